@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "util/Platform.h"
+#include "util/RDFStoreException.h"
+
+TEST(RDFStoreExceptionTest, PrintsOneLineWithoutCauses) {
+    const RDFStoreException exception("a/F.cpp", 12, "Something failed.");
+    std::ostringstream stream;
+    stream << exception;
+    EXPECT_EQ("RDFStoreException: Something failed. (file: a/F.cpp; line: 12)\n", stream.str());
+    EXPECT_EQ(stream.str(), exception.toString());
+}
+
+TEST(RDFStoreExceptionTest, PrintsCausesDepthFirstWithIndentation) {
+    const RDFStoreException inner("i", 3, "Inner.");
+    const RDFStoreException first("f", 2, "First.", {inner});
+    const RDFStoreException second("s", 4, "Second.");
+    const RDFStoreException top("t", 1, "Top.", {first, second});
+    EXPECT_EQ(
+        "RDFStoreException: Top. (file: t; line: 1)\n"
+        "    RDFStoreException: First. (file: f; line: 2)\n"
+        "        RDFStoreException: Inner. (file: i; line: 3)\n"
+        "    RDFStoreException: Second. (file: s; line: 4)\n",
+        top.toString());
+}
+
+TEST(RDFStoreExceptionTest, CopiesTheWholeTreeOfCauses) {
+    RDFStoreException copy("x", 1, "X.");
+    {
+        const RDFStoreException original("t", 1, "Top.", {RDFStoreException("c", 2, "Cause.", {RDFStoreException("d", 3, "Deep.")})});
+        copy = original;
+    }
+    ASSERT_EQ(1u, copy.getCauses().size());
+    ASSERT_EQ(1u, copy.getCauses()[0].getCauses().size());
+    EXPECT_EQ("Deep.", copy.getCauses()[0].getCauses()[0].getMessage());
+}
+
+TEST(RDFStoreExceptionTest, MacroRecordsFileRelativeToSourceTreeAndLine) {
+    try {
+        THROW_RDF_STORE_EXCEPTION("Value '", 42, "' is bad.");
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Value '42' is bad.", exception.getMessage());
+        EXPECT_EQ("tests/util/ExceptionAndPlatformTest.cpp", exception.getFile());
+        EXPECT_GT(exception.getLine(), 0);
+        return;
+    }
+    FAIL();
+}
+
+namespace {
+
+// A locale that groups digits and uses a decimal comma, as many do.
+struct GroupingNumpunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+}
+
+TEST(RDFStoreExceptionTest, MessageNumbersIgnoreTheGlobalLocale) {
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new GroupingNumpunct));
+    const std::string message = buildMessage(1234567, " ", 1.5);
+    const std::string printed = RDFStoreException("f", 123456, "M.").toString();
+    std::locale::global(previous);
+    EXPECT_EQ("1234567 1.5", message);
+    EXPECT_EQ("RDFStoreException: M. (file: f; line: 123456)\n", printed);
+}
+
+TEST(PlatformTest, AbsoluteFileNames) {
+    const struct { const char* name; bool absolute; } cases[] = {
+        {"", false}, {"/a", true}, {"\\a", true}, {"C:\\a", true}, {"C:x", true},
+        {"C:", false}, {"1:\\a", false}, {"ab", false}, {"a/b", false},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(testCase.absolute, isAbsoluteFileName(testCase.name)) << "'" << testCase.name << "'";
+}
+
+TEST(PlatformTest, VersionAndMachineFacts) {
+    EXPECT_EQ("93", getZarvoVersion());
+    EXPECT_GT(getVMPageSize(), 0u);
+    EXPECT_EQ(getVMPageSize(), getAllocationGranularity());
+    EXPECT_GE(getTotalPhysicalMemorySize(), getVMPageSize());
+    EXPECT_FALSE(getCurrentDateTime().empty());
+}
+
+TEST(PlatformTest, AlignedAllocationOfZeroBytes) {
+    void* block = alignedNewThrowing(0, 8);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % 8);
+    ::free(block);
+    block = alignedNewNonthrowing(0, 64);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % 64);
+    ::free(block);
+}
+
+TEST(PlatformTest, DirectoryFilesListsRegularVisibleFilesOnly) {
+    char pattern[] = "/tmp/zarvo-dir-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string directory = std::string(pattern) + "/";
+    std::ofstream(directory + "a.ttl") << "x";
+    std::ofstream(directory + ".hidden") << "x";
+    ASSERT_EQ(0, ::system(("mkdir " + directory + "sub").c_str()));
+    std::vector<std::string> files{"stale"};
+    getDirectoryFiles(directory, files);
+    EXPECT_EQ(std::vector<std::string>{directory + "a.ttl"}, files);
+    getDirectoryFiles(directory + "missing/", files);
+    EXPECT_TRUE(files.empty());
+    ASSERT_EQ(0, ::system(("rm -rf " + directory).c_str()));
+}

@@ -1,0 +1,37 @@
+#include "util/RDFStoreException.h"
+
+RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message) :
+    m_file(std::move(file)),
+    m_line(line),
+    m_message(std::move(message)),
+    m_causes()
+{
+}
+
+RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message, const std::vector<RDFStoreException>& causes) :
+    m_file(std::move(file)),
+    m_line(line),
+    m_message(std::move(message)),
+    m_causes(causes)
+{
+}
+
+std::string RDFStoreException::toString() const {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream << *this;
+    return stream.str();
+}
+
+void printException(std::ostream& output, const RDFStoreException& exception, size_t indentation) {
+    for (size_t index = 0; index < indentation; ++index)
+        output << ' ';
+    output << "RDFStoreException: " << exception.getMessage() << " (file: " << exception.getFile() << "; line: " << std::to_string(exception.getLine()) << ")" << std::endl;
+    for (const RDFStoreException& cause : exception.getCauses())
+        printException(output, cause, indentation + 4);
+}
+
+std::ostream& operator<<(std::ostream& output, const RDFStoreException& exception) {
+    printException(output, exception, 0);
+    return output;
+}
