@@ -1,0 +1,623 @@
+// Opening files by name: open modes, compressed files through their
+// commands, and the errors of both.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "util/File.h"
+#include "util/FileDescriptorInputStream.h"
+#include "util/FileDescriptorOutputStream.h"
+#include "util/RDFStoreException.h"
+
+// A fresh directory per test, removed afterwards with everything in it.
+class FileTestDirectory : public ::testing::Test {
+
+protected:
+
+    void SetUp() override {
+        char pattern[] = "/tmp/zarvo-file-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+    }
+
+    void TearDown() override {
+        if (!m_directory.empty()) {
+            const std::string command = "rm -rf '" + m_directory + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+        }
+    }
+
+    std::string path(const std::string& name) const {
+        return m_directory + "/" + name;
+    }
+
+    static void writeFileBytes(const std::string& fileName, const std::string& bytes) {
+        std::ofstream output(fileName, std::ios::binary | std::ios::trunc);
+        output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(output.good());
+    }
+
+    static std::string readFileBytes(const std::string& fileName) {
+        std::ifstream input(fileName, std::ios::binary);
+        std::ostringstream contents;
+        contents << input.rdbuf();
+        return contents.str();
+    }
+
+    static bool exists(const std::string& fileName) {
+        return ::access(fileName.c_str(), F_OK) == 0;
+    }
+
+    // Writes the bytes through a File opened for writing only, then closes
+    // it, so that the command of a piped file has finished.
+    static void writeThroughFile(const std::string& fileName, const std::string& bytes) {
+        File file;
+        file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(file);
+        output.writeChunked(bytes.data(), bytes.size());
+        file.close();
+    }
+
+    // Reads a File opened for reading only to the end of its input.
+    static std::string readThroughFile(const std::string& fileName) {
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::string contents;
+        char buffer[65536];
+        size_t bytesRead;
+        while ((bytesRead = input.read(buffer, sizeof(buffer))) != 0)
+            contents.append(buffer, bytesRead);
+        file.close();
+        return contents;
+    }
+
+    // Binary, partly compressible test data of the given size.
+    static std::string makeData(size_t size) {
+        std::string data(size, '\0');
+        uint32_t state = 12345;
+        for (size_t index = 0; index < size; ++index) {
+            state = state * 1103515245u + 12345u;
+            data[index] = (index % 3 == 0 ? static_cast<char>(state >> 24) : static_cast<char>('a' + index % 7));
+        }
+        return data;
+    }
+
+public:
+
+    static std::string messageOf(const std::function<void()>& action) {
+        try {
+            action();
+        }
+        catch (const RDFStoreException& exception) {
+            return exception.getMessage();
+        }
+        return "no exception";
+    }
+
+protected:
+
+    std::string m_directory;
+
+};
+
+// ------------------------------------------------------------------------
+// Choosing between plain and piped files
+
+TEST(FileExtensionTest, ExtensionIsLookedUpExactlyAfterTheLastDot) {
+    struct Case { const char* fileName; const char* extension; };
+    const Case cases[] = {
+        { "data.ttl.gz", "gz" },
+        { "archive.zip", "zip" },
+        { "x.bz2", "bz2" },
+        { "x.Z", "Z" },
+        { "/a/b.c/x.gz", "gz" },
+        { ".gz", "gz" },
+        { "x.z", nullptr },         // case-sensitive
+        { "x.GZ", nullptr },
+        { "x.gz.ttl", nullptr },    // only the last extension counts
+        { "dir.gz/file", nullptr }, // a '/' follows the '.'
+        { "file.", nullptr },       // empty extension
+        { "file", nullptr },
+        { "", nullptr },
+    };
+    for (const Case& testCase : cases) {
+        const std::string fileName(testCase.fileName);
+        const File::CommandsForExtension* commands = File::getCommandsForExtension(fileName.data(), fileName.data() + fileName.size());
+        if (testCase.extension == nullptr)
+            EXPECT_EQ(commands, nullptr) << fileName;
+        else {
+            ASSERT_NE(commands, nullptr) << fileName;
+            EXPECT_STREQ(commands->extension, testCase.extension) << fileName;
+        }
+    }
+}
+
+TEST_F(FileTestDirectory, ReadAndWriteAtOnceOpensACompressedNameAsAPlainFile) {
+    const std::string fileName = path("data.gz");
+    File file;
+    file.open(fileName, File::CREATE_OR_TRUNCATE, true, true, false, false);
+    EXPECT_FALSE(file.isPiped());
+    FileDescriptorOutputStream output(file);
+    output.writeString("plain");
+    file.close();
+    // The bytes are stored as they were written, not compressed.
+    EXPECT_EQ(readFileBytes(fileName), std::string("\x05\0\0\0\0\0\0\0plain", 13));
+}
+
+TEST_F(FileTestDirectory, NamesWithoutATableExtensionAreOpenedAsPlainFiles) {
+    ASSERT_EQ(::mkdir(path("dir.gz").c_str(), 0775), 0);
+    for (const char* name : { "dir.gz/file", "file.", "file.txt" }) {
+        writeThroughFile(path(name), "text");
+        EXPECT_EQ(readFileBytes(path(name)), "text") << name;
+        File file;
+        file.open(path(name), File::OPEN_EXISTING, true, false, false, false);
+        EXPECT_FALSE(file.isPiped()) << name;
+        struct stat status;
+        ASSERT_EQ(::fstat(file.getFileDescriptor(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
+    }
+}
+
+// ------------------------------------------------------------------------
+// Compressed files
+
+struct CompressionCase {
+    const char* extension;
+    std::string magic;     // how the tool's output starts
+};
+
+static const CompressionCase s_compressionCases[] = {
+    { "gz", std::string("\x1f\x8b", 2) },
+    { "bz2", "BZh" },
+    { "zip", "PK\x03\x04" },
+    { "Z", std::string("\x1f\x9d", 2) },
+};
+
+TEST_F(FileTestDirectory, EveryCompressionCommandRoundTrips) {
+    const std::string data = makeData(3 * 1024 * 1024 + 17);
+    for (const CompressionCase& compression : s_compressionCases) {
+        const std::string fileName = path(std::string("data.") + compression.extension);
+        {
+            File file;
+            file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
+            EXPECT_TRUE(file.isPiped());
+            struct stat status;
+            ASSERT_EQ(::fstat(file.getFileDescriptor(), &status), 0);
+            EXPECT_TRUE(S_ISFIFO(status.st_mode));
+            FileDescriptorOutputStream output(file);
+            output.writeChunked(data.data(), data.size());
+            output.flush();
+            file.close();
+        }
+        const std::string stored = readFileBytes(fileName);
+        EXPECT_EQ(stored.compare(0, compression.magic.size(), compression.magic), 0) << compression.extension;
+        EXPECT_NE(stored.size(), data.size()) << compression.extension;
+        EXPECT_TRUE(readThroughFile(fileName) == data) << compression.extension;
+    }
+}
+
+TEST_F(FileTestDirectory, TruncatingWriteReplacesAnExistingArchive) {
+    for (const CompressionCase& compression : s_compressionCases) {
+        const std::string fileName = path(std::string("again.") + compression.extension);
+        EXPECT_EQ(messageOf([&]() {
+            writeThroughFile(fileName, "the first contents, which are longer");
+            writeThroughFile(fileName, "second");
+        }), "no exception") << compression.extension;
+        // zip would otherwise have added an entry to the old archive.
+        EXPECT_EQ(readThroughFile(fileName), "second") << compression.extension;
+    }
+}
+
+TEST_F(FileTestDirectory, StreamsOfTheSameFileCanBeRebuilt) {
+    // Saving through one stream object and loading through another, as the
+    // save and load commands do with formatted store files.
+    const std::string fileName = path("store.gz");
+    {
+        File file;
+        file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(file);
+        output.writeString("DataStore-Formatted");
+        output.writeValue<uint64_t>(42);
+        file.close();
+    }
+    File file;
+    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+    EXPECT_TRUE(file.isSequentialAccess());
+    FileDescriptorInputStream input(file);
+    EXPECT_TRUE(input.checkNextString("DataStore-Formatted"));
+    EXPECT_EQ(input.readValue<uint64_t>(), 42u);
+    uint8_t extra;
+    EXPECT_EQ(input.read(&extra, 1), 0u);
+    file.close();
+}
+
+TEST_F(FileTestDirectory, CorruptArchivesAreErrorsNotShortInput) {
+    for (const CompressionCase& compression : s_compressionCases) {
+        const std::string fileName = path(std::string("garbage.") + compression.extension);
+        writeFileBytes(fileName, "this is not what the command expects\n");
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        const std::string message = messageOf([&]() {
+            char buffer[4096];
+            while (input.read(buffer, sizeof(buffer)) != 0) {
+            }
+        });
+        EXPECT_EQ(message.find("The command '"), 0u) << compression.extension << ": " << message;
+        EXPECT_NE(message.find("' for the piped file '" + fileName + "' failed with exit status "), std::string::npos) << message;
+        // The failure stays reported: also by close.
+        EXPECT_THROW(file.close(), RDFStoreException) << compression.extension;
+        EXPECT_FALSE(file.isOpen());
+    }
+}
+
+TEST_F(FileTestDirectory, TruncatedArchivesAreErrors) {
+    // The ".Z" format has no end marker, so a cut in it cannot be noticed.
+    const std::string data = makeData(1024 * 1024);
+    for (const char* extension : { "gz", "bz2", "zip" }) {
+        const std::string fileName = path(std::string("cut.") + extension);
+        writeThroughFile(fileName, data);
+        const std::string stored = readFileBytes(fileName);
+        writeFileBytes(fileName, stored.substr(0, stored.size() / 2));
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::vector<char> buffer(data.size());
+        // What looks like the whole input ends early with the command's error.
+        EXPECT_THROW(input.readChunked(buffer.data(), buffer.size()), RDFStoreException) << extension;
+    }
+}
+
+TEST_F(FileTestDirectory, MissingArchivesCannotBeOpened) {
+    for (const CompressionCase& compression : s_compressionCases) {
+        const std::string fileName = path(std::string("missing.") + compression.extension);
+        File file;
+        EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2") << compression.extension;
+        EXPECT_FALSE(file.isOpen());
+    }
+}
+
+TEST_F(FileTestDirectory, AMissingZipArchiveIsNotMatchedAsAPattern) {
+    writeThroughFile(path("a1.zip"), "other archive");
+    // unzip would read 'a1.zip' for the pattern 'a?.zip'.
+    const std::string fileName = path("a?.zip");
+    File file;
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2");
+}
+
+TEST_F(FileTestDirectory, AFailedCompressionOnSaveIsReportedByClose) {
+    // zip cannot create its archive in a directory that does not exist; the
+    // pipe accepts the data all the same until the command ends.
+    const std::string fileName = path("no-such-directory/data.zip");
+    File file;
+    file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
+    FileDescriptorOutputStream output(file);
+    const std::string data = makeData(16);
+    output.writeChunked(data.data(), data.size());
+    const std::string message = messageOf([&]() { file.close(); });
+    EXPECT_EQ(message.find("The command 'zip' for the piped file '" + fileName + "' failed with exit status "), 0u) << message;
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(exists(fileName));
+}
+
+TEST_F(FileTestDirectory, ACommandThatDiesWhileWritingIsAnErrorNotASignal) {
+    // Writing much more than a pipe holds to a command that has failed
+    // breaks the pipe; that must be an exception, not the end of the process.
+    const std::string fileName = path("no-such-directory/big.zip");
+    File file;
+    file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
+    FileDescriptorOutputStream output(file);
+    const std::string data = makeData(8 * 1024 * 1024);
+    EXPECT_THROW({
+        for (int round = 0; round < 4; ++round)
+            output.writeChunked(data.data(), data.size());
+        file.close();
+    }, RDFStoreException);
+}
+
+TEST_F(FileTestDirectory, AFileNameStartingWithADashIsNeverAnOption) {
+    char workingDirectory[PATH_MAX];
+    ASSERT_NE(::getcwd(workingDirectory, sizeof(workingDirectory)), nullptr);
+    ASSERT_EQ(::chdir(m_directory.c_str()), 0);
+    const std::string data = makeData(10000);
+    for (const CompressionCase& compression : s_compressionCases) {
+        const std::string fileName = std::string("-d.") + compression.extension;
+        writeThroughFile(fileName, data);
+        EXPECT_TRUE(exists(fileName)) << fileName;
+        EXPECT_TRUE(readThroughFile(fileName) == data) << fileName;
+    }
+    writeThroughFile("-plain", "text");
+    EXPECT_EQ(readFileBytes("-plain"), "text");
+    ASSERT_EQ(::chdir(workingDirectory), 0);
+    // Nothing but the named files was made.
+    std::vector<std::string> expected = { "-d.Z", "-d.bz2", "-d.gz", "-d.zip", "-plain" };
+    const std::string listing = m_directory + "/listing.txt";
+    ASSERT_EQ(std::system(("ls -A '" + m_directory + "' > '" + listing + "'").c_str()), 0);
+    std::istringstream names(readFileBytes(listing));
+    std::vector<std::string> found;
+    for (std::string name; std::getline(names, name);)
+        if (name != "listing.txt")
+            found.push_back(name);
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(FileTestDirectory, CommandsAreNotTakenFromTheCallersPath) {
+    // A 'gzip' early on PATH would run if the commands were searched there.
+    const std::string fakeDirectory = path("bin");
+    ASSERT_EQ(::mkdir(fakeDirectory.c_str(), 0775), 0);
+    const std::string marker = path("fake-gzip-ran");
+    for (const char* tool : { "gzip", "gunzip" }) {
+        const std::string fake = fakeDirectory + "/" + tool;
+        writeFileBytes(fake, "#!/bin/sh\ntouch '" + marker + "'\nexit 0\n");
+        ASSERT_EQ(::chmod(fake.c_str(), 0775), 0);
+    }
+    const char* oldPath = ::getenv("PATH");
+    const std::string savedPath = (oldPath == nullptr ? "" : oldPath);
+    ASSERT_EQ(::setenv("PATH", (fakeDirectory + ":" + savedPath).c_str(), 1), 0);
+    const std::string fileName = path("data.gz");
+    std::string readBack;
+    EXPECT_NO_THROW({
+        writeThroughFile(fileName, "real data");
+        readBack = readThroughFile(fileName);
+    });
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(readBack, "real data");
+    EXPECT_EQ(readFileBytes(fileName).compare(0, 2, std::string("\x1f\x8b", 2)), 0);
+}
+
+TEST_F(FileTestDirectory, PipesAreCloseOnExecAndFilesCanBeOpenAtOnce) {
+    // Two commands running together: neither may hold the other's pipe,
+    // or closing the first would never end its command.
+    File first;
+    File second;
+    first.open(path("first.gz"), File::CREATE_OR_TRUNCATE, false, true, false, false);
+    second.open(path("second.bz2"), File::CREATE_OR_TRUNCATE, false, true, false, false);
+    for (const File* file : { &first, &second }) {
+        const int flags = ::fcntl(file->getFileDescriptor(), F_GETFD);
+        ASSERT_NE(flags, -1);
+        EXPECT_NE(flags & FD_CLOEXEC, 0);
+    }
+    FileDescriptorOutputStream firstOutput(first);
+    FileDescriptorOutputStream secondOutput(second);
+    firstOutput.writeString("first");
+    secondOutput.writeString("second");
+    first.close();
+    second.close();
+    File firstInput;
+    File secondInput;
+    firstInput.open(path("first.gz"), File::OPEN_EXISTING, true, false, true, false);
+    secondInput.open(path("second.bz2"), File::OPEN_EXISTING, true, false, true, false);
+    FileDescriptorInputStream firstStream(firstInput);
+    FileDescriptorInputStream secondStream(secondInput);
+    std::string text;
+    secondStream.readString(text, 100);
+    EXPECT_EQ(text, "second");
+    firstStream.readString(text, 100);
+    EXPECT_EQ(text, "first");
+}
+
+TEST_F(FileTestDirectory, AbandoningAPipedReaderEarlyIsQuiet) {
+    const std::string data = makeData(4 * 1024 * 1024);
+    writeThroughFile(path("large.gz"), data);
+    for (int round = 0; round < 3; ++round) {
+        File file;
+        file.open(path("large.gz"), File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        char buffer[100];
+        input.readChunked(buffer, sizeof(buffer));
+        EXPECT_EQ(std::string(buffer, sizeof(buffer)), data.substr(0, sizeof(buffer)));
+        // Otherwise the destructor closes it.
+        if (round == 0) {
+            EXPECT_NO_THROW(file.close());
+        }
+    }
+}
+
+TEST_F(FileTestDirectory, RewindOnAPipeIsAnIOError) {
+    writeThroughFile(path("r.gz"), "abc");
+    File file;
+    file.open(path("r.gz"), File::OPEN_EXISTING, true, false, true, false);
+    FileDescriptorInputStream input(file);
+    EXPECT_EQ(messageOf([&]() { input.rewind(); }), "I/O error 29");
+}
+
+// ------------------------------------------------------------------------
+// Refusals of piped files
+
+TEST_F(FileTestDirectory, PipedFilesRefuseModesThatCannotWork) {
+    struct Case {
+        File::OpenMode openMode;
+        bool read;
+        bool fileExists;
+        bool deleteOnClose;
+        const char* message;
+    };
+    const Case cases[] = {
+        { File::OPEN_EXISTING, true, true, true, "Piped files cannot be opened with 'deleteOnClose' set." },
+        { File::CREATE_OR_TRUNCATE, false, false, true, "Piped files cannot be opened with 'deleteOnClose' set." },
+        { File::CREATE_NEW, true, true, false, "Piped files cannot be opened with truncation for reading." },
+        { File::CREATE_OR_TRUNCATE, true, true, false, "Piped files cannot be opened with truncation for reading." },
+        { File::TRUNCATE_EXISTING, true, true, false, "Piped files cannot be opened with truncation for reading." },
+        { File::OPEN_OR_CREATE, true, true, false, "Open or create new mode is not supproted for piped files." },
+        { File::OPEN_OR_CREATE, false, true, false, "Open or create new mode is not supproted for piped files." },
+        { File::OPEN_EXISTING, false, true, false, "Piped files cannot be opened for wiritng without truncating them." },
+        { File::CREATE_NEW, false, true, false, "Piped file already exists." },
+        { File::TRUNCATE_EXISTING, false, false, false, "Piped file does not exist." },
+    };
+    const std::string fileName = path("x.gz");
+    const std::string plainName = path("plain");
+    writeFileBytes(plainName, "plain");
+    for (const Case& testCase : cases) {
+        if (testCase.fileExists)
+            writeFileBytes(fileName, "existing");
+        else
+            ::unlink(fileName.c_str());
+        File file;
+        // A descriptor held before the call is closed by it.
+        file.open(plainName, File::OPEN_EXISTING, true, false, false, false);
+        const int oldDescriptor = file.getFileDescriptor();
+        EXPECT_EQ(messageOf([&]() { file.open(fileName, testCase.openMode, testCase.read, !testCase.read, false, testCase.deleteOnClose); }), testCase.message);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(::fcntl(oldDescriptor, F_GETFD), -1);
+        // A refused open leaves an existing file alone.
+        if (testCase.fileExists) {
+            EXPECT_EQ(readFileBytes(fileName), "existing") << testCase.message;
+        }
+    }
+}
+
+TEST_F(FileTestDirectory, PipedWritersCreateOrReplaceAsTheModeSays) {
+    // CREATE_NEW of a missing file and TRUNCATE_EXISTING of an existing one work.
+    const std::string fileName = path("m.bz2");
+    {
+        File file;
+        file.open(fileName, File::CREATE_NEW, false, true, false, false);
+        FileDescriptorOutputStream(file).writeString("new");
+        file.close();
+    }
+    {
+        File file;
+        file.open(fileName, File::TRUNCATE_EXISTING, false, true, false, false);
+        FileDescriptorOutputStream(file).writeString("replaced");
+        file.close();
+    }
+    File file;
+    file.open(fileName, File::OPEN_EXISTING, true, false, false, false);
+    std::string text;
+    FileDescriptorInputStream(file).readString(text, 100);
+    EXPECT_EQ(text, "replaced");
+}
+
+// ------------------------------------------------------------------------
+// Plain files
+
+TEST_F(FileTestDirectory, OpenModesOfPlainFiles) {
+    struct Case {
+        File::OpenMode openMode;
+        bool fileExists;
+        int errorNumber;            // 0 when the open succeeds
+        const char* contentsAfter;  // null when the file must not exist
+    };
+    const Case cases[] = {
+        { File::CREATE_NEW, false, 0, "" },
+        { File::CREATE_NEW, true, EEXIST, "old" },
+        { File::CREATE_OR_TRUNCATE, false, 0, "" },
+        { File::CREATE_OR_TRUNCATE, true, 0, "" },
+        { File::OPEN_EXISTING, false, ENOENT, nullptr },
+        { File::OPEN_EXISTING, true, 0, "old" },
+        { File::OPEN_OR_CREATE, false, 0, "" },
+        { File::OPEN_OR_CREATE, true, 0, "old" },
+        { File::TRUNCATE_EXISTING, false, ENOENT, nullptr },
+        { File::TRUNCATE_EXISTING, true, 0, "" },
+    };
+    const std::string fileName = path("plain.dat");
+    for (const Case& testCase : cases) {
+        ::unlink(fileName.c_str());
+        if (testCase.fileExists)
+            writeFileBytes(fileName, "old");
+        File file;
+        const std::string message = messageOf([&]() { file.open(fileName, testCase.openMode, true, true, false, false); });
+        const std::string caseName = "mode " + std::to_string(testCase.openMode) + (testCase.fileExists ? ", exists" : ", missing");
+        if (testCase.errorNumber == 0) {
+            EXPECT_EQ(message, "no exception") << caseName;
+            EXPECT_TRUE(file.isOpen()) << caseName;
+            EXPECT_TRUE(file.isOpenForReading() && file.isOpenForWriting()) << caseName;
+        }
+        else {
+            EXPECT_EQ(message, "Cannot open file '" + fileName + "'; error " + std::to_string(testCase.errorNumber)) << caseName;
+            EXPECT_FALSE(file.isOpen()) << caseName;
+        }
+        file.close();
+        if (testCase.contentsAfter == nullptr)
+            EXPECT_FALSE(exists(fileName)) << caseName;
+        else
+            EXPECT_EQ(readFileBytes(fileName), testCase.contentsAfter) << caseName;
+    }
+}
+
+TEST_F(FileTestDirectory, AccessFlagsDecideWhatTheDescriptorAllows) {
+    const std::string fileName = path("access.dat");
+    writeFileBytes(fileName, "abc");
+    File file;
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, false, false, false, false); }), "Either read or write mode should be specified.");
+    EXPECT_FALSE(file.isOpen());
+    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+    EXPECT_TRUE(file.isOpenForReading());
+    EXPECT_FALSE(file.isOpenForWriting());
+    EXPECT_TRUE(file.isSequentialAccess());
+    EXPECT_EQ(::fcntl(file.getFileDescriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(::fcntl(file.getFileDescriptor(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(messageOf([&]() { FileDescriptorOutputStream(file).writeString("x"); }), "I/O error 9");
+    file.open(fileName, File::OPEN_EXISTING, false, true, false, false);
+    EXPECT_EQ(::fcntl(file.getFileDescriptor(), F_GETFL) & O_ACCMODE, O_WRONLY);
+    EXPECT_FALSE(file.isSequentialAccess());
+}
+
+TEST_F(FileTestDirectory, NewFilesGetPermissions0664UnderTheUmask) {
+    const mode_t oldMask = ::umask(0002);
+    File file;
+    file.open(path("new.dat"), File::CREATE_NEW, false, true, false, false);
+    ::umask(oldMask);
+    struct stat status;
+    ASSERT_EQ(::fstat(file.getFileDescriptor(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0664u);
+}
+
+TEST_F(FileTestDirectory, DeleteOnCloseRemovesTheNameAtOnce) {
+    const std::string fileName = path("temporary.dat");
+    File file;
+    file.open(fileName, File::CREATE_NEW, true, true, false, true);
+    EXPECT_FALSE(exists(fileName));
+    FileDescriptorOutputStream output(file);
+    output.writeString("still here");
+    FileDescriptorInputStream input(file);
+    input.rewind();
+    std::string text;
+    input.readString(text, 100);
+    EXPECT_EQ(text, "still here");
+}
+
+TEST(FileDeleteOnCloseTest, ANameThatCannotBeUnlinkedClosesAndThrows) {
+    // Entries of /proc can be opened but never removed.
+    File file;
+    const std::string message = FileTestDirectory::messageOf([&]() { file.open("/proc/self/status", File::OPEN_EXISTING, true, false, false, true); });
+    EXPECT_EQ(message.find("Cannot ensure that file '/proc/self/status' is deleted once it is closed; error "), 0u) << message;
+    EXPECT_FALSE(file.isOpen());
+}
+
+TEST_F(FileTestDirectory, ANameWithANulByteIsRefused) {
+    const std::string fileName = path("a") + std::string("\0b", 2);
+    writeFileBytes(path("a"), "a");
+    File file;
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + fileName + "'; error 22");
+    EXPECT_FALSE(file.isOpen());
+}
+
+TEST(FileReportErrorTest, ReportsErrno) {
+    errno = ENOSPC;
+    try {
+        File::reportError();
+        FAIL();
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ(exception.getMessage(), "I/O error 28");
+    }
+}

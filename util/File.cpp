@@ -1,0 +1,473 @@
+#include "util/File.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "util/RDFStoreException.h"
+#include "util/Thread.h"
+
+const File::CommandsForExtension File::s_commandsForExtensions[File::NUMBER_OF_COMMANDS_FOR_EXTENSIONS] = {
+    { "zip", "unzip -p $", "zip -q $ -" },
+    { "gz",  "gunzip",     "gzip" },
+    { "bz2", "bunzip2",    "bzip2" },
+    { "Z",   "uncompress", "compress" }
+};
+
+// ------------------------------------------------------------------------
+// ChildProcessReaper
+
+// Collects a command whose reader gave up before the end of its input: once
+// the pipe is closed the command fails on its next write and ends. It runs
+// on its own auto-cleanup thread and touches nothing but the process ID.
+class ChildProcessReaper : public Thread {
+
+public:
+
+    explicit ChildProcessReaper(pid_t childProcessID) noexcept :
+        Thread(true),
+        m_childProcessID(childProcessID)
+    {
+    }
+
+    // The status is of no interest: nobody reads the rest of the output.
+    void run() override {
+        waitForChild(m_childProcessID);
+    }
+
+    // Starts a reaper; when no thread can be had, reaps on the caller's.
+    static void reap(pid_t childProcessID) noexcept {
+        try {
+            // An auto-cleanup thread deletes itself, also when it cannot start.
+            (new ChildProcessReaper(childProcessID))->start();
+        }
+        catch (...) {
+            // No thread: the command ends soon after its pipe closed, so
+            // waiting here costs little and leaves no zombie behind.
+            waitForChild(childProcessID);
+        }
+    }
+
+private:
+
+    static void waitForChild(pid_t childProcessID) noexcept {
+        int status;
+        while (::waitpid(childProcessID, &status, 0) == -1 && errno == EINTR) {
+        }
+    }
+
+    const pid_t m_childProcessID;   // immutable after construction
+
+};
+
+// ------------------------------------------------------------------------
+// Helpers for spawning the commands
+
+// The commands are taken from these directories only, never from the
+// caller's PATH, so that no other program of the same name can stand in.
+static const char* const s_commandDirectories[] = { "/usr/bin/", "/bin/" };
+
+// The whole environment of a command. The gunzip and uncompress scripts
+// find gzip through PATH, so PATH is given, and only the fixed directories.
+static char s_commandPath[] = "PATH=/usr/bin:/bin";
+static char* s_commandEnvironment[] = { s_commandPath, nullptr };
+
+// A writer whose command has died must see EPIPE from write, not be ended
+// by SIGPIPE. A disposition that the host process chose is left alone.
+static void ignoreBrokenPipeSignals() noexcept {
+    static std::once_flag s_once;
+    std::call_once(s_once, []() {
+        struct sigaction current;
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL && (current.sa_flags & SA_SIGINFO) == 0) {
+            struct sigaction ignore;
+            std::memset(&ignore, 0, sizeof(ignore));
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+}
+
+// Keeps a descriptor off 0, 1 and 2, so that placing the command's standard
+// streams cannot overwrite another descriptor the command still needs.
+static bool moveAboveStandardStreams(int& fileDescriptor) noexcept {
+    if (fileDescriptor > 2)
+        return true;
+    const int moved = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 3);
+    if (moved == -1)
+        return false;
+    ::close(fileDescriptor);
+    fileDescriptor = moved;
+    return true;
+}
+
+static void closeIfOpen(int& fileDescriptor) noexcept {
+    if (fileDescriptor != -1) {
+        ::close(fileDescriptor);
+        fileDescriptor = -1;
+    }
+}
+
+static std::string findCommand(const std::string& commandName) {
+    if (commandName.find('/') == std::string::npos)
+        for (const char* directory : s_commandDirectories) {
+            std::string path(directory);
+            path.append(commandName);
+            if (::access(path.c_str(), X_OK) == 0)
+                return path;
+        }
+    return std::string();
+}
+
+// Exit statuses that mean the command did all of its work. gzip (behind
+// gunzip and uncompress too) and compress report a mere warning with 2, as
+// when compress's output is larger than its input; unzip's 1, in contrast,
+// can mean skipped entries, that is, missing data.
+static bool isSuccessfulExitStatus(const std::string& commandName, int exitStatus) noexcept {
+    if (exitStatus == 0)
+        return true;
+    return exitStatus == 2 && (commandName == "gzip" || commandName == "gunzip" || commandName == "compress" || commandName == "uncompress");
+}
+
+static bool pathExists(const std::string& fileName) noexcept {
+    return ::access(fileName.c_str(), F_OK) == 0;
+}
+
+[[noreturn]] static void throwCannotOpen(const std::string& fileName, int errorNumber) {
+    THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; error ", errorNumber);
+}
+
+// ------------------------------------------------------------------------
+// FileDescriptor
+
+FileDescriptor::~FileDescriptor() {
+    if (m_fileDescriptor != -1)
+        ::close(m_fileDescriptor);
+}
+
+// ------------------------------------------------------------------------
+// File
+
+File::File() noexcept :
+    m_read(false),
+    m_write(false),
+    m_sequentialAccess(false),
+    m_pipeState(NOT_PIPED),
+    m_childProcessID(-1),
+    m_waitStatus(0),
+    m_waitError(0)
+{
+}
+
+File::~File() {
+    // The failure of a command cannot be reported from here; writers that
+    // need to know call close().
+    closeDescriptor();
+}
+
+const File::CommandsForExtension* File::getCommandsForExtension(const char* fileNameBegin, const char* fileNameEnd) noexcept {
+    const char* dot = fileNameEnd;
+    while (dot != fileNameBegin && *(dot - 1) != '.' && *(dot - 1) != '/')
+        --dot;
+    if (dot == fileNameBegin || *(dot - 1) != '.')
+        return nullptr;
+    const size_t extensionLength = static_cast<size_t>(fileNameEnd - dot);
+    for (const CommandsForExtension& commands : s_commandsForExtensions)
+        if (std::strlen(commands.extension) == extensionLength && std::memcmp(commands.extension, dot, extensionLength) == 0)
+            return &commands;
+    return nullptr;
+}
+
+void File::open(const std::string& fileName, OpenMode openMode, bool read, bool write, bool sequentialAccess, bool deleteOnClose) {
+    const char* fileNameBegin = fileName.data();
+    const char* fileNameEnd = fileNameBegin + fileName.size();
+    const CommandsForExtension* commandsForExtension = (read != write ? getCommandsForExtension(fileNameBegin, fileNameEnd) : nullptr);
+    open(commandsForExtension, fileNameBegin, fileNameEnd, openMode, read, write, sequentialAccess, deleteOnClose);
+}
+
+void File::open(const CommandsForExtension* commandsForExtension, const char* fileNameBegin, const char* fileNameEnd, OpenMode openMode, bool read, bool write, bool sequentialAccess, bool deleteOnClose) {
+    // Reopening gives up the old file: a failure of its command is not
+    // reported here.
+    closeDescriptor();
+    resetPipeState();
+    const std::string fileName(fileNameBegin, fileNameEnd);
+    // The system would stop at a NUL and open some other file.
+    if (fileName.find('\0') != std::string::npos)
+        throwCannotOpen(fileName, EINVAL);
+    if (commandsForExtension != nullptr && read != write)
+        openPipedFile(*commandsForExtension, fileName, openMode, read, deleteOnClose);
+    else
+        openPlainFile(fileName, openMode, read, write, deleteOnClose);
+    m_read = read;
+    m_write = write;
+    m_sequentialAccess = sequentialAccess;
+}
+
+void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool read, bool write, bool deleteOnClose) {
+    int flags;
+    if (read && write)
+        flags = O_RDWR;
+    else if (read)
+        flags = O_RDONLY;
+    else if (write)
+        flags = O_WRONLY;
+    else
+        THROW_RDF_STORE_EXCEPTION("Either read or write mode should be specified.");
+    flags |= O_CLOEXEC;
+    switch (openMode) {
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_OR_TRUNCATE:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_OR_CREATE:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags |= O_TRUNC;
+        break;
+    }
+    const int fileDescriptor = ::open(fileName.c_str(), flags, 0664);
+    if (fileDescriptor == -1)
+        throwCannotOpen(fileName, errno);
+    if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
+        const int errorNumber = errno;
+        ::close(fileDescriptor);
+        THROW_RDF_STORE_EXCEPTION("Cannot ensure that file '", fileName, "' is deleted once it is closed; error ", errorNumber);
+    }
+    m_fileDescriptor = fileDescriptor;
+}
+
+void File::openPipedFile(const CommandsForExtension& commandsForExtension, const std::string& fileName, OpenMode openMode, bool read, bool deleteOnClose) {
+    if (deleteOnClose)
+        THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened with 'deleteOnClose' set.");
+    if (read) {
+        switch (openMode) {
+        case CREATE_NEW:
+        case CREATE_OR_TRUNCATE:
+        case TRUNCATE_EXISTING:
+            THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened with truncation for reading.");
+        case OPEN_EXISTING:
+            break;
+        case OPEN_OR_CREATE:
+            THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
+        }
+    }
+    else {
+        bool removeExisting = false;
+        switch (openMode) {
+        case CREATE_NEW:
+            if (pathExists(fileName))
+                THROW_RDF_STORE_EXCEPTION("Piped file already exists.");
+            break;
+        case CREATE_OR_TRUNCATE:
+            removeExisting = true;
+            break;
+        case OPEN_EXISTING:
+            THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened for wiritng without truncating them.");
+        case OPEN_OR_CREATE:
+            THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
+        case TRUNCATE_EXISTING:
+            if (!pathExists(fileName))
+                THROW_RDF_STORE_EXCEPTION("Piped file does not exist.");
+            removeExisting = true;
+            break;
+        }
+        // zip adds to an archive that is still there, so an old one must go
+        // rather than mix its entries into the new file.
+        if (removeExisting && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
+            throwCannotOpen(fileName, errno);
+        ignoreBrokenPipeSignals();
+    }
+
+    // A name that starts with '-' would be taken for an option.
+    const std::string fileNameArgument = (!fileName.empty() && fileName[0] == '-' ? "./" + fileName : fileName);
+    std::vector<std::string> arguments;
+    bool fileNameIsArgument = false;
+    for (const char* current = (read ? commandsForExtension.readingCommand : commandsForExtension.writingCommand); *current != '\0';) {
+        if (*current == ' ') {
+            ++current;
+            continue;
+        }
+        const char* argumentEnd = current;
+        while (*argumentEnd != '\0' && *argumentEnd != ' ')
+            ++argumentEnd;
+        std::string argument(current, argumentEnd);
+        if (argument == "$") {
+            argument = fileNameArgument;
+            fileNameIsArgument = true;
+        }
+        arguments.push_back(std::move(argument));
+        current = argumentEnd;
+    }
+    const std::string commandPath = findCommand(arguments[0]);
+
+    // Every descriptor is close-on-exec, so commands spawned by other
+    // threads never hold a pipe end open; only the placed copies survive.
+    int pipeDescriptors[2];
+    if (::pipe2(pipeDescriptors, O_CLOEXEC) != 0)
+        THROW_RDF_STORE_EXCEPTION("Cannot create a pipe.");
+    int ownEnd = pipeDescriptors[read ? 0 : 1];
+    int childEnd = pipeDescriptors[read ? 1 : 0];
+    int fileDescriptor = -1;
+    if (!moveAboveStandardStreams(ownEnd) || !moveAboveStandardStreams(childEnd)) {
+        closeIfOpen(ownEnd);
+        closeIfOpen(childEnd);
+        THROW_RDF_STORE_EXCEPTION("Cannot create a pipe.");
+    }
+    if (fileNameIsArgument) {
+        // unzip, given a name that does not exist, reads whatever archives
+        // match it as a wildcard pattern; a missing archive must be an error.
+        if (read) {
+            const int probe = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+            if (probe == -1) {
+                const int errorNumber = errno;
+                closeIfOpen(ownEnd);
+                closeIfOpen(childEnd);
+                throwCannotOpen(fileName, errorNumber);
+            }
+            ::close(probe);
+        }
+    }
+    else {
+        // The file is opened here, so that its name never reaches the command.
+        fileDescriptor = (read ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
+        if (fileDescriptor == -1 || !moveAboveStandardStreams(fileDescriptor)) {
+            const int errorNumber = errno;
+            closeIfOpen(fileDescriptor);
+            closeIfOpen(ownEnd);
+            closeIfOpen(childEnd);
+            throwCannotOpen(fileName, errorNumber);
+        }
+    }
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fileActions;
+    posix_spawnattr_t attributes;
+    int spawnResult = ::posix_spawn_file_actions_init(&fileActions);
+    if (spawnResult == 0) {
+        if (::posix_spawnattr_init(&attributes) == 0) {
+            // The command gets default signal handling whatever this process
+            // ignores or blocks, so a reader that gives up ends it.
+            sigset_t defaultSignals;
+            sigemptyset(&defaultSignals);
+            sigaddset(&defaultSignals, SIGPIPE);
+            sigset_t noSignals;
+            sigemptyset(&noSignals);
+            ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+            ::posix_spawnattr_setsigmask(&attributes, &noSignals);
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+            const int childStream = (read ? STDOUT_FILENO : STDIN_FILENO);
+            const int fileStream = (read ? STDIN_FILENO : STDOUT_FILENO);
+            spawnResult = ::posix_spawn_file_actions_adddup2(&fileActions, childEnd, childStream);
+            if (spawnResult == 0 && fileDescriptor != -1)
+                spawnResult = ::posix_spawn_file_actions_adddup2(&fileActions, fileDescriptor, fileStream);
+            if (spawnResult == 0) {
+                if (commandPath.empty())
+                    spawnResult = ENOENT;
+                else {
+                    pid_t childProcessID;
+                    spawnResult = ::posix_spawn(&childProcessID, commandPath.c_str(), &fileActions, &attributes, argv.data(), s_commandEnvironment);
+                    if (spawnResult == 0)
+                        m_childProcessID = childProcessID;
+                }
+            }
+            ::posix_spawnattr_destroy(&attributes);
+        }
+        else
+            spawnResult = ENOMEM;
+        ::posix_spawn_file_actions_destroy(&fileActions);
+    }
+    closeIfOpen(fileDescriptor);
+    closeIfOpen(childEnd);
+    if (spawnResult != 0) {
+        closeIfOpen(ownEnd);
+        THROW_RDF_STORE_EXCEPTION("An error occurred while spawining a process: ", spawnResult);
+    }
+    m_fileDescriptor = ownEnd;
+    m_pipeState = COMMAND_RUNNING;
+    m_commandName = arguments[0];
+    m_fileName = fileName;
+}
+
+void File::close() {
+    closeDescriptor();
+    const bool failed = (m_pipeState == COMMAND_FAILED);
+    const std::string failure = (failed ? getCommandFailure() : std::string());
+    resetPipeState();
+    if (failed)
+        THROW_RDF_STORE_EXCEPTION(failure);
+}
+
+void File::closeDescriptor() noexcept {
+    if (m_fileDescriptor != -1) {
+        ::close(m_fileDescriptor);
+        m_fileDescriptor = -1;
+    }
+    if (m_pipeState == COMMAND_RUNNING) {
+        if (m_write)
+            // The command sees the end of its input; the file is complete
+            // only once it has finished.
+            waitForCommand();
+        else {
+            ChildProcessReaper::reap(m_childProcessID);
+            m_childProcessID = -1;
+            m_pipeState = NOT_PIPED;
+        }
+    }
+    m_read = false;
+    m_write = false;
+    m_sequentialAccess = false;
+}
+
+void File::resetPipeState() noexcept {
+    m_pipeState = NOT_PIPED;
+    m_childProcessID = -1;
+    m_waitStatus = 0;
+    m_waitError = 0;
+    m_commandName.clear();
+    m_fileName.clear();
+}
+
+void File::waitForCommand() noexcept {
+    int status = 0;
+    pid_t result;
+    while ((result = ::waitpid(m_childProcessID, &status, 0)) == -1 && errno == EINTR) {
+    }
+    m_waitError = (result == -1 ? errno : 0);
+    m_waitStatus = status;
+    m_pipeState = (result != -1 && WIFEXITED(status) && isSuccessfulExitStatus(m_commandName, WEXITSTATUS(status)) ? COMMAND_SUCCEEDED : COMMAND_FAILED);
+    m_childProcessID = -1;
+}
+
+std::string File::getCommandFailure() const {
+    if (m_waitError != 0)
+        return buildMessage("Cannot obtain the exit status of the command '", m_commandName, "' for the piped file '", m_fileName, "'; error ", m_waitError);
+    else if (WIFSIGNALED(m_waitStatus))
+        return buildMessage("The command '", m_commandName, "' for the piped file '", m_fileName, "' was ended by signal ", WTERMSIG(m_waitStatus), ".");
+    else
+        return buildMessage("The command '", m_commandName, "' for the piped file '", m_fileName, "' failed with exit status ", WEXITSTATUS(m_waitStatus), ".");
+}
+
+void File::checkPipedCommand() {
+    if (m_pipeState == COMMAND_RUNNING)
+        waitForCommand();
+    if (m_pipeState == COMMAND_FAILED)
+        THROW_RDF_STORE_EXCEPTION(getCommandFailure());
+}
+
+void File::reportError() {
+    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+}

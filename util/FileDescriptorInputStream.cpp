@@ -1,0 +1,38 @@
+#include "util/FileDescriptorInputStream.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "util/RDFStoreException.h"
+
+FileDescriptorInputStream::FileDescriptorInputStream(File& file) noexcept :
+    m_fileDescriptor(file.getFileDescriptor()),
+    m_file(&file)
+{
+}
+
+FileDescriptorInputStream::FileDescriptorInputStream(const FileDescriptor& fileDescriptor) noexcept :
+    m_fileDescriptor(fileDescriptor.getFileDescriptor()),
+    m_file(nullptr)
+{
+}
+
+void FileDescriptorInputStream::rewind() {
+    if (::lseek(m_fileDescriptor, 0, SEEK_SET) == -1)
+        reportError();
+}
+
+size_t FileDescriptorInputStream::read(void* data, size_t numberOfBytes) {
+    ssize_t result;
+    while ((result = ::read(m_fileDescriptor, data, numberOfBytes)) == -1 && errno == EINTR) {
+    }
+    if (result == -1)
+        reportError();
+    if (result == 0 && m_file != nullptr)
+        m_file->checkPipedCommand();
+    return static_cast<size_t>(result);
+}
+
+void FileDescriptorInputStream::reportError() {
+    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+}

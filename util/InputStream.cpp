@@ -1,0 +1,13 @@
+#include "util/InputStream.h"
+
+void InputStream::reportPrematureEndOfFile() {
+    THROW_RDF_STORE_EXCEPTION("Premature end of file.");
+}
+
+void InputStream::reportInvalidMemoryRegion() {
+    THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load the memory region.");
+}
+
+void InputStream::reportNotEnoughMemoryForMemoryRegion() {
+    THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
+}

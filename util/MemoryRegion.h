@@ -1,0 +1,226 @@
+#ifndef ZARVO_UTIL_MEMORYREGION_H
+#define ZARVO_UTIL_MEMORYREGION_H
+
+// MemoryRegion<T>: an array of T that reserves the address space of its
+// largest size once and then only moves two marks, end (items up to it may
+// be used) and begin (items below it have been given back). Items never
+// move, so a pointer into a region stays valid for the region's life.
+// Items never written read as zero bytes.
+//
+// The items in [begin, end) are charged against the region's MemoryManager;
+// growth beyond the budget or beyond the reservation returns false and
+// changes nothing.
+//
+// Threading: ensureEndAtLeast and ensureBeginAtLeast may be called by any
+// number of threads at once (atomic additions on the manager, compare-and-
+// swap on the marks). initialize, deinitialize, saving and loading must not
+// run concurrently with any other use. Readers must not touch items at or
+// above an end they have not seen, nor below begin.
+//
+// Ownership: the region owns its reservation; the manager is borrowed and
+// must outlive the region.
+
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <sys/mman.h>
+
+#include "util/MemoryManager.h"
+#include "util/Platform.h"
+#include "util/Unmovable.h"
+
+template<typename T>
+class MemoryRegion : private Unmovable {
+
+public:
+
+    ZARVO_ALIGNED_ALLOCATION(8)
+
+    // The region is uninitialised. The end moves in commit steps of
+    // 2^pagesPerCommitStepLog2 pages (one page by default).
+    explicit MemoryRegion(MemoryManager& memoryManager, uint8_t pagesPerCommitStepLog2 = 0) noexcept;
+
+    // Gives the reservation and its charge back.
+    ~MemoryRegion() { deinitialize(); }
+
+    // (Re)creates the reservation for maximumNumberOfItems items; begin and
+    // end are 0 and nothing is charged. Returns false, leaving the region
+    // uninitialised, when the request is 0 items, does not fit the address
+    // space, or cannot be mapped. With reserveSwap the mapping is committed
+    // by the system at once (used only for memory that must never fault in
+    // lazily); otherwise swap is not reserved.
+    [[nodiscard]] bool initialize(size_t maximumNumberOfItems, bool reserveSwap = false);
+
+    // Unmaps what is left of the reservation and gives (end - begin) items'
+    // bytes back to the budget. Nothing when uninitialised.
+    void deinitialize() noexcept;
+
+    // Returns true iff end >= newEnd afterwards; false when newEnd exceeds
+    // the reservation or the budget, leaving region and budget unchanged.
+    [[nodiscard]] bool ensureEndAtLeast(size_t newEnd) noexcept {
+        const size_t observedEnd = m_end.load(std::memory_order_acquire);
+        if (observedEnd >= newEnd)
+            return true;
+        return doEnsureEndAtLeast(observedEnd, newEnd);
+    }
+
+    // The slow path of ensureEndAtLeast: the end moves to newEnd rounded up
+    // to a whole commit step, capped at the reservation.
+    [[nodiscard]] bool doEnsureEndAtLeast(size_t observedEnd, size_t newEnd) noexcept;
+
+    // Gives back the items below newBegin. Requires: newBegin <= end.
+    void ensureBeginAtLeast(size_t newBegin) noexcept {
+        const size_t observedBegin = m_begin.load(std::memory_order_acquire);
+        if (observedBegin < newBegin)
+            doEnsureBeginAtLeast(observedBegin, newBegin);
+    }
+
+    // The slow path of ensureBeginAtLeast: credits the budget and unmaps the
+    // whole pages that now lie below begin. Requires: newBegin <= end.
+    void doEnsureBeginAtLeast(size_t observedBegin, size_t newBegin) noexcept;
+
+    bool isInitialized() const noexcept { return m_data != nullptr; }
+
+    // Null while uninitialised.
+    T* getData() noexcept { return m_data; }
+
+    const T* getData() const noexcept { return m_data; }
+
+    T& operator[](size_t index) noexcept { return m_data[index]; }
+
+    const T& operator[](size_t index) const noexcept { return m_data[index]; }
+
+    size_t getBegin() const noexcept { return m_begin.load(std::memory_order_acquire); }
+
+    size_t getEnd() const noexcept { return m_end.load(std::memory_order_acquire); }
+
+    size_t getMaximumNumberOfItems() const noexcept { return m_maximumNumberOfItems; }
+
+    MemoryManager& getMemoryManager() const noexcept { return *m_memoryManager; }
+
+private:
+
+    T* m_data;                              // set by initialize/deinitialize only
+    std::atomic<size_t> m_begin;            // grows by compare-and-swap
+    std::atomic<size_t> m_end;              // grows by compare-and-swap
+    size_t m_maximumNumberOfItems;          // set by initialize/deinitialize only
+    MemoryManager* const m_memoryManager;   // immutable after construction
+    const uint8_t m_pageShift;              // log2 of the commit step in bytes; immutable
+
+};
+
+// ------------------------------------------------------------------------
+// Out-of-line parts.
+
+inline uint8_t getVMPageSizeLog2() noexcept {
+    uint8_t shift = 0;
+    for (size_t size = getVMPageSize(); size > 1; size >>= 1)
+        ++shift;
+    return shift;
+}
+
+template<typename T>
+MemoryRegion<T>::MemoryRegion(MemoryManager& memoryManager, uint8_t pagesPerCommitStepLog2) noexcept :
+    m_data(nullptr),
+    m_begin(0),
+    m_end(0),
+    m_maximumNumberOfItems(0),
+    m_memoryManager(&memoryManager),
+    m_pageShift(static_cast<uint8_t>(getVMPageSizeLog2() + pagesPerCommitStepLog2))
+{
+}
+
+template<typename T>
+bool MemoryRegion<T>::initialize(size_t maximumNumberOfItems, bool reserveSwap) {
+    deinitialize();
+    // The bound keeps the byte size and the rounding of the end within 64 bits.
+    if (maximumNumberOfItems == 0 || maximumNumberOfItems > (SIZE_MAX >> 1) / sizeof(T))
+        return false;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveSwap ? 0 : MAP_NORESERVE);
+    void* mapping = ::mmap(nullptr, maximumNumberOfItems * sizeof(T), PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    m_data = static_cast<T*>(mapping);
+    m_begin.store(0, std::memory_order_relaxed);
+    m_end.store(0, std::memory_order_relaxed);
+    m_maximumNumberOfItems = maximumNumberOfItems;
+    return true;
+}
+
+template<typename T>
+void MemoryRegion<T>::deinitialize() noexcept {
+    if (m_data == nullptr)
+        return;
+    const size_t begin = m_begin.load(std::memory_order_relaxed);
+    const size_t end = m_end.load(std::memory_order_relaxed);
+    const size_t pageSize = getVMPageSize();
+    // The pages wholly below begin are already unmapped.
+    const size_t firstByte = (begin * sizeof(T)) & ~(pageSize - 1);
+    const size_t lastByte = m_maximumNumberOfItems * sizeof(T);
+    if (firstByte < lastByte)
+        ::munmap(reinterpret_cast<uint8_t*>(m_data) + firstByte, lastByte - firstByte);
+    m_memoryManager->release((end - begin) * sizeof(T));
+    m_data = nullptr;
+    m_begin.store(0, std::memory_order_relaxed);
+    m_end.store(0, std::memory_order_relaxed);
+    m_maximumNumberOfItems = 0;
+}
+
+template<typename T>
+[[gnu::noinline]] bool MemoryRegion<T>::doEnsureEndAtLeast(size_t observedEnd, size_t newEnd) noexcept {
+    if (newEnd > m_maximumNumberOfItems)
+        return false;
+    // A caller's view of the end may be stale; starting from the latest end
+    // avoids charging (and so refusing) more than the growth really needs.
+    size_t expectedEnd = m_end.load(std::memory_order_acquire);
+    if (expectedEnd < observedEnd)
+        expectedEnd = observedEnd;
+    if (expectedEnd >= newEnd)
+        return true;
+    const size_t stepMask = (static_cast<size_t>(1) << m_pageShift) - 1;
+    size_t targetEnd = (((newEnd * sizeof(T)) + stepMask) & ~stepMask) / sizeof(T);
+    if (targetEnd > m_maximumNumberOfItems)
+        targetEnd = m_maximumNumberOfItems;
+    const size_t startEnd = expectedEnd;
+    const uint64_t charge = static_cast<uint64_t>(targetEnd - startEnd) * sizeof(T);
+    if (!m_memoryManager->tryCharge(charge))
+        return false;
+    while (!m_end.compare_exchange_weak(expectedEnd, targetEnd, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (expectedEnd >= targetEnd) {
+            // Another thread grew the region far enough and paid for it.
+            m_memoryManager->release(charge);
+            return true;
+        }
+    }
+    // Another thread had already paid for [startEnd, expectedEnd).
+    if (expectedEnd > startEnd)
+        m_memoryManager->release(static_cast<uint64_t>(expectedEnd - startEnd) * sizeof(T));
+    return true;
+}
+
+template<typename T>
+[[gnu::noinline]] void MemoryRegion<T>::doEnsureBeginAtLeast(size_t observedBegin, size_t newBegin) noexcept {
+    assert(newBegin <= m_end.load(std::memory_order_relaxed));
+    size_t expectedBegin = observedBegin;
+    if (expectedBegin >= newBegin)
+        return;
+    while (!m_begin.compare_exchange_weak(expectedBegin, newBegin, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (expectedBegin >= newBegin)
+            return;
+    }
+    m_memoryManager->release(static_cast<uint64_t>(newBegin - expectedBegin) * sizeof(T));
+    const size_t pageSize = getVMPageSize();
+    const size_t fromByte = (expectedBegin * sizeof(T)) & ~(pageSize - 1);
+    const size_t toByte = (newBegin * sizeof(T)) & ~(pageSize - 1);
+    if (fromByte < toByte)
+        ::munmap(reinterpret_cast<uint8_t*>(m_data) + fromByte, toByte - fromByte);
+}
+
+// The item types of the system are instantiated once, in MemoryRegion.cpp.
+extern template class MemoryRegion<uint8_t>;
+extern template class MemoryRegion<uint16_t>;
+extern template class MemoryRegion<uint32_t>;
+extern template class MemoryRegion<uint64_t>;
+
+#endif // ZARVO_UTIL_MEMORYREGION_H

@@ -1,0 +1,3 @@
+#include "util/Mutex.h"
+
+Mutex s_outputMutex;

@@ -1,0 +1,123 @@
+#ifndef ZARVO_UTIL_PREFIXES_H
+#define ZARVO_UTIL_PREFIXES_H
+
+// A table of prefix names (each with its final ':', such as "rdf:") bound to
+// IRIs, with which IRIs are abbreviated for people and abbreviations are
+// expanded when read. Names follow the Turtle grammar: a name is PN_PREFIX
+// followed by ':', and an abbreviated local name is written to match PN_LOCAL.
+//
+// A table is not synchronised: one thread at a time may use it, and threads
+// that parse in parallel each take their own copy. The two process-wide
+// tables are built before main and only read afterwards; they must not be
+// read from other units' static initialisers. No operation throws on bad
+// input: invalid names are refused by result, and IRIs that cannot be
+// abbreviated are written between angle brackets.
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+class Prefixes {
+
+public:
+
+    // Selects the constructor that declares the standard prefixes.
+    struct StandardPrefixesTag {
+    };
+
+    // Result codes of decodeAbbreviatedIRI.
+    static constexpr int DECODE_OK = 0;
+    static constexpr int DECODE_NO_COLON = 1;
+    static constexpr int DECODE_PREFIX_NOT_BOUND = 2;
+
+    // The standard prefixes ("rdf:", "rdfs:", "owl:", "xsd:", "swrl:",
+    // "swrlb:", "swrlx:", "ruleml:").
+    static const Prefixes s_defaultPrefixes;
+
+    // No bindings: IRIs print in full.
+    static const Prefixes s_emptyPrefixes;
+
+    Prefixes() = default;
+
+    explicit Prefixes(StandardPrefixesTag);
+
+    // Binds the eight standard prefixes, replacing existing bindings of those names.
+    void declareStandardPrefixes();
+
+    // Returns false and leaves the table unchanged when the name is not valid;
+    // otherwise binds the name, replacing any old IRI, and returns true.
+    [[nodiscard]] bool declarePrefix(const std::string& prefixName, const std::string& prefixIRI);
+
+    // Returns true iff the name is PN_PREFIX (possibly empty) followed by ':',
+    // read as UTF-8; a malformed UTF-8 sequence makes the name invalid.
+    static bool isValidPrefixName(const std::string& prefixName);
+
+    bool prefixExists(const std::string& prefixName) const {
+        return m_prefixIRIsByPrefixNames.find(prefixName) != m_prefixIRIsByPrefixNames.end();
+    }
+
+    // Returns true iff the name is bound, and then copies its IRI into
+    // prefixIRI; otherwise prefixIRI is unchanged.
+    bool getPrefixIRI(const std::string& prefixName, std::string& prefixIRI) const;
+
+    // The bindings in byte order of their names.
+    const std::map<std::string, std::string>& getPrefixIRIsByPrefixNames() const noexcept {
+        return m_prefixIRIsByPrefixNames;
+    }
+
+    void clear() noexcept {
+        m_prefixIRIsByPrefixNames.clear();
+    }
+
+    // Binds here every valid binding of the other table, replacing; bindings
+    // only here stay.
+    void loadFrom(const Prefixes& other);
+
+    // Sets text to the abbreviation of the IRI by the first binding, in name
+    // order, whose IRI is a proper prefix of it and whose rest can be written
+    // as a local name, and returns true. When no binding fits, sets text to
+    // the IRI between angle brackets, with the bytes not allowed there
+    // written as \u00XX, and returns false.
+    bool encodeIRI(const std::string& iri, std::string& text) const;
+
+    std::string encodeIRI(const std::string& iri) const {
+        std::string text;
+        encodeIRI(iri, text);
+        return text;
+    }
+
+    // Expands prefix:local in place: the IRI bound to the text up to and
+    // including its first ':', then the rest with each backslash removed and
+    // the character after it kept. Returns DECODE_OK, or DECODE_NO_COLON or
+    // DECODE_PREFIX_NOT_BOUND with the text unchanged.
+    int decodeAbbreviatedIRI(std::string& text) const;
+
+    // The same, writing the result into iri; for the two failure codes iri
+    // becomes a copy of the text.
+    int decodeAbbreviatedIRI(const std::string& text, std::string& iri) const;
+
+    // "<...>" gives the bytes between the brackets unchanged; any other text
+    // is expanded as an abbreviation, and comes back unchanged when it
+    // cannot be.
+    void decodeIRI(const std::string& text, std::string& iri) const;
+
+    std::string decodeIRI(const std::string& text) const {
+        std::string iri;
+        decodeIRI(text, iri);
+        return iri;
+    }
+
+    // Binds the first unbound name of a1:, a2:, ... to the namespace of the
+    // IRI (up to its last '#', else its last '/'), unless the IRI has no
+    // namespace, some name is already bound to it, or the table holds
+    // maximumNumberOfPrefixes or more bindings.
+    void createAutomaticPrefix(const std::string& iri, size_t maximumNumberOfPrefixes);
+
+private:
+
+    // Name (with its ':') to IRI, in byte order of the names.
+    std::map<std::string, std::string> m_prefixIRIsByPrefixNames;
+
+};
+
+#endif // ZARVO_UTIL_PREFIXES_H

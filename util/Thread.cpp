@@ -1,0 +1,61 @@
+#include "util/Thread.h"
+
+#include "util/RDFStoreException.h"
+
+Thread::Thread() noexcept :
+    Thread(false)
+{
+}
+
+Thread::Thread(bool autoCleanup) noexcept :
+    m_wasStarted(false),
+    m_threadHandle(),
+    m_autoCleanup(autoCleanup)
+{
+}
+
+Thread::~Thread() {
+}
+
+void Thread::start() {
+    if (m_wasStarted)
+        return;
+    if (m_autoCleanup) {
+        // The new thread may delete this object before pthread_create
+        // returns, so nothing of the object is written after creation and
+        // the handle lives on this stack. Nobody joins it, so it is detached.
+        m_wasStarted = true;
+        pthread_attr_t attributes;
+        ::pthread_attr_init(&attributes);
+        ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t handle;
+        const int result = ::pthread_create(&handle, &attributes, &Thread::threadEntry, this);
+        ::pthread_attr_destroy(&attributes);
+        if (result != 0) {
+            delete this;
+            THROW_RDF_STORE_EXCEPTION("Cannot start an auto-cleanup thread.");
+        }
+    }
+    else {
+        const int result = ::pthread_create(&m_threadHandle, nullptr, &Thread::threadEntry, this);
+        // A thread that did not start would leave its share of the work
+        // undone while the caller goes on as if it had been done.
+        if (result != 0)
+            THROW_RDF_STORE_EXCEPTION("Cannot start a thread (error code ", result, ").");
+        m_wasStarted = true;
+    }
+}
+
+void Thread::join() {
+    if (m_wasStarted)
+        ::pthread_join(m_threadHandle, nullptr);
+}
+
+void* Thread::threadEntry(void* thread) {
+    Thread* const self = static_cast<Thread*>(thread);
+    const bool autoCleanup = self->m_autoCleanup;
+    self->run();
+    if (autoCleanup)
+        delete self;
+    return nullptr;
+}

@@ -1,0 +1,55 @@
+#ifndef ZARVO_UTIL_THREAD_H
+#define ZARVO_UTIL_THREAD_H
+
+// An abstract system thread: subclasses supply run. A thread is started at
+// most once and joined by its creator at most once; the destructor neither
+// joins nor stops it.
+//
+// An auto-cleanup thread deletes itself (through the virtual destructor)
+// when run returns; it is never joined, and once start has been called its
+// creator must not touch the object again.
+//
+// run must not let an exception escape: nothing catches it on the thread.
+//
+// Threading: start, join and wasStarted are called by the creator only.
+
+#include <pthread.h>
+
+#include "util/Unmovable.h"
+
+class Thread : private Unmovable {
+
+public:
+
+    Thread() noexcept;
+
+    explicit Thread(bool autoCleanup) noexcept;
+
+    virtual ~Thread();
+
+    virtual void run() = 0;
+
+    virtual bool wasStarted() const noexcept { return m_wasStarted; }
+
+    // Starts the system thread; nothing when already started. When the
+    // system refuses the thread, throws RDFStoreException: for an
+    // auto-cleanup thread "Cannot start an auto-cleanup thread." after the
+    // object has been deleted; for any other thread "Cannot start a
+    // thread (error code <n>)." with wasStarted still false.
+    virtual void start();
+
+    // Waits until a started thread ends; returns at once for a thread that
+    // was never started. Must not be called on an auto-cleanup thread.
+    virtual void join();
+
+private:
+
+    static void* threadEntry(void* thread);
+
+    bool m_wasStarted;            // written by start only
+    pthread_t m_threadHandle;     // valid once m_wasStarted is set (not for auto-cleanup threads)
+    const bool m_autoCleanup;     // immutable after construction
+
+};
+
+#endif // ZARVO_UTIL_THREAD_H
