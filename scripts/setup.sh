@@ -28,6 +28,10 @@ cmake --build build -j "$jobs"
 case "${1:-run}" in
     test)
         ctest --test-dir build --output-on-failure -j "$jobs"
+        # The concurrent tables once more under ThreadSanitizer.
+        cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZARVO_SANITIZER=thread
+        cmake --build build-tsan -j "$jobs" --target tsan_tests
+        ctest --test-dir build-tsan --output-on-failure -L tsan
         ;;
     run)
         ./build/CppZarvo -shelld examples/family/start
