@@ -1,0 +1,46 @@
+#include "util/SequentialHashTable.h"
+
+uint64_t getHashTableBucketCount(uint64_t capacity, double share) noexcept {
+    // Beyond this no array can be reserved; the cap keeps the doubling below
+    // from overflowing.
+    constexpr uint64_t LARGEST_BUCKET_COUNT = static_cast<uint64_t>(1) << 62;
+    constexpr double LARGEST = static_cast<double>(LARGEST_BUCKET_COUNT);
+    const double expectedEntries = share * static_cast<double>(capacity);
+    uint64_t leastBucketCount = LARGEST_BUCKET_COUNT;
+    if (expectedEntries < LARGEST) {
+        const double neededBuckets = static_cast<double>(static_cast<uint64_t>(expectedEntries)) / HASH_TABLE_LOAD_FACTOR;
+        if (neededBuckets < LARGEST)
+            leastBucketCount = static_cast<uint64_t>(neededBuckets) + 1;
+    }
+    uint64_t bucketCount = HASH_TABLE_MINIMUM_BUCKET_COUNT;
+    while (bucketCount < leastBucketCount)
+        bucketCount <<= 1;
+    return bucketCount;
+}
+
+bool isValidHashTableBucketCount(uint64_t bucketCount, size_t bucketSize) noexcept {
+    return bucketCount != 0 && (bucketCount & (bucketCount - 1)) == 0 && bucketCount <= (SIZE_MAX >> 1) / bucketSize;
+}
+
+bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uint64_t bucketCount, size_t bucketSize) {
+    region.deinitialize();
+    // The saved form of a MemoryRegion, read here rather than through
+    // InputStream::loadMemoryRegion so that a header that cannot be a whole
+    // bucket array is refused before anything is reserved or read.
+    const uint64_t maximumNumberOfItems = input.readValue<uint64_t>();
+    const uint64_t begin = input.readValue<uint64_t>();
+    const uint64_t end = input.readValue<uint64_t>();
+    const uint64_t size = bucketCount * bucketSize;
+    if (maximumNumberOfItems != size || begin != 0 || end != size)
+        return false;
+    if (!region.initialize(static_cast<size_t>(size)) || !region.ensureEndAtLeast(static_cast<size_t>(size))) {
+        region.deinitialize();
+        THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
+    }
+    input.readChunked(region.getData(), static_cast<size_t>(size));
+    return true;
+}
+
+void reportHashTableFull(const char* message) {
+    THROW_RDF_STORE_EXCEPTION(message);
+}

@@ -1,0 +1,422 @@
+#ifndef ZARVO_UTIL_SEQUENTIALHASHTABLE_H
+#define ZARVO_UTIL_SEQUENTIALHASHTABLE_H
+
+// SequentialHashTable<Policy>: the single-threaded open-addressing hash
+// table. One contiguous array of fixed-width buckets, a power of two of
+// them, probed linearly from the key's home bucket (hash AND mask) and
+// wrapping from the last bucket to the first; the array doubles when an
+// insertion finds more than trunc(buckets x 0.7) entries. The table knows
+// nothing of what a bucket means: the policy does.
+//
+// Policy concept (what the owner supplies):
+//   static constexpr size_t BUCKET_SIZE;          // bytes per bucket
+//   bool isEmpty(const uint8_t* bucket) const;    // true iff the key word is 0
+//   uint64_t getBucketHashCode(const uint8_t* bucket) const;
+//       // the hash of a stored entry, equal to the hash of the key that
+//       // made it; used when the array doubles and when entries are removed
+//   uint64_t getHashCode(const Key& key) const;   // for every Key the owner uses
+//   bool isMatch(const uint8_t* bucket, const Key& key) const;  // bucket not empty
+//   const char* getTableFullMessage() const;      // e.g. "The hash table for strings is full."
+// Member functions may be static. A new entry is written by the owner
+// (findOrInsert's makeEntry), which creates what the entry refers to first
+// and writes the bucket last.
+//
+// The hash of every dictionary policy is part of the store file format:
+// buckets are saved raw and probed with the same hash after loading.
+//
+// Threading: none. One thread at a time uses a table. Lookups (find) never
+// write to the table, so several threads may look up at once while no
+// thread inserts, removes, initialises or loads.
+//
+// Ownership: the table owns its bucket array (charged to the MemoryManager
+// given at construction, which must outlive the table) and its policy.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "util/InputStream.h"
+#include "util/MemoryManager.h"
+#include "util/MemoryRegion.h"
+#include "util/OutputStream.h"
+#include "util/RDFStoreException.h"
+#include "util/Unmovable.h"
+
+// Every table doubles when it holds more than this share of its buckets.
+static constexpr double HASH_TABLE_LOAD_FACTOR = 0.7;
+
+// The number of buckets that tables start with, and the least number that
+// getHashTableBucketCount gives.
+static constexpr uint64_t HASH_TABLE_MINIMUM_BUCKET_COUNT = 32768;
+
+// The number of buckets of a table sized from a capacity: max(32768, the
+// smallest power of two that is at least trunc(trunc(share x capacity) /
+// 0.7) + 1), all arithmetic in doubles truncated to u64. The result is
+// capped at 2^62, which no reservation can satisfy.
+uint64_t getHashTableBucketCount(uint64_t capacity, double share) noexcept;
+
+// trunc(bucketCount x loadFactor), the number of entries above which a
+// table doubles.
+inline uint64_t getHashTableMaximumElementCount(uint64_t bucketCount, double loadFactor) noexcept {
+    return static_cast<uint64_t>(static_cast<double>(bucketCount) * loadFactor);
+}
+
+// Returns true iff a table may have that many buckets of that size: a
+// non-zero power of two whose array fits a MemoryRegion.
+bool isValidHashTableBucketCount(uint64_t bucketCount, size_t bucketSize) noexcept;
+
+// Reads a bucket array in the saved form of a MemoryRegion into the region,
+// which is released first. Returns false, having read only the region's
+// header and reserved nothing, unless the saved region holds exactly
+// bucketCount x bucketSize bytes from begin 0 (a whole bucket array).
+// Throws "Not enough memory to load the memory region." when the array
+// cannot be reserved or charged, and the stream's errors.
+// Requires: isValidHashTableBucketCount(bucketCount, bucketSize).
+[[nodiscard]] bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uint64_t bucketCount, size_t bucketSize);
+
+[[noreturn]] void reportHashTableFull(const char* message);
+
+template<class Policy>
+class SequentialHashTable : private Unmovable {
+
+public:
+
+    static constexpr size_t BUCKET_SIZE = Policy::BUCKET_SIZE;
+
+    static_assert(BUCKET_SIZE > 0, "A bucket holds at least one byte.");
+
+    // Section tag, written in store files: do not change.
+    static constexpr const char* TAG = "SequentialHashTable";
+
+    struct InsertResult {
+        uint8_t* bucket;    // the entry's bucket
+        bool inserted;      // true iff findOrInsert made the entry
+    };
+
+    // A table without an array: 0 buckets, 0 entries, threshold 0, the
+    // resize-failed flag clear. It must be initialised or loaded before it
+    // is used; until then lookups find nothing and insertions fail with the
+    // full message.
+    template<typename... PolicyArguments>
+    explicit SequentialHashTable(MemoryManager& memoryManager, PolicyArguments&&... policyArguments);
+
+    // Empties the table and gives it a fresh array of bucketCount buckets,
+    // committed whole; the previous array is released first. The
+    // resize-failed flag keeps its value. Returns false, leaving the table
+    // without an array, when bucketCount is not a power of two or the array
+    // cannot be reserved or charged; the owner reports its own message.
+    [[nodiscard]] bool initialize(uint64_t bucketCount);
+
+    // Returns the bucket holding the key, or null. Never changes the table.
+    template<typename Key>
+    const uint8_t* find(const Key& key) const;
+
+    // As above; the owner may update the entry in place, keeping its key.
+    template<typename Key>
+    uint8_t* find(const Key& key) { return const_cast<uint8_t*>(std::as_const(*this).find(key)); }
+
+    // Returns the bucket holding the key; when there is none, calls
+    // makeEntry(bucket) with the empty bucket where the probe ended, counts
+    // the new entry and returns that bucket. The array doubles first when
+    // the table holds more than its maximum element count. Throws the
+    // policy's full message when every bucket is used, changing nothing.
+    // When makeEntry throws, the bucket is left empty, the count unchanged,
+    // and the exception propagates.
+    template<typename Key, typename MakeEntry>
+    InsertResult findOrInsert(const Key& key, MakeEntry&& makeEntry);
+
+    // Removes the entry in the bucket and moves the entries after it back
+    // so that every remaining entry stays reachable from its home bucket.
+    // Requires: the bucket is a non-empty bucket of this table.
+    void removeBucket(uint8_t* bucket);
+
+    // Doubles the array, moving every entry to its place in the new one.
+    // Does nothing when the resize-failed flag is set; sets it, keeping the
+    // table as it is, when the new array cannot be reserved or charged.
+    void handleResizeNeeded();
+
+    // Writes the table's section.
+    void save(OutputStream& output) const;
+
+    // Replaces the table by the section that save wrote. A section that is
+    // not a consistent SequentialHashTable section fails with "Invalid input
+    // file: cannot load SequentialHashTable."; the stream's and the region's
+    // errors pass on. After any failure the table is empty and usable again
+    // (initialised with its previous number of buckets, or 32768 when it had
+    // none, and the flag clear), unless even that array cannot be had.
+    void load(InputStream& input);
+
+    uint8_t* getBuckets() noexcept { return m_buckets; }
+
+    const uint8_t* getBuckets() const noexcept { return m_buckets; }
+
+    const uint8_t* getBucketsEnd() const noexcept { return m_bucketsEnd; }
+
+    uint64_t getBucketCount() const noexcept { return m_bucketCount; }
+
+    uint64_t getBucketMask() const noexcept { return m_bucketMask; }
+
+    uint64_t getElementCount() const noexcept { return m_elementCount; }
+
+    double getLoadFactor() const noexcept { return m_loadFactor; }
+
+    // trunc(buckets x load factor): the table doubles above it.
+    uint64_t getMaximumElementCount() const noexcept { return m_maximumElementCount; }
+
+    bool isResizeFailed() const noexcept { return m_resizeFailed; }
+
+    Policy& getPolicy() noexcept { return m_policy; }
+
+    const Policy& getPolicy() const noexcept { return m_policy; }
+
+private:
+
+    uint8_t* nextBucket(uint8_t* bucket) const noexcept {
+        bucket += BUCKET_SIZE;
+        return bucket == m_bucketsEnd ? m_buckets : bucket;
+    }
+
+    void setBucketArray(uint64_t bucketCount) noexcept;
+
+    void clearBucketArray() noexcept;
+
+    void loadSection(InputStream& input);
+
+    // The current array lives in one of the two regions; the other one is
+    // used only while the array doubles or loads.
+    MemoryRegion<uint8_t> m_firstRegion;
+    MemoryRegion<uint8_t> m_secondRegion;
+    MemoryRegion<uint8_t>* m_bucketRegion;      // points to the region of the current array
+    MemoryRegion<uint8_t>* m_spareRegion;       // points to the other region
+    uint8_t* m_buckets;                         // start of the current array; null without one
+    uint8_t* m_bucketsEnd;                      // one past the last bucket; the probe wraps here
+    uint64_t m_bucketCount;                     // a power of two, or 0 without an array
+    uint64_t m_bucketMask;                      // m_bucketCount - 1
+    uint64_t m_elementCount;                    // entries made since initialisation, or as loaded
+    const double m_loadFactor;                  // immutable after construction
+    uint64_t m_maximumElementCount;             // trunc(m_bucketCount x m_loadFactor), or as loaded
+    Policy m_policy;
+    bool m_resizeFailed;                        // sticky: no doubling is tried while it is set
+
+};
+
+// ------------------------------------------------------------------------
+
+template<class Policy>
+template<typename... PolicyArguments>
+SequentialHashTable<Policy>::SequentialHashTable(MemoryManager& memoryManager, PolicyArguments&&... policyArguments) :
+    m_firstRegion(memoryManager),
+    m_secondRegion(memoryManager),
+    m_bucketRegion(&m_firstRegion),
+    m_spareRegion(&m_secondRegion),
+    m_buckets(nullptr),
+    m_bucketsEnd(nullptr),
+    m_bucketCount(0),
+    m_bucketMask(~static_cast<uint64_t>(0)),
+    m_elementCount(0),
+    m_loadFactor(HASH_TABLE_LOAD_FACTOR),
+    m_maximumElementCount(0),
+    m_policy(std::forward<PolicyArguments>(policyArguments)...),
+    m_resizeFailed(false)
+{
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::setBucketArray(uint64_t bucketCount) noexcept {
+    m_buckets = m_bucketRegion->getData();
+    m_bucketsEnd = m_buckets + bucketCount * BUCKET_SIZE;
+    m_bucketCount = bucketCount;
+    m_bucketMask = bucketCount - 1;
+    m_maximumElementCount = getHashTableMaximumElementCount(bucketCount, m_loadFactor);
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::clearBucketArray() noexcept {
+    m_bucketRegion->deinitialize();
+    m_spareRegion->deinitialize();
+    m_buckets = nullptr;
+    m_bucketsEnd = nullptr;
+    m_bucketCount = 0;
+    m_bucketMask = ~static_cast<uint64_t>(0);
+    m_elementCount = 0;
+    m_maximumElementCount = 0;
+}
+
+template<class Policy>
+bool SequentialHashTable<Policy>::initialize(uint64_t bucketCount) {
+    clearBucketArray();
+    if (!isValidHashTableBucketCount(bucketCount, BUCKET_SIZE))
+        return false;
+    const size_t size = static_cast<size_t>(bucketCount) * BUCKET_SIZE;
+    if (!m_bucketRegion->initialize(size) || !m_bucketRegion->ensureEndAtLeast(size)) {
+        m_bucketRegion->deinitialize();
+        return false;
+    }
+    setBucketArray(bucketCount);
+    return true;
+}
+
+template<class Policy>
+template<typename Key>
+const uint8_t* SequentialHashTable<Policy>::find(const Key& key) const {
+    if (m_bucketCount == 0)
+        return nullptr;
+    uint8_t* const homeBucket = m_buckets + (m_policy.getHashCode(key) & m_bucketMask) * BUCKET_SIZE;
+    uint8_t* bucket = homeBucket;
+    do {
+        if (m_policy.isEmpty(bucket))
+            return nullptr;
+        if (m_policy.isMatch(bucket, key))
+            return bucket;
+        bucket = nextBucket(bucket);
+    } while (bucket != homeBucket);
+    return nullptr;
+}
+
+template<class Policy>
+template<typename Key, typename MakeEntry>
+typename SequentialHashTable<Policy>::InsertResult SequentialHashTable<Policy>::findOrInsert(const Key& key, MakeEntry&& makeEntry) {
+    const uint64_t hashCode = m_policy.getHashCode(key);
+    if (m_elementCount > m_maximumElementCount)
+        handleResizeNeeded();
+    if (m_bucketCount == 0)
+        reportHashTableFull(m_policy.getTableFullMessage());
+    uint8_t* const homeBucket = m_buckets + (hashCode & m_bucketMask) * BUCKET_SIZE;
+    uint8_t* bucket = homeBucket;
+    do {
+        if (m_policy.isEmpty(bucket)) {
+            try {
+                makeEntry(bucket);
+            }
+            catch (...) {
+                // A failed entry must not stay half-written; the caller sees its exception.
+                std::memset(bucket, 0, BUCKET_SIZE);
+                throw;
+            }
+            ++m_elementCount;
+            return InsertResult{ bucket, true };
+        }
+        if (m_policy.isMatch(bucket, key))
+            return InsertResult{ bucket, false };
+        bucket = nextBucket(bucket);
+    } while (bucket != homeBucket);
+    reportHashTableFull(m_policy.getTableFullMessage());
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::removeBucket(uint8_t* bucket) {
+    // Backward-shift deletion: an entry after the gap moves into it unless
+    // its home lies cyclically after the gap and up to the entry itself.
+    uint8_t* gap = bucket;
+    std::memset(gap, 0, BUCKET_SIZE);
+    uint8_t* current = gap;
+    for (;;) {
+        current = nextBucket(current);
+        if (m_policy.isEmpty(current))
+            break;
+        const uint64_t gapIndex = static_cast<uint64_t>(gap - m_buckets) / BUCKET_SIZE;
+        const uint64_t currentIndex = static_cast<uint64_t>(current - m_buckets) / BUCKET_SIZE;
+        const uint64_t homeIndex = m_policy.getBucketHashCode(current) & m_bucketMask;
+        const bool homeBetween = gapIndex <= currentIndex ?
+            (gapIndex < homeIndex && homeIndex <= currentIndex) :
+            (gapIndex < homeIndex || homeIndex <= currentIndex);
+        if (!homeBetween) {
+            std::memcpy(gap, current, BUCKET_SIZE);
+            std::memset(current, 0, BUCKET_SIZE);
+            gap = current;
+        }
+    }
+    --m_elementCount;
+}
+
+template<class Policy>
+[[gnu::noinline]] void SequentialHashTable<Policy>::handleResizeNeeded() {
+    if (m_resizeFailed || m_bucketCount == 0)
+        return;
+    const uint64_t newBucketCount = m_bucketCount * 2;
+    MemoryRegion<uint8_t>& newRegion = *m_spareRegion;
+    if (!isValidHashTableBucketCount(newBucketCount, BUCKET_SIZE)) {
+        m_resizeFailed = true;
+        return;
+    }
+    const size_t newSize = static_cast<size_t>(newBucketCount) * BUCKET_SIZE;
+    if (!newRegion.initialize(newSize)) {
+        m_resizeFailed = true;
+        return;
+    }
+    if (!newRegion.ensureEndAtLeast(newSize)) {
+        newRegion.deinitialize();
+        m_resizeFailed = true;
+        return;
+    }
+    uint8_t* const newBuckets = newRegion.getData();
+    uint8_t* const newBucketsEnd = newBuckets + newSize;
+    const uint64_t newBucketMask = newBucketCount - 1;
+    for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
+        if (m_policy.isEmpty(bucket))
+            continue;
+        uint8_t* target = newBuckets + (m_policy.getBucketHashCode(bucket) & newBucketMask) * BUCKET_SIZE;
+        while (!m_policy.isEmpty(target)) {
+            target += BUCKET_SIZE;
+            if (target == newBucketsEnd)
+                target = newBuckets;
+        }
+        std::memcpy(target, bucket, BUCKET_SIZE);
+    }
+    m_bucketRegion->deinitialize();
+    std::swap(m_bucketRegion, m_spareRegion);
+    setBucketArray(newBucketCount);
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::save(OutputStream& output) const {
+    output.writeString(TAG);
+    output.writeValue<uint64_t>(m_bucketCount);
+    output.writeValue<uint64_t>(m_elementCount);
+    output.writeValue<uint64_t>(m_maximumElementCount);
+    output.writeValue<uint8_t>(m_resizeFailed ? 1 : 0);
+    output.saveMemoryRegion(*m_bucketRegion);
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::load(InputStream& input) {
+    const uint64_t previousBucketCount = m_bucketCount;
+    try {
+        loadSection(input);
+    }
+    catch (...) {
+        // Never leave a half-loaded table behind; the caller sees the error.
+        m_resizeFailed = false;
+        (void)initialize(previousBucketCount != 0 ? previousBucketCount : HASH_TABLE_MINIMUM_BUCKET_COUNT);
+        throw;
+    }
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::loadSection(InputStream& input) {
+    clearBucketArray();
+    if (!input.checkNextString(TAG))
+        THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialHashTable.");
+    const uint64_t bucketCount = input.readValue<uint64_t>();
+    const uint64_t elementCount = input.readValue<uint64_t>();
+    const uint64_t maximumElementCount = input.readValue<uint64_t>();
+    const uint8_t resizeFailed = input.readValue<uint8_t>();
+    if (!isValidHashTableBucketCount(bucketCount, BUCKET_SIZE) ||
+        elementCount > bucketCount ||
+        maximumElementCount != getHashTableMaximumElementCount(bucketCount, m_loadFactor) ||
+        resizeFailed > 1 ||
+        !loadHashTableBuckets(input, *m_bucketRegion, bucketCount, BUCKET_SIZE))
+        THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialHashTable.");
+    setBucketArray(bucketCount);
+    uint64_t usedBuckets = 0;
+    for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+        if (!m_policy.isEmpty(bucket))
+            ++usedBuckets;
+    if (usedBuckets != elementCount)
+        THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialHashTable.");
+    m_elementCount = elementCount;
+    m_resizeFailed = (resizeFailed != 0);
+}
+
+#endif // ZARVO_UTIL_SEQUENTIALHASHTABLE_H
