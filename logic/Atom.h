@@ -14,7 +14,7 @@
 #include "logic/LogicObject.h"
 #include "logic/Terms.h"
 
-class _Atom : public _AtomicFormula {
+class _Atom final : public _AtomicFormula {
 
 public:
 
@@ -33,9 +33,13 @@ public:
 
     FormulaType getType() const override { return FORMULA_ATOM; }
 
-    const SmartPointer<const _Predicate>& getPredicate() const noexcept { return m_predicate; }
+    virtual const SmartPointer<const _Predicate>& getPredicate() const noexcept { return m_predicate; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Atom>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Atom(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Predicate>& predicate, const std::vector<SmartPointer<const _Term>>& arguments);
 
     _Atom(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Predicate>& predicate, const SmartPointer<const _Term>& subject, const SmartPointer<const _Term>& predicateTerm, const SmartPointer<const _Term>& object);
@@ -51,8 +55,6 @@ public:
     bool isEqual(const SmartPointer<const _Predicate>& predicate, const SmartPointer<const _Term>& subject, const SmartPointer<const _Term>& predicateTerm, const SmartPointer<const _Term>& object) const noexcept {
         return m_predicate == predicate && m_arguments.size() == 3 && m_arguments[0] == subject && m_arguments[1] == predicateTerm && m_arguments[2] == object;
     }
-
-private:
 
     const SmartPointer<const _Predicate> m_predicate;   // immutable after construction
 

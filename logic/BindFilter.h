@@ -16,7 +16,7 @@
 #include "logic/LogicObject.h"
 #include "logic/Terms.h"
 
-class _Bind : public _AtomicFormula {
+class _Bind final : public _AtomicFormula {
 
 public:
 
@@ -35,11 +35,15 @@ public:
 
     FormulaType getType() const override { return FORMULA_BIND; }
 
-    const SmartPointer<const _BuiltinExpression>& getBuiltinExpression() const noexcept { return m_builtinExpression; }
+    virtual const SmartPointer<const _BuiltinExpression>& getBuiltinExpression() const noexcept { return m_builtinExpression; }
 
-    const SmartPointer<const _Variable>& getBoundVariable() const noexcept { return m_boundVariable; }
+    virtual const SmartPointer<const _Variable>& getBoundVariable() const noexcept { return m_boundVariable; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Bind>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Bind(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _BuiltinExpression>& builtinExpression, const SmartPointer<const _Variable>& boundVariable);
 
     static size_t hashCodeFor(const SmartPointer<const _BuiltinExpression>& builtinExpression, const SmartPointer<const _Variable>& boundVariable) noexcept;
@@ -48,14 +52,12 @@ public:
         return m_builtinExpression == builtinExpression && m_boundVariable == boundVariable;
     }
 
-private:
-
     const SmartPointer<const _BuiltinExpression> m_builtinExpression;   // immutable after construction
     const SmartPointer<const _Variable> m_boundVariable;                // immutable after construction
 
 };
 
-class _Filter : public _AtomicFormula {
+class _Filter final : public _AtomicFormula {
 
 public:
 
@@ -72,9 +74,13 @@ public:
 
     FormulaType getType() const override { return FORMULA_FILTER; }
 
-    const SmartPointer<const _BuiltinExpression>& getBuiltinExpression() const noexcept { return m_builtinExpression; }
+    virtual const SmartPointer<const _BuiltinExpression>& getBuiltinExpression() const noexcept { return m_builtinExpression; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Filter>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Filter(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _BuiltinExpression>& builtinExpression);
 
     static size_t hashCodeFor(const SmartPointer<const _BuiltinExpression>& builtinExpression) noexcept;
@@ -82,8 +88,6 @@ public:
     bool isEqual(const SmartPointer<const _BuiltinExpression>& builtinExpression) const noexcept {
         return m_builtinExpression == builtinExpression;
     }
-
-private:
 
     const SmartPointer<const _BuiltinExpression> m_builtinExpression;   // immutable after construction
 

@@ -16,7 +16,7 @@
 
 #include "logic/LogicObject.h"
 
-class _BuiltinFunctionCall : public _BuiltinExpression {
+class _BuiltinFunctionCall final : public _BuiltinExpression {
 
 public:
 
@@ -36,16 +36,20 @@ public:
 
     // As the reader produced it and the registry knows it, such as "STRLEN"
     // or "internal$add".
-    const std::string& getFunctionName() const noexcept { return m_functionName; }
+    virtual const std::string& getFunctionName() const noexcept { return m_functionName; }
 
-    const std::vector<SmartPointer<const _BuiltinExpression>>& getArguments() const noexcept { return m_arguments; }
+    virtual const std::vector<SmartPointer<const _BuiltinExpression>>& getArguments() const noexcept { return m_arguments; }
 
-    size_t getNumberOfArguments() const noexcept { return m_arguments.size(); }
+    virtual size_t getNumberOfArguments() const noexcept { return m_arguments.size(); }
 
     // Requires: argumentIndex < getNumberOfArguments().
-    const SmartPointer<const _BuiltinExpression>& getArgument(size_t argumentIndex) const noexcept { return m_arguments[argumentIndex]; }
+    virtual const SmartPointer<const _BuiltinExpression>& getArgument(size_t argumentIndex) const noexcept { return m_arguments[argumentIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_BuiltinFunctionCall>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _BuiltinFunctionCall(_LogicFactory* factory, size_t hashCode, std::string_view functionName, const std::vector<SmartPointer<const _BuiltinExpression>>& arguments);
 
     static size_t hashCodeFor(std::string_view functionName, const std::vector<SmartPointer<const _BuiltinExpression>>& arguments) noexcept;
@@ -54,14 +58,12 @@ public:
         return m_functionName == functionName && m_arguments == arguments;
     }
 
-private:
-
     const std::string m_functionName;                                   // immutable after construction
     const std::vector<SmartPointer<const _BuiltinExpression>> m_arguments; // immutable after construction
 
 };
 
-class _ExistenceExpression : public _BuiltinExpression {
+class _ExistenceExpression final : public _BuiltinExpression {
 
 public:
 
@@ -82,11 +84,15 @@ public:
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
     // True for EXISTS, false for NOT EXISTS.
-    bool isPositive() const noexcept { return m_positive; }
+    virtual bool isPositive() const noexcept { return m_positive; }
 
-    const SmartPointer<const _Formula>& getFormula() const noexcept { return m_formula; }
+    virtual const SmartPointer<const _Formula>& getFormula() const noexcept { return m_formula; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_ExistenceExpression>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _ExistenceExpression(_LogicFactory* factory, size_t hashCode, bool positive, const SmartPointer<const _Formula>& formula);
 
     static size_t hashCodeFor(bool positive, const SmartPointer<const _Formula>& formula) noexcept;
@@ -94,8 +100,6 @@ public:
     bool isEqual(bool positive, const SmartPointer<const _Formula>& formula) const noexcept {
         return m_positive == positive && m_formula == formula;
     }
-
-private:
 
     const bool m_positive;                          // immutable after construction
     const SmartPointer<const _Formula> m_formula;   // immutable after construction

@@ -15,7 +15,7 @@
 
 #include "logic/LogicObject.h"
 
-class _Conjunction : public _Formula {
+class _Conjunction final : public _Formula {
 
 public:
 
@@ -35,14 +35,18 @@ public:
     // The union of the members' free variables.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const std::vector<SmartPointer<const _Formula>>& getConjuncts() const noexcept { return m_conjuncts; }
+    virtual const std::vector<SmartPointer<const _Formula>>& getConjuncts() const noexcept { return m_conjuncts; }
 
-    size_t getNumberOfConjuncts() const noexcept { return m_conjuncts.size(); }
+    virtual size_t getNumberOfConjuncts() const noexcept { return m_conjuncts.size(); }
 
     // Requires: conjunctIndex < getNumberOfConjuncts().
-    const SmartPointer<const _Formula>& getConjunct(size_t conjunctIndex) const noexcept { return m_conjuncts[conjunctIndex]; }
+    virtual const SmartPointer<const _Formula>& getConjunct(size_t conjunctIndex) const noexcept { return m_conjuncts[conjunctIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Conjunction>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Conjunction(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Formula>>& conjuncts);
 
     _Conjunction(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& first, const SmartPointer<const _Formula>& second);
@@ -59,13 +63,11 @@ public:
         return m_conjuncts.size() == 2 && m_conjuncts[0] == first && m_conjuncts[1] == second;
     }
 
-private:
-
     const std::vector<SmartPointer<const _Formula>> m_conjuncts;   // immutable after construction
 
 };
 
-class _Disjunction : public _Formula {
+class _Disjunction final : public _Formula {
 
 public:
 
@@ -85,14 +87,18 @@ public:
     // The union of all disjuncts' free variables.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const std::vector<SmartPointer<const _Formula>>& getDisjuncts() const noexcept { return m_disjuncts; }
+    virtual const std::vector<SmartPointer<const _Formula>>& getDisjuncts() const noexcept { return m_disjuncts; }
 
-    size_t getNumberOfDisjuncts() const noexcept { return m_disjuncts.size(); }
+    virtual size_t getNumberOfDisjuncts() const noexcept { return m_disjuncts.size(); }
 
     // Requires: disjunctIndex < getNumberOfDisjuncts().
-    const SmartPointer<const _Formula>& getDisjunct(size_t disjunctIndex) const noexcept { return m_disjuncts[disjunctIndex]; }
+    virtual const SmartPointer<const _Formula>& getDisjunct(size_t disjunctIndex) const noexcept { return m_disjuncts[disjunctIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Disjunction>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Disjunction(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Formula>>& disjuncts);
 
     _Disjunction(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& first, const SmartPointer<const _Formula>& second);
@@ -108,8 +114,6 @@ public:
     bool isEqual(const SmartPointer<const _Formula>& first, const SmartPointer<const _Formula>& second) const noexcept {
         return m_disjuncts.size() == 2 && m_disjuncts[0] == first && m_disjuncts[1] == second;
     }
-
-private:
 
     const std::vector<SmartPointer<const _Formula>> m_disjuncts;   // immutable after construction
 

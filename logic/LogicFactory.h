@@ -127,7 +127,28 @@ public:
 
     SmartPointer<const _Rule> getRule(const SmartPointer<const _Atom>& head, const std::vector<SmartPointer<const _AtomicFormula>>& body);
 
-    // Remove an object from its table; called only by the object's destructor.
+private:
+
+    // The kinds' destructors remove them; subqueries and MINUS blocks make
+    // their fresh variables.
+    friend class _Predicate;
+    friend class _BuiltinFunctionCall;
+    friend class _ExistenceExpression;
+    friend class _Variable;
+    friend class _ResourceByID;
+    friend class _ResourceByName;
+    friend class _Atom;
+    friend class _Bind;
+    friend class _Filter;
+    friend class _Conjunction;
+    friend class _Disjunction;
+    friend class _Optional;
+    friend class _Minus;
+    friend class _Values;
+    friend class _Query;
+    friend class _Rule;
+
+    // Remove the object from its table; called only by its own destructor.
     void dispose(const _Predicate* object) noexcept;
     void dispose(const _BuiltinFunctionCall* object) noexcept;
     void dispose(const _ExistenceExpression* object) noexcept;
@@ -144,11 +165,6 @@ public:
     void dispose(const _Values* object) noexcept;
     void dispose(const _Query* object) noexcept;
     void dispose(const _Rule* object) noexcept;
-
-private:
-
-    friend class _Query;
-    friend class _Minus;
 
     // A variable for a renamed local variable of a subquery or MINUS block:
     // blockTag, the number, "__" and the name, unless a variable of that

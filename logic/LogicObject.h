@@ -28,6 +28,12 @@
 // - toString (prefixes): the printed form, IRIs abbreviated where a prefix fits.
 // - accept (visitor): calls the visitor's visit for the object's own kind with
 //   a counted pointer to it; it does not descend (see LogicObjectWalker).
+//
+// Virtual operations keep one order in every kind: doClone, the destructor,
+// accept, toString; then doApply, getType and getFreeVariablesEx for
+// expressions and formulas; then the argument getters of atomic formulas;
+// then the kind's own getters in field order. Constructors, hash functions
+// and component comparisons are private to the factory's interning tables.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +48,9 @@
 class Prefixes;
 class LogicObjectVisitor;
 class _LogicFactory;
+
+template<class T>
+class InterningManager;
 
 class _LogicObject;
 class _Predicate;
@@ -189,12 +198,12 @@ public:
 
     ~_AtomicFormula() override;
 
-    const std::vector<SmartPointer<const _Term>>& getArguments() const noexcept { return m_arguments; }
+    virtual const std::vector<SmartPointer<const _Term>>& getArguments() const noexcept { return m_arguments; }
 
-    size_t getNumberOfArguments() const noexcept { return m_arguments.size(); }
+    virtual size_t getNumberOfArguments() const noexcept { return m_arguments.size(); }
 
     // Requires: argumentIndex < getNumberOfArguments().
-    const SmartPointer<const _Term>& getArgument(size_t argumentIndex) const noexcept { return m_arguments[argumentIndex]; }
+    virtual const SmartPointer<const _Term>& getArgument(size_t argumentIndex) const noexcept { return m_arguments[argumentIndex]; }
 
 protected:
 

@@ -16,7 +16,7 @@
 
 #include "logic/LogicObject.h"
 
-class _Optional : public _Formula {
+class _Optional final : public _Formula {
 
 public:
 
@@ -36,16 +36,20 @@ public:
     // The union of the free variables of all parts.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const SmartPointer<const _Formula>& getMain() const noexcept { return m_main; }
+    virtual const SmartPointer<const _Formula>& getMain() const noexcept { return m_main; }
 
-    const std::vector<SmartPointer<const _Formula>>& getOptionals() const noexcept { return m_optionals; }
+    virtual const std::vector<SmartPointer<const _Formula>>& getOptionals() const noexcept { return m_optionals; }
 
-    size_t getNumberOfOptionals() const noexcept { return m_optionals.size(); }
+    virtual size_t getNumberOfOptionals() const noexcept { return m_optionals.size(); }
 
     // Requires: optionalIndex < getNumberOfOptionals().
-    const SmartPointer<const _Formula>& getOptional(size_t optionalIndex) const noexcept { return m_optionals[optionalIndex]; }
+    virtual const SmartPointer<const _Formula>& getOptional(size_t optionalIndex) const noexcept { return m_optionals[optionalIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Optional>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Optional(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& main, const std::vector<SmartPointer<const _Formula>>& optionals);
 
     _Optional(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& main, const SmartPointer<const _Formula>& optional);
@@ -62,14 +66,12 @@ public:
         return m_main == main && m_optionals.size() == 1 && m_optionals[0] == optional;
     }
 
-private:
-
     const SmartPointer<const _Formula> m_main;                     // immutable after construction
     const std::vector<SmartPointer<const _Formula>> m_optionals;   // immutable after construction
 
 };
 
-class _Minus : public _Formula {
+class _Minus final : public _Formula {
 
 public:
 
@@ -93,16 +95,20 @@ public:
     // The main formula's free variables only.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const SmartPointer<const _Formula>& getMain() const noexcept { return m_main; }
+    virtual const SmartPointer<const _Formula>& getMain() const noexcept { return m_main; }
 
-    const std::vector<SmartPointer<const _Formula>>& getSubtrahends() const noexcept { return m_subtrahends; }
+    virtual const std::vector<SmartPointer<const _Formula>>& getSubtrahends() const noexcept { return m_subtrahends; }
 
-    size_t getNumberOfSubtrahends() const noexcept { return m_subtrahends.size(); }
+    virtual size_t getNumberOfSubtrahends() const noexcept { return m_subtrahends.size(); }
 
     // Requires: subtrahendIndex < getNumberOfSubtrahends().
-    const SmartPointer<const _Formula>& getSubtrahend(size_t subtrahendIndex) const noexcept { return m_subtrahends[subtrahendIndex]; }
+    virtual const SmartPointer<const _Formula>& getSubtrahend(size_t subtrahendIndex) const noexcept { return m_subtrahends[subtrahendIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Minus>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Minus(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& main, const std::vector<SmartPointer<const _Formula>>& subtrahends);
 
     _Minus(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& main, const SmartPointer<const _Formula>& subtrahend);
@@ -118,8 +124,6 @@ public:
     bool isEqual(const SmartPointer<const _Formula>& main, const SmartPointer<const _Formula>& subtrahend) const noexcept {
         return m_main == main && m_subtrahends.size() == 1 && m_subtrahends[0] == subtrahend;
     }
-
-private:
 
     const SmartPointer<const _Formula> m_main;                       // immutable after construction
     const std::vector<SmartPointer<const _Formula>> m_subtrahends;   // immutable after construction

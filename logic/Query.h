@@ -16,7 +16,7 @@
 
 #include "logic/LogicObject.h"
 
-class _Query : public _Formula {
+class _Query final : public _Formula {
 
 public:
 
@@ -41,18 +41,22 @@ public:
     // The variables among the answer terms.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    bool isDistinct() const noexcept { return m_distinct; }
+    virtual bool isDistinct() const noexcept { return m_distinct; }
 
-    const std::vector<SmartPointer<const _Term>>& getAnswerTerms() const noexcept { return m_answerTerms; }
+    virtual const std::vector<SmartPointer<const _Term>>& getAnswerTerms() const noexcept { return m_answerTerms; }
 
-    size_t getNumberOfAnswerTerms() const noexcept { return m_answerTerms.size(); }
+    virtual size_t getNumberOfAnswerTerms() const noexcept { return m_answerTerms.size(); }
 
     // Requires: answerTermIndex < getNumberOfAnswerTerms().
-    const SmartPointer<const _Term>& getAnswerTerm(size_t answerTermIndex) const noexcept { return m_answerTerms[answerTermIndex]; }
+    virtual const SmartPointer<const _Term>& getAnswerTerm(size_t answerTermIndex) const noexcept { return m_answerTerms[answerTermIndex]; }
 
-    const SmartPointer<const _Formula>& getQueryFormula() const noexcept { return m_queryFormula; }
+    virtual const SmartPointer<const _Formula>& getQueryFormula() const noexcept { return m_queryFormula; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Query>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Query(_LogicFactory* factory, size_t hashCode, bool distinct, const std::vector<SmartPointer<const _Term>>& answerTerms, const SmartPointer<const _Formula>& queryFormula);
 
     static size_t hashCodeFor(bool distinct, const std::vector<SmartPointer<const _Term>>& answerTerms, const SmartPointer<const _Formula>& queryFormula) noexcept;
@@ -60,8 +64,6 @@ public:
     bool isEqual(bool distinct, const std::vector<SmartPointer<const _Term>>& answerTerms, const SmartPointer<const _Formula>& queryFormula) const noexcept {
         return m_distinct == distinct && m_queryFormula == queryFormula && m_answerTerms == answerTerms;
     }
-
-private:
 
     const bool m_distinct;                                        // immutable after construction
     const std::vector<SmartPointer<const _Term>> m_answerTerms;   // immutable after construction

@@ -17,7 +17,7 @@
 #include "logic/Atom.h"
 #include "logic/LogicObject.h"
 
-class _Rule : public _Formula {
+class _Rule final : public _Formula {
 
 public:
 
@@ -38,16 +38,20 @@ public:
     // Adds nothing.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const SmartPointer<const _Atom>& getHead() const noexcept { return m_head; }
+    virtual const SmartPointer<const _Atom>& getHead() const noexcept { return m_head; }
 
-    const std::vector<SmartPointer<const _AtomicFormula>>& getBody() const noexcept { return m_body; }
+    virtual const std::vector<SmartPointer<const _AtomicFormula>>& getBody() const noexcept { return m_body; }
 
-    size_t getNumberOfBodyAtoms() const noexcept { return m_body.size(); }
+    virtual size_t getNumberOfBodyAtoms() const noexcept { return m_body.size(); }
 
     // Requires: bodyIndex < getNumberOfBodyAtoms().
-    const SmartPointer<const _AtomicFormula>& getBody(size_t bodyIndex) const noexcept { return m_body[bodyIndex]; }
+    virtual const SmartPointer<const _AtomicFormula>& getBody(size_t bodyIndex) const noexcept { return m_body[bodyIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Rule>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Rule(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Atom>& head, const std::vector<SmartPointer<const _AtomicFormula>>& body);
 
     static size_t hashCodeFor(const SmartPointer<const _Atom>& head, const std::vector<SmartPointer<const _AtomicFormula>>& body) noexcept;
@@ -55,8 +59,6 @@ public:
     bool isEqual(const SmartPointer<const _Atom>& head, const std::vector<SmartPointer<const _AtomicFormula>>& body) const noexcept {
         return m_head == head && m_body == body;
     }
-
-private:
 
     const SmartPointer<const _Atom> m_head;                         // immutable after construction
     const std::vector<SmartPointer<const _AtomicFormula>> m_body;   // immutable after construction

@@ -20,7 +20,7 @@
 
 // The name of the relation of an atom; as a rule an IRI, or "internal$rdf",
 // the name of the triple table.
-class _Predicate : public _LogicObject {
+class _Predicate final : public _LogicObject {
 
 public:
 
@@ -33,22 +33,24 @@ public:
     // The name through Prefixes::encodeIRI.
     std::string toString(const Prefixes& prefixes) const override;
 
-    const std::string& getName() const noexcept { return m_name; }
+    virtual const std::string& getName() const noexcept { return m_name; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Predicate>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Predicate(_LogicFactory* factory, size_t hashCode, std::string_view name);
 
     static size_t hashCodeFor(std::string_view name) noexcept;
 
     bool isEqual(std::string_view name) const noexcept { return m_name == name; }
 
-private:
-
     const std::string m_name;   // immutable after construction
 
 };
 
-class _Variable : public _Term {
+class _Variable final : public _Term {
 
 public:
 
@@ -69,22 +71,24 @@ public:
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
     // Without the leading "?" or "$".
-    const std::string& getName() const noexcept { return m_name; }
+    virtual const std::string& getName() const noexcept { return m_name; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Variable>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Variable(_LogicFactory* factory, size_t hashCode, std::string_view name);
 
     static size_t hashCodeFor(std::string_view name) noexcept;
 
     bool isEqual(std::string_view name) const noexcept { return m_name == name; }
 
-private:
-
     const std::string m_name;   // immutable after construction
 
 };
 
-class _ResourceByID : public _GroundTerm {
+class _ResourceByID final : public _GroundTerm {
 
 public:
 
@@ -104,22 +108,24 @@ public:
 
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    ResourceID getResourceID() const noexcept { return m_resourceID; }
+    virtual ResourceID getResourceID() const noexcept { return m_resourceID; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_ResourceByID>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _ResourceByID(_LogicFactory* factory, size_t hashCode, ResourceID resourceID);
 
     static size_t hashCodeFor(ResourceID resourceID) noexcept;
 
     bool isEqual(ResourceID resourceID) const noexcept { return m_resourceID == resourceID; }
 
-private:
-
     const ResourceID m_resourceID;   // immutable after construction
 
 };
 
-class _ResourceByName : public _GroundTerm {
+class _ResourceByName final : public _GroundTerm {
 
 public:
 
@@ -141,12 +147,16 @@ public:
 
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const ResourceText& getResourceText() const noexcept { return m_resourceText; }
+    virtual const ResourceText& getResourceText() const noexcept { return m_resourceText; }
 
     // Returns true iff this is the IRI reference rdf:type.
-    bool isRDFType() const noexcept;
+    virtual bool isRDFType() const noexcept;
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_ResourceByName>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _ResourceByName(_LogicFactory* factory, size_t hashCode, ResourceType resourceType, std::string_view lexicalForm, std::string_view datatypeIRI);
 
     static size_t hashCodeFor(ResourceType resourceType, std::string_view lexicalForm, std::string_view datatypeIRI) noexcept;
@@ -154,8 +164,6 @@ public:
     bool isEqual(ResourceType resourceType, std::string_view lexicalForm, std::string_view datatypeIRI) const noexcept {
         return m_resourceText.m_resourceType == resourceType && m_resourceText.m_lexicalForm == lexicalForm && m_resourceText.m_datatypeIRI == datatypeIRI;
     }
-
-private:
 
     const ResourceText m_resourceText;   // immutable after construction
 

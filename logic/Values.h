@@ -14,7 +14,7 @@
 
 #include "logic/LogicObject.h"
 
-class _Values : public _Formula {
+class _Values final : public _Formula {
 
 public:
 
@@ -37,21 +37,25 @@ public:
     // The variables, whatever the rows hold.
     void getFreeVariablesEx(std::unordered_set<SmartPointer<const _Variable>>& freeVariables) const override;
 
-    const std::vector<SmartPointer<const _Variable>>& getVariables() const noexcept { return m_variables; }
+    virtual const std::vector<SmartPointer<const _Variable>>& getVariables() const noexcept { return m_variables; }
 
-    size_t getNumberOfVariables() const noexcept { return m_variables.size(); }
+    virtual size_t getNumberOfVariables() const noexcept { return m_variables.size(); }
 
-    const SmartPointer<const _Variable>& getVariable(size_t variableIndex) const noexcept { return m_variables[variableIndex]; }
+    virtual const SmartPointer<const _Variable>& getVariable(size_t variableIndex) const noexcept { return m_variables[variableIndex]; }
 
-    const std::vector<std::vector<SmartPointer<const _GroundTerm>>>& getData() const noexcept { return m_data; }
+    virtual const std::vector<std::vector<SmartPointer<const _GroundTerm>>>& getData() const noexcept { return m_data; }
 
-    size_t getNumberOfDataTuples() const noexcept { return m_data.size(); }
+    virtual size_t getNumberOfDataTuples() const noexcept { return m_data.size(); }
 
-    const std::vector<SmartPointer<const _GroundTerm>>& getDataTuple(size_t tupleIndex) const noexcept { return m_data[tupleIndex]; }
+    virtual const std::vector<SmartPointer<const _GroundTerm>>& getDataTuple(size_t tupleIndex) const noexcept { return m_data[tupleIndex]; }
 
-    const SmartPointer<const _GroundTerm>& getDataTupleElement(size_t tupleIndex, size_t elementIndex) const noexcept { return m_data[tupleIndex][elementIndex]; }
+    virtual const SmartPointer<const _GroundTerm>& getDataTupleElement(size_t tupleIndex, size_t elementIndex) const noexcept { return m_data[tupleIndex][elementIndex]; }
 
-    // Used only by the factory's interning table.
+private:
+
+    friend class InterningManager<_Values>;
+
+    // Made, hashed and compared only by the factory's interning table.
     _Values(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Variable>>& variables, const std::vector<std::vector<SmartPointer<const _GroundTerm>>>& data);
 
     static size_t hashCodeFor(const std::vector<SmartPointer<const _Variable>>& variables, const std::vector<std::vector<SmartPointer<const _GroundTerm>>>& data) noexcept;
@@ -59,8 +63,6 @@ public:
     bool isEqual(const std::vector<SmartPointer<const _Variable>>& variables, const std::vector<std::vector<SmartPointer<const _GroundTerm>>>& data) const noexcept {
         return m_variables == variables && m_data == data;
     }
-
-private:
 
     const std::vector<SmartPointer<const _Variable>> m_variables;                // immutable after construction
     const std::vector<std::vector<SmartPointer<const _GroundTerm>>> m_data;      // immutable after construction

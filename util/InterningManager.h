@@ -23,7 +23,8 @@
 //
 // Ownership: the table does not own its objects and holds no counts; each
 // object removes itself (dispose) when its last counted pointer goes. The
-// memory manager is borrowed and must outlive the table.
+// memory manager is borrowed (the bucket regions charge it) and must outlive
+// the table.
 
 #include <cstddef>
 #include <cstdint>
@@ -81,15 +82,14 @@ private:
         return reinterpret_cast<const T**>(const_cast<uint8_t*>(m_buckets->getData()));
     }
 
-    // Makes a region with exactly numberOfBuckets empty buckets, committed;
-    // null when the reservation or the commit fails.
-    std::unique_ptr<MemoryRegion<uint8_t>> makeBucketRegion(size_t numberOfBuckets) noexcept;
+    // Makes a region over the manager with exactly numberOfBuckets empty
+    // buckets, committed; null when the reservation or the commit fails.
+    static std::unique_ptr<MemoryRegion<uint8_t>> makeBucketRegion(MemoryManager& memoryManager, size_t numberOfBuckets) noexcept;
 
     // Doubles the table; on failure leaves it as it was and reports nothing.
     void grow() noexcept;
 
-    MemoryManager& m_memoryManager;                  // immutable after construction
-    std::unique_ptr<MemoryRegion<uint8_t>> m_buckets; // replaced only by grow
+    std::unique_ptr<MemoryRegion<uint8_t>> m_buckets; // replaced only by grow; never null
     const T** m_bucketsEnd;                          // one past the last bucket; set with m_buckets
     size_t m_numberOfBuckets;                        // a power of two; set with m_buckets
     size_t m_numberOfElements;                       // changed by get and dispose
@@ -103,8 +103,7 @@ private:
 
 template<class T>
 InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactory* factory) :
-    m_memoryManager(memoryManager),
-    m_buckets(makeBucketRegion(INITIAL_NUMBER_OF_BUCKETS)),
+    m_buckets(makeBucketRegion(memoryManager, INITIAL_NUMBER_OF_BUCKETS)),
     m_bucketsEnd(nullptr),
     m_numberOfBuckets(INITIAL_NUMBER_OF_BUCKETS),
     m_numberOfElements(0),
@@ -117,9 +116,9 @@ InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactor
 }
 
 template<class T>
-std::unique_ptr<MemoryRegion<uint8_t>> InterningManager<T>::makeBucketRegion(size_t numberOfBuckets) noexcept {
+std::unique_ptr<MemoryRegion<uint8_t>> InterningManager<T>::makeBucketRegion(MemoryManager& memoryManager, size_t numberOfBuckets) noexcept {
     const size_t numberOfBytes = numberOfBuckets * sizeof(T*);
-    std::unique_ptr<MemoryRegion<uint8_t>> region(new (std::nothrow) MemoryRegion<uint8_t>(m_memoryManager));
+    std::unique_ptr<MemoryRegion<uint8_t>> region(new (std::nothrow) MemoryRegion<uint8_t>(memoryManager));
     if (region == nullptr || !region->initialize(numberOfBytes) || !region->ensureEndAtLeast(numberOfBytes))
         return nullptr;
     return region;
@@ -187,7 +186,7 @@ void InterningManager<T>::dispose(const T* object) noexcept {
 template<class T>
 [[gnu::noinline]] void InterningManager<T>::grow() noexcept {
     const size_t newNumberOfBuckets = m_numberOfBuckets * 2;
-    std::unique_ptr<MemoryRegion<uint8_t>> newRegion = makeBucketRegion(newNumberOfBuckets);
+    std::unique_ptr<MemoryRegion<uint8_t>> newRegion = makeBucketRegion(m_buckets->getMemoryManager(), newNumberOfBuckets);
     if (newRegion == nullptr)
         return;
     const T** const newBuckets = reinterpret_cast<const T**>(newRegion->getData());
