@@ -161,6 +161,29 @@ static bool isBareInteger(const std::string& lexicalForm) noexcept {
     return true;
 }
 
+static bool isASCIILetter(char character) noexcept {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+// A Turtle LANGTAG without its '@': letters, then groups of '-' and letters or digits.
+static bool isLanguageTag(std::string_view text) noexcept {
+    size_t position = 0;
+    while (position < text.size() && isASCIILetter(text[position]))
+        ++position;
+    if (position == 0)
+        return false;
+    while (position < text.size()) {
+        if (text[position] != '-')
+            return false;
+        const size_t groupStart = ++position;
+        while (position < text.size() && (isASCIILetter(text[position]) || (text[position] >= '0' && text[position] <= '9')))
+            ++position;
+        if (position == groupStart)
+            return false;
+    }
+    return true;
+}
+
 void appendQuotedLiteralText(std::string& output, std::string_view text) {
     static const char HEX_DIGITS[] = "0123456789ABCDEF";
     output.push_back('"');
@@ -213,14 +236,18 @@ std::string _ResourceByName::toString(const Prefixes& prefixes) const {
         else if (datatypeIRI == XSD_STRING)
             appendQuotedLiteralText(text, lexicalForm);
         else {
-            const size_t atSign = (datatypeIRI == RDF_PLAIN_LITERAL ? lexicalForm.rfind('@') : std::string::npos);
+            // The text, '@' and the tag print in the language form when the
+            // tag reads back as one.
+            size_t atSign = (datatypeIRI == RDF_PLAIN_LITERAL ? lexicalForm.rfind('@') : std::string::npos);
+            if (atSign != std::string::npos && !isLanguageTag(std::string_view(lexicalForm).substr(atSign + 1)))
+                atSign = std::string::npos;
             if (atSign != std::string::npos) {
                 appendQuotedLiteralText(text, std::string_view(lexicalForm).substr(0, atSign));
                 text.append(lexicalForm, atSign, std::string::npos);
             }
             else {
-                // A plain literal without a language tag prints as typed,
-                // which reads back as the same text and datatype.
+                // A plain literal without a valid language tag prints as
+                // typed, which reads back as the same text and datatype.
                 appendQuotedLiteralText(text, lexicalForm);
                 text.append("^^");
                 text.append(prefixes.encodeIRI(datatypeIRI));

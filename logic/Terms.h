@@ -136,8 +136,11 @@ public:
     void accept(LogicObjectVisitor& visitor) const override;
 
     // "UNDEF"; an IRI abbreviated or in angle brackets; "_:" and the label;
-    // a literal in its Turtle form, with the Turtle string escapes inside
-    // the quotes, so that the text reads back as the same literal.
+    // a literal in a Turtle form that reads back as the same literal: an
+    // xsd:integer whose lexical form is an integer token bare, an xsd:string
+    // quoted, an rdf:PlainLiteral whose text after its last '@' is a language
+    // tag as the quoted text, '@' and the tag, and every other literal quoted
+    // with "^^" and its datatype. Quoted texts carry the Turtle string escapes.
     std::string toString(const Prefixes& prefixes) const override;
 
     // The constant itself.

@@ -71,6 +71,12 @@ TEST_F(PrintingTest, LiteralsAreEscapedAndReadableBack) {
         { integer("-"), &prefixes, "\"-\"^^xsd:integer" },
         // A plain literal without a language tag prints as typed.
         { factory->getLiteral("no tag", RDF_PLAIN_LITERAL), &prefixes, "\"no tag\"^^rdf:PlainLiteral" },
+        { factory->getLiteral("hi@en-GB-1994", RDF_PLAIN_LITERAL), &prefixes, "\"hi\"@en-GB-1994" },
+        { factory->getLiteral("hi@", RDF_PLAIN_LITERAL), &prefixes, "\"hi@\"^^rdf:PlainLiteral" },
+        { factory->getLiteral("a@b c", RDF_PLAIN_LITERAL), &prefixes, "\"a@b c\"^^rdf:PlainLiteral" },
+        { factory->getLiteral("a@en\"", RDF_PLAIN_LITERAL), &prefixes, "\"a@en\\\"\"^^rdf:PlainLiteral" },
+        { factory->getLiteral("a@en-", RDF_PLAIN_LITERAL), &prefixes, "\"a@en-\"^^rdf:PlainLiteral" },
+        { factory->getLiteral("a@1en", RDF_PLAIN_LITERAL), &prefixes, "\"a@1en\"^^rdf:PlainLiteral" },
     });
 }
 
