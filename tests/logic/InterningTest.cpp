@@ -26,6 +26,8 @@ TEST_F(InterningTest, SameComponentsGiveTheSameObject) {
     EXPECT_NE(triple(var("x"), iri("p"), var("y")), triple(var("y"), iri("p"), var("x")));
     const SmartPointer<const _Atom> atom = triple(var("x"), iri("p"), var("y"));
     EXPECT_EQ(factory->getRule(atom, { atom }), factory->getRule(atom, { atom }));
+    const SmartPointer<const _Atom> other = triple(var("y"), iri("q"), var("x"));
+    EXPECT_NE(factory->getRule(atom, { atom, other }), factory->getRule(atom, { other, atom }));
     EXPECT_EQ(factory->getQuery(true, { var("x") }, atom), factory->getQuery(true, { var("x") }, atom));
     EXPECT_NE(factory->getQuery(true, { var("x") }, atom), factory->getQuery(false, { var("x") }, atom));
 }

@@ -1,6 +1,9 @@
 #include "LogicTestSupport.h"
 
 #include <cstdint>
+#include <ostream>
+
+#include "util/RDFStoreException.h"
 
 class PrintingTest : public LogicTest {
 
@@ -208,4 +211,34 @@ TEST_F(PrintingTest, Rules) {
         { factory->getRule(triple(var("x"), iri("label"), var("l")), { triple(var("x"), iri("name"), factory->getLiteral("a \"b\"\n", XSD_STRING)) }), &none,
             "<http://example.org/label>(?x,?l) :- <http://example.org/name>(?x,\"a \\\"b\\\"\\n\") ." },
     });
+}
+
+// The builtin registry installs its own call printer; every call, also one
+// nested in a formula, then prints through it, and what it throws (such as
+// the refusal of an unknown name) reaches the caller of toString.
+static void printCallsAsRegistry(const _BuiltinFunctionCall& call, const Prefixes& prefixes, std::ostream& output) {
+    if (call.getFunctionName() == "unknown")
+        THROW_RDF_STORE_EXCEPTION("Builtin function with IRI '", call.getFunctionName(), "' does not exist.");
+    output << "#" << call.getFunctionName() << "(";
+    for (size_t argumentIndex = 0; argumentIndex < call.getNumberOfArguments(); ++argumentIndex)
+        printBuiltinExpression(*call.getArgument(argumentIndex), prefixes, output);
+    output << ")";
+}
+
+TEST_F(PrintingTest, CallsPrintThroughAnInstalledPrinter) {
+    const SmartPointer<const _Filter> filter = factory->getFilter(call("STRLEN", call("internal$add", var("a"), integer("1"))));
+    const SmartPointer<const _Rule> unknown = factory->getRule(triple(var("x"), rdfType(), iri("B")), { factory->getFilter(call("unknown", var("x"))) });
+    setBuiltinFunctionCallPrinter(&printCallsAsRegistry);
+    const std::string printed = filter->toString(prefixes);
+    std::string message;
+    try {
+        unknown->toString(prefixes);
+    }
+    catch (const RDFStoreException& exception) {
+        message = exception.getMessage();
+    }
+    setBuiltinFunctionCallPrinter(nullptr);
+    EXPECT_EQ("FILTER (#STRLEN(#internal$add(?a1)))", printed);
+    EXPECT_EQ("Builtin function with IRI 'unknown' does not exist.", message);
+    EXPECT_EQ("FILTER (<STRLEN>(?a + 1))", filter->toString(prefixes));
 }
