@@ -97,6 +97,26 @@ TEST_F(CloneTest, CloningIntoAnotherFactoryRebuildsEverythingThere) {
     EXPECT_EQ(other->getVariable("a"), query->getAnswerTerm(1));
 }
 
+// Each live object holds one count on its factory, so a factory whose count
+// is back at 1 holds no object any more.
+TEST_F(CloneTest, EveryObjectIsFreedWithItsLastPointer) {
+    const SmartPointer<_LogicFactory> other(new _LogicFactory());
+    {
+        std::vector<SmartPointer<const _Formula>> formulas = everyKind();
+        std::vector<SmartPointer<const _LogicObject>> derived;
+        for (const SmartPointer<const _Formula>& formula : formulas) {
+            size_t renamingCounter = 0;
+            derived.push_back(formula->doApply(Substitution(), true, renamingCounter));
+            derived.push_back(formula->doClone(other));
+            formula->toString(prefixes);
+        }
+        EXPECT_LT(1, factory->getReferenceCount());
+        EXPECT_LT(1, other->getReferenceCount());
+    }
+    EXPECT_EQ(1, factory->getReferenceCount());
+    EXPECT_EQ(1, other->getReferenceCount());
+}
+
 class FreeVariablesTest : public LogicTest {
 
 protected:
