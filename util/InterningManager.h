@@ -1,0 +1,210 @@
+#ifndef ZARVO_UTIL_INTERNINGMANAGER_H
+#define ZARVO_UTIL_INTERNINGMANAGER_H
+
+// InterningManager<T>: the table of the live objects of one kind of logic
+// object, keyed by the kind's components, through which a logic factory
+// makes sure that asking twice for the same components gives one object.
+//
+// It is an open-addressing table of plain, uncounted pointers with linear
+// probing, a power-of-two number of buckets (16 at first) and growth by
+// doubling above a load of 0.7. Removal shifts the following objects back,
+// so there are no deletion markers and a probe path depends only on the
+// live objects. The bucket array lives in a byte MemoryRegion charged to the
+// factory's MemoryManager; the objects are on the ordinary heap.
+//
+// What T must provide, for the component lists Cs... that get is called with:
+//   static size_t T::hashCodeFor(const Cs&...);
+//   bool T::isEqual(const Cs&...) const;
+//   T::T(_LogicFactory* factory, size_t hashCode, const Cs&...);
+//   size_t T::getHashCode() const;    // the hash stored at construction
+//
+// Threading: none. The table is used by the thread that uses its factory;
+// only the region's budget updates are atomic.
+//
+// Ownership: the table does not own its objects and holds no counts; each
+// object removes itself (dispose) when its last counted pointer goes. The
+// memory manager is borrowed (the bucket regions charge it) and must outlive
+// the table.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "util/MemoryManager.h"
+#include "util/MemoryRegion.h"
+#include "util/RDFStoreException.h"
+#include "util/Unmovable.h"
+
+class _LogicFactory;
+
+template<class T>
+class InterningManager : private Unmovable {
+
+    static_assert(sizeof(T*) == 8, "Buckets are 8-byte pointers.");
+
+public:
+
+    static constexpr size_t INITIAL_NUMBER_OF_BUCKETS = 16;
+
+    // Reserves and commits the first 16 buckets. Throws std::bad_alloc when
+    // the reservation or the commit fails.
+    InterningManager(MemoryManager& memoryManager, _LogicFactory* factory);
+
+    // Returns the object with the given components, creating it (with a
+    // count of 0) when there is none. Throws RDFStoreException "Out of memory"
+    // when an object must be created while the table is over its threshold
+    // (only after a failed growth); what the constructor throws passes on.
+    // In both cases the table is unchanged.
+    template<typename... Components>
+    const T* get(const Components&... components);
+
+    // Returns the object with the given components, or null; never creates.
+    template<typename... Components>
+    const T* find(const Components&... components) const;
+
+    // Removes the object, found by identity. Requires: the object is in the table.
+    void dispose(const T* object) noexcept;
+
+    size_t getNumberOfBuckets() const noexcept { return m_numberOfBuckets; }
+
+    size_t getNumberOfElements() const noexcept { return m_numberOfElements; }
+
+    size_t getResizeThreshold() const noexcept { return m_resizeThreshold; }
+
+private:
+
+    static size_t thresholdFor(size_t numberOfBuckets) noexcept {
+        return static_cast<size_t>(static_cast<double>(numberOfBuckets) * 0.7);
+    }
+
+    const T** getBuckets() const noexcept {
+        return reinterpret_cast<const T**>(const_cast<uint8_t*>(m_buckets->getData()));
+    }
+
+    // Makes a region over the manager with exactly numberOfBuckets empty
+    // buckets, committed; null when the reservation or the commit fails.
+    static std::unique_ptr<MemoryRegion<uint8_t>> makeBucketRegion(MemoryManager& memoryManager, size_t numberOfBuckets) noexcept;
+
+    // Doubles the table; on failure leaves it as it was and reports nothing.
+    void grow() noexcept;
+
+    std::unique_ptr<MemoryRegion<uint8_t>> m_buckets; // replaced only by grow; never null
+    const T** m_bucketsEnd;                          // one past the last bucket; set with m_buckets
+    size_t m_numberOfBuckets;                        // a power of two; set with m_buckets
+    size_t m_numberOfElements;                       // changed by get and dispose
+    size_t m_resizeThreshold;                        // set with m_buckets
+    _LogicFactory* const m_factory;                  // immutable after construction
+
+};
+
+// ------------------------------------------------------------------------
+// Implementation.
+
+template<class T>
+InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactory* factory) :
+    m_buckets(makeBucketRegion(memoryManager, INITIAL_NUMBER_OF_BUCKETS)),
+    m_bucketsEnd(nullptr),
+    m_numberOfBuckets(INITIAL_NUMBER_OF_BUCKETS),
+    m_numberOfElements(0),
+    m_resizeThreshold(thresholdFor(INITIAL_NUMBER_OF_BUCKETS)),
+    m_factory(factory)
+{
+    if (m_buckets == nullptr)
+        throw std::bad_alloc();
+    m_bucketsEnd = getBuckets() + m_numberOfBuckets;
+}
+
+template<class T>
+std::unique_ptr<MemoryRegion<uint8_t>> InterningManager<T>::makeBucketRegion(MemoryManager& memoryManager, size_t numberOfBuckets) noexcept {
+    const size_t numberOfBytes = numberOfBuckets * sizeof(T*);
+    std::unique_ptr<MemoryRegion<uint8_t>> region(new (std::nothrow) MemoryRegion<uint8_t>(memoryManager));
+    if (region == nullptr || !region->initialize(numberOfBytes) || !region->ensureEndAtLeast(numberOfBytes))
+        return nullptr;
+    return region;
+}
+
+template<class T>
+template<typename... Components>
+const T* InterningManager<T>::get(const Components&... components) {
+    const size_t hashCode = T::hashCodeFor(components...);
+    const T** bucket = getBuckets() + (hashCode & (m_numberOfBuckets - 1));
+    while (*bucket != nullptr) {
+        if ((*bucket)->isEqual(components...))
+            return *bucket;
+        if (++bucket == m_bucketsEnd)
+            bucket = getBuckets();
+    }
+    if (m_numberOfElements > m_resizeThreshold)
+        THROW_RDF_STORE_EXCEPTION("Out of memory");
+    const T* object = new T(m_factory, hashCode, components...);
+    *bucket = object;
+    ++m_numberOfElements;
+    if (m_numberOfElements > m_resizeThreshold && m_numberOfBuckets < (static_cast<size_t>(1) << 63))
+        grow();
+    return object;
+}
+
+template<class T>
+template<typename... Components>
+const T* InterningManager<T>::find(const Components&... components) const {
+    const size_t hashCode = T::hashCodeFor(components...);
+    const T** bucket = getBuckets() + (hashCode & (m_numberOfBuckets - 1));
+    while (*bucket != nullptr) {
+        if ((*bucket)->isEqual(components...))
+            return *bucket;
+        if (++bucket == m_bucketsEnd)
+            bucket = getBuckets();
+    }
+    return nullptr;
+}
+
+template<class T>
+void InterningManager<T>::dispose(const T* object) noexcept {
+    const T** const buckets = getBuckets();
+    const size_t mask = m_numberOfBuckets - 1;
+    size_t hole = object->getHashCode() & mask;
+    while (buckets[hole] != object)
+        hole = (hole + 1) & mask;
+    buckets[hole] = nullptr;
+    --m_numberOfElements;
+    // An object may move back into the hole unless its home lies in the
+    // cyclic range just after the hole up to its own bucket: moving it then
+    // would put it before its home.
+    for (size_t position = (hole + 1) & mask; buckets[position] != nullptr; position = (position + 1) & mask) {
+        const size_t home = buckets[position]->getHashCode() & mask;
+        const size_t homeDistance = (home - hole) & mask;
+        const size_t positionDistance = (position - hole) & mask;
+        if (homeDistance == 0 || homeDistance > positionDistance) {
+            buckets[hole] = buckets[position];
+            buckets[position] = nullptr;
+            hole = position;
+        }
+    }
+}
+
+template<class T>
+[[gnu::noinline]] void InterningManager<T>::grow() noexcept {
+    const size_t newNumberOfBuckets = m_numberOfBuckets * 2;
+    std::unique_ptr<MemoryRegion<uint8_t>> newRegion = makeBucketRegion(m_buckets->getMemoryManager(), newNumberOfBuckets);
+    if (newRegion == nullptr)
+        return;
+    const T** const newBuckets = reinterpret_cast<const T**>(newRegion->getData());
+    const size_t newMask = newNumberOfBuckets - 1;
+    for (const T** bucket = getBuckets(); bucket != m_bucketsEnd; ++bucket) {
+        if (*bucket != nullptr) {
+            size_t position = (*bucket)->getHashCode() & newMask;
+            while (newBuckets[position] != nullptr)
+                position = (position + 1) & newMask;
+            newBuckets[position] = *bucket;
+        }
+    }
+    m_buckets.swap(newRegion);
+    m_numberOfBuckets = newNumberOfBuckets;
+    m_bucketsEnd = newBuckets + newNumberOfBuckets;
+    m_resizeThreshold = thresholdFor(newNumberOfBuckets);
+    // newRegion now holds the old array; releasing it unmaps it and
+    // returns its bytes to the budget.
+}
+
+#endif // ZARVO_UTIL_INTERNINGMANAGER_H
