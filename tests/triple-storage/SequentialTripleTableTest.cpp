@@ -1,0 +1,539 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TripleStorageTestSupport.h"
+#include "util/Platform.h"
+
+namespace {
+
+constexpr uint64_t BUDGET = 1ull << 30;
+
+class SequentialTripleTableTest : public ::testing::Test {
+protected:
+    SequentialTripleTableTest() : m_memoryManager(BUDGET), m_table(m_memoryManager) {
+        m_table.initialize(0, 0);
+    }
+
+    TupleIndexQueue& additions() { return m_table.getTupleIndexesScheduledForAddition(); }
+
+    TupleIndexQueue& deletions() { return m_table.getTupleIndexesScheduledForDeletion(); }
+
+    std::vector<TupleIndex> takeAll(TupleIndexQueue& queue) {
+        std::vector<TupleIndex> values;
+        TupleIndex value;
+        while (queue.take(value))
+            values.push_back(value);
+        return values;
+    }
+
+    // Uses up the whole budget; release gives it back.
+    void exhaustBudget() {
+        m_exhausted = static_cast<uint64_t>(m_memoryManager.getAvailableBytes());
+        ASSERT_TRUE(m_memoryManager.tryCharge(m_exhausted));
+    }
+
+    void releaseBudget() {
+        m_memoryManager.release(m_exhausted);
+        m_exhausted = 0;
+    }
+
+    uint64_t estimate(ResourceID s, ResourceID p, ResourceID o, bool sBound, bool pBound, bool oBound) {
+        ArgumentIndexSet bound;
+        if (sBound)
+            bound.add(0);
+        if (pBound)
+            bound.add(1);
+        if (oBound)
+            bound.add(2);
+        return m_table.getCountEstimate(std::vector<ResourceID>{ s, p, o }, SPO, bound);
+    }
+
+    TupleIndex lookup(ResourceID s, ResourceID p, ResourceID o) {
+        return m_table.getTupleIndex(std::vector<ResourceID>{ s, p, o }, SPO);
+    }
+
+    MemoryManager m_memoryManager;
+    SequentialHeadTripleTable m_table;
+    uint64_t m_exhausted = 0;
+};
+
+// ---- addTuple and its status contract
+
+TEST_F(SequentialTripleTableTest, AddTupleMasksFollowTheStatusContract) {
+    struct Step { ResourceID o; TupleStatus deleteMask; TupleStatus addMask; bool changed; TupleIndex tupleIndex; TupleStatus status; };
+    const Step steps[] = {
+        { 3, 0, 0x0600, true, 1, 0x8600 },         // new
+        { 3, 0, 0x0600, false, 1, 0x8600 },        // the same again
+        { 3, 0x0400, 0, true, 1, 0x8200 },         // delete holds
+        { 3, 0x0400, 0, false, 1, 0x8200 },        // and again
+        { 4, 0, 0, false, 2, 0x8000 },             // new with no bits
+        { 4, 0, 0x8000, false, 2, 0x8000 },        // the complete bit reports novelty only
+        { 5, 0, 0x8000, true, 3, 0x8000 },
+        { 5, 0x0200, 0x0400, true, 3, 0x8400 },
+    };
+    for (const Step& step : steps) {
+        const std::pair<bool, TupleIndex> result = addTriple(m_table, 1, 2, step.o, step.addMask, step.deleteMask);
+        EXPECT_EQ(step.changed, result.first) << step.o << " " << step.addMask;
+        EXPECT_EQ(step.tupleIndex, result.second);
+        EXPECT_EQ(step.status, m_table.getTupleStatus(result.second));
+    }
+    EXPECT_EQ(4u, m_table.getFirstFreeTupleIndex());
+}
+
+TEST_F(SequentialTripleTableTest, TriplesWithUndefinedValuesAreRefused) {
+    const ResourceID triples[][3] = { { 0, 2, 3 }, { 1, 0, 3 }, { 1, 2, 0 } };
+    for (const auto& triple : triples)
+        EXPECT_EQ("A triple contained undefined values cannot be added to the store.", getExceptionMessage([&]() { addTriple(m_table, triple[0], triple[1], triple[2], 0x0600); }));
+    EXPECT_EQ(1u, m_table.getFirstFreeTupleIndex());
+}
+
+TEST_F(SequentialTripleTableTest, ResourceIDsBeyondThirtyTwoBitsAreRefusedBeforeAnythingChanges) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    const std::string before = dumpTable(m_table);
+    const ResourceID tooLarge[] = { 0xFFFFFFFFull, 0x100000005ull, 0xFFFFFFFFFFFFFBFEull };
+    for (const ResourceID resourceID : tooLarge)
+        for (size_t position = 0; position < 3; ++position) {
+            std::vector<ResourceID> triple{ 1, 2, 3 };
+            triple[position] = resourceID;
+            const std::string message = getExceptionMessage([&]() { m_table.addTuple(triple, SPO, 0, 0x0600); });
+            EXPECT_EQ("The resource ID " + std::to_string(resourceID) + " cannot be stored in a data store of type 'seq', which holds resource IDs up to 4294967294 only.", message);
+            EXPECT_EQ(0u, m_table.getTupleIndex(triple, SPO));
+        }
+    EXPECT_EQ(before, dumpTable(m_table));
+    // A lookup with a wider ID whose low 32 bits match finds nothing.
+    EXPECT_EQ(0u, lookup(0x100000001ull, 2, 3));
+}
+
+// ---- Lists, counts and estimates
+
+TEST_F(SequentialTripleTableTest, GroupedListsKeepGroupsTogether) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    addTriple(m_table, 1, 2, 4, 0x0600);
+    addTriple(m_table, 1, 2, 5, 0x0600);
+    addTriple(m_table, 1, 7, 8, 0x0600);
+    addTriple(m_table, 9, 7, 8, 0x0600);
+    // The (1,7) group first, then the (1,2) group: its head 1, then the
+    // newer members newest first.
+    EXPECT_EQ((std::vector<TupleIndex>{ 4, 1, 3, 2 }), getList(m_table, m_table.getTwoKeysManager1(), 1));
+    EXPECT_EQ((std::vector<TupleIndex>{ 3, 2, 1 }), getList(m_table, m_table.getTwoKeysManager2(), 2));
+    EXPECT_EQ((std::vector<TupleIndex>{ 5, 4 }), getList(m_table, m_table.getTwoKeysManager2(), 7));
+    EXPECT_EQ((std::vector<TupleIndex>{ 4, 5 }), getList(m_table, m_table.getTwoKeysManager3(), 8));
+    EXPECT_EQ(1u, m_table.getTwoKeysManager1().getGroupHeadTupleIndex(1, 2));
+    EXPECT_EQ(4u, m_table.getTwoKeysManager1().getGroupHeadTupleIndex(1, 7));
+    EXPECT_EQ(4u, m_table.getTwoKeysManager3().getGroupHeadTupleIndex(8, 7));
+    EXPECT_EQ(0u, m_table.getTwoKeysManager1().getGroupHeadTupleIndex(2, 1));
+    EXPECT_EQ(4u, m_table.getTwoKeysManager1().getTripleCount(1));
+    EXPECT_EQ(0u, m_table.getTwoKeysManager1().getTripleCount(100000));
+    EXPECT_EQ(0u, m_table.getTwoKeysManager1().getHeadTupleIndex(100000));
+}
+
+TEST_F(SequentialTripleTableTest, CountEstimatesFollowTheBoundPositions) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    addTriple(m_table, 1, 2, 4, 0x0600);
+    addTriple(m_table, 1, 2, 5, 0x0200);
+    addTriple(m_table, 1, 7, 8, 0x0E00);
+    addTriple(m_table, 6, 2, 3, 0x0600);
+    struct Case { ResourceID s, p, o; bool sb, pb, ob; uint64_t estimate; };
+    const Case cases[] = {
+        { 0, 0, 0, false, false, false, 5 },    // first free index - 1
+        { 1, 0, 0, true, false, false, 4 },
+        { 0, 2, 0, false, true, false, 4 },
+        { 1, 2, 0, true, true, false, 3 },      // the (1,2) group
+        { 6, 7, 0, true, true, false, 0 },      // no group
+        { 0, 0, 3, false, false, true, 2 },
+        { 1, 0, 3, true, false, true, 4 },      // the subject's count
+        { 0, 2, 3, false, true, true, 2 },      // the object's count
+        { 1, 2, 3, true, true, true, 1 },       // holds, not skipped
+        { 1, 2, 5, true, true, true, 0 },       // does not hold
+        { 1, 7, 8, true, true, true, 0 },       // skipped
+        { 1, 2, 9, true, true, true, 0 },       // not stored
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.estimate, estimate(c.s, c.p, c.o, c.sb, c.pb, c.ob)) << c.s << " " << c.p << " " << c.o << " " << c.sb << c.pb << c.ob;
+}
+
+TEST_F(SequentialTripleTableTest, LookupsAndCountsReadTheStatus) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    addTriple(m_table, 1, 2, 4, 0x0200);
+    addTriple(m_table, 1, 2, 5, 0x0E00);
+    EXPECT_EQ(2u, lookup(1, 2, 4));
+    EXPECT_EQ(0u, lookup(1, 2, 6));
+    EXPECT_EQ(0u, lookup(0, 0, 0));
+    const std::vector<ResourceID> explicitOnly{ 1, 2, 4 };
+    EXPECT_FALSE(m_table.containsTuple(explicitOnly, SPO, 0x8C00, 0x8400));
+    EXPECT_TRUE(m_table.containsTuple(explicitOnly, SPO, 0x8200, 0x8200));
+    EXPECT_FALSE(m_table.containsTuple(std::vector<ResourceID>{ 1, 2, 6 }, SPO, 0, 0));
+    EXPECT_EQ(3u, m_table.getTupleCount(0, 0));
+    EXPECT_EQ(1u, m_table.getTupleCount(0x8C00, 0x8400));
+    EXPECT_EQ(3u, m_table.getTupleCount(0x8200, 0x8200));
+    std::vector<ResourceID> tuple(3, 0);
+    EXPECT_EQ(0x8E00, m_table.getStatusAndTuple(3, tuple));
+    EXPECT_EQ((std::vector<ResourceID>{ 1, 2, 5 }), tuple);
+    // A triple given with repeated argument indexes.
+    EXPECT_EQ(4u, m_table.addTuple(std::vector<ResourceID>{ 7, 8 }, std::vector<uint32_t>{ 0, 1, 0 }, 0, 0x0600).second);
+    EXPECT_EQ(4u, lookup(7, 8, 7));
+}
+
+// ---- Status operations
+
+TEST_F(SequentialTripleTableTest, StatusOperationsChangeOnlyTuplesTheTableHandedOut) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    const TupleIndex badIndexes[] = { 0, 2, 1000, ~static_cast<TupleIndex>(0) };
+    std::vector<ResourceID> tuple{ 7, 7, 7 };
+    for (const TupleIndex tupleIndex : badIndexes) {
+        EXPECT_FALSE(m_table.addTupleStatus(tupleIndex, 0x0800)) << tupleIndex;
+        EXPECT_FALSE(m_table.deleteTupleStatus(tupleIndex, 0x0800)) << tupleIndex;
+        EXPECT_FALSE(m_table.deleteAddTupleStatus(tupleIndex, 0, 0, 0, 0, 0, 0x0800)) << tupleIndex;
+        EXPECT_EQ(0u, m_table.getTupleStatus(tupleIndex)) << tupleIndex;
+        EXPECT_EQ(0u, m_table.getStatusAndTuple(tupleIndex, tuple)) << tupleIndex;
+        EXPECT_EQ(0u, m_table.getStatusAndTupleIfComplete(tupleIndex, tuple)) << tupleIndex;
+    }
+    EXPECT_EQ((std::vector<ResourceID>{ 7, 7, 7 }), tuple);
+    EXPECT_EQ(0x8600, m_table.getTupleStatus(1));
+    std::ostringstream dump;
+    m_table.printContents(dump, true, false, false, false);
+    EXPECT_NE(std::string::npos, dump.str().find("0: 0  0  0  + 0\n"));
+}
+
+TEST_F(SequentialTripleTableTest, StatusOperationsReportChanges) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    EXPECT_TRUE(m_table.addTupleStatus(1, 0x0800));
+    EXPECT_FALSE(m_table.addTupleStatus(1, 0x0800));
+    EXPECT_TRUE(m_table.deleteTupleStatus(1, 0x0800));
+    EXPECT_FALSE(m_table.deleteTupleStatus(1, 0x0800));
+    // The clear and the set cancel out.
+    EXPECT_FALSE(m_table.deleteAddTupleStatus(1, 0x0400, 0x0400, 0x0400, 0x0200, 0x0200, 0x0400));
+    EXPECT_EQ(0x8600, m_table.getTupleStatus(1));
+    // The add condition is tested on the status after the clear.
+    EXPECT_TRUE(m_table.deleteAddTupleStatus(1, 0x0400, 0x0400, 0x0400, 0x0400, 0, 0x0800));
+    EXPECT_EQ(0x8A00, m_table.getTupleStatus(1));
+}
+
+// ---- Scheduling
+
+TEST_F(SequentialTripleTableTest, SchedulingQueuesOnlyChanges) {
+    const std::vector<ResourceID> fact{ 1, 2, 3 };
+    EXPECT_TRUE(m_table.scheduleForAddition(fact, SPO));
+    EXPECT_FALSE(m_table.scheduleForAddition(fact, SPO));
+    EXPECT_EQ(0x8200, m_table.getTupleStatus(1));
+    EXPECT_EQ((std::vector<TupleIndex>{ 1 }), takeAll(additions()));
+    // Stored but not explicit: nothing to delete.
+    addTriple(m_table, 4, 5, 6, 0x0400);
+    EXPECT_FALSE(m_table.scheduleForDeletion(std::vector<ResourceID>{ 4, 5, 6 }, SPO));
+    EXPECT_FALSE(m_table.scheduleForDeletion(std::vector<ResourceID>{ 7, 8, 9 }, SPO));
+    EXPECT_TRUE(m_table.scheduleForDeletion(fact, SPO));
+    EXPECT_FALSE(m_table.scheduleForDeletion(fact, SPO));
+    EXPECT_EQ(0x8000, m_table.getTupleStatus(1));
+    EXPECT_EQ((std::vector<TupleIndex>{ 1 }), takeAll(deletions()));
+}
+
+TEST_F(SequentialTripleTableTest, ScheduleWhosePushFailsLeavesTheFactSchedulable) {
+    m_table.initialize(100, 100);
+    const std::vector<ResourceID> fact{ 1, 2, 3 };
+    exhaustBudget();
+    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { m_table.scheduleForAddition(fact, SPO); }));
+    // Stored, as no fact is lost, but not explicit: so it can be scheduled again.
+    EXPECT_EQ(0x8000, m_table.getTupleStatus(1));
+    releaseBudget();
+    EXPECT_TRUE(m_table.scheduleForAddition(fact, SPO));
+    EXPECT_EQ(0x8200, m_table.getTupleStatus(1));
+    EXPECT_EQ((std::vector<TupleIndex>{ 1 }), takeAll(additions()));
+
+    exhaustBudget();
+    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { m_table.scheduleForDeletion(fact, SPO); }));
+    EXPECT_EQ(0x8200, m_table.getTupleStatus(1));
+    releaseBudget();
+    EXPECT_TRUE(m_table.scheduleForDeletion(fact, SPO));
+    EXPECT_EQ((std::vector<TupleIndex>{ 1 }), takeAll(deletions()));
+}
+
+// ---- Failed insertions
+
+TEST_F(SequentialTripleTableTest, InsertionThatRunsOutOfMemoryLeavesNoRecord) {
+    struct Case { const char* what; uint64_t tripleCapacity; bool addFirst; ResourceID s, p, o; };
+    const Case cases[] = {
+        { "no room for the record", 0, false, 1, 2, 3 },
+        { "no subject entry", 100, true, 100000, 2, 3 },
+        { "no predicate entry", 100, true, 1, 100000, 3 },
+        { "no object entry", 100, true, 6, 2, 100000 },
+    };
+    for (const Case& c : cases) {
+        m_table.initialize(c.tripleCapacity, 0);
+        if (c.addFirst)
+            addTriple(m_table, 1, 2, 4, 0x0600);
+        const TupleIndex expectedIndex = c.addFirst ? 2 : 1;
+        const std::string before = dumpTable(m_table);
+        exhaustBudget();
+        EXPECT_EQ("Memory exhausted.", getExceptionMessage([&]() { addTriple(m_table, c.s, c.p, c.o, 0x0600); })) << c.what;
+        EXPECT_EQ(before, dumpTable(m_table)) << c.what;
+        EXPECT_EQ(0u, lookup(c.s, c.p, c.o)) << c.what;
+        EXPECT_EQ(0u, m_table.getTwoKeysManager1().getGroupHeadTupleIndex(c.s, c.p)) << c.what;
+        releaseBudget();
+        // Once there is memory again, the triple is stored whole.
+        const std::pair<bool, TupleIndex> result = addTriple(m_table, c.s, c.p, c.o, 0x0600);
+        EXPECT_EQ(std::make_pair(true, expectedIndex), result) << c.what;
+        EXPECT_EQ(expectedIndex, lookup(c.s, c.p, c.o)) << c.what;
+        EXPECT_EQ(expectedIndex, m_table.getTwoKeysManager1().getHeadTupleIndex(c.s)) << c.what;
+        EXPECT_EQ(expectedIndex, m_table.getTwoKeysManager2().getHeadTupleIndex(c.p)) << c.what;
+        EXPECT_EQ(expectedIndex, m_table.getTwoKeysManager3().getHeadTupleIndex(c.o)) << c.what;
+        EXPECT_EQ(expectedIndex, m_table.getTupleCount(0x8600, 0x8600)) << c.what;
+    }
+}
+
+// ---- Maintenance
+
+TEST_F(SequentialTripleTableTest, MakeFactsExplicitKeepsWhatHolds) {
+    const TupleStatus before[] = { 0x8400, 0x8200, 0x8C00, 0x8600, 0x8000, 0x8E00 };
+    const TupleStatus after[] = { 0x8600, 0x8000, 0x8000, 0x8600, 0x8000, 0x8000 };
+    for (ResourceID o = 0; o < 6; ++o)
+        addTriple(m_table, 1, 2, o + 10, static_cast<TupleStatus>(before[o] & 0x0FFF));
+    additions().push(1);
+    deletions().push(2);
+    m_table.makeFactsExplicit();
+    for (TupleIndex tupleIndex = 1; tupleIndex <= 6; ++tupleIndex)
+        EXPECT_EQ(after[tupleIndex - 1], m_table.getTupleStatus(tupleIndex)) << tupleIndex;
+    EXPECT_FALSE(m_table.hasScheduledTuples());
+    EXPECT_EQ(0u, additions().getNextSlotToFill());
+    EXPECT_TRUE(m_table.scheduleForAddition(std::vector<ResourceID>{ 1, 2, 11 }, SPO));
+    EXPECT_EQ(1u, additions().getNextSlotToFill());
+}
+
+TEST_F(SequentialTripleTableTest, UpdateStatisticsRecountsEveryList) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    addTriple(m_table, 1, 2, 4, 0x0600);
+    addTriple(m_table, 3, 1, 1, 0x0600);
+    m_table.updateStatistics();
+    EXPECT_EQ(2u, m_table.getTwoKeysManager1().getTripleCount(1));
+    EXPECT_EQ(1u, m_table.getTwoKeysManager1().getTripleCount(3));
+    EXPECT_EQ(2u, m_table.getTwoKeysManager2().getTripleCount(2));
+    EXPECT_EQ(1u, m_table.getTwoKeysManager2().getTripleCount(1));
+    EXPECT_EQ(1u, m_table.getTwoKeysManager3().getTripleCount(1));
+    EXPECT_EQ(1u, m_table.getTwoKeysManager3().getTripleCount(3));
+    EXPECT_EQ(0u, m_table.getTwoKeysManager3().getTripleCount(2));
+}
+
+TEST_F(SequentialTripleTableTest, InitializeEmptiesTheTable) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    m_table.scheduleForAddition(std::vector<ResourceID>{ 4, 5, 6 }, SPO);
+    m_table.initialize(0, 0);
+    EXPECT_EQ(1u, m_table.getFirstFreeTupleIndex());
+    EXPECT_EQ(0u, lookup(1, 2, 3));
+    EXPECT_EQ(0u, m_table.getTwoKeysManager1().getTripleCount(1));
+    EXPECT_EQ(0u, m_table.getTwoKeysManager1().getTwoKeysIndex().getElementCount());
+    EXPECT_EQ(0u, m_table.getThreeKeysManager().getThreeKeysIndex().getElementCount());
+    EXPECT_FALSE(m_table.hasScheduledTuples());
+}
+
+// ---- Hash-index sizing and growth
+
+TEST_F(SequentialTripleTableTest, IndexesAreSizedFromTheCapacity) {
+    EXPECT_EQ(32768u, m_table.getThreeKeysManager().getThreeKeysIndex().getBucketCount());
+    EXPECT_EQ(22937u, m_table.getThreeKeysManager().getThreeKeysIndex().getMaximumElementCount());
+    m_table.initialize(1000000, 0);
+    EXPECT_EQ(2097152u, m_table.getThreeKeysManager().getThreeKeysIndex().getBucketCount());
+    EXPECT_EQ(2097152u, m_table.getTwoKeysManager1().getTwoKeysIndex().getBucketCount());
+    EXPECT_EQ(2097152u, m_table.getTwoKeysManager3().getTwoKeysIndex().getBucketCount());
+}
+
+TEST_F(SequentialTripleTableTest, TheNextProbePastTheThresholdDoublesAnIndex) {
+    for (ResourceID s = 1; s <= 22938; ++s)
+        addTriple(m_table, s, 1, 1, 0x0600);
+    const auto& groups = m_table.getTwoKeysManager1().getTwoKeysIndex();
+    EXPECT_EQ(22938u, groups.getElementCount());
+    EXPECT_EQ(32768u, groups.getBucketCount());
+    // A reader's probe doubles the index first.
+    EXPECT_EQ(1u, estimate(5, 1, 0, true, true, false));
+    EXPECT_EQ(65536u, groups.getBucketCount());
+    EXPECT_EQ(45875u, groups.getMaximumElementCount());
+    EXPECT_EQ(32768u, m_table.getThreeKeysManager().getThreeKeysIndex().getBucketCount());
+    EXPECT_EQ(7u, lookup(7, 1, 1));
+    EXPECT_EQ(65536u, m_table.getThreeKeysManager().getThreeKeysIndex().getBucketCount());
+    for (ResourceID s = 1; s <= 22938; s += 997)
+        EXPECT_EQ(s, lookup(s, 1, 1));
+}
+
+// ---- Dump and statistics
+
+TEST_F(SequentialTripleTableTest, DumpOfOneTriple) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    std::ostringstream output;
+    m_table.printContents(output, true, false, false, false);
+    EXPECT_EQ("TripleTable\n"
+        "First free triple index: 2\n"
+        "\n"
+        "-- START OF TRIPLES ------------------------------------------------------------\n"
+        "0: 0  0  0  + 0\n"
+        "1: 1  2  3  + 8600\n"
+        "-- END OF TRIPLES --------------------------------------------------------------\n", output.str());
+}
+
+TEST_F(SequentialTripleTableTest, DumpAlignsIndexesAndListsCounts) {
+    for (ResourceID o = 1; o <= 9; ++o)
+        addTriple(m_table, 1, 2, o + 2, 0x0600);
+    std::ostringstream output;
+    output.fill('.');
+    m_table.printContents(output, true, false, true, false);
+    const std::string dump = output.str();
+    EXPECT_NE(std::string::npos, dump.find("\n.0: 0  0  0  + 0\n"));
+    EXPECT_NE(std::string::npos, dump.find("\n.9: 1  2  11  + 8600\n"));
+    const size_t entries = getVMPageSize() / 10;
+    const std::string width(getNumberOfDigits(entries) - 1, '.');
+    EXPECT_NE(std::string::npos, dump.find("-- END OF TRIPLES --------------------------------------------------------------\n"
+        "TWO KEYS MANAGER 2\n"
+        "TwoKeysManagerGroupByOneHead[P.O]\n"
+        "SequentialOneKeyIndex1\n"
+        "First free resource ID: " + std::to_string(entries) + "\n"
+        "-- START OF RESOURCE ID COUNTS -------------------------------------------------\n" +
+        width + "0: 0\n" + width + "1: 0\n" + width + "2: 9\n" + width + "3: 0\n"));
+    EXPECT_NE(std::string::npos, dump.find("-- END OF RESOURCE ID COUNTS ---------------------------------------------------\n"));
+    EXPECT_EQ(std::string::npos, dump.find("TWO KEYS MANAGER 1"));
+    EXPECT_EQ(std::string::npos, dump.find("TWO KEYS MANAGER 3"));
+}
+
+const ComponentStatistics& child(const ComponentStatistics& statistics, size_t index) {
+    return *statistics.m_subcomponents.at(index);
+}
+
+bool hasItem(const ComponentStatistics& statistics, const std::string& name) {
+    for (const ComponentStatistics::Item& item : statistics.getItems())
+        if (item.getName() == name)
+            return true;
+    return false;
+}
+
+TEST_F(SequentialTripleTableTest, StatisticsOfAFreshTable) {
+    const std::unique_ptr<ComponentStatistics> statistics = m_table.getComponentStatistics();
+    EXPECT_EQ("TripleTable", statistics->getName());
+    ASSERT_EQ(5u, statistics->m_subcomponents.size());
+    const char* names[] = { "SequentialTripleList", "TwoKeysManagerGroupByTwoHead[S.P]", "TwoKeysManagerGroupByOneHead[P.O]", "TwoKeysManagerGroupByTwoHead[O.P]", "ThreeKeysManager" };
+    for (size_t index = 0; index < 5; ++index)
+        EXPECT_EQ(names[index], child(*statistics, index).getName());
+    EXPECT_FALSE(hasItem(*statistics, "Bytes per triple"));
+    EXPECT_EQ(0u, statistics->getItemIntegerValue("Triple count"));
+    const ComponentStatistics& list = child(*statistics, 0);
+    EXPECT_EQ(32u, list.getItemIntegerValue("Size"));
+    EXPECT_EQ(0u, list.getItemIntegerValue("Approximate triple count"));
+    EXPECT_EQ(0u, list.getItemIntegerValue("Exact triple count"));
+    EXPECT_FALSE(hasItem(list, "Bytes per triple"));
+    const ComponentStatistics& manager1 = child(*statistics, 1);
+    EXPECT_EQ(6u * 32768u, manager1.getItemIntegerValue("Two keys index -- size"));
+    EXPECT_EQ(0u, manager1.getItemIntegerValue("Two keys index -- load factor (%)"));
+    EXPECT_FALSE(hasItem(manager1, "Two keys index -- used buckets / number of triples (%)"));
+    const ComponentStatistics& index1 = child(manager1, 0);
+    EXPECT_EQ(getVMPageSize() / 10, index1.getItemIntegerValue("Total number of entries"));
+    EXPECT_EQ(0u, index1.getItemIntegerValue("Number of used entries"));
+    EXPECT_FALSE(hasItem(index1, "Average triple count"));
+    const ComponentStatistics& threeKeys = child(*statistics, 4);
+    EXPECT_EQ(0u, threeKeys.getItemIntegerValue("Load factor (%)"));
+    EXPECT_FALSE(hasItem(threeKeys, "Bytes per used bucket"));
+    EXPECT_EQ(32u + manager1.getItemIntegerValue("Aggregate size") + child(*statistics, 2).getItemIntegerValue("Aggregate size") + child(*statistics, 3).getItemIntegerValue("Aggregate size") + threeKeys.getItemIntegerValue("Size"), statistics->getItemIntegerValue("Aggregate size"));
+}
+
+TEST_F(SequentialTripleTableTest, StatisticsCountTriplesAndEntries) {
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    addTriple(m_table, 1, 2, 4, 0x0600);
+    addTriple(m_table, 5, 2, 4, 0x0600);
+    const std::unique_ptr<ComponentStatistics> statistics = m_table.getComponentStatistics();
+    EXPECT_EQ(3u, statistics->getItemIntegerValue("Triple count"));
+    EXPECT_TRUE(hasItem(*statistics, "Bytes per triple"));
+    EXPECT_EQ(32u * 4 / 3, child(*statistics, 0).getItemIntegerValue("Bytes per triple"));
+    const ComponentStatistics& index1 = child(child(*statistics, 1), 0);
+    EXPECT_EQ(2u, index1.getItemIntegerValue("Number of used entries"));
+    EXPECT_EQ(3u, index1.getItemIntegerValue("The sum of all triple counts"));
+    EXPECT_EQ(2u, index1.getItemIntegerValue("Maximum triple count"));
+    EXPECT_EQ(2u, index1.getItemIntegerValue("Average triple count"));    // 1.5 rounds up
+    EXPECT_EQ(2u, child(*statistics, 1).getItemIntegerValue("Two keys index -- used buckets"));
+    EXPECT_EQ(3u, child(*statistics, 4).getItemIntegerValue("Number of used buckets"));
+}
+
+// ---- Import proxy
+
+TEST_F(SequentialTripleTableTest, ProxyRefusesEveryAddition) {
+    EXPECT_FALSE(m_table.supportsProxy());
+    addTriple(m_table, 1, 2, 3, 0x0600);
+    std::unique_ptr<TupleTableProxy> proxy = m_table.createTupleTableProxy(1280);
+    proxy->initialize();
+    EXPECT_EQ(2u, proxy->getFirstReservedTupleIndex());
+    EXPECT_EQ("SequentialTripleList does not support windowed additions.", getExceptionMessage([&]() { proxy->addTuple(std::vector<ResourceID>{ 4, 5, 6 }, SPO, 0, 0x0600); }));
+    EXPECT_EQ("SequentialTripleList does not support windowed additions.", getExceptionMessage([&]() { proxy->addTuple(std::vector<ResourceID>{ 0, 0, 0 }, SPO, 0, 0x0600); }));
+    EXPECT_EQ(2u, m_table.getFirstFreeTupleIndex());
+    EXPECT_EQ(1u, m_table.getTupleCount(0, 0));
+    EXPECT_EQ(5u, proxy->getLowerWriteTupleIndex(5));
+    EXPECT_EQ(0u, proxy->getLowerWriteTupleIndex(0));
+    addTriple(m_table, 4, 5, 6, 0x0600);
+    proxy->invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+    EXPECT_EQ(3u, proxy->getFirstReservedTupleIndex());
+    EXPECT_EQ(3u, m_table.getFirstFreeTupleIndex());
+    const std::unique_ptr<ComponentStatistics> statistics = proxy->getComponentStatistics();
+    EXPECT_EQ("TripleTableProxy", statistics->getName());
+    EXPECT_EQ(786432u, statistics->getItemIntegerValue("Aggregate size"));
+    const char* names[] = { "TwoKeysManagerGroupByTwoHeadProxy[S.P]", "TwoKeysManagerGroupByOneHeadProxy[P.O]", "TwoKeysManagerGroupByTwoHeadProxy[O.P]" };
+    ASSERT_EQ(3u, statistics->m_subcomponents.size());
+    for (size_t index = 0; index < 3; ++index) {
+        const ComponentStatistics& manager = child(*statistics, index);
+        EXPECT_EQ(names[index], manager.getName());
+        EXPECT_EQ(262144u, manager.getItemIntegerValue("Two keys index -- size"));
+        EXPECT_EQ(32768u, manager.getItemIntegerValue("Two keys index -- total buckets"));
+        EXPECT_EQ(0u, manager.getItemIntegerValue("Two keys index -- used buckets"));
+        EXPECT_EQ(262144u, manager.getItemIntegerValue("Size"));
+    }
+}
+
+TEST_F(SequentialTripleTableTest, ProxyOverAnEmptyTableStartsAtIndexOne) {
+    std::unique_ptr<TupleTableProxy> proxy = m_table.createTupleTableProxy(1280);
+    EXPECT_EQ(0u, proxy->getFirstReservedTupleIndex());
+    proxy->initialize();
+    EXPECT_EQ(1u, proxy->getFirstReservedTupleIndex());
+}
+
+// ---- Iterator shapes
+
+TEST(TripleTableIteratorShapeTest, ShapesOfAtoms) {
+    struct Case { const char* atom; std::vector<uint32_t> indexes; std::vector<uint32_t> all; std::vector<uint32_t> sure; bool fixed; uint8_t queryType; EqualityPattern pattern; };
+    const Case cases[] = {
+        { "(?x, p, ?y)", { 0, 1, 2 }, { 1 }, { 1 }, true, 2, EQUALITY_PATTERN_NONE },
+        { "(?x, p, ?x)", { 0, 1, 0 }, { 1 }, { 1 }, true, 2, EQUALITY_PATTERN_SUBJECT_OBJECT },
+        { "(?x, ?x, ?x)", { 0, 0, 0 }, {}, {}, true, 0, EQUALITY_PATTERN_ALL },
+        { "(?x, ?x, ?y)", { 0, 0, 1 }, {}, {}, true, 0, EQUALITY_PATTERN_SUBJECT_PREDICATE },
+        { "(?x, ?y, ?x)", { 0, 1, 0 }, {}, {}, true, 0, EQUALITY_PATTERN_SUBJECT_OBJECT },
+        { "(?y, ?x, ?x)", { 1, 0, 0 }, {}, {}, true, 0, EQUALITY_PATTERN_PREDICATE_OBJECT },
+        { "(s, ?x, ?x)", { 0, 1, 1 }, { 0 }, { 0 }, true, 1, EQUALITY_PATTERN_PREDICATE_OBJECT },
+        { "(?x, ?x, o)", { 0, 0, 1 }, { 1 }, { 1 }, true, 4, EQUALITY_PATTERN_SUBJECT_PREDICATE },
+        { "(?x, ?x, ?y), ?x bound", { 0, 0, 1 }, { 0 }, { 0 }, true, 3, EQUALITY_PATTERN_NONE },
+        { "(s, p, o) repeated", { 0, 0, 0 }, { 0 }, { 0 }, true, 7, EQUALITY_PATTERN_NONE },
+        { "(?x, p, ?y), ?x maybe", { 0, 1, 2 }, { 0, 1 }, { 1 }, false, 2, EQUALITY_PATTERN_NONE },
+        { "(?x, p, ?x), ?x maybe", { 0, 1, 0 }, { 0, 1 }, { 1 }, false, 2, EQUALITY_PATTERN_SUBJECT_OBJECT },
+        { "sure but not possible", { 0, 1, 2 }, {}, { 0 }, false, 1, EQUALITY_PATTERN_NONE },
+        { "(?x, ?x, ?x), maybe", { 0, 0, 0 }, { 0 }, {}, false, 0, EQUALITY_PATTERN_ALL },
+    };
+    for (const Case& c : cases) {
+        ArgumentIndexSet all;
+        ArgumentIndexSet sure;
+        for (uint32_t index : c.all)
+            all.add(index);
+        for (uint32_t index : c.sure)
+            sure.add(index);
+        const TripleTableIteratorShape shape = getTripleTableIteratorShape(c.indexes, all, sure);
+        EXPECT_EQ(c.fixed, shape.fixedQueryType) << c.atom;
+        if (c.fixed) {
+            EXPECT_EQ(c.queryType, shape.queryType) << c.atom;
+        }
+        EXPECT_EQ(c.pattern, shape.equalityPattern) << c.atom;
+    }
+}
+
+TEST(ArgumentIndexSetTest, KeepsSortedDistinctPositions) {
+    ArgumentIndexSet set;
+    EXPECT_FALSE(set.contains(3));
+    for (uint32_t index : { 7u, 3u, 7u, 5u })
+        set.add(index);
+    EXPECT_EQ((std::vector<uint32_t>{ 3, 5, 7 }), std::vector<uint32_t>(set.begin(), set.end()));
+    EXPECT_TRUE(set.contains(5));
+    EXPECT_FALSE(set.contains(4));
+}
+
+}

@@ -1,0 +1,116 @@
+#ifndef ZARVO_TRIPLESTORAGE_MANAGERS_THREEKEYSMANAGERIMPL_H
+#define ZARVO_TRIPLESTORAGE_MANAGERS_THREEKEYSMANAGERIMPL_H
+
+// ThreeKeysManager<Configuration>: the (S,P,O) index of a triple table,
+// mapping each stored triple to its tuple index; it keeps the table free of
+// duplicates and answers point lookups.
+//
+// Threading: none for the sequential configuration; lookups may double the
+// index first (it is mutable for that reason).
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "storage/TupleTypes.h"
+#include "triple-storage/TripleTableHashing.h"
+#include "util/ComponentStatistics.h"
+#include "util/InputStream.h"
+#include "util/MemoryManager.h"
+#include "util/OutputStream.h"
+#include "util/RDFStoreException.h"
+#include "util/ResourceID.h"
+#include "util/SequentialHashTable.h"
+#include "util/Unmovable.h"
+
+template<class Configuration>
+class ThreeKeysManager : private Unmovable {
+
+public:
+
+    using TripleListType = typename Configuration::TripleListType;
+    using ThreeKeysIndexType = typename Configuration::ThreeKeysIndexType;
+    using ThreeKeysIndexPolicy = std::remove_cvref_t<decltype(std::declval<ThreeKeysIndexType&>().getPolicy())>;
+
+    // Section tag and statistics name, written in store files: do not change.
+    static constexpr const char* NAME = "ThreeKeysManager";
+
+    ThreeKeysManager(MemoryManager& memoryManager, const TripleListType& tripleList) :
+        m_threeKeysIndex(memoryManager, tripleList)
+    {
+    }
+
+    [[nodiscard]] bool initialize(uint64_t tripleCapacity) {
+        return m_threeKeysIndex.initialize(getHashTableBucketCount(tripleCapacity, 1.0));
+    }
+
+    // The index of the triple, 0 when it is not in the index. Doubles the
+    // index first when it is over its threshold.
+    TupleIndex getTupleIndex(const ThreeKeys& key) const {
+        resizeIfNeeded();
+        const uint8_t* const bucket = m_threeKeysIndex.find(key);
+        return bucket == nullptr ? 0 : ThreeKeysIndexPolicy::getTupleIndex(bucket);
+    }
+
+    // Returns (false, index) for a stored triple; otherwise calls
+    // makeTuple(), which stores the triple and returns its new index, enters
+    // that index and returns (true, index). When makeTuple throws, the index
+    // is left as it was. Throws "Memory exhausted." when the index is full.
+    template<class MakeTuple>
+    std::pair<bool, TupleIndex> findOrInsertTuple(const ThreeKeys& key, MakeTuple&& makeTuple) {
+        TupleIndex tupleIndex = 0;
+        const auto result = m_threeKeysIndex.findOrInsert(key, [&](uint8_t* bucket) {
+            tupleIndex = makeTuple();
+            ThreeKeysIndexPolicy::setTupleIndex(bucket, tupleIndex);
+        });
+        if (!result.inserted)
+            tupleIndex = ThreeKeysIndexPolicy::getTupleIndex(result.bucket);
+        return std::make_pair(result.inserted, tupleIndex);
+    }
+
+    void resizeIfNeeded() const {
+        if (m_threeKeysIndex.getElementCount() > m_threeKeysIndex.getMaximumElementCount())
+            m_threeKeysIndex.handleResizeNeeded();
+    }
+
+    const ThreeKeysIndexType& getThreeKeysIndex() const noexcept { return m_threeKeysIndex; }
+
+    ThreeKeysIndexType& getThreeKeysIndex() noexcept { return m_threeKeysIndex; }
+
+    void save(OutputStream& output) const {
+        output.writeString(NAME);
+        m_threeKeysIndex.save(output);
+    }
+
+    // Another tag fails with "Invalid input file: cannot load
+    // ThreeKeysManager."; the index reports its own errors.
+    void load(InputStream& input) {
+        if (!input.checkNextString(NAME))
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ThreeKeysManager.");
+        m_threeKeysIndex.load(input);
+    }
+
+    std::unique_ptr<ComponentStatistics> getComponentStatistics(uint64_t tripleCount) const {
+        const uint64_t numberOfBuckets = m_threeKeysIndex.getBucketCount();
+        const uint64_t usedBuckets = m_threeKeysIndex.getElementCount();
+        const uint64_t size = ThreeKeysIndexType::BUCKET_SIZE * numberOfBuckets;
+        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(NAME));
+        statistics->addIntegerItem("Size", size);
+        statistics->addIntegerItem("Total number of buckets", numberOfBuckets);
+        statistics->addIntegerItem("Number of used buckets", usedBuckets);
+        if (usedBuckets != 0)
+            statistics->addFloatingPointItem("Bytes per used bucket", static_cast<double>(size) / static_cast<double>(usedBuckets));
+        statistics->addFloatingPointItem("Load factor (%)", usedBuckets == 0 ? 0.0 : 100.0 * static_cast<double>(usedBuckets) / static_cast<double>(numberOfBuckets));
+        if (tripleCount != 0)
+            statistics->addFloatingPointItem("Bytes per triple", static_cast<double>(size) / static_cast<double>(tripleCount));
+        return statistics;
+    }
+
+private:
+
+    mutable ThreeKeysIndexType m_threeKeysIndex;    // lookups may double it
+
+};
+
+#endif // ZARVO_TRIPLESTORAGE_MANAGERS_THREEKEYSMANAGERIMPL_H

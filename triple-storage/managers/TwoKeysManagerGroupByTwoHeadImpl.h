@@ -1,0 +1,202 @@
+#ifndef ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOHEADIMPL_H
+#define ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOHEADIMPL_H
+
+// TwoKeysManagerGroupByTwoHead<Configuration>: the manager of a list that is
+// grouped by a second position (the S-list grouped by P, the O-list grouped
+// by P). Within the list of resource x, the tuples with the same (x, g) form
+// one contiguous group; the two-key index maps (x, g) to the group's head,
+// its first element. A new group is pushed at the front of x's list; a new
+// member is linked right after the group head. So groups stand newest group
+// first, and a group holds its head (its oldest tuple) and then the other
+// members newest first.
+//
+// Insertion protocol, shared by all managers: prepareInsertion does every
+// step that can fail (committing x's entry, doubling the index, finding room
+// for a new group) and changes no list; insertTuple then links the tuple and
+// cannot fail. The table prepares every manager before it writes anything.
+//
+// Threading: none; one thread at a time. A lookup may double the two-key
+// index first (the index is mutable for that reason), which is safe because
+// no other thread uses the table meanwhile.
+//
+// Ownership: the manager owns its indexes; the triple list is borrowed from
+// the table that owns both.
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "storage/TupleTypes.h"
+#include "triple-storage/TripleTableHashing.h"
+#include "util/ComponentStatistics.h"
+#include "util/InputStream.h"
+#include "util/MemoryManager.h"
+#include "util/OutputStream.h"
+#include "util/RDFStoreException.h"
+#include "util/ResourceID.h"
+#include "util/SequentialHashTable.h"
+#include "util/Unmovable.h"
+
+template<class Configuration>
+class TwoKeysManagerGroupByTwoHead : private Unmovable {
+
+public:
+
+    using TripleListType = typename Configuration::TripleListType;
+    using OneKeyIndexType = typename Configuration::OneKeyIndexType;
+    using TwoKeysIndexType = typename Configuration::TwoKeysIndexType;
+    using TwoKeysIndexPolicy = std::remove_cvref_t<decltype(std::declval<TwoKeysIndexType&>().getPolicy())>;
+
+    static constexpr ResourceComponent COMPONENT = Configuration::COMPONENT;
+    static constexpr ResourceComponent GROUP_COMPONENT = Configuration::GROUP_COMPONENT;
+
+    // "TwoKeysManagerGroupByTwoHead[S.P]": the statistics name and section
+    // tag, written in store files: do not change.
+    static std::string getName() {
+        return std::string("TwoKeysManagerGroupByTwoHead[") + getResourceComponentLetter(COMPONENT) + '.' + getResourceComponentLetter(GROUP_COMPONENT) + ']';
+    }
+
+    TwoKeysManagerGroupByTwoHead(MemoryManager& memoryManager, TripleListType& tripleList) :
+        m_tripleList(tripleList),
+        m_oneKeyIndex(memoryManager),
+        m_twoKeysIndex(memoryManager, tripleList)
+    {
+    }
+
+    // Empties the manager: the per-resource index with room for
+    // resourceCapacity resources, the two-key index sized for
+    // tripleCapacity triples. Returns false when memory cannot be had.
+    [[nodiscard]] bool initialize(uint64_t tripleCapacity, uint64_t resourceCapacity) {
+        return m_oneKeyIndex.initialize(resourceCapacity) && m_twoKeysIndex.initialize(getHashTableBucketCount(tripleCapacity, 1.0));
+    }
+
+    // The steps of linking a tuple with these values that can fail. Throws
+    // "Memory exhausted." when the resource's entry cannot be committed or
+    // the index has no room for a new group; nothing is linked then.
+    // Requires: the resource ID has an entry (the table checks the width).
+    void prepareInsertion(const ResourceID (&triple)[3]) const {
+        if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
+            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        resizeTwoKeysIndexIfNeeded();
+        if (m_twoKeysIndex.getElementCount() >= m_twoKeysIndex.getBucketCount() && m_twoKeysIndex.find(TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT])) == nullptr)
+            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+    }
+
+    // Links the tuple into its group, or starts a new group at the front of
+    // the list, and counts it. Requires: prepareInsertion for these values
+    // since the last change, and the tuple's values written in its record.
+    void insertTuple(TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
+        const ResourceID resourceID = triple[COMPONENT];
+        const auto result = m_twoKeysIndex.findOrInsert(TwoKeys(resourceID, triple[GROUP_COMPONENT]), [tupleIndex](uint8_t* bucket) {
+            TwoKeysIndexPolicy::setTupleIndex(bucket, tupleIndex);
+        });
+        if (result.inserted) {
+            m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, m_oneKeyIndex.getHeadTupleIndex(resourceID));
+            m_oneKeyIndex.setHeadTupleIndex(resourceID, tupleIndex);
+        }
+        else {
+            const TupleIndex groupHead = TwoKeysIndexPolicy::getTupleIndex(result.bucket);
+            m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, m_tripleList.getNextTupleIndex(groupHead, COMPONENT));
+            m_tripleList.setNextTupleIndex(groupHead, COMPONENT, tupleIndex);
+        }
+        m_oneKeyIndex.incrementTripleCount(resourceID);
+    }
+
+    // The first tuple of the resource's list; 0 when it has none.
+    TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getHeadTupleIndex(resourceID); }
+
+    // The number of tuples in the resource's list (as last counted).
+    uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
+
+    // The head of the (resourceID, groupResourceID) group, 0 when there is
+    // none. Doubles the index first when it is over its threshold.
+    TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const {
+        resizeTwoKeysIndexIfNeeded();
+        const uint8_t* const bucket = m_twoKeysIndex.find(TwoKeys(resourceID, groupResourceID));
+        return bucket == nullptr ? 0 : TwoKeysIndexPolicy::getTupleIndex(bucket);
+    }
+
+    // The number of tuples of the group, walked from its head.
+    uint64_t getGroupSize(ResourceID resourceID, ResourceID groupResourceID) const {
+        uint64_t size = 0;
+        for (TupleIndex tupleIndex = getGroupHeadTupleIndex(resourceID, groupResourceID); tupleIndex != 0 && m_tripleList.getResourceID(tupleIndex, COMPONENT) == resourceID && m_tripleList.getResourceID(tupleIndex, GROUP_COMPONENT) == groupResourceID; tupleIndex = m_tripleList.getNextTupleIndex(tupleIndex, COMPONENT))
+            ++size;
+        return size;
+    }
+
+    // Doubles the two-key index when its entry count is above its
+    // threshold; a lookup calls this before it probes.
+    void resizeTwoKeysIndexIfNeeded() const {
+        if (m_twoKeysIndex.getElementCount() > m_twoKeysIndex.getMaximumElementCount())
+            m_twoKeysIndex.handleResizeNeeded();
+    }
+
+    const OneKeyIndexType& getOneKeyIndex() const noexcept { return m_oneKeyIndex; }
+
+    OneKeyIndexType& getOneKeyIndex() noexcept { return m_oneKeyIndex; }
+
+    const TwoKeysIndexType& getTwoKeysIndex() const noexcept { return m_twoKeysIndex; }
+
+    TwoKeysIndexType& getTwoKeysIndex() noexcept { return m_twoKeysIndex; }
+
+    void clearTripleCounts() noexcept { m_oneKeyIndex.clearTripleCounts(); }
+
+    // Requires: the resource's entry is committed (it has a tuple).
+    void incrementTripleCount(ResourceID resourceID) noexcept { m_oneKeyIndex.incrementTripleCount(resourceID); }
+
+    // The manager's tag, the per-resource index and the two-key index.
+    void save(OutputStream& output) const {
+        output.writeString(getName());
+        m_oneKeyIndex.save(output);
+        m_twoKeysIndex.save(output);
+    }
+
+    // Another tag fails with "Invalid input file: cannot load " + the name +
+    // "."; the indexes report their own errors. The contents are checked by
+    // the table.
+    void load(InputStream& input) {
+        const std::string name = getName();
+        if (!input.checkNextString(name))
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", name, ".");
+        m_oneKeyIndex.load(input);
+        m_twoKeysIndex.load(input);
+    }
+
+    // The manager's node for a table of tripleCount complete triples.
+    std::unique_ptr<ComponentStatistics> getComponentStatistics(uint64_t tripleCount) const {
+        const uint64_t numberOfBuckets = m_twoKeysIndex.getBucketCount();
+        const uint64_t usedBuckets = m_twoKeysIndex.getElementCount();
+        const uint64_t indexSize = TwoKeysIndexType::BUCKET_SIZE * numberOfBuckets;
+        std::unique_ptr<ComponentStatistics> oneKeyIndexStatistics = m_oneKeyIndex.getComponentStatistics();
+        const uint64_t aggregateSize = indexSize + oneKeyIndexStatistics->getItemIntegerValue("Size");
+        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(getName()));
+        statistics->addIntegerItem("Two keys index -- size", indexSize);
+        statistics->addIntegerItem("Two keys index -- total buckets", numberOfBuckets);
+        statistics->addIntegerItem("Two keys index -- used buckets", usedBuckets);
+        statistics->addFloatingPointItem("Two keys index -- load factor (%)", numberOfBuckets == 0 ? 0.0 : 100.0 * static_cast<double>(usedBuckets) / static_cast<double>(numberOfBuckets));
+        if (tripleCount != 0)
+            statistics->addFloatingPointItem("Two keys index -- used buckets / number of triples (%)", 100.0 * static_cast<double>(usedBuckets) / static_cast<double>(tripleCount));
+        statistics->addIntegerItem("Aggregate size", aggregateSize);
+        if (tripleCount != 0)
+            statistics->addFloatingPointItem("Bytes per triple", static_cast<double>(aggregateSize) / static_cast<double>(tripleCount));
+        statistics->m_subcomponents.push_back(std::move(oneKeyIndexStatistics));
+        return statistics;
+    }
+
+    void printContents(std::ostream& output) const {
+        output << getName() << std::endl;
+        m_oneKeyIndex.printContents(output);
+    }
+
+private:
+
+    TripleListType& m_tripleList;                   // borrowed from the table
+    mutable OneKeyIndexType m_oneKeyIndex;          // preparation commits entries
+    mutable TwoKeysIndexType m_twoKeysIndex;        // lookups may double it
+
+};
+
+#endif // ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOHEADIMPL_H

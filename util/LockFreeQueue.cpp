@@ -1,0 +1,3 @@
+#include "util/LockFreeQueue.h"
+
+template class LockFreeQueue<uint64_t>;
