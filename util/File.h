@@ -94,6 +94,13 @@ public:
     // has no extension or one that is not in the table.
     static const CommandsForExtension* getCommandsForExtension(const char* fileNameBegin, const char* fileNameEnd) noexcept;
 
+    // Returns the full path of the command of that name (such as "gzip"),
+    // which is taken from /usr/bin or /bin only, never from the caller's
+    // PATH. When it is in neither, throws RDFStoreException "An error
+    // occurred while spawining a process: 2" with a cause that names the
+    // command.
+    static std::string getCommandPath(const std::string& commandName);
+
     // Closes the descriptor. For a piped writer this waits for the command
     // and throws RDFStoreException unless it succeeded (see below); for a
     // piped reader whose input was read to the end it throws when the
