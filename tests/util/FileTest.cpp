@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -459,6 +461,37 @@ TEST_F(CompressedFileTest, PipesAreCloseOnExecAndFilesCanBeOpenAtOnce) {
     EXPECT_EQ(text, "second");
     firstStream.readString(text, 100);
     EXPECT_EQ(text, "first");
+}
+
+TEST_F(CompressedFileTest, ConcurrentThreadsWriteAndReadPipedFiles) {
+    // Importer threads open compressed files at the same time. A command
+    // that inherited another file's pipe would keep it open, and that
+    // file's command would never see the end of its input.
+    constexpr size_t NUMBER_OF_THREADS = 4;
+    std::barrier startLine(static_cast<std::ptrdiff_t>(NUMBER_OF_THREADS));
+    std::vector<std::string> failures(NUMBER_OF_THREADS);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < NUMBER_OF_THREADS; ++t) {
+        threads.emplace_back([&, t]() {
+            const std::string data = makeData(200000 + t * 1000);
+            startLine.arrive_and_wait();
+            try {
+                for (const CompressionCase& compression : s_compressionCases) {
+                    const std::string fileName = path("thread" + std::to_string(t) + "." + compression.extension);
+                    writeThroughFile(fileName, data);
+                    if (readThroughFile(fileName) != data)
+                        failures[t] += fileName + " read back differently; ";
+                }
+            }
+            catch (const RDFStoreException& exception) {
+                failures[t] += exception.toString();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < NUMBER_OF_THREADS; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST_F(CompressedFileTest, AbandoningAPipedReaderEarlyIsQuiet) {
