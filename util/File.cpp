@@ -407,6 +407,19 @@ std::string File::getCommandPath(const std::string& commandName) {
 }
 
 void File::close() {
+    if (m_pipeState == COMMAND_RUNNING && !m_write && m_fileDescriptor != -1) {
+        // A reader that took exactly the bytes it needed, as a loader does,
+        // has not seen the end of the input. When nothing but the end is
+        // left, the command has finished, and only its status tells whether
+        // the bytes were right (a damaged checksum comes last). When more is
+        // left, the reader gave up early and the command is reaped unheard.
+        char byte;
+        ssize_t count;
+        while ((count = ::read(m_fileDescriptor, &byte, 1)) == -1 && errno == EINTR) {
+        }
+        if (count == 0)
+            waitForCommand();
+    }
     closeDescriptor();
     const bool failed = (m_pipeState == COMMAND_FAILED);
     const std::string failure = (failed ? getCommandFailure() : std::string());

@@ -301,6 +301,49 @@ TEST_F(CompressedFileTest, TruncatedArchivesAreErrors) {
     }
 }
 
+TEST_F(CompressedFileTest, ADamagedChecksumIsReportedWhenTheReaderStopsAtTheLastByte) {
+    // A loader reads exactly the bytes it expects and never sees the end of
+    // its input; the checksum at the end of the archive is judged by the
+    // command, whose failure close() then reports.
+    struct Case {
+        const char* extension;
+        std::function<void(std::string&)> damageChecksum;
+    };
+    const Case cases[] = {
+        // The CRC-32 of gzip precedes the length in the last 8 bytes.
+        { "gz", [](std::string& archive) { archive[archive.size() - 8] ^= 0x5a; } },
+        // The CRC-32 of the entry in the central directory (offset 16) and
+        // in the local header (offset 14).
+        { "zip", [](std::string& archive) {
+            archive[archive.rfind("PK\x01\x02") + 16] ^= 0x5a;
+            archive[14] ^= 0x5a;
+        } },
+    };
+    const std::string data = makeData(100000);
+    for (const Case& testCase : cases) {
+        const std::string fileName = path(std::string("damaged.") + testCase.extension);
+        writeThroughFile(fileName, data);
+        std::string archive = readFileBytes(fileName);
+        testCase.damageChecksum(archive);
+        writeFileBytes(fileName, archive);
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::string contents(data.size(), '\0');
+        input.readChunked(contents.data(), contents.size());
+        EXPECT_TRUE(contents == data) << testCase.extension << ": the bytes themselves are intact";
+        const std::string message = messageOf([&]() { file.close(); });
+        EXPECT_EQ(message.find("The command '"), 0u) << testCase.extension << ": " << message;
+        EXPECT_NE(message.find("' for the piped file '" + fileName + "' failed with exit status "), std::string::npos) << message;
+        EXPECT_FALSE(file.isOpen());
+        // The same archive read without damage closes quietly.
+        writeThroughFile(fileName, data);
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream(file).readChunked(contents.data(), contents.size());
+        EXPECT_EQ(messageOf([&]() { file.close(); }), "no exception") << testCase.extension;
+    }
+}
+
 TEST_F(CompressedFileTest, MissingArchivesCannotBeOpened) {
     for (const CompressionCase& compression : s_compressionCases) {
         const std::string fileName = path(std::string("missing.") + compression.extension);
