@@ -362,16 +362,23 @@ TEST_F(CompressedFileTest, AMissingZipArchiveIsNotMatchedAsAPattern) {
 }
 
 TEST_F(CompressedFileTest, AFailedCompressionOnSaveIsReportedByClose) {
-    // zip cannot create its archive in a directory that does not exist; the
-    // pipe accepts the data all the same until the command ends.
+    // zip cannot create its archive in a directory that does not exist. The
+    // pipe accepts the data while the command runs, and close reports the
+    // failure; a command that has already ended breaks the pipe, and then
+    // the write reports it.
     const std::string fileName = path("no-such-directory/data.zip");
     File file;
     file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
     FileDescriptorOutputStream output(file);
     const std::string data = makeData(16);
-    output.writeChunked(data.data(), data.size());
-    const std::string message = messageOf([&]() { file.close(); });
+    const std::string message = messageOf([&]() {
+        output.writeChunked(data.data(), data.size());
+        file.close();
+    });
     EXPECT_EQ(message.find("The command 'zip' for the piped file '" + fileName + "' failed with exit status "), 0u) << message;
+    // A failure found by a write stays reported by close.
+    const std::string closeMessage = messageOf([&]() { file.close(); });
+    EXPECT_TRUE(closeMessage == "no exception" || closeMessage == message) << closeMessage;
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(exists(fileName));
 }
