@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordingConsumer.h"
@@ -302,4 +304,39 @@ TEST(TurtleParserTest, ConsumerExceptionsEndTheParse) {
     ThrowingConsumer consumer;
     bool turtle, graphs, quads;
     EXPECT_THROW(parser.parse(source, consumer, turtle, graphs, quads), RDFStoreException);
+}
+
+TEST(TurtleParserTest, ConcurrentParsesNeverShareABlankNode) {
+    // Importer threads parse files at the same time, each with its own
+    // parser and prefixes; every parse still gets a document of its own.
+    const size_t numberOfThreads = 4;
+    const size_t parsesPerThread = 50;
+    std::vector<std::vector<std::string>> labels(numberOfThreads);
+    std::vector<std::thread> threads;
+    for (size_t thread = 0; thread < numberOfThreads; ++thread)
+        threads.emplace_back([&labels, thread]() {
+            for (size_t parse = 0; parse < parsesPerThread; ++parse) {
+                class LabelConsumer : public InputConsumer {
+                public:
+                    void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText&, const ResourceText& object) override {
+                        m_labels.push_back(subject.m_lexicalForm);
+                        m_labels.push_back(object.m_lexicalForm);
+                    }
+                    std::vector<std::string> m_labels;
+                } consumer;
+                const std::string text = "_:x <p> [] .";
+                MemorySource source(text.data(), text.size());
+                Prefixes prefixes;
+                TurtleParser parser(prefixes);
+                bool turtle, graphs, quads;
+                parser.parse(source, consumer, turtle, graphs, quads);
+                labels[thread].insert(labels[thread].end(), consumer.m_labels.begin(), consumer.m_labels.end());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<std::string> distinct;
+    for (const std::vector<std::string>& threadLabels : labels)
+        distinct.insert(threadLabels.begin(), threadLabels.end());
+    EXPECT_EQ(numberOfThreads * parsesPerThread * 2, distinct.size());
 }
