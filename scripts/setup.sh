@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake libgtest-dev libgmock-dev
-          gzip bzip2 zip unzip ncompress)
+          gzip bzip2 zip unzip ncompress
+          libxerces-c-dev libdlib-dev)
 
 missing=()
 for package in "${packages[@]}"; do

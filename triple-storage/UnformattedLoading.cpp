@@ -41,14 +41,10 @@ namespace {
                 const uint8_t* const sliceBegin = chunkBegin + threadIndex * sliceBytes;
                 const uint8_t* const sliceEnd = (threadIndex + 1 == numberOfLoadingThreads) ? chunkEnd : sliceBegin + sliceBytes;
                 threads.push_back(std::make_unique<UnformattedLoadingThread>(tupleTable, sliceBegin, sliceEnd));
-                try {
-                    threads.back()->start();
-                }
-                catch (const RDFStoreException&) {
-                    // The system refused the thread: its slice is added
-                    // on this thread instead, so nothing is lost.
+                // When the system refuses the thread, its slice is added on
+                // this thread instead, so nothing is lost.
+                if (threads.back()->start() != 0)
                     UnformattedLoadingThread::addRecords(tupleTable, sliceBegin, sliceEnd);
-                }
             }
         }
         catch (...) {

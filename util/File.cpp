@@ -44,8 +44,9 @@ public:
     // Starts a reaper; when no thread can be had, reaps on the caller's.
     static void reap(pid_t childProcessID) noexcept {
         try {
-            // An auto-cleanup thread deletes itself, also when it cannot start.
-            (new ChildProcessReaper(childProcessID))->start();
+            // An auto-cleanup thread deletes itself, also when it cannot
+            // start; that failure is thrown, so the result is always 0.
+            (void)(new ChildProcessReaper(childProcessID))->start();
         }
         catch (...) {
             // No thread: the command ends soon after its pipe closed, so
@@ -112,17 +113,6 @@ static void closeIfOpen(int& fileDescriptor) noexcept {
         ::close(fileDescriptor);
         fileDescriptor = -1;
     }
-}
-
-static std::string findCommand(const std::string& commandName) {
-    if (commandName.find('/') == std::string::npos)
-        for (const char* directory : s_commandDirectories) {
-            std::string path(directory);
-            path.append(commandName);
-            if (::access(path.c_str(), X_OK) == 0)
-                return path;
-        }
-    return std::string();
 }
 
 // Exit statuses that mean the command did all of its work. gzip (behind
@@ -262,8 +252,8 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
             THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
         }
     }
-    else {
-        bool removeExisting = false;
+    bool removeExisting = false;
+    if (!read) {
         switch (openMode) {
         case CREATE_NEW:
             if (pathExists(fileName))
@@ -282,11 +272,6 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
             removeExisting = true;
             break;
         }
-        // zip adds to an archive that is still there, so an old one must go
-        // rather than mix its entries into the new file.
-        if (removeExisting && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
-            throwCannotOpen(fileName, errno);
-        ignoreBrokenPipeSignals();
     }
 
     // A name that starts with '-' would be taken for an option.
@@ -309,7 +294,16 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
         arguments.push_back(std::move(argument));
         current = argumentEnd;
     }
-    const std::string commandPath = findCommand(arguments[0]);
+    // Looked up before an old file is removed, so that a missing command
+    // costs nothing.
+    const std::string commandPath = getCommandPath(arguments[0]);
+    if (!read) {
+        // zip adds to an archive that is still there, so an old one must go
+        // rather than mix its entries into the new file.
+        if (removeExisting && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
+            throwCannotOpen(fileName, errno);
+        ignoreBrokenPipeSignals();
+    }
 
     // Every descriptor is close-on-exec, so commands spawned by other
     // threads never hold a pipe end open; only the placed copies survive.
@@ -375,14 +369,10 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
             if (spawnResult == 0 && fileDescriptor != -1)
                 spawnResult = ::posix_spawn_file_actions_adddup2(&fileActions, fileDescriptor, fileStream);
             if (spawnResult == 0) {
-                if (commandPath.empty())
-                    spawnResult = ENOENT;
-                else {
-                    pid_t childProcessID;
-                    spawnResult = ::posix_spawn(&childProcessID, commandPath.c_str(), &fileActions, &attributes, argv.data(), s_commandEnvironment);
-                    if (spawnResult == 0)
-                        m_childProcessID = childProcessID;
-                }
+                pid_t childProcessID;
+                spawnResult = ::posix_spawn(&childProcessID, commandPath.c_str(), &fileActions, &attributes, argv.data(), s_commandEnvironment);
+                if (spawnResult == 0)
+                    m_childProcessID = childProcessID;
             }
             ::posix_spawnattr_destroy(&attributes);
         }
@@ -402,7 +392,34 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     m_fileName = fileName;
 }
 
+std::string File::getCommandPath(const std::string& commandName) {
+    if (commandName.find('/') == std::string::npos)
+        for (const char* directory : s_commandDirectories) {
+            std::string path(directory);
+            path.append(commandName);
+            if (::access(path.c_str(), X_OK) == 0)
+                return path;
+        }
+    // The spawn fails as it would for any missing program; the cause names
+    // the program, so that the missing package is plain to see.
+    const std::vector<RDFStoreException> causes = { RDF_STORE_EXCEPTION("Cannot find the command '", commandName, "' in /usr/bin or /bin.") };
+    throw RDF_STORE_EXCEPTION_WITH_CAUSES(causes, "An error occurred while spawining a process: ", ENOENT);
+}
+
 void File::close() {
+    if (m_pipeState == COMMAND_RUNNING && !m_write && m_fileDescriptor != -1) {
+        // A reader that took exactly the bytes it needed, as a loader does,
+        // has not seen the end of the input. When nothing but the end is
+        // left, the command has finished, and only its status tells whether
+        // the bytes were right (a damaged checksum comes last). When more is
+        // left, the reader gave up early and the command is reaped unheard.
+        char byte;
+        ssize_t count;
+        while ((count = ::read(m_fileDescriptor, &byte, 1)) == -1 && errno == EINTR) {
+        }
+        if (count == 0)
+            waitForCommand();
+    }
     closeDescriptor();
     const bool failed = (m_pipeState == COMMAND_FAILED);
     const std::string failure = (failed ? getCommandFailure() : std::string());

@@ -16,7 +16,8 @@
 //
 // Piped files: the command's exit status is part of the transfer. A reader
 // learns it at the end of its input (FileDescriptorInputStream::read throws
-// when the command failed); a writer learns it from close(), which waits for
+// when the command failed) or, when it read no further than the last byte,
+// from close(); a writer learns it from close(), which waits for
 // the command. The destructor also waits for a writing command, so the file
 // is complete once the File is gone, but it cannot report a failure: writers
 // of piped files call close() to know that the file was written. A command
@@ -94,10 +95,19 @@ public:
     // has no extension or one that is not in the table.
     static const CommandsForExtension* getCommandsForExtension(const char* fileNameBegin, const char* fileNameEnd) noexcept;
 
+    // Returns the full path of the command of that name (such as "gzip"),
+    // which is taken from /usr/bin or /bin only, never from the caller's
+    // PATH. When it is in neither, throws RDFStoreException "An error
+    // occurred while spawining a process: 2" with a cause that names the
+    // command.
+    static std::string getCommandPath(const std::string& commandName);
+
     // Closes the descriptor. For a piped writer this waits for the command
     // and throws RDFStoreException unless it succeeded (see below); for a
-    // piped reader whose input was read to the end it throws when the
-    // command failed. Nothing when the File is closed.
+    // piped reader whose input was read to the end, or has nothing left but
+    // the end, it throws when the command failed. A reader that stops
+    // earlier is not told about the command. Nothing when the File is
+    // closed.
     void close();
 
     bool isOpen() const noexcept { return m_fileDescriptor != -1; }

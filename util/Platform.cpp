@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const std::string DIRECTORY_SEPARATOR("/");
+// Constant-initialised, so static initialisers of other units may read it.
+constinit const std::string DIRECTORY_SEPARATOR("/");
 
 size_t getVMPageSize() {
     return static_cast<size_t>(::sysconf(_SC_PAGESIZE));

@@ -90,9 +90,9 @@ public:
 
     Socket& operator=(const Socket&) = delete;
 
-    // Closes the descriptor when it is open. Virtual because the reads and
-    // writes are, so a subclass deleted through this type is released whole.
-    virtual ~Socket();
+    // Closes the descriptor when it is open. Not virtual: sockets are held
+    // by value, never deleted through a pointer to a base.
+    ~Socket();
 
     // Closes any open descriptor, then opens a socket with the family, type
     // and protocol of the address's current entry.

@@ -17,9 +17,9 @@ Thread::Thread(bool autoCleanup) noexcept :
 Thread::~Thread() {
 }
 
-void Thread::start() {
+int Thread::start() {
     if (m_wasStarted)
-        return;
+        return 0;
     if (m_autoCleanup) {
         // The new thread may delete this object before pthread_create
         // returns, so nothing of the object is written after creation and
@@ -35,15 +35,12 @@ void Thread::start() {
             delete this;
             THROW_RDF_STORE_EXCEPTION("Cannot start an auto-cleanup thread.");
         }
+        return 0;
     }
-    else {
-        const int result = ::pthread_create(&m_threadHandle, nullptr, &Thread::threadEntry, this);
-        // A thread that did not start would leave its share of the work
-        // undone while the caller goes on as if it had been done.
-        if (result != 0)
-            THROW_RDF_STORE_EXCEPTION("Cannot start a thread (error code ", result, ").");
+    const int result = ::pthread_create(&m_threadHandle, nullptr, &Thread::threadEntry, this);
+    if (result == 0)
         m_wasStarted = true;
-    }
+    return result;
 }
 
 void Thread::join() {

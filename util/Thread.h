@@ -31,12 +31,14 @@ public:
 
     virtual bool wasStarted() const noexcept { return m_wasStarted; }
 
-    // Starts the system thread; nothing when already started. When the
-    // system refuses the thread, throws RDFStoreException: for an
-    // auto-cleanup thread "Cannot start an auto-cleanup thread." after the
-    // object has been deleted; for any other thread "Cannot start a
-    // thread (error code <n>)." with wasStarted still false.
-    virtual void start();
+    // Starts the system thread and returns 0; returns 0 at once when the
+    // thread was already started. When the system refuses an auto-cleanup
+    // thread, the object is deleted and RDFStoreException "Cannot start an
+    // auto-cleanup thread." is thrown. When it refuses any other thread,
+    // returns the system's error number and wasStarted stays false: the
+    // caller must then do the thread's work itself or fail, since a thread
+    // that never ran leaves its share of the work undone.
+    [[nodiscard]] virtual int start();
 
     // Waits until a started thread ends; returns at once for a thread that
     // was never started. Must not be called on an auto-cleanup thread.

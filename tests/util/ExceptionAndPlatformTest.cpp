@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "util/Platform.h"
@@ -86,7 +87,10 @@ TEST(PlatformTest, VersionAndMachineFacts) {
     EXPECT_GT(getVMPageSize(), 0u);
     EXPECT_EQ(getVMPageSize(), getAllocationGranularity());
     EXPECT_GE(getTotalPhysicalMemorySize(), getVMPageSize());
-    EXPECT_FALSE(getCurrentDateTime().empty());
+    EXPECT_EQ("/", DIRECTORY_SEPARATOR);
+    // "%d-%b-%Y %X%p" in the C locale of the test program.
+    const std::string now = getCurrentDateTime();
+    EXPECT_TRUE(std::regex_match(now, std::regex("[0-3][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9](AM|PM)"))) << now;
 }
 
 TEST(PlatformTest, AlignedAllocationOfZeroBytes) {

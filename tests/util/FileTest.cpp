@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,9 +16,11 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "CompressionTools.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
@@ -115,6 +118,21 @@ protected:
 
 };
 
+// Tests of piped files: they need every compression command installed.
+class CompressedFileTest : public FileTestDirectory {
+
+protected:
+
+    void SetUp() override {
+        FileTestDirectory::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string missing = describeMissingCompressionTools();
+        ASSERT_TRUE(missing.empty()) << missing;
+    }
+
+};
+
 // ------------------------------------------------------------------------
 // Choosing between plain and piped files
 
@@ -188,7 +206,7 @@ static const CompressionCase s_compressionCases[] = {
     { "Z", std::string("\x1f\x9d", 2) },
 };
 
-TEST_F(FileTestDirectory, EveryCompressionCommandRoundTrips) {
+TEST_F(CompressedFileTest, EveryCompressionCommandRoundTrips) {
     const std::string data = makeData(3 * 1024 * 1024 + 17);
     for (const CompressionCase& compression : s_compressionCases) {
         const std::string fileName = path(std::string("data.") + compression.extension);
@@ -211,7 +229,7 @@ TEST_F(FileTestDirectory, EveryCompressionCommandRoundTrips) {
     }
 }
 
-TEST_F(FileTestDirectory, TruncatingWriteReplacesAnExistingArchive) {
+TEST_F(CompressedFileTest, TruncatingWriteReplacesAnExistingArchive) {
     for (const CompressionCase& compression : s_compressionCases) {
         const std::string fileName = path(std::string("again.") + compression.extension);
         EXPECT_EQ(messageOf([&]() {
@@ -223,7 +241,7 @@ TEST_F(FileTestDirectory, TruncatingWriteReplacesAnExistingArchive) {
     }
 }
 
-TEST_F(FileTestDirectory, StreamsOfTheSameFileCanBeRebuilt) {
+TEST_F(CompressedFileTest, StreamsOfTheSameFileCanBeRebuilt) {
     // Saving through one stream object and loading through another, as the
     // save and load commands do with formatted store files.
     const std::string fileName = path("store.gz");
@@ -246,7 +264,7 @@ TEST_F(FileTestDirectory, StreamsOfTheSameFileCanBeRebuilt) {
     file.close();
 }
 
-TEST_F(FileTestDirectory, CorruptArchivesAreErrorsNotShortInput) {
+TEST_F(CompressedFileTest, CorruptArchivesAreErrorsNotShortInput) {
     for (const CompressionCase& compression : s_compressionCases) {
         const std::string fileName = path(std::string("garbage.") + compression.extension);
         writeFileBytes(fileName, "this is not what the command expects\n");
@@ -266,7 +284,7 @@ TEST_F(FileTestDirectory, CorruptArchivesAreErrorsNotShortInput) {
     }
 }
 
-TEST_F(FileTestDirectory, TruncatedArchivesAreErrors) {
+TEST_F(CompressedFileTest, TruncatedArchivesAreErrors) {
     // The ".Z" format has no end marker, so a cut in it cannot be noticed.
     const std::string data = makeData(1024 * 1024);
     for (const char* extension : { "gz", "bz2", "zip" }) {
@@ -283,7 +301,50 @@ TEST_F(FileTestDirectory, TruncatedArchivesAreErrors) {
     }
 }
 
-TEST_F(FileTestDirectory, MissingArchivesCannotBeOpened) {
+TEST_F(CompressedFileTest, ADamagedChecksumIsReportedWhenTheReaderStopsAtTheLastByte) {
+    // A loader reads exactly the bytes it expects and never sees the end of
+    // its input; the checksum at the end of the archive is judged by the
+    // command, whose failure close() then reports.
+    struct Case {
+        const char* extension;
+        std::function<void(std::string&)> damageChecksum;
+    };
+    const Case cases[] = {
+        // The CRC-32 of gzip precedes the length in the last 8 bytes.
+        { "gz", [](std::string& archive) { archive[archive.size() - 8] ^= 0x5a; } },
+        // The CRC-32 of the entry in the central directory (offset 16) and
+        // in the local header (offset 14).
+        { "zip", [](std::string& archive) {
+            archive[archive.rfind("PK\x01\x02") + 16] ^= 0x5a;
+            archive[14] ^= 0x5a;
+        } },
+    };
+    const std::string data = makeData(100000);
+    for (const Case& testCase : cases) {
+        const std::string fileName = path(std::string("damaged.") + testCase.extension);
+        writeThroughFile(fileName, data);
+        std::string archive = readFileBytes(fileName);
+        testCase.damageChecksum(archive);
+        writeFileBytes(fileName, archive);
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::string contents(data.size(), '\0');
+        input.readChunked(contents.data(), contents.size());
+        EXPECT_TRUE(contents == data) << testCase.extension << ": the bytes themselves are intact";
+        const std::string message = messageOf([&]() { file.close(); });
+        EXPECT_EQ(message.find("The command '"), 0u) << testCase.extension << ": " << message;
+        EXPECT_NE(message.find("' for the piped file '" + fileName + "' failed with exit status "), std::string::npos) << message;
+        EXPECT_FALSE(file.isOpen());
+        // The same archive read without damage closes quietly.
+        writeThroughFile(fileName, data);
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream(file).readChunked(contents.data(), contents.size());
+        EXPECT_EQ(messageOf([&]() { file.close(); }), "no exception") << testCase.extension;
+    }
+}
+
+TEST_F(CompressedFileTest, MissingArchivesCannotBeOpened) {
     for (const CompressionCase& compression : s_compressionCases) {
         const std::string fileName = path(std::string("missing.") + compression.extension);
         File file;
@@ -292,7 +353,7 @@ TEST_F(FileTestDirectory, MissingArchivesCannotBeOpened) {
     }
 }
 
-TEST_F(FileTestDirectory, AMissingZipArchiveIsNotMatchedAsAPattern) {
+TEST_F(CompressedFileTest, AMissingZipArchiveIsNotMatchedAsAPattern) {
     writeThroughFile(path("a1.zip"), "other archive");
     // unzip would read 'a1.zip' for the pattern 'a?.zip'.
     const std::string fileName = path("a?.zip");
@@ -300,22 +361,29 @@ TEST_F(FileTestDirectory, AMissingZipArchiveIsNotMatchedAsAPattern) {
     EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2");
 }
 
-TEST_F(FileTestDirectory, AFailedCompressionOnSaveIsReportedByClose) {
-    // zip cannot create its archive in a directory that does not exist; the
-    // pipe accepts the data all the same until the command ends.
+TEST_F(CompressedFileTest, AFailedCompressionOnSaveIsReportedByClose) {
+    // zip cannot create its archive in a directory that does not exist. The
+    // pipe accepts the data while the command runs, and close reports the
+    // failure; a command that has already ended breaks the pipe, and then
+    // the write reports it.
     const std::string fileName = path("no-such-directory/data.zip");
     File file;
     file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
     FileDescriptorOutputStream output(file);
     const std::string data = makeData(16);
-    output.writeChunked(data.data(), data.size());
-    const std::string message = messageOf([&]() { file.close(); });
+    const std::string message = messageOf([&]() {
+        output.writeChunked(data.data(), data.size());
+        file.close();
+    });
     EXPECT_EQ(message.find("The command 'zip' for the piped file '" + fileName + "' failed with exit status "), 0u) << message;
+    // A failure found by a write stays reported by close.
+    const std::string closeMessage = messageOf([&]() { file.close(); });
+    EXPECT_TRUE(closeMessage == "no exception" || closeMessage == message) << closeMessage;
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(exists(fileName));
 }
 
-TEST_F(FileTestDirectory, ACommandThatDiesWhileWritingIsAnErrorNotASignal) {
+TEST_F(CompressedFileTest, ACommandThatDiesWhileWritingIsAnErrorNotASignal) {
     // Writing much more than a pipe holds to a command that has failed
     // breaks the pipe; that must be an exception, not the end of the process.
     const std::string fileName = path("no-such-directory/big.zip");
@@ -330,7 +398,7 @@ TEST_F(FileTestDirectory, ACommandThatDiesWhileWritingIsAnErrorNotASignal) {
     }, RDFStoreException);
 }
 
-TEST_F(FileTestDirectory, AFileNameStartingWithADashIsNeverAnOption) {
+TEST_F(CompressedFileTest, AFileNameStartingWithADashIsNeverAnOption) {
     char workingDirectory[PATH_MAX];
     ASSERT_NE(::getcwd(workingDirectory, sizeof(workingDirectory)), nullptr);
     ASSERT_EQ(::chdir(m_directory.c_str()), 0);
@@ -358,7 +426,7 @@ TEST_F(FileTestDirectory, AFileNameStartingWithADashIsNeverAnOption) {
     EXPECT_EQ(found, expected);
 }
 
-TEST_F(FileTestDirectory, CommandsAreNotTakenFromTheCallersPath) {
+TEST_F(CompressedFileTest, CommandsAreNotTakenFromTheCallersPath) {
     // A 'gzip' early on PATH would run if the commands were searched there.
     const std::string fakeDirectory = path("bin");
     ASSERT_EQ(::mkdir(fakeDirectory.c_str(), 0775), 0);
@@ -383,7 +451,38 @@ TEST_F(FileTestDirectory, CommandsAreNotTakenFromTheCallersPath) {
     EXPECT_EQ(readFileBytes(fileName).compare(0, 2, std::string("\x1f\x8b", 2)), 0);
 }
 
-TEST_F(FileTestDirectory, PipesAreCloseOnExecAndFilesCanBeOpenAtOnce) {
+TEST(FileCommandTest, CommandsComeFromTheSystemDirectoriesOrAreNamedAsMissing) {
+    for (const File::CommandsForExtension& commands : File::s_commandsForExtensions) {
+        for (const char* command : { commands.readingCommand, commands.writingCommand }) {
+            const std::string commandName(command, std::strcspn(command, " "));
+            std::string commandPath;
+            try {
+                commandPath = File::getCommandPath(commandName);
+            }
+            catch (const RDFStoreException&) {
+                // Reported by CompressedFileTest with the package to install.
+                continue;
+            }
+            EXPECT_TRUE(commandPath == "/usr/bin/" + commandName || commandPath == "/bin/" + commandName) << commandPath;
+        }
+    }
+    // A command that is not installed, or a name that is a path, is refused
+    // with the spawn error and a cause that names it.
+    for (const std::string commandName : { "zarvo-no-such-command", "./gzip", "/usr/bin/gzip" }) {
+        try {
+            (void)File::getCommandPath(commandName);
+            ADD_FAILURE() << commandName << " was accepted";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(exception.getMessage(), "An error occurred while spawining a process: 2") << commandName;
+            ASSERT_EQ(exception.getCauses().size(), 1u) << commandName;
+            EXPECT_EQ(exception.getCauses()[0].getMessage(), "Cannot find the command '" + commandName + "' in /usr/bin or /bin.");
+            EXPECT_NE(exception.toString().find(commandName), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CompressedFileTest, PipesAreCloseOnExecAndFilesCanBeOpenAtOnce) {
     // Two commands running together: neither may hold the other's pipe,
     // or closing the first would never end its command.
     File first;
@@ -414,7 +513,38 @@ TEST_F(FileTestDirectory, PipesAreCloseOnExecAndFilesCanBeOpenAtOnce) {
     EXPECT_EQ(text, "first");
 }
 
-TEST_F(FileTestDirectory, AbandoningAPipedReaderEarlyIsQuiet) {
+TEST_F(CompressedFileTest, ConcurrentThreadsWriteAndReadPipedFiles) {
+    // Importer threads open compressed files at the same time. A command
+    // that inherited another file's pipe would keep it open, and that
+    // file's command would never see the end of its input.
+    constexpr size_t NUMBER_OF_THREADS = 4;
+    std::barrier startLine(static_cast<std::ptrdiff_t>(NUMBER_OF_THREADS));
+    std::vector<std::string> failures(NUMBER_OF_THREADS);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < NUMBER_OF_THREADS; ++t) {
+        threads.emplace_back([&, t]() {
+            const std::string data = makeData(200000 + t * 1000);
+            startLine.arrive_and_wait();
+            try {
+                for (const CompressionCase& compression : s_compressionCases) {
+                    const std::string fileName = path("thread" + std::to_string(t) + "." + compression.extension);
+                    writeThroughFile(fileName, data);
+                    if (readThroughFile(fileName) != data)
+                        failures[t] += fileName + " read back differently; ";
+                }
+            }
+            catch (const RDFStoreException& exception) {
+                failures[t] += exception.toString();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < NUMBER_OF_THREADS; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+TEST_F(CompressedFileTest, AbandoningAPipedReaderEarlyIsQuiet) {
     const std::string data = makeData(4 * 1024 * 1024);
     writeThroughFile(path("large.gz"), data);
     for (int round = 0; round < 3; ++round) {
@@ -431,7 +561,7 @@ TEST_F(FileTestDirectory, AbandoningAPipedReaderEarlyIsQuiet) {
     }
 }
 
-TEST_F(FileTestDirectory, RewindOnAPipeIsAnIOError) {
+TEST_F(CompressedFileTest, RewindOnAPipeIsAnIOError) {
     writeThroughFile(path("r.gz"), "abc");
     File file;
     file.open(path("r.gz"), File::OPEN_EXISTING, true, false, true, false);
@@ -484,7 +614,7 @@ TEST_F(FileTestDirectory, PipedFilesRefuseModesThatCannotWork) {
     }
 }
 
-TEST_F(FileTestDirectory, PipedWritersCreateOrReplaceAsTheModeSays) {
+TEST_F(CompressedFileTest, PipedWritersCreateOrReplaceAsTheModeSays) {
     // CREATE_NEW of a missing file and TRUNCATE_EXISTING of an existing one work.
     const std::string fileName = path("m.bz2");
     {

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <barrier>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
@@ -13,6 +16,7 @@
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/Platform.h"
+#include "util/ThreadContext.h"
 
 namespace {
 
@@ -39,6 +43,25 @@ bool isUnmappedPageByPage(const void* address, size_t size) {
             return false;
     }
     return true;
+}
+
+// The VmFlags of the mapping that holds the address, from /proc/self/smaps
+// (" nr" marks a mapping without swap reservation); empty when not found.
+std::string getMappingFlags(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t target = reinterpret_cast<uintptr_t>(address);
+    bool inMapping = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t start;
+        uintptr_t end;
+        char dash;
+        std::istringstream header(line);
+        if (header >> std::hex >> start >> dash >> end && dash == '-')
+            inMapping = (start <= target && target < end);
+        else if (inMapping && line.compare(0, 8, "VmFlags:") == 0)
+            return line.substr(8) + " ";
+    }
+    return std::string();
 }
 
 // ------------------------------------------------------------------------
@@ -185,6 +208,31 @@ TEST(MemoryRegionTest, InitializeRefusesWhatCannotBeReserved) {
     EXPECT_EQ(memoryManager.getAvailableBytes(), 1000);
 }
 
+TEST(MemoryRegionTest, ReservesAddressSpaceWithoutSwapCommitment) {
+    if (getMappingFlags(&P).empty())
+        GTEST_SKIP() << "/proc/self/smaps is not readable";
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int overcommitMode = 0;
+    if (overcommit >> overcommitMode && overcommitMode == 2)
+        GTEST_SKIP() << "the system commits every mapping (vm.overcommit_memory = 2)";
+    MemoryManager memoryManager(uint64_t(1) << 20);
+    MemoryRegion<uint64_t> region(memoryManager);
+    // Twice the physical memory: only a reservation without commitment can
+    // be had, and it costs nothing until its pages are touched.
+    const size_t maximumNumberOfItems = static_cast<size_t>(2 * getTotalPhysicalMemorySize() / 8);
+    ASSERT_TRUE(region.initialize(maximumNumberOfItems));
+    EXPECT_NE(getMappingFlags(region.getData()).find(" nr "), std::string::npos) << getMappingFlags(region.getData());
+    EXPECT_EQ(memoryManager.getUsedBytes(), 0u);
+    ASSERT_TRUE(region.ensureEndAtLeast(1));
+    region[0] = 1;
+    region.deinitialize();
+    // The insertion counters, in contrast, are committed at start-up.
+    ASSERT_NE(g_localInsertionCounts, nullptr);
+    const std::string counterFlags = getMappingFlags(g_localInsertionCounts);
+    ASSERT_FALSE(counterFlags.empty());
+    EXPECT_EQ(counterFlags.find(" nr "), std::string::npos) << counterFlags;
+}
+
 TEST(MemoryRegionTest, FreshlyGrownItemsReadAsZero) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     MemoryRegion<uint64_t> region(memoryManager);
@@ -275,7 +323,7 @@ TEST(MemoryRegionTest, ManagerRefusalLeavesTheBudgetAsItWas) {
 // ------------------------------------------------------------------------
 // Concurrent growth.
 
-TEST(MemoryRegionTest, RacingFirstGrowthsChargeTheBudgetOnce) {
+TEST(MemoryRegionTest, ConcurrentFirstGrowthsChargeTheBudgetOnce) {
     const size_t k = P / 8;
     for (int round = 0; round < 200; ++round) {
         MemoryManager memoryManager(uint64_t(1) << 30);

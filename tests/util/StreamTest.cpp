@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CompressionTools.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
@@ -305,6 +306,8 @@ TEST_F(StreamFileTest, FailingSystemCallsAreIOErrors) {
 }
 
 TEST_F(StreamFileTest, FlushSucceedsOnFilesAndPipes) {
+    const std::string missingTools = describeMissingCompressionTools();
+    ASSERT_TRUE(missingTools.empty()) << missingTools;
     File file;
     file.open(m_directory + "/flush.dat", File::CREATE_NEW, false, true, false, false);
     FileDescriptorOutputStream output(file);
@@ -361,6 +364,8 @@ TEST(MemoryRegionImageTest, AnImageLoadsIntoAFreshReservation) {
 }
 
 TEST(MemoryRegionImageTest, RegionsRoundTripThroughAFile) {
+    const std::string missingTools = describeMissingCompressionTools();
+    ASSERT_TRUE(missingTools.empty()) << missingTools;
     char pattern[] = "/tmp/zarvo-region-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string directory = pattern;

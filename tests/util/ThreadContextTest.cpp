@@ -49,7 +49,7 @@ void runConcurrently(const std::vector<std::function<void()>>& bodies) {
     for (const std::function<void()>& body : bodies)
         threads.push_back(std::make_unique<FunctionThread>(body));
     for (std::unique_ptr<FunctionThread>& thread : threads)
-        thread->start();
+        ASSERT_EQ(thread->start(), 0);
     for (std::unique_ptr<FunctionThread>& thread : threads)
         thread->join();
 }
@@ -107,8 +107,8 @@ TEST(ThreadTest, StartRunsOnceAndJoinWaits) {
     std::atomic<int> runs(0);
     FunctionThread thread([&]() { runs.fetch_add(1); });
     EXPECT_FALSE(thread.wasStarted());
-    thread.start();
-    thread.start();
+    EXPECT_EQ(thread.start(), 0);
+    EXPECT_EQ(thread.start(), 0) << "a second start does nothing";
     EXPECT_TRUE(thread.wasStarted());
     thread.join();
     EXPECT_EQ(runs.load(), 1);
@@ -123,7 +123,7 @@ TEST(ThreadTest, JoinOfAThreadNeverStartedReturnsAtOnce) {
 TEST(ThreadTest, AutoCleanupThreadDeletesItselfAfterRun) {
     std::atomic<int> runs(0);
     std::atomic<int> destructions(0);
-    (new FunctionThread([&]() { runs.fetch_add(1); }, true, &destructions))->start();
+    EXPECT_EQ((new FunctionThread([&]() { runs.fetch_add(1); }, true, &destructions))->start(), 0);
     while (destructions.load() == 0)
         ::sched_yield();
     EXPECT_EQ(runs.load(), 1);
@@ -131,13 +131,16 @@ TEST(ThreadTest, AutoCleanupThreadDeletesItselfAfterRun) {
 }
 
 TEST(ThreadTest, FailureToStartIsReportedToTheCaller) {
+    // A joined thread reports the system's error number by its result, so
+    // that its creator can do the work itself; an auto-cleanup thread, which
+    // nobody could ask, throws after deleting itself.
     struct StartFailureCase {
         std::string m_name;
         bool m_autoCleanup;
-        std::string m_expectedMessagePrefix;
+        std::string m_expectedMessage;
     };
     const std::vector<StartFailureCase> cases = {
-        { "joinedThread", false, "Cannot start a thread (error code " },
+        { "joinedThread", false, "" },
         { "autoCleanupThread", true, "Cannot start an auto-cleanup thread." },
     };
     for (const StartFailureCase& failureCase : cases) {
@@ -146,6 +149,7 @@ TEST(ThreadTest, FailureToStartIsReportedToTheCaller) {
         std::atomic<int> destructions(0);
         FunctionThread* const thread = new FunctionThread([&]() { runs.fetch_add(1); }, failureCase.m_autoCleanup, &destructions);
         std::string message;
+        int result = -1;
         {
             ThreadCreationRefuser refuser;
             if (!refuser.isRefusing()) {
@@ -153,21 +157,26 @@ TEST(ThreadTest, FailureToStartIsReportedToTheCaller) {
                 GTEST_SKIP() << "the default thread attributes cannot be changed here";
             }
             try {
-                thread->start();
+                result = thread->start();
             }
             catch (const RDFStoreException& exception) {
                 message = exception.getMessage();
             }
         }
-        EXPECT_EQ(message.substr(0, failureCase.m_expectedMessagePrefix.size()), failureCase.m_expectedMessagePrefix) << message;
-        if (failureCase.m_autoCleanup)
+        EXPECT_EQ(message, failureCase.m_expectedMessage);
+        if (failureCase.m_autoCleanup) {
+            EXPECT_EQ(result, -1) << "nothing is returned";
             EXPECT_EQ(destructions.load(), 1) << "the refused auto-cleanup thread is deleted";
+        }
         else {
+            EXPECT_NE(result, 0) << "the system's error number";
+            EXPECT_NE(result, -1);
             EXPECT_EQ(destructions.load(), 0);
             EXPECT_FALSE(thread->wasStarted());
             thread->join();
+            EXPECT_EQ(runs.load(), 0);
             // Once the system allows it, the same object starts normally.
-            thread->start();
+            EXPECT_EQ(thread->start(), 0);
             thread->join();
             EXPECT_EQ(runs.load(), 1);
             delete thread;

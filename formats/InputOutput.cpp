@@ -1,0 +1,126 @@
+#include "formats/InputOutput.h"
+
+#include <algorithm>
+#include <sstream>
+#include <unordered_map>
+
+#include "formats/sources/InputSource.h"
+#include "util/RDFStoreException.h"
+
+// Function-local statics, so that the tables exist before the first handler
+// registers, whatever the order in which units are initialised.
+
+static std::vector<const FormatHandler*>& registeredFormatHandlers() {
+    static std::vector<const FormatHandler*> s_registeredFormatHandlers;
+    return s_registeredFormatHandlers;
+}
+
+static std::unordered_map<std::string, const FormatHandler*>& registeredFormatHandlersByFormatName() {
+    static std::unordered_map<std::string, const FormatHandler*> s_registeredFormatHandlersByFormatName;
+    return s_registeredFormatHandlersByFormatName;
+}
+
+// ---- FormatHandler ----
+
+FormatHandler::FormatHandler(uint64_t priority, const std::string& name, const std::set<std::string>& formatNames) :
+    m_priority(priority),
+    m_name(name),
+    m_formatNames(formatNames)
+{
+    registerHandler();
+}
+
+FormatHandler::FormatHandler(uint64_t priority, const std::string& name, std::set<std::string>&& formatNames) :
+    m_priority(priority),
+    m_name(name),
+    m_formatNames(std::move(formatNames))
+{
+    registerHandler();
+}
+
+void FormatHandler::registerHandler() {
+    std::vector<const FormatHandler*>& handlers = registeredFormatHandlers();
+    // Before the first handler of equal or greater priority: among equal
+    // priorities the newest comes first.
+    handlers.insert(std::lower_bound(handlers.begin(), handlers.end(), this, &FormatHandler::priorityComparator), this);
+    std::unordered_map<std::string, const FormatHandler*>& byFormatName = registeredFormatHandlersByFormatName();
+    for (const std::string& formatName : m_formatNames)
+        byFormatName[formatName] = this;
+}
+
+const std::vector<const FormatHandler*>& getRegisteredFormatHandlers() {
+    return registeredFormatHandlers();
+}
+
+const FormatHandler* getFormatHandlerFor(const std::string& formatName) {
+    const std::unordered_map<std::string, const FormatHandler*>& byFormatName = registeredFormatHandlersByFormatName();
+    const auto iterator = byFormatName.find(formatName);
+    return iterator == byFormatName.end() ? nullptr : iterator->second;
+}
+
+// ---- InputConsumerForwarder ----
+
+void InputConsumerForwarder::start() {
+    m_hasErrors = false;
+    m_hasContent = false;
+    m_target.start();
+}
+
+void InputConsumerForwarder::reportError(uint64_t line, uint64_t column, const char* errorDescription) {
+    m_hasErrors = true;
+    if (!m_hasContent)
+        throw NextFormatException(line, column, errorDescription);
+    m_target.reportError(line, column, errorDescription);
+}
+
+void InputConsumerForwarder::consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
+    m_hasContent = true;
+    m_target.consumeTriple(line, column, subject, predicate, object);
+}
+
+void InputConsumerForwarder::consumeRule(uint64_t line, uint64_t column, const SmartPointer<const _Rule>& rule) {
+    m_hasContent = true;
+    m_target.consumeRule(line, column, rule);
+}
+
+void InputConsumerForwarder::finish() {
+    m_target.finish();
+}
+
+// ---- load, save, newExporter ----
+
+void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName) {
+    std::ostringstream failures;
+    failures << "Could not find a format handler that can parse the input." << std::endl;
+    InputConsumerForwarder forwarder(inputConsumer);
+    const std::vector<const FormatHandler*> handlers = registeredFormatHandlers();
+    for (const FormatHandler* handler : handlers) {
+        inputSource.rewind();
+        try {
+            handler->load(inputSource, prefixes, logicFactory, forwarder, formatName);
+        }
+        catch (const InputConsumerForwarder::NextFormatException& nextFormatException) {
+            failures << handler->getName() << ": line " << nextFormatException.m_line << ", column " << nextFormatException.m_column << ": " << nextFormatException.m_message << std::endl;
+            continue;
+        }
+        if (forwarder.hasErrors())
+            THROW_RDF_STORE_EXCEPTION("Handler for format '", handler->getName(), " reported errors.");
+        return;
+    }
+    throw RDFStoreException(__FILE__, __LINE__, failures.str());
+}
+
+static const FormatHandler& getKnownFormatHandler(const std::string& formatName) {
+    const FormatHandler* const handler = getFormatHandlerFor(formatName);
+    if (handler == nullptr)
+        THROW_RDF_STORE_EXCEPTION("Format with name '", formatName, "' is unknown.");
+    return *handler;
+}
+
+void save(DataStore& dataStore, Prefixes& prefixes, std::ostream& output, const std::string& formatName) {
+    getKnownFormatHandler(formatName).save(dataStore, prefixes, output, formatName);
+}
+
+std::unique_ptr<InputConsumer> newExporter(Prefixes& prefixes, std::ostream& output, const std::string& formatName) {
+    return getKnownFormatHandler(formatName).newExporter(prefixes, output, formatName);
+}

@@ -1,0 +1,88 @@
+#ifndef ZARVO_FORMATS_SOURCES_INPUTSOURCE_H
+#define ZARVO_FORMATS_SOURCES_INPUTSOURCE_H
+
+// InputSource: the byte source of every text reader. It hands out its
+// content block by block through three public fields that readers use
+// directly, so reading a byte costs no call:
+//
+//   m_current     the next unread byte of the current block;
+//   m_blockEnd    one past the last byte of the current block;
+//   m_moreBlocks  set while loadNextBlock() may deliver further bytes.
+//
+// Invariant kept by every operation of every source: the bytes from
+// m_current to m_blockEnd are readable, and m_current == m_blockEnd with
+// m_moreBlocks set never remains after an operation returns. A reader that
+// consumes the last byte of a block calls loadNextBlock() before reading on;
+// m_current == m_blockEnd with m_moreBlocks clear means the input is
+// exhausted.
+//
+// A source is read by one thread at a time. It never copies or interprets
+// the bytes; decoding and line counting belong to the tokenizer. The memory
+// or file a source reads must outlive it.
+
+#include <cstdint>
+#include <memory>
+
+#include "util/Unmovable.h"
+
+class File;
+
+class InputSource : private Unmovable {
+
+public:
+
+    // A saved reading position. Each source has its own kind, and a position
+    // is only given back to the source that made it. A position stays valid
+    // until the next rewind().
+    class Position {
+
+    public:
+
+        virtual ~Position() = default;
+
+    };
+
+    InputSource(const uint8_t* current, const uint8_t* blockEnd, bool moreBlocks) noexcept :
+        m_current(current),
+        m_blockEnd(blockEnd),
+        m_moreBlocks(moreBlocks)
+    {
+    }
+
+    // Replaces the current block by the following one.
+    virtual void loadNextBlock() = 0;
+
+    virtual ~InputSource() = default;
+
+    // Goes back to the first byte of the input.
+    virtual void rewind() = 0;
+
+    // Returns a new position of this source's kind; its content is undefined
+    // until saved into.
+    virtual std::unique_ptr<Position> createPosition() = 0;
+
+    // Requires: the position was made by this source's createPosition().
+    virtual void savePosition(Position& position) const = 0;
+
+    // Requires: the position was made by this source and saved since the
+    // last rewind().
+    virtual void restorePosition(const Position& position) = 0;
+
+    const uint8_t* m_current;
+    const uint8_t* m_blockEnd;
+    bool m_moreBlocks;
+
+};
+
+// The size of the windows of mapped files and of the buffers of streams made
+// by createInputSource: 100 MiB.
+inline constexpr uint64_t DEFAULT_INPUT_BLOCK_SIZE = 104857600;
+
+// Returns a new source over the open file: a MemoryMappedFileSource for a
+// regular file, otherwise (pipes, compressed files, terminals) an
+// InputStreamSource over the file's descriptor. The file must stay open while
+// the source is used. Throws RDFStoreException when the file's status cannot
+// be read or the first block cannot be loaded.
+std::unique_ptr<InputSource> createInputSource(File& file);
+
+#endif // ZARVO_FORMATS_SOURCES_INPUTSOURCE_H

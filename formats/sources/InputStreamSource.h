@@ -1,0 +1,210 @@
+#ifndef ZARVO_FORMATS_SOURCES_INPUTSTREAMSOURCE_H
+#define ZARVO_FORMATS_SOURCES_INPUTSTREAMSOURCE_H
+
+// InputStreamSource<S>: an input stream (a pipe, the output of a
+// decompression command, a terminal) read into two alternating buffers. S
+// offers rewind() (back to the stream's beginning; throws where impossible)
+// and read(buffer, size) (at most size bytes, 0 at the end; throws on
+// failure); the source holds it by value.
+//
+// Blocks are numbered 0, 1, 2, ... in stream order and the two most recent
+// are held, so a position in the previous block can still be restored and a
+// rewind while block 0 is held costs no read. A block is filled by as many
+// reads as it takes to fill the buffer or reach the end of the stream: a pipe
+// delivers a few KiB per read, and format detection rewinds the source to
+// the start after reading ahead, which must not depend on how the writer of
+// the pipe happened to chunk its output.
+//
+// Used by one thread at a time. The buffers are allocated once, in the
+// constructor.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "formats/sources/InputSource.h"
+#include "util/RDFStoreException.h"
+
+template<class S>
+class InputStreamSource : public InputSource {
+
+public:
+
+    class InputStreamSourcePosition : public Position {
+
+    public:
+
+        uint64_t m_blockNumber = 0;
+        uint64_t m_offsetInBlock = 0;
+
+    };
+
+    static constexpr uint64_t NO_BLOCK = ~static_cast<uint64_t>(0);
+
+    // Builds the stream from the arguments and reads block 0. Requires: a
+    // buffer size of at least 1. The buffers may fail to allocate
+    // (std::bad_alloc); the stream is then left unread.
+    template<typename... StreamArguments>
+    explicit InputStreamSource(uint64_t bufferSize, StreamArguments&&... streamArguments);
+
+    void loadNextBlock() override;
+
+    void rewind() override;
+
+    std::unique_ptr<Position> createPosition() override {
+        return std::make_unique<InputStreamSourcePosition>();
+    }
+
+    void savePosition(Position& position) const override {
+        InputStreamSourcePosition& saved = static_cast<InputStreamSourcePosition&>(position);
+        const Buffer& buffer = m_buffers[m_currentBuffer];
+        saved.m_blockNumber = buffer.m_blockNumber;
+        saved.m_offsetInBlock = static_cast<uint64_t>(m_current - buffer.m_bufferData.get());
+    }
+
+    // Throws RDFStoreException "Cannot restore position: the stream was
+    // advanced too far." when the position's block is no longer held.
+    void restorePosition(const Position& position) override;
+
+    S& getStream() noexcept { return m_sourceStream; }
+
+private:
+
+    struct Buffer {
+        uint64_t m_blockNumber;                  // NO_BLOCK when empty
+        std::unique_ptr<uint8_t[]> m_bufferData; // m_bufferSize bytes
+        const uint8_t* m_bufferEnd;              // one past the last valid byte
+    };
+
+    // Returns the buffer holding the block, or 2 when neither does.
+    size_t findBlock(uint64_t blockNumber) const noexcept {
+        if (m_buffers[0].m_blockNumber == blockNumber)
+            return 0;
+        if (m_buffers[1].m_blockNumber == blockNumber)
+            return 1;
+        return 2;
+    }
+
+    void selectBlock(size_t bufferIndex, uint64_t offset) noexcept {
+        Buffer& buffer = m_buffers[bufferIndex];
+        m_currentBuffer = bufferIndex;
+        m_currentBlockNumber = buffer.m_blockNumber;
+        m_current = buffer.m_bufferData.get() + offset;
+        m_blockEnd = buffer.m_bufferEnd;
+        m_moreBlocks = (m_current != m_blockEnd);
+    }
+
+    // Left uninitialised: pages of a large buffer are committed only when a
+    // read fills them.
+    static std::unique_ptr<uint8_t[]> allocateBuffer(uint64_t bufferSize) {
+        return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(bufferSize)]);
+    }
+
+    // Fills the buffer from the stream; returns the number of bytes read.
+    size_t fillBuffer(uint8_t* data);
+
+    void startFromStreamBeginning();
+
+    S m_sourceStream;
+    const uint64_t m_bufferSize;
+    Buffer m_buffers[2];
+    size_t m_nextBuffer;             // the buffer the next read fills
+    uint64_t m_nextBlockNumber;      // the number of the next block read
+    size_t m_currentBuffer;          // the buffer m_current points into
+    uint64_t m_currentBlockNumber;   // NO_BLOCK before the first block
+    bool m_streamEnded;              // a read returned 0 since the stream's start
+
+};
+
+template<class S>
+template<typename... StreamArguments>
+InputStreamSource<S>::InputStreamSource(uint64_t bufferSize, StreamArguments&&... streamArguments) :
+    InputSource(nullptr, nullptr, true),
+    m_sourceStream(std::forward<StreamArguments>(streamArguments)...),
+    m_bufferSize(bufferSize),
+    m_buffers{ { NO_BLOCK, allocateBuffer(bufferSize), nullptr }, { NO_BLOCK, allocateBuffer(bufferSize), nullptr } },
+    m_nextBuffer(0),
+    m_nextBlockNumber(0),
+    m_currentBuffer(0),
+    m_currentBlockNumber(NO_BLOCK),
+    m_streamEnded(false)
+{
+    m_buffers[0].m_bufferEnd = m_buffers[0].m_bufferData.get();
+    m_buffers[1].m_bufferEnd = m_buffers[1].m_bufferData.get();
+    loadNextBlock();
+}
+
+template<class S>
+size_t InputStreamSource<S>::fillBuffer(uint8_t* data) {
+    size_t filled = 0;
+    while (!m_streamEnded && filled < m_bufferSize) {
+        const size_t bytesRead = m_sourceStream.read(data + filled, static_cast<size_t>(m_bufferSize) - filled);
+        if (bytesRead == 0)
+            m_streamEnded = true;
+        filled += bytesRead;
+    }
+    return filled;
+}
+
+template<class S>
+void InputStreamSource<S>::loadNextBlock() {
+    if (!m_moreBlocks)
+        return;
+    const uint64_t wantedBlockNumber = m_currentBlockNumber + 1;
+    const size_t heldBuffer = findBlock(wantedBlockNumber);
+    if (heldBuffer != 2) {
+        selectBlock(heldBuffer, 0);
+        return;
+    }
+    Buffer& buffer = m_buffers[m_nextBuffer];
+    // The buffer is marked empty first: a failed read leaves no stale block.
+    buffer.m_blockNumber = NO_BLOCK;
+    const size_t bytesRead = fillBuffer(buffer.m_bufferData.get());
+    buffer.m_bufferEnd = buffer.m_bufferData.get() + bytesRead;
+    buffer.m_blockNumber = m_nextBlockNumber++;
+    m_currentBuffer = m_nextBuffer;
+    m_currentBlockNumber = buffer.m_blockNumber;
+    m_nextBuffer = 1 - m_nextBuffer;
+    m_current = buffer.m_bufferData.get();
+    m_blockEnd = buffer.m_bufferEnd;
+    if (bytesRead == 0)
+        m_moreBlocks = false;
+}
+
+template<class S>
+void InputStreamSource<S>::restorePosition(const Position& position) {
+    const InputStreamSourcePosition& saved = static_cast<const InputStreamSourcePosition&>(position);
+    const size_t heldBuffer = findBlock(saved.m_blockNumber);
+    if (heldBuffer == 2)
+        THROW_RDF_STORE_EXCEPTION("Cannot restore position: the stream was advanced too far.");
+    selectBlock(heldBuffer, saved.m_offsetInBlock);
+}
+
+template<class S>
+void InputStreamSource<S>::startFromStreamBeginning() {
+    m_current = nullptr;
+    m_blockEnd = nullptr;
+    m_buffers[0].m_blockNumber = NO_BLOCK;
+    m_buffers[1].m_blockNumber = NO_BLOCK;
+    m_moreBlocks = true;
+    m_nextBuffer = 0;
+    m_nextBlockNumber = 0;
+    m_currentBuffer = 0;
+    m_currentBlockNumber = NO_BLOCK;
+    m_streamEnded = false;
+}
+
+template<class S>
+void InputStreamSource<S>::rewind() {
+    const size_t heldBuffer = findBlock(0);
+    if (heldBuffer != 2) {
+        selectBlock(heldBuffer, 0);
+        return;
+    }
+    m_sourceStream.rewind();
+    startFromStreamBeginning();
+    loadNextBlock();
+}
+
+#endif // ZARVO_FORMATS_SOURCES_INPUTSTREAMSOURCE_H

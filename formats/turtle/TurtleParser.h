@@ -1,0 +1,119 @@
+#ifndef ZARVO_FORMATS_TURTLE_TURTLEPARSER_H
+#define ZARVO_FORMATS_TURTLE_TURTLEPARSER_H
+
+// TurtleParser: reads Turtle, TriG, N-Triples and N-Quads with one grammar
+// that accepts the union of the four, and streams every triple to an
+// InputConsumer. Graph names and fourth terms are read and dropped (the
+// system keeps one graph). IRIs are passed on as written; no base IRI is
+// applied. Subjects and predicates are not checked: the consumer decides.
+//
+// Errors are reported to the consumer with the line and column of the
+// current token, and parsing resumes after the next '.' (inside a graph
+// block, after the next '.' or '}'); what was passed on stays passed on.
+//
+// Blank nodes are scoped to one parse: each parse takes a document name that
+// no other parse in any run of the system takes, and every blank node of the
+// document, written (_:x) or generated ([ ], collections), is named within
+// it. So two inputs never share a blank node, and a generated node never
+// meets a written one.
+//
+// Nesting of collections and [ ] nodes is bounded (MAXIMUM_NESTING_DEPTH);
+// deeper input is reported as an error like any other, instead of
+// exhausting the stack.
+//
+// A parser serves one thread; it is made for one parse and then destroyed.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/AbstractParser.h"
+#include "formats/InputOutput.h"
+
+class InputSource;
+
+class TurtleParser : public AbstractParser<TurtleParser> {
+
+    friend class AbstractParser<TurtleParser>;
+
+public:
+
+    static constexpr size_t MAXIMUM_NESTING_DEPTH = 1000;
+
+    explicit TurtleParser(Prefixes& prefixes);
+
+    ~TurtleParser();
+
+    // Reads the whole source into the consumer: start first, finish last.
+    // The three notes say which features beyond N-Triples were met: a
+    // directive, ',' or ';', a collection or a [ ] node (usesTurtleSyntax); a
+    // complete graph block (usesGraphs); a fourth term (usesQuads). An
+    // exception of the consumer leaves parse at once.
+    void parse(InputSource& inputSource, InputConsumer& inputConsumer, bool& usesTurtleSyntax, bool& usesGraphs, bool& usesQuads);
+
+    // Fills the resource with the next generated blank node of this parse.
+    void getNextInternalBlankNode(ResourceText& resource);
+
+private:
+
+    // The scratch texts of one nesting level, reused across statements.
+    struct NestingScratch {
+        ResourceText m_first;
+        ResourceText m_second;
+        ResourceText m_third;
+    };
+
+    // Hooks of the parser base.
+    [[noreturn]] void doReportError(const std::string& message);
+
+    void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    void assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength);
+
+    void parseStatement();
+
+    void parseSubjectStatement();
+
+    // Reads a collection, a [ ] node or a resource.
+    void parseTerm(ResourceText& term);
+
+    void parseTripleWithSubject(const ResourceText& subject, ResourceText& predicate, ResourceText& object);
+
+    void parseTriplesBlock();
+
+    void parseCollection(ResourceText& result);
+
+    // Returns true iff the node had at least one property.
+    bool parseNestedObject(ResourceText& result);
+
+    // Enters one level of nesting; reports an error beyond the limit.
+    NestingScratch& enterNesting();
+
+    void consumeTriple(const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
+        m_consumer->consumeTriple(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), subject, predicate, object);
+    }
+
+    class NestingGuard;
+
+    uint64_t m_nextBlankNodeNumber;                          // 1 at the start of every parse
+    const ResourceText m_rdfFirst;
+    const ResourceText m_rdfRest;
+    const ResourceText m_rdfNil;
+    InputConsumer* m_consumer;                               // not owned; null outside parse
+    bool* m_usesTurtleSyntax;                                // the notes of the running parse
+    bool* m_usesGraphs;
+    bool* m_usesQuads;
+    ResourceText m_subject;                                  // statement scratch texts
+    ResourceText m_predicate;
+    ResourceText m_object;
+    ResourceText m_droppedTerm;                              // graph names and fourth terms
+    size_t m_nestingDepth;
+    std::vector<std::unique_ptr<NestingScratch>> m_nestingScratch;   // one per level reached
+    std::string m_writtenLabelPrefix;                        // this document's names of _:x
+    std::string m_generatedLabelPrefix;                      // this document's generated names
+
+};
+
+#endif // ZARVO_FORMATS_TURTLE_TURTLEPARSER_H

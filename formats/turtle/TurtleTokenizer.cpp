@@ -1,0 +1,795 @@
+#include "formats/turtle/TurtleTokenizer.h"
+
+#include <array>
+
+#include "util/TurtleSyntax.h"
+
+// ---- Run tables ----
+//
+// The ASCII members of a character class, for taking a run of them straight
+// from the source block in one copy. None holds U+000A, so a run never
+// changes the line, and every byte of a run is one column.
+
+using RunTable = std::array<uint8_t, 256>;
+
+static constexpr RunTable buildRunTable(bool letters, bool digits, const char* others) {
+    RunTable table{};
+    for (unsigned c = 0; c < 128; ++c) {
+        if (letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            table[c] = 1;
+        if (digits && c >= '0' && c <= '9')
+            table[c] = 1;
+    }
+    for (; *others != 0; ++others)
+        table[static_cast<unsigned char>(*others)] = 1;
+    return table;
+}
+
+static constexpr RunTable buildIRIRunTable() {
+    RunTable table{};
+    for (unsigned c = 0x21; c < 0x80; ++c)
+        table[c] = 1;
+    for (const char* excluded = "<>\"{}|^`\\"; *excluded != 0; ++excluded)
+        table[static_cast<unsigned char>(*excluded)] = 0;
+    return table;
+}
+
+static constexpr RunTable buildStringRunTable() {
+    RunTable table{};
+    for (unsigned c = 0; c < 0x80; ++c)
+        table[c] = 1;
+    for (const char* excluded = "\"'\\\n\r"; *excluded != 0; ++excluded)
+        table[static_cast<unsigned char>(*excluded)] = 0;
+    return table;
+}
+
+static constexpr RunTable RUN_PN_CHARS = buildRunTable(true, true, "_-");
+static constexpr RunTable RUN_PN_CHARS_COLON = buildRunTable(true, true, "_-:");
+static constexpr RunTable RUN_PN_CHARS_VAR2 = buildRunTable(true, true, "_");
+static constexpr RunTable RUN_IRI = buildIRIRunTable();
+static constexpr RunTable RUN_STRING = buildStringRunTable();
+
+static bool isWhiteSpace(uint32_t c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+static bool isHexDigit(uint32_t c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+static uint32_t hexDigitValue(uint32_t c) noexcept {
+    if (c <= '9')
+        return c - '0';
+    if (c <= 'F')
+        return c - 'A' + 10;
+    return c - 'a' + 10;
+}
+
+static bool isASCIILetter(uint32_t c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// ---- Construction and binding ----
+
+static constexpr uint64_t INITIAL_TOKEN_BUFFER_SIZE = 1024;
+
+TurtleTokenizer::TurtleTokenizer() :
+    m_inputSource(nullptr),
+    m_endOfInput(true),
+    m_currentCharacter(0),
+    m_currentLine(0),
+    m_currentColumn(0),
+    m_lookAheadPosition(),
+    m_lookAheadState{ true, 0, 0, 0 },
+    m_tokenType(TOKEN_NONE),
+    m_tokenBuffer(new char[INITIAL_TOKEN_BUFFER_SIZE]),
+    m_tokenBufferSize(INITIAL_TOKEN_BUFFER_SIZE),
+    m_tokenLength(0),
+    m_tokenStartLine(0),
+    m_tokenStartColumn(0)
+{
+}
+
+TurtleTokenizer::~TurtleTokenizer() {
+}
+
+void TurtleTokenizer::initialize(InputSource& inputSource) {
+    m_inputSource = &inputSource;
+    m_endOfInput = false;
+    m_currentCharacter = 0;
+    m_currentLine = 1;
+    m_currentColumn = 1;
+    m_lookAheadPosition = inputSource.createPosition();
+    m_tokenType = TOKEN_NONE;
+    m_tokenLength = 0;
+    m_tokenStartLine = 0;
+    m_tokenStartColumn = 0;
+    readCharacter();
+}
+
+void TurtleTokenizer::deinitialize() noexcept {
+    m_inputSource = nullptr;
+    m_lookAheadPosition.reset();
+    m_tokenType = TOKEN_NONE;
+    m_tokenLength = 0;
+    m_tokenStartLine = 0;
+    m_tokenStartColumn = 0;
+}
+
+// ---- Characters ----
+
+void TurtleTokenizer::readCharacterAtBlockEnd() {
+    InputSource& source = *m_inputSource;
+    while (source.m_current == source.m_blockEnd) {
+        if (!source.m_moreBlocks) {
+            m_endOfInput = true;
+            return;
+        }
+        source.loadNextBlock();
+    }
+    readCharacter();
+}
+
+void TurtleTokenizer::decodeMultiByteCharacter(uint8_t firstByte) {
+    InputSource& source = *m_inputSource;
+    unsigned continuationBytes;
+    uint32_t codePoint;
+    if ((firstByte & 0xE0) == 0xC0) {
+        continuationBytes = 1;
+        codePoint = firstByte & 0x1F;
+    }
+    else if ((firstByte & 0xF0) == 0xE0) {
+        continuationBytes = 2;
+        codePoint = firstByte & 0x0F;
+    }
+    else if ((firstByte & 0xF8) == 0xF0) {
+        continuationBytes = 3;
+        codePoint = firstByte & 0x07;
+    }
+    else
+        goto brokenSequence;
+    // By the source's invariant, m_current == m_blockEnd means the end of the input.
+    for (; continuationBytes != 0; --continuationBytes) {
+        if (source.m_current == source.m_blockEnd || (*source.m_current & 0xC0) != 0x80)
+            goto brokenSequence;
+        codePoint = (codePoint << 6) | (*source.m_current++ & 0x3F);
+        if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+            source.loadNextBlock();
+    }
+    m_currentCharacter = codePoint;
+    return;
+brokenSequence:
+    // The byte reads as the Latin-1 character of its value, and the rest of
+    // the broken sequence is dropped up to the next ASCII byte.
+    m_currentCharacter = firstByte;
+    while (source.m_current != source.m_blockEnd && *source.m_current >= 0x80) {
+        ++source.m_current;
+        if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+            source.loadNextBlock();
+    }
+}
+
+void TurtleTokenizer::appendMultiByteToToken(uint32_t codePoint) {
+    char* const output = m_tokenBuffer.get() + m_tokenLength;
+    if (codePoint < 0x800) {
+        output[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        output[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        m_tokenLength += 2;
+    }
+    else if (codePoint < 0x10000) {
+        output[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        output[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        output[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        m_tokenLength += 3;
+    }
+    else if (codePoint <= 0x10FFFF) {
+        output[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+        output[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        output[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        output[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        m_tokenLength += 4;
+    }
+    // Code points above U+10FFFF have no UTF-8 form and are dropped.
+}
+
+void TurtleTokenizer::extendTokenBuffer() {
+    // Growing by a fixed step would copy a long literal quadratically often.
+    const uint64_t doubled = m_tokenBufferSize * 2;
+    const uint64_t newSize = (doubled + 1023) / 1024 * 1024;
+    std::unique_ptr<char[]> newBuffer(new char[static_cast<size_t>(newSize)]);
+    std::memcpy(newBuffer.get(), m_tokenBuffer.get(), static_cast<size_t>(m_tokenLength));
+    m_tokenBuffer.swap(newBuffer);
+    m_tokenBufferSize = newSize;
+}
+
+bool TurtleTokenizer::currentIsHexDigit() const noexcept {
+    return !m_endOfInput && isHexDigit(m_currentCharacter);
+}
+
+bool TurtleTokenizer::currentIsASCIILetter() const noexcept {
+    return !m_endOfInput && isASCIILetter(m_currentCharacter);
+}
+
+bool TurtleTokenizer::currentIsASCIILetterOrDigit() const noexcept {
+    return !m_endOfInput && (isASCIILetter(m_currentCharacter) || (m_currentCharacter >= '0' && m_currentCharacter <= '9'));
+}
+
+void TurtleTokenizer::takeRun(const uint8_t* runTable) {
+    InputSource& source = *m_inputSource;
+    const uint8_t* const start = source.m_current;
+    const uint8_t* const end = source.m_blockEnd;
+    const uint8_t* position = start;
+    while (position != end && runTable[*position] != 0)
+        ++position;
+    const size_t runLength = static_cast<size_t>(position - start);
+    ensureTokenBufferRoom(runLength + 5);
+    char* const output = m_tokenBuffer.get() + m_tokenLength;
+    output[0] = static_cast<char>(m_currentCharacter);
+    std::memcpy(output + 1, start, runLength);
+    m_tokenLength += runLength + 1;
+    m_currentColumn += runLength + 1;
+    source.m_current = position;
+    if (position == end && source.m_moreBlocks)
+        source.loadNextBlock();
+    readCharacter();
+}
+
+void TurtleTokenizer::takeWhileInClass(const TurtleSyntax::BitTable& table, const uint8_t* runTable) {
+    while (!m_endOfInput) {
+        const uint32_t c = m_currentCharacter;
+        if (c < 0x80) {
+            if (runTable[c] == 0)
+                return;
+            takeRun(runTable);
+        }
+        else if (TurtleSyntax::isInPNClass(table, c))
+            takeCharacter();
+        else
+            return;
+    }
+}
+
+void TurtleTokenizer::markLookAhead() {
+    m_inputSource->savePosition(*m_lookAheadPosition);
+    m_lookAheadState.m_endOfInput = m_endOfInput;
+    m_lookAheadState.m_currentCharacter = m_currentCharacter;
+    m_lookAheadState.m_currentLine = m_currentLine;
+    m_lookAheadState.m_currentColumn = m_currentColumn;
+}
+
+void TurtleTokenizer::returnToLookAhead() {
+    m_inputSource->restorePosition(*m_lookAheadPosition);
+    m_endOfInput = m_lookAheadState.m_endOfInput;
+    m_currentCharacter = m_lookAheadState.m_currentCharacter;
+    m_currentLine = m_lookAheadState.m_currentLine;
+    m_currentColumn = m_lookAheadState.m_currentColumn;
+}
+
+bool TurtleTokenizer::readHexadecimalEscape(unsigned numberOfDigits, uint32_t& value) {
+    value = 0;
+    for (; numberOfDigits != 0; --numberOfDigits) {
+        if (m_endOfInput)
+            return false;
+        const uint32_t c = m_currentCharacter;
+        nextCharacter();
+        if (!isHexDigit(c))
+            return false;
+        value = (value << 4) | hexDigitValue(c);
+    }
+    return true;
+}
+
+bool TurtleTokenizer::isBareWordIgnoreCase(std::string_view lowerCaseWord) const noexcept {
+    if (m_tokenType != TOKEN_BARE_WORD || m_tokenLength != lowerCaseWord.size())
+        return false;
+    for (size_t index = 0; index < lowerCaseWord.size(); ++index) {
+        char c = m_tokenBuffer[index];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCaseWord[index])
+            return false;
+    }
+    return true;
+}
+
+// ---- Tokens ----
+
+void TurtleTokenizer::skipWhiteSpaceAndComments() {
+    bool inComment = false;
+    while (!m_endOfInput) {
+        const uint32_t c = m_currentCharacter;
+        if (inComment) {
+            if (c == '\n')
+                inComment = false;
+            else {
+                // Jump to the comment's line feed within the block: a line
+                // feed is never part of a multi-byte sequence, and the
+                // columns inside a comment are reset at its end anyway.
+                InputSource& source = *m_inputSource;
+                const void* const lineFeed = std::memchr(source.m_current, '\n', static_cast<size_t>(source.m_blockEnd - source.m_current));
+                if (lineFeed != nullptr) {
+                    source.m_current = static_cast<const uint8_t*>(lineFeed);
+                    readCharacter();
+                }
+                else {
+                    source.m_current = source.m_blockEnd;
+                    readCharacter();
+                }
+                continue;
+            }
+            nextCharacter();
+        }
+        else if (c == '#') {
+            inComment = true;
+            nextCharacter();
+        }
+        else if (isWhiteSpace(c))
+            nextCharacter();
+        else
+            return;
+    }
+}
+
+void TurtleTokenizer::nextToken() {
+    m_tokenLength = 0;
+    skipWhiteSpaceAndComments();
+    if (m_endOfInput) {
+        m_tokenType = TOKEN_EOF;
+        return;
+    }
+    m_tokenStartLine = m_currentLine;
+    m_tokenStartColumn = m_currentColumn;
+    switch (m_currentCharacter) {
+    case '"':
+    case '\'':
+        m_tokenType = (parseQuotedString() ? TOKEN_QUOTED_STRING : TOKEN_ERROR);
+        break;
+    case '?':
+    case '$':
+        parseVariable();
+        break;
+    case '<':
+        parseIRI();
+        break;
+    case '@':
+        parseAtWord();
+        break;
+    case '_':
+        parseBlankNode();
+        break;
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+    case '.':
+        parseNumber();
+        break;
+    case '(': case ')': case '*': case '+': case ',': case '-': case '/':
+    case ';': case '=': case '[': case ']': case '{': case '}':
+    case '!': case '>': case '^': case '&': case '|':
+        parsePunctuation();
+        break;
+    default:
+        parseName();
+        break;
+    }
+}
+
+void TurtleTokenizer::recover() {
+    while (m_tokenType == TOKEN_ERROR) {
+        if (m_endOfInput) {
+            m_tokenType = TOKEN_EOF;
+            return;
+        }
+        if (isWhiteSpace(m_currentCharacter)) {
+            m_tokenType = TOKEN_NONE;
+            return;
+        }
+        nextCharacter();
+    }
+}
+
+void TurtleTokenizer::parsePunctuation() {
+    const uint32_t c = m_currentCharacter;
+    takeCharacter();
+    m_tokenType = TOKEN_PUNCTUATION;
+    switch (c) {
+    case '!':
+    case '>':
+        if (currentIs('='))
+            takeCharacter();
+        break;
+    case '^':
+        if (currentIs('^'))
+            takeCharacter();
+        break;
+    case '&':
+    case '|':
+        if (currentIs(c))
+            takeCharacter();
+        else
+            m_tokenType = TOKEN_ERROR;
+        break;
+    default:
+        break;
+    }
+}
+
+void TurtleTokenizer::parseNumber() {
+    if (m_currentCharacter == '.') {
+        takeCharacter();
+        if (!currentIsDigit()) {
+            m_tokenType = TOKEN_PUNCTUATION;
+            return;
+        }
+        m_tokenType = TOKEN_NUMBER;
+        while (currentIsDigit())
+            takeCharacter();
+    }
+    else {
+        m_tokenType = TOKEN_NUMBER;
+        takeCharacter();
+        while (currentIsDigit())
+            takeCharacter();
+        if (currentIs('.')) {
+            markLookAhead();
+            nextCharacter();
+            if (currentIsDigit()) {
+                appendToToken('.');
+                while (currentIsDigit())
+                    takeCharacter();
+            }
+            else
+                returnToLookAhead();
+        }
+    }
+    if (currentIs('e') || currentIs('E')) {
+        const uint32_t exponentLetter = m_currentCharacter;
+        markLookAhead();
+        nextCharacter();
+        uint32_t sign = 0;
+        if (currentIs('+') || currentIs('-')) {
+            sign = m_currentCharacter;
+            nextCharacter();
+        }
+        if (currentIsDigit()) {
+            appendToToken(exponentLetter);
+            if (sign != 0)
+                appendToToken(sign);
+            while (currentIsDigit())
+                takeCharacter();
+        }
+        else
+            returnToLookAhead();
+    }
+}
+
+void TurtleTokenizer::parseIRI() {
+    nextCharacter();
+    if (m_endOfInput) {
+        appendToToken('<');
+        m_tokenType = TOKEN_PUNCTUATION;
+        return;
+    }
+    markLookAhead();
+    while (!m_endOfInput) {
+        const uint32_t c = m_currentCharacter;
+        if (c < 0x80 && RUN_IRI[c] != 0) {
+            takeRun(RUN_IRI.data());
+            continue;
+        }
+        nextCharacter();
+        if (c == '>') {
+            m_tokenType = TOKEN_IRI;
+            return;
+        }
+        if (c == '\\') {
+            if (m_endOfInput) {
+                m_tokenType = TOKEN_ERROR;
+                return;
+            }
+            const uint32_t escape = m_currentCharacter;
+            nextCharacter();
+            uint32_t value;
+            if ((escape != 'u' && escape != 'U') || !readHexadecimalEscape(escape == 'u' ? 4 : 8, value)) {
+                m_tokenType = TOKEN_ERROR;
+                return;
+            }
+            appendToToken(value);
+            continue;
+        }
+        if (c < 256 && TurtleSyntax::IRIREF[c] == 0)
+            break;
+        appendToToken(c);
+    }
+    // No IRI: the '<' is an operator.
+    m_tokenLength = 0;
+    appendToToken('<');
+    returnToLookAhead();
+    if (currentIs('='))
+        takeCharacter();
+    m_tokenType = TOKEN_PUNCTUATION;
+}
+
+bool TurtleTokenizer::parseQuotedString() {
+    const uint32_t quote = m_currentCharacter;
+    nextCharacter();
+    if (m_endOfInput)
+        return false;
+    bool isLong = false;
+    if (m_currentCharacter == quote) {
+        nextCharacter();
+        if (m_endOfInput || m_currentCharacter != quote)
+            return true;
+        nextCharacter();
+        isLong = true;
+        if (m_endOfInput)
+            return false;
+    }
+    // Here the input has not ended.
+    for (;;) {
+        const uint32_t c = m_currentCharacter;
+        if (c < 0x80 && RUN_STRING[c] != 0)
+            takeRun(RUN_STRING.data());
+        else {
+            nextCharacter();
+            if (c == '\n' || c == '\r') {
+                if (!isLong)
+                    return false;
+                appendToToken(c);
+            }
+            else if (c == quote) {
+                if (!isLong)
+                    return true;
+                if (m_endOfInput)
+                    return false;
+                if (m_currentCharacter == quote) {
+                    nextCharacter();
+                    if (m_endOfInput)
+                        return false;
+                    if (m_currentCharacter == quote) {
+                        nextCharacter();
+                        return true;
+                    }
+                    appendToToken(quote);
+                    appendToToken(quote);
+                }
+                else
+                    appendToToken(quote);
+            }
+            else if (c == '\\') {
+                if (m_endOfInput)
+                    return false;
+                const uint32_t escape = m_currentCharacter;
+                nextCharacter();
+                switch (escape) {
+                case '"':
+                case '\'':
+                case '\\':
+                    appendToToken(escape);
+                    break;
+                case 'b':
+                    appendToToken(0x08);
+                    break;
+                case 'f':
+                    appendToToken(0x0C);
+                    break;
+                case 'n':
+                    appendToToken(0x0A);
+                    break;
+                case 'r':
+                    appendToToken(0x0D);
+                    break;
+                case 't':
+                    appendToToken(0x09);
+                    break;
+                case 'u':
+                case 'U': {
+                    uint32_t value;
+                    if (!readHexadecimalEscape(escape == 'u' ? 4 : 8, value))
+                        return false;
+                    appendToToken(value);
+                    break;
+                }
+                default:
+                    return false;
+                }
+            }
+            else
+                appendToToken(c);
+        }
+        if (m_endOfInput)
+            return false;
+    }
+}
+
+void TurtleTokenizer::takeNameWithDots(const TurtleSyntax::BitTable& table, const uint8_t* runTable) {
+    for (;;) {
+        takeWhileInClass(table, runTable);
+        if (!currentIs('.'))
+            return;
+        markLookAhead();
+        size_t dots = 0;
+        while (currentIs('.')) {
+            ++dots;
+            nextCharacter();
+        }
+        if (m_endOfInput || !TurtleSyntax::isInPNClass(table, m_currentCharacter)) {
+            returnToLookAhead();
+            return;
+        }
+        ensureTokenBufferRoom(dots + 5);
+        for (; dots != 0; --dots)
+            appendToToken('.');
+    }
+}
+
+bool TurtleTokenizer::tryLocalEscape() {
+    if (currentIs('%')) {
+        markLookAhead();
+        nextCharacter();
+        if (currentIsHexDigit()) {
+            const uint32_t first = m_currentCharacter;
+            nextCharacter();
+            if (currentIsHexDigit()) {
+                const uint32_t second = m_currentCharacter;
+                nextCharacter();
+                appendToToken('%');
+                appendToToken(first);
+                appendToToken(second);
+                return true;
+            }
+        }
+        returnToLookAhead();
+        return false;
+    }
+    if (currentIs('\\')) {
+        markLookAhead();
+        nextCharacter();
+        if (!m_endOfInput && TurtleSyntax::isInPN_LOCAL_ESC(m_currentCharacter)) {
+            appendToToken('\\');
+            takeCharacter();
+            return true;
+        }
+        returnToLookAhead();
+        return false;
+    }
+    return false;
+}
+
+void TurtleTokenizer::parseName() {
+    m_tokenType = TOKEN_BARE_WORD;
+    if (!m_endOfInput && TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_BASE, m_currentCharacter)) {
+        takeCharacter();
+        takeNameWithDots(TurtleSyntax::PN_CHARS, RUN_PN_CHARS.data());
+    }
+    if (!currentIs(':')) {
+        if (m_tokenLength == 0)
+            m_tokenType = TOKEN_ERROR;
+        return;
+    }
+    takeCharacter();
+    if (m_tokenLength == 1 && currentIs('-')) {
+        takeCharacter();
+        m_tokenType = TOKEN_PUNCTUATION;
+        return;
+    }
+    if (!m_endOfInput && TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_U_NUM_COLON, m_currentCharacter))
+        takeCharacter();
+    else if (!tryLocalEscape()) {
+        m_tokenType = TOKEN_PREFIX_NAME;
+        return;
+    }
+    m_tokenType = TOKEN_PREFIXED_NAME;
+    for (;;) {
+        if (!m_endOfInput && TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_COLON, m_currentCharacter)) {
+            if (m_currentCharacter < 0x80)
+                takeRun(RUN_PN_CHARS_COLON.data());
+            else
+                takeCharacter();
+            continue;
+        }
+        if (currentIs('%') || currentIs('\\')) {
+            if (tryLocalEscape())
+                continue;
+            return;
+        }
+        if (!currentIs('.'))
+            return;
+        // A run of dots stays in the name only when a name item follows it.
+        markLookAhead();
+        size_t dots = 0;
+        while (currentIs('.')) {
+            ++dots;
+            nextCharacter();
+        }
+        bool followed = false;
+        if (!m_endOfInput && TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_COLON, m_currentCharacter)) {
+            ensureTokenBufferRoom(dots + 5);
+            for (; dots != 0; --dots)
+                appendToToken('.');
+            takeCharacter();
+            followed = true;
+        }
+        else if (currentIs('%')) {
+            nextCharacter();
+            if (currentIsHexDigit()) {
+                const uint32_t first = m_currentCharacter;
+                nextCharacter();
+                if (currentIsHexDigit()) {
+                    const uint32_t second = m_currentCharacter;
+                    nextCharacter();
+                    ensureTokenBufferRoom(dots + 5);
+                    for (; dots != 0; --dots)
+                        appendToToken('.');
+                    appendToToken('%');
+                    appendToToken(first);
+                    appendToToken(second);
+                    followed = true;
+                }
+            }
+        }
+        else if (currentIs('\\')) {
+            nextCharacter();
+            if (!m_endOfInput && TurtleSyntax::isInPN_LOCAL_ESC(m_currentCharacter)) {
+                ensureTokenBufferRoom(dots + 5);
+                for (; dots != 0; --dots)
+                    appendToToken('.');
+                appendToToken('\\');
+                takeCharacter();
+                followed = true;
+            }
+        }
+        if (!followed) {
+            returnToLookAhead();
+            return;
+        }
+    }
+}
+
+void TurtleTokenizer::parseBlankNode() {
+    takeCharacter();
+    if (!currentIs(':')) {
+        m_tokenType = TOKEN_ERROR;
+        return;
+    }
+    takeCharacter();
+    if (m_endOfInput || !TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_U_NUM, m_currentCharacter)) {
+        m_tokenType = TOKEN_ERROR;
+        return;
+    }
+    takeCharacter();
+    takeNameWithDots(TurtleSyntax::PN_CHARS, RUN_PN_CHARS.data());
+    m_tokenType = TOKEN_BLANK_NODE;
+}
+
+void TurtleTokenizer::parseVariable() {
+    takeCharacter();
+    if (m_endOfInput || !TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_U_NUM, m_currentCharacter)) {
+        m_tokenType = TOKEN_ERROR;
+        return;
+    }
+    takeCharacter();
+    takeWhileInClass(TurtleSyntax::PN_CHARS_VAR2, RUN_PN_CHARS_VAR2.data());
+    m_tokenType = TOKEN_VARIABLE;
+}
+
+void TurtleTokenizer::parseAtWord() {
+    takeCharacter();
+    if (!currentIsASCIILetter()) {
+        m_tokenType = TOKEN_ERROR;
+        return;
+    }
+    while (currentIsASCIILetter())
+        takeCharacter();
+    while (currentIs('-')) {
+        markLookAhead();
+        nextCharacter();
+        if (!currentIsASCIILetterOrDigit()) {
+            returnToLookAhead();
+            break;
+        }
+        appendToToken('-');
+        while (currentIsASCIILetterOrDigit())
+            takeCharacter();
+    }
+    m_tokenType = TOKEN_AT_WORD;
+}

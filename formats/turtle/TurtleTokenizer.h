@@ -1,0 +1,255 @@
+#ifndef ZARVO_FORMATS_TURTLE_TURTLETOKENIZER_H
+#define ZARVO_FORMATS_TURTLE_TURTLETOKENIZER_H
+
+// TurtleTokenizer: the one tokenizer of the system's text readers (the Turtle,
+// SPARQL and Datalog parsers, the occurrence-file reader and the shell's
+// command parsing). Its categories are those of the Turtle grammar, widened by
+// SPARQL's variables and operators and by the rule arrow ":-". It knows no
+// keywords: "a", "true", "select" and "prefix" come out as bare words.
+//
+// Input is UTF-8 read leniently: a byte that starts no valid sequence reads as
+// the character whose code point is its value. Lines and columns count from 1;
+// a column is one decoded character, and only U+000A starts a new line.
+//
+// Callers read the current token through getTokenType(), getTokenBuffer() and
+// getTokenLength() (the text, not terminated), getTokenStartLine() and
+// getTokenStartColumn(). Malformed input yields TOKEN_ERROR; the tokenizer
+// throws nothing of its own. An allocation failure while growing the token
+// buffer, and whatever the source throws while loading a block or restoring a
+// position, propagate.
+//
+// Threading: used by one thread at a time; every parser holds its own. The
+// source is not owned and must outlive the binding (initialize ... deinitialize).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "formats/sources/InputSource.h"
+#include "util/TurtleSyntax.h"
+#include "util/Unmovable.h"
+
+// The token types; the numbers are fixed, and parsers and the shell test them.
+enum TokenType : uint32_t {
+    TOKEN_NONE = 0,             // no current token
+    TOKEN_ERROR = 1,            // malformed token
+    TOKEN_EOF = 2,              // end of input
+    TOKEN_NUMBER = 3,           // numeric literal, unsigned
+    TOKEN_BARE_WORD = 4,        // a name without a colon
+    TOKEN_PREFIX_NAME = 5,      // p: or a lone colon
+    TOKEN_PREFIXED_NAME = 6,    // p:name or :name
+    TOKEN_AT_WORD = 7,          // @word, the at sign included
+    TOKEN_PUNCTUATION = 8,      // one character, or != <= >= && || ^^ :-
+    TOKEN_VARIABLE = 9,         // ?name or $name, the sign included
+    TOKEN_IRI = 10,             // <...>, without the brackets
+    TOKEN_QUOTED_STRING = 11,   // without the quotes, escapes decoded
+    TOKEN_BLANK_NODE = 12       // "_:" and the label
+};
+
+class TurtleTokenizer : private Unmovable {
+
+public:
+
+    // An unbound tokenizer with a 1024-byte token buffer.
+    TurtleTokenizer();
+
+    ~TurtleTokenizer();
+
+    // Binds the tokenizer to the source and reads its first character; the
+    // current token is TOKEN_NONE until nextToken(). The buffer is kept.
+    void initialize(InputSource& inputSource);
+
+    // Unbinds the tokenizer; the source may then go away.
+    void deinitialize() noexcept;
+
+    // Reads the next token. After TOKEN_EOF it keeps returning TOKEN_EOF; the
+    // start of an end-of-input token is that of the token before it.
+    void nextToken();
+
+    // After a TOKEN_ERROR, skips the rest of the offending word up to white
+    // space (left unconsumed; the type becomes TOKEN_NONE) or the end of the
+    // input (TOKEN_EOF). Changes nothing after any other token.
+    void recover();
+
+    // Grows the token buffer: to at least twice its size, in whole KiB, so
+    // that a long literal costs linear time.
+    void extendTokenBuffer();
+
+    // The quoted-string rule, with the opening quote as the current
+    // character. Returns true for a string (its decoded content in the
+    // buffer), false for a malformed one.
+    bool parseQuotedString();
+
+    TokenType getTokenType() const noexcept { return m_tokenType; }
+
+    const char* getTokenBuffer() const noexcept { return m_tokenBuffer.get(); }
+
+    size_t getTokenLength() const noexcept { return m_tokenLength; }
+
+    std::string_view getTokenText() const noexcept { return std::string_view(m_tokenBuffer.get(), m_tokenLength); }
+
+    uint64_t getTokenStartLine() const noexcept { return m_tokenStartLine; }
+
+    uint64_t getTokenStartColumn() const noexcept { return m_tokenStartColumn; }
+
+    uint64_t getTokenBufferSize() const noexcept { return m_tokenBufferSize; }
+
+    // Returns true iff the current token is of the type with exactly the text.
+    bool isToken(TokenType tokenType, std::string_view text) const noexcept {
+        return m_tokenType == tokenType && getTokenText() == text;
+    }
+
+    // Returns true iff the current token is the one-character punctuation c.
+    bool isPunctuation(char c) const noexcept {
+        return m_tokenType == TOKEN_PUNCTUATION && m_tokenLength == 1 && m_tokenBuffer[0] == c;
+    }
+
+    // Returns true iff the current token is a bare word equal to the given
+    // lower-case ASCII word ignoring letter case.
+    bool isBareWordIgnoreCase(std::string_view lowerCaseWord) const noexcept;
+
+    // Copies the token text into the string, reusing its storage.
+    void getTokenText(std::string& text) const {
+        text.assign(m_tokenBuffer.get(), m_tokenLength);
+    }
+
+private:
+
+    struct LookAheadState {
+        bool m_endOfInput;
+        uint32_t m_currentCharacter;
+        uint64_t m_currentLine;
+        uint64_t m_currentColumn;
+    };
+
+    // Reads and decodes one character into m_currentCharacter, or sets
+    // m_endOfInput.
+    void readCharacter() {
+        InputSource& source = *m_inputSource;
+        if (source.m_current == source.m_blockEnd) {
+            readCharacterAtBlockEnd();
+            return;
+        }
+        const uint8_t byte = *source.m_current++;
+        if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+            source.loadNextBlock();
+        if (byte < 0x80)
+            m_currentCharacter = byte;
+        else
+            decodeMultiByteCharacter(byte);
+    }
+
+    void readCharacterAtBlockEnd();
+
+    void decodeMultiByteCharacter(uint8_t firstByte);
+
+    // Consumes the current character.
+    void nextCharacter() {
+        if (m_currentCharacter == '\n') {
+            ++m_currentLine;
+            m_currentColumn = 1;
+        }
+        else
+            ++m_currentColumn;
+        readCharacter();
+    }
+
+    void ensureTokenBufferRoom(size_t bytes) {
+        while (m_tokenLength + bytes >= m_tokenBufferSize)
+            extendTokenBuffer();
+    }
+
+    void appendToToken(uint32_t codePoint) {
+        if (m_tokenLength + 4 >= m_tokenBufferSize)
+            extendTokenBuffer();
+        if (codePoint < 0x80)
+            m_tokenBuffer[m_tokenLength++] = static_cast<char>(codePoint);
+        else
+            appendMultiByteToToken(codePoint);
+    }
+
+    void appendMultiByteToToken(uint32_t codePoint);
+
+    // Appends the current character and consumes it.
+    void takeCharacter() {
+        appendToToken(m_currentCharacter);
+        nextCharacter();
+    }
+
+    bool currentIs(uint32_t c) const noexcept {
+        return !m_endOfInput && m_currentCharacter == c;
+    }
+
+    bool currentIsDigit() const noexcept {
+        return !m_endOfInput && m_currentCharacter >= '0' && m_currentCharacter <= '9';
+    }
+
+    bool currentIsHexDigit() const noexcept;
+
+    bool currentIsASCIILetter() const noexcept;
+
+    bool currentIsASCIILetterOrDigit() const noexcept;
+
+    // Takes the current character, which is an ASCII member of the run table
+    // and not U+000A, together with the bytes after it in the current block
+    // that are members too, in one copy.
+    void takeRun(const uint8_t* runTable);
+
+    // Takes the current character while it is in the PN_ class; members in
+    // the run table (ASCII only) are taken in runs.
+    void takeWhileInClass(const TurtleSyntax::BitTable& pnTable, const uint8_t* runTable);
+
+    void markLookAhead();
+
+    void returnToLookAhead();
+
+    // Reads the hexadecimal digits of a \u or \U escape, consuming each;
+    // returns false at a non-digit (consumed) or the end of the input.
+    bool readHexadecimalEscape(unsigned numberOfDigits, uint32_t& value);
+
+    void skipWhiteSpaceAndComments();
+
+    void parsePunctuation();
+
+    void parseNumber();
+
+    void parseIRI();
+
+    void parseName();
+
+    void parseBlankNode();
+
+    void parseVariable();
+
+    void parseAtWord();
+
+    // Takes a run of name characters with embedded dots: a run of '.' stays in
+    // the name only when a character of the class follows it.
+    void takeNameWithDots(const TurtleSyntax::BitTable& pnTable, const uint8_t* runTable);
+
+    // After the colon of a prefixed name: tries '%' and two hexadecimal digits
+    // or the backslash and a PN_LOCAL_ESC character at the current character;
+    // appends the item as written and returns true, or goes back and returns
+    // false.
+    bool tryLocalEscape();
+
+    InputSource* m_inputSource;                          // not owned; null while unbound
+    bool m_endOfInput;                                   // no character left; m_currentCharacter is stale
+    uint32_t m_currentCharacter;                         // the first character not yet consumed
+    uint64_t m_currentLine;
+    uint64_t m_currentColumn;
+    std::unique_ptr<InputSource::Position> m_lookAheadPosition;
+    LookAheadState m_lookAheadState;
+    TokenType m_tokenType;
+    std::unique_ptr<char[]> m_tokenBuffer;               // the token's UTF-8 text, not terminated
+    uint64_t m_tokenBufferSize;                          // allocated bytes; only grows
+    uint64_t m_tokenLength;
+    uint64_t m_tokenStartLine;
+    uint64_t m_tokenStartColumn;
+
+};
+
+#endif // ZARVO_FORMATS_TURTLE_TURTLETOKENIZER_H

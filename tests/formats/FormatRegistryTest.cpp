@@ -1,0 +1,202 @@
+// The format registry: lookup by format name, the order in which load tries
+// handlers, format detection, errors after content, and unknown formats.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "RecordingConsumer.h"
+#include "UnusedLogicFactory.h"
+#include "formats/InputOutput.h"
+#include "formats/sources/MemorySource.h"
+#include "formats/turtle/TurtleFormatHandler.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+
+// Handlers tried after every real one. Both refuse what they read, except
+// that the newer one accepts an input that starts with its mark.
+class TestFormatHandler : public FormatHandler {
+
+public:
+
+    TestFormatHandler(const std::string& name, const std::string& formatName, const char* acceptedMark) :
+        FormatHandler(std::numeric_limits<uint64_t>::max(), name, std::set<std::string>{ formatName, "Test-Shared" }),
+        m_formatName(formatName),
+        m_acceptedMark(acceptedMark)
+    {
+    }
+
+    bool storesFacts() const override {
+        return true;
+    }
+
+    bool storesRules() const override {
+        return false;
+    }
+
+    void load(InputSource& inputSource, Prefixes&, const SmartPointer<_LogicFactory>&, InputConsumer& inputConsumer, std::string& formatName) const override {
+        inputConsumer.start();
+        const size_t available = static_cast<size_t>(inputSource.m_blockEnd - inputSource.m_current);
+        const size_t markLength = m_acceptedMark == nullptr ? 0 : std::strlen(m_acceptedMark);
+        if (m_acceptedMark == nullptr || available < markLength || std::memcmp(inputSource.m_current, m_acceptedMark, markLength) != 0)
+            inputConsumer.reportError(2, 3, "Not a test format.");
+        inputConsumer.consumeTriple(1, 1, ResourceText(IRI_REFERENCE, "http://test/s"), ResourceText(IRI_REFERENCE, "http://test/p"), ResourceText(IRI_REFERENCE, "http://test/o"));
+        inputConsumer.finish();
+        formatName = m_formatName;
+    }
+
+    void save(DataStore&, Prefixes&, std::ostream&, const std::string&) const override {
+    }
+
+    std::unique_ptr<InputConsumer> newExporter(Prefixes&, std::ostream&, const std::string&) const override {
+        return std::make_unique<InputConsumer>();
+    }
+
+private:
+
+    std::string m_formatName;
+    const char* m_acceptedMark;
+
+};
+
+static const TestFormatHandler s_olderTestHandler("Older test handler", "Test-Older", nullptr);
+static const TestFormatHandler s_newerTestHandler("Newer test handler", "Test-Newer", "NEWER-MARK");
+
+static std::string loadText(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes) {
+    MemorySource source(text.data(), text.size());
+    std::string formatName;
+    load(source, prefixes, unusedLogicFactory(), consumer, formatName);
+    return formatName;
+}
+
+TEST(FormatRegistryTest, FormatNamesAreMatchedExactly) {
+    EXPECT_EQ(&TurtleFormatHandler::s_turtleFormatHandler, getFormatHandlerFor("Turtle"));
+    for (const char* formatName : { "TriG", "N-Triples", "N-Quads" })
+        EXPECT_EQ(&TurtleFormatHandler::s_turtleFormatHandler, getFormatHandlerFor(formatName)) << formatName;
+    EXPECT_EQ(nullptr, getFormatHandlerFor("turtle"));
+    EXPECT_EQ(nullptr, getFormatHandlerFor("Turtle "));
+    // A name registered twice belongs to the handler constructed last.
+    EXPECT_EQ(&s_newerTestHandler, getFormatHandlerFor("Test-Shared"));
+    EXPECT_TRUE(TurtleFormatHandler::s_turtleFormatHandler.storesFacts());
+    EXPECT_FALSE(TurtleFormatHandler::s_turtleFormatHandler.storesRules());
+    EXPECT_EQ("Turtle handler", TurtleFormatHandler::s_turtleFormatHandler.getName());
+    EXPECT_EQ(2u, TurtleFormatHandler::s_turtleFormatHandler.getPriority());
+}
+
+TEST(FormatRegistryTest, HandlersAreTriedByPriorityNewestFirst) {
+    const std::vector<const FormatHandler*>& handlers = getRegisteredFormatHandlers();
+    for (size_t index = 1; index < handlers.size(); ++index)
+        EXPECT_LE(handlers[index - 1]->getPriority(), handlers[index]->getPriority());
+    ASSERT_GE(handlers.size(), 3u);
+    EXPECT_EQ(&s_newerTestHandler, handlers[handlers.size() - 2]);
+    EXPECT_EQ(&s_olderTestHandler, handlers[handlers.size() - 1]);
+}
+
+TEST(FormatRegistryTest, InputWithAFaultyFirstStatementFitsNoHandler) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    try {
+        loadText("<a> <b> . <a> <b> <c> .", consumer, prefixes);
+        FAIL() << "a faulty first statement was accepted";
+    }
+    catch (const RDFStoreException& exception) {
+        const std::string& message = exception.getMessage();
+        EXPECT_EQ(0u, message.find("Could not find a format handler that can parse the input.\n"));
+        const size_t turtleLine = message.find("\nTurtle handler: line 1, column 9: Resource expected.\n");
+        const size_t newerLine = message.find("\nNewer test handler: line 2, column 3: Not a test format.\n");
+        const size_t olderLine = message.find("\nOlder test handler: line 2, column 3: Not a test format.\n");
+        EXPECT_NE(std::string::npos, turtleLine) << message;
+        EXPECT_NE(std::string::npos, newerLine) << message;
+        EXPECT_NE(std::string::npos, olderLine) << message;
+        EXPECT_LT(turtleLine, newerLine);
+        EXPECT_LT(newerLine, olderLine);
+        EXPECT_EQ('\n', message.back());
+    }
+    EXPECT_TRUE(consumer.m_triples.empty());
+}
+
+TEST(FormatRegistryTest, ErrorsAfterContentReachTheConsumerAndFailTheLoad) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    try {
+        loadText("<a> <b> <c> .\n<a> <b> .\n<a> <b> <d> .\n", consumer, prefixes);
+        FAIL() << "a faulty statement was not reported";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Handler for format 'Turtle handler reported errors.", exception.getMessage());
+    }
+    EXPECT_EQ((std::vector<std::string>{ "start", "triple 1:13 <a> <b> <c>", "error 2:9 Resource expected.", "triple 3:13 <a> <b> <d>", "finish" }), consumer.m_events);
+}
+
+TEST(FormatRegistryTest, DetectedFormatIsNamed) {
+    struct Case {
+        const char* text;
+        const char* formatName;
+    };
+    const Case cases[] = {
+        { "<a> <b> <c> .", "N-Triples" },
+        { "@prefix p: <http://p/> . p:a p:b p:c .", "Turtle" },
+        { "<a> <b> <c> <g> .", "N-Quads" },
+        { "<g> { <a> <b> <c> }", "TriG" },
+    };
+    for (const Case& testCase : cases) {
+        RecordingConsumer consumer;
+        Prefixes prefixes;
+        EXPECT_EQ(testCase.formatName, loadText(testCase.text, consumer, prefixes)) << testCase.text;
+    }
+}
+
+TEST(FormatRegistryTest, LaterHandlersGetTheRewoundInput) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    EXPECT_EQ("Test-Newer", loadText("NEWER-MARK and more", consumer, prefixes));
+    // Every attempt starts its consumer; only the accepted one delivers.
+    EXPECT_EQ((std::vector<std::string>{ "start", "start", "triple 1:1 <http://test/s> <http://test/p> <http://test/o>", "finish" }), consumer.m_events);
+}
+
+TEST(FormatRegistryTest, EmptyInputIsAcceptedByTheFirstHandler) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    EXPECT_FALSE(loadText("", consumer, prefixes).empty());
+    EXPECT_EQ((std::vector<std::string>{ "start", "finish" }), consumer.m_events);
+}
+
+TEST(FormatRegistryTest, PrefixDeclarationsReachTheTableButNotTheConsumer) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    loadText("@prefix p: <http://p/> . p:a p:b p:c .", consumer, prefixes);
+    std::string iri;
+    EXPECT_TRUE(prefixes.getPrefixIRI("p:", iri));
+    EXPECT_EQ("http://p/", iri);
+    EXPECT_EQ((std::vector<std::string>{ "start", "triple 1:38 <http://p/a> <http://p/b> <http://p/c>", "finish" }), consumer.m_events);
+}
+
+TEST(FormatRegistryTest, ExportersForUnknownAndQuadFormatsAreRefused) {
+    Prefixes prefixes;
+    std::ostringstream output;
+    for (const char* formatName : { "turtle", "Turtle " }) {
+        try {
+            newExporter(prefixes, output, formatName);
+            FAIL() << formatName;
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(std::string("Format with name '") + formatName + "' is unknown.", exception.getMessage());
+        }
+    }
+    for (const char* formatName : { "TriG", "N-Quads" }) {
+        try {
+            newExporter(prefixes, output, formatName);
+            FAIL() << formatName;
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(std::string("Zarvo does not support quads and thus cannot save data in format '") + formatName + "'.", exception.getMessage());
+        }
+    }
+    EXPECT_TRUE(output.str().empty());
+    EXPECT_NE(nullptr, newExporter(prefixes, output, "Turtle"));
+    EXPECT_NE(nullptr, newExporter(prefixes, output, "N-Triples"));
+}

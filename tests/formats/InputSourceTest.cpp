@@ -1,0 +1,319 @@
+// Input sources: blocks, positions and rewinding over memory, mapped files
+// and streams, and the choice of source for an open file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "formats/sources/InputSource.h"
+#include "formats/sources/InputStreamSource.h"
+#include "formats/sources/MemoryMappedFileSource.h"
+#include "formats/sources/MemorySource.h"
+#include "util/File.h"
+#include "util/Platform.h"
+#include "util/RDFStoreException.h"
+
+// Reads the rest of the input the way the tokenizer does: a consumed block
+// is followed at once by loadNextBlock().
+static std::string readRest(InputSource& source) {
+    std::string bytes;
+    for (;;) {
+        bytes.append(reinterpret_cast<const char*>(source.m_current), static_cast<size_t>(source.m_blockEnd - source.m_current));
+        source.m_current = source.m_blockEnd;
+        if (!source.m_moreBlocks)
+            return bytes;
+        source.loadNextBlock();
+    }
+}
+
+// Reads one byte, loading the next block when the byte was the block's last.
+static char readByte(InputSource& source) {
+    const char byte = static_cast<char>(*source.m_current++);
+    if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+        source.loadNextBlock();
+    return byte;
+}
+
+// ---- MemorySource ----
+
+TEST(MemorySourceTest, EmptyInputIsExhaustedAndKeepsPositionsAndRewind) {
+    MemorySource source("", 0);
+    EXPECT_EQ(source.m_current, source.m_blockEnd);
+    EXPECT_FALSE(source.m_moreBlocks);
+    std::unique_ptr<InputSource::Position> position = source.createPosition();
+    source.savePosition(*position);
+    source.rewind();
+    source.restorePosition(*position);
+    EXPECT_EQ(source.m_current, source.m_blockEnd);
+}
+
+TEST(MemorySourceTest, PositionsAndRewindMoveWithinTheOneBlock) {
+    const std::string text = "abcdef";
+    MemorySource source(text.data(), text.size());
+    EXPECT_EQ('a', readByte(source));
+    EXPECT_EQ('b', readByte(source));
+    std::unique_ptr<InputSource::Position> position = source.createPosition();
+    source.savePosition(*position);
+    EXPECT_EQ("cdef", readRest(source));
+    source.restorePosition(*position);
+    EXPECT_EQ("cdef", readRest(source));
+    source.rewind();
+    EXPECT_EQ("abcdef", readRest(source));
+    EXPECT_FALSE(source.m_moreBlocks);
+}
+
+// ---- MemoryMappedFileSource ----
+
+class MappedFileTest : public ::testing::Test {
+
+protected:
+
+    void SetUp() override {
+        char pattern[] = "/tmp/zarvo-source-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        m_pageSize = getAllocationGranularity();
+    }
+
+    void TearDown() override {
+        const std::string command = "rm -rf '" + m_directory + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string writeFile(const std::string& name, const std::string& bytes) {
+        const std::string fileName = m_directory + "/" + name;
+        std::ofstream output(fileName, std::ios::binary | std::ios::trunc);
+        output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(output.good());
+        return fileName;
+    }
+
+    // Bytes whose value tells their offset apart from any nearby offset.
+    static std::string patternBytes(size_t length) {
+        std::string bytes(length, '\0');
+        for (size_t index = 0; index < length; ++index)
+            bytes[index] = static_cast<char>('A' + (index * 7 + index / 251) % 26);
+        return bytes;
+    }
+
+    std::string m_directory;
+    size_t m_pageSize = 0;
+
+};
+
+TEST_F(MappedFileTest, EmptyFileMapsNothingAndStartsExhausted) {
+    File file;
+    file.open(writeFile("empty", ""), File::OPEN_EXISTING, true, false, true, false);
+    MemoryMappedFileSource source(file, m_pageSize);
+    EXPECT_EQ(source.m_current, source.m_blockEnd);
+    EXPECT_FALSE(source.m_moreBlocks);
+    source.rewind();
+    EXPECT_EQ(source.m_current, source.m_blockEnd);
+    EXPECT_FALSE(source.m_moreBlocks);
+}
+
+TEST_F(MappedFileTest, FileOfTwoWholeWindowsEndsWithAnEmptyBlock) {
+    const std::string bytes = patternBytes(2 * m_pageSize);
+    File file;
+    file.open(writeFile("two", bytes), File::OPEN_EXISTING, true, false, false, false);
+    MemoryMappedFileSource source(file, m_pageSize);
+    ASSERT_EQ(m_pageSize, source.getWindowSize());
+    for (size_t window = 0; window < 2; ++window) {
+        ASSERT_EQ(m_pageSize, static_cast<size_t>(source.m_blockEnd - source.m_current)) << window;
+        EXPECT_TRUE(source.m_moreBlocks) << window;
+        EXPECT_EQ(0, std::memcmp(source.m_current, bytes.data() + window * m_pageSize, m_pageSize)) << window;
+        source.m_current = source.m_blockEnd;
+        source.loadNextBlock();
+    }
+    EXPECT_EQ(source.m_current, source.m_blockEnd);
+    EXPECT_FALSE(source.m_moreBlocks);
+}
+
+TEST_F(MappedFileTest, PositionInAnEarlierWindowIsRestoredByMappingItAgain) {
+    const std::string bytes = patternBytes(2 * m_pageSize + 100);
+    File file;
+    file.open(writeFile("three", bytes), File::OPEN_EXISTING, true, false, true, false);
+    MemoryMappedFileSource source(file, m_pageSize);
+    source.m_current += m_pageSize - 3;
+    std::unique_ptr<InputSource::Position> position = source.createPosition();
+    source.savePosition(*position);
+    for (int index = 0; index < 10; ++index)
+        readByte(source);
+    source.restorePosition(*position);
+    EXPECT_EQ(m_pageSize, static_cast<size_t>(source.m_blockEnd - source.m_current) + m_pageSize - 3);
+    EXPECT_TRUE(source.m_moreBlocks);
+    EXPECT_EQ(bytes.substr(m_pageSize - 3), readRest(source));
+    source.rewind();
+    EXPECT_EQ(bytes, readRest(source));
+}
+
+TEST_F(MappedFileTest, WindowSizeIsRoundedToWholePagesAndAtLeastOne) {
+    const std::string bytes = patternBytes(3 * m_pageSize + 1);
+    File file;
+    file.open(writeFile("round", bytes), File::OPEN_EXISTING, true, false, false, false);
+    EXPECT_EQ(2 * m_pageSize, MemoryMappedFileSource(file, 2 * m_pageSize + m_pageSize / 2).getWindowSize());
+    MemoryMappedFileSource tiny(file, 10);
+    EXPECT_EQ(m_pageSize, tiny.getWindowSize());
+    EXPECT_EQ(bytes, readRest(tiny));
+}
+
+// ---- InputStreamSource ----
+
+// A stream that delivers its bytes in reads of at most a fixed size, counts
+// its reads and, like a pipe, may refuse to rewind.
+class ScriptedStream {
+
+public:
+
+    ScriptedStream(std::string bytes, size_t chunkSize, size_t& reads, bool rewindable) :
+        m_bytes(std::move(bytes)),
+        m_chunkSize(chunkSize),
+        m_position(0),
+        m_reads(reads),
+        m_rewindable(rewindable)
+    {
+    }
+
+    void rewind() {
+        if (!m_rewindable)
+            THROW_RDF_STORE_EXCEPTION("I/O error 29");
+        m_position = 0;
+    }
+
+    size_t read(void* data, size_t size) {
+        ++m_reads;
+        const size_t length = std::min({ size, m_chunkSize, m_bytes.size() - m_position });
+        std::memcpy(data, m_bytes.data() + m_position, length);
+        m_position += length;
+        return length;
+    }
+
+private:
+
+    std::string m_bytes;
+    size_t m_chunkSize;
+    size_t m_position;
+    size_t& m_reads;
+    bool m_rewindable;
+
+};
+
+using ScriptedSource = InputStreamSource<ScriptedStream>;
+
+TEST(InputStreamSourceTest, EmptyStreamStartsExhausted) {
+    size_t reads = 0;
+    ScriptedSource source(16, std::string(), 4, reads, false);
+    EXPECT_EQ(source.m_current, source.m_blockEnd);
+    EXPECT_FALSE(source.m_moreBlocks);
+    EXPECT_EQ(1u, reads);
+}
+
+TEST(InputStreamSourceTest, ShortReadsAreGatheredIntoFullBlocks) {
+    // Reads of 3 bytes fill blocks of 8: a block does not depend on how the
+    // writer of a pipe chunked its output.
+    size_t reads = 0;
+    ScriptedSource source(8, "abcdefghijklmnopqrst", 3, reads, false);
+    ASSERT_EQ(8, source.m_blockEnd - source.m_current);
+    EXPECT_EQ(0, std::memcmp(source.m_current, "abcdefgh", 8));
+    EXPECT_EQ(3u, reads);
+    EXPECT_EQ("abcdefghijklmnopqrst", readRest(source));
+}
+
+TEST(InputStreamSourceTest, PositionInThePreviousBlockIsRestoredWithoutReading) {
+    size_t reads = 0;
+    ScriptedSource source(4, "0123456789", 4, reads, false);
+    readByte(source);
+    readByte(source);
+    std::unique_ptr<InputSource::Position> position = source.createPosition();
+    source.savePosition(*position);
+    readByte(source);
+    readByte(source);
+    EXPECT_EQ('4', readByte(source));
+    const size_t readsBeforeRestore = reads;
+    source.restorePosition(*position);
+    EXPECT_EQ('2', readByte(source));
+    EXPECT_EQ('3', readByte(source));
+    // The next block is still held: no new read.
+    EXPECT_EQ('4', readByte(source));
+    EXPECT_EQ(readsBeforeRestore, reads);
+    EXPECT_EQ("56789", readRest(source));
+}
+
+TEST(InputStreamSourceTest, PositionTwoBlocksBackCannotBeRestored) {
+    size_t reads = 0;
+    ScriptedSource source(2, "abcdefgh", 2, reads, false);
+    std::unique_ptr<InputSource::Position> position = source.createPosition();
+    source.savePosition(*position);
+    for (int index = 0; index < 5; ++index)
+        readByte(source);
+    try {
+        source.restorePosition(*position);
+        FAIL() << "restored a dropped block";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Cannot restore position: the stream was advanced too far.", exception.getMessage());
+    }
+}
+
+TEST(InputStreamSourceTest, RewindReusesBlockZeroWhileItIsHeld) {
+    size_t reads = 0;
+    ScriptedSource source(4, "abcdefghij", 4, reads, false);
+    source.m_current = source.m_blockEnd;
+    source.loadNextBlock();
+    const size_t readsBeforeRewind = reads;
+    source.rewind();
+    EXPECT_EQ(readsBeforeRewind, reads);
+    EXPECT_EQ(4, source.m_blockEnd - source.m_current);
+    EXPECT_TRUE(source.m_moreBlocks);
+    EXPECT_EQ("abcdefghij", readRest(source));
+}
+
+TEST(InputStreamSourceTest, RewindAfterBlockZeroWasDroppedRewindsTheStream) {
+    size_t reads = 0;
+    ScriptedSource pipe(4, "abcdefghij", 4, reads, false);
+    readRest(pipe);
+    EXPECT_THROW(pipe.rewind(), RDFStoreException);
+    ScriptedSource file(4, "abcdefghij", 4, reads, true);
+    readRest(file);
+    file.rewind();
+    EXPECT_EQ("abcdefghij", readRest(file));
+}
+
+// ---- createInputSource ----
+
+TEST_F(MappedFileTest, RegularFilesAreMappedAndCompressedFilesAreStreamed) {
+    const std::string bytes = patternBytes(5000);
+    const std::string plainName = writeFile("data.nt", bytes);
+    File plain;
+    plain.open(plainName, File::OPEN_EXISTING, true, false, true, false);
+    std::unique_ptr<InputSource> plainSource = createInputSource(plain);
+    EXPECT_NE(nullptr, dynamic_cast<MemoryMappedFileSource*>(plainSource.get()));
+    EXPECT_EQ(bytes, readRest(*plainSource));
+
+    ASSERT_EQ(0, std::system(("gzip -k '" + plainName + "'").c_str()));
+    File compressed;
+    compressed.open(plainName + ".gz", File::OPEN_EXISTING, true, false, true, false);
+    std::unique_ptr<InputSource> compressedSource = createInputSource(compressed);
+    EXPECT_EQ(nullptr, dynamic_cast<MemoryMappedFileSource*>(compressedSource.get()));
+    EXPECT_EQ(bytes, readRest(*compressedSource));
+}
+
+TEST_F(MappedFileTest, CompressedInputRewindsAfterReadingFarAhead) {
+    // A pipe delivers at most a few tens of KiB per read; format detection
+    // reads ahead and rewinds, which must work however the data was chunked.
+    const std::string bytes = "# " + std::string(300000, 'x') + "\n<a> <b> <c> .\n";
+    const std::string plainName = writeFile("long-comment.ttl", bytes);
+    ASSERT_EQ(0, std::system(("gzip '" + plainName + "'").c_str()));
+    File compressed;
+    compressed.open(plainName + ".gz", File::OPEN_EXISTING, true, false, true, false);
+    std::unique_ptr<InputSource> source = createInputSource(compressed);
+    for (int index = 0; index < 250000; ++index)
+        readByte(*source);
+    source->rewind();
+    EXPECT_EQ(bytes, readRest(*source));
+}

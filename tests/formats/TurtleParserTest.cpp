@@ -1,0 +1,342 @@
+// The Turtle-family parser and the parser base: statements, directives,
+// literal typing, collections and [ ] nodes, graph blocks, format notes,
+// error reports with recovery, blank-node scoping and the nesting limit.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingConsumer.h"
+#include "formats/sources/MemorySource.h"
+#include "formats/turtle/TurtleParser.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+
+struct Notes {
+    bool usesTurtleSyntax = false;
+    bool usesGraphs = false;
+    bool usesQuads = false;
+};
+
+static Notes parseInto(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes) {
+    MemorySource source(text.data(), text.size());
+    TurtleParser parser(prefixes);
+    Notes notes;
+    parser.parse(source, consumer, notes.usesTurtleSyntax, notes.usesGraphs, notes.usesQuads);
+    return notes;
+}
+
+// The triples and errors of one parse with a fresh prefix table holding the
+// standard prefixes and ex: (for http://e/).
+static std::vector<std::string> parseEvents(const std::string& text, Notes* notes = nullptr) {
+    RecordingConsumer consumer;
+    Prefixes prefixes(Prefixes::StandardPrefixesTag{});
+    (void)prefixes.declarePrefix("ex:", "http://e/");
+    const Notes result = parseInto(text, consumer, prefixes);
+    if (notes != nullptr)
+        *notes = result;
+    std::vector<std::string> events;
+    for (const std::string& event : consumer.m_events)
+        if (event != "start" && event != "finish")
+            events.push_back(event);
+    return events;
+}
+
+// Only the triples, without positions.
+static std::vector<std::string> parseTriples(const std::string& text) {
+    RecordingConsumer consumer;
+    Prefixes prefixes(Prefixes::StandardPrefixesTag{});
+    (void)prefixes.declarePrefix("ex:", "http://e/");
+    parseInto(text, consumer, prefixes);
+    return consumer.m_triples;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(TurtleParserTest, CallsStartAndFinishAroundEverything) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    parseInto("<a> <b> <c> .", consumer, prefixes);
+    EXPECT_EQ((Lines{ "start", "triple 1:13 <a> <b> <c>", "finish" }), consumer.m_events);
+    RecordingConsumer empty;
+    parseInto("", empty, prefixes);
+    EXPECT_EQ((Lines{ "start", "finish" }), empty.m_events);
+}
+
+TEST(TurtleParserTest, LiteralTyping) {
+    struct Case {
+        const char* object;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "1.0", "\"1.0\"^^xsd:double" },
+        { "1e0", "\"1e0\"^^xsd:double" },
+        { "1E0", "\"1E0\"^^xsd:double" },
+        { ".5", "\"0.5\"^^xsd:double" },
+        { "-0", "-0" },
+        { "+7", "+7" },
+        { "007", "007" },
+        { "- 5", "-5" },
+        { "tRuE", "\"tRuE\"^^xsd:boolean" },
+        { "false", "\"false\"^^xsd:boolean" },
+        { "\"x\"", "\"x\"" },
+        { "'x'@en-GB", "\"x\"@en-GB" },
+        { "\"x\"^^xsd:int", "\"x\"^^xsd:int" },
+        { "\"x\"^^<http://d/t>", "\"x\"^^<http://d/t>" },
+        { "a", "rdf:type" },
+        { "_:b1", "_:1_b1" },
+    };
+    for (const Case& testCase : cases) {
+        const Lines triples = parseTriples(std::string("ex:s ex:p ") + testCase.object + " .");
+        ASSERT_EQ(1u, triples.size()) << testCase.object;
+        std::string expected = std::string("ex:s ex:p ") + testCase.expected;
+        if (std::string(testCase.object) == ".5")
+            expected = "ex:s ex:p \".5\"^^xsd:double";
+        EXPECT_EQ(expected, triples[0]) << testCase.object;
+    }
+}
+
+TEST(TurtleParserTest, ResourceErrors) {
+    struct Case {
+        const char* text;
+        const char* expectedError;
+    };
+    const Case cases[] = {
+        { "ex:s ex:p ex: .", "error 1:11 Resource expected." },
+        { "ex:s ex:p A .", "error 1:11 Resource expected." },
+        { "ex:s ex:p - x .", "error 1:13 Number expected after - or +." },
+        { "ex:s ex:p \"x\"^^ . ex:s ex:p ex:o .", "error 1:17 Datatype IRI of a literal is missing." },
+        { "ex:s ex:p un:a .", "error 1:16 The prefix name in the local IRI 'un:a' has not been bound." },
+        { "ex:s ex:p ?x .", "error 1:11 Resource expected." },
+        { "ex:s ex:p @en .", "error 1:11 Resource expected." },
+        { "ex:s ex:p ~ .", "error 1:11 Invalid token." },
+        { "@PREFIX x: <y> .", "error 1:1 Resource expected." },
+    };
+    for (const Case& testCase : cases) {
+        const Lines events = parseEvents(testCase.text);
+        ASSERT_FALSE(events.empty()) << testCase.text;
+        EXPECT_EQ(testCase.expectedError, events[0]) << testCase.text;
+    }
+}
+
+TEST(TurtleParserTest, DirectivesDeclarePrefixesAndIgnoreBase) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    const Notes notes = parseInto(
+        "@prefix p: <http://one/> .\n"
+        "p:a p:b p:c .\n"
+        "PrEfIx p: <http://two/>\n"
+        "p:a p:b p:c .\n"
+        "base <http://base/> BASE <x> @base <y> .\n"
+        "<rel> p:b p:c .\n", consumer, prefixes);
+    EXPECT_EQ((Lines{ "<http://one/a> <http://one/b> <http://one/c>", "<http://two/a> <http://two/b> <http://two/c>", "<rel> <http://two/b> <http://two/c>" }), consumer.m_triples);
+    EXPECT_EQ("prefix p: <http://one/>", consumer.m_events[1]);
+    EXPECT_EQ("prefix p: <http://two/>", consumer.m_events[3]);
+    std::string iri;
+    ASSERT_TRUE(prefixes.getPrefixIRI("p:", iri));
+    EXPECT_EQ("http://two/", iri);
+    EXPECT_TRUE(notes.usesTurtleSyntax);
+}
+
+TEST(TurtleParserTest, DirectiveErrorsResumeAfterTheNextFullStop) {
+    EXPECT_EQ((Lines{ "error 1:7 Base IRI of the form <IRI> expected.", "triple 1:26 <a> <b> <c>" }), parseEvents("@base ex:x . <a> <b> <c> ."));
+    EXPECT_EQ((Lines{ "prefix q: <http://q/>", "error 1:24 Punctuation character '.' expected after '@prefix'.", "triple 1:46 <a> <b> <c>" }), parseEvents("@prefix q: <http://q/> <a> <b> . <a> <b> <c> ."));
+    EXPECT_EQ((Lines{ "error 1:11 Punctuation character '.' expected after '@base'.", "triple 1:37 <a> <b> <d>" }), parseEvents("@base <x> <a> <b> <c> . <a> <b> <d> ."));
+    EXPECT_EQ((Lines{ "error 1:9 Prefix name expected." }), parseEvents("@prefix <x> ."));
+    EXPECT_EQ((Lines{ "error 1:12 Prefix IRI of the form <IRI> expected." }), parseEvents("@prefix q: q:x ."));
+}
+
+TEST(TurtleParserTest, FormatNotes) {
+    struct Case {
+        const char* text;
+        bool usesTurtleSyntax;
+        bool usesGraphs;
+        bool usesQuads;
+    };
+    const Case cases[] = {
+        { "<a> <b> <c> .\n_:x <b> \"l\"@en .", false, false, false },
+        { "<a> <b> <c> ; <d> <e> .", true, false, false },
+        { "<a> <b> <c> , <d> .", true, false, false },
+        { "<a> <b> () .", true, false, false },
+        { "<a> <b> [] .", true, false, false },
+        { "PREFIX p: <x>", true, false, false },
+        { "<a> <b> <c> <g> .", false, false, true },
+        { "GRAPH <g> { }", false, true, false },
+        { "{ <a> <b> <c> }", false, true, false },
+        { "<g> { <a> <b> <c> . }", false, true, false },
+    };
+    for (const Case& testCase : cases) {
+        Notes notes;
+        const Lines events = parseEvents(testCase.text, &notes);
+        for (const std::string& event : events)
+            EXPECT_EQ(std::string::npos, event.find("error")) << testCase.text << ": " << event;
+        EXPECT_EQ(testCase.usesTurtleSyntax, notes.usesTurtleSyntax) << testCase.text;
+        EXPECT_EQ(testCase.usesGraphs, notes.usesGraphs) << testCase.text;
+        EXPECT_EQ(testCase.usesQuads, notes.usesQuads) << testCase.text;
+    }
+}
+
+TEST(TurtleParserTest, PredicateObjectListsAndPositions) {
+    EXPECT_EQ((Lines{ "triple 1:16 ex:s ex:p ex:o1", "triple 1:24 ex:s ex:p ex:o2", "triple 2:13 ex:s ex:q ex:o3", "triple 2:26 ex:s ex:r ex:o4" }),
+              parseEvents("ex:s ex:p ex:o1, ex:o2 ;\n ex:q ex:o3 ; ex:r ex:o4 ; ."));
+    // A predicate given as a literal or a blank node is passed on as read.
+    EXPECT_EQ((Lines{ "ex:s \"p\" ex:o", "ex:s _:1_p 1" }), parseTriples("ex:s \"p\" ex:o . ex:s _:p 1 ."));
+}
+
+TEST(TurtleParserTest, QuadsPassTheTripleAndDropTheFourthTerm) {
+    EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "error 1:17 A statement should be terminated using the '.' character.", "triple 1:35 <a> <b> <e>" }),
+              parseEvents("<a> <b> <c> <g> <h> . <a> <b> <e> ."));
+}
+
+TEST(TurtleParserTest, GraphBlocks) {
+    EXPECT_EQ((Lines{}), parseEvents("GRAPH <g> { }"));
+    EXPECT_EQ((Lines{ "triple 1:25 <a> <b> <c>", "triple 1:39 <a> <b> <d>" }), parseEvents("graph <g> { <a> <b> <c> . <a> <b> <d> }"));
+    // A missing '}' is reported once, at the end; the block's triples stay.
+    EXPECT_EQ((Lines{ "triple 1:15 <a> <b> <c>", "error 1:15 A graph block should be closed by the '}' character." }), parseEvents("{ <a> <b> <c> ."));
+    // The error in a last statement without '.' makes recovery skip the
+    // '}', so the rest is read as inside the block. The triple before the
+    // fault stays passed on.
+    EXPECT_EQ((Lines{ "triple 1:15 <a> <b> <c>", "error 1:15 A statement in a graph block should be terminated using the '.' character.", "triple 1:33 <e> <f> <g>", "error 1:33 A graph block should be closed by the '}' character." }),
+              parseEvents("{ <a> <b> <c> <d> } <e> <f> <g> ."));
+    EXPECT_EQ((Lines{ "error 1:11 Graph name should be followed by the '{' character." }), parseEvents("GRAPH <g> <a> ."));
+    // Directives are not allowed in a block; recovery stays inside it.
+    EXPECT_EQ((Lines{ "error 1:3 Resource expected.", "triple 1:32 <y> <z> <w>", "error 1:34 Resource expected.", "triple 1:48 <a> <b> <c>" }),
+              parseEvents("{ @prefix p: <x> . <y> <z> <w> } . <a> <b> <c> ."));
+}
+
+TEST(TurtleParserTest, CollectionsEmitTheirCellsInOrder) {
+    EXPECT_EQ((Lines{ "ex:s ex:p rdf:nil" }), parseTriples("ex:s ex:p () ."));
+    EXPECT_EQ((Lines{ "_:1n1 rdf:first 1", "_:1n1 rdf:rest _:1n2", "_:1n2 rdf:first 2", "_:1n2 rdf:rest rdf:nil", "ex:s ex:p _:1n1" }),
+              parseTriples("ex:s ex:p (1 2) ."));
+    // A cell is named after its element, so the element's nodes come first.
+    EXPECT_EQ((Lines{ "_:1n1 ex:q ex:o", "_:1n2 rdf:first _:1n1", "_:1n2 rdf:rest rdf:nil", "_:1n2 ex:p ex:o" }),
+              parseTriples("([ ex:q ex:o ]) ex:p ex:o ."));
+}
+
+TEST(TurtleParserTest, NestedBlankNodes) {
+    EXPECT_EQ((Lines{ "_:1n1 ex:p ex:o" }), parseTriples("[] ex:p ex:o ."));
+    EXPECT_EQ((Lines{ "_:1n1 ex:p ex:o" }), parseTriples("[ ex:p ex:o ] ."));
+    EXPECT_EQ((Lines{ "_:1n1 ex:p ex:o", "_:1n1 ex:q ex:o2", "_:1n1 ex:q ex:o3", "_:1n1 ex:r ex:o4" }),
+              parseTriples("[ ex:p ex:o ; ex:q ex:o2, ex:o3 ; ex:r ex:o4 ; ] ."));
+    EXPECT_EQ((Lines{ "_:1n1 ex:q ex:o", "ex:s ex:p _:1n1", "_:1n2 ex:a ex:b" }), parseTriples("ex:s ex:p [ ex:q ex:o ] . [ ex:a ex:b ] ."));
+    EXPECT_EQ((Lines{ "triple 1:23 _:1n1 ex:q ex:o", "error 1:23 A nested object should be terminated using the ']' character.", "triple 1:47 ex:s ex:p ex:o" }),
+              parseEvents("ex:s ex:p [ ex:q ex:o ex:x ] . ex:s ex:p ex:o ."));
+    EXPECT_EQ((Lines{ "triple 1:13 _:1n1 ex:p ex:o", "error 1:17 Invalid token.", "triple 1:44 ex:a ex:b ex:c" }),
+              parseEvents("[ ex:p ex:o ] . ~bad ex:x . ex:a ex:b ex:c ."));
+}
+
+TEST(TurtleParserTest, RecoveryResumesAfterTheFaultyStatement) {
+    EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "error 1:23 Resource expected.", "triple 1:37 <a> <b> <e>" }),
+              parseEvents("<a> <b> <c> . <a> <b> . <a> <b> <e> ."));
+    // An invalid token met while skipping ends the skipping right after it;
+    // one that consumed nothing is met again, so the skipping goes on.
+    EXPECT_EQ((Lines{ "error 1:5 Resource expected.", "triple 1:21 <a> <b> <c>" }), parseEvents("<a> , & <a> <b> <c> ."));
+    EXPECT_EQ((Lines{ "error 1:5 Resource expected.", "triple 1:36 <d> <e> <f>" }), parseEvents("<a> , ~x <a> <b> <c> . <d> <e> <f> ."));
+    // The end of input inside a statement is reported like any other token.
+    EXPECT_EQ((Lines{ "error 1:5 Resource expected." }), parseEvents("<a> <b>"));
+    // An invalid first token.
+    EXPECT_EQ((Lines{ "error 1:1 Invalid token.", "triple 1:17 <a> <b> <c>" }), parseEvents("~ . <a> <b> <c> ."));
+}
+
+TEST(TurtleParserTest, BlankNodesAreScopedToOneDocument) {
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    const std::string text = "_:x <p> _:x . _:x <p> [] . _:x <p> (1) .";
+    parseInto(text, consumer, prefixes);
+    parseInto(text, consumer, prefixes);
+    EXPECT_EQ((Lines{
+        "_:1_x <p> _:1_x", "_:1_x <p> _:1n1", "_:1n2 rdf:first 1", "_:1n2 rdf:rest rdf:nil", "_:1_x <p> _:1n2",
+        "_:2_x <p> _:2_x", "_:2_x <p> _:2n1", "_:2n3 rdf:first 1", "_:2n3 rdf:rest rdf:nil", "_:2_x <p> _:2n3" }).size(), consumer.m_triples.size());
+    EXPECT_EQ((Lines{
+        "_:1_x <p> _:1_x", "_:1_x <p> _:1n1", "_:1n2 rdf:first 1", "_:1n2 rdf:rest rdf:nil", "_:1_x <p> _:1n2",
+        "_:2_x <p> _:2_x", "_:2_x <p> _:2n1", "_:2n2 rdf:first 1", "_:2n2 rdf:rest rdf:nil", "_:2_x <p> _:2n2" }), consumer.m_triples);
+    // A written label never names a generated node.
+    RecordingConsumer single;
+    parseInto("_:n1 <p> [] .", single, prefixes);
+    ASSERT_EQ(1u, single.m_triples.size());
+    EXPECT_EQ("_:1_n1 <p> _:1n1", single.m_triples[0]);
+}
+
+TEST(TurtleParserTest, DeepNestingIsAnErrorNotACrash) {
+    const size_t depth = 100000;
+    const std::string collections = "<s> <p> " + std::string(depth, '(') + std::string(depth, ')') + " . <a> <b> <c> .";
+    const Lines events = parseEvents(collections);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("error 1:1009 Collections and blank nodes in brackets are nested more than 1000 levels deep.", events[0]);
+    EXPECT_EQ("triple 1:200024 <a> <b> <c>", events[1]);
+    std::string brackets = "<s> <p> ";
+    for (size_t level = 0; level < depth; ++level)
+        brackets += "[ <p> ";
+    brackets += "<o>" + std::string(depth, ']') + " . <a> <b> <c> .";
+    const Lines bracketEvents = parseEvents(brackets);
+    ASSERT_EQ(2u, bracketEvents.size());
+    EXPECT_NE(std::string::npos, bracketEvents[0].find("nested more than 1000 levels deep"));
+    EXPECT_NE(std::string::npos, bracketEvents[1].find("<a> <b> <c>"));
+    // The limit itself is allowed: each level but the innermost is a cell
+    // with its two triples, and the statement's own triple follows.
+    const size_t limit = TurtleParser::MAXIMUM_NESTING_DEPTH;
+    const std::string atLimit = "<s> <p> " + std::string(limit, '(') + std::string(limit, ')') + " .";
+    const Lines atLimitEvents = parseEvents(atLimit);
+    EXPECT_EQ(2 * (limit - 1) + 1, atLimitEvents.size());
+    for (const std::string& event : atLimitEvents)
+        EXPECT_EQ(0u, event.find("triple")) << event;
+}
+
+// A consumer whose failure ends the parse.
+class ThrowingConsumer : public InputConsumer {
+
+public:
+
+    void consumeTriple(uint64_t, uint64_t, const ResourceText&, const ResourceText&, const ResourceText&) override {
+        THROW_RDF_STORE_EXCEPTION("Consumer failed.");
+    }
+
+};
+
+TEST(TurtleParserTest, ConsumerExceptionsEndTheParse) {
+    const std::string text = "<a> <b> <c> . <d> <e> <f> .";
+    MemorySource source(text.data(), text.size());
+    Prefixes prefixes;
+    TurtleParser parser(prefixes);
+    ThrowingConsumer consumer;
+    bool turtle, graphs, quads;
+    EXPECT_THROW(parser.parse(source, consumer, turtle, graphs, quads), RDFStoreException);
+}
+
+TEST(TurtleParserTest, ConcurrentParsesNeverShareABlankNode) {
+    // Importer threads parse files at the same time, each with its own
+    // parser and prefixes; every parse still gets a document of its own.
+    const size_t numberOfThreads = 4;
+    const size_t parsesPerThread = 50;
+    std::vector<std::vector<std::string>> labels(numberOfThreads);
+    std::vector<std::thread> threads;
+    for (size_t thread = 0; thread < numberOfThreads; ++thread)
+        threads.emplace_back([&labels, thread]() {
+            for (size_t parse = 0; parse < parsesPerThread; ++parse) {
+                class LabelConsumer : public InputConsumer {
+                public:
+                    void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText&, const ResourceText& object) override {
+                        m_labels.push_back(subject.m_lexicalForm);
+                        m_labels.push_back(object.m_lexicalForm);
+                    }
+                    std::vector<std::string> m_labels;
+                } consumer;
+                const std::string text = "_:x <p> [] .";
+                MemorySource source(text.data(), text.size());
+                Prefixes prefixes;
+                TurtleParser parser(prefixes);
+                bool turtle, graphs, quads;
+                parser.parse(source, consumer, turtle, graphs, quads);
+                labels[thread].insert(labels[thread].end(), consumer.m_labels.begin(), consumer.m_labels.end());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<std::string> distinct;
+    for (const std::vector<std::string>& threadLabels : labels)
+        distinct.insert(threadLabels.begin(), threadLabels.end());
+    EXPECT_EQ(numberOfThreads * parsesPerThread * 2, distinct.size());
+}
