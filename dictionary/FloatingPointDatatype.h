@@ -16,11 +16,11 @@
 //               = claimed and being written
 //   bytes 8-    the value's IEEE bit pattern (4 bytes for a float, 8 for a
 //               double); the rest of the 16 bytes is zero
-// Hash of a value: its bit pattern, zero-extended to 64 bits, times
-// 0x9E3779B1 modulo 2^64; the home bucket is that AND (buckets - 1). Keys
-// are equal under IEEE comparison, so +0 and -0 are one value (their
-// patterns differ only in the top bit, which the mask drops) and a NaN
-// equals nothing: every NaN that is resolved becomes a new resource.
+// Hash of a value: getValueBitsHashCode (ValueHash.h) of its bit pattern,
+// zero-extended to 64 bits, -0 taken as +0; the home bucket is that AND
+// (buckets - 1). Keys are equal under IEEE comparison, so +0 and -0 are one
+// value and a NaN equals nothing: every NaN that is resolved becomes a new
+// resource.
 //
 // Traits concept (FloatDatatypeTraits, DoubleDatatypeTraits):
 //   using ValueType = float or double;
@@ -61,6 +61,7 @@
 #include "dictionary/DatatypeID.h"
 #include "dictionary/DictionaryUsageContext.h"
 #include "dictionary/ResourceValue.h"
+#include "dictionary/ValueHash.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
@@ -129,13 +130,12 @@ static constexpr size_t FLOATING_POINT_BUCKET_SIZE = 16;
 // Offset of the value's bit pattern in a bucket.
 static constexpr size_t FLOATING_POINT_BUCKET_VALUE_OFFSET = 8;
 
-// The hash of a value's bit pattern. Buckets are saved raw and probed with
-// this hash after loading, so it is part of the store file format: do not
-// change it. Only the low bits of the product reach the mask, so patterns
-// with many trailing zero bits (integers, short binary fractions) share
-// home buckets.
-inline uint64_t hashFloatingPointBits(uint64_t bits) noexcept {
-    return bits * static_cast<uint64_t>(0x9E3779B1);
+// The hash of a value's bit pattern (ValueHash.h). -0 has the pattern of
+// +0 here, since the two are equal keys and must share a home bucket.
+template<typename BitsType>
+inline uint64_t hashFloatingPointBits(BitsType bits) noexcept {
+    constexpr BitsType SIGN_BIT = static_cast<BitsType>(1) << (8 * sizeof(BitsType) - 1);
+    return getValueBitsHashCode((bits & ~SIGN_BIT) == 0 ? 0 : static_cast<uint64_t>(bits));
 }
 
 template<typename BitsType, typename ValueType>
@@ -233,12 +233,6 @@ struct ConcurrentFloatingPointPolicy {
     static const char* getTableFullMessage() noexcept { return Traits::TABLE_FULL_MESSAGE; }
 
 };
-
-template<class HT>
-struct IsParallelHashTable : std::false_type { };
-
-template<class Policy>
-struct IsParallelHashTable<ParallelHashTable<Policy>> : std::true_type { };
 
 // ---- The datatype
 

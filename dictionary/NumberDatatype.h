@@ -49,6 +49,7 @@
 #include "dictionary/DatatypeID.h"
 #include "dictionary/DictionaryUsageContext.h"
 #include "dictionary/ResourceValue.h"
+#include "dictionary/ValueHash.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
@@ -61,19 +62,10 @@
 class Prefixes;
 class ThreadContext;
 
-// The hash of an integer key (written in store files, since bucket arrays
-// are saved as they lie in memory: do not change). A full 64-bit finaliser,
-// so that every bit of the value reaches the low bits that choose the home
-// bucket: values that differ only in their high bits (multiples of 2^20,
-// say) must not all start probing at the same bucket.
+// The hash of an integer key: getValueBitsHashCode (ValueHash.h) of its 64
+// bits, so that multiples of a power of two do not share home buckets.
 inline uint64_t getIntegerHashCode(int64_t value) noexcept {
-    uint64_t hashCode = static_cast<uint64_t>(value);
-    hashCode ^= hashCode >> 33;
-    hashCode *= 0xFF51AFD7ED558CCDULL;
-    hashCode ^= hashCode >> 33;
-    hashCode *= 0xC4CEB9FE1A85EC53ULL;
-    hashCode ^= hashCode >> 33;
-    return hashCode;
+    return getValueBitsHashCode(static_cast<uint64_t>(value));
 }
 
 // The bucket layout shared by both key policies.

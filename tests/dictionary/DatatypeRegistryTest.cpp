@@ -33,8 +33,18 @@ const std::vector<RegisteredDatatype>& getExpectedDatatypes() {
         { 3, XSD_STRING, "StringDatatypeFactory" },
         { 4, RDF_PLAIN_LITERAL, "StringDatatypeFactory" },
         { 5, XSD_INTEGER, "NumberDatatypeFactory" },
+        { 6, XSD_FLOAT, "FloatDatatypeFactory" },
         { 7, XSD_DOUBLE, "DoubleDatatypeFactory" },
         { 8, XSD_BOOLEAN, "BooleanDatatypeFactory" },
+        { 9, XSD_DATE_TIME, "DateTimeDatatypeFactory" },
+        { 10, XSD_TIME, "DateTimeDatatypeFactory" },
+        { 11, XSD_DATE, "DateTimeDatatypeFactory" },
+        { 12, XSD_G_YEAR_MONTH, "DateTimeDatatypeFactory" },
+        { 13, XSD_G_YEAR, "DateTimeDatatypeFactory" },
+        { 14, XSD_G_MONTH_DAY, "DateTimeDatatypeFactory" },
+        { 15, XSD_G_DAY, "DateTimeDatatypeFactory" },
+        { 16, XSD_G_MONTH, "DateTimeDatatypeFactory" },
+        { 17, XSD_DURATION, "DurationDatatypeFactory" },
     };
     return s_expected;
 }
@@ -47,6 +57,9 @@ std::map<std::string, DatatypeID> getExpectedIRIs() {
     for (const char* iri : { XSD_LONG, XSD_INT, XSD_SHORT, XSD_BYTE, XSD_NON_NEGATIVE_INTEGER, XSD_NON_POSITIVE_INTEGER, XSD_NEGATIVE_INTEGER,
                              XSD_POSITIVE_INTEGER, XSD_UNSIGNED_LONG, XSD_UNSIGNED_INT, XSD_UNSIGNED_SHORT, XSD_UNSIGNED_BYTE })
         expected[iri] = D_XSD_INTEGER;
+    expected[XSD_DATE_TIME_STAMP] = D_XSD_DATE_TIME;
+    expected[XSD_DAY_TIME_DURATION] = D_XSD_DURATION;
+    expected[XSD_YEAR_MONTH_DURATION] = D_XSD_DURATION;
     return expected;
 }
 
@@ -132,7 +145,7 @@ TEST(DatatypeRegistryTest, EveryFamilyIsRegisteredOnce) {
         classes.insert(getClassName(*datatypeFactory));
     const std::multiset<std::string> expected = {
         "27IRIReferenceDatatypeFactory", "24BlankNodeDatatypeFactory", "21StringDatatypeFactory", "21NumberDatatypeFactory",
-        "21DoubleDatatypeFactory", "22BooleanDatatypeFactory"
+        "20FloatDatatypeFactory", "21DoubleDatatypeFactory", "22BooleanDatatypeFactory", "23DateTimeDatatypeFactory", "23DurationDatatypeFactory"
     };
     EXPECT_EQ(expected, classes);
 }
@@ -152,6 +165,8 @@ TEST(DatatypeRegistryTest, EveryDatatypeIDHasItsCanonicalIRIAndFactory) {
         EXPECT_EQ(datatype.canonicalIRI, iterator->second);
     }
     EXPECT_EQ(factories[D_XSD_STRING], factories[D_RDF_PLAIN_LITERAL]);
+    for (DatatypeID datatypeID = D_XSD_TIME; datatypeID <= D_XSD_G_MONTH; ++datatypeID)
+        EXPECT_EQ(factories[D_XSD_DATE_TIME], factories[datatypeID]);
     for (size_t datatypeID : { size_t(0), size_t(18), size_t(100), size_t(255) }) {
         SCOPED_TRACE(datatypeID);
         EXPECT_EQ("", iris[datatypeID]);
@@ -165,9 +180,11 @@ TEST(DatatypeRegistryTest, EveryDatatypeIDHasItsCanonicalIRIAndFactory) {
 
 TEST(DatatypeRegistryTest, ExactlyTheAcceptedIRIsAreMapped) {
     const std::map<std::string, DatatypeID> expected = getExpectedIRIs();
-    EXPECT_EQ(19u, expected.size());
+    EXPECT_EQ(32u, expected.size());
     EXPECT_EQ(expected, Dictionary::getDatatypeIDsByIRI());
     EXPECT_EQ(D_XSD_INTEGER, Dictionary::getDatatypeIDsByIRI().at(XSD_UNSIGNED_BYTE));
+    EXPECT_EQ(D_XSD_DATE_TIME, Dictionary::getDatatypeIDsByIRI().at(XSD_DATE_TIME_STAMP));
+    EXPECT_EQ(D_XSD_DURATION, Dictionary::getDatatypeIDsByIRI().at(XSD_YEAR_MONTH_DURATION));
     EXPECT_EQ(0u, Dictionary::getDatatypeIDsByIRI().count(std::string(XSD_NS) + "decimal"));
     // Each factory accepts exactly its share of them.
     std::map<std::string, DatatypeID> union_;
@@ -237,8 +254,8 @@ TEST(DatatypeRegistryTest, DictionaryOrdersDatatypesBySmallestID) {
     for (const auto& subcomponent : statistics->m_subcomponents)
         names.push_back(subcomponent->getName());
     const std::vector<std::string> expected = {
-        "DataPool", "IRIReferenceDatatype", "BlankNodeDatatype", "StringDatatype", "NumberDatatype",
-        "DoubleDatatype", "BooleanDatatype", "TestDatatype", "LastDatatype"
+        "DataPool", "IRIReferenceDatatype", "BlankNodeDatatype", "StringDatatype", "NumberDatatype", "FloatDatatype",
+        "DoubleDatatype", "BooleanDatatype", "DateTimeDatatype", "DurationDatatype", "TestDatatype", "LastDatatype"
     };
     EXPECT_EQ(expected, names);
     // Routing by IRI and by ID reaches the test family.

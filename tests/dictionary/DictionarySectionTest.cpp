@@ -14,6 +14,7 @@
 #include "tests/dictionary/DictionaryTestSupport.h"
 #include "util/Platform.h"
 #include "util/Vocabulary.h"
+#include "util/XSDDateTime.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ struct ExpectedPool {
         return offset;
     }
 
+    uint64_t addValueEntry(ResourceID resourceID, const void* value, size_t size) {
+        const uint64_t offset = m_bytes.size();
+        appendU64(m_bytes, resourceID);
+        const uint8_t* bytes = static_cast<const uint8_t*>(value);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+        return offset;
+    }
+
     uint64_t addTextEntry(ResourceID resourceID, std::string_view text) {
         const uint64_t offset = m_bytes.size();
         appendU64(m_bytes, resourceID);
@@ -84,11 +93,25 @@ struct ExpectedTable {
     // Little-endian, as wide as the bucket: the 6-byte buckets keep the low
     // 48 bits of the offset.
     void insert(uint64_t hash, uint64_t offset) {
+        std::vector<uint8_t> bucket(m_bucketSize);
+        for (size_t byte = 0; byte < m_bucketSize; ++byte)
+            bucket[byte] = static_cast<uint8_t>(offset >> (8 * byte));
+        insertBucket(hash, bucket);
+    }
+
+    // A 16-byte bucket of an inline value: the resource ID, then the value.
+    void insertValue(uint64_t hash, ResourceID resourceID, uint64_t valueBits) {
+        std::vector<uint8_t> bucket;
+        appendU64(bucket, resourceID);
+        appendU64(bucket, valueBits);
+        insertBucket(hash, bucket);
+    }
+
+    void insertBucket(uint64_t hash, const std::vector<uint8_t>& bucket) {
         uint64_t index = hash & (m_bucketCount - 1);
         while (!isEmpty(index))
             index = (index + 1) & (m_bucketCount - 1);
-        for (size_t byte = 0; byte < m_bucketSize; ++byte)
-            m_bytes[index * m_bucketSize + byte] = static_cast<uint8_t>(offset >> (8 * byte));
+        std::memcpy(m_bytes.data() + index * m_bucketSize, bucket.data(), m_bucketSize);
         ++m_used;
     }
 
@@ -138,6 +161,31 @@ void appendRegion(std::vector<uint8_t>& bytes, uint64_t maximumItems, const std:
     std::memcpy(bytes.data() + start, items.data(), items.size() * sizeof(T));
 }
 
+// The hash of the values kept inline as their bits, written out here as
+// the file format defines it: the bits times 0x9E3779B1, then a 64-bit
+// finaliser.
+uint64_t valueBitsHash(uint64_t bits) {
+    uint64_t hash = bits * 0x9E3779B1ULL;
+    hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDULL;
+    hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+    return hash ^ (hash >> 33);
+}
+
+// FNV-1a over whole numbers, as the date/time and duration hashes fold them.
+uint64_t numbersHash(std::initializer_list<uint64_t> numbers) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const uint64_t number : numbers)
+        hash = (hash ^ number) * 0x100000001b3ULL;
+    return hash;
+}
+
+template<typename T>
+uint64_t bitsOf(T value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(value));
+    return bits;
+}
+
 // The section of a dictionary initialised with capacity 0 into which
 // SectionTest below interns its resources.
 std::vector<uint8_t> expectedSection(bool parallel) {
@@ -154,12 +202,19 @@ std::vector<uint8_t> expectedSection(bool parallel) {
     const uint64_t blank = pool.addTextEntry(8, "b1");
     const uint64_t string = pool.addTextEntry(9, "s");
     const uint64_t plain = pool.addTextEntry(10, "t@en");
+    const XSDDateTime dateTime = XSDDateTime::parseDateTime("2001-10-26T21:32:52.5+02:00");
+    const uint64_t dateTimeEntry = pool.addValueEntry(14, &dateTime, sizeof(dateTime));
+    const int64_t durationMilliseconds = 86400000;
+    uint8_t duration[16] = { 0 };
+    std::memcpy(duration, &durationMilliseconds, sizeof(durationMilliseconds));
+    const uint64_t durationEntry = pool.addValueEntry(15, duration, sizeof(duration));
 
     std::vector<uint8_t> bytes;
     appendTag(bytes, "Dictionary");
-    appendRegion<uint64_t>(bytes, BUDGET / 8, { 0, sameAs, differentFrom, 0, 1, a, b, urn, blank, string, plain });
-    appendRegion<uint8_t>(bytes, BUDGET, { 0, 1, 1, 8, 8, 1, 1, 1, 2, 3, 4 });
-    appendU64(bytes, 11);
+    appendRegion<uint64_t>(bytes, BUDGET / 8, { 0, sameAs, differentFrom, 0, 1, a, b, urn, blank, string, plain,
+        static_cast<uint64_t>(-42), bitsOf(1.5f), bitsOf(2.5), dateTimeEntry, durationEntry });
+    appendRegion<uint8_t>(bytes, BUDGET, { 0, 1, 1, 8, 8, 1, 1, 1, 2, 3, 4, 5, 6, 7, 9, 17 });
+    appendU64(bytes, 16);
 
     appendTag(bytes, "DataPool");
     appendRegion<uint8_t>(bytes, BUDGET, pool.m_bytes);
@@ -196,13 +251,33 @@ std::vector<uint8_t> expectedSection(bool parallel) {
     plainTable.appendSection(bytes, parallel);
 
     appendTag(bytes, "NumberDatatype");
-    ExpectedTable(16, BUCKETS).appendSection(bytes, parallel);
+    ExpectedTable numberTable(16, BUCKETS);
+    numberTable.insertValue(valueBitsHash(static_cast<uint64_t>(-42)), 11, static_cast<uint64_t>(-42));
+    numberTable.appendSection(bytes, parallel);
+    appendTag(bytes, "FloatDatatype");
+    ExpectedTable floatTable(16, BUCKETS);
+    floatTable.insertValue(valueBitsHash(bitsOf(1.5f)), 12, bitsOf(1.5f));
+    floatTable.appendSection(bytes, parallel);
     appendTag(bytes, "DoubleDatatype");
-    ExpectedTable(16, BUCKETS).appendSection(bytes, parallel);
+    ExpectedTable doubleTable(16, BUCKETS);
+    doubleTable.insertValue(valueBitsHash(bitsOf(2.5)), 13, bitsOf(2.5));
+    doubleTable.appendSection(bytes, parallel);
 
     appendTag(bytes, "BooleanDatatype");
     appendU64(bytes, 3);
     appendU64(bytes, 4);
+
+    appendTag(bytes, "DateTimeDatatype");
+    ExpectedTable dateTimeTable(bucketSize, BUCKETS);
+    // Year, month, day, hour, minute, second, millisecond, offset.
+    dateTimeTable.insert(numbersHash({ 2001, 10, 26, 21, 32, 52, 500, 120 }), dateTimeEntry);
+    dateTimeTable.appendSection(bytes, parallel);
+
+    appendTag(bytes, "DurationDatatype");
+    ExpectedTable durationTable(bucketSize, BUCKETS);
+    // Months, seconds, milliseconds.
+    durationTable.insert(numbersHash({ 0, 86400, 0 }), durationEntry);
+    durationTable.appendSection(bytes, parallel);
     return bytes;
 }
 
@@ -214,7 +289,8 @@ std::string describeDifference(const std::vector<uint8_t>& expected, const std::
     std::ostringstream description;
     description << "sizes " << expected.size() << " and " << actual.size() << "; first difference at byte " << offset;
     for (const char* tag : { "Dictionary", "DataPool", "IRIReferenceDatatype", "PrefixManager", "BlankNodeDatatype", "StringDatatype",
-                             "NumberDatatype", "DoubleDatatype", "BooleanDatatype", "SequentialHashTable", "ParallelHashTable" }) {
+                             "NumberDatatype", "FloatDatatype", "DoubleDatatype", "BooleanDatatype", "DateTimeDatatype", "DurationDatatype",
+                             "SequentialHashTable", "ParallelHashTable" }) {
         size_t at = SIZE_MAX;
         for (size_t found = findTag(expected, tag); found != SIZE_MAX && found <= offset; found = findTag(expected, tag, found + 1))
             at = found;
@@ -241,6 +317,11 @@ protected:
         EXPECT_EQ(9u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "s", XSD_STRING));
         EXPECT_EQ(10u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "t@en", RDF_PLAIN_LITERAL));
         EXPECT_EQ(4u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "true", XSD_BOOLEAN));
+        EXPECT_EQ(11u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "-042", XSD_INTEGER));
+        EXPECT_EQ(12u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "1.5", XSD_FLOAT));
+        EXPECT_EQ(13u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "2.5", XSD_DOUBLE));
+        EXPECT_EQ(14u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "2001-10-26T21:32:52.5+02:00", XSD_DATE_TIME_STAMP));
+        EXPECT_EQ(15u, dictionary.resolveResource(threadContext, nullptr, LITERAL, "PT24H", XSD_DAY_TIME_DURATION));
         return saveDictionary(dictionary);
     }
 
@@ -265,7 +346,7 @@ TYPED_TEST(DictionarySectionTest, SectionOfTheOtherVariantIsRefused) {
     // The variant's own bytes load, and reproduce themselves.
     DictionaryByteInputStream own(expectedSection(TypeParam::PARALLEL));
     dictionary.load(own);
-    EXPECT_EQ(11u, dictionary.getNextResourceID());
+    EXPECT_EQ(16u, dictionary.getNextResourceID());
     EXPECT_EQ(9u, dictionary.tryResolveResource(ThreadContext::getCurrentThreadContext(), LITERAL, "s", XSD_STRING));
     EXPECT_TRUE(expectedSection(TypeParam::PARALLEL) == saveDictionary(dictionary));
 }

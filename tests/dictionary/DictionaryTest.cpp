@@ -29,6 +29,11 @@ protected:
             this->resolve(LITERAL, "s", XSD_STRING),
             this->resolve(LITERAL, "t@en", RDF_PLAIN_LITERAL),
             this->resolve(LITERAL, "true", XSD_BOOLEAN),
+            this->resolve(LITERAL, "42", XSD_INTEGER),
+            this->resolve(LITERAL, "2004-04-12T13:20:00Z", XSD_DATE_TIME),
+            this->resolve(LITERAL, "P1D", XSD_DURATION),
+            this->resolve(LITERAL, "2.5", XSD_DOUBLE),
+            this->resolve(LITERAL, "1.5", XSD_FLOAT),
         };
     }
 
@@ -229,6 +234,9 @@ TYPED_TEST(DictionaryTest, DamagedOrForeignSectionsAreRefusedAndLeaveAnEmptyDict
     const std::vector<uint8_t> valid = saveDictionary(this->m_dictionary);
     const ResourceID stringID = resourceIDs[4];
     const ResourceID blankID = resourceIDs[3];
+    const ResourceID integerID = resourceIDs[7];
+    const ResourceID dateTimeID = resourceIDs[8];
+    const ResourceID floatID = resourceIDs[11];
     const std::string ownTable = std::string("Invalid input file: cannot load ") + TypeParam::TABLE_TAG + ".";
     const struct {
         const char* name;
@@ -253,6 +261,13 @@ TYPED_TEST(DictionaryTest, DamagedOrForeignSectionsAreRefusedAndLeaveAnEmptyDict
             writeU64At(bytes, at + 8, 3);
         }, "Invalid input file: cannot load BooleanDatatype." },
         { "a boolean ID beyond the counter", [](std::vector<uint8_t>& bytes) { writeU64At(bytes, findTag(bytes, "BooleanDatatype") + 8 + 15 + 8, 1 << 20); }, "Invalid input file: cannot load BooleanDatatype." },
+        { "an integer's slot naming a double", [=](std::vector<uint8_t>& bytes) { bytes[datatypeIDItemsAt(bytes) + integerID] = D_XSD_DOUBLE; }, "Invalid input file: cannot load NumberDatatype." },
+        { "a float's handle that is not its value", [=](std::vector<uint8_t>& bytes) { writeU64At(bytes, 8 + 10 + 24 + 8 * floatID, 0x3F800000); }, "Invalid input file: cannot load FloatDatatype." },
+        { "a date/time entry with month 13", [=](std::vector<uint8_t>& bytes) {
+            const size_t poolBytesAt = findTag(bytes, "DataPool") + 8 + 8 + 24;
+            bytes[poolBytesAt + readU64At(bytes, 8 + 10 + 24 + 8 * dateTimeID) + 8 + 16] = 13;
+        }, "Invalid input file: cannot load DateTimeDatatype." },
+        { "a duration section tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[findTag(bytes, "DurationDatatype") + 9] = 'U'; }, "Invalid input file: cannot load DurationDatatype." },
         { "a pool tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[findTag(bytes, "DataPool") + 8] = 'd'; }, "Invalid input file: cannot load DataPool." },
         { "an IRI section tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[findTag(bytes, "IRIReferenceDatatype") + 8] = 'i'; }, "Invalid input file: cannot load IRIReferenceDatatype." },
         { "a string section tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[findTag(bytes, "StringDatatype") + 8] = 's'; }, "Invalid input file: cannot load StringDatatype." },

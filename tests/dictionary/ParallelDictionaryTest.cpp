@@ -2,6 +2,7 @@
 // double; run under ThreadSanitizer as well.
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -133,8 +134,9 @@ TEST(ParallelDictionaryTest, ThreadsInterningTheSameAndDifferentResourcesGetOneI
             EXPECT_EQ(2u + 27000u, subcomponent->getItemIntegerValue("Number of used buckets"));
             EXPECT_EQ(65536u, subcomponent->getItemIntegerValue("Total number of buckets"));
         }
-        else if (subcomponent->getName() == "BlankNodeDatatype")
+        else if (subcomponent->getName() == "BlankNodeDatatype") {
             EXPECT_EQ(2000u, subcomponent->getItemIntegerValue("Number of used buckets"));
+        }
         else if (subcomponent->getName() == "StringDatatype") {
             EXPECT_EQ(ownCount, subcomponent->getItemIntegerValue("Number of used buckets (xsd:string)"));
             EXPECT_EQ(2000u, subcomponent->getItemIntegerValue("Number of used buckets (rdf:PlainLiteral)"));
@@ -148,6 +150,87 @@ TEST(ParallelDictionaryTest, ThreadsInterningTheSameAndDifferentResourcesGetOneI
     for (size_t index = 0; index < sharedKeys.size(); index += 97) {
         const Key& key = sharedKeys[index];
         ASSERT_EQ(sharedIDs[0][index], loaded.tryResolveResource(threadContext, key.resourceType, key.lexicalForm, key.datatypeIRI));
+    }
+}
+
+// Values of the families kept inline or as fixed-size pool entries.
+std::vector<Key> makeSharedValueKeys() {
+    std::vector<Key> keys;
+    for (int number = 0; number < 23000; ++number)
+        keys.push_back({ LITERAL, std::to_string(number * 4096), XSD_INTEGER, D_XSD_INTEGER });
+    for (int number = 0; number < 23000; ++number)
+        keys.push_back({ LITERAL, std::to_string(number) + ".0", XSD_DOUBLE, D_XSD_DOUBLE });
+    for (int number = 0; number < 23000; ++number) {
+        const int year = 1900 + number / 336;
+        const int month = 1 + number / 28 % 12;
+        const int day = 1 + number % 28;
+        char text[40];
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02dT12:00:00Z", year, month, day);
+        keys.push_back({ LITERAL, text, XSD_DATE_TIME, D_XSD_DATE_TIME });
+    }
+    for (int number = 0; number < 3000; ++number)
+        keys.push_back({ LITERAL, "PT" + std::to_string(number) + "S", XSD_DURATION, D_XSD_DURATION });
+    for (int number = 0; number < 3000; ++number)
+        keys.push_back({ LITERAL, std::to_string(number) + ".5", XSD_FLOAT, D_XSD_FLOAT });
+    return keys;
+}
+
+// The canonical form that the key reads back as.
+std::string canonicalOf(const Key& key) {
+    ResourceValue value;
+    Dictionary::parseResourceValue(value, key.resourceType, key.lexicalForm, key.datatypeIRI);
+    std::string text;
+    Dictionary::toLexicalForm(value, text);
+    return text;
+}
+
+TEST(ParallelDictionaryTest, ThreadsInterningValuesWhileTheirTablesDouble) {
+    MemoryManager memoryManager(static_cast<uint64_t>(512) << 20);
+    Dictionary dictionary(memoryManager, true);
+    dictionary.initialize(0);
+    dictionary.setNumberOfThreads(NUMBER_OF_THREADS);
+    const std::vector<Key> keys = makeSharedValueKeys();
+    std::vector<std::string> canonicalForms;
+    for (const Key& key : keys)
+        canonicalForms.push_back(canonicalOf(key));
+    std::vector<std::vector<ResourceID>> resourceIDs(NUMBER_OF_THREADS, std::vector<ResourceID>(keys.size()));
+    std::atomic<uint64_t> readErrors(0);
+    runThreads([&](unsigned thread) {
+        ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+        DictionaryUsageContext usageContext;
+        DictionaryUsageContext* const context = thread % 2 == 0 ? &usageContext : nullptr;
+        std::string lexicalForm;
+        DatatypeID datatypeID;
+        const size_t start = thread * keys.size() / NUMBER_OF_THREADS;
+        for (size_t step = 0; step < keys.size(); ++step) {
+            const size_t index = (start + step) % keys.size();
+            const Key& key = keys[index];
+            const ResourceID resourceID = dictionary.resolveResource(threadContext, context, key.resourceType, key.lexicalForm, key.datatypeIRI);
+            resourceIDs[thread][index] = resourceID;
+            if (!dictionary.getResource(resourceID, lexicalForm, datatypeID) || lexicalForm != canonicalForms[index] || datatypeID != key.datatypeID)
+                readErrors.fetch_add(1);
+        }
+    });
+    EXPECT_EQ(0u, readErrors.load());
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    std::set<ResourceID> distinct;
+    for (size_t index = 0; index < keys.size(); ++index) {
+        for (unsigned thread = 1; thread < NUMBER_OF_THREADS; ++thread)
+            ASSERT_EQ(resourceIDs[0][index], resourceIDs[thread][index]) << keys[index].lexicalForm << ", thread " << thread;
+        ASSERT_EQ(resourceIDs[0][index], dictionary.tryResolveResource(threadContext, keys[index].resourceType, keys[index].lexicalForm, keys[index].datatypeIRI));
+        distinct.insert(resourceIDs[0][index]);
+    }
+    EXPECT_EQ(keys.size(), distinct.size());
+    std::unique_ptr<ComponentStatistics> statistics = dictionary.getComponentStatistics();
+    for (const auto& subcomponent : statistics->m_subcomponents) {
+        const std::string& name = subcomponent->getName();
+        if (name == "NumberDatatype" || name == "DoubleDatatype" || name == "DateTimeDatatype") {
+            EXPECT_EQ(23000u, subcomponent->getItemIntegerValue("Number of used buckets")) << name;
+            EXPECT_EQ(65536u, subcomponent->getItemIntegerValue("Total number of buckets")) << name;
+        }
+        else if (name == "DurationDatatype" || name == "FloatDatatype") {
+            EXPECT_EQ(3000u, subcomponent->getItemIntegerValue("Number of used buckets")) << name;
+        }
     }
 }
 
