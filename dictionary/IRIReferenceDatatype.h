@@ -127,8 +127,13 @@ public:
     // The hash of a stored entry, from its prefix's stored hash and its
     // local name; no prefix byte is read.
     uint64_t getEntryHashCode(uint64_t entryOffset) const noexcept {
-        const char* const localName = getEntryLocalName(entryOffset);
-        return continueIRIHashCode(m_prefixManager.getPrefixHashCode(getEntryPrefixID(entryOffset)), localName, std::strlen(localName));
+        uint64_t hashCode = m_prefixManager.getPrefixHashCode(getEntryPrefixID(entryOffset));
+        // One pass up to the NUL, as continueIRIHashCode hashes the bytes.
+        for (const char* localName = getEntryLocalName(entryOffset); *localName != '\0'; ++localName) {
+            hashCode ^= static_cast<uint64_t>(static_cast<uint8_t>(*localName));
+            hashCode *= PREFIX_HASH_PRIME;
+        }
+        return hashCode;
     }
 
     // The prefix ID first; then the local names byte by byte, stopping at
@@ -184,6 +189,12 @@ public:
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         return this->getEntryHashCode(getOffset(bucket));
+    }
+
+    void prefetchBucketContents(const uint8_t* bucket) const noexcept {
+        const uint64_t offset = getOffset(bucket);
+        if (offset != 0)
+            __builtin_prefetch(this->m_dataPool.getDataFor(offset));
     }
 
     static uint64_t getHashCode(const IRIKey& key) noexcept {

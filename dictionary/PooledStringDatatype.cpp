@@ -130,5 +130,7 @@ uint64_t PooledStringDatatype<HashTableType>::addTableStatistics(ComponentStatis
     return size;
 }
 
+template class SequentialHashTable<SequentialStringPolicy>;
+template class ParallelHashTable<ConcurrentStringPolicy>;
 template class PooledStringDatatype<SequentialHashTable<SequentialStringPolicy>>;
 template class PooledStringDatatype<ParallelHashTable<ConcurrentStringPolicy>>;

@@ -31,6 +31,8 @@
 #include <string_view>
 
 #include "dictionary/DataPool.h"
+#include "util/ParallelHashTable.h"
+#include "util/SequentialHashTable.h"
 
 // FNV-1a 64, part of the store file format: do not change.
 static constexpr uint64_t STRING_HASH_OFFSET_BASIS = 0xcbf29ce484222325ULL;
@@ -107,6 +109,12 @@ public:
         return getStringHashCode(getStoredText(getOffset(bucket)));
     }
 
+    void prefetchBucketContents(const uint8_t* bucket) const noexcept {
+        const uint64_t offset = getOffset(bucket);
+        if (offset != 0)
+            __builtin_prefetch(getStoredText(offset));
+    }
+
     static uint64_t getHashCode(std::string_view key) noexcept {
         return getStringHashCode(key);
     }
@@ -173,5 +181,10 @@ private:
     const DataPool& m_dataPool;     // the dictionary's; outlives the policy
 
 };
+
+// The tables over these policies serve the string and the blank-node
+// families; their members are compiled once, in PooledStringDatatype.cpp.
+extern template class SequentialHashTable<SequentialStringPolicy>;
+extern template class ParallelHashTable<ConcurrentStringPolicy>;
 
 #endif // ZARVO_DICTIONARY_STRINGPOLICIES_H

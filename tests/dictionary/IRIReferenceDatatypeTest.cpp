@@ -223,6 +223,24 @@ class IRIReferenceDictionaryTest : public DictionaryFixture<Variant> {
 
 TYPED_TEST_SUITE(IRIReferenceDictionaryTest, DictionaryVariants, VariantNames);
 
+TYPED_TEST(IRIReferenceDictionaryTest, BothTablesDoubleAndKeepEveryIRI) {
+    // 25000 namespaces of one IRI each, then 25000 IRIs in 50 namespaces.
+    std::vector<std::string> iris;
+    for (int number = 0; number < 25000; ++number)
+        iris.push_back("http://example.org/space" + std::to_string(number) + "/x");
+    for (int number = 0; number < 25000; ++number)
+        iris.push_back("http://example.org/common" + std::to_string(number % 50) + "#\xC3\xA9" + std::to_string(number));
+    std::vector<ResourceID> resourceIDs;
+    for (const std::string& iri : iris)
+        resourceIDs.push_back(this->resolve(IRI_REFERENCE, iri));
+    for (size_t index = 0; index < iris.size(); ++index) {
+        ASSERT_EQ(resourceIDs[index], this->tryResolve(IRI_REFERENCE, iris[index])) << iris[index];
+        ASSERT_EQ(iris[index], this->lexicalFormOf(resourceIDs[index]));
+    }
+    EXPECT_EQ(131072, this->statisticsItem("IRIReferenceDatatype", "Total number of buckets"));
+    EXPECT_EQ(50002, this->statisticsItem("IRIReferenceDatatype", "Number of used buckets"));
+}
+
 TYPED_TEST(IRIReferenceDictionaryTest, LiteralsOfTheInternalDatatypeAreIRIs) {
     const ResourceID iri = this->resolve(IRI_REFERENCE, "http://example.org/x", "ignored");
     EXPECT_EQ(5u, iri);

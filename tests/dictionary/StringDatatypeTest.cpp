@@ -219,6 +219,16 @@ TYPED_TEST(StringDatatypeTest, TheXSDStringTableIsSizedFromTheCapacity) {
     }
 }
 
+TYPED_TEST(StringDatatypeTest, TableDoublesAndKeepsEveryText) {
+    std::vector<ResourceID> resourceIDs;
+    for (int number = 0; number < 30000; ++number)
+        resourceIDs.push_back(this->resolve(LITERAL, "text \xE2\x82\xAC " + std::to_string(number), STRING_IRI));
+    for (int number = 0; number < 30000; ++number)
+        ASSERT_EQ(resourceIDs[static_cast<size_t>(number)], this->tryResolve(LITERAL, "text \xE2\x82\xAC " + std::to_string(number), STRING_IRI));
+    EXPECT_EQ(65536, this->statisticsItem("StringDatatype", "Total number of buckets (xsd:string)"));
+    EXPECT_EQ(30000, this->statisticsItem("StringDatatype", "Number of used buckets (xsd:string)"));
+}
+
 TYPED_TEST(StringDatatypeTest, StatisticsCountBothTables) {
     this->resolve(LITERAL, "a", STRING_IRI);
     this->resolve(LITERAL, "b", STRING_IRI);
