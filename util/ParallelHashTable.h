@@ -83,6 +83,19 @@ void checkLocalInsertionCountsAvailable();
 static constexpr uint64_t PARALLEL_HASH_TABLE_MAXIMUM_SAVED_SHARDS = MAXIMUM_THREAD_CONTEXT_INDEX + 1;
 
 template<class Policy>
+class ParallelHashTable;
+
+// IsParallelHashTable<T>::value is true iff T is a ParallelHashTable; owners
+// templated over either table use it to pick the concurrent code paths.
+template<class HashTable>
+struct IsParallelHashTable : std::false_type {
+};
+
+template<class Policy>
+struct IsParallelHashTable<ParallelHashTable<Policy>> : std::true_type {
+};
+
+template<class Policy>
 class ParallelHashTable : private Unmovable {
 
 public:

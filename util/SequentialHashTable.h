@@ -17,6 +17,7 @@
 //   uint64_t getHashCode(const Key& key) const;   // for every Key the owner uses
 //   bool isMatch(const uint8_t* bucket, const Key& key) const;  // bucket not empty
 //   const char* getTableFullMessage() const;      // e.g. "The hash table for strings is full."
+//   void prefetchBucketContents(const uint8_t* bucket) const;   // optional
 // Member functions may be static. A new entry is written by the owner
 // (findOrInsert's makeEntry), which creates what the entry refers to first
 // and writes the bucket last.
@@ -88,6 +89,13 @@ public:
 
     // Section tag, written in store files: do not change.
     static constexpr const char* TAG = "SequentialHashTable";
+
+    // A policy whose entries live outside the bucket array may offer
+    //   void prefetchBucketContents(const uint8_t* bucket) const noexcept;
+    // which doubling calls this many buckets ahead of the bucket it moves.
+    static constexpr bool HAS_PREFETCH = requires(const Policy& policy, const uint8_t* bucket) { policy.prefetchBucketContents(bucket); };
+
+    static constexpr size_t RESIZE_PREFETCH_DISTANCE = 16;
 
     struct InsertResult {
         uint8_t* bucket;    // the entry's bucket
@@ -354,6 +362,12 @@ template<class Policy>
     uint8_t* const newBucketsEnd = newBuckets + newSize;
     const uint64_t newBucketMask = newBucketCount - 1;
     for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
+        if constexpr (HAS_PREFETCH) {
+            // Entries kept outside the array are read in bucket order, which
+            // is not the order they were written in; ask for them ahead.
+            if (m_bucketsEnd - bucket > static_cast<std::ptrdiff_t>(RESIZE_PREFETCH_DISTANCE * BUCKET_SIZE))
+                m_policy.prefetchBucketContents(bucket + RESIZE_PREFETCH_DISTANCE * BUCKET_SIZE);
+        }
         if (m_policy.isEmpty(bucket))
             continue;
         uint8_t* target = newBuckets + (m_policy.getBucketHashCode(bucket) & newBucketMask) * BUCKET_SIZE;

@@ -1,0 +1,135 @@
+#include "dictionary/DurationDatatype.h"
+
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+#include "util/Vocabulary.h"
+
+// The unit's IRIs; built before the factory below, which reads them.
+static const std::string s_xsdDuration(XSD_DURATION);
+static const std::string s_xsdDayTimeDuration(XSD_DAY_TIME_DURATION);
+static const std::string s_xsdYearMonthDuration(XSD_YEAR_MONTH_DURATION);
+
+static DatatypeFactoryInitializer<DurationDatatypeFactory> s_datatypeFactoryInitializer;
+
+// ------------------------------------------------------------------------
+// Parsing and reading values
+
+static void parseDurationValue(ResourceValue& resourceValue, const std::string& lexicalForm) {
+    resourceValue.setValue(D_XSD_DURATION, XSDDuration::parseDuration(lexicalForm));
+}
+
+// No lexical restriction of the two subtypes is applied: every valid
+// duration is accepted with either.
+static void parseDurationValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
+    if (datatypeIRI != s_xsdDuration && datatypeIRI != s_xsdDayTimeDuration && datatypeIRI != s_xsdYearMonthDuration)
+        THROW_RDF_STORE_EXCEPTION("Internal error: invalid datatype IRI in DurationDatatype.");
+    parseDurationValue(resourceValue, lexicalForm);
+}
+
+static XSDDuration getDurationValue(const uint8_t* bytes) noexcept {
+    XSDDuration value;
+    std::memcpy(static_cast<void*>(&value), bytes, sizeof(XSDDuration));
+    return value;
+}
+
+static XSDDuration getDurationValue(const ResourceValue& resourceValue) {
+    checkPooledValueSize(resourceValue, DurationValueTraits::VALUE_SIZE, DurationValueTraits::CLASS_NAME);
+    return getDurationValue(resourceValue.getDataRaw());
+}
+
+// ------------------------------------------------------------------------
+// DurationDatatypeFactory
+
+DurationDatatypeFactory::DurationDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+    m_datatypeIRIsByID[D_XSD_DURATION] = s_xsdDuration;
+    m_datatypeIDsByAllIRIs[s_xsdDuration] = D_XSD_DURATION;
+    m_datatypeIDsByAllIRIs[s_xsdDayTimeDuration] = D_XSD_DURATION;
+    m_datatypeIDsByAllIRIs[s_xsdYearMonthDuration] = D_XSD_DURATION;
+}
+
+const std::unordered_map<DatatypeID, std::string>& DurationDatatypeFactory::getDatatypeIRIsByID() const {
+    return m_datatypeIRIsByID;
+}
+
+const std::unordered_map<std::string, DatatypeID>& DurationDatatypeFactory::getDatatypeIDsByAllIRIs() const {
+    return m_datatypeIDsByAllIRIs;
+}
+
+std::unique_ptr<Datatype> DurationDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {
+    if (parallel)
+        return std::make_unique<DurationDatatype<ParallelHashTable<ConcurrentDurationPolicy>>>(memoryManager, nextResourceID, lexicalFormHandles, datatypeIDs, dataPool);
+    else
+        return std::make_unique<DurationDatatype<SequentialHashTable<SequentialDurationPolicy>>>(memoryManager, nextResourceID, lexicalFormHandles, datatypeIDs, dataPool);
+}
+
+void DurationDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) const {
+    parseDurationValue(resourceValue, lexicalForm, datatypeIRI);
+}
+
+void DurationDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID) const {
+    parseDurationValue(resourceValue, lexicalForm);
+}
+
+void DurationDatatypeFactory::toLexicalForm(const ResourceValue& resourceValue, std::string& lexicalForm) const {
+    lexicalForm = getDurationValue(resourceValue).toString();
+}
+
+void DurationDatatypeFactory::toTurtleLiteral(const ResourceValue& resourceValue, const Prefixes& prefixes, std::string& literalText) const {
+    const std::string lexicalForm = getDurationValue(resourceValue).toString();
+    literalText.clear();
+    literalText.push_back('"');
+    literalText.append(lexicalForm);
+    literalText.append("\"^^");
+    literalText.append(prefixes.encodeIRI(s_xsdDuration));
+}
+
+uint8_t DurationDatatypeFactory::getEffectiveBooleanValue(const ResourceValue&) const {
+    return EBV_ERROR;
+}
+
+// ------------------------------------------------------------------------
+// DurationDatatype
+
+template<class HashTableType>
+void DurationDatatype<HashTableType>::getResource(LexicalFormHandle lexicalFormHandle, DatatypeID, std::string& lexicalForm, std::string& datatypeIRI) const {
+    lexicalForm = getDurationValue(this->getStoredValue(lexicalFormHandle)).toString();
+    datatypeIRI = s_xsdDuration;
+}
+
+template<class HashTableType>
+void DurationDatatype<HashTableType>::getResource(LexicalFormHandle lexicalFormHandle, DatatypeID, std::string& lexicalForm) const {
+    lexicalForm = getDurationValue(this->getStoredValue(lexicalFormHandle)).toString();
+}
+
+template<class HashTableType>
+ResourceID DurationDatatype<HashTableType>::tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const {
+    ResourceValue resourceValue;
+    parseDurationValue(resourceValue, lexicalForm, datatypeIRI);
+    return this->tryResolveResource(threadContext, resourceValue);
+}
+
+template<class HashTableType>
+ResourceID DurationDatatype<HashTableType>::tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID) const {
+    ResourceValue resourceValue;
+    parseDurationValue(resourceValue, lexicalForm);
+    return this->tryResolveResource(threadContext, resourceValue);
+}
+
+template<class HashTableType>
+ResourceID DurationDatatype<HashTableType>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) {
+    ResourceValue resourceValue;
+    parseDurationValue(resourceValue, lexicalForm, datatypeIRI);
+    return this->resolveResource(threadContext, usageContext, resourceValue);
+}
+
+template<class HashTableType>
+ResourceID DurationDatatype<HashTableType>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID) {
+    ResourceValue resourceValue;
+    parseDurationValue(resourceValue, lexicalForm);
+    return this->resolveResource(threadContext, usageContext, resourceValue);
+}
+
+template class PooledValueDatatype<SequentialHashTable<SequentialDurationPolicy>, DurationValueTraits>;
+template class PooledValueDatatype<ParallelHashTable<ConcurrentDurationPolicy>, DurationValueTraits>;
+template class DurationDatatype<SequentialHashTable<SequentialDurationPolicy>>;
+template class DurationDatatype<ParallelHashTable<ConcurrentDurationPolicy>>;

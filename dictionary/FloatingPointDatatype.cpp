@@ -1,0 +1,214 @@
+#include "dictionary/FloatingPointDatatype.h"
+
+#include <charconv>
+#include <cfloat>
+#include <system_error>
+
+#include "util/Prefixes.h"
+
+// White space as the "C" locale's isspace sees it.
+static bool isCSpace(char character) noexcept {
+    return character == ' ' || (character >= '\t' && character <= '\r');
+}
+
+static bool isDecimalDigit(char character) noexcept {
+    return character >= '0' && character <= '9';
+}
+
+static int getHexadecimalDigitValue(char character) noexcept {
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
+// Exponents beyond this are kept at it: no number that the conversion
+// accepted can have an effective exponent anywhere near it.
+static constexpr int64_t EXPONENT_SATURATION = 1000000000000000LL;
+
+// Reads the optionally signed decimal exponent in [begin, end), which
+// the conversion has accepted, saturating.
+static int64_t readExponent(const char* begin, const char* end) noexcept {
+    bool negative = false;
+    if (begin != end && (*begin == '+' || *begin == '-')) {
+        negative = (*begin == '-');
+        ++begin;
+    }
+    int64_t exponent = 0;
+    for (; begin != end; ++begin)
+        if (exponent < EXPONENT_SATURATION)
+            exponent = exponent * 10 + (*begin - '0');
+    return negative ? -exponent : exponent;
+}
+
+// The significant digits and exponent of a decimal number: the number
+// is 0 when digits is empty, else d.ddd x 10^exponent with d the first
+// digit, no leading and no trailing zeros.
+struct FloatingPointDecimalDigits {
+    std::string digits;
+    int64_t exponent = 0;
+};
+
+// From the text of a decimal number as the conversion accepted it:
+// digits, an optional point, an optional exponent.
+static FloatingPointDecimalDigits getDecimalDigits(const char* begin, const char* end) {
+    FloatingPointDecimalDigits result;
+    int64_t fractionDigits = 0;
+    bool afterPoint = false;
+    const char* position = begin;
+    for (; position != end && *position != 'e' && *position != 'E'; ++position) {
+        if (*position == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint)
+            ++fractionDigits;
+        if (*position != '0' || !result.digits.empty())
+            result.digits.push_back(*position);
+    }
+    const int64_t exponent = (position != end ? readExponent(position + 1, end) : 0);
+    size_t trailingZeros = 0;
+    while (trailingZeros < result.digits.size() && result.digits[result.digits.size() - 1 - trailingZeros] == '0')
+        ++trailingZeros;
+    result.digits.resize(result.digits.size() - trailingZeros);
+    if (!result.digits.empty())
+        result.exponent = exponent - fractionDigits + static_cast<int64_t>(trailingZeros) + static_cast<int64_t>(result.digits.size()) - 1;
+    return result;
+}
+
+// Returns true iff the decimal text denotes the subnormal value exactly.
+static bool isExactDecimalSubnormal(const char* begin, const char* end, double value) {
+    const FloatingPointDecimalDigits written = getDecimalDigits(begin, end);
+    // Every subnormal double has an exact decimal expansion of at most
+    // 767 significant digits; the scientific form with this many
+    // fraction digits is exact.
+    char buffer[1200];
+    const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific, 1100);
+    if (converted.ec != std::errc())
+        return false;
+    const FloatingPointDecimalDigits exact = getDecimalDigits(buffer, converted.ptr);
+    return written.digits == exact.digits && written.exponent == exact.exponent;
+}
+
+// Returns true iff the mantissa of the number in [begin, end) (digits and
+// an optional point before the exponent letter; hexadecimal ones without
+// "0x") has a non-zero digit.
+static bool hasNonZeroDigit(const char* begin, const char* end, bool hexadecimal) noexcept {
+    for (; begin != end; ++begin) {
+        const char character = *begin;
+        if (hexadecimal ? (character == 'p' || character == 'P') : (character == 'e' || character == 'E'))
+            return false;
+        if (character != '.' && character != '0')
+            return true;
+    }
+    return false;
+}
+
+// Returns true iff the hexadecimal text denotes a subnormal value
+// exactly: its lowest set bit is not below 2^-1074.
+static bool isExactHexadecimalSubnormal(const char* begin, const char* end) noexcept {
+    int64_t fractionDigits = 0;
+    bool afterPoint = false;
+    int64_t digitsAfterLastNonZero = 0;
+    int lastNonZeroDigit = 0;
+    const char* position = begin;
+    for (; position != end && *position != 'p' && *position != 'P'; ++position) {
+        if (*position == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint)
+            ++fractionDigits;
+        const int digit = getHexadecimalDigitValue(*position);
+        if (digit != 0) {
+            lastNonZeroDigit = digit;
+            digitsAfterLastNonZero = 0;
+        }
+        else
+            ++digitsAfterLastNonZero;
+    }
+    if (lastNonZeroDigit == 0)
+        return true;
+    const int64_t exponent = (position != end ? readExponent(position + 1, end) : 0);
+    const int64_t lowestBitExponent = exponent - 4 * fractionDigits + 4 * digitsAfterLastNonZero + __builtin_ctz(static_cast<unsigned>(lastNonZeroDigit));
+    return lowestBitExponent >= -1074;
+}
+
+bool parseFloatingPointLexicalForm(std::string_view text, double& value) {
+    if (text == "inf") {
+        value = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    while (position != end && isCSpace(*position))
+        ++position;
+    bool negative = false;
+    if (position != end && (*position == '+' || *position == '-')) {
+        negative = (*position == '-');
+        ++position;
+    }
+    if (position == end)
+        return false;
+    double magnitude;
+    if (end - position >= 2 && position[0] == '0' && (position[1] == 'x' || position[1] == 'X')) {
+        const char* const digits = position + 2;
+        // At least one hexadecimal digit, possibly after the point; this
+        // also keeps a sign, "inf" and "nan" away from the conversion.
+        const bool hasDigit = digits != end &&
+            (getHexadecimalDigitValue(*digits) >= 0 || (*digits == '.' && digits + 1 != end && getHexadecimalDigitValue(digits[1]) >= 0));
+        if (!hasDigit)
+            return false;
+        const std::from_chars_result converted = std::from_chars(digits, end, magnitude, std::chars_format::hex);
+        if (converted.ec != std::errc() || converted.ptr != end)
+            return false;
+        if (magnitude == 0 ? hasNonZeroDigit(digits, end, true) : (magnitude < DBL_MIN && !isExactHexadecimalSubnormal(digits, end)))
+            return false;
+    }
+    else {
+        // The conversion takes a minus sign of its own; a second sign is
+        // not a number.
+        if (*position == '-' || *position == '+')
+            return false;
+        const std::from_chars_result converted = std::from_chars(position, end, magnitude, std::chars_format::general);
+        if (converted.ec != std::errc() || converted.ptr != end)
+            return false;
+        const bool isNumber = isDecimalDigit(*position) || *position == '.';
+        if (isNumber && (magnitude == 0 ? hasNonZeroDigit(position, end, false) : (magnitude < DBL_MIN && !isExactDecimalSubnormal(position, end, magnitude))))
+            return false;
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+void writeFloatingPointLexicalForm(double value, std::string& text) {
+    char buffer[32];
+    const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
+    text.assign(buffer, converted.ptr);
+}
+
+void writeFloatingPointTurtleLiteral(const std::string& lexicalForm, const std::string& datatypeIRI, const Prefixes& prefixes, std::string& text) {
+    std::string datatypeText;
+    prefixes.encodeIRI(datatypeIRI, datatypeText);
+    text.clear();
+    text.reserve(lexicalForm.size() + datatypeText.size() + 4);
+    text.push_back('"');
+    text.append(lexicalForm);
+    text.append("\"^^");
+    text.append(datatypeText);
+}
+
+void reportInvalidFloatingPointLexicalForm(const std::string& lexicalForm, const char* localName) {
+    THROW_RDF_STORE_EXCEPTION("Lexical form '", lexicalForm, "' is invalid for the xsd:", localName, " datatype.");
+}
+
+void reportFloatingPointTableInitializationFailed(const char* className) {
+    THROW_RDF_STORE_EXCEPTION("Cannot initialize the hash table in ", className, ".");
+}
+
+void reportInvalidFloatingPointSection(const char* className) {
+    THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", className, ".");
+}

@@ -1,0 +1,136 @@
+#include "dictionary/PooledStringDatatype.h"
+
+std::string getTextForMessage(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char character : text) {
+        if (character == '\0')
+            result.append("\\u0000");
+        else
+            result.push_back(character);
+    }
+    return result;
+}
+
+template<class HashTableType>
+ResourceID PooledStringDatatype<HashTableType>::lookUpText(const HashTableType& hashTable, ThreadContext& threadContext, std::string_view text) const {
+    uint64_t offset;
+    if constexpr (IS_PARALLEL)
+        offset = hashTable.find(threadContext, text);
+    else {
+        (void)threadContext;
+        const uint8_t* const bucket = hashTable.find(text);
+        offset = bucket == nullptr ? 0 : Policy::getOffset(bucket);
+    }
+    return offset == 0 ? INVALID_RESOURCE_ID : m_dataPool.template getValue<ResourceID>(offset);
+}
+
+template<class HashTableType>
+uint64_t PooledStringDatatype<HashTableType>::makeEntry(DictionaryUsageContext* usageContext, std::string_view text, DatatypeID datatypeID) {
+    const ResourceID resourceID = newResourceID<IS_PARALLEL>(usageContext);
+    const uint64_t entrySize = getStringEntrySize(text.size());
+    const uint64_t offset = reserveDataPoolEntry<IS_PARALLEL>(entrySize, usageContext);
+    if constexpr (!IS_PARALLEL) {
+        // A sequential bucket holds 48 bits; an entry beyond them could
+        // never be found again.
+        if (offset >= SequentialStringPolicy::OFFSET_LIMIT)
+            reportDataPoolFull();
+    }
+    uint8_t* const entry = m_dataPool.getDataFor(offset);
+    std::memcpy(entry, &resourceID, sizeof(ResourceID));
+    if (!text.empty())
+        std::memcpy(entry + STRING_ENTRY_TEXT_OFFSET, text.data(), text.size());
+    entry[STRING_ENTRY_TEXT_OFFSET + text.size()] = 0;
+    setResourceMapping(resourceID, offset, datatypeID);
+    return offset;
+}
+
+template<class HashTableType>
+ResourceID PooledStringDatatype<HashTableType>::resolveText(HashTableType& hashTable, ThreadContext& threadContext, DictionaryUsageContext* usageContext, std::string_view text, DatatypeID datatypeID) {
+    uint64_t offset;
+    if constexpr (IS_PARALLEL) {
+        offset = hashTable.findOrInsert(threadContext, text, [&](uint8_t*) -> uint64_t {
+            return makeEntry(usageContext, text, datatypeID);
+        }).keyWord;
+    }
+    else {
+        (void)threadContext;
+        const auto result = hashTable.findOrInsert(text, [&](uint8_t* bucket) {
+            Policy::setOffset(bucket, makeEntry(usageContext, text, datatypeID));
+        });
+        offset = Policy::getOffset(result.bucket);
+    }
+    return m_dataPool.template getValue<ResourceID>(offset);
+}
+
+template<class HashTableType>
+bool PooledStringDatatype<HashTableType>::isLoadedTableConsistent(const HashTableType& hashTable, DatatypeID datatypeID) const {
+    const uint8_t* const buckets = hashTable.getBuckets();
+    const uint64_t bucketCount = hashTable.getBucketCount();
+    const uint64_t bucketMask = hashTable.getBucketMask();
+    const uint64_t nextFreeOffset = m_dataPool.getNextFreeOffset();
+    // First every entry on its own, so that the probes below compare only
+    // texts that are known to end inside the pool.
+    uint64_t usedBuckets = 0;
+    for (uint64_t index = 0; index < bucketCount; ++index) {
+        const uint64_t offset = Policy::getOffset(buckets + index * BUCKET_SIZE);
+        if (offset == 0)
+            continue;
+        ++usedBuckets;
+        if (!m_dataPool.isValidEntry(offset, getStringEntrySize(0)))
+            return false;
+        const uint64_t textStart = offset + STRING_ENTRY_TEXT_OFFSET;
+        if (std::memchr(m_dataPool.getDataFor(textStart), '\0', static_cast<size_t>(nextFreeOffset - textStart)) == nullptr)
+            return false;
+        const ResourceID resourceID = m_dataPool.template getValue<ResourceID>(offset);
+        if (!isLoadedResourceConsistent(resourceID, offset, datatypeID))
+            return false;
+    }
+    // A probe from the home bucket must reach each entry without meeting an
+    // empty bucket or an equal text first; this also refuses duplicates.
+    for (uint64_t index = 0; index < bucketCount; ++index) {
+        const uint64_t offset = Policy::getOffset(buckets + index * BUCKET_SIZE);
+        if (offset == 0)
+            continue;
+        const char* const text = getStoredText(offset);
+        for (uint64_t probe = getStringHashCode(text) & bucketMask; probe != index; probe = (probe + 1) & bucketMask) {
+            const uint64_t probeOffset = Policy::getOffset(buckets + probe * BUCKET_SIZE);
+            if (probeOffset == 0 || std::strcmp(getStoredText(probeOffset), text) == 0)
+                return false;
+        }
+    }
+    // A resource of the datatype missing from the table could be interned a
+    // second time under a new ID.
+    return usedBuckets == countResourcesOfDatatype(datatypeID);
+}
+
+template<class HashTableType>
+uint64_t PooledStringDatatype<HashTableType>::countResourcesOfDatatype(DatatypeID datatypeID) const noexcept {
+    const uint64_t nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
+    const uint64_t end = nextResourceID < m_datatypeIDs.getEnd() ? nextResourceID : m_datatypeIDs.getEnd();
+    const DatatypeID* const datatypeIDs = m_datatypeIDs.getData();
+    uint64_t count = 0;
+    for (uint64_t resourceID = 1; resourceID < end; ++resourceID)
+        if (datatypeIDs[resourceID] == datatypeID)
+            ++count;
+    return count;
+}
+
+template<class HashTableType>
+uint64_t PooledStringDatatype<HashTableType>::addTableStatistics(ComponentStatistics& statistics, const HashTableType& hashTable, const std::string& qualifier) {
+    const uint64_t bucketCount = hashTable.getBucketCount();
+    const uint64_t usedBuckets = hashTable.getElementCount();
+    const uint64_t size = bucketCount * BUCKET_SIZE;
+    const std::string suffix = qualifier.empty() ? std::string() : " (" + qualifier + ")";
+    statistics.addIntegerItem("Size" + suffix, size);
+    statistics.addIntegerItem("Total number of buckets" + suffix, bucketCount);
+    statistics.addIntegerItem("Number of used buckets" + suffix, usedBuckets);
+    statistics.addFloatingPointItem(qualifier.empty() ? std::string("Load factor (%)") : "Load factor (%, " + qualifier + ")",
+        bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
+    return size;
+}
+
+template class SequentialHashTable<SequentialStringPolicy>;
+template class ParallelHashTable<ConcurrentStringPolicy>;
+template class PooledStringDatatype<SequentialHashTable<SequentialStringPolicy>>;
+template class PooledStringDatatype<ParallelHashTable<ConcurrentStringPolicy>>;

@@ -1,0 +1,42 @@
+#include "dictionary/ResourceValue.h"
+
+ResourceValue::ResourceValue(const ResourceValue& other) :
+    m_datatypeID(other.m_datatypeID),
+    m_bufferSize(0),
+    m_dataSize(0),
+    m_data(nullptr)
+{
+    if (other.m_dataSize != 0) {
+        replaceBuffer(other.m_dataSize);
+        std::memcpy(m_data, other.m_data, static_cast<size_t>(other.m_dataSize));
+    }
+    m_dataSize = other.m_dataSize;
+}
+
+ResourceValue& ResourceValue::operator=(const ResourceValue& other) {
+    if (this != &other)
+        setData(other.m_datatypeID, other.m_data, other.m_dataSize);
+    return *this;
+}
+
+ResourceValue& ResourceValue::operator=(ResourceValue&& other) noexcept {
+    if (this != &other) {
+        delete[] m_data;
+        m_datatypeID = other.m_datatypeID;
+        m_bufferSize = other.m_bufferSize;
+        m_dataSize = other.m_dataSize;
+        m_data = other.m_data;
+        other.m_datatypeID = D_INVALID_DATATYPE_ID;
+        other.m_bufferSize = 0;
+        other.m_dataSize = 0;
+        other.m_data = nullptr;
+    }
+    return *this;
+}
+
+void ResourceValue::replaceBuffer(uint64_t n) {
+    uint8_t* newData = new uint8_t[static_cast<size_t>(n)];
+    delete[] m_data;
+    m_data = newData;
+    m_bufferSize = n;
+}
