@@ -92,12 +92,13 @@ public:
     // Replaces the classes by a saved section. Another tag fails with
     // "Invalid input file: cannot load EqualityManager." before anything
     // changes. So does a section whose words do not form classes: a word
-    // naming an uncovered ID, a cycle of merged-into words, or class lists
-    // that share, miss or loop over members; no walk over the loaded
-    // classes can then leave the array or fail to end. The stream's and the
-    // region's errors pass on. After a failure the manager holds no classes
-    // and no reservation: the store initialises it again.
-    void load(InputStream& input);
+    // naming an uncovered ID, a cycle of merged-into words, class lists that
+    // share, miss or loop over members, or a class member at or above
+    // resourceIDLimit (the dictionary's next resource ID); no walk over the
+    // loaded classes can then leave the array or fail to end. The stream's
+    // and the region's errors pass on. After a failure the manager holds no
+    // classes and no reservation: the store initialises it again.
+    void load(InputStream& input, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0));
 
     // "EqualityManager": "Size" (committed bytes), then one item
     // "Equivalence classes of size <n>" per class size, ascending.
@@ -123,10 +124,10 @@ protected:
 
 private:
 
-    void loadSection(InputStream& input);
+    void loadSection(InputStream& input, ResourceID resourceIDLimit);
 
     // Throws unless the committed words form valid classes.
-    void checkLoadedClasses() const;
+    void checkLoadedClasses(ResourceID resourceIDLimit) const;
 
     MemoryRegion<uint64_t> m_words;     // words 2r and 2r + 1 of each covered r
 

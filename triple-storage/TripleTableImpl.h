@@ -154,12 +154,13 @@ public:
     void saveFormatted(OutputStream& output) const;
 
     // Replaces the table by a formatted section. Every region, count, link
-    // and bucket is checked against what was read; a damaged section fails
-    // with the message of the part that does not fit ("Invalid input file:
-    // cannot load <part>.", "Invalid input: cannot load TripleTable." for the
-    // table tag). After a failure the table is partly replaced: the store
-    // initialises it again.
-    void loadFormatted(InputStream& input);
+    // and bucket is checked against what was read, and every resource ID
+    // against resourceIDLimit (the dictionary's next resource ID); a damaged
+    // section fails with the message of the part that does not fit
+    // ("Invalid input file: cannot load <part>.", "Invalid input: cannot
+    // load TripleTable." for the table tag). After a failure the table is
+    // partly replaced: the store initialises it again.
+    void loadFormatted(InputStream& input, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0));
 
     // The unformatted section: the complete tuples with non-zero subject as
     // 26-byte records. Refuses, writing nothing, a table with tuples
@@ -266,7 +267,7 @@ private:
 
     // Checks every stored structure against the others after a formatted
     // load; throws the message of the part that does not fit.
-    void checkLoadedStructures() const;
+    void checkLoadedStructures(ResourceID resourceIDLimit) const;
 
     template<class TwoKeysManagerType>
     void checkLoadedList(const TwoKeysManagerType& twoKeysManager) const;
@@ -640,7 +641,7 @@ void TripleTable<ConfigurationT>::saveFormatted(OutputStream& output) const {
 }
 
 template<class ConfigurationT>
-void TripleTable<ConfigurationT>::loadFormatted(InputStream& input) {
+void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, ResourceID resourceIDLimit) {
     if (!input.checkNextString(FORMATTED_TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input: cannot load TripleTable.");
     m_tripleList.load(input);
@@ -650,11 +651,11 @@ void TripleTable<ConfigurationT>::loadFormatted(InputStream& input) {
     m_threeKeysManager.load(input);
     m_tupleIndexesScheduledForAddition.load(input);
     m_tupleIndexesScheduledForDeletion.load(input);
-    checkLoadedStructures();
+    checkLoadedStructures(resourceIDLimit);
 }
 
 template<class ConfigurationT>
-void TripleTable<ConfigurationT>::checkLoadedStructures() const {
+void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLimit) const {
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
     // Records: index 0 stays zero; every other record is a complete triple
     // whose IDs the table can hold and whose links stay inside the list.
@@ -674,6 +675,9 @@ void TripleTable<ConfigurationT>::checkLoadedStructures() const {
         }
         if (!valid)
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TripleListType::TAG, ".");
+        for (ResourceComponent component : { RC_SUBJECT, RC_PREDICATE, RC_OBJECT })
+            if (m_tripleList.getResourceID(tupleIndex, component) >= resourceIDLimit)
+                THROW_RDF_STORE_EXCEPTION("Invalid input file: the triple table refers to resource ID ", m_tripleList.getResourceID(tupleIndex, component), ", which the dictionary does not hold.");
     }
     checkLoadedList(m_twoKeysManager1);
     checkLoadedList(m_twoKeysManager2);

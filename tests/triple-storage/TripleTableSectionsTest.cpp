@@ -95,6 +95,10 @@ TEST_F(TripleTableSectionsTest, FreshTableWritesEveryFormattedField) {
     EXPECT_EQ(0u, readU64At(bytes, hashTable + 8 + 19 + 8));
     EXPECT_EQ(22937u, readU64At(bytes, hashTable + 8 + 19 + 16));
     EXPECT_EQ(0u, bytes[hashTable + 8 + 19 + 24]);
+    // No record is committed yet, and the section still loads.
+    EXPECT_EQ(0u, readU64At(bytes, layout.records - 8));
+    EXPECT_EQ("", loadFormatted(bytes));
+    EXPECT_EQ(dumpTable(m_table), dumpTable(m_loaded));
 
     std::vector<uint8_t> expected;
     appendString(expected, "TripleTable-Unformatted");

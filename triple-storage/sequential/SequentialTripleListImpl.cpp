@@ -48,9 +48,10 @@ void SequentialTripleList::load(InputStream& input) {
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialTripleList.");
         input.loadMemoryRegion(m_records);
         const uint64_t firstFreeTupleIndex = input.readValue<uint64_t>();
-        // The list never gives records back, and every index below the
-        // first free one has a committed record.
-        if (m_records.getBegin() != 0 || firstFreeTupleIndex == 0 || firstFreeTupleIndex > MAXIMUM_TUPLE_INDEX + 1 || firstFreeTupleIndex > m_records.getEnd() / RECORD_SIZE)
+        // The list never gives records back; record 0 and the records below
+        // the first free index lie in the reservation, and every stored
+        // tuple's record is committed.
+        if (m_records.getBegin() != 0 || firstFreeTupleIndex == 0 || firstFreeTupleIndex > MAXIMUM_TUPLE_INDEX + 1 || firstFreeTupleIndex > m_records.getMaximumNumberOfItems() / RECORD_SIZE || (firstFreeTupleIndex > 1 && firstFreeTupleIndex > m_records.getEnd() / RECORD_SIZE))
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialTripleList.");
         m_firstFreeTupleIndex = firstFreeTupleIndex;
     }

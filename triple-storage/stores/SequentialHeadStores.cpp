@@ -1,7 +1,8 @@
 // The instantiations of store type "seq": its triple table with managers
-// and proxy. No other unit instantiates them.
+// and proxy, and its store, whose static store type registers "seq" while
+// the program starts. No other unit instantiates them.
 
-#include "triple-storage/SequentialHeadTripleTable.h"
+#include "triple-storage/stores/SequentialHeadStore.h"
 
 template class TwoKeysManagerGroupByTwoHead<SequentialHeadTripleTableConfiguration::TwoKeysManager1Configuration>;
 template class TwoKeysManagerGroupByOneHead<SequentialHeadTripleTableConfiguration::TwoKeysManager2Configuration>;
@@ -9,3 +10,4 @@ template class TwoKeysManagerGroupByTwoHead<SequentialHeadTripleTableConfigurati
 template class ThreeKeysManager<SequentialThreeKeysManagerConfiguration<SequentialTripleList>>;
 template class TripleTable<SequentialHeadTripleTableConfiguration>;
 template class TripleTableProxy<SequentialHeadTripleTable>;
+template class RDFStore<SequentialHeadTripleTable>;

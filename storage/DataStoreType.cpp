@@ -1,0 +1,65 @@
+#include "storage/DataStoreType.h"
+
+#include <unordered_map>
+
+#include "util/RDFStoreException.h"
+
+namespace {
+
+    class DataStoreTypeRegistry {
+
+    public:
+
+        void registerDataStoreType(const std::string& dataStoreTypeName, const DataStoreType& dataStoreType) {
+            m_dataStoreTypesByName[dataStoreTypeName] = &dataStoreType;
+        }
+
+        const DataStoreType& getDataStoreType(const std::string& dataStoreTypeName) const {
+            const auto iterator = m_dataStoreTypesByName.find(dataStoreTypeName);
+            if (iterator == m_dataStoreTypesByName.end())
+                THROW_RDF_STORE_EXCEPTION("Unknown data store type with name '", dataStoreTypeName, "'.");
+            return *iterator->second;
+        }
+
+    private:
+
+        std::unordered_map<std::string, const DataStoreType*> m_dataStoreTypesByName;   // filled before main
+
+    };
+
+    // Constructed on first use, whichever static store type asks first.
+    DataStoreTypeRegistry& getDataStoreTypeRegistry() {
+        static DataStoreTypeRegistry s_dataStoreTypeRegistry;
+        return s_dataStoreTypeRegistry;
+    }
+
+    // Written in store files: do not change.
+    constexpr char FORMATTED_MAGIC[] = "DataStore-Formatted";
+
+    constexpr size_t MAXIMUM_TYPE_NAME_LENGTH = 4096;
+
+}
+
+DataStoreType::DataStoreType(const char* dataStoreTypeName) :
+    m_dataStoreTypeName(dataStoreTypeName)
+{
+    getDataStoreTypeRegistry().registerDataStoreType(m_dataStoreTypeName, *this);
+}
+
+DataStoreType::~DataStoreType() {
+}
+
+std::unique_ptr<DataStore> newDataStore(const char* dataStoreTypeName, bool usesOptimizedEquality) {
+    return getDataStoreTypeRegistry().getDataStoreType(dataStoreTypeName).newDataStore(usesOptimizedEquality);
+}
+
+std::unique_ptr<DataStore> newDataStoreFromFormattedFile(InputStream& input, bool magicRead) {
+    if (!magicRead && !input.checkNextString(FORMATTED_MAGIC))
+        THROW_RDF_STORE_EXCEPTION("The specified file does not seem to contain a data store.");
+    std::string dataStoreTypeName;
+    input.readString(dataStoreTypeName, MAXIMUM_TYPE_NAME_LENGTH);
+    const uint8_t usesOptimizedEquality = input.readValue<uint8_t>();
+    std::unique_ptr<DataStore> dataStore = getDataStoreTypeRegistry().getDataStoreType(dataStoreTypeName).newDataStore(usesOptimizedEquality != 0);
+    dataStore->loadFormatted(input, true, true);
+    return dataStore;
+}
