@@ -272,11 +272,13 @@ private:
     template<class TwoKeysManagerType>
     void checkLoadedList(const TwoKeysManagerType& twoKeysManager) const;
 
-    MemoryManager& m_memoryManager;
+    // All members are written only by the one thread that uses the table
+    // at a time (a concurrent configuration synchronises inside them).
+    MemoryManager& m_memoryManager;                 // the store's budget; outlives the table
     TripleListType m_tripleList;
-    TwoKeysManager1Type m_twoKeysManager1;
-    TwoKeysManager2Type m_twoKeysManager2;
-    TwoKeysManager3Type m_twoKeysManager3;
+    TwoKeysManager1Type m_twoKeysManager1;          // S-list
+    TwoKeysManager2Type m_twoKeysManager2;          // P-list
+    TwoKeysManager3Type m_twoKeysManager3;          // O-list
     ThreeKeysManagerType m_threeKeysManager;
     // The queues are handed out for draining through const operations.
     mutable TupleIndexQueue m_tupleIndexesScheduledForAddition;
@@ -772,7 +774,7 @@ void TripleTable<ConfigurationT>::saveUnformatted(OutputStream& output) const {
     const uint64_t numberOfRecords = countCompleteTuples();
     output.writeValue<uint64_t>(numberOfRecords);
     std::vector<uint8_t> chunk;
-    chunk.resize(UNFORMATTED_RECORD_SIZE * static_cast<size_t>(numberOfRecords < UNFORMATTED_RECORDS_PER_CHUNK ? numberOfRecords : UNFORMATTED_RECORDS_PER_CHUNK));
+    allocateUnformattedChunk(chunk, static_cast<size_t>(numberOfRecords < UNFORMATTED_RECORDS_PER_CHUNK ? numberOfRecords : UNFORMATTED_RECORDS_PER_CHUNK));
     size_t recordsInChunk = 0;
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
     for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)

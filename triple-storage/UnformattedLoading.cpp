@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "util/RDFStoreException.h"
 
@@ -62,6 +63,15 @@ namespace {
     }
 }
 
+void allocateUnformattedChunk(std::vector<uint8_t>& chunk, size_t numberOfRecords) {
+    try {
+        chunk.resize(UNFORMATTED_RECORD_SIZE * numberOfRecords);
+    }
+    catch (const std::bad_alloc&) {
+        THROW_RDF_STORE_EXCEPTION("Not enough memory for a chunk of triple records.");
+    }
+}
+
 void writeUnformattedRecord(uint8_t* record, TupleStatus tupleStatus, ResourceID subject, ResourceID predicate, ResourceID object) noexcept {
     std::memcpy(record, &tupleStatus, sizeof(TupleStatus));
     std::memcpy(record + 2, &subject, sizeof(ResourceID));
@@ -104,7 +114,7 @@ void loadUnformattedRecords(InputStream& input, TupleTable& tupleTable, uint64_t
     if (numberOfRecords == 0)
         return;
     std::vector<uint8_t> chunk;
-    chunk.resize(UNFORMATTED_RECORD_SIZE * static_cast<size_t>(numberOfRecords < UNFORMATTED_RECORDS_PER_CHUNK ? numberOfRecords : UNFORMATTED_RECORDS_PER_CHUNK));
+    allocateUnformattedChunk(chunk, static_cast<size_t>(numberOfRecords < UNFORMATTED_RECORDS_PER_CHUNK ? numberOfRecords : UNFORMATTED_RECORDS_PER_CHUNK));
     uint64_t recordsLeft = numberOfRecords;
     while (recordsLeft != 0) {
         const size_t chunkRecords = static_cast<size_t>(recordsLeft < UNFORMATTED_RECORDS_PER_CHUNK ? recordsLeft : UNFORMATTED_RECORDS_PER_CHUNK);

@@ -26,6 +26,11 @@ constexpr size_t UNFORMATTED_RECORD_SIZE = 26;
 
 constexpr size_t UNFORMATTED_RECORDS_PER_CHUNK = static_cast<size_t>(1) << 18;
 
+// Sizes the buffer for numberOfRecords records; a failed allocation is
+// reported as RDFStoreException "Not enough memory for a chunk of triple
+// records.".
+void allocateUnformattedChunk(std::vector<uint8_t>& chunk, size_t numberOfRecords);
+
 // Writes a record into 26 bytes.
 void writeUnformattedRecord(uint8_t* record, TupleStatus tupleStatus, ResourceID subject, ResourceID predicate, ResourceID object) noexcept;
 
