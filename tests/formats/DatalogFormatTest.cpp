@@ -13,7 +13,9 @@
 #include "RecordingConsumer.h"
 #include "formats/DatalogFormatHandler.h"
 #include "formats/DatalogParser.h"
+#include "formats/sources/InputSource.h"
 #include "formats/sources/MemorySource.h"
+#include "util/File.h"
 #include "util/RDFStoreException.h"
 
 using Events = std::vector<std::string>;
@@ -201,4 +203,35 @@ TEST_F(DatalogFormatTest, FailingStreamsAreReported) {
     unused.setstate(std::ios::failbit);
     DatalogFormatExporter exporter(empty, unused);
     EXPECT_THROW(exporter.finish(), RDFStoreException);
+}
+
+TEST_F(DatalogFormatTest, ARuleFileWithGoodAndBadRules) {
+    File file;
+    file.open(std::string(ZARVO_SOURCE_DIR) + "/tests/formats/data/rules.dlog", File::OPEN_EXISTING, true, false, true, false);
+    const std::unique_ptr<InputSource> source = createInputSource(file);
+    Prefixes prefixes;
+    RecordingConsumer consumer;
+    std::string formatName;
+    try {
+        load(*source, prefixes, factory, consumer, formatName);
+        FAIL() << "the faulty rules were not reported";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Handler for format 'Datalog handler reported errors.", exception.getMessage());
+    }
+    EXPECT_EQ((Events{
+        "start",
+        "rule 6:10 ex:Person(?x) :- ex:Student(?x) .",
+        "rule 7:9 ex:knows(?y,?x) :- ex:knows(?x,?y), ex:Person(?y) .",
+        "error 8:65 Atoms in a rule should be separated by ',' or by '&'.",
+        "rule 9:15 ex:ageNextYear(?x,?n) :- ex:age(?x,?a), BIND (?a + 1 AS ?n) .",
+        "rule 10:9 ex:adult(?x) :- ex:age(?x,?a), FILTER (?a >= 18 && ?a != \"unknown\"^^ex:Marker) .",
+        "error 11:9 Variable '?l' of the rule with the head 'ex:label(?x,?l)' is bound by no atom and no BIND of its body.",
+        "error 12:9 The rule with the head 'ex:Thing(ex:root)' has no atom in its body, so it could never fire; state facts as data instead.",
+        "error 13:12 Expected ')': only unary and binary atoms are supported.",
+        "rule 14:2 rdfs:subClassOf(?x,?z) :- rdfs:subClassOf(?x,?y), rdfs:subClassOf(?y,?z) .",
+        "error 15:46 'EXISTS' and 'NOT EXISTS' cannot be used in a datalog program because they could create a program that is not stratefied.",
+        "error 16:28 The prefix name in the local IRI 'undeclared:q' has not been bound.",
+        "rule 17:11 ex:Student(?x) :- ex:enrolledIn(?x,?c), ex:Course(?c) .",
+        "finish" }), consumer.m_events);
 }
