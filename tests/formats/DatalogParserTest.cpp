@@ -78,6 +78,21 @@ TEST_F(DatalogParserTest, FilterAndBindInBodies) {
     EXPECT_EQ("logical-and(greater-than(?z, 10), STRSTARTS(?x, \"a\"))", showTree(*static_pointer_cast<const _Filter>(consumer.m_rules[0]->getBody(2))->getBuiltinExpression(), makeDisplayPrefixes()));
 }
 
+// The tokenizer makes a lone '&' an error token; in a body it is the
+// separator, also right after a FILTER or BIND expression, and inside an
+// expression it is no operator.
+TEST_F(DatalogParserTest, AmpersandSeparatesBodyFormulas) {
+    EXPECT_EQ((Events{
+        "start",
+        "rule 1:5 ex:p(?x,?z) :- ex:q(?x,?y), FILTER (?y > 1), BIND (?y AS ?z), ex:r(?z), [?z,?p,?x] .",
+        "error 2:23 Unbalanced parentheses in a built-in expression.",
+        "rule 3:5 ex:s(?x) :- ex:q(?x) .",
+        "finish" }),
+        parse("ex:p(?x, ?z) :- ex:q(?x, ?y) & FILTER ?y > 1 &BIND(?y AS ?z)& ex:r(?z) & [?z, ?p, ?x] .\n"
+              "ex:p(?x) :- FILTER(?x & ?y) .\n"
+              "ex:s(?x) :- ex:q(?x) ."));
+}
+
 TEST_F(DatalogParserTest, EmptyBodiesAreReadAsWritten) {
     EXPECT_EQ((Events{ "start", "rule 1:5 ex:p(ex:a) :-  .", "rule 2:5 ex:p(ex:b) :-  .", "finish" }),
         parse("ex:p(ex:a) .\nex:p(ex:b) :- .\n"));
