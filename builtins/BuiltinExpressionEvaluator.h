@@ -12,9 +12,8 @@
 // Evaluation convention: evaluate(result) returns false on success, the
 // value then being in result, and true when the expression has no value (a
 // type mismatch, a failed conversion, ...); the result is then unspecified.
-// An unbound variable evaluates, with
-// success, to the undefined value (datatype ID 0); each function decides
-// what that means for it. Evaluation never throws because of data; only
+// An unbound variable evaluates, with success, to the undefined value
+// (datatype ID 0); each function decides what that means for it. Evaluation never throws because of data; only
 // failures of the process itself (memory) pass through.
 //
 // Every function and operator is a BuiltinFunctionDescriptor registered
