@@ -1,6 +1,7 @@
 #include "builtins/BuiltinExpressionEvaluator.h"
 
 #include "dictionary/Dictionary.h"
+#include "logic/BuiltinExpressionPrinter.h"
 #include "util/Prefixes.h"
 
 // ------------------------------------------------------------------------
@@ -86,15 +87,10 @@ void BuiltinExpressionEvaluator::toString(const SmartPointer<const _BuiltinExpre
             getBuiltinFunctionDescriptor(call->getFunctionName()).toString(call, prefixes, output);
         }
         break;
-    case EXPRESSION_EXISTENCE: {
-            const _ExistenceExpression& existenceExpression = static_cast<const _ExistenceExpression&>(*builtinExpression);
-            if (!existenceExpression.isPositive())
-                output << "NOT ";
-            output << "EXISTS { " << existenceExpression.getFormula()->toString(prefixes) << " }";
-        }
-        break;
     default:
-        output << builtinExpression->toString(prefixes);
+        // Terms and EXISTS print as the logic model prints them, so that a
+        // signed integer inside an expression stays quoted.
+        printBuiltinExpression(*builtinExpression, prefixes, output);
         break;
     }
 }
@@ -107,8 +103,15 @@ size_t BuiltinExpressionEvaluator::getPrecedence(const SmartPointer<const _Built
 
 // The logic model prints every call through the registry once this is
 // installed, before main.
+// A call of a name that is not registered cannot be compiled, but a rule or
+// query that holds it must still print (stores are saved as text), so it
+// prints in the logic model's function form.
 static void printBuiltinFunctionCallThroughRegistry(const _BuiltinFunctionCall& builtinFunctionCall, const Prefixes& prefixes, std::ostream& output) {
-    BuiltinExpressionEvaluator::toString(SmartPointer<const _BuiltinExpression>(&builtinFunctionCall), prefixes, output);
+    const std::map<std::string, BuiltinFunctionDescriptor*>& descriptors = BuiltinExpressionEvaluator::getBuiltinFunctionDescriptors();
+    if (descriptors.find(builtinFunctionCall.getFunctionName()) == descriptors.end())
+        printBuiltinFunctionCall(builtinFunctionCall, prefixes, output);
+    else
+        BuiltinExpressionEvaluator::toString(SmartPointer<const _BuiltinExpression>(&builtinFunctionCall), prefixes, output);
 }
 
 namespace {

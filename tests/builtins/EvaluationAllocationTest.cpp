@@ -1,3 +1,7 @@
+// The replacement allocation functions below pair malloc with free, which
+// the compiler cannot see through once they are inlined into each other.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>

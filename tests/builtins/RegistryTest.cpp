@@ -1,4 +1,5 @@
 #include <set>
+#include <sstream>
 
 #include "BuiltinTestSupport.h"
 
@@ -223,8 +224,12 @@ TEST_F(RegistryTest, LogicObjectsPrintCallsThroughTheRegistry) {
     const SmartPointer<const _Filter> filter = factory->getFilter(op("greater-than", call("STRLEN", { v("x") }), i(3)));
     EXPECT_EQ("FILTER (<STRLEN>(?x) > 3)", filter->toString(Prefixes::s_emptyPrefixes));
     EXPECT_EQ("BIND (?y - (?y - 1) AS ?z)", factory->getBind(op("subtract", v("y"), op("subtract", v("y"), i(1))), factory->getVariable("z"))->toString(Prefixes::s_emptyPrefixes));
+    // A rule or query with an unknown function must still print, since
+    // stores are saved as text; only the registry's own printing refuses it.
+    EXPECT_EQ("FILTER (<unknown>(?x))", factory->getFilter(call("unknown", { v("x") }))->toString(Prefixes::s_emptyPrefixes));
     try {
-        factory->getFilter(call("unknown", { v("x") }))->toString(Prefixes::s_emptyPrefixes);
+        std::ostringstream output;
+        BuiltinExpressionEvaluator::toString(call("unknown", { v("x") }), Prefixes::s_emptyPrefixes, output);
         FAIL() << "no exception";
     }
     catch (const RDFStoreException& exception) {
