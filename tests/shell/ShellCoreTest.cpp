@@ -235,7 +235,7 @@ TEST_F(ShellCoreTest, NamedObjectsAreReplacedRemovedAndDestroyedNewestFirst) {
 }
 
 TEST_F(ShellCoreTest, StoreHeldByAServiceIsNeitherDroppedNorReplaced) {
-    run({ "init seq", "fsave copy.dat" });
+    runAll({ "init seq", "fsave copy.dat" });
     addTriple("http://e/a", "http://e/p", "http://e/b");
     DataStore* const dataStore = m_shell.getActiveDataStore();
     m_shell.addDataStoreHold(*dataStore);

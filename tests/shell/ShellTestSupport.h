@@ -80,15 +80,15 @@ protected:
     }
 
     // Runs each line as one command and returns what they printed.
-    std::string run(const std::vector<std::string>& commands) {
+    std::string runAll(const std::vector<std::string>& commands) {
         m_output.str(std::string());
         for (const std::string& command : commands)
             m_shell.executeCommand(command);
         return m_output.str();
     }
 
-    std::string run(const char* command) {
-        return run(std::vector<std::string>{ command });
+    std::string run(const std::string& command) {
+        return runAll(std::vector<std::string>{ command });
     }
 
     // The printed exceptions end with "(file: ...; line: N)"; tests compare
