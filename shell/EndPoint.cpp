@@ -1,4 +1,6 @@
 // endpoint: starts and stops the HTTP SPARQL endpoint over the active store.
+// A running endpoint holds its store (Shell::addDataStoreHold) until it
+// stops, so that the store commands cannot drop or replace it.
 // Until the SPARQL endpoint is in this build, the command is registered with its help and
 // reports that it is not available.
 

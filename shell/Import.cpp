@@ -1,5 +1,8 @@
 // import: schedules the facts of files, of text after "!" or of another store
-// for addition or deletion, and adds or removes the rules they hold.
+// for addition or deletion, and adds or removes the rules they hold. A batch
+// of files goes to several importer threads only when the store is
+// concurrent (DataStore::isConcurrent); a sequential store is filled on the
+// shell thread whatever its thread count.
 // Until the import tasks are in this build, the command is registered with its help and
 // reports that it is not available.
 

@@ -1,5 +1,7 @@
 // mat: applies the rules of the active store to its scheduled additions and
-// deletions and reports the time and the triple counts.
+// deletions and reports the time and the triple counts. DataStore::applyRules
+// returns false for a materialisation that did not run: that is reported as
+// an aborted materialisation, never with the counts of a success.
 // Until the reasoner is in this build, the command is registered with its help and
 // reports that it is not available.
 

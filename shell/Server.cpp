@@ -1,4 +1,5 @@
-// server: manages the node servers of distributed query answering.
+// server: manages the node servers of distributed query answering. A node
+// server holds its store (Shell::addDataStoreHold) while it exists.
 // Until the node server is in this build, the command is registered with its help and
 // reports that it is not available.
 

@@ -313,6 +313,12 @@ TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
     }
 }
 
+TEST(CommandLineTest, DebugModeLeavesAnEscapingExceptionToTheRuntime) {
+    std::string output;
+    std::string error;
+    EXPECT_THROW(runProgram({ "-shelld", "/r/" }, "test-throw other\n", output, error), std::runtime_error);
+}
+
 TEST(CommandMapTest, HoldsTheThirtyNineCommandsAndALaterRegistrationReplaces) {
     static const char* const s_names[] = {
         "analyze", "datastats", "decompose", "diff", "drop", "echo", "endpoint", "exec", "explicate", "export",

@@ -181,7 +181,7 @@ TEST_F(StoreCommandsTest, FailedInitLeavesTheCurrentStoreAndItsPrefixes) {
     EXPECT_TRUE(m_shell.getPrefixes().prefixExists("owl:"));
 }
 
-TEST_F(StoreCommandsTest, ThreadCountsOutsideWhatTheMachineRunsAreRefused) {
+TEST_F(StoreCommandsTest, CountsThatTheMachineCannotRunAreRefused) {
     run("init seq");
     const std::string refusal = "The number of threads must be between 1 and 65534.\n";
     EXPECT_EQ(refusal + "Command 'threads 0' contains an error at column 9.\n", run("threads 0"));
