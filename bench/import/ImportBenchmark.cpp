@@ -13,6 +13,8 @@
 //       The import must process one triple per triple line of the file and
 //       store the expected number of distinct triples (when given); the
 //       program fails otherwise.
+//   bench_import import <file>
+//       one import only, timed, for running under a profiler.
 //
 // Nothing here is a test; ctest never runs it.
 
@@ -246,6 +248,26 @@ double bestOf(const std::function<bool()>& runOnce, bool& failed) {
     return best;
 }
 
+// One import into a new "seq" store; returns the number of stored triples.
+uint64_t importOnce(const std::string& fileName, bool& succeeded, uint64_t& processed) {
+    const std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
+    dataStore->initialize(0, 0);
+    Prefixes prefixes;
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    uint64_t changed = 0;
+    succeeded = importFiles(*dataStore, { fileName }, 0, false, ADD_FACTS_AT_ONCE, false, prefixes, factory, std::cout, std::cerr, processed, changed);
+    return dataStore->getTupleTable("internal$rdf").getTupleCount(0x8600, 0x8600);
+}
+
+int importAlone(const std::string& fileName) {
+    const Clock::time_point start = Clock::now();
+    bool succeeded = false;
+    uint64_t processed = 0;
+    const uint64_t storedTriples = importOnce(fileName, succeeded, processed);
+    std::printf("Imported %llu distinct triples in %.3f s\n", static_cast<unsigned long long>(storedTriples), secondsSince(start));
+    return succeeded ? 0 : 1;
+}
+
 int run(const std::string& fileName, int64_t expectedDistinctTriples) {
     const uint64_t tripleLines = countTripleLines(fileName);
     bool failed = false;
@@ -271,15 +293,10 @@ int run(const std::string& fileName, int64_t expectedDistinctTriples) {
 
     uint64_t storedTriples = 0;
     timings.push_back({ "import into \"seq\" (parse, intern, index)", bestOf([&]() {
-        const std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
-        dataStore->initialize(0, 0);
-        Prefixes prefixes;
-        SmartPointer<_LogicFactory> factory(new _LogicFactory());
+        bool succeeded = false;
         uint64_t processed = 0;
-        uint64_t changed = 0;
-        const bool result = importFiles(*dataStore, { fileName }, 0, false, ADD_FACTS_AT_ONCE, false, prefixes, factory, std::cout, std::cerr, processed, changed);
-        storedTriples = dataStore->getTupleTable("internal$rdf").getTupleCount(0x8600, 0x8600);
-        return result && processed == tripleLines && (expectedDistinctTriples < 0 || storedTriples == static_cast<uint64_t>(expectedDistinctTriples));
+        storedTriples = importOnce(fileName, succeeded, processed);
+        return succeeded && processed == tripleLines && (expectedDistinctTriples < 0 || storedTriples == static_cast<uint64_t>(expectedDistinctTriples));
     }, failed) });
 
     std::printf("File: %s\nTriple lines: %llu; distinct triples stored: %llu\n\n", fileName.c_str(), static_cast<unsigned long long>(tripleLines), static_cast<unsigned long long>(storedTriples));
@@ -300,6 +317,8 @@ int main(int argc, char* argv[]) {
     try {
         if (argc == 4 && std::strcmp(argv[1], "generate") == 0)
             return generate(std::strtoull(argv[2], nullptr, 10), argv[3]);
+        if (argc == 3 && std::strcmp(argv[1], "import") == 0)
+            return importAlone(argv[2]);
         if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "run") == 0)
             return run(argv[2], argc == 4 ? std::strtoll(argv[3], nullptr, 10) : -1);
     }
@@ -307,6 +326,6 @@ int main(int argc, char* argv[]) {
         std::cerr << exception;
         return 1;
     }
-    std::cerr << "Usage: bench_import generate <number of triples> <file> | run <file> [<expected distinct triples>]" << std::endl;
+    std::cerr << "Usage: bench_import generate <number of triples> <file> | run <file> [<expected distinct triples>] | import <file>" << std::endl;
     return 2;
 }
