@@ -278,12 +278,14 @@ void ImporterThread::importFiles() {
         inputImporter->setFileName(fileName);
         writeMessage(m_output, buildMessage("Thread ", m_threadNumber, " importing file '", fileName, "'.\n"));
         const uint64_t errorsBefore = inputImporter->getNumberOfErrors();
+        bool parsed = true;
         try {
             Prefixes prefixes(m_prefixes);
             InputConsumer& inputConsumer = importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter;
             parseFile(file, prefixes, m_logicFactory, inputConsumer);
         }
         catch (...) {
+            parsed = false;
             m_hasErrors = true;
             writeMessage(m_errorStream, "Cannot import the specified file.\n" + printCurrentException());
         }
@@ -291,12 +293,15 @@ void ImporterThread::importFiles() {
         // when the file is imported on the calling thread.
         if (inputImporter->getNumberOfErrors() != errorsBefore)
             m_hasErrors = true;
+        // A damaged compressed file is known only once its command is
+        // waited for; after a failed parse the file is reported already.
         try {
             file.close();
         }
         catch (...) {
             m_hasErrors = true;
-            writeMessage(m_errorStream, "Cannot import the specified file.\n" + printCurrentException());
+            if (parsed)
+                writeMessage(m_errorStream, "Cannot import the specified file.\n" + printCurrentException());
         }
     }
     if (tupleTableProxy != nullptr)

@@ -158,6 +158,17 @@ TEST(ImportFilesTest, CompressedFilesAreRead) {
     EXPECT_EQ(50u, result.m_processed);
 }
 
+TEST(ImportFilesTest, DamagedCompressedFileIsAnError) {
+    TemporaryDirectory directory;
+    const std::string plain = directory.writeFile("c.nt", makeTriples(0, 5000));
+    ASSERT_EQ(0, std::system(("gzip -q '" + plain + "' && truncate -s -20 '" + plain + ".gz'").c_str()));
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    EXPECT_THROW(runImportFiles(*dataStore, { plain + ".gz" }, output, errors, prefixes), RDFStoreException);
+}
+
 TEST(ImportFilesTest, EmptyListIsASuccess) {
     const std::unique_ptr<DataStore> dataStore = newSeqStore();
     Prefixes prefixes;

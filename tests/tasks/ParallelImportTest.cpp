@@ -124,6 +124,22 @@ TEST(ParallelImportTest, SyntaxErrorAfterContentIsReportedAndTheParsedTriplesSta
     EXPECT_NE(std::string::npos, errors.str().find("Error in file '" + fileNames[0] + "' at line = 2, column = "));
 }
 
+TEST(ParallelImportTest, DamagedCompressedFileFailsTheParallelImport) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    const std::string plain = directory.writeFile("d.nt", makeTriples(900, 5900));
+    ASSERT_EQ(0, std::system(("gzip -q '" + plain + "' && truncate -s -20 '" + plain + ".gz'").c_str()));
+    fileNames.push_back(plain + ".gz");
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(1u, countOccurrences(errors.str(), "Cannot import the specified file.\nRDFStoreException: ")) << errors.str();
+    EXPECT_GE(countTriples(dataStore, 0x8600, 0x8600), 900u);
+}
+
 TEST(ParallelImportTest, ExceptionOfAnyKindOnAThreadIsReportedAndFailsTheImport) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
