@@ -34,6 +34,8 @@ AbstractInputImporter::AbstractInputImporter(Dictionary* dictionary, const Equal
 
 void AbstractInputImporter::start() {
     m_threadContext = &ThreadContext::getCurrentThreadContext();
+    for (LastResolved& lastResolved : m_lastResolved)
+        lastResolved.m_resourceID = INVALID_RESOURCE_ID;
 }
 
 void AbstractInputImporter::reportError(uint64_t line, uint64_t column, const char* errorDescription) {
@@ -54,8 +56,18 @@ void AbstractInputImporter::reportError(uint64_t line, uint64_t column, const ch
 }
 
 bool AbstractInputImporter::resolve(uint64_t line, uint64_t column, const ResourceText& resourceText, size_t slot) {
+    LastResolved& lastResolved = m_lastResolved[slot];
+    if (lastResolved.m_resourceID != INVALID_RESOURCE_ID && resourceText.m_lexicalForm == lastResolved.m_resourceText.m_lexicalForm && resourceText.m_resourceType == lastResolved.m_resourceText.m_resourceType && resourceText.m_datatypeIRI == lastResolved.m_resourceText.m_datatypeIRI) {
+        m_argumentsBuffer[slot] = lastResolved.m_resourceID;
+        return true;
+    }
     try {
-        m_argumentsBuffer[slot] = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+        const ResourceID resourceID = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+        m_argumentsBuffer[slot] = resourceID;
+        lastResolved.m_resourceText.m_resourceType = resourceText.m_resourceType;
+        lastResolved.m_resourceText.m_lexicalForm = resourceText.m_lexicalForm;
+        lastResolved.m_resourceText.m_datatypeIRI = resourceText.m_datatypeIRI;
+        lastResolved.m_resourceID = resourceID;
         return true;
     }
     catch (const RDFStoreException& exception) {

@@ -112,7 +112,17 @@ protected:
 
 private:
 
+    // The last term resolved into each slot and its ID (0: none), so that
+    // the subject a statement repeats, and predicates that repeat, skip the
+    // dictionary. IDs never change while a store is imported into; start
+    // forgets them all the same.
+    struct LastResolved {
+        ResourceText m_resourceText;
+        ResourceID m_resourceID = INVALID_RESOURCE_ID;
+    };
+
     ThreadContext* m_threadContext;                     // set by start
+    LastResolved m_lastResolved[3];
     Mutex* m_outputMutex;                               // may be null
     std::string m_fileName;
     uint64_t m_numberOfProcessedItems;                  // never reset

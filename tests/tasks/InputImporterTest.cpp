@@ -60,6 +60,27 @@ TEST(InputImporterTest, AddsResolvedTriplesAsExplicitHoldingFactsAndCountsChange
     EXPECT_EQ("", errors.str());
 }
 
+TEST(InputImporterTest, TermsThatDifferOnlyInTypeOrDatatypeAreDifferentResources) {
+    const std::unique_ptr<DataStore> dataStore = newSeqStore(true);
+    const ResourceID s = resolveIRI(*dataStore, "http://e/s");
+    ASSERT_TRUE(dataStore->getEqualityManager().merge(s, resolveIRI(*dataStore, "http://e/r")));
+    std::ostringstream errors;
+    InputImporter importer(*dataStore, &errors);
+    importer.start();
+    // Consecutive triples repeat the lexical forms with other types, and the
+    // merged subject is rewritten in the buffer by every addition.
+    const std::vector<ResourceText> objects{ ResourceText(LITERAL, "1", XSD_INTEGER), ResourceText(LITERAL, "1", XSD_STRING), ResourceText(LITERAL, "01", XSD_INTEGER), ResourceText(IRI_REFERENCE, "1"), ResourceText(BLANK_NODE, "1"), ResourceText(LITERAL, "1", XSD_STRING) };
+    for (const ResourceText& object : objects)
+        importer.consumeTriple(1, 1, S, P, object);
+    EXPECT_EQ(0u, importer.getNumberOfErrors());
+    EXPECT_EQ(6u, importer.getNumberOfProcessedItems());
+    // "1" and "01" are one integer; the string repeats.
+    EXPECT_EQ(4u, importer.getNumberOfChangedItems());
+    EXPECT_EQ(4u, countTriples(*dataStore, 0x8200, 0x8200));
+    EXPECT_EQ(4u, countTriples(*dataStore, 0x8400, 0x8400));
+    EXPECT_EQ(0x8200, getTripleStatus(*dataStore, "http://e/s", "http://e/p", "1"));
+}
+
 TEST(InputImporterTest, UnresolvableTermIsReportedWithFileLineAndColumnAndTheTripleSkipped) {
     const std::unique_ptr<DataStore> dataStore = newSeqStore();
     std::ostringstream errors;
