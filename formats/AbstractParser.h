@@ -8,12 +8,29 @@
 // look-ahead: every reading operation starts at the current token and, when
 // it succeeds, leaves the first token after what it read as current.
 //
+// The base also holds the expression grammar of FILTER, BIND and select
+// expressions, shared by the SPARQL and Datalog readers. Operators become
+// calls of builtin functions with internal names ("internal$add", ...);
+// function names are passed on exactly as written and are resolved only
+// when a query or rule is compiled, so the grammar needs no registry.
+// Levels, loosest first: "||"; "&&"; one comparison, IN or NOT IN; "+" and
+// "-"; "*" and "/"; one prefix "!", "+" or "-" before a primary expression;
+// primary expressions (parentheses, variables, constants, calls, EXISTS).
+// Binary operators are left-associative.
+//
+// Nesting of parentheses, calls and EXISTS (and, in SPARQL, of groups and
+// subqueries, which count on the same depth) is bounded by
+// MAXIMUM_EXPRESSION_NESTING_DEPTH: query text arrives from remote clients,
+// and a deeper nest is a syntax error instead of a stack overflow.
+//
 // Hooks the derived parser supplies:
 //   [[noreturn]] void doReportError(const std::string& message);
 //       reports the error at the current token's start and unwinds (by
 //       throwing StartErrorRecovery, or an exception of its own);
 //   void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
 //       notified of every prefix declaration, before the table is changed.
+//   SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>&);
+//       reads what follows EXISTS (only parsers that read expressions).
 // It may hide assignBlankNodeLabel to name written blank-node labels.
 //
 // The Prefixes table is owned by the caller and written by prefix
@@ -24,8 +41,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/turtle/TurtleTokenizer.h"
+#include "logic/LogicFactory.h"
 #include "util/Prefixes.h"
 #include "util/ResourceText.h"
 #include "util/Unmovable.h"
@@ -41,11 +60,16 @@ public:
     class StartErrorRecovery {
     };
 
+    // Levels of parentheses, calls, EXISTS, groups and subqueries that one
+    // expression or query may nest.
+    static constexpr size_t MAXIMUM_EXPRESSION_NESTING_DEPTH = 256;
+
 protected:
 
     explicit AbstractParser(Prefixes& prefixes) :
         m_prefixes(prefixes),
-        m_tokenizer()
+        m_tokenizer(),
+        m_expressionNestingDepth(0)
     {
     }
 
@@ -58,8 +82,16 @@ protected:
     // Reads the next token and reports an invalid one.
     void advance() {
         m_tokenizer.nextToken();
-        if (m_tokenizer.getTokenType() == TOKEN_ERROR)
+        if (m_tokenizer.getTokenType() == TOKEN_ERROR && !static_cast<Derived*>(this)->isAcceptedErrorToken())
             reportError("Invalid token.");
+    }
+
+    // Returns true iff the current error token is taken by the derived
+    // parser as a token of its own; none is in the base. (The tokenizer makes
+    // a lone '&' an error token, which the Datalog reader takes as a body
+    // separator.)
+    bool isAcceptedErrorToken() const noexcept {
+        return false;
     }
 
     // Resynchronises after an error: skips to after the next one-character
@@ -79,6 +111,87 @@ protected:
     // Reads one resource or reports an error.
     void parseResource(ResourceText& resource);
 
+    // Reads a variable ("Variable expected." otherwise).
+    SmartPointer<const _Variable> parseVariable(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Reads a variable or a resource as a term.
+    SmartPointer<const _Term> parseTerm(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // The expression grammar, one operation per level; each starts at the
+    // first token of its expression.
+    SmartPointer<const _BuiltinExpression> parseConditionalOrExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _BuiltinExpression> parseConditionalAndExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _BuiltinExpression> parseRelationalExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _BuiltinExpression> parseAdditiveExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _BuiltinExpression> parseMultiplicaitveExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _BuiltinExpression> parseUnaryExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _BuiltinExpression> parsePrimaryExpression(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Reads "(", the expressions separated by ",", and ")", appending them.
+    void parseExpressionList(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _BuiltinExpression>>& arguments);
+
+    // Starts at the FILTER keyword.
+    SmartPointer<const _Filter> parseFilterAtom(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Starts at the BIND keyword: BIND ( expression AS variable ).
+    SmartPointer<const _Bind> parseBindAtom(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // One level of nesting for as long as it lives; reports an error beyond
+    // the limit. The level is left on every way out, errors included.
+    class NestingLevel {
+
+    public:
+
+        explicit NestingLevel(AbstractParser& parser) : m_parser(parser) {
+            if (m_parser.m_expressionNestingDepth >= MAXIMUM_EXPRESSION_NESTING_DEPTH)
+                m_parser.reportError("Expressions and patterns are nested more than " + std::to_string(MAXIMUM_EXPRESSION_NESTING_DEPTH) + " levels deep.");
+            ++m_parser.m_expressionNestingDepth;
+        }
+
+        ~NestingLevel() {
+            --m_parser.m_expressionNestingDepth;
+        }
+
+        NestingLevel(const NestingLevel&) = delete;
+
+        NestingLevel& operator=(const NestingLevel&) = delete;
+
+    private:
+
+        AbstractParser& m_parser;
+
+    };
+
+    // Binds the tokenizer to a source for as long as it lives, so that the
+    // tokenizer lets go of the source on every way out of a parse.
+    class TokenizerBinding {
+
+    public:
+
+        TokenizerBinding(TurtleTokenizer& tokenizer, InputSource& inputSource) : m_tokenizer(tokenizer) {
+            m_tokenizer.initialize(inputSource);
+        }
+
+        ~TokenizerBinding() {
+            m_tokenizer.deinitialize();
+        }
+
+        TokenizerBinding(const TokenizerBinding&) = delete;
+
+        TokenizerBinding& operator=(const TokenizerBinding&) = delete;
+
+    private:
+
+        TurtleTokenizer& m_tokenizer;
+
+    };
+
     // Names a blank node written in the input: the label without "_:".
     void assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength) {
         target.assign(label, labelLength);
@@ -94,23 +207,38 @@ protected:
         return text.find_first_of(".eE") == std::string_view::npos ? XSD_INTEGER : XSD_DOUBLE;
     }
 
+    // Builds the call of a binary operator over the two operands.
+    static SmartPointer<const _BuiltinExpression> makeCall(const SmartPointer<_LogicFactory>& logicFactory, const char* functionName, const SmartPointer<const _BuiltinExpression>& first, const SmartPointer<const _BuiltinExpression>& second) {
+        std::vector<SmartPointer<const _BuiltinExpression>> arguments;
+        arguments.reserve(2);
+        arguments.push_back(first);
+        arguments.push_back(second);
+        return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+    }
+
     Prefixes& m_prefixes;            // not owned
     TurtleTokenizer m_tokenizer;
+    size_t m_expressionNestingDepth; // the levels entered and not yet left
 
 };
 
 template<class Derived>
 void AbstractParser<Derived>::recoverFromErrorBySkippingAfterNext(char first, char second) {
+    // An error token that the derived parser accepts is skipped like any
+    // other token.
+    const auto isInvalid = [this]() {
+        return m_tokenizer.getTokenType() == TOKEN_ERROR && !static_cast<Derived*>(this)->isAcceptedErrorToken();
+    };
     for (;;) {
-        m_tokenizer.recover();
+        if (isInvalid())
+            m_tokenizer.recover();
         for (;;) {
-            const TokenType tokenType = m_tokenizer.getTokenType();
-            if (tokenType == TOKEN_ERROR || tokenType == TOKEN_EOF || m_tokenizer.isPunctuation(first) || m_tokenizer.isPunctuation(second))
+            if (isInvalid() || m_tokenizer.getTokenType() == TOKEN_EOF || m_tokenizer.isPunctuation(first) || m_tokenizer.isPunctuation(second))
                 break;
             m_tokenizer.nextToken();
         }
         m_tokenizer.nextToken();
-        if (m_tokenizer.getTokenType() != TOKEN_ERROR)
+        if (!isInvalid())
             return;
     }
 }
@@ -224,6 +352,250 @@ void AbstractParser<Derived>::parseResource(ResourceText& resource) {
     default:
         reportError("Resource expected.");
     }
+}
+
+template<class Derived>
+SmartPointer<const _Variable> AbstractParser<Derived>::parseVariable(const SmartPointer<_LogicFactory>& logicFactory) {
+    if (m_tokenizer.getTokenType() != TOKEN_VARIABLE)
+        reportError("Variable expected.");
+    const SmartPointer<const _Variable> variable = logicFactory->getVariable(std::string(m_tokenizer.getTokenBuffer() + 1, m_tokenizer.getTokenLength() - 1));
+    advance();
+    return variable;
+}
+
+template<class Derived>
+SmartPointer<const _Term> AbstractParser<Derived>::parseTerm(const SmartPointer<_LogicFactory>& logicFactory) {
+    if (m_tokenizer.getTokenType() == TOKEN_VARIABLE)
+        return parseVariable(logicFactory);
+    ResourceText resource;
+    parseResource(resource);
+    switch (resource.m_resourceType) {
+    case IRI_REFERENCE:
+        return logicFactory->getIRIReference(resource.m_lexicalForm);
+    case BLANK_NODE:
+        return logicFactory->getBlankNode(resource.m_lexicalForm);
+    default:
+        return logicFactory->getLiteral(resource.m_lexicalForm, resource.m_datatypeIRI);
+    }
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseConditionalOrExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    SmartPointer<const _BuiltinExpression> result = parseConditionalAndExpression(logicFactory);
+    while (m_tokenizer.isToken(TOKEN_PUNCTUATION, "||")) {
+        advance();
+        result = makeCall(logicFactory, "internal$logical-or", result, parseConditionalAndExpression(logicFactory));
+    }
+    return result;
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseConditionalAndExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    SmartPointer<const _BuiltinExpression> result = parseRelationalExpression(logicFactory);
+    while (m_tokenizer.isToken(TOKEN_PUNCTUATION, "&&")) {
+        advance();
+        result = makeCall(logicFactory, "internal$logical-and", result, parseRelationalExpression(logicFactory));
+    }
+    return result;
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseRelationalExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    const SmartPointer<const _BuiltinExpression> first = parseAdditiveExpression(logicFactory);
+    const char* functionName;
+    if (m_tokenizer.getTokenType() == TOKEN_BARE_WORD) {
+        if (m_tokenizer.isBareWordIgnoreCase("in"))
+            functionName = "internal$in";
+        else if (m_tokenizer.isBareWordIgnoreCase("not")) {
+            advance();
+            if (!m_tokenizer.isBareWordIgnoreCase("in"))
+                reportError("Expected 'IN' after 'NOT'.");
+            functionName = "internal$not-in";
+        }
+        else
+            return first;
+        advance();
+        std::vector<SmartPointer<const _BuiltinExpression>> arguments;
+        arguments.push_back(first);
+        parseExpressionList(logicFactory, arguments);
+        return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+    }
+    if (m_tokenizer.getTokenType() != TOKEN_PUNCTUATION)
+        return first;
+    const std::string_view text = m_tokenizer.getTokenText();
+    if (text == "=")
+        functionName = "internal$equal";
+    else if (text == "!=")
+        functionName = "internal$not-equal";
+    else if (text == "<")
+        functionName = "internal$less-than";
+    else if (text == "<=")
+        functionName = "internal$less-equal-than";
+    else if (text == ">")
+        functionName = "internal$greater-than";
+    else if (text == ">=")
+        functionName = "internal$greater-equal-than";
+    else
+        return first;
+    advance();
+    return makeCall(logicFactory, functionName, first, parseAdditiveExpression(logicFactory));
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseAdditiveExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    SmartPointer<const _BuiltinExpression> result = parseMultiplicaitveExpression(logicFactory);
+    for (;;) {
+        const char* functionName;
+        if (m_tokenizer.isPunctuation('+'))
+            functionName = "internal$add";
+        else if (m_tokenizer.isPunctuation('-'))
+            functionName = "internal$subtract";
+        else
+            return result;
+        advance();
+        result = makeCall(logicFactory, functionName, result, parseMultiplicaitveExpression(logicFactory));
+    }
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseMultiplicaitveExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    SmartPointer<const _BuiltinExpression> result = parseUnaryExpression(logicFactory);
+    for (;;) {
+        const char* functionName;
+        if (m_tokenizer.isPunctuation('*'))
+            functionName = "internal$multiply";
+        else if (m_tokenizer.isPunctuation('/'))
+            functionName = "internal$divide";
+        else
+            return result;
+        advance();
+        result = makeCall(logicFactory, functionName, result, parseUnaryExpression(logicFactory));
+    }
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseUnaryExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    const char* functionName;
+    if (m_tokenizer.isPunctuation('!'))
+        functionName = "internal$logical-not";
+    else if (m_tokenizer.isPunctuation('+'))
+        functionName = "internal$numeric-unary-plus";
+    else if (m_tokenizer.isPunctuation('-'))
+        functionName = "internal$numeric-unary-minus";
+    else
+        return parsePrimaryExpression(logicFactory);
+    advance();
+    // Only a primary expression follows, so "--5" is the negation of the
+    // literal -5 (the resource reader takes the second sign).
+    std::vector<SmartPointer<const _BuiltinExpression>> arguments;
+    arguments.push_back(parsePrimaryExpression(logicFactory));
+    return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+}
+
+template<class Derived>
+SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpression(const SmartPointer<_LogicFactory>& logicFactory) {
+    const NestingLevel nestingLevel(*this);
+    switch (m_tokenizer.getTokenType()) {
+    case TOKEN_PUNCTUATION:
+        if (m_tokenizer.isPunctuation('(')) {
+            advance();
+            const SmartPointer<const _BuiltinExpression> inner = parseConditionalOrExpression(logicFactory);
+            if (!m_tokenizer.isPunctuation(')'))
+                reportError("Unbalanced parentheses in a built-in expression.");
+            advance();
+            return inner;
+        }
+        break;
+    case TOKEN_VARIABLE:
+        return parseVariable(logicFactory);
+    case TOKEN_BARE_WORD:
+        {
+            bool positive = true;
+            if (m_tokenizer.isBareWordIgnoreCase("not")) {
+                advance();
+                if (!m_tokenizer.isBareWordIgnoreCase("exists"))
+                    reportError("'EXISTS' expected.");
+                positive = false;
+            }
+            if (!positive || m_tokenizer.isBareWordIgnoreCase("exists")) {
+                advance();
+                const SmartPointer<const _Formula> formula = static_cast<Derived*>(this)->parseExistenceExpressionArgument(logicFactory);
+                return logicFactory->getExistenceExpression(positive, formula);
+            }
+            if (m_tokenizer.isToken(TOKEN_BARE_WORD, "a")) {
+                advance();
+                return logicFactory->getIRIReference(RDF_TYPE);
+            }
+            if (m_tokenizer.isBareWordIgnoreCase("true") || m_tokenizer.isBareWordIgnoreCase("false")) {
+                const char* const lexicalForm = m_tokenizer.isBareWordIgnoreCase("true") ? "true" : "false";
+                advance();
+                return logicFactory->getLiteral(lexicalForm, XSD_BOOLEAN);
+            }
+            // A function name, in the case in which it was written.
+            std::string functionName;
+            m_tokenizer.getTokenText(functionName);
+            advance();
+            std::vector<SmartPointer<const _BuiltinExpression>> arguments;
+            parseExpressionList(logicFactory, arguments);
+            return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+        }
+    default:
+        break;
+    }
+    ResourceText resource;
+    parseResource(resource);
+    if (resource.m_resourceType == IRI_REFERENCE && m_tokenizer.isPunctuation('(')) {
+        std::vector<SmartPointer<const _BuiltinExpression>> arguments;
+        parseExpressionList(logicFactory, arguments);
+        return logicFactory->getBuiltinFunctionCall(resource.m_lexicalForm, arguments);
+    }
+    return logicFactory->getResourceByName(resource);
+}
+
+template<class Derived>
+void AbstractParser<Derived>::parseExpressionList(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _BuiltinExpression>>& arguments) {
+    if (!m_tokenizer.isPunctuation('('))
+        reportError("Expected '('.");
+    advance();
+    if (m_tokenizer.isPunctuation(')') || m_tokenizer.getTokenType() == TOKEN_EOF) {
+        advance();
+        return;
+    }
+    for (;;) {
+        arguments.push_back(parseConditionalOrExpression(logicFactory));
+        if (m_tokenizer.isPunctuation(',')) {
+            advance();
+            continue;
+        }
+        if (m_tokenizer.isPunctuation(')')) {
+            advance();
+            return;
+        }
+        reportError("Expression list should be terminated by ')'.");
+    }
+}
+
+template<class Derived>
+SmartPointer<const _Filter> AbstractParser<Derived>::parseFilterAtom(const SmartPointer<_LogicFactory>& logicFactory) {
+    advance();
+    return logicFactory->getFilter(parseConditionalOrExpression(logicFactory));
+}
+
+template<class Derived>
+SmartPointer<const _Bind> AbstractParser<Derived>::parseBindAtom(const SmartPointer<_LogicFactory>& logicFactory) {
+    advance();
+    if (!m_tokenizer.isPunctuation('('))
+        reportError("Expected '(' after BIND.");
+    advance();
+    const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
+    if (!m_tokenizer.isBareWordIgnoreCase("as"))
+        reportError("Expected 'AS' after a bind expression.");
+    advance();
+    const SmartPointer<const _Variable> variable = parseVariable(logicFactory);
+    if (!m_tokenizer.isPunctuation(')'))
+        reportError("Expected ')' at the end of BIND.");
+    advance();
+    return logicFactory->getBind(expression, variable);
 }
 
 #endif // ZARVO_FORMATS_ABSTRACTPARSER_H

@@ -1,5 +1,8 @@
 #include "logic/BindFilter.h"
 
+#include <sstream>
+
+#include "logic/BuiltinExpressionPrinter.h"
 #include "logic/LogicFactory.h"
 #include "logic/LogicHashing.h"
 #include "logic/LogicObjectVisitor.h"
@@ -39,12 +42,11 @@ void _Bind::accept(LogicObjectVisitor& visitor) const {
 }
 
 std::string _Bind::toString(const Prefixes& prefixes) const {
-    std::string text("BIND (");
-    text.append(m_builtinExpression->toString(prefixes));
-    text.append(" AS ");
-    text.append(m_boundVariable->toString(prefixes));
-    text.push_back(')');
-    return text;
+    std::ostringstream text;
+    text << "BIND (";
+    printBuiltinExpression(*m_builtinExpression, prefixes, text);
+    text << " AS " << m_boundVariable->toString(prefixes) << ')';
+    return text.str();
 }
 
 SmartPointer<const _Formula> _Bind::doApply(const Substitution& substitution, bool renameLocal, size_t& renamingCounter) const {
@@ -83,10 +85,11 @@ void _Filter::accept(LogicObjectVisitor& visitor) const {
 }
 
 std::string _Filter::toString(const Prefixes& prefixes) const {
-    std::string text("FILTER (");
-    text.append(m_builtinExpression->toString(prefixes));
-    text.push_back(')');
-    return text;
+    std::ostringstream text;
+    text << "FILTER (";
+    printBuiltinExpression(*m_builtinExpression, prefixes, text);
+    text << ')';
+    return text.str();
 }
 
 SmartPointer<const _Formula> _Filter::doApply(const Substitution& substitution, bool renameLocal, size_t& renamingCounter) const {

@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "logic/BuiltinExpressions.h"
+#include "logic/Terms.h"
 #include "util/Prefixes.h"
+#include "util/Vocabulary.h"
 
 struct LogicOperatorPrintForm {
     const char* name;
@@ -74,6 +76,21 @@ void printBuiltinExpression(const _BuiltinExpression& expression, const Prefixes
             if (!existence.isPositive())
                 output << "NOT ";
             output << "EXISTS { " << existence.getFormula()->toString(prefixes) << " }";
+        }
+        break;
+    case EXPRESSION_RESOURCE_BY_NAME:
+        {
+            // In an expression a leading sign is read as a prefix operator,
+            // so a signed integer that prints bare elsewhere is quoted here.
+            const ResourceText& resourceText = static_cast<const _ResourceByName&>(expression).getResourceText();
+            const std::string& lexicalForm = resourceText.m_lexicalForm;
+            if (resourceText.m_resourceType == LITERAL && resourceText.m_datatypeIRI == XSD_INTEGER && !lexicalForm.empty() && (lexicalForm[0] == '-' || lexicalForm[0] == '+')) {
+                std::string text;
+                appendQuotedLiteralText(text, lexicalForm);
+                output << text << "^^" << prefixes.encodeIRI(XSD_INTEGER);
+            }
+            else
+                output << expression.toString(prefixes);
         }
         break;
     default:

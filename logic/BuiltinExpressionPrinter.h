@@ -15,6 +15,8 @@
 //   - a right operand of lower or equal precedence (a - (b - c), a / (b * c));
 //   - the operand of a unary operator whenever it is itself an operator.
 // An operator name with the wrong number of arguments prints as a function.
+// A signed xsd:integer, which prints bare in atoms, prints quoted with its
+// datatype inside expressions, where the sign would read as an operator.
 //
 // The builtin registry, which knows which names exist, may install a call
 // printer of its own before main; all calls then print through it.
@@ -34,8 +36,10 @@ using BuiltinFunctionCallPrinter = void (*)(const _BuiltinFunctionCall& call, co
 // Requires: called before main, or before any expression is printed.
 void setBuiltinFunctionCallPrinter(BuiltinFunctionCallPrinter printer) noexcept;
 
-// Writes a term as its toString, EXISTS and NOT EXISTS with their formula,
-// and a call through the installed printer or printBuiltinFunctionCall.
+// Writes a term as its toString (a signed integer quoted, as above), EXISTS
+// and NOT EXISTS with their formula, and a call through the installed
+// printer or printBuiltinFunctionCall. BIND and FILTER print their
+// expressions with it.
 void printBuiltinExpression(const _BuiltinExpression& expression, const Prefixes& prefixes, std::ostream& output);
 
 // The printing precedence of an operator call; 1000 for every other expression.

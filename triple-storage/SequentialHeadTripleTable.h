@@ -6,8 +6,9 @@
 // O-lists grouped by predicate, new group members right after the group
 // head, and the P-list newest first. One thread at a time uses the table.
 //
-// The table, its managers and its proxy are instantiated once, in
-// stores/SequentialHeadStores.cpp; other units use the declarations below.
+// The table, its managers, its proxy and its iterators are instantiated
+// once, in stores/SequentialHeadStores.cpp; other units use the
+// declarations below.
 
 #include "triple-storage/TripleTableImpl.h"
 #include "triple-storage/TripleTableProxyImpl.h"
@@ -47,5 +48,6 @@ extern template class TwoKeysManagerGroupByTwoHead<SequentialHeadTripleTableConf
 extern template class ThreeKeysManager<SequentialThreeKeysManagerConfiguration<SequentialTripleList>>;
 extern template class TripleTable<SequentialHeadTripleTableConfiguration>;
 extern template class TripleTableProxy<SequentialHeadTripleTable>;
+extern template std::unique_ptr<TupleIterator> newTripleTableIterator<SequentialHeadTripleTable>(const SequentialHeadTripleTable& tripleTable, const TripleTableIteratorShape& shape, TupleIndexLimit tupleIndexLimit, TupleIteratorMonitor* tupleIteratorMonitor, const TupleIndex* limitTupleIndex, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, TupleStatus statusMask, TupleStatus statusValue);
 
 #endif // ZARVO_TRIPLESTORAGE_SEQUENTIALHEADTRIPLETABLE_H

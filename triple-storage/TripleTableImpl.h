@@ -47,13 +47,15 @@
 //       next tuple in the list of that component;
 //   getTwoKeysManager1/2/3(): getHeadTupleIndex(resource), the list head per
 //       resource; the grouped managers also getGroupHeadTupleIndex(resource,
-//       groupResource), the group-head lookup of their two-key index, which
-//       may double the index first;
+//       groupResource), the group-head lookup of their two-key index;
 //   getThreeKeysManager().getTupleIndex(ThreeKeys), the triple lookup.
+// No lookup writes: the hash indexes double only on insertion, and a probe
+// of a full index that could not double ends after one circle (a reader
+// finds nothing, an insertion fails with "Memory exhausted.").
 //
 // Threading: for a configuration that is not CONCURRENT, one thread at a
-// time uses the table (lookups may double an index, so even readers must
-// not overlap with another thread's use). Saving, loading, initialize,
+// time updates the table, and nobody reads while it does; readers (lookups,
+// counts, iterators) may overlap each other. Saving, loading, initialize,
 // makeFactsExplicit and updateStatistics never run concurrently with other
 // operations.
 //

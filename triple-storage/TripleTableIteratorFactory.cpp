@@ -1,5 +1,7 @@
 #include "triple-storage/TripleTableIteratorFactory.h"
 
+#include "util/RDFStoreException.h"
+
 TripleTableIteratorShape getTripleTableIteratorShape(const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) {
     const uint32_t s = argumentIndexes[0];
     const uint32_t p = argumentIndexes[1];
@@ -47,4 +49,23 @@ TripleTableIteratorShape getTripleTableIteratorShape(const std::vector<uint32_t>
     else if (s == p && s == o && !surelyBoundInputArguments.contains(s))
         equalityPattern = EQUALITY_PATTERN_ALL;
     return TripleTableIteratorShape{ false, sureType, equalityPattern };
+}
+
+void reportInvalidTupleIndexLimit(TupleIndexLimit tupleIndexLimit) {
+    THROW_RDF_STORE_EXCEPTION("Invalid tuple index limit kind ", static_cast<unsigned>(tupleIndexLimit), ": the kinds are 0 (none), 1 (below the limit), 2 (at most the limit) and 3 (other than the limit).");
+}
+
+void reportInvalidTripleTableIteratorShape(const TripleTableIteratorShape& shape) {
+    THROW_RDF_STORE_EXCEPTION("No triple table iterator has query type ", static_cast<unsigned>(shape.queryType), " and equality pattern ", static_cast<unsigned>(shape.equalityPattern), ".");
+}
+
+void reportInvalidChildIteratorIndex() {
+    THROW_RDF_STORE_EXCEPTION("Invalid child iterator index.");
+}
+
+ArgumentIndexSet getTripleArgumentSet(const std::vector<uint32_t>& argumentIndexes) {
+    ArgumentIndexSet argumentSet;
+    for (const uint32_t argumentIndex : argumentIndexes)
+        argumentSet.add(argumentIndex);
+    return argumentSet;
 }

@@ -97,6 +97,12 @@ public:
 
     uint64_t getTokenBufferSize() const noexcept { return m_tokenBufferSize; }
 
+    // The position of the first character not yet consumed, that is, just
+    // after the current token (the Datalog reader dates its rules by it).
+    uint64_t getCurrentLine() const noexcept { return m_currentLine; }
+
+    uint64_t getCurrentColumn() const noexcept { return m_currentColumn; }
+
     // Returns true iff the current token is of the type with exactly the text.
     bool isToken(TokenType tokenType, std::string_view text) const noexcept {
         return m_tokenType == tokenType && getTokenText() == text;

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "RecordingConsumer.h"
-#include "UnusedLogicFactory.h"
+#include "formats/DatalogFormatHandler.h"
 #include "formats/InputOutput.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleFormatHandler.h"
+#include "logic/LogicFactory.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -69,7 +70,8 @@ static const TestFormatHandler s_newerTestHandler("Newer test handler", "Test-Ne
 static std::string loadText(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes) {
     MemorySource source(text.data(), text.size());
     std::string formatName;
-    load(source, prefixes, unusedLogicFactory(), consumer, formatName);
+    const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+    load(source, prefixes, logicFactory, consumer, formatName);
     return formatName;
 }
 
@@ -91,7 +93,9 @@ TEST(FormatRegistryTest, HandlersAreTriedByPriorityNewestFirst) {
     const std::vector<const FormatHandler*>& handlers = getRegisteredFormatHandlers();
     for (size_t index = 1; index < handlers.size(); ++index)
         EXPECT_LE(handlers[index - 1]->getPriority(), handlers[index]->getPriority());
-    ASSERT_GE(handlers.size(), 3u);
+    ASSERT_GE(handlers.size(), 4u);
+    EXPECT_EQ(&DatalogFormatHandler::s_datalogFormatHandler, handlers[0]);
+    EXPECT_EQ(&TurtleFormatHandler::s_turtleFormatHandler, handlers[1]);
     EXPECT_EQ(&s_newerTestHandler, handlers[handlers.size() - 2]);
     EXPECT_EQ(&s_olderTestHandler, handlers[handlers.size() - 1]);
 }
@@ -106,12 +110,15 @@ TEST(FormatRegistryTest, InputWithAFaultyFirstStatementFitsNoHandler) {
     catch (const RDFStoreException& exception) {
         const std::string& message = exception.getMessage();
         EXPECT_EQ(0u, message.find("Could not find a format handler that can parse the input.\n"));
+        const size_t datalogLine = message.find("\nDatalog handler: line 1, column 5: The predicate of an atom must be followed by '('.\n");
         const size_t turtleLine = message.find("\nTurtle handler: line 1, column 9: Resource expected.\n");
         const size_t newerLine = message.find("\nNewer test handler: line 2, column 3: Not a test format.\n");
         const size_t olderLine = message.find("\nOlder test handler: line 2, column 3: Not a test format.\n");
+        EXPECT_NE(std::string::npos, datalogLine) << message;
         EXPECT_NE(std::string::npos, turtleLine) << message;
         EXPECT_NE(std::string::npos, newerLine) << message;
         EXPECT_NE(std::string::npos, olderLine) << message;
+        EXPECT_LT(datalogLine, turtleLine);
         EXPECT_LT(turtleLine, newerLine);
         EXPECT_LT(newerLine, olderLine);
         EXPECT_EQ('\n', message.back());
@@ -129,7 +136,8 @@ TEST(FormatRegistryTest, ErrorsAfterContentReachTheConsumerAndFailTheLoad) {
     catch (const RDFStoreException& exception) {
         EXPECT_EQ("Handler for format 'Turtle handler reported errors.", exception.getMessage());
     }
-    EXPECT_EQ((std::vector<std::string>{ "start", "triple 1:13 <a> <b> <c>", "error 2:9 Resource expected.", "triple 3:13 <a> <b> <d>", "finish" }), consumer.m_events);
+    // The Datalog handler, tried first, starts the consumer too.
+    EXPECT_EQ((std::vector<std::string>{ "start", "start", "triple 1:13 <a> <b> <c>", "error 2:9 Resource expected.", "triple 3:13 <a> <b> <d>", "finish" }), consumer.m_events);
 }
 
 TEST(FormatRegistryTest, DetectedFormatIsNamed) {
@@ -155,13 +163,13 @@ TEST(FormatRegistryTest, LaterHandlersGetTheRewoundInput) {
     Prefixes prefixes;
     EXPECT_EQ("Test-Newer", loadText("NEWER-MARK and more", consumer, prefixes));
     // Every attempt starts its consumer; only the accepted one delivers.
-    EXPECT_EQ((std::vector<std::string>{ "start", "start", "triple 1:1 <http://test/s> <http://test/p> <http://test/o>", "finish" }), consumer.m_events);
+    EXPECT_EQ((std::vector<std::string>{ "start", "start", "start", "triple 1:1 <http://test/s> <http://test/p> <http://test/o>", "finish" }), consumer.m_events);
 }
 
 TEST(FormatRegistryTest, EmptyInputIsAcceptedByTheFirstHandler) {
     RecordingConsumer consumer;
     Prefixes prefixes;
-    EXPECT_FALSE(loadText("", consumer, prefixes).empty());
+    EXPECT_EQ("Datalog", loadText("", consumer, prefixes));
     EXPECT_EQ((std::vector<std::string>{ "start", "finish" }), consumer.m_events);
 }
 
@@ -172,7 +180,7 @@ TEST(FormatRegistryTest, PrefixDeclarationsReachTheTableButNotTheConsumer) {
     std::string iri;
     EXPECT_TRUE(prefixes.getPrefixIRI("p:", iri));
     EXPECT_EQ("http://p/", iri);
-    EXPECT_EQ((std::vector<std::string>{ "start", "triple 1:38 <http://p/a> <http://p/b> <http://p/c>", "finish" }), consumer.m_events);
+    EXPECT_EQ((std::vector<std::string>{ "start", "start", "triple 1:38 <http://p/a> <http://p/b> <http://p/c>", "finish" }), consumer.m_events);
 }
 
 TEST(FormatRegistryTest, ExportersForUnknownAndQuadFormatsAreRefused) {

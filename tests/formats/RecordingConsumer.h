@@ -2,7 +2,7 @@
 #define ZARVO_TESTS_FORMATS_RECORDINGCONSUMER_H
 
 // A consumer that records what it receives as lines of text, for comparing
-// parser output with expected tables. Blank-node labels are shown without
+// parser output with expected tables; rules are also kept as objects. Blank-node labels are shown without
 // the document name the parser gives them: "_:<k>_x" for a written _:x and
 // "_:<k>n<n>" for a generated node, where k numbers the documents in the
 // order the recorder met them. Other resources are printed with the standard
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formats/InputOutput.h"
+#include "logic/Rule.h"
 #include "util/Prefixes.h"
 #include "util/ResourceText.h"
 
@@ -40,6 +41,11 @@ public:
     void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override {
         m_triples.push_back(show(subject) + " " + show(predicate) + " " + show(object));
         m_events.push_back("triple " + std::to_string(line) + ":" + std::to_string(column) + " " + m_triples.back());
+    }
+
+    void consumeRule(uint64_t line, uint64_t column, const SmartPointer<const _Rule>& rule) override {
+        m_rules.push_back(rule);
+        m_events.push_back("rule " + std::to_string(line) + ":" + std::to_string(column) + " " + rule->toString(m_display));
     }
 
     void finish() override {
@@ -69,6 +75,7 @@ public:
 
     std::vector<std::string> m_events;
     std::vector<std::string> m_triples;
+    std::vector<SmartPointer<const _Rule>> m_rules;
 
 private:
 

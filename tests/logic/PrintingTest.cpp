@@ -170,6 +170,12 @@ TEST_F(PrintingTest, BindAndFilter) {
         { factory->getBind(integer("5"), var("v")), &prefixes, "BIND (5 AS ?v)" },
         { factory->getBind(call("internal$add", var("y"), var("y")), var("z")), &prefixes, "BIND (?y + ?y AS ?z)" },
         { factory->getFilter(factory->getExistenceExpression(false, triple(var("x"), rdfType(), owl("Thing")))), &prefixes, "FILTER (NOT EXISTS { owl:Thing(?x) })" },
+        // In expressions a sign would read as an operator, so signed
+        // integers are quoted there, and only there.
+        { factory->getFilter(call("internal$greater-than", var("x"), integer("-5"))), &prefixes, "FILTER (?x > \"-5\"^^xsd:integer)" },
+        { factory->getFilter(integer("+5")), &none, "FILTER (\"+5\"^^<http://www.w3.org/2001/XMLSchema#integer>)" },
+        { factory->getBind(call("internal$numeric-unary-minus", integer("-5")), var("v")), &prefixes, "BIND (-\"-5\"^^xsd:integer AS ?v)" },
+        { factory->getRule(triple(var("x"), iri("p"), integer("-5")), { triple(var("x"), iri("q"), integer("-5")) }), &prefixes, "ex:p(?x,-5) :- ex:q(?x,-5) ." },
     });
 }
 

@@ -353,21 +353,27 @@ TEST_F(SequentialTripleTableTest, CapacitiesThatCannotBeHeldAreRefused) {
     EXPECT_EQ(1u, addTriple(m_table, 1, 2, 3, 0x0600).second);
 }
 
-TEST_F(SequentialTripleTableTest, TheNextProbePastTheThresholdDoublesAnIndex) {
+TEST_F(SequentialTripleTableTest, ReadersNeverDoubleAnIndexTheNextInsertionDoes) {
     for (ResourceID s = 1; s <= 22938; ++s)
         addTriple(m_table, s, 1, 1, 0x0600);
     const auto& groups = m_table.getTwoKeysManager1().getTwoKeysIndex();
+    const auto& triples = m_table.getThreeKeysManager().getThreeKeysIndex();
     EXPECT_EQ(22938u, groups.getElementCount());
     EXPECT_EQ(32768u, groups.getBucketCount());
-    // A reader's probe doubles the index first.
+    // Both indexes stand one entry above their threshold; reading them
+    // changes nothing.
     EXPECT_EQ(1u, estimate(5, 1, 0, true, true, false));
+    EXPECT_EQ(7u, lookup(7, 1, 1));
+    EXPECT_EQ(32768u, groups.getBucketCount());
+    EXPECT_EQ(32768u, triples.getBucketCount());
+    // The next insertion doubles both before it probes.
+    addTriple(m_table, 22939, 1, 1, 0x0600);
     EXPECT_EQ(65536u, groups.getBucketCount());
     EXPECT_EQ(45875u, groups.getMaximumElementCount());
-    EXPECT_EQ(32768u, m_table.getThreeKeysManager().getThreeKeysIndex().getBucketCount());
-    EXPECT_EQ(7u, lookup(7, 1, 1));
-    EXPECT_EQ(65536u, m_table.getThreeKeysManager().getThreeKeysIndex().getBucketCount());
-    for (ResourceID s = 1; s <= 22938; s += 997)
+    EXPECT_EQ(65536u, triples.getBucketCount());
+    for (ResourceID s = 1; s <= 22939; s += 997)
         EXPECT_EQ(s, lookup(s, 1, 1));
+    EXPECT_EQ(1u, estimate(22939, 1, 0, true, true, false));
 }
 
 // ---- Dump and statistics

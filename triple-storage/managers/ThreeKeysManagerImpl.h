@@ -5,8 +5,9 @@
 // mapping each stored triple to its tuple index; it keeps the table free of
 // duplicates and answers point lookups.
 //
-// Threading: none for the sequential configuration; lookups may double the
-// index first (it is mutable for that reason).
+// Threading: none for the sequential configuration; lookups never write
+// (the index doubles only on insertion), so readers may overlap while nobody
+// writes.
 
 #include <cstdint>
 #include <memory>
@@ -45,10 +46,9 @@ public:
         return m_threeKeysIndex.initialize(getHashTableBucketCount(tripleCapacity, 1.0));
     }
 
-    // The index of the triple, 0 when it is not in the index. Doubles the
-    // index first when it is over its threshold.
-    TupleIndex getTupleIndex(const ThreeKeys& key) const {
-        resizeIfNeeded();
+    // The index of the triple, 0 when it is not in the index. A probe of a
+    // full index ends after one circle.
+    TupleIndex getTupleIndex(const ThreeKeys& key) const noexcept {
         const uint8_t* const bucket = m_threeKeysIndex.find(key);
         return bucket == nullptr ? 0 : ThreeKeysIndexPolicy::getTupleIndex(bucket);
     }
@@ -67,11 +67,6 @@ public:
         if (!result.inserted)
             tupleIndex = ThreeKeysIndexPolicy::getTupleIndex(result.bucket);
         return std::make_pair(result.inserted, tupleIndex);
-    }
-
-    void resizeIfNeeded() const {
-        if (m_threeKeysIndex.getElementCount() > m_threeKeysIndex.getMaximumElementCount())
-            m_threeKeysIndex.handleResizeNeeded();
     }
 
     const ThreeKeysIndexType& getThreeKeysIndex() const noexcept { return m_threeKeysIndex; }
@@ -109,7 +104,7 @@ public:
 
 private:
 
-    mutable ThreeKeysIndexType m_threeKeysIndex;    // lookups may double it
+    ThreeKeysIndexType m_threeKeysIndex;
 
 };
 

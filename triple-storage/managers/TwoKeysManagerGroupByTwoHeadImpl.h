@@ -15,9 +15,9 @@
 // for a new group) and changes no list; insertTuple then links the tuple and
 // cannot fail. The table prepares every manager before it writes anything.
 //
-// Threading: none; one thread at a time. A lookup may double the two-key
-// index first (the index is mutable for that reason), which is safe because
-// no other thread uses the table meanwhile.
+// Threading: none; one thread at a time writes. Lookups never write (the
+// two-key index doubles only while an insertion is prepared), so readers may
+// overlap while nobody writes.
 //
 // Ownership: the manager owns its indexes; the triple list is borrowed from
 // the table that owns both.
@@ -112,15 +112,14 @@ public:
     uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
 
     // The head of the (resourceID, groupResourceID) group, 0 when there is
-    // none. Doubles the index first when it is over its threshold.
-    TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const {
-        resizeTwoKeysIndexIfNeeded();
+    // none. A lookup never writes: the index doubles only on insertion.
+    TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const noexcept {
         const uint8_t* const bucket = m_twoKeysIndex.find(TwoKeys(resourceID, groupResourceID));
         return bucket == nullptr ? 0 : TwoKeysIndexPolicy::getTupleIndex(bucket);
     }
 
     // The number of tuples of the group, walked from its head.
-    uint64_t getGroupSize(ResourceID resourceID, ResourceID groupResourceID) const {
+    uint64_t getGroupSize(ResourceID resourceID, ResourceID groupResourceID) const noexcept {
         uint64_t size = 0;
         for (TupleIndex tupleIndex = getGroupHeadTupleIndex(resourceID, groupResourceID); tupleIndex != 0 && m_tripleList.getResourceID(tupleIndex, COMPONENT) == resourceID && m_tripleList.getResourceID(tupleIndex, GROUP_COMPONENT) == groupResourceID; tupleIndex = m_tripleList.getNextTupleIndex(tupleIndex, COMPONENT))
             ++size;
@@ -128,7 +127,7 @@ public:
     }
 
     // Doubles the two-key index when its entry count is above its
-    // threshold; a lookup calls this before it probes.
+    // threshold; the preparation of an insertion calls this.
     void resizeTwoKeysIndexIfNeeded() const {
         if (m_twoKeysIndex.getElementCount() > m_twoKeysIndex.getMaximumElementCount())
             m_twoKeysIndex.handleResizeNeeded();
@@ -195,7 +194,7 @@ private:
 
     TripleListType& m_tripleList;                   // borrowed from the table
     mutable OneKeyIndexType m_oneKeyIndex;          // preparation commits entries
-    mutable TwoKeysIndexType m_twoKeysIndex;        // lookups may double it
+    mutable TwoKeysIndexType m_twoKeysIndex;        // the preparation of an insertion may double it
 
 };
 

@@ -1,0 +1,16 @@
+#include "builtins/BuiltinExpressionEvaluator.h"
+
+// The entry point over a data store. It is built where the data store
+// interface is part of the tree; everything below it works over a context.
+#if __has_include("storage/DataStore.h")
+
+#include "storage/DataStore.h"
+
+std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(TupleIteratorMonitor* monitor, DataStore& dataStore, const TermArray& termArray, const ArgumentIndexSet& allInputArguments,
+    const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const SmartPointer<const _BuiltinExpression>& builtinExpression)
+{
+    const BuiltinCompilationContext context{ monitor, &dataStore, dataStore.getDictionary(), termArray, &allInputArguments, &surelyBoundInputArguments, argumentsBuffer, argumentIndexes };
+    return compile(context, builtinExpression);
+}
+
+#endif

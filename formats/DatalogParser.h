@@ -1,0 +1,95 @@
+#ifndef ZARVO_FORMATS_DATALOGPARSER_H
+#define ZARVO_FORMATS_DATALOGPARSER_H
+
+// DatalogParser: reads a Datalog rule program, that is PREFIX and @prefix
+// declarations and rules "head :- body ." whose atoms are triple patterns:
+//   [s, p, o]   the triple (s, p, o);
+//   P(s)        the triple (s, rdf:type, P);
+//   P(s, o)     the triple (s, P, o);
+// with FILTER and BIND atoms (the shared expression grammar) in bodies.
+// Atoms are separated by ',' or '&' (which the tokenizer delivers as an
+// error token of its own; this parser accepts it). EXISTS and NOT EXISTS are refused:
+// they could make a program that cannot be stratified.
+//
+// Every rule is built with the caller's logic factory exactly as written and
+// handed to the consumer with the line and column just after its first
+// token; every printed rule of the logic model reads back as the same rule.
+// Whether a rule can fire is not judged here (the Datalog format handler,
+// through which files are imported, refuses rules that cannot).
+//
+// Errors go to the consumer's reportError with the line and column of the
+// current token; parsing then resumes after the next '.', so one pass
+// reports every faulty rule, and nothing of an abandoned rule reaches the
+// consumer. A consumer may end the whole parse by throwing from reportError.
+// Prefix declarations are reported and then entered into the caller's
+// Prefixes, where they stay after the parse.
+//
+// A parser serves one thread at a time; it may run several parses in turn.
+
+#include <cstdint>
+#include <string>
+
+#include "formats/AbstractParser.h"
+#include "formats/InputOutput.h"
+
+class InputSource;
+
+class DatalogParser : public AbstractParser<DatalogParser> {
+
+    friend class AbstractParser<DatalogParser>;
+
+public:
+
+    explicit DatalogParser(Prefixes& prefixes);
+
+    // Reads the whole source: the consumer's start first, then prefix
+    // mappings, rules and errors in source order, then finish. Exceptions of
+    // the consumer and the source leave parse at once, without finish.
+    void parse(InputSource& inputSource, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer);
+
+private:
+
+    // Hooks of the parser base.
+    [[noreturn]] void doReportError(const std::string& message);
+
+    void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    // The tokenizer makes a lone '&' an error token; here it is the body
+    // separator that it stands for.
+    bool isAcceptedErrorToken() const noexcept {
+        return m_tokenizer.isToken(TOKEN_ERROR, "&");
+    }
+
+    // Returns true iff the current token is ',' or '&'.
+    bool isBodySeparator() const noexcept {
+        return m_tokenizer.isPunctuation(',') || m_tokenizer.isPunctuation('&') || isAcceptedErrorToken();
+    }
+
+    // Returns true iff the input ended or the current token is invalid.
+    bool isAtEndOrInvalid() const noexcept {
+        const TokenType tokenType = m_tokenizer.getTokenType();
+        return tokenType == TOKEN_EOF || (tokenType == TOKEN_ERROR && !isAcceptedErrorToken());
+    }
+
+    // Refuses EXISTS and NOT EXISTS at the token after EXISTS.
+    [[noreturn]] SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>& logicFactory);
+
+    void parseStatement(const SmartPointer<_LogicFactory>& logicFactory);
+
+    void parseRule(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // An atom, a FILTER or a BIND.
+    SmartPointer<const _AtomicFormula> parseAtomicFormula(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // An RDF atom at "[", else a normal atom.
+    SmartPointer<const _Atom> parseAtom(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _Atom> parseRDFAtom(const SmartPointer<_LogicFactory>& logicFactory);
+
+    SmartPointer<const _Atom> parseNormalAtom(const SmartPointer<_LogicFactory>& logicFactory);
+
+    InputConsumer* m_consumer;   // not owned; null outside parse
+
+};
+
+#endif // ZARVO_FORMATS_DATALOGPARSER_H

@@ -1,0 +1,356 @@
+#include "formats/SPARQLParser.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "formats/sources/MemorySource.h"
+#include "logic/LogicObjectWalker.h"
+#include "util/RDFStoreException.h"
+
+namespace {
+
+    // Lists the given variables in the order in which they first occur in
+    // what it walks, so that SELECT * answers in the order of the text.
+    class FirstOccurrenceCollector : public LogicObjectWalker {
+
+    public:
+
+        FirstOccurrenceCollector(const std::unordered_set<SmartPointer<const _Variable>>& wanted, std::vector<SmartPointer<const _Term>>& ordered) :
+            m_wanted(wanted),
+            m_ordered(ordered)
+        {
+        }
+
+        using LogicObjectWalker::visit;
+
+        void visit(const SmartPointer<const _Variable>& object) override {
+            if (m_wanted.count(object) != 0 && m_added.insert(object).second)
+                m_ordered.push_back(object);
+        }
+
+    private:
+
+        const std::unordered_set<SmartPointer<const _Variable>>& m_wanted;
+        std::vector<SmartPointer<const _Term>>& m_ordered;
+        std::unordered_set<SmartPointer<const _Variable>> m_added;
+
+    };
+
+}
+
+SPARQLParser::SPARQLParser(Prefixes& prefixes) :
+    AbstractParser<SPARQLParser>(prefixes),
+    m_anonymousVariableCounter(0)
+{
+}
+
+// ---- Hooks ----
+
+void SPARQLParser::doReportError(const std::string& message) {
+    THROW_RDF_STORE_EXCEPTION("Line ", m_tokenizer.getTokenStartLine(), ", column ", m_tokenizer.getTokenStartColumn(), ": ", message);
+}
+
+void SPARQLParser::doPrefixMapping(const std::string&, const std::string&) {
+}
+
+SmartPointer<const _Formula> SPARQLParser::parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>& logicFactory) {
+    return parseGroupGraphPattern(logicFactory);
+}
+
+// ---- Parsing ----
+
+SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>& logicFactory, const char* queryText, size_t queryTextLength) {
+    m_anonymousVariableCounter = 0;
+    m_expressionNestingDepth = 0;
+    MemorySource source(queryText, queryTextLength);
+    const TokenizerBinding binding(m_tokenizer, source);
+    advance();
+    while (m_tokenizer.getTokenType() != TOKEN_EOF && m_tokenizer.getTokenType() != TOKEN_ERROR) {
+        if (m_tokenizer.isBareWordIgnoreCase("select"))
+            break;
+        if (m_tokenizer.isBareWordIgnoreCase("prefix")) {
+            advance();
+            parsePrefixMapping();
+        }
+        else if (m_tokenizer.isBareWordIgnoreCase("base"))
+            reportError("The 'BASE' directive is not supported yet.");
+        else
+            reportError("Unknown token '" + std::string(m_tokenizer.getTokenText()) + "'.");
+    }
+    const SmartPointer<const _Query> query = parseSelect(logicFactory);
+    if (m_tokenizer.getTokenType() != TOKEN_EOF)
+        reportError("Unexpected characters after the end of query.");
+    return query;
+}
+
+SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFactory>& logicFactory) {
+    if (!m_tokenizer.isBareWordIgnoreCase("select"))
+        reportError("SELECT expected.");
+    advance();
+    bool distinct = false;
+    if (m_tokenizer.isBareWordIgnoreCase("distinct")) {
+        distinct = true;
+        advance();
+    }
+    else if (m_tokenizer.isBareWordIgnoreCase("reduced"))
+        advance();
+    std::vector<SmartPointer<const _Term>> answerTerms;
+    std::vector<SmartPointer<const _Bind>> selectBindings;
+    bool selectAll = false;
+    if (m_tokenizer.isPunctuation('*')) {
+        selectAll = true;
+        advance();
+        if (m_tokenizer.isBareWordIgnoreCase("where"))
+            advance();
+    }
+    else {
+        for (;;) {
+            if (m_tokenizer.isBareWordIgnoreCase("where")) {
+                advance();
+                break;
+            }
+            const TokenType tokenType = m_tokenizer.getTokenType();
+            if (m_tokenizer.isPunctuation('{') || tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
+                break;
+            if (m_tokenizer.isPunctuation('(')) {
+                advance();
+                const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
+                if (!m_tokenizer.isBareWordIgnoreCase("as"))
+                    reportError("'AS' expected in the (<function> AS <var>) expression.");
+                advance();
+                const SmartPointer<const _Variable> variable = parseVariable(logicFactory);
+                if (!m_tokenizer.isPunctuation(')'))
+                    reportError("')' expected in the (<function> AS <var>) expression.");
+                advance();
+                answerTerms.push_back(variable);
+                selectBindings.push_back(logicFactory->getBind(expression, variable));
+            }
+            else {
+                const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
+                const BuiltinExpressionType expressionType = expression->getType();
+                if (expressionType == EXPRESSION_VARIABLE || expressionType == EXPRESSION_RESOURCE_BY_ID || expressionType == EXPRESSION_RESOURCE_BY_NAME)
+                    answerTerms.push_back(static_pointer_cast<const _Term>(expression));
+                else {
+                    const SmartPointer<const _Variable> variable = logicFactory->getVariable("anonymous_var$" + std::to_string(m_anonymousVariableCounter++));
+                    answerTerms.push_back(variable);
+                    selectBindings.push_back(logicFactory->getBind(expression, variable));
+                }
+            }
+        }
+    }
+    SmartPointer<const _Formula> queryFormula = parseGroupGraphPattern(logicFactory);
+    if (!selectBindings.empty()) {
+        const std::unordered_set<SmartPointer<const _Variable>> freeVariables = queryFormula->getFreeVariables();
+        for (const SmartPointer<const _Bind>& selectBinding : selectBindings)
+            if (freeVariables.count(selectBinding->getBoundVariable()) != 0)
+                reportError("Variable '?" + selectBinding->getBoundVariable()->getName() + "' occurs in a (<function> AS <var>) expression, as well as in the group graph pattern of the query.");
+        std::vector<SmartPointer<const _Formula>> conjuncts;
+        if (queryFormula->getType() == FORMULA_CONJUNCTION)
+            conjuncts = static_pointer_cast<const _Conjunction>(queryFormula)->getConjuncts();
+        else
+            conjuncts.push_back(queryFormula);
+        conjuncts.insert(conjuncts.end(), selectBindings.begin(), selectBindings.end());
+        queryFormula = logicFactory->getConjunction(conjuncts);
+    }
+    if (selectAll) {
+        const std::unordered_set<SmartPointer<const _Variable>> freeVariables = queryFormula->getFreeVariables();
+        FirstOccurrenceCollector collector(freeVariables, answerTerms);
+        queryFormula->accept(collector);
+    }
+    return logicFactory->getQuery(distinct, answerTerms, queryFormula);
+}
+
+SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPointer<_LogicFactory>& logicFactory) {
+    const NestingLevel nestingLevel(*this);
+    if (!m_tokenizer.isPunctuation('{'))
+        reportError("'{' expected.");
+    advance();
+    if (m_tokenizer.isBareWordIgnoreCase("select")) {
+        const SmartPointer<const _Query> query = parseSelect(logicFactory);
+        if (!m_tokenizer.isPunctuation('}'))
+            reportError("'}' expected after a nested SELECT query.");
+        advance();
+        return query;
+    }
+    // Whether "." may follow, and whether a triple pattern may start.
+    enum SeparatorState {
+        SEPARATOR_CLEAR,
+        DOT_SEEN,
+        TRIPLE_SEEN
+    };
+    std::vector<SmartPointer<const _Formula>> elements;
+    std::vector<SmartPointer<const _Formula>> pendingPatterns;
+    PendingKind pendingKind = PENDING_NONE;
+    std::vector<SmartPointer<const _Formula>> filters;
+    SeparatorState separatorState = SEPARATOR_CLEAR;
+    for (;;) {
+        const TokenType tokenType = m_tokenizer.getTokenType();
+        if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
+            reportError("'}' expected at the end of a basic graph pattern.");
+        if (m_tokenizer.isPunctuation('}')) {
+            advance();
+            processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
+            elements.insert(elements.end(), filters.begin(), filters.end());
+            if (elements.size() == 1)
+                return elements.front();
+            return logicFactory->getConjunction(elements);
+        }
+        if (m_tokenizer.isPunctuation('.')) {
+            if (separatorState == DOT_SEEN)
+                reportError("Two consecutive '.' were encountered.");
+            advance();
+            separatorState = DOT_SEEN;
+            continue;
+        }
+        if (m_tokenizer.isBareWordIgnoreCase("filter")) {
+            filters.push_back(parseFilterAtom(logicFactory));
+            separatorState = SEPARATOR_CLEAR;
+            continue;
+        }
+        const bool isOptional = m_tokenizer.isBareWordIgnoreCase("optional");
+        if (isOptional || m_tokenizer.isBareWordIgnoreCase("minus")) {
+            advance();
+            const SmartPointer<const _Formula> pattern = parseGroupGraphPattern(logicFactory);
+            const PendingKind kind = isOptional ? PENDING_OPTIONAL : PENDING_MINUS;
+            if (pendingKind != kind)
+                processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
+            pendingPatterns.push_back(pattern);
+            pendingKind = kind;
+            separatorState = SEPARATOR_CLEAR;
+            continue;
+        }
+        processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
+        if (m_tokenizer.isPunctuation('{')) {
+            elements.push_back(parseGroupOrUnionGraphPattern(logicFactory));
+            separatorState = SEPARATOR_CLEAR;
+        }
+        else if (m_tokenizer.isBareWordIgnoreCase("bind")) {
+            elements.push_back(parseBindAtom(logicFactory));
+            separatorState = SEPARATOR_CLEAR;
+        }
+        else if (m_tokenizer.isBareWordIgnoreCase("values")) {
+            elements.push_back(parseValues(logicFactory));
+            separatorState = SEPARATOR_CLEAR;
+        }
+        else {
+            if (separatorState == TRIPLE_SEEN)
+                reportError("A triple pattern must be terminated by '.' before another triple pattern can be started.");
+            parseTriplePattern(logicFactory, elements);
+            separatorState = TRIPLE_SEEN;
+        }
+    }
+}
+
+void SPARQLParser::processAdditionalArguments(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements, std::vector<SmartPointer<const _Formula>>& pendingPatterns, PendingKind& pendingKind) {
+    if (pendingPatterns.empty())
+        return;
+    const SmartPointer<const _Formula> main = (elements.size() == 1 ? elements.front() : SmartPointer<const _Formula>(logicFactory->getConjunction(elements)));
+    SmartPointer<const _Formula> folded;
+    if (pendingKind == PENDING_OPTIONAL)
+        folded = logicFactory->getOptional(main, pendingPatterns);
+    else
+        folded = logicFactory->getMinus(main, pendingPatterns);
+    elements.clear();
+    elements.push_back(folded);
+    pendingPatterns.clear();
+    pendingKind = PENDING_NONE;
+}
+
+void SPARQLParser::parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements) {
+    const SmartPointer<const _Term> subject = parseTerm(logicFactory);
+    for (;;) {
+        const SmartPointer<const _Term> predicate = parseTerm(logicFactory);
+        for (;;) {
+            const SmartPointer<const _Term> object = parseTerm(logicFactory);
+            elements.push_back(logicFactory->getRDFAtom(subject, predicate, object));
+            if (!m_tokenizer.isPunctuation(','))
+                break;
+            advance();
+        }
+        if (!m_tokenizer.isPunctuation(';'))
+            return;
+        advance();
+        if (m_tokenizer.isPunctuation('.'))
+            return;
+    }
+}
+
+SmartPointer<const _Formula> SPARQLParser::parseGroupOrUnionGraphPattern(const SmartPointer<_LogicFactory>& logicFactory) {
+    const SmartPointer<const _Formula> first = parseGroupGraphPattern(logicFactory);
+    if (!m_tokenizer.isBareWordIgnoreCase("union"))
+        return first;
+    std::vector<SmartPointer<const _Formula>> disjuncts;
+    disjuncts.push_back(first);
+    while (m_tokenizer.isBareWordIgnoreCase("union")) {
+        advance();
+        disjuncts.push_back(parseGroupGraphPattern(logicFactory));
+    }
+    return logicFactory->getDisjunction(disjuncts);
+}
+
+SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicFactory>& logicFactory) {
+    advance();
+    std::vector<SmartPointer<const _Variable>> variables;
+    std::vector<std::vector<SmartPointer<const _GroundTerm>>> rows;
+    ResourceText resource;
+    // UNDEF or a resource.
+    const auto parseValue = [&]() -> SmartPointer<const _GroundTerm> {
+        if (m_tokenizer.isBareWordIgnoreCase("undef")) {
+            advance();
+            return logicFactory->getResourceByID(INVALID_RESOURCE_ID);
+        }
+        parseResource(resource);
+        return logicFactory->getResourceByName(resource);
+    };
+    if (m_tokenizer.isPunctuation('(')) {
+        advance();
+        while (!m_tokenizer.isPunctuation(')'))
+            variables.push_back(parseVariable(logicFactory));
+        advance();
+        if (!m_tokenizer.isPunctuation('{'))
+            reportError("'{' expected in the 'VALUES' pattern.");
+        advance();
+        for (;;) {
+            if (m_tokenizer.getTokenType() == TOKEN_EOF)
+                reportError("'}' expected at the end of a 'VALUES' pattern.");
+            if (m_tokenizer.isPunctuation('}')) {
+                advance();
+                break;
+            }
+            if (!m_tokenizer.isPunctuation('('))
+                reportError("'(' must be used to start a 'VALUES' tuple.");
+            advance();
+            std::vector<SmartPointer<const _GroundTerm>> row;
+            for (;;) {
+                const TokenType tokenType = m_tokenizer.getTokenType();
+                if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
+                    reportError("')' must be used to end a 'VALUES' tuple.");
+                if (m_tokenizer.isPunctuation(')')) {
+                    advance();
+                    break;
+                }
+                row.push_back(parseValue());
+            }
+            if (row.size() != variables.size())
+                reportError("The number of values in a tuple differs from the number of variables.");
+            rows.push_back(std::move(row));
+        }
+    }
+    else {
+        variables.push_back(parseVariable(logicFactory));
+        if (!m_tokenizer.isPunctuation('{'))
+            reportError("'{' expected in the 'VALUES' pattern.");
+        advance();
+        for (;;) {
+            const TokenType tokenType = m_tokenizer.getTokenType();
+            if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
+                reportError("'}' expected at the end of a 'VALUES' pattern.");
+            if (m_tokenizer.isPunctuation('}')) {
+                advance();
+                break;
+            }
+            rows.push_back(std::vector<SmartPointer<const _GroundTerm>>{ parseValue() });
+        }
+    }
+    return logicFactory->getValues(variables, rows);
+}

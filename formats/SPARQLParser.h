@@ -1,0 +1,83 @@
+#ifndef ZARVO_FORMATS_SPARQLPARSER_H
+#define ZARVO_FORMATS_SPARQLPARSER_H
+
+// SPARQLParser: reads the text of one SPARQL SELECT query into a _Query of
+// the logic model. It takes a prologue of PREFIX declarations (BASE is
+// refused), SELECT with DISTINCT or REDUCED (accepted and ignored), a
+// projection of variables, constants and expressions, an optional WHERE and
+// a group graph pattern of triple patterns, OPTIONAL, MINUS, UNION, FILTER,
+// BIND, VALUES and nested SELECT queries. There are no other query forms and
+// no solution modifiers.
+//
+// The first error ends the parse with an RDFStoreException whose message is
+// "Line <l>, column <c>: <message>", the position being the start of the
+// current token; no partial query is returned. Query text comes from remote
+// clients, so nesting (expressions, groups, subqueries) is bounded as the
+// parser base says.
+//
+// PREFIX declarations are entered into the caller's Prefixes and stay there
+// for later queries, also when the query fails. Select expressions without
+// AS bind fresh variables "anonymous_var$<n>", numbered from 0 in every parse.
+//
+// A parser serves one thread; the Prefixes and the logic factory are the
+// caller's and must not be used by another thread during a parse.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "formats/AbstractParser.h"
+
+class SPARQLParser : public AbstractParser<SPARQLParser> {
+
+    friend class AbstractParser<SPARQLParser>;
+
+public:
+
+    explicit SPARQLParser(Prefixes& prefixes);
+
+    // Parses exactly queryTextLength bytes of UTF-8 text. Throws
+    // RDFStoreException on the first error. The parser may be reused.
+    SmartPointer<const _Query> parse(const SmartPointer<_LogicFactory>& logicFactory, const char* queryText, size_t queryTextLength);
+
+private:
+
+    // What the pending patterns of a group are waiting to become.
+    enum PendingKind : uint32_t {
+        PENDING_NONE = 0,
+        PENDING_OPTIONAL = 1,
+        PENDING_MINUS = 2
+    };
+
+    // Hooks of the parser base.
+    [[noreturn]] void doReportError(const std::string& message);
+
+    void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    // Reads the group graph pattern that follows EXISTS.
+    SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Starts at SELECT; also reads nested queries.
+    SmartPointer<const _Query> parseSelect(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Starts at "{".
+    SmartPointer<const _Formula> parseGroupGraphPattern(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // One group, or several joined by UNION into a disjunction.
+    SmartPointer<const _Formula> parseGroupOrUnionGraphPattern(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Starts at VALUES.
+    SmartPointer<const _Values> parseValues(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Appends the triples of one triple pattern (with ',' and ';').
+    void parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements);
+
+    // Folds the pending OPTIONAL or MINUS patterns: the elements so far
+    // become the main formula of one _Optional or _Minus.
+    void processAdditionalArguments(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements, std::vector<SmartPointer<const _Formula>>& pendingPatterns, PendingKind& pendingKind);
+
+    uint64_t m_anonymousVariableCounter;   // 0 at the start of every parse
+
+};
+
+#endif // ZARVO_FORMATS_SPARQLPARSER_H
