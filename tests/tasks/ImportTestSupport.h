@@ -10,9 +10,7 @@
 // every call on its triple table (an inner "seq" store's) with a mutex. Its
 // table can offer proxies, which forward under the same mutex and count how
 // they are used; it can be made to throw a non-store exception when a given
-// resource arrives, and it enumerates its triples with a plain scan
-// iterator (walking the tuple indexes), so that copies between stores can
-// be tested.
+// resource arrives.
 
 #include <atomic>
 #include <cstdint>
@@ -126,68 +124,6 @@ inline std::string makeTriples(size_t first, size_t last, const std::string& pre
 
 // ---- The concurrent store double
 
-// Walks the tuple indexes of a table and yields the complete tuples that
-// pass the status test.
-class ScanTupleIterator : public TupleIterator {
-
-public:
-
-    ScanTupleIterator(const TupleTable& tupleTable, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus statusMask, TupleStatus statusValue) :
-        m_tupleTable(tupleTable),
-        m_argumentsBuffer(argumentsBuffer),
-        m_argumentIndexes(argumentIndexes),
-        m_statusMask(statusMask),
-        m_statusValue(statusValue),
-        m_tuple(3),
-        m_currentTupleIndex(0)
-    {
-    }
-
-    const char* getName() const override { return "ScanTupleIterator"; }
-
-    size_t getNumberOfChildIterators() const override { return 0; }
-
-    const TupleIterator& getChildIterator(size_t) const override { throw std::logic_error("no children"); }
-
-    std::unique_ptr<TupleIterator> clone(const CloneReplacements&) const override { throw std::logic_error("not cloned"); }
-
-    size_t open(ThreadContext&) override { return open(); }
-
-    size_t open() override {
-        m_currentTupleIndex = 0;
-        return advance();
-    }
-
-    size_t advance() override {
-        const TupleIndex end = m_tupleTable.getFirstFreeTupleIndex();
-        while (++m_currentTupleIndex < end) {
-            const TupleStatus status = m_tupleTable.getStatusAndTupleIfComplete(m_currentTupleIndex, m_tuple);
-            if ((status & TUPLE_STATUS_COMPLETE) != 0 && m_tuple[0] != INVALID_RESOURCE_ID && (status & m_statusMask) == m_statusValue) {
-                for (size_t position = 0; position < 3; ++position)
-                    m_argumentsBuffer[m_argumentIndexes[position]] = m_tuple[position];
-                return 1;
-            }
-        }
-        m_currentTupleIndex = 0;
-        return 0;
-    }
-
-    bool supportsCurrentTupleIndex() const override { return true; }
-
-    uint64_t getCurrentTupleIndex() const override { return m_currentTupleIndex; }
-
-private:
-
-    const TupleTable& m_tupleTable;
-    std::vector<ResourceID>& m_argumentsBuffer;
-    const std::vector<uint32_t> m_argumentIndexes;
-    const TupleStatus m_statusMask;
-    const TupleStatus m_statusValue;
-    std::vector<ResourceID> m_tuple;
-    TupleIndex m_currentTupleIndex;
-
-};
-
 class LockedTripleTable;
 
 // A proxy that forwards to the locked table and counts its use.
@@ -273,8 +209,11 @@ public:
         return m_inner.getTupleCount(mask, value);
     }
 
-    std::unique_ptr<TupleIterator> createTupleIterator(std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet&, const ArgumentIndexSet&, TupleStatus statusMask, TupleStatus statusValue, TupleIndexLimit, const TupleIndex*, TupleIteratorMonitor*) const override {
-        return std::make_unique<ScanTupleIterator>(m_inner, argumentsBuffer, argumentIndexes, statusMask, statusValue);
+    // The iterator reads the inner table without the lock: only for readers
+    // that run while nobody adds.
+    std::unique_ptr<TupleIterator> createTupleIterator(std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, TupleStatus statusMask, TupleStatus statusValue, TupleIndexLimit tupleIndexLimit, const TupleIndex* limitTupleIndex, TupleIteratorMonitor* tupleIteratorMonitor) const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_inner.createTupleIterator(argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, statusMask, statusValue, tupleIndexLimit, limitTupleIndex, tupleIteratorMonitor);
     }
 
     uint64_t getCountEstimate(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& boundArguments) const override {
