@@ -124,6 +124,40 @@ TEST(ImportTextTest, SchedulingUpdateTypesQueueTheFacts) {
     EXPECT_EQ(std::vector<TupleIndex>{ 2 }, readQueue(table.getTupleIndexesScheduledForDeletion()));
 }
 
+size_t countRules(DataStore& dataStore) {
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore.getRules(rules, factory);
+    return rules.size();
+}
+
+const char RULES[] = "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:knows(?y, ?x) :- ex:knows(?x, ?y) .\nex:Person(?x) :- ex:Student(?x) .\n";
+
+TEST(ImportTextTest, RulesOfADatalogTextAreAddedAndRemoved) {
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult addition = runImportText(*dataStore, RULES, output, errors, SCHEDULE_FOR_ADDITION);
+    EXPECT_TRUE(addition.m_result) << errors.str();
+    EXPECT_EQ(3u, addition.m_processed);
+    EXPECT_EQ(2u, addition.m_changed);
+    EXPECT_EQ(2u, countRules(*dataStore));
+    const ImportResult deletion = runImportText(*dataStore, "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\n", output, errors, SCHEDULE_FOR_DELETION);
+    EXPECT_TRUE(deletion.m_result);
+    EXPECT_EQ(1u, deletion.m_changed);
+    EXPECT_EQ(1u, countRules(*dataStore));
+}
+
+TEST(ImportTextTest, FaultyRuleAfterGoodOnesIsReportedAndTheOthersAreKept) {
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    std::ostringstream output;
+    std::ostringstream errors;
+    const std::string text = std::string(RULES) + "ex:p(?x, ?y, ?z) :- ex:q(?x) .\nex:r(?x) :- ex:s(?x) .\n";
+    EXPECT_THROW(runImportText(*dataStore, text, output, errors), RDFStoreException);
+    EXPECT_EQ(3u, countRules(*dataStore));
+    EXPECT_EQ(0u, errors.str().find("Error in file '' at line = 5, column = ")) << errors.str();
+}
+
 // ---- importFiles on the calling thread
 
 TEST(ImportFilesTest, FilesAreImportedInTurnWithPrefixesKeptForTheNextFiles) {

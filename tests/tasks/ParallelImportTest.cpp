@@ -77,6 +77,25 @@ TEST(ParallelImportTest, ThreadsTakeTheFilesAndTheirCountsAreSummed) {
     EXPECT_EQ(dataStore.getLockedTable().getInitializeCalls(), dataStore.getLockedTable().getInvalidateCalls());
 }
 
+TEST(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    fileNames.push_back(directory.writeFile("a.dlog", "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:knows(?y, ?x) :- ex:knows(?x, ?y) .\n"));
+    fileNames.push_back(directory.writeFile("b.dlog", "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:Student(?x) :- ex:enrolledIn(?x, ?c) .\n"));
+    ConcurrentTestStore dataStore(3);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_TRUE(result.m_result) << errors.str();
+    EXPECT_EQ(904u, result.m_processed);
+    EXPECT_EQ(903u, result.m_changed);
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore.getRules(rules, factory);
+    EXPECT_EQ(3u, rules.size());
+}
+
 TEST(ParallelImportTest, MissingFileIsReportedAndTheOtherFilesAreImported) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
