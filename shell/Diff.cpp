@@ -82,8 +82,11 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         shell.getOutput() << "No data store is active." << std::endl;
         return;
     }
-    DataStore& activeDataStore = *shell.getActiveDataStore();
-    DataStore* const otherDataStore = shell.getDataStore(otherName);
+    // Both stores are only read; the same name twice shares one hold.
+    Shell::DataStoreGuard activeGuard(shell, Shell::SHARED_ACCESS);
+    Shell::DataStoreGuard otherGuard(shell, otherName, Shell::SHARED_ACCESS);
+    DataStore& activeDataStore = *activeGuard.getDataStore();
+    DataStore* const otherDataStore = otherGuard.getDataStore();
     if (otherDataStore == nullptr) {
         Shell::OutputProtector protector(shell);
         shell.getOutput() << "A data store with name '" << otherName << "' has not been loaded." << std::endl;

@@ -4,7 +4,7 @@
 // Diff: the diff command, which lists the facts that the active store has
 // and another store of the shell lacks, and the other way round. Resources
 // are matched by value, and equality classes are compared class by class.
-// It reads both stores without a lock and adds nothing to either
+// It reads both stores under shared store locks and adds nothing to either
 // dictionary.
 
 #include <cstdint>

@@ -30,7 +30,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
             if (!isDataStoreActive(shell))
                 return;
-            DataStore& dataStore = *shell.getActiveDataStore();
+            Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
+            DataStore& dataStore = *guard.getDataStore();
             const Dictionary& dictionary = dataStore.getDictionary();
             const EqualityManager& equalityManager = dataStore.getEqualityManager();
             std::vector<ResourceID> argumentsBuffer(3, INVALID_RESOURCE_ID);

@@ -27,7 +27,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
-            const Dictionary& dictionary = shell.getActiveDataStore()->getDictionary();
+            Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
+            const Dictionary& dictionary = guard.getDataStore()->getDictionary();
             while (arguments.getTokenType() != TOKEN_EOF) {
                 if (arguments.getTokenType() == TOKEN_NUMBER) {
                     // Read as a signed number and taken at full width.

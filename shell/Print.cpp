@@ -68,7 +68,10 @@ namespace {
                 return;
             }
             const uint64_t start = getTimeMilliseconds();
-            shell.getActiveDataStore()->getTupleTable("internal$rdf").printContents(file, printTuples, printManager1, printManager2, printManager3);
+            {
+                Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
+                guard.getDataStore()->getTupleTable("internal$rdf").printContents(file, printTuples, printManager1, printManager2, printManager3);
+            }
             const uint64_t end = getTimeMilliseconds();
             Shell::OutputProtector protector(shell);
             shell.getOutput() << "Printing the triple table file took ";

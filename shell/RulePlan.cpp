@@ -23,7 +23,9 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
             if (!isDataStoreActive(shell))
                 return;
-            DataStore& dataStore = *shell.getActiveDataStore();
+            // A store-level operation: no other thread uses the store.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
+            DataStore& dataStore = *guard.getDataStore();
             // The output lock is taken before the store's mutex, never after.
             Shell::OutputProtector protector(shell);
             dataStore.getRulePlan(shell.getOutput(), shell.getPrefixes());

@@ -83,6 +83,114 @@ std::string Shell::ArgumentsTokenizer::takeRestOfLine() {
 }
 
 // ------------------------------------------------------------------------
+// Shell::DataStoreGuard
+
+Shell::DataStoreGuard::DataStoreGuard(Shell& shell, DataStoreAccess access) :
+    DataStoreGuard(shell, shell.getStringVariable("active"), access)
+{
+}
+
+Shell::DataStoreGuard::DataStoreGuard(Shell& shell, const std::string& name, DataStoreAccess access) :
+    m_entry(shell.findDataStoreEntry(name)),
+    m_previousMode(NOT_HELD)
+{
+    if (m_entry != nullptr)
+        acquire(access);
+}
+
+void Shell::DataStoreGuard::acquire(DataStoreAccess access) {
+    m_previousMode = m_entry->m_shellThreadMode;
+    switch (m_previousMode) {
+    case NOT_HELD:
+        if (access == EXCLUSIVE_ACCESS) {
+            m_entry->m_lock.lockExclusive();
+            m_entry->m_shellThreadMode = HELD_EXCLUSIVE;
+        }
+        else {
+            m_entry->m_lock.lockShared();
+            m_entry->m_shellThreadMode = HELD_SHARED;
+        }
+        break;
+    case HELD_SHARED:
+        if (access == EXCLUSIVE_ACCESS) {
+            // Nothing changes the store while the hold is traded: the shell
+            // thread is the only writer, and it is here.
+            m_entry->m_lock.unlockShared();
+            m_entry->m_shellThreadMode = NOT_HELD;
+            m_entry->m_lock.lockExclusive();
+            m_entry->m_shellThreadMode = HELD_EXCLUSIVE;
+        }
+        break;
+    case HELD_EXCLUSIVE:
+        break;
+    }
+}
+
+Shell::DataStoreGuard::~DataStoreGuard() {
+    if (m_entry == nullptr || m_entry->m_shellThreadMode == m_previousMode)
+        return;
+    if (m_entry->m_shellThreadMode == HELD_EXCLUSIVE)
+        m_entry->m_lock.unlockExclusive();
+    else
+        m_entry->m_lock.unlockShared();
+    m_entry->m_shellThreadMode = NOT_HELD;
+    if (m_previousMode == HELD_SHARED) {
+        m_entry->m_lock.lockShared();
+        m_entry->m_shellThreadMode = HELD_SHARED;
+    }
+}
+
+DataStore* Shell::DataStoreGuard::getDataStore() const noexcept {
+    return m_entry == nullptr ? nullptr : m_entry->m_dataStore.get();
+}
+
+// ------------------------------------------------------------------------
+// Shell::ServiceQueryGuard
+
+Shell::ServiceQueryGuard::ServiceQueryGuard(Shell& shell) :
+    m_entry(nullptr),
+    m_dataStore(nullptr),
+    m_exclusive(false)
+{
+    {
+        std::lock_guard<std::mutex> lock(shell.m_dataStoresMutex);
+        const auto iterator = shell.m_dataStores.find(shell.m_publishedActiveDataStoreName);
+        if (iterator != shell.m_dataStores.end())
+            m_entry = iterator->second.get();
+    }
+    if (m_entry == nullptr)
+        return;
+    // The entry's store is read under its lock: the shell thread replaces
+    // it only while holding the lock exclusively.
+    m_entry->m_lock.lockShared();
+    m_dataStore = m_entry->m_dataStore.get();
+    if (m_dataStore != nullptr && !m_dataStore->isConcurrent()) {
+        m_entry->m_lock.unlockShared();
+        m_entry->m_lock.lockExclusive();
+        m_exclusive = true;
+        // The store may have been replaced while no hold was kept.
+        m_dataStore = m_entry->m_dataStore.get();
+    }
+    if (m_dataStore == nullptr) {
+        if (m_exclusive)
+            m_entry->m_lock.unlockExclusive();
+        else
+            m_entry->m_lock.unlockShared();
+        m_entry = nullptr;
+        m_exclusive = false;
+    }
+}
+
+Shell::ServiceQueryGuard::~ServiceQueryGuard() {
+    if (m_entry == nullptr)
+        return;
+    if (m_exclusive)
+        m_entry->m_lock.unlockExclusive();
+    else
+        m_entry->m_lock.unlockShared();
+}
+
+// ------------------------------------------------------------------------
 // Shell
 
 Shell::Shell(std::istream& input, std::ostream& output) :
@@ -116,6 +224,7 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     defineVariable("node-server-stats", "Determines whether node servers should gather statistics about their operation.", false);
     defineVariable("process-components-by-levels", "Determines whether reasoning should proceed in a stratified fashion", true);
     defineVariable("sampling-method", "Determines the sampling method: \"random-walk\" or \"uniform\"", std::string("random-walk"));
+    publishActiveDataStoreName();
 }
 
 Shell::~Shell() {
@@ -232,9 +341,20 @@ void Shell::executeCommand(const std::string& commandText) {
     }
     catch (const RDFStoreException& exception) {
         // A failed command is reported, and the loop goes on.
+        publishActiveDataStoreName();
         OutputProtector protector(*this);
         m_output << "Error while executing command." << std::endl << exception << std::flush;
+        return;
     }
+    catch (...) {
+        // The exception ends the shell; until then the services see the
+        // store that is active now.
+        publishActiveDataStoreName();
+        throw;
+    }
+    // Services see the store that a command (set, init, load) made active
+    // once the command is over.
+    publishActiveDataStoreName();
 }
 
 void Shell::dispatchCommand(const std::string& commandText, const std::string& substitutedText) {
@@ -378,16 +498,37 @@ DataStore* Shell::getActiveDataStore() {
     return getDataStore(getStringVariable("active"));
 }
 
-DataStore* Shell::getDataStore(const std::string& name) const {
+Shell::DataStoreEntry* Shell::findDataStoreEntry(const std::string& name) const {
     const auto iterator = m_dataStores.find(name);
     return iterator == m_dataStores.end() ? nullptr : iterator->second.get();
 }
 
+DataStore* Shell::getDataStore(const std::string& name) const {
+    // The shell thread alone writes the map and the entries, so it reads
+    // them without a lock.
+    const DataStoreEntry* const entry = findDataStoreEntry(name);
+    return entry == nullptr ? nullptr : entry->m_dataStore.get();
+}
+
 std::unique_ptr<DataStore> Shell::replaceDataStore(const std::string& name, std::unique_ptr<DataStore> dataStore) {
-    std::unique_ptr<DataStore>& entry = m_dataStores[name];
-    std::unique_ptr<DataStore> previous = std::move(entry);
-    entry = std::move(dataStore);
+    if (findDataStoreEntry(name) == nullptr) {
+        if (dataStore == nullptr)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(m_dataStoresMutex);
+        m_dataStores.emplace(name, std::make_unique<DataStoreEntry>());
+    }
+    DataStoreGuard guard(*this, name, EXCLUSIVE_ACCESS);
+    DataStoreEntry& entry = *findDataStoreEntry(name);
+    std::unique_ptr<DataStore> previous = std::move(entry.m_dataStore);
+    entry.m_dataStore = std::move(dataStore);
     return previous;
+}
+
+void Shell::publishActiveDataStoreName() {
+    const std::string& activeName = getStringVariable("active");
+    std::lock_guard<std::mutex> lock(m_dataStoresMutex);
+    if (m_publishedActiveDataStoreName != activeName)
+        m_publishedActiveDataStoreName = activeName;
 }
 
 bool Shell::isDataStoreHeldByService(const std::string& name) {

@@ -15,9 +15,25 @@
 // ShellCommand::isDataStoreActive or anything else that takes it. The
 // command map is written only by static constructors and read afterwards.
 //
-// Services that read a store from other threads (the endpoint, node
-// servers) register a hold on it (addDataStoreHold); the store commands
-// refuse to drop or replace a held store, so it cannot vanish under them.
+// Services that keep using one store from other threads (node servers)
+// register a hold on it (addDataStoreHold); the store commands refuse to
+// drop or replace a held store, so it cannot vanish under them.
+//
+// Store lock: every store name has a reader/writer lock (ReadWriteLock,
+// which prefers writers) that guards the store under the name and its
+// replacement. Commands that change a store, save it or run store-level
+// operations hold it exclusively (DataStoreGuard with EXCLUSIVE_ACCESS);
+// commands that only read, or that compile queries, hold it shared.
+// replaceDataStore takes it exclusively itself, so dropping or replacing a
+// store waits until no request uses it. Threads other than the shell
+// thread (endpoint requests) use ServiceQueryGuard: it finds the store
+// that was active when the shell's last command ended and holds its lock
+// shared when the store is concurrent, exclusively otherwise, because a
+// sequential store serves one thread at a time.
+//
+// Lock order: a store lock before the output mutex. A thread that is not
+// the shell thread never takes the output mutex while it holds a store
+// lock, and the shell thread holds at most the guards of one command.
 //
 // Errors: commands throw RDFStoreException; executeCommand reports it and
 // the loop goes on. Any other exception leaves the loop and the shell.
@@ -36,6 +52,7 @@
 
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleTokenizer.h"
+#include "shell/ReadWriteLock.h"
 #include "util/Prefixes.h"
 #include "util/Unmovable.h"
 
@@ -44,7 +61,22 @@ class ShellCommand;
 
 class Shell : private Unmovable {
 
+    struct DataStoreEntry;
+
+    // How the shell thread holds a store lock.
+    enum ShellThreadMode {
+        NOT_HELD = 0,
+        HELD_SHARED = 1,
+        HELD_EXCLUSIVE = 2
+    };
+
 public:
+
+    // How a holder of a store lock uses the store.
+    enum DataStoreAccess {
+        SHARED_ACCESS = 0,      // reads, and compiles queries
+        EXCLUSIVE_ACCESS = 1    // changes, saves, store-level operations
+    };
 
     enum VariableType {
         BOOLEAN = 0,
@@ -190,6 +222,59 @@ public:
 
     };
 
+    // Shell thread only. Holds the store lock of the store under a name
+    // for its lifetime. Guards of one thread nest: an inner guard on a lock
+    // that an outer one holds exclusively takes nothing; an inner exclusive
+    // guard under an outer shared one trades the shared hold for the
+    // exclusive one and back when it ends. Guards end in reverse order.
+    class DataStoreGuard : private Unmovable {
+
+    public:
+
+        // The store under the name that "active" holds now.
+        DataStoreGuard(Shell& shell, DataStoreAccess access);
+
+        DataStoreGuard(Shell& shell, const std::string& name, DataStoreAccess access);
+
+        ~DataStoreGuard();
+
+        // The store under the name, or null; it stays while the guard lives.
+        DataStore* getDataStore() const noexcept;
+
+    private:
+
+        void acquire(DataStoreAccess access);
+
+        DataStoreEntry* const m_entry;      // null: the name never held a store, and nothing is locked
+        ShellThreadMode m_previousMode;     // how the shell thread held the lock before
+
+    };
+
+    // Any thread but the shell thread (endpoint requests). Holds the lock
+    // of the store that was active when the shell's last command ended:
+    // shared when that store is concurrent, exclusively otherwise. The
+    // store cannot be changed, dropped or replaced while the guard lives.
+    class ServiceQueryGuard : private Unmovable {
+
+    public:
+
+        explicit ServiceQueryGuard(Shell& shell);
+
+        ~ServiceQueryGuard();
+
+        // The store, or null when no store was active; then nothing is held.
+        DataStore* getDataStore() const noexcept { return m_dataStore; }
+
+        bool holdsExclusively() const noexcept { return m_exclusive; }
+
+    private:
+
+        DataStoreEntry* m_entry;
+        DataStore* m_dataStore;
+        bool m_exclusive;
+
+    };
+
     using CommandMap = std::map<std::string, const ShellCommand*>;
 
     // Scripts run by exec nest at most this deep.
@@ -262,7 +347,9 @@ public:
     // The store under exactly that name, or null; creates no entry.
     DataStore* getDataStore(const std::string& name) const;
 
-    // Puts the store under the name and returns the one it replaces.
+    // Puts the store under the name and returns the one it replaces. Holds
+    // the name's store lock exclusively while it does so, waiting for the
+    // requests that use the store under the name.
     std::unique_ptr<DataStore> replaceDataStore(const std::string& name, std::unique_ptr<DataStore> dataStore);
 
     // True when a service holds the store under the name; the store commands
@@ -329,12 +416,28 @@ private:
 
     void dispatchCommand(const std::string& commandText, const std::string& substitutedText);
 
+    // Records the string value of "active" for the services.
+    void publishActiveDataStoreName();
+
+    // A store name with its lock. Entries are created by the shell thread
+    // under m_dataStoresMutex and never removed, so their addresses stay
+    // valid for the life of the shell.
+    struct DataStoreEntry {
+        std::unique_ptr<DataStore> m_dataStore;     // written by the shell thread holding m_lock exclusively
+        ReadWriteLock m_lock;
+        ShellThreadMode m_shellThreadMode = NOT_HELD;   // shell thread only
+    };
+
+    DataStoreEntry* findDataStoreEntry(const std::string& name) const;
+
     std::istream& m_input;                                          // the interactive loop's input
     std::ostream& m_output;                                         // guarded by m_outputMutex
     std::mutex m_outputMutex;
     Prefixes m_prefixes;                                            // shell thread only
     std::map<std::string, Variable> m_variables;                    // shell thread only
-    std::unordered_map<std::string, std::unique_ptr<DataStore>> m_dataStores;   // shell thread only
+    std::unordered_map<std::string, std::unique_ptr<DataStoreEntry>> m_dataStores;  // written by the shell thread under m_dataStoresMutex
+    mutable std::mutex m_dataStoresMutex;                           // for readers other than the shell thread
+    std::string m_publishedActiveDataStoreName;                     // guarded by m_dataStoresMutex
     ShellObjectList m_shellObjects;                                 // shell thread only; oldest first
     std::unordered_map<std::string, ShellObjectList::iterator> m_shellObjectIndex;  // shell thread only
     std::unordered_map<const DataStore*, size_t> m_dataStoreHolds;  // shell thread only

@@ -23,9 +23,11 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
             if (!isDataStoreActive(shell))
                 return;
-            // Taken before the output lock, so the store's mutex is not
-            // nested inside it.
-            const std::unique_ptr<ComponentStatistics> statistics = shell.getActiveDataStore()->getComponentStatistics();
+            // A store-level operation, which runs while no other thread uses
+            // the store. Taken before the output lock, so the store's mutex
+            // is not nested inside it.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
+            const std::unique_ptr<ComponentStatistics> statistics = guard.getDataStore()->getComponentStatistics();
             Shell::OutputProtector protector(shell);
             statistics->print(shell.getOutput(), std::string());
             shell.getOutput() << std::flush;

@@ -36,6 +36,9 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     try {
         const uint64_t start = getTimeMilliseconds();
         {
+            // Exclusive: a query compiled meanwhile could add resources to
+            // the dictionary between its counts and its arrays.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             FileDescriptorOutputStream output(file);
             save(dataStore, output);
             output.flush();

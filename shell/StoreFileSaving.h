@@ -18,7 +18,8 @@ struct StoreFileSavingMessages {
 };
 
 // Reads the file name argument (doing nothing without one), resolves it
-// against "dir.stores" and saves the store with the given writer.
+// against "dir.stores" and saves the store with the given writer, holding
+// the active store's lock exclusively; dataStore is the active store.
 void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output));
 
 #endif // ZARVO_SHELL_STOREFILESAVING_H

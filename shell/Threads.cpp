@@ -48,7 +48,10 @@ namespace {
             }
             arguments.nextToken();
             const uint64_t start = getTimeMilliseconds();
-            dataStore->setNumberOfThreads(static_cast<size_t>(count));
+            {
+                Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
+                dataStore->setNumberOfThreads(static_cast<size_t>(count));
+            }
             const uint64_t end = getTimeMilliseconds();
             Shell::OutputProtector protector(shell);
             shell.getOutput() << "The number of threads was set to " << static_cast<uint64_t>(count) << " in " << getElapsedSeconds(start, end) << " s." << std::endl;

@@ -1,0 +1,219 @@
+// The store lock: the writer-preferring reader/writer lock, the shell
+// thread's nesting guards, and the guard through which other threads
+// (endpoint requests) reach the active store.
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/ReadWriteLock.h"
+#include "shell/Shell.h"
+#include "storage/DataStore.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+    // ---- ReadWriteLock
+
+    TEST(ReadWriteLockThreadTest, ReadersNeverSeeAWriteHalfDone) {
+        ReadWriteLock lock;
+        // Plain fields: the lock alone keeps the readers from the writer.
+        uint64_t first = 0;
+        uint64_t second = 0;
+        std::atomic<bool> writerDone(false);
+        std::atomic<uint64_t> tornReads(0);
+        std::vector<std::thread> readers;
+        for (int index = 0; index < 4; ++index)
+            readers.emplace_back([&]() {
+                while (!writerDone.load()) {
+                    lock.lockShared();
+                    if (first != second)
+                        ++tornReads;
+                    lock.unlockShared();
+                }
+            });
+        std::thread writer([&]() {
+            for (uint64_t value = 1; value <= 20000; ++value) {
+                lock.lockExclusive();
+                first = value;
+                second = value;
+                lock.unlockExclusive();
+            }
+            writerDone.store(true);
+        });
+        writer.join();
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_EQ(0u, tornReads.load());
+        EXPECT_EQ(20000u, first);
+    }
+
+    TEST(ReadWriteLockThreadTest, AWaitingWriterIsNotStarvedByOverlappingReaders) {
+        // Several readers hold the lock in turns that overlap, so that one of
+        // them nearly always holds it; a lock that let new readers pass a
+        // waiting writer could keep the writer out until the readers give
+        // up. (A thread never takes a second shared hold: with a writer
+        // waiting, that would wait for itself.)
+        ReadWriteLock lock;
+        constexpr uint64_t READER_ITERATION_LIMIT = 200000;
+        std::atomic<bool> writerIn(false);
+        std::atomic<bool> readersGaveUp(false);
+        std::atomic<uint64_t> readerIterations(0);
+        std::vector<std::thread> readers;
+        for (int index = 0; index < 3; ++index)
+            readers.emplace_back([&]() {
+                for (uint64_t iteration = 0; !writerIn.load(); ++iteration) {
+                    if (iteration == READER_ITERATION_LIMIT) {
+                        readersGaveUp.store(true);
+                        return;
+                    }
+                    lock.lockShared();
+                    // Held until another reader has come in too, or for a
+                    // bounded while when none can.
+                    const uint64_t ticket = readerIterations.fetch_add(1);
+                    for (int spin = 0; spin < 1000 && readerIterations.load() == ticket + 1; ++spin)
+                        std::this_thread::yield();
+                    lock.unlockShared();
+                }
+            });
+        // The writer comes when the readers are well under way.
+        while (readerIterations.load() < 1000)
+            std::this_thread::yield();
+        std::thread writer([&]() {
+            lock.lockExclusive();
+            writerIn.store(true);
+            lock.unlockExclusive();
+        });
+        writer.join();
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_FALSE(readersGaveUp.load());
+    }
+
+    // ---- The shell's guards
+
+    class StoreLockTest : public ShellTest {
+
+    protected:
+
+        // What a service thread sees as the active store.
+        DataStore* getServiceDataStore(bool* exclusive = nullptr) {
+            DataStore* dataStore = nullptr;
+            std::thread service([&]() {
+                Shell::ServiceQueryGuard guard(m_shell);
+                dataStore = guard.getDataStore();
+                if (exclusive != nullptr)
+                    *exclusive = guard.holdsExclusively();
+            });
+            service.join();
+            return dataStore;
+        }
+
+    };
+
+    TEST_F(StoreLockTest, ServicesSeeTheStoreThatIsActiveWhenACommandEnds) {
+        EXPECT_EQ(nullptr, getServiceDataStore());
+        run("init seq");
+        bool exclusive = false;
+        EXPECT_EQ(m_shell.getActiveDataStore(), getServiceDataStore(&exclusive));
+        // A sequential store serves one thread at a time.
+        EXPECT_TRUE(exclusive);
+        DataStore* const defaultStore = m_shell.getActiveDataStore();
+        run("set active other");
+        EXPECT_EQ(nullptr, getServiceDataStore());
+        run("init seq");
+        DataStore* const otherStore = getServiceDataStore();
+        EXPECT_NE(nullptr, otherStore);
+        EXPECT_NE(defaultStore, otherStore);
+        // Commands run by a script are published one by one.
+        writeFile(m_root / "switch", "set active default\n");
+        run("exec switch");
+        EXPECT_EQ(defaultStore, getServiceDataStore());
+        run("drop");
+        EXPECT_EQ(nullptr, getServiceDataStore());
+    }
+
+    TEST_F(StoreLockTest, GuardsOfTheShellThreadNestInEveryOrder) {
+        run("init seq");
+        {
+            Shell::DataStoreGuard outer(m_shell, Shell::SHARED_ACCESS);
+            {
+                Shell::DataStoreGuard inner(m_shell, Shell::EXCLUSIVE_ACCESS);
+                Shell::DataStoreGuard innermost(m_shell, Shell::SHARED_ACCESS);
+                EXPECT_EQ(m_shell.getActiveDataStore(), innermost.getDataStore());
+                // Replacing takes the lock that the shell thread holds already.
+                run("init seq");
+                EXPECT_EQ(m_shell.getActiveDataStore(), innermost.getDataStore());
+            }
+            Shell::DataStoreGuard sameAgain(m_shell, "default", Shell::SHARED_ACCESS);
+            EXPECT_EQ(outer.getDataStore(), sameAgain.getDataStore());
+        }
+        // Every hold was given back: a service gets the exclusive hold.
+        EXPECT_EQ(m_shell.getActiveDataStore(), getServiceDataStore());
+        // A guard on a name without a store holds nothing.
+        Shell::DataStoreGuard none(m_shell, "never", Shell::EXCLUSIVE_ACCESS);
+        EXPECT_EQ(nullptr, none.getDataStore());
+        EXPECT_EQ(m_shell.getActiveDataStore(), getServiceDataStore());
+    }
+
+    TEST_F(StoreLockTest, ConcurrentRequestFinishesBeforeItsStoreIsDroppedOrReplaced) {
+        for (const char* command : { "drop", "init seq", "set active default" }) {
+            SCOPED_TRACE(command);
+            run("init seq");
+            addTriple("http://ex.org/s", "http://ex.org/p", "http://ex.org/o");
+            std::atomic<bool> held(false);
+            std::atomic<bool> commandStarted(false);
+            std::atomic<bool> requestFinished(false);
+            std::atomic<uint64_t> wrongCounts(0);
+            std::thread service([&]() {
+                Shell::ServiceQueryGuard guard(m_shell);
+                held.store(true);
+                while (!commandStarted.load())
+                    std::this_thread::yield();
+                // Uses the store well after the command began; the command
+                // must wait for this.
+                for (int round = 0; round < 2000; ++round)
+                    if (guard.getDataStore()->getTupleTable("internal$rdf").getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE) != 1)
+                        ++wrongCounts;
+                requestFinished.store(true);
+            });
+            while (!held.load())
+                std::this_thread::yield();
+            commandStarted.store(true);
+            run(command);
+            // "set active" replaces nothing and need not wait.
+            if (std::string(command) != "set active default") {
+                EXPECT_TRUE(requestFinished.load());
+            }
+            service.join();
+            EXPECT_EQ(0u, wrongCounts.load());
+        }
+    }
+
+    TEST_F(StoreLockTest, ConcurrentRequestsWaitForAnExclusiveCommand) {
+        run("init seq");
+        std::atomic<bool> serviceStarted(false);
+        std::atomic<bool> commandFinished(false);
+        std::atomic<bool> sawCommandFinished(false);
+        std::thread service;
+        {
+            Shell::DataStoreGuard guard(m_shell, Shell::EXCLUSIVE_ACCESS);
+            service = std::thread([&]() {
+                serviceStarted.store(true);
+                Shell::ServiceQueryGuard serviceGuard(m_shell);
+                sawCommandFinished.store(commandFinished.load());
+            });
+            while (!serviceStarted.load())
+                std::this_thread::yield();
+            for (int round = 0; round < 200; ++round)
+                addTriple("http://ex.org/s", "http://ex.org/p", "http://ex.org/o" + std::to_string(round));
+            commandFinished.store(true);
+        }
+        service.join();
+        EXPECT_TRUE(sawCommandFinished.load());
+    }
+
+}
