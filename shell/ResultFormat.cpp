@@ -591,6 +591,8 @@ public:
         }
     }
 
+    // Lines end with a line feed alone, as TSV readers expect; a carriage
+    // return would be read as part of the last value.
     void printPrologue() override {
         for (size_t index = 0; index < m_answerVariableNames.size(); ++index) {
             if (index != 0)
@@ -598,7 +600,7 @@ public:
             m_output.put('?');
             write(m_output, m_answerVariableNames[index]);
         }
-        m_output << "\r\n";
+        m_output.put('\n');
     }
 
     void printResultBlockLink() override {
@@ -664,7 +666,7 @@ public:
 
     void printResultEnd() override {
         if (!m_booleanResult || !m_resultSeen)
-            m_output << "\r\n";
+            m_output.put('\n');
         m_resultSeen = true;
     }
 

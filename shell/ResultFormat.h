@@ -24,7 +24,7 @@
 // XML writer replaces every character that XML 1.0 does not allow (control
 // characters, U+FFFE, U+FFFF and bytes that are not UTF-8) by U+FFFD, and
 // writes a carriage return as a character reference so that it is read
-// back as itself.
+// back as itself. CSV lines end with CR LF, TSV lines with LF.
 //
 // Threading: a writer is driven by one thread at a time. Ownership: the
 // stream and the names belong to the caller and outlive the writer. The

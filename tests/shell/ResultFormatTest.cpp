@@ -201,7 +201,7 @@ namespace {
             EXPECT_EQ(xmlDocumentOfO(valueCase.xml), write("xml", { "o" }, { OBJECT }));
             EXPECT_EQ(jsonDocumentOfO(valueCase.json), write("json", { "o" }, { OBJECT }));
             EXPECT_EQ("o\r\n" + valueCase.csv + "\r\n", write("csv", { "o" }, { OBJECT }));
-            EXPECT_EQ("?o\r\n" + valueCase.tsv + "\r\n", write("tsv", { "o" }, { OBJECT }));
+            EXPECT_EQ("?o\n" + valueCase.tsv + "\n", write("tsv", { "o" }, { OBJECT }));
         }
     }
 
@@ -231,10 +231,10 @@ namespace {
             "    }\n"
             "}\n", write("json", names, positions));
         EXPECT_EQ("s,u,o\r\nhttp://ex.org/s,,x\r\n", write("csv", names, positions));
-        EXPECT_EQ("?s\t?u\t?o\r\n<http://ex.org/s>\t\t\"x\"@fr\r\n", write("tsv", names, positions));
+        EXPECT_EQ("?s\t?u\t?o\n<http://ex.org/s>\t\t\"x\"@fr\n", write("tsv", names, positions));
         // Unbound at the end of the row keeps its separator.
         EXPECT_EQ("s,u\r\nhttp://ex.org/s,\r\n", write("csv", { "s", "u" }, { SUBJECT, UNBOUND }));
-        EXPECT_EQ("?s\t?u\r\n<http://ex.org/s>\t\r\n", write("tsv", { "s", "u" }, { SUBJECT, UNBOUND }));
+        EXPECT_EQ("?s\t?u\n<http://ex.org/s>\t\n", write("tsv", { "s", "u" }, { SUBJECT, UNBOUND }));
     }
 
     TEST_F(ResultFormatTest, SeveralAnswersAreSeparatedAsEachFormatRequires) {
@@ -264,7 +264,7 @@ namespace {
             " <result>\n  <binding name=\"o\"><uri>http://ex.org/" + first + "</uri></binding>\n </result>\n"
             " <result>\n  <binding name=\"o\"><uri>http://ex.org/" + second + "</uri></binding>\n </result>\n"
             "</results>\n</sparql>\n", write("xml", { "o" }, { OBJECT }));
-        EXPECT_EQ(std::string("?o\r\n<http://ex.org/") + first + ">\r\n<http://ex.org/" + second + ">\r\n", write("tsv", { "o" }, { OBJECT }));
+        EXPECT_EQ(std::string("?o\n<http://ex.org/") + first + ">\n<http://ex.org/" + second + ">\n", write("tsv", { "o" }, { OBJECT }));
     }
 
     TEST_F(ResultFormatTest, AnEmptyResultSetGivesTheFrameOfTheDocumentOnly) {
@@ -280,7 +280,7 @@ namespace {
             "    }\n"
             "}\n", write("json", names, positions));
         EXPECT_EQ("x,y\r\n", write("csv", names, positions));
-        EXPECT_EQ("?x\t?y\r\n", write("tsv", names, positions));
+        EXPECT_EQ("?x\t?y\n", write("tsv", names, positions));
     }
 
     TEST_F(ResultFormatTest, AQueryWithoutAnswerVariablesHasAnEmptyHead) {
@@ -288,7 +288,7 @@ namespace {
         EXPECT_EQ("<?xml version=\"1.0\"?>\n<sparql xmlns=\"http://www.w3.org/2005/sparql-results#\">\n<head>\n</head>\n<results>\n <result>\n </result>\n</results>\n</sparql>\n", write("xml", {}, {}));
         EXPECT_EQ("{\n    \"head\": {  },\n    \"results\": {\n        \"bindings\": [\n{\n}\n        ]\n    }\n}\n", write("json", {}, {}));
         EXPECT_EQ("\r\n\r\n", write("csv", {}, {}));
-        EXPECT_EQ("\r\n\r\n", write("tsv", {}, {}));
+        EXPECT_EQ("\n\n", write("tsv", {}, {}));
     }
 
     TEST_F(ResultFormatTest, VariableNamesAreEscapedInEveryHeader) {
@@ -298,21 +298,21 @@ namespace {
         EXPECT_EQ(xmlPrologue({ "a&quot;b", "c,d" }) + "</results>\n</sparql>\n", write("xml", names, { SUBJECT, OBJECT }));
         EXPECT_NE(std::string::npos, write("json", names, { SUBJECT, OBJECT }).find("\"vars\": [ \"a\\\"b\", \"c,d\" ]"));
         EXPECT_EQ("\"a\"\"b\",\"c,d\"\r\n", write("csv", names, { SUBJECT, OBJECT }));
-        EXPECT_EQ("?a\\\"b\t?c,d\r\n", write("tsv", names, { SUBJECT, OBJECT }));
+        EXPECT_EQ("?a\\\"b\t?c,d\n", write("tsv", names, { SUBJECT, OBJECT }));
     }
 
     TEST_F(ResultFormatTest, BooleanModeReportsWhetherAResultWasSeen) {
         EXPECT_EQ("<?xml version=\"1.0\"?>\n<sparql xmlns=\"http://www.w3.org/2005/sparql-results#\">\n<head>\n</head>\n    <boolean>false</boolean>\n</sparql>\n", write("xml", {}, {}, true));
         EXPECT_EQ("{\n    \"head\": {  },\n    \"boolean\": false\n}\n", write("json", {}, {}, true));
         EXPECT_EQ("\r\n", write("csv", {}, {}, true));
-        EXPECT_EQ("\r\n", write("tsv", {}, {}, true));
+        EXPECT_EQ("\n", write("tsv", {}, {}, true));
         addTriple(iri(EX + "s"), iri(EX + "p"), iri(EX + "a"));
         addTriple(iri(EX + "s"), iri(EX + "p"), iri(EX + "b"));
         EXPECT_EQ("<?xml version=\"1.0\"?>\n<sparql xmlns=\"http://www.w3.org/2005/sparql-results#\">\n<head>\n</head>\n    <boolean>true</boolean>\n</sparql>\n", write("xml", {}, {}, true));
         EXPECT_EQ("{\n    \"head\": {  },\n    \"boolean\": true\n}\n", write("json", {}, {}, true));
         // CSV and TSV have no boolean form: one line for the first result.
         EXPECT_EQ("\r\n\r\n", write("csv", {}, {}, true));
-        EXPECT_EQ("\r\n\r\n", write("tsv", {}, {}, true));
+        EXPECT_EQ("\n\n", write("tsv", {}, {}, true));
     }
 
     TEST_F(ResultFormatTest, ABlockLinkCountsAsAResultInBooleanMode) {
