@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IteratorTestSupport.h"
 #include "builtins/BuiltinExpressionEvaluator.h"
 #include "dictionary/Dictionary.h"
 #include "equality/EqualityManager.h"
@@ -113,17 +114,6 @@ inline void applyOptions(QueryCompiler& queryCompiler, const CompilerOptions& op
     queryCompiler.m_exactCardinality = options.exactCardinality;
     queryCompiler.m_expandEquality = options.expandEquality;
     queryCompiler.m_normaliseConstants = options.normaliseConstants;
-}
-
-template<typename Function>
-std::string getExceptionMessage(Function&& function) {
-    try {
-        function();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return "no error";
 }
 
 class QueryTest : public ::testing::Test {
