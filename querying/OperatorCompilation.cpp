@@ -12,6 +12,7 @@
 
 #include "querying/DifferenceIterator.h"
 #include "querying/LeftJoinIterator.h"
+#include "querying/NestedIndexLoopJoinIterator.h"
 #include "querying/QueryIteratorSupport.h"
 #include "querying/UnionIterator.h"
 #include "querying/ValuesIterator.h"
@@ -35,6 +36,12 @@ std::unique_ptr<TupleIterator> newCombiningIterator(TupleIteratorMonitor* monito
         return std::make_unique<Iterator<true, true>>(monitor, dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
     else
         return std::make_unique<Iterator<true, false>>(monitor, dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+}
+
+std::vector<std::unique_ptr<TupleIterator>> childrenOf(std::unique_ptr<TupleIterator> childIterator) {
+    std::vector<std::unique_ptr<TupleIterator>> childIterators;
+    childIterators.push_back(std::move(childIterator));
+    return childIterators;
 }
 
 }
@@ -80,11 +87,21 @@ std::unique_ptr<TupleIterator> QueryCompiler::processDisjunction(const SmartPoin
 std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<const _Minus>& minus, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const
 {
-    std::vector<std::unique_ptr<TupleIterator>> childIterators;
-    childIterators.push_back(processFormula(minus->getMain(), termArray, allInputArguments, surelyBoundInputArguments, answerArguments, freeVariableArguments, argumentsBuffer));
-    const TupleIterator& mainIterator = *childIterators.front();
+    // The main part must bind what it shares with the subtrahends even when
+    // the caller does not need it (a projecting query), or the subtrahends
+    // could not see the shared values.
+    ArgumentIndexSet mainFreeVariables;
+    getFreeVariables(minus->getMain(), termArray, mainFreeVariables);
+    ArgumentIndexSet mainAnswerArguments(answerArguments);
     ArgumentIndexSet subtrahendFreeVariables;
     ArgumentIndexSet subtrahendReferencedVariables;
+    for (const SmartPointer<const _Formula>& subtrahend : minus->getSubtrahends()) {
+        getReferencedVariables(subtrahend, termArray, subtrahendReferencedVariables);
+        addAllArguments(mainAnswerArguments, intersectArguments(mainFreeVariables, subtrahendReferencedVariables));
+    }
+    std::vector<std::unique_ptr<TupleIterator>> childIterators;
+    childIterators.push_back(processFormula(minus->getMain(), termArray, allInputArguments, surelyBoundInputArguments, mainAnswerArguments, freeVariableArguments, argumentsBuffer));
+    const TupleIterator& mainIterator = *childIterators.front();
     for (const SmartPointer<const _Formula>& subtrahend : minus->getSubtrahends()) {
         getFreeVariables(subtrahend, termArray, subtrahendFreeVariables);
         getReferencedVariables(subtrahend, termArray, subtrahendReferencedVariables);
@@ -94,10 +111,20 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         const ArgumentIndexSet surelyBoundArguments = intersectArguments(mainIterator.getSurelyBoundArguments(), subtrahendReferencedVariables);
         childIterators.push_back(processFormula(subtrahend, termArray, inputArguments, surelyBoundArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
     }
+    std::unique_ptr<TupleIterator> difference;
     if (m_monitor == nullptr)
-        return std::make_unique<DifferenceIterator<false>>(m_monitor, std::move(childIterators));
+        difference = std::make_unique<DifferenceIterator<false>>(m_monitor, std::move(childIterators));
     else
-        return std::make_unique<DifferenceIterator<true>>(m_monitor, std::move(childIterators));
+        difference = std::make_unique<DifferenceIterator<true>>(m_monitor, std::move(childIterators));
+    // What the main part bound only for the subtrahends is projected away
+    // again, by a join of one step that counts it like any projection.
+    const ArgumentIndexSet extraArguments = intersectArguments(subtractArguments(mainAnswerArguments, answerArguments), difference->getAllArguments());
+    if (extraArguments.empty())
+        return difference;
+    const ArgumentIndexSet outputArguments = subtractArguments(difference->getAllArguments(), extraArguments);
+    const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, difference->getSurelyBoundArguments());
+    return newCombiningIterator<NestedIndexLoopJoinIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments),
+        outputArguments, surelyBoundOutputArguments, freeVariableArguments, childrenOf(std::move(difference)));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<const _Values>& values, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,

@@ -125,6 +125,9 @@ TEST_F(ReferenceQueryTest, ExistenceTests) {
         "SELECT ?x WHERE { ?x :age ?n FILTER NOT EXISTS { ?y :age ?m FILTER (?m > ?n) } }",
         "SELECT ?x WHERE { ?x :knows ?y FILTER EXISTS { SELECT DISTINCT ?y WHERE { ?y :knows ?z } } }",
         "SELECT ?w WHERE { ?w a :Company FILTER NOT EXISTS { ?p :worksFor ?w . ?p a :Robot } }",
+        // A possibly bound variable inside the pattern.
+        "SELECT ?x ?w WHERE { ?x :knows ?y OPTIONAL { ?y :worksFor ?w } FILTER NOT EXISTS { ?w :locatedIn :city1 } }",
+        "SELECT ?x ?w WHERE { ?x :knows ?y OPTIONAL { ?y :worksFor ?w } FILTER EXISTS { ?y :knows ?v } }",
     };
     for (const char* query : queries)
         expectReferenceAnswers(query);
@@ -166,6 +169,9 @@ TEST_F(ReferenceQueryTest, Minus) {
         "SELECT ?x WHERE { ?x :knows ?y MINUS { ?z a :Robot } }",
         "SELECT ?x WHERE { ?x a :Person MINUS { ?x :worksFor :y } MINUS { ?x :age 25 } }",
         "SELECT ?x ?w WHERE { ?x a :Person OPTIONAL { ?x :worksFor ?w } MINUS { ?w :locatedIn :city1 } }",
+        // The shared variable is projected away by the query.
+        "SELECT ?x WHERE { ?x :knows ?y MINUS { ?y :worksFor ?z } }",
+        "SELECT ?z WHERE { ?z :knows ?x { SELECT ?x WHERE { ?x :knows ?y MINUS { ?y a :Person } } } }",
     };
     for (const char* query : queries)
         expectReferenceAnswers(query);
