@@ -32,6 +32,7 @@
 #include "equality/EqualityManager.h"
 #include "formats/InputOutput.h"
 #include "formats/SPARQLParser.h"
+#include "formats/sources/InputSource.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleParser.h"
 #include "logic/Logic.h"
@@ -41,6 +42,7 @@
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
+#include "util/File.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
@@ -94,6 +96,21 @@ inline size_t loadTurtle(DataStore& dataStore, const std::string& text) {
     bool usesGraphs;
     bool usesQuads;
     parser.parse(source, loader, usesTurtleSyntax, usesGraphs, usesQuads);
+    return loader.m_numberOfTriples;
+}
+
+// Loads a Turtle-family file, compressed ones through their command.
+inline size_t loadTurtleFile(DataStore& dataStore, const std::string& fileName) {
+    File file;
+    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+    const std::unique_ptr<InputSource> source = createInputSource(file);
+    Prefixes prefixes;
+    TurtleParser parser(prefixes);
+    StoreLoader loader(dataStore);
+    bool usesTurtleSyntax;
+    bool usesGraphs;
+    bool usesQuads;
+    parser.parse(*source, loader, usesTurtleSyntax, usesGraphs, usesQuads);
     return loader.m_numberOfTriples;
 }
 
