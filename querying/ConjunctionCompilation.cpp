@@ -39,6 +39,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const Sm
     const QueryDecompositionNode& rootNode = m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
     UsedConjuncts usedConjuncts;
     std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, usedConjuncts);
+    // Every node is reachable from the root, so every conjunct has a step.
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
+        if (usedConjuncts.count(decomposition.getFormula(formulaIndex).getFormula().get()) == 0)
+            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
     for (uint32_t argumentIndex : answerArguments)
         if (!allInputArguments.contains(argumentIndex) && !tupleIterator->getAllArguments().contains(argumentIndex))
             THROW_RDF_STORE_EXCEPTION("The query does not instantiate all variables of the chosen root node.");

@@ -74,6 +74,15 @@ TEST_F(ExpressionStepTest, ExistenceTestsAreCorrelatedWithTheOuterVariables) {
     }
 }
 
+TEST_F(ExpressionStepTest, ExistenceTestsInsideExpressions) {
+    for (bool bushy : { false, true }) {
+        EXPECT_EQ((Answers{ { ":a \"true\"^^xsd:boolean", 1 }, { ":b \"false\"^^xsd:boolean", 1 }, { ":c \"true\"^^xsd:boolean", 1 }, { ":d \"false\"^^xsd:boolean", 1 } }),
+            answersOf("SELECT ?x ?b WHERE { ?x a :Person BIND (EXISTS { ?x :worksFor ?w } AS ?b) }", everyOption(bushy)));
+        EXPECT_EQ((Answers{ { ":a", 1 }, { ":c", 1 }, { ":d", 1 } }),
+            answersOf("SELECT ?x WHERE { ?x a :Person FILTER (EXISTS { ?x :worksFor ?w } || NOT EXISTS { ?x :age ?n }) }", everyOption(bushy)));
+    }
+}
+
 TEST_F(ExpressionStepTest, AVariableOnlyTheTestMentionsIsLocalToIt) {
     // ?w occurs in the pattern only: it neither delays the FILTER nor joins
     // it to anything, and the test leaves no binding behind.
