@@ -1,0 +1,373 @@
+// The SPARQL endpoint: answers and failures of requests, the constants it
+// keeps out of the dictionary, the limits on query texts, the HTTP side on
+// 127.0.0.1, and the endpoint command.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dictionary/Dictionary.h"
+#include "shell/SPARQLEndPoint.h"
+#include "storage/DataStore.h"
+#include "util/ThreadContext.h"
+#include "util/Vocabulary.h"
+#include "HTTPTestClient.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+    const std::string EX = "http://ex.org/";
+
+    class SPARQLEndPointTest : public ShellTest {
+
+    protected:
+
+        ResourceID resolveTerm(ResourceType resourceType, const std::string& lexicalForm, const std::string& datatypeIRI) {
+            return m_shell.getActiveDataStore()->getDictionary().resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, resourceType, lexicalForm, datatypeIRI);
+        }
+
+        void addFact(ResourceID subject, ResourceID predicate, ResourceID object) {
+            std::vector<ResourceID> buffer{ subject, predicate, object };
+            m_shell.getActiveDataStore()->getTupleTable("internal$rdf").addTuple(buffer, { 0, 1, 2 }, 0, TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS);
+        }
+
+        // <ex:a> <ex:name> "A \"quoted\"\nname"@en ; <ex:age> 42 .
+        // <ex:b> <ex:name> _:b1 .
+        void addPeople() {
+            run("init seq");
+            const ResourceID name = resolveIRI(EX + "name");
+            addFact(resolveIRI(EX + "a"), name, resolveTerm(LITERAL, "A \"quoted\"\nname@en", RDF_PLAIN_LITERAL));
+            addFact(resolveIRI(EX + "a"), resolveIRI(EX + "age"), resolveTerm(LITERAL, "42", XSD_INTEGER));
+            addFact(resolveIRI(EX + "b"), name, resolveTerm(BLANK_NODE, "b1", std::string()));
+        }
+
+        SPARQLEndPoint::Response answer(const std::string& queryText, const std::string& formatName) {
+            ShellSPARQLEndPoint endPoint(m_shell);
+            return endPoint.answer(queryText, formatName);
+        }
+
+        // Starts the endpoint on a port the system picks and returns it.
+        uint16_t startEndPoint() {
+            const std::string output = run("endpoint start 0");
+            const std::string prefix = "The SPARQL end point was successfully started at port ";
+            EXPECT_EQ(0u, output.find(prefix)) << output;
+            if (output.find(prefix) != 0)
+                return 0;
+            return static_cast<uint16_t>(std::atoi(output.c_str() + prefix.size()));
+        }
+
+        ResourceID getNextResourceID() {
+            return m_shell.getActiveDataStore()->getDictionary().getNextResourceID();
+        }
+
+    };
+
+    const std::string AGE_QUERY = "SELECT ?person ?age WHERE { ?person <http://ex.org/age> ?age }";
+
+    // ---- Answers
+
+    TEST_F(SPARQLEndPointTest, AnswersInEachFormatWithItsMediaType) {
+        addPeople();
+        struct FormatCase {
+            const char* name;
+            const char* mimeType;
+            std::string body;
+        };
+        const std::vector<FormatCase> cases{
+            { "xml", "application/sparql-results+xml",
+                "<?xml version=\"1.0\"?>\n<sparql xmlns=\"http://www.w3.org/2005/sparql-results#\">\n<head>\n  <variable name=\"person\"/>\n  <variable name=\"age\"/>\n</head>\n<results>\n"
+                " <result>\n  <binding name=\"person\"><uri>http://ex.org/a</uri></binding>\n  <binding name=\"age\"><literal datatype=\"http://www.w3.org/2001/XMLSchema#integer\">42</literal></binding>\n </result>\n"
+                "</results>\n</sparql>\n" },
+            { "json", "application/sparql-results+json",
+                "{\n    \"head\": { \"vars\": [ \"person\", \"age\" ] },\n    \"results\": {\n        \"bindings\": [\n{\n"
+                "    \"person\": { \"type\" : \"uri\", \"value\" : \"http://ex.org/a\" },\n"
+                "    \"age\": { \"type\" : \"literal\", \"value\" : \"42\", \"datatype\" : \"http://www.w3.org/2001/XMLSchema#integer\" }\n"
+                "}\n        ]\n    }\n}\n" },
+            { "csv", "text/csv; charset=UTF-8; header=present", "person,age\r\nhttp://ex.org/a,42\r\n" },
+            { "tsv", "text/tab-separated-value; charset=UTF-8", "?person\t?age\n<http://ex.org/a>\t42\n" },
+        };
+        for (const FormatCase& formatCase : cases) {
+            SCOPED_TRACE(formatCase.name);
+            const SPARQLEndPoint::Response response = answer(AGE_QUERY, formatCase.name);
+            EXPECT_EQ(200, response.statusCode);
+            EXPECT_EQ("OK", response.statusText);
+            EXPECT_EQ(formatCase.mimeType, response.contentType);
+            EXPECT_EQ(formatCase.body, response.body);
+        }
+    }
+
+    TEST_F(SPARQLEndPointTest, AnOptionalValueWithoutAMatchIsLeftUnbound) {
+        addPeople();
+        const std::string query = "SELECT ?person ?age WHERE { ?person <http://ex.org/name> ?name OPTIONAL { ?person <http://ex.org/age> ?age } }";
+        const SPARQLEndPoint::Response csv = answer(query, "csv");
+        ASSERT_EQ(200, csv.statusCode) << csv.body;
+        EXPECT_TRUE(csv.body == "person,age\r\nhttp://ex.org/a,42\r\nhttp://ex.org/b,\r\n" || csv.body == "person,age\r\nhttp://ex.org/b,\r\nhttp://ex.org/a,42\r\n") << csv.body;
+        const SPARQLEndPoint::Response xml = answer(query, "xml");
+        EXPECT_NE(std::string::npos, xml.body.find(" <result>\n  <binding name=\"person\"><uri>http://ex.org/b</uri></binding>\n </result>\n")) << xml.body;
+        // Blank nodes and language-tagged text with quotes and a line break.
+        const SPARQLEndPoint::Response names = answer("SELECT ?name WHERE { ?person <http://ex.org/name> ?name }", "tsv");
+        EXPECT_TRUE(names.body == "?name\n\"A \\\"quoted\\\"\\nname\"@en\n_:b1\n" || names.body == "?name\n_:b1\n\"A \\\"quoted\\\"\\nname\"@en\n") << names.body;
+    }
+
+    TEST_F(SPARQLEndPointTest, AQueryWithoutAnswersIsAnEmptyDocument) {
+        addPeople();
+        const SPARQLEndPoint::Response response = answer("SELECT ?x WHERE { ?x <http://ex.org/age> <http://ex.org/a> }", "xml");
+        EXPECT_EQ(200, response.statusCode);
+        EXPECT_EQ("<?xml version=\"1.0\"?>\n<sparql xmlns=\"http://www.w3.org/2005/sparql-results#\">\n<head>\n  <variable name=\"x\"/>\n</head>\n<results>\n</results>\n</sparql>\n", response.body);
+    }
+
+    // ---- Failures
+
+    TEST_F(SPARQLEndPointTest, FailuresAreReportedInTheOrderOfTheSteps) {
+        struct FailureCase {
+            const char* name;
+            bool storeActive;
+            std::string query;
+            std::string output;
+            std::string message;    // the body begins with it
+        };
+        const std::vector<FailureCase> cases{
+            { "syntax error before the missing store and format", false, "SELECT ?x WHERE { ?x", "XML", "RDFStoreException: Line 1, column " },
+            { "missing query", true, "", "xml", "RDFStoreException: Line 0, column 0: SELECT expected." },
+            { "undeclared prefix", true, "SELECT ?x WHERE { ?x rdf:type ?y }", "xml", "RDFStoreException: Line 1, column " },
+            { "missing store before the format", false, AGE_QUERY, "XML", "No data store is active at present." },
+            { "upper-case format name", true, AGE_QUERY, "XML", "Format with name 'XML' is not supported." },
+            { "missing format", true, AGE_QUERY, "", "Format with name '' is not supported." },
+            { "unanswered answer variable", true, "SELECT ?z WHERE { ?x <http://ex.org/age> ?y }", "json", "RDFStoreException: The query formula does not instantiate the following answer variables: " },
+        };
+        for (const FailureCase& failureCase : cases) {
+            SCOPED_TRACE(failureCase.name);
+            if (failureCase.storeActive)
+                addPeople();
+            else
+                run("drop");
+            const SPARQLEndPoint::Response response = answer(failureCase.query, failureCase.output);
+            EXPECT_EQ(400, response.statusCode);
+            EXPECT_EQ("Bad Request", response.statusText);
+            EXPECT_EQ("text/plain; charset=UTF-8", response.contentType);
+            EXPECT_EQ(0u, response.body.find(failureCase.message)) << response.body;
+            // The body names no place in the sources.
+            EXPECT_EQ(std::string::npos, response.body.find("(file:")) << response.body;
+            EXPECT_EQ(std::string::npos, response.body.find(".cpp")) << response.body;
+        }
+    }
+
+    TEST_F(SPARQLEndPointTest, QueryTextsThatAreTooLongOrTooDeeplyNestedAreRefused) {
+        addPeople();
+        const std::string tooLong = AGE_QUERY + std::string(SPARQLEndPoint::MAXIMUM_QUERY_TEXT_LENGTH, ' ');
+        SPARQLEndPoint::Response response = answer(tooLong, "xml");
+        EXPECT_EQ(400, response.statusCode);
+        EXPECT_EQ("RDFStoreException: The query text is longer than 1048576 bytes.\n", response.body);
+        // Just below the limit is a query like any other.
+        EXPECT_EQ(200, answer(AGE_QUERY + std::string(SPARQLEndPoint::MAXIMUM_QUERY_TEXT_LENGTH - AGE_QUERY.size(), ' '), "xml").statusCode);
+        struct NestingCase {
+            const char* name;
+            std::string query;
+        };
+        const size_t depth = 100000;
+        const std::vector<NestingCase> cases{
+            { "groups", "SELECT ?x WHERE " + std::string(depth, '{') + " ?x ?y ?z " + std::string(depth, '}') },
+            { "expressions", "SELECT ?x WHERE { ?x ?y ?z FILTER(" + std::string(depth, '(') + "?x" + std::string(depth, ')') + ") }" },
+            { "subqueries", [depth]() {
+                std::string query = "SELECT ?x WHERE ";
+                for (size_t level = 0; level < depth / 10; ++level)
+                    query += "{ SELECT ?x WHERE ";
+                query += "{ ?x ?y ?z }";
+                for (size_t level = 0; level < depth / 10; ++level)
+                    query += " }";
+                return query;
+            }() },
+        };
+        for (const NestingCase& nestingCase : cases) {
+            SCOPED_TRACE(nestingCase.name);
+            response = answer(nestingCase.query, "xml");
+            EXPECT_EQ(400, response.statusCode);
+            EXPECT_NE(std::string::npos, response.body.find("nested more than")) << response.body.substr(0, 200);
+        }
+        // Nesting within the bound is compiled and answered.
+        const size_t allowed = 100;
+        response = answer("SELECT ?person WHERE " + std::string(allowed, '{') + " ?person <http://ex.org/age> ?age " + std::string(allowed, '}'), "csv");
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ("person\r\nhttp://ex.org/a\r\n", response.body);
+    }
+
+    // ---- Constants the store does not know
+
+    TEST_F(SPARQLEndPointTest, ConstantsThatOnlyStandInPatternsAreNotAddedToTheDictionary) {
+        addPeople();
+        struct ConstantCase {
+            const char* name;
+            std::string query;
+            std::string csv;
+        };
+        const std::vector<ConstantCase> cases{
+            { "triple pattern", "SELECT ?x WHERE { ?x <http://ex.org/unknown> ?y }", "x\r\n" },
+            { "typed literal in a pattern", "SELECT ?x WHERE { ?x <http://ex.org/age> 43 }", "x\r\n" },
+            { "optional part", "SELECT ?x ?y WHERE { ?x <http://ex.org/age> ?a OPTIONAL { ?x <http://ex.org/unknown> ?y } }", "x,y\r\nhttp://ex.org/a,\r\n" },
+            { "subtracted part", "SELECT ?x WHERE { ?x <http://ex.org/age> ?a MINUS { ?x <http://ex.org/unknown> ?y } }", "x\r\nhttp://ex.org/a\r\n" },
+            { "NOT EXISTS test", "SELECT ?x WHERE { ?x <http://ex.org/age> ?a FILTER NOT EXISTS { ?x <http://ex.org/unknown> ?y } }", "x\r\nhttp://ex.org/a\r\n" },
+            { "both sides of a union", "SELECT ?x WHERE { { ?x <http://ex.org/unknown> ?y } UNION { ?x <http://ex.org/age> <http://ex.org/also-unknown> } }", "x\r\n" },
+        };
+        for (const ConstantCase& constantCase : cases) {
+            SCOPED_TRACE(constantCase.name);
+            const ResourceID nextResourceID = getNextResourceID();
+            const SPARQLEndPoint::Response response = answer(constantCase.query, "csv");
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ(constantCase.csv, response.body);
+            EXPECT_EQ(nextResourceID, getNextResourceID());
+        }
+        EXPECT_FALSE(isKnownIRI(EX + "unknown"));
+    }
+
+    TEST_F(SPARQLEndPointTest, ConstantsWhoseValuesAreUsedAreAddedAndAnswered) {
+        addPeople();
+        const SPARQLEndPoint::Response values = answer("SELECT ?x WHERE { VALUES ?x { <http://ex.org/new> } }", "csv");
+        EXPECT_EQ(200, values.statusCode) << values.body;
+        EXPECT_EQ("x\r\nhttp://ex.org/new\r\n", values.body);
+        // A constant in a filter compares by value; one in a pattern too.
+        const SPARQLEndPoint::Response filter = answer("SELECT ?x WHERE { ?x <http://ex.org/age> ?a FILTER(?a != 43) }", "csv");
+        EXPECT_EQ(200, filter.statusCode) << filter.body;
+        EXPECT_EQ("x\r\nhttp://ex.org/a\r\n", filter.body);
+        const SPARQLEndPoint::Response both = answer("SELECT ?x WHERE { ?x <http://ex.org/age> ?a FILTER(?x != <http://ex.org/other>) }", "csv");
+        EXPECT_EQ("x\r\nhttp://ex.org/a\r\n", both.body);
+    }
+
+    // ---- Over HTTP
+
+    TEST_F(SPARQLEndPointTest, RequestsOverHTTPGetTheDocumentOrTheMessage) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        HTTPResponse response = getQuery(port, AGE_QUERY, "json");
+        EXPECT_EQ(200, response.statusCode);
+        EXPECT_EQ("OK", response.statusText);
+        EXPECT_EQ("application/sparql-results+json", response.getHeader("content-type"));
+        EXPECT_TRUE(response.complete);
+        EXPECT_EQ(answer(AGE_QUERY, "json").body, response.body);
+        // The form body of a POST carries the parameters as well.
+        response = postQuery(port, AGE_QUERY, "tsv");
+        EXPECT_EQ(200, response.statusCode);
+        EXPECT_EQ("text/tab-separated-value; charset=UTF-8", response.getHeader("content-type"));
+        EXPECT_EQ("?person\t?age\n<http://ex.org/a>\t42\n", response.body);
+        response = getQuery(port, AGE_QUERY, "XML");
+        EXPECT_EQ(400, response.statusCode);
+        EXPECT_EQ("Bad Request", response.statusText);
+        EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
+        EXPECT_EQ("Format with name 'XML' is not supported.", response.body);
+        // A request without parameters fails in the parser.
+        response = sendHTTPRequest(port, "GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(400, response.statusCode);
+        EXPECT_EQ("RDFStoreException: Line 0, column 0: SELECT expected.\n", response.body);
+        run("endpoint stop");
+    }
+
+    TEST_F(SPARQLEndPointTest, MalformedRequestsGetAClientErrorAndTheServerGoesOn) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        const std::vector<std::string> malformed{
+            "GET /sparql\r\n\r\n",
+            "\r\n\r\n",
+            "GET /sparql?query=%ZZ HTTP/1.0\r\n\r\n",
+            "GET /sparql HTTP/1.0\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
+            "POST /sparql HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n",
+            "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\nquery=SEL",
+            "GET /sparql?query=" + percentEncode("SELECT ?x WHERE { ?x ?y ?z") + "&output=xml HTTP/1.0\r\n\r\n",
+            "GET /sparql?query=" + percentEncode("SELECT ?x WHERE " + std::string(5000, '{')) + "&output=xml HTTP/1.0\r\n\r\n",
+        };
+        for (const std::string& request : malformed) {
+            SCOPED_TRACE(request.substr(0, 60));
+            const HTTPResponse response = sendHTTPRequest(port, request);
+            EXPECT_GE(response.statusCode, 400);
+            EXPECT_LT(response.statusCode, 500);
+            // The server still answers.
+            EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
+        }
+        // A connection that sends nothing and closes does no harm either.
+        sendHTTPRequest(port, std::string());
+        EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
+        run("endpoint stop");
+    }
+
+    TEST_F(SPARQLEndPointTest, ServesTheStoreThatIsActiveWhenTheRequestArrives) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        EXPECT_EQ("person,age\r\nhttp://ex.org/a,42\r\n", getQuery(port, AGE_QUERY, "csv").body);
+        runAll({ "set active other", "init seq" });
+        EXPECT_EQ("person,age\r\n", getQuery(port, AGE_QUERY, "csv").body);
+        run("drop");
+        EXPECT_EQ("No data store is active at present.", getQuery(port, AGE_QUERY, "csv").body);
+        run("set active default");
+        EXPECT_EQ("person,age\r\nhttp://ex.org/a,42\r\n", getQuery(port, AGE_QUERY, "csv").body);
+        // The served store may be replaced and dropped while the endpoint runs.
+        EXPECT_EQ("A data store of type \"seq\" was created and initialized.\n", run("init seq"));
+        EXPECT_EQ("person,age\r\n", getQuery(port, AGE_QUERY, "csv").body);
+        EXPECT_EQ("The current data store has been dropped.\n", run("drop"));
+        run("endpoint stop");
+    }
+
+    // ---- The command
+
+    TEST_F(SPARQLEndPointTest, TheCommandStartsOneEndPointAndStopsIt) {
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        EXPECT_EQ("A SPARQL end point is already running.\n", run("endpoint start 0"));
+        EXPECT_EQ(400, getQuery(port, AGE_QUERY, "xml").statusCode);
+        EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
+        EXPECT_EQ(0, getQuery(port, AGE_QUERY, "xml").statusCode);
+        EXPECT_EQ("The SPARQL end point is not running.\n", run("endpoint stop"));
+        // A port in use leaves no endpoint behind.
+        const uint16_t usedPort = startEndPoint();
+        std::istringstream otherInput;
+        std::ostringstream otherOutput;
+        {
+            Shell otherShell(otherInput, otherOutput);
+            otherShell.executeCommand("endpoint start " + std::to_string(usedPort));
+            EXPECT_EQ(0u, otherOutput.str().find("Error starting the SPARQL end point: ")) << otherOutput.str();
+            otherOutput.str(std::string());
+            otherShell.executeCommand("endpoint stop");
+            EXPECT_EQ("The SPARQL end point is not running.\n", otherOutput.str());
+        }
+        EXPECT_EQ(400, getQuery(usedPort, AGE_QUERY, "xml").statusCode);
+        // The shell stops a running endpoint when it ends.
+    }
+
+    TEST_F(SPARQLEndPointTest, TheCommandReportsWhatIsWrongWithItsArguments) {
+        struct CommandCase {
+            const char* command;
+            const char* output;
+        };
+        const std::vector<CommandCase> cases{
+            { "endpoint", "A server command is missing.\n" },
+            { "endpoint 8080", "A server command is missing.\nCommand 'endpoint 8080' contains an error at column 10.\n" },
+            { "endpoint \"start\"", "A server command is missing.\nCommand 'endpoint \"start\"' contains an error at column 10.\n" },
+            { "endpoint start", "A port number for the end point is missing.\n" },
+            { "endpoint start now", "A port number for the end point is missing.\nCommand 'endpoint start now' contains an error at column 16.\n" },
+            { "endpoint start 70000", "The port number '70000' is not an integer between 0 and 65535.\n" },
+            { "endpoint start 80.5", "The port number '80.5' is not an integer between 0 and 65535.\n" },
+            { "endpoint start 0 \"localhost\"", "The address 'localhost' for the end point is not an IP address.\n" },
+            { "endpoint restart", "Invalid command 'restart'.\n" },
+            { "endpoint Stop", "Invalid command 'Stop'.\n" },
+        };
+        for (const CommandCase& commandCase : cases)
+            EXPECT_EQ(commandCase.output, run(commandCase.command)) << commandCase.command;
+    }
+
+    TEST_F(SPARQLEndPointTest, TheEndPointListensOnTheNamedAddressOnly) {
+        addPeople();
+        // 127.0.0.2 is a loopback address too, but not the one the client uses.
+        const std::string output = run("endpoint start 0 \"127.0.0.2\"");
+        const std::string prefix = "The SPARQL end point was successfully started at port ";
+        ASSERT_EQ(0u, output.find(prefix)) << output;
+        const uint16_t port = static_cast<uint16_t>(std::atoi(output.c_str() + prefix.size()));
+        EXPECT_EQ(0, getQuery(port, AGE_QUERY, "csv").statusCode);
+        run("endpoint stop");
+        const uint16_t defaultPort = startEndPoint();
+        EXPECT_EQ(200, getQuery(defaultPort, AGE_QUERY, "csv").statusCode);
+    }
+
+}
