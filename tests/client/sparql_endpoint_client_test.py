@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Reads the answers of a running CppZarvo SPARQL endpoint with real SPARQL
+clients: SPARQLWrapper sends the requests, and rdflib's result parsers read
+the XML, JSON, CSV and TSV documents.
+
+Usage: sparql_endpoint_client_test.py <CppZarvo binary>
+
+The shell runs a script that creates a store, imports a small Turtle file,
+materialises it and starts the endpoint on a port that the system picks on
+127.0.0.1; the test reads the port from the shell's output, runs the
+clients, then stops the endpoint and ends the shell.
+
+The values come twice: from the stored facts, and from a VALUES block of
+the query itself, which needs nothing in the store. When the build has no
+import or mat command yet, the shell says so and the checks of stored facts
+(the only ones with blank nodes) are skipped with a note.
+
+It exits with 77 (a skipped test for CTest) when the Python modules are
+missing, with 1 when a check fails, and with 0 otherwise.
+"""
+
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.error
+import urllib.parse
+import urllib.request
+
+SKIPPED = 77
+
+try:
+    from SPARQLWrapper import SPARQLWrapper, XML, JSON, CSV, TSV
+    import rdflib
+    from rdflib import BNode, Literal, URIRef
+    from rdflib.namespace import XSD
+    from rdflib.query import Result
+except ImportError as error:
+    print("SKIPPED: the Python modules SPARQLWrapper and rdflib are needed (" + str(error) + ").")
+    sys.exit(SKIPPED)
+
+STARTUP_TIMEOUT_SECONDS = 60
+REQUEST_TIMEOUT_SECONDS = 60
+
+EX = "http://ex.org/"
+
+DATA = r'''@prefix ex: <http://ex.org/> .
+@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .
+ex:a ex:text "say \"hi\" & <bye>" .
+ex:a ex:lines "one\ntwo\r\nthree\tfour" .
+ex:a ex:lang "chat@home"@fr-CA .
+ex:a ex:number 42 .
+ex:a ex:negative "-7"^^xsd:int .
+ex:a ex:time "2020-01-02T03:04:05Z"^^xsd:dateTime .
+ex:a ex:real "1.5"^^xsd:double .
+ex:a ex:flag true .
+ex:a ex:node _:b1 .
+ex:a ex:unicode "caf\u00e9 \u2713 \U0001D11E" .
+ex:a ex:backslash "back\\slash, comma" .
+ex:b ex:text "only b" .
+'''
+
+SCRIPT = '''init seq
+import data.ttl
+mat
+endpoint start 0
+'''
+
+# The value of ?o for each predicate of ex:a, as rdflib gives it from the
+# typed formats.
+EXPECTED_VALUES = {
+    "text": Literal('say "hi" & <bye>'),
+    "lines": Literal("one\ntwo\r\nthree\tfour"),
+    "lang": Literal("chat@home", lang="fr-CA"),
+    "number": Literal("42", datatype=XSD.integer),
+    "negative": Literal("-7", datatype=XSD.integer),
+    "time": Literal("2020-01-02T03:04:05Z", datatype=XSD.dateTime, normalize=False),
+    "real": Literal("1.5", datatype=XSD.double),
+    "flag": Literal("true", datatype=XSD.boolean),
+    "node": BNode("b1"),
+    "unicode": Literal("caf\u00e9 \u2713 \U0001D11E"),
+    "backslash": Literal("back\\slash, comma"),
+}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAILED: " + message)
+
+
+class Shell:
+    """CppZarvo running a script; its output is collected on a thread."""
+
+    def __init__(self, binary, root):
+        self.output = ""
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen([binary, "-shelld", os.path.join(root, "script")], cwd=root,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            with self.changed:
+                if not data:
+                    self.output += "\n<end of output>"
+                    self.changed.notify_all()
+                    return
+                self.output += data.decode("utf-8", "replace")
+                self.changed.notify_all()
+
+    def wait_for(self, pattern, timeout):
+        with self.changed:
+            found = self.changed.wait_for(lambda: re.search(pattern, self.output) or "<end of output>" in self.output, timeout)
+            return re.search(pattern, self.output) if found else None
+
+    def finish(self):
+        try:
+            self.process.stdin.write(b"endpoint stop\nquit\n")
+            self.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            return self.process.wait(timeout=STARTUP_TIMEOUT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+
+def read_with_sparqlwrapper(endpoint, query, return_format):
+    """The raw document and the content type as SPARQLWrapper fetched them."""
+    sparql = SPARQLWrapper(endpoint)
+    sparql.setTimeout(REQUEST_TIMEOUT_SECONDS)
+    sparql.setQuery(query)
+    sparql.setReturnFormat(return_format)
+    if return_format == TSV:
+        # For TSV the client sends "output" twice, as "tsv" and as the media
+        # type, and the server's parameter map keeps the last; so the format
+        # is named once, by a parameter of the client's own.
+        sparql.setOnlyConneg(True)
+        sparql.addParameter("output", "tsv")
+    response = sparql.query()
+    content_type = response.response.headers.get("Content-Type")
+    raw = response.response.read()
+    return raw, content_type
+
+
+def parse_with_rdflib(raw, format_name):
+    result = Result.parse(io.BytesIO(raw), format=format_name)
+    check(result is not None, "rdflib could not parse the " + format_name + " document: " + repr(raw[:300]))
+    return result
+
+
+def rows_of(result):
+    """The rows as dictionaries from variable names to terms (None when unbound)."""
+    rows = []
+    for binding in result.bindings:
+        rows.append({str(variable): binding.get(variable) for variable in result.vars})
+    return rows
+
+
+def same_term(actual, expected):
+    if expected is None:
+        return actual is None
+    # Blank-node labels are the server's; only the kind must survive.
+    if isinstance(expected, BNode):
+        return isinstance(actual, BNode)
+    if type(actual) is not type(expected):
+        return False
+    if isinstance(expected, URIRef):
+        return actual == expected
+    if actual.datatype != expected.datatype or actual.language != expected.language:
+        return False
+    # Typed values compare by value: parsers may write a date's zone as "Z"
+    # or as "+00:00".
+    if actual.value is not None and expected.value is not None:
+        return actual.value == expected.value
+    return str(actual) == str(expected)
+
+
+def csv_form(term):
+    """What rdflib reads back from the CSV form of a term: IRIs and blank
+    nodes keep their kind, every literal becomes plain text."""
+    if isinstance(term, (URIRef, BNode)) or term is None:
+        return term
+    return Literal(str(term))
+
+
+# The same values without the store, written in the query (VALUES has no
+# blank nodes); ex:none is unbound.
+VALUES_QUERY = r'''SELECT ?p ?o WHERE { VALUES (?p ?o) {
+    (<http://ex.org/text> "say \"hi\" & <bye>")
+    (<http://ex.org/lines> "one\ntwo\r\nthree\tfour")
+    (<http://ex.org/lang> "chat@home"@fr-CA)
+    (<http://ex.org/number> 42)
+    (<http://ex.org/negative> "-7"^^<http://www.w3.org/2001/XMLSchema#int>)
+    (<http://ex.org/time> "2020-01-02T03:04:05Z"^^<http://www.w3.org/2001/XMLSchema#dateTime>)
+    (<http://ex.org/real> "1.5"^^<http://www.w3.org/2001/XMLSchema#double>)
+    (<http://ex.org/flag> true)
+    (<http://ex.org/unicode> "caf\u00e9 \u2713 \U0001D11E")
+    (<http://ex.org/backslash> "back\\slash, comma")
+    (<http://ex.org/none> UNDEF)
+} }'''
+
+STORED_QUERY = "SELECT ?p ?o WHERE { <http://ex.org/a> ?p ?o }"
+
+
+def check_values(endpoint, format_name, return_format, expected_content_type, query, expected_values):
+    raw, content_type = read_with_sparqlwrapper(endpoint, query, return_format)
+    check(content_type == expected_content_type, format_name + ": content type " + repr(content_type))
+    result = parse_with_rdflib(raw, format_name)
+    if result is None:
+        return
+    check([str(variable) for variable in result.vars] == ["p", "o"], format_name + ": variables " + repr(result.vars))
+    rows = rows_of(result)
+    check(len(rows) == len(expected_values), format_name + ": " + str(len(rows)) + " rows")
+    for row in rows:
+        local_name = str(row["p"])[len(EX):]
+        check(local_name in expected_values, format_name + ": unexpected row " + repr(row))
+        expected = expected_values.get(local_name)
+        if format_name == "csv":
+            expected = csv_form(expected)
+        check(same_term(row["o"], expected),
+              format_name + ": ex:" + local_name + " reads back as " + repr(row["o"]) + ", expected " + repr(expected))
+
+
+def check_unbound(endpoint, format_name, return_format):
+    query = ("SELECT ?s ?number ?text WHERE { ?s <http://ex.org/text> ?text "
+             "OPTIONAL { ?s <http://ex.org/number> ?number } }")
+    raw, _ = read_with_sparqlwrapper(endpoint, query, return_format)
+    result = parse_with_rdflib(raw, format_name)
+    if result is None:
+        return
+    rows = {str(row["s"]): row for row in rows_of(result)}
+    check(set(rows) == {EX + "a", EX + "b"}, format_name + ": subjects " + repr(sorted(rows)))
+    if EX + "b" in rows:
+        check(rows[EX + "b"]["number"] is None, format_name + ": the unbound value reads as " + repr(rows[EX + "b"]["number"]))
+        check(str(rows[EX + "b"]["text"]) == "only b", format_name + ": the value after the unbound one reads as " + repr(rows[EX + "b"]["text"]))
+    if EX + "a" in rows:
+        check(str(rows[EX + "a"]["number"]) == "42", format_name + ": the bound value reads as " + repr(rows[EX + "a"]["number"]))
+
+
+def check_converted_by_sparqlwrapper(endpoint):
+    """SPARQLWrapper's own conversions of the XML and JSON documents."""
+    query = "SELECT ?o WHERE { VALUES ?o { \"chat@home\"@fr-CA } }"
+    sparql = SPARQLWrapper(endpoint)
+    sparql.setTimeout(REQUEST_TIMEOUT_SECONDS)
+    sparql.setQuery(query)
+    sparql.setReturnFormat(JSON)
+    bindings = sparql.query().convert()["results"]["bindings"]
+    check(bindings == [{"o": {"type": "literal", "value": "chat@home", "xml:lang": "fr-CA"}}], "json: converted to " + repr(bindings))
+    sparql.setReturnFormat(XML)
+    document = sparql.query().convert()
+    literals = document.getElementsByTagName("literal")
+    check(len(literals) == 1 and literals[0].getAttribute("xml:lang") == "fr-CA" and literals[0].firstChild.data == "chat@home",
+          "xml: converted to " + document.toxml()[:300])
+
+
+def check_failures(endpoint):
+    for query, output, message in [
+        ("SELECT ?x WHERE { ?x", "xml", "RDFStoreException: Line 1, column "),
+        ("SELECT ?x WHERE { ?x rdf:type ?y }", "json", "RDFStoreException: Line 1, column "),
+        ("SELECT ?x WHERE { ?x ?y ?z }", "XML", "Format with name 'XML' is not supported."),
+    ]:
+        url = endpoint + "?" + urllib.parse.urlencode({"query": query, "output": output})
+        try:
+            urllib.request.urlopen(url, timeout=REQUEST_TIMEOUT_SECONDS)
+            check(False, "a failing request was answered with success: " + query)
+        except urllib.error.HTTPError as error:
+            body = error.read().decode("utf-8")
+            check(error.code == 400, "a failing request got status " + str(error.code))
+            check(error.headers.get("Content-Type") == "text/plain; charset=UTF-8", "failure content type " + repr(error.headers.get("Content-Type")))
+            check(body.startswith(message), "failure body " + repr(body))
+            check("(file:" not in body, "the failure body names a source file: " + repr(body))
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("Usage: sparql_endpoint_client_test.py <CppZarvo binary>")
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    root = tempfile.mkdtemp(prefix="zarvo-endpoint-client-")
+    shell = None
+    try:
+        os.mkdir(os.path.join(root, "facts"))
+        with open(os.path.join(root, "facts", "data.ttl"), "w", encoding="utf-8") as file:
+            file.write(DATA)
+        with open(os.path.join(root, "script"), "w", encoding="utf-8") as file:
+            file.write(SCRIPT)
+        shell = Shell(binary, root + "/")
+        match = shell.wait_for(r"The SPARQL end point was successfully started at port (\d+)\.", STARTUP_TIMEOUT_SECONDS)
+        if match is None:
+            print("FAILED: the endpoint did not start; the shell printed:\n" + shell.output)
+            return 1
+        endpoint = "http://127.0.0.1:" + match.group(1) + "/sparql"
+        stored_facts = "is not available in this build" not in shell.output
+        if not stored_facts:
+            print("NOTE: this build cannot import or materialise yet; the checks of stored facts are skipped.")
+        values_without_store = dict(EXPECTED_VALUES)
+        del values_without_store["node"]
+        values_without_store["none"] = None
+        for format_name, return_format, content_type in [
+            ("xml", XML, "application/sparql-results+xml"),
+            ("json", JSON, "application/sparql-results+json"),
+            ("csv", CSV, "text/csv; charset=UTF-8; header=present"),
+            ("tsv", TSV, "text/tab-separated-value; charset=UTF-8"),
+        ]:
+            check_values(endpoint, format_name, return_format, content_type, VALUES_QUERY, values_without_store)
+            if stored_facts:
+                check_values(endpoint, format_name, return_format, content_type, STORED_QUERY, EXPECTED_VALUES)
+                check_unbound(endpoint, format_name, return_format)
+        check_converted_by_sparqlwrapper(endpoint)
+        check_failures(endpoint)
+    except Exception as error:     # any failure of a client is a failed test
+        failures.append(repr(error))
+        print("FAILED: " + repr(error))
+    finally:
+        if shell is not None:
+            status = shell.finish()
+            check(status == 0, "the shell ended with status " + repr(status))
+            check("The SPARQL end point was successfully stopped." in shell.output, "the endpoint was not stopped; the shell printed:\n" + shell.output)
+            if failures:
+                print("The shell printed:\n" + shell.output)
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print(str(len(failures)) + " checks failed.")
+        return 1
+    print("All checks passed.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
