@@ -12,9 +12,56 @@
 #include "shell/ReadWriteLock.h"
 #include "shell/Shell.h"
 #include "storage/DataStore.h"
+#include "storage/DataStoreType.h"
 #include "ShellTestSupport.h"
 
 namespace {
+
+    // A "seq" store that calls itself concurrent, for the shared path of the
+    // service guard; nothing here uses it from two threads at once.
+    class ConcurrentLookingStore : public DataStore {
+
+    public:
+
+        ConcurrentLookingStore() : m_store(newDataStore("seq", false)) {
+            m_store->initialize(0, 0);
+        }
+
+        bool isConcurrent() const override { return true; }
+        const DataStoreType& getType() const override { return m_store->getType(); }
+        bool usesOptimizedEquality() const override { return m_store->usesOptimizedEquality(); }
+        void initialize(size_t triples, size_t resources) override { m_store->initialize(triples, resources); }
+        size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
+        void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
+        MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
+        Dictionary& getDictionary() const override { return m_store->getDictionary(); }
+        EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
+        void makeFactsExplicit() override { m_store->makeFactsExplicit(); }
+        void clearRulesAndMakeFactsExplicit() override { m_store->clearRulesAndMakeFactsExplicit(); }
+        bool addRule(const SmartPointer<const _Rule>& rule) override { return m_store->addRule(rule); }
+        bool addRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->addRules(rules); }
+        bool removeRule(const SmartPointer<const _Rule>& rule) override { return m_store->removeRule(rule); }
+        bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->removeRules(rules); }
+        void recompileRules() override { m_store->recompileRules(); }
+        bool applyRules(MaterializationMonitor& monitor, bool stratify) override { return m_store->applyRules(monitor, stratify); }
+        void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override { m_store->getRules(rules, logicFactory); }
+        void getRulePlan(std::ostream& output, const Prefixes& prefixes) override { m_store->getRulePlan(output, prefixes); }
+        const std::map<std::string, TupleTable*>& getTupleTablesByName() const override { return m_store->getTupleTablesByName(); }
+        bool containsTupleTable(const std::string& name) const override { return m_store->containsTupleTable(name); }
+        TupleTable& getTupleTable(const std::string& name) const override { return m_store->getTupleTable(name); }
+        DatalogEngine& getDatalogEngine() const override { return m_store->getDatalogEngine(); }
+        void updateStatistics() override { m_store->updateStatistics(); }
+        void saveFormatted(OutputStream& output) const override { m_store->saveFormatted(output); }
+        void loadFormatted(InputStream& input, bool magicRead, bool typeRead) override { m_store->loadFormatted(input, magicRead, typeRead); }
+        void saveUnformatted(OutputStream& output) const override { m_store->saveUnformatted(output); }
+        void loadUnformatted(InputStream& input, bool magicRead, size_t numberOfThreads) override { m_store->loadUnformatted(input, magicRead, numberOfThreads); }
+        std::unique_ptr<ComponentStatistics> getComponentStatistics() const override { return m_store->getComponentStatistics(); }
+
+    private:
+
+        std::unique_ptr<DataStore> m_store;
+
+    };
 
     // ---- ReadWriteLock
 
@@ -134,6 +181,35 @@ namespace {
         EXPECT_EQ(defaultStore, getServiceDataStore());
         run("drop");
         EXPECT_EQ(nullptr, getServiceDataStore());
+    }
+
+    TEST_F(StoreLockTest, ConcurrentRequestsShareAConcurrentStore) {
+        m_shell.replaceDataStore("default", std::make_unique<ConcurrentLookingStore>());
+        bool exclusive = true;
+        EXPECT_EQ(m_shell.getActiveDataStore(), getServiceDataStore(&exclusive));
+        EXPECT_FALSE(exclusive);
+        // While one request holds the store, another one gets it as well;
+        // the first waits for the second a bounded while, so an exclusive
+        // hold fails the test instead of hanging it.
+        std::atomic<bool> firstHolds(false);
+        std::atomic<bool> secondHolds(false);
+        std::atomic<bool> overlapped(false);
+        std::thread first([&]() {
+            Shell::ServiceQueryGuard guard(m_shell);
+            firstHolds.store(true);
+            for (int round = 0; round < 10000000 && !secondHolds.load(); ++round)
+                std::this_thread::yield();
+            overlapped.store(secondHolds.load());
+        });
+        while (!firstHolds.load())
+            std::this_thread::yield();
+        std::thread second([&]() {
+            Shell::ServiceQueryGuard guard(m_shell);
+            secondHolds.store(true);
+        });
+        first.join();
+        second.join();
+        EXPECT_TRUE(overlapped.load());
     }
 
     TEST_F(StoreLockTest, GuardsOfTheShellThreadNestInEveryOrder) {
