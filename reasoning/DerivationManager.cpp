@@ -243,7 +243,9 @@ void DerivationManager::loadSection(InputStream& input, TupleIndex tupleIndexLim
 
 void DerivationManager::checkLoadedRecords(TupleIndex tupleIndexLimit) const {
     const uint64_t numberOfRecords = m_nextDerivationIndex;
-    if (numberOfRecords == 0 || m_derivations.getBegin() != 0 || m_stageHeads.getBegin() != 0 || m_factHeads.getBegin() != 0 || numberOfRecords > m_derivations.getEnd())
+    // Records 1 to numberOfRecords - 1 must be committed; a manager that
+    // never allocated has none.
+    if (numberOfRecords == 0 || m_derivations.getBegin() != 0 || m_stageHeads.getBegin() != 0 || m_factHeads.getBegin() != 0 || (numberOfRecords > 1 && numberOfRecords > m_derivations.getEnd()))
         reportInvalidSection();
     if (m_freeDerivationHead >= numberOfRecords)
         reportInvalidSection();
