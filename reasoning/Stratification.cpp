@@ -163,25 +163,6 @@ ResourceID DatalogProgramStratifier::resolveConstant(const SmartPointer<const _T
     return resourceID;
 }
 
-bool DatalogProgramStratifier::areUnifiable(const _AtomicFormula& first, const _AtomicFormula& second) {
-    const size_t numberOfArguments = first.getNumberOfArguments();
-    if (numberOfArguments != second.getNumberOfArguments())
-        return false;
-    const size_t compared = std::min<size_t>(numberOfArguments, 8);
-    for (size_t position = 0; position < compared; ++position) {
-        const SmartPointer<const _Term>& firstArgument = first.getArgument(position);
-        const SmartPointer<const _Term>& secondArgument = second.getArgument(position);
-        if (firstArgument->getType() == EXPRESSION_VARIABLE || secondArgument->getType() == EXPRESSION_VARIABLE || firstArgument == secondArgument)
-            continue;
-        // Two constant objects may still denote one resource (an ID and a
-        // name, or two lexical forms of one number): patterns that can
-        // match a common fact must land in one stratum.
-        if (resolveConstant(firstArgument) != resolveConstant(secondArgument))
-            return false;
-    }
-    return true;
-}
-
 void DatalogProgramStratifier::buildGraph1(const std::vector<SmartPointer<const _Rule>>& rules, Graph<SmartPointer<const _AtomicFormula>>& graph) {
     for (const SmartPointer<const _Rule>& rule : rules) {
         if (rule->getNumberOfBodyAtoms() == 0)
@@ -190,16 +171,45 @@ void DatalogProgramStratifier::buildGraph1(const std::vector<SmartPointer<const 
         for (const SmartPointer<const _AtomicFormula>& bodyFormula : rule->getBody())
             graph.addEdge(getPattern(bodyFormula), headPattern);
     }
+    // Per vertex: its number of arguments and, for the first eight, the
+    // resource a constant denotes (0 for a variable). Two patterns can match
+    // a common fact when they have the same number of arguments and no
+    // compared position holds two different resources. Constants are
+    // compared by resource, not by object: an ID and a name, or two lexical
+    // forms of one number, must land in one stratum.
+    struct VertexKey {
+        size_t m_numberOfArguments;
+        ResourceID m_constants[8];
+    };
     std::vector<SmartPointer<const _AtomicFormula>> vertices;
+    std::vector<VertexKey> keys;
     vertices.reserve(graph.getNumberOfVertices());
-    for (const auto& entry : graph.getVertices())
+    keys.reserve(graph.getNumberOfVertices());
+    for (const auto& entry : graph.getVertices()) {
+        const _AtomicFormula& pattern = *entry.first;
+        VertexKey key{ pattern.getNumberOfArguments(), { 0, 0, 0, 0, 0, 0, 0, 0 } };
+        for (size_t position = 0; position < key.m_numberOfArguments && position < 8; ++position) {
+            const SmartPointer<const _Term>& argument = pattern.getArgument(position);
+            if (argument->getType() != EXPRESSION_VARIABLE)
+                key.m_constants[position] = resolveConstant(argument);
+        }
         vertices.push_back(entry.first);
+        keys.push_back(key);
+    }
     for (size_t second = 0; second < vertices.size(); ++second)
-        for (size_t first = 0; first < second; ++first)
-            if (areUnifiable(*vertices[second], *vertices[first])) {
+        for (size_t first = 0; first < second; ++first) {
+            const VertexKey& secondKey = keys[second];
+            const VertexKey& firstKey = keys[first];
+            if (secondKey.m_numberOfArguments != firstKey.m_numberOfArguments)
+                continue;
+            bool unifiable = true;
+            for (size_t position = 0; position < 8 && unifiable; ++position)
+                unifiable = secondKey.m_constants[position] == 0 || firstKey.m_constants[position] == 0 || secondKey.m_constants[position] == firstKey.m_constants[position];
+            if (unifiable) {
                 graph.addEdge(vertices[second], vertices[first]);
                 graph.addEdge(vertices[first], vertices[second]);
             }
+        }
 }
 
 void DatalogProgramStratifier::stratify(const std::vector<SmartPointer<const _Rule>>& rules) {

@@ -130,11 +130,6 @@ public:
 
 private:
 
-    // Returns true iff the two patterns can match a common fact: the same
-    // number of arguments, and at every position below both numbers and 8
-    // where both have a constant, constants denoting one resource.
-    bool areUnifiable(const _AtomicFormula& first, const _AtomicFormula& second);
-
     ResourceID resolveConstant(const SmartPointer<const _Term>& term);
 
     DataStore& m_dataStore;
