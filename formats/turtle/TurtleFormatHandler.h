@@ -27,6 +27,17 @@ public:
     // feature was met, else "N-Triples". The logic factory is not used.
     void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName) const override;
 
+    // Writes every fact that holds (explicit or derived, not skipped; facts
+    // scheduled but not yet materialised are left out) as "Turtle" or
+    // "N-Triples", subject by subject in ascending ID order. In a store with
+    // optimised equality, a stored (a, owl:sameAs, x) is followed by (a,
+    // owl:sameAs, m) for every member m after a in its class list. For
+    // Turtle the standard prefixes and an automatic prefix per namespace (at
+    // most 256 in all) are declared in the caller's table first, which keeps
+    // them. The stream is set to fixed notation with 9 digits. TriG and
+    // N-Quads are refused before anything is written; a failing stream is
+    // reported, so a truncated export never looks complete. The store must
+    // not change meanwhile.
     void save(DataStore& dataStore, Prefixes& prefixes, std::ostream& output, const std::string& formatName) const override;
 
     // A TurtleFormatExporter for "Turtle" (over the caller's prefixes,

@@ -4,10 +4,20 @@
 # A case folder holds:
 #   script           shell commands, run as: CppZarvo -shelld <copy of the case>/script
 #   args             (instead of script) the command line, one argument per line;
-#                    @ROOT@ stands for the copy of the case folder
+#                    @ROOT@ stands for the copy of the case folder and @SOURCE@
+#                    for the source tree (for the bundled examples, which must
+#                    then write nothing)
 #   expected.out     the exact standard output
 #   expected.err     (optional) the exact standard error; empty when absent
 #   expected.status  (optional) the exit status; 0 when absent
+#   input            (optional) the standard input; empty when absent
+#   filter.sed       (optional) sed -E commands applied to the actual outputs
+#                    before they are compared, for text that varies from run
+#                    to run (timings, time stamps)
+# Before the comparison, the path of the scratch copy is written as @ROOT@,
+# that of the source tree as @SOURCE@,
+# and the source line of a printed exception as "line: N", so that the
+# expected texts survive edits elsewhere in a source file.
 # The case runs in a scratch copy, so it may write into its own folder.
 set -u
 binary=$1
@@ -16,18 +26,32 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$case_dir/." "$work/"
 root="$work/"
+source_root="$(cd "$(dirname "$0")/../.." && pwd)/"
 
 args=()
 if [ -f "$work/args" ]; then
     while IFS= read -r line || [ -n "$line" ]; do
-        args+=("${line//@ROOT@/$root}")
+        line="${line//@ROOT@/$root}"
+        args+=("${line//@SOURCE@/$source_root}")
     done < "$work/args"
 else
     args=(-shelld "${root}script")
 fi
 
-(cd "$work" && "$binary" "${args[@]}" < /dev/null > "$work/.actual.out" 2> "$work/.actual.err")
+input=/dev/null
+[ -f "$work/input" ] && input="$work/input"
+(cd "$work" && "$binary" "${args[@]}" < "$input" > "$work/.actual.out" 2> "$work/.actual.err")
 status=$?
+
+normalise() {
+    local file=$1
+    ROOT="$root" SOURCE="$source_root" perl -pi -e 's/\Q$ENV{ROOT}\E/\@ROOT\@/g; s/\Q$ENV{SOURCE}\E/\@SOURCE\@/g; s/\(file: ([^;]*); line: [0-9]+\)/(file: $1; line: N)/g' "$file"
+    if [ -f "$work/filter.sed" ]; then
+        sed -E -i -f "$work/filter.sed" "$file"
+    fi
+}
+normalise "$work/.actual.out"
+normalise "$work/.actual.err"
 
 expected_status=0
 [ -f "$work/expected.status" ] && expected_status=$(tr -d '[:space:]' < "$work/expected.status")

@@ -1,0 +1,94 @@
+// exec: runs script files, each a number of times.
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/ShellCommand.h"
+
+namespace {
+
+    class Execute : public ShellCommand {
+
+    public:
+
+        Execute() : ShellCommand("exec") {
+        }
+
+        std::string getOneLineHelp() const override {
+            return "executes scripts";
+        }
+
+        void printHelpPage(std::ostream& output) const override {
+            printHelpPageLines(output, "exec [<repeat number>] <file name>*", {
+                "Executes the contents of the specified scripts, each repeated the specified number of times."
+            });
+        }
+
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            uint64_t count = 1;
+            if (arguments.getTokenType() == TOKEN_NUMBER) {
+                const std::string text = arguments.getToken();
+                const long value = std::strtol(text.c_str(), nullptr, 10);
+                // A count beyond 32 bits would wrap to a count that never
+                // ends; it is refused and left unread.
+                if (value < 0 || value > INT_MAX) {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "The repetition count '" << text << "' is out of range." << std::endl;
+                    return;
+                }
+                count = static_cast<uint64_t>(value);
+                arguments.nextToken();
+            }
+            while (arguments.isFileNameToken()) {
+                std::string scriptName = arguments.getToken();
+                arguments.nextToken();
+                shell.expandRelativeFileName(scriptName, "dir.root");
+                runScript(shell, scriptName, count);
+            }
+        }
+
+    private:
+
+        static void runScript(Shell& shell, const std::string& scriptName, uint64_t count) {
+            std::ifstream script(scriptName, std::ios::in | std::ios::binary);
+            if (!script.is_open()) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Cannot open script \"" << scriptName << "\"." << std::endl;
+                return;
+            }
+            // A script that runs itself would nest until the stack is gone.
+            if (shell.getScriptNestingDepth() >= Shell::MAXIMUM_SCRIPT_NESTING_DEPTH) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Script \"" << scriptName << "\" was not executed because scripts are nested more than " << Shell::MAXIMUM_SCRIPT_NESTING_DEPTH << " levels deep." << std::endl;
+                return;
+            }
+            {
+                Shell::OutputProtector protector(shell);
+                if (count <= 1)
+                    shell.getOutput() << "Executing script \"" << scriptName << "\"." << std::endl;
+                else
+                    shell.getOutput() << "Executing script \"" << scriptName << "\" " << count << " times." << std::endl;
+            }
+            shell.enterScript();
+            struct ScriptLeaver {
+                Shell& m_shell;
+                ~ScriptLeaver() { m_shell.leaveScript(); }
+            } scriptLeaver{ shell };
+            for (uint64_t iteration = 1; iteration <= count; ++iteration) {
+                script.clear();
+                script.seekg(0);
+                shell.run(script, false);
+                Shell::OutputProtector protector(shell);
+                if (count > 1)
+                    shell.getOutput() << "Script \"" << scriptName << "\" finished for iteration " << iteration << "." << std::endl;
+                else
+                    shell.getOutput() << "Script \"" << scriptName << "\" finished." << std::endl;
+            }
+        }
+
+    };
+
+    const Execute s_execute;
+
+}

@@ -1,0 +1,122 @@
+// load: reads a formatted store file (replacing the store under the active
+// name) or an unformatted one (replacing the active store's contents).
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "storage/DataStoreType.h"
+#include "util/File.h"
+#include "util/FileDescriptorInputStream.h"
+#include "util/RDFStoreException.h"
+#include "util/ThreadContext.h"
+
+namespace {
+
+    class Load : public ShellCommand {
+
+    public:
+
+        static constexpr unsigned long long MAXIMUM_NUMBER_OF_LOADING_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
+
+        Load() : ShellCommand("load") {
+        }
+
+        std::string getOneLineHelp() const override {
+            return "load a data store file";
+        }
+
+        void printHelpPage(std::ostream& output) const override {
+            printHelpPageLines(output, "load <file name> [<number of threads>]", {
+                "Loads a file either by replicating the format of the formatted file, or by loading the unformatted file into the current data store.",
+                "The suggested number of threads will be used in case of unformatted file and concurrent store."
+            });
+        }
+
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!arguments.isFileNameToken())
+                return;
+            std::string fileName = arguments.getToken();
+            arguments.nextToken();
+            shell.expandRelativeFileName(fileName, "dir.stores");
+            unsigned long long numberOfLoadingThreads = 0;
+            if (arguments.getTokenType() == TOKEN_NUMBER) {
+                numberOfLoadingThreads = std::strtoull(arguments.getToken().c_str(), nullptr, 10);
+                if (numberOfLoadingThreads > MAXIMUM_NUMBER_OF_LOADING_THREADS) {
+                    printLine(shell, "The number of loading threads cannot exceed " + std::to_string(MAXIMUM_NUMBER_OF_LOADING_THREADS) + ".");
+                    return;
+                }
+                arguments.nextToken();
+            }
+            else if (arguments.getTokenType() != TOKEN_EOF) {
+                printLine(shell, "Invalid format for the number of threads.");
+                return;
+            }
+            const std::string activeName = shell.getStringVariable("active");
+            if (shell.isDataStoreHeldByService(activeName))
+                return;
+            File file;
+            try {
+                file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+            }
+            catch (const RDFStoreException& exception) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Cannot open the specified file." << std::endl << exception << std::flush;
+                return;
+            }
+            // Every load goes into a new store that replaces the current one
+            // only when it is complete: a missing, damaged or foreign file
+            // leaves the current store as it was.
+            try {
+                FileDescriptorInputStream input(file);
+                std::string header;
+                input.readString(header, 4096);
+                if (header == "DataStore-Formatted") {
+                    printLine(shell, "Deleting the existing data store and loading a new one from file '" + fileName + "'.");
+                    const uint64_t start = getTimeMilliseconds();
+                    std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, true);
+                    shell.replaceDataStore(activeName, std::move(dataStore));
+                    const uint64_t end = getTimeMilliseconds();
+                    printTime(shell, "Loading the formatted file took ", getElapsedSeconds(start, end));
+                }
+                else if (header == "DataStore-Unformatted") {
+                    DataStore* const activeDataStore = shell.getActiveDataStore();
+                    if (!isDataStoreActive(shell))
+                        return;
+                    printLine(shell, "Deleting the contents of the existing data store and replacing them with the contents of the unformatted file '" + fileName + "'.");
+                    const uint64_t start = getTimeMilliseconds();
+                    std::unique_ptr<DataStore> dataStore = newDataStore(activeDataStore->getType().getDataStoreTypeName(), activeDataStore->usesOptimizedEquality());
+                    dataStore->loadUnformatted(input, true, static_cast<size_t>(numberOfLoadingThreads));
+                    shell.replaceDataStore(activeName, std::move(dataStore));
+                    const uint64_t end = getTimeMilliseconds();
+                    printTime(shell, "Loading the unformatted file took ", getElapsedSeconds(start, end));
+                }
+                else
+                    printLine(shell, "The supplied file does not contain a formatted or an unformatted data store.");
+            }
+            catch (const RDFStoreException& exception) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << exception << std::flush;
+            }
+        }
+
+    private:
+
+        static void printLine(Shell& shell, const std::string& line) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << line << std::endl;
+        }
+
+        static void printTime(Shell& shell, const char* text, double seconds) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << text;
+            printSecondsWithPrecision3(shell.getOutput(), seconds);
+            shell.getOutput() << " s." << std::endl;
+        }
+
+    };
+
+    const Load s_load;
+
+}

@@ -1,0 +1,49 @@
+// prefix: declares a prefix in the shell's prefixes.
+
+#include "shell/ShellCommand.h"
+
+namespace {
+
+    class Prefix : public ShellCommand {
+
+    public:
+
+        Prefix() : ShellCommand("prefix") {
+        }
+
+        std::string getOneLineHelp() const override {
+            return "declares a prefix to the shell.";
+        }
+
+        void printHelpPage(std::ostream& output) const override {
+            printHelpPageLines(output, "prefix <prefixName> <prefixURI>", { "Declares prefixName for the prefixURI." });
+        }
+
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (arguments.getTokenType() != TOKEN_PREFIX_NAME) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The prefixName is missing." << std::endl;
+                return;
+            }
+            const std::string prefixName = arguments.getToken();
+            arguments.nextToken();
+            if (!arguments.isFileNameToken()) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The prefixIRI is missing." << std::endl;
+                return;
+            }
+            const std::string prefixIRI = arguments.getToken();
+            arguments.nextToken();
+            const bool declared = shell.getPrefixes().declarePrefix(prefixName, prefixIRI);
+            Shell::OutputProtector protector(shell);
+            if (declared)
+                shell.getOutput() << "Prefix name '" << prefixName << "' declared for <" << prefixIRI << ">." << std::endl;
+            else
+                shell.getOutput() << "Prefix name '" << prefixName << "' is not of the required form." << std::endl;
+        }
+
+    };
+
+    const Prefix s_prefix;
+
+}

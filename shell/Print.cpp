@@ -1,0 +1,83 @@
+// print: dumps the triple table of the active store into a text file.
+
+#include <fstream>
+
+#include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "storage/TupleTable.h"
+
+namespace {
+
+    class Print : public ShellCommand {
+
+    public:
+
+        Print() : ShellCommand("print") {
+        }
+
+        std::string getOneLineHelp() const override {
+            return "prints the triple table of a data store into a text file";
+        }
+
+        void printHelpPage(std::ostream& output) const override {
+            printHelpPageLines(output, "prints <file name> (t | m1 | m2 | m3)*", {
+                "Prints the contents of the triple table of the current data store into a text file.",
+                "Option 't' requests to print the triples, and options m1, m2, and m3 request printing the respective index manager."
+            });
+        }
+
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!isDataStoreActive(shell))
+                return;
+            if (!arguments.isFileNameToken())
+                return;
+            std::string fileName = arguments.getToken();
+            arguments.nextToken();
+            shell.expandRelativeFileName(fileName, "dir.stores");
+            bool printTuples = false;
+            bool printManager1 = false;
+            bool printManager2 = false;
+            bool printManager3 = false;
+            bool failed = false;
+            while (arguments.getTokenType() != TOKEN_EOF) {
+                if (arguments.isBareWordIgnoreCase("t"))
+                    printTuples = true;
+                else if (arguments.isBareWordIgnoreCase("m1"))
+                    printManager1 = true;
+                else if (arguments.isBareWordIgnoreCase("m2"))
+                    printManager2 = true;
+                else if (arguments.isBareWordIgnoreCase("m3"))
+                    printManager3 = true;
+                else {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "Invalid option '" << arguments.getToken() << "'." << std::endl;
+                    failed = true;
+                }
+                arguments.nextToken();
+            }
+            if (failed)
+                return;
+            {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Printing the contents of the triple table of the current data store into a text file '" << fileName << "'." << std::endl;
+            }
+            std::ofstream file(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
+            if (!file.is_open()) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Cannot open the specified file." << std::endl;
+                return;
+            }
+            const uint64_t start = getTimeMilliseconds();
+            shell.getActiveDataStore()->getTupleTable("internal$rdf").printContents(file, printTuples, printManager1, printManager2, printManager3);
+            const uint64_t end = getTimeMilliseconds();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "Printing the triple table file took ";
+            printSecondsWithPrecision3(shell.getOutput(), getElapsedSeconds(start, end));
+            shell.getOutput() << " s." << std::endl;
+        }
+
+    };
+
+    const Print s_print;
+
+}

@@ -1,0 +1,490 @@
+#include "shell/Shell.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "util/Platform.h"
+#include "util/RDFStoreException.h"
+
+// ------------------------------------------------------------------------
+// Shell::Variable
+
+void Shell::Variable::setBoolean(bool value) {
+    m_type = BOOLEAN;
+    m_booleanValue = value;
+    m_stringValue.clear();
+    m_integerValue = 0;
+}
+
+void Shell::Variable::setString(const std::string& value) {
+    m_type = STRING;
+    m_booleanValue = false;
+    m_stringValue = value;
+    m_integerValue = 0;
+}
+
+void Shell::Variable::setInteger(int64_t value) {
+    m_type = INTEGER;
+    m_booleanValue = false;
+    m_stringValue.clear();
+    m_integerValue = value;
+}
+
+std::string Shell::Variable::getValueText() const {
+    switch (m_type) {
+    case BOOLEAN:
+        return m_booleanValue ? "true" : "false";
+    case STRING:
+        return m_stringValue;
+    case INTEGER:
+        return std::to_string(m_integerValue);
+    }
+    return std::string();
+}
+
+std::string Shell::Variable::getPrintedValue() const {
+    if (m_type == STRING)
+        return "\"" + m_stringValue + "\"";
+    return getValueText();
+}
+
+// ------------------------------------------------------------------------
+// Shell::ArgumentsTokenizer
+
+Shell::ArgumentsTokenizer::ArgumentsTokenizer(const std::string& commandText) :
+    m_source(commandText.data(), commandText.size()),
+    m_restTaken(false)
+{
+    m_tokenizer.initialize(m_source);
+}
+
+Shell::ArgumentsTokenizer::~ArgumentsTokenizer() {
+    m_tokenizer.deinitialize();
+}
+
+void Shell::ArgumentsTokenizer::nextToken() {
+    if (m_restTaken)
+        return;
+    m_tokenizer.nextToken();
+    if (m_tokenizer.getTokenType() == TOKEN_ERROR)
+        THROW_RDF_STORE_EXCEPTION("Invalid token at line ", m_tokenizer.getTokenStartLine(), " and column ", m_tokenizer.getTokenStartColumn(), ".");
+}
+
+std::string Shell::ArgumentsTokenizer::takeRestOfLine() {
+    std::string text(reinterpret_cast<const char*>(m_source.getCurrentPosition()), static_cast<size_t>(m_source.getEnd() - m_source.getCurrentPosition()));
+    // The tokenizer reads no further: its look-ahead character belongs to
+    // nothing now, and the shell sees the end of the command.
+    m_restTaken = true;
+    return text;
+}
+
+// ------------------------------------------------------------------------
+// Shell
+
+Shell::Shell(std::istream& input, std::ostream& output) :
+    m_input(input),
+    m_output(output),
+    m_scriptNestingDepth(0)
+{
+    m_prefixes.declareStandardPrefixes();
+    defineVariable("run", "The shell is running while this variable is true.", true);
+    defineVariable("active", "The name of the currently active store.", std::string("default"));
+    defineVariable("mat-stats", "If true, statistics if gathered during and printed after materialization.", false);
+    defineVariable("use-DRed", "If true, incremental reasoning will be done using the DRed algorithm.", false);
+    defineVariable("decompose-rules", "If true, rules will be tree-decomposed when added to /removed from the store.", false);
+    defineVariable("explain", "If true, the query plan is printed after compilation.", false);
+    defineVariable("bushy", "Determines whether the query compiler should use bushy joins.", true);
+    defineVariable("root-has-answers", "Determines whether the root of a bushy plan should contain all answer variables.", true);
+    defineVariable("distinct", "Determines whether queries should be treated as if DISTINCT were specified.", true);
+    defineVariable("cardinality", "If true, then queries return the correct cardinality.", true);
+    defineVariable("expand-equality", "If false and the store uses native owl:sameAs handling, then only the results from representative classes are returned.", true);
+    defineVariable("output", "Determines how command results (including queries) are printed: \"null\" (nothing is printed), \"out\", (to stdout), or a file name.", std::string("null"));
+    defineVariable("dir.root", "Determines the root directory of the current data set.", std::string());
+    defineVariable("dir.stores", "Determines the directory for resolving relative file names of binary store files.", std::string());
+    defineVariable("dir.dlog", "Determines the directory for resolving relative file names of datalog programs.", std::string());
+    defineVariable("dir.facts", "Determines the directory for resolving relative file names of RDF files.", std::string());
+    defineVariable("dir.output", "Determines the directory for resolving relative file names of output files (as specified by the \"output\" variable).", std::string());
+    defineVariable("dir.queries", "Determines the directory for resolving relative file names of query files.", std::string());
+    defineVariable("version", "Contains the current version of Zarvo (most likely this is the SVN revision number).", getZarvoVersion());
+    defineVariable("log-frequency", "Determines the time in seconds during which various logs are produced.", static_cast<int64_t>(0));
+    defineVariable("log-proxies", "Determines whether the state of the proxies is logged during various logging operations.", false);
+    defineVariable("node-server-init-timeout", "Determines the time within which a node server must be started.", static_cast<int64_t>(600000));
+    defineVariable("node-server-stats", "Determines whether node servers should gather statistics about their operation.", false);
+    defineVariable("process-components-by-levels", "Determines whether reasoning should proceed in a stratified fashion", true);
+    defineVariable("sampling-method", "Determines the sampling method: \"random-walk\" or \"uniform\"", std::string("random-walk"));
+}
+
+Shell::~Shell() {
+    // Services go first, newest first, while the stores they use still
+    // exist; each is destroyed while the list and the index still stand.
+    while (!m_shellObjects.empty()) {
+        auto last = std::prev(m_shellObjects.end());
+        last->reset();
+        for (auto iterator = m_shellObjectIndex.begin(); iterator != m_shellObjectIndex.end(); ++iterator)
+            if (iterator->second == last) {
+                m_shellObjectIndex.erase(iterator);
+                break;
+            }
+        m_shellObjects.erase(last);
+    }
+    // The members go in reverse order of declaration: the index, the list,
+    // the stores, the variables, the prefixes and the mutex.
+}
+
+void Shell::defineVariable(const std::string& name, const std::string& helpText, bool value) {
+    Variable& variable = m_variables[name];
+    variable.m_helpText = helpText;
+    variable.setBoolean(value);
+}
+
+void Shell::defineVariable(const std::string& name, const std::string& helpText, const std::string& value) {
+    Variable& variable = m_variables[name];
+    variable.m_helpText = helpText;
+    variable.setString(value);
+}
+
+void Shell::defineVariable(const std::string& name, const std::string& helpText, int64_t value) {
+    Variable& variable = m_variables[name];
+    variable.m_helpText = helpText;
+    variable.setInteger(value);
+}
+
+Shell::CommandMap& Shell::getCommandMap() {
+    // Created on first use, so that commands register in any order of the
+    // static constructors.
+    static CommandMap s_commandMap;
+    return s_commandMap;
+}
+
+const ShellCommand* Shell::getCommand(const std::string& name) {
+    const CommandMap& commandMap = getCommandMap();
+    const auto iterator = commandMap.find(name);
+    return iterator == commandMap.end() ? nullptr : iterator->second;
+}
+
+void Shell::registerCommand(const std::string& name, const ShellCommand& command) {
+    getCommandMap()[name] = &command;
+}
+
+std::string Shell::substituteVariables(const std::string& commandText) const {
+    // An expansion is the text that one reference inserted. A reference
+    // found inside the expansion of the same variable would expand without
+    // end, so it is refused; the count of substitutions bounds whatever
+    // else might grow (references formed across the edge of an expansion).
+    struct Expansion {
+        const std::string* name;
+        size_t begin;
+        size_t end;
+    };
+    std::string text(commandText);
+    std::vector<Expansion> expansions;
+    size_t numberOfSubstitutions = 0;
+    size_t startPosition = 0;
+    while (true) {
+        const size_t referenceBegin = text.find("$(", startPosition);
+        if (referenceBegin == std::string::npos)
+            break;
+        const size_t referenceClose = text.find(')', referenceBegin + 2);
+        if (referenceClose == std::string::npos)
+            break;
+        const auto variable = m_variables.find(text.substr(referenceBegin + 2, referenceClose - referenceBegin - 2));
+        if (variable == m_variables.end()) {
+            startPosition = referenceClose + 1;
+            continue;
+        }
+        for (const Expansion& expansion : expansions)
+            if (expansion.begin <= referenceBegin && referenceBegin < expansion.end && *expansion.name == variable->first)
+                THROW_RDF_STORE_EXCEPTION("The value of variable '", variable->first, "' refers to the variable itself, so its references cannot be expanded.");
+        if (++numberOfSubstitutions > MAXIMUM_NUMBER_OF_SUBSTITUTIONS)
+            THROW_RDF_STORE_EXCEPTION("The variable references in the command expand to more than ", MAXIMUM_NUMBER_OF_SUBSTITUTIONS, " substitutions.");
+        const std::string value = variable->second.getValueText();
+        const size_t referenceEnd = referenceClose + 1;
+        text.replace(referenceBegin, referenceEnd - referenceBegin, value);
+        const size_t insertedEnd = referenceBegin + value.size();
+        for (Expansion& expansion : expansions) {
+            if (expansion.end <= referenceBegin)
+                continue;
+            if (referenceEnd <= expansion.begin) {
+                // Entirely after the reference: shifted.
+                expansion.begin = expansion.begin + value.size() - (referenceEnd - referenceBegin);
+                expansion.end = expansion.end + value.size() - (referenceEnd - referenceBegin);
+            }
+            else {
+                // Overlapping the reference: it now covers the inserted text too.
+                const size_t oldEnd = expansion.end < referenceEnd ? referenceEnd : expansion.end;
+                expansion.begin = expansion.begin < referenceBegin ? expansion.begin : referenceBegin;
+                expansion.end = oldEnd + value.size() - (referenceEnd - referenceBegin);
+            }
+        }
+        expansions.push_back(Expansion{ &variable->first, referenceBegin, insertedEnd });
+    }
+    return text;
+}
+
+void Shell::executeCommand(const std::string& commandText) {
+    try {
+        const std::string substitutedText = substituteVariables(commandText);
+        dispatchCommand(commandText, substitutedText);
+    }
+    catch (const RDFStoreException& exception) {
+        // A failed command is reported, and the loop goes on.
+        OutputProtector protector(*this);
+        m_output << "Error while executing command." << std::endl << exception << std::flush;
+    }
+}
+
+void Shell::dispatchCommand(const std::string& commandText, const std::string& substitutedText) {
+    ArgumentsTokenizer arguments(substitutedText);
+    arguments.nextToken();
+    switch (arguments.getTokenType()) {
+    case TOKEN_EOF:
+        return;
+    case TOKEN_BARE_WORD:
+        {
+            const std::string commandName = toLowerCase(arguments.getToken());
+            const ShellCommand* const command = getCommand(commandName);
+            if (command == nullptr) {
+                OutputProtector protector(*this);
+                m_output << "Unknown command '" << commandName << "'." << std::endl;
+                return;
+            }
+            arguments.nextToken();
+            command->execute(*this, arguments);
+            if (arguments.getTokenType() == TOKEN_EOF)
+                return;
+        }
+        break;
+    default:
+        break;
+    }
+    OutputProtector protector(*this);
+    m_output << "Command '" << commandText << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
+}
+
+void Shell::run() {
+    run(m_input, true);
+}
+
+void Shell::run(std::istream& input, bool prompt) {
+    std::string commandText;
+    std::string line;
+    while (input.good()) {
+        if (!getBooleanVariable("run"))
+            break;
+        if (prompt) {
+            OutputProtector protector(*this);
+            m_output << "> " << std::flush;
+        }
+        if (!std::getline(input, line))
+            break;
+        if (line.empty())
+            continue;
+        commandText += line;
+        size_t position = commandText.size();
+        while (position > 0 && (commandText[position - 1] == ' ' || commandText[position - 1] == '\t' || commandText[position - 1] == '\r' || commandText[position - 1] == '\n'))
+            --position;
+        if (position == 0)
+            continue;
+        if (commandText[position - 1] == '\\')
+            commandText[position - 1] = '\n';
+        else {
+            executeCommand(commandText);
+            commandText.clear();
+        }
+    }
+    // A continuation still open at the end of the input is dropped.
+}
+
+void Shell::setRootDirectory(const std::string& rootDirectory) {
+    setStringVariable("dir.root", rootDirectory);
+    static const char* const s_subdirectories[][2] = {
+        { "stores", "dir.stores" },
+        { "dlog", "dir.dlog" },
+        { "facts", "dir.facts" },
+        { "output", "dir.output" },
+        { "queries", "dir.queries" }
+    };
+    for (const auto& subdirectory : s_subdirectories)
+        setStringVariable(subdirectory[1], expandRelativeFileNameEx(std::string(subdirectory[0]) + DIRECTORY_SEPARATOR, "dir.root"));
+}
+
+void Shell::expandRelativeFileName(std::string& fileName, const char* variableName) {
+    if (!isAbsoluteFileName(fileName))
+        fileName.insert(0, getStringVariable(variableName));
+}
+
+std::string Shell::expandRelativeFileNameEx(const std::string& fileName, const char* variableName) {
+    std::string expanded(fileName);
+    expandRelativeFileName(expanded, variableName);
+    return expanded;
+}
+
+bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile) {
+    const std::string value = getStringVariable("output");
+    if (value == "null") {
+        output = nullptr;
+        OutputProtector protector(*this);
+        m_output << "Output will not be printed." << std::endl;
+        return true;
+    }
+    if (value == "out") {
+        output = &m_output;
+        OutputProtector protector(*this);
+        m_output << "Output will be printed." << std::endl;
+        return true;
+    }
+    const std::string fileName = expandRelativeFileNameEx(value, "dir.output");
+    std::unique_ptr<std::ofstream> file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file->is_open()) {
+        OutputProtector protector(*this);
+        m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl;
+        return false;
+    }
+    // The caller's earlier file, if any, is closed only now: the pointer it
+    // may still hold stays valid until a new one replaces it.
+    outputFile = std::move(file);
+    output = outputFile.get();
+    OutputProtector protector(*this);
+    m_output << "Output will be printed to file \"" << fileName << "\"." << std::endl;
+    return true;
+}
+
+Shell::Variable& Shell::getVariable(const std::string& name) {
+    return m_variables[name];
+}
+
+const Shell::Variable* Shell::findVariable(const std::string& name) const {
+    const auto iterator = m_variables.find(name);
+    return iterator == m_variables.end() ? nullptr : &iterator->second;
+}
+
+bool Shell::getBooleanVariable(const std::string& name) {
+    return getVariable(name).m_booleanValue;
+}
+
+const std::string& Shell::getStringVariable(const std::string& name) {
+    return getVariable(name).m_stringValue;
+}
+
+int64_t Shell::getIntegerVariable(const std::string& name) {
+    return getVariable(name).m_integerValue;
+}
+
+DataStore* Shell::getActiveDataStore() {
+    return getDataStore(getStringVariable("active"));
+}
+
+DataStore* Shell::getDataStore(const std::string& name) const {
+    const auto iterator = m_dataStores.find(name);
+    return iterator == m_dataStores.end() ? nullptr : iterator->second.get();
+}
+
+std::unique_ptr<DataStore> Shell::replaceDataStore(const std::string& name, std::unique_ptr<DataStore> dataStore) {
+    std::unique_ptr<DataStore>& entry = m_dataStores[name];
+    std::unique_ptr<DataStore> previous = std::move(entry);
+    entry = std::move(dataStore);
+    return previous;
+}
+
+bool Shell::isDataStoreHeldByService(const std::string& name) {
+    const DataStore* const dataStore = getDataStore(name);
+    if (dataStore == nullptr || !isDataStoreHeld(*dataStore))
+        return false;
+    OutputProtector protector(*this);
+    m_output << "The data store '" << name << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
+    return true;
+}
+
+void Shell::addDataStoreHold(const DataStore& dataStore) {
+    ++m_dataStoreHolds[&dataStore];
+}
+
+void Shell::removeDataStoreHold(const DataStore& dataStore) {
+    const auto iterator = m_dataStoreHolds.find(&dataStore);
+    if (iterator != m_dataStoreHolds.end() && --iterator->second == 0)
+        m_dataStoreHolds.erase(iterator);
+}
+
+bool Shell::isDataStoreHeld(const DataStore& dataStore) const {
+    return m_dataStoreHolds.find(&dataStore) != m_dataStoreHolds.end();
+}
+
+bool Shell::removeShellObject(const std::string& name) {
+    const auto iterator = m_shellObjectIndex.find(name);
+    if (iterator == m_shellObjectIndex.end())
+        return false;
+    const ShellObjectList::iterator position = iterator->second;
+    position->reset();
+    m_shellObjects.erase(position);
+    m_shellObjectIndex.erase(iterator);
+    return true;
+}
+
+// ------------------------------------------------------------------------
+// Start-up
+
+void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName) {
+    size_t separator = path.rfind('/');
+    if (separator == std::string::npos)
+        separator = path.rfind('\\');
+    if (separator == std::string::npos) {
+        rootDirectory = path;
+        scriptName.clear();
+    }
+    else {
+        rootDirectory = path.substr(0, separator + 1);
+        scriptName = path.substr(separator + 1);
+    }
+}
+
+int runShell(const std::string& path, std::istream& input, std::ostream& output) {
+    Shell shell(input, output);
+    std::string rootDirectory;
+    std::string scriptName;
+    splitShellPath(path, rootDirectory, scriptName);
+    shell.setRootDirectory(rootDirectory);
+    if (!scriptName.empty())
+        shell.executeCommand("exec " + scriptName);
+    shell.run();
+    return 0;
+}
+
+namespace {
+
+    // A run that an exception ended is a failure, and says so to the caller.
+    constexpr int EXIT_STATUS_UNCAUGHT_EXCEPTION = 2;
+
+    constexpr int EXIT_STATUS_USAGE = 1;
+
+}
+
+int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error) {
+    if (argc >= 3 && std::strcmp(argv[1], "-shell") == 0) {
+        // The boundary of the program: whatever left the shell is reported
+        // here, and the exit status tells that the run failed.
+        try {
+            return runShell(argv[2], input, output);
+        }
+        catch (const RDFStoreException& exception) {
+            output << std::flush;
+            error << "The program was terminated due to an uncaught RDFStoreException." << std::endl << exception << std::flush;
+        }
+        catch (const std::bad_alloc& exception) {
+            output << std::flush;
+            error << "The program was terminated due to an uncaught bad_alloc exception: " << exception.what() << std::endl;
+        }
+        catch (...) {
+            output << std::flush;
+            error << "The program was terminated due to an uncaught unknown exception." << std::endl;
+        }
+        return EXIT_STATUS_UNCAUGHT_EXCEPTION;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "-shelld") == 0)
+        return runShell(argv[2], input, output);
+    output << "Usage: CppZarvo -shell <root directory> | -shelld <directory or script>" << std::endl;
+    return EXIT_STATUS_USAGE;
+}

@@ -1,0 +1,359 @@
+#ifndef ZARVO_SHELL_SHELL_H
+#define ZARVO_SHELL_SHELL_H
+
+// Shell: the command interpreter of CppZarvo. It owns everything that lives
+// longer than one command: the typed shell variables, the data stores by
+// name, the named long-lived service objects (endpoint, node servers), the
+// shell's prefixes and the mutex that serialises all printing. Commands are
+// ShellCommand objects (shell/ShellCommand.h), one static object each, that
+// register themselves by name in the process-wide command map before main.
+//
+// Threading: the shell thread runs the loop and every command; it alone
+// changes the variables, the stores and the named objects. Any thread that
+// prints on the shell's output holds the output mutex (OutputProtector),
+// which is not recursive: code holding it must not call selectOutput,
+// ShellCommand::isDataStoreActive or anything else that takes it. The
+// command map is written only by static constructors and read afterwards.
+//
+// Services that read a store from other threads (the endpoint, node
+// servers) register a hold on it (addDataStoreHold); the store commands
+// refuse to drop or replace a held store, so it cannot vanish under them.
+//
+// Errors: commands throw RDFStoreException; executeCommand reports it and
+// the loop goes on. Any other exception leaves the loop and the shell.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+
+#include "formats/sources/MemorySource.h"
+#include "formats/turtle/TurtleTokenizer.h"
+#include "util/Prefixes.h"
+#include "util/Unmovable.h"
+
+class DataStore;
+class ShellCommand;
+
+class Shell : private Unmovable {
+
+public:
+
+    enum VariableType {
+        BOOLEAN = 0,
+        STRING = 1,
+        INTEGER = 2
+    };
+
+    // One typed variable. Assigning a value writes all three fields: the two
+    // that the type does not use become false, "" and 0.
+    class Variable {
+
+    public:
+
+        Variable() : m_type(BOOLEAN), m_booleanValue(false), m_integerValue(0) {
+        }
+
+        void setBoolean(bool value);
+
+        void setString(const std::string& value);
+
+        void setInteger(int64_t value);
+
+        // The value as a variable reference inserts it: the string, "true" or
+        // "false", or the integer in signed decimal.
+        std::string getValueText() const;
+
+        // As set prints it: a string between double quotes, else as above.
+        std::string getPrintedValue() const;
+
+        std::string m_helpText;
+        VariableType m_type;
+        bool m_booleanValue;
+        std::string m_stringValue;
+        int64_t m_integerValue;
+
+    };
+
+    // The base of the named long-lived objects; destroying one stops it.
+    class ShellObject : private Unmovable {
+
+    public:
+
+        virtual ~ShellObject() = default;
+
+    protected:
+
+        ShellObject() = default;
+
+    };
+
+    template<class T>
+    class ShellObjectWrapper : public ShellObject {
+
+    public:
+
+        explicit ShellObjectWrapper(std::unique_ptr<T> object) : m_object(std::move(object)) {
+        }
+
+        ~ShellObjectWrapper() override {
+            m_object.reset();
+        }
+
+        T* getObject() const noexcept { return m_object.get(); }
+
+    private:
+
+        std::unique_ptr<T> m_object;
+
+    };
+
+    // The source over a command text; it exists so that commands can tell
+    // where the tokenizer stands in the text.
+    class ArgumentsMemorySource : public MemorySource {
+
+    public:
+
+        ArgumentsMemorySource(const char* data, size_t length) noexcept : MemorySource(data, length) {
+        }
+
+        const uint8_t* getCurrentPosition() const noexcept { return m_current; }
+
+        const uint8_t* getEnd() const noexcept { return m_blockEnd; }
+
+    };
+
+    // What a command receives: the tokenizer over its text, standing on the
+    // command's first argument. The text must outlive the tokenizer.
+    class ArgumentsTokenizer : private Unmovable {
+
+    public:
+
+        explicit ArgumentsTokenizer(const std::string& commandText);
+
+        ~ArgumentsTokenizer();
+
+        TokenType getTokenType() const noexcept { return m_restTaken ? TOKEN_EOF : m_tokenizer.getTokenType(); }
+
+        std::string getToken() const { return m_restTaken ? std::string() : std::string(m_tokenizer.getTokenText()); }
+
+        uint64_t getTokenStartLine() const noexcept { return m_tokenizer.getTokenStartLine(); }
+
+        uint64_t getTokenStartColumn() const noexcept { return m_tokenizer.getTokenStartColumn(); }
+
+        // Advances; throws "Invalid token at line <line> and column
+        // <column>." when the new token is malformed.
+        void nextToken();
+
+        // True for the tokens that name files: IRIs, quoted strings and
+        // bare words.
+        bool isFileNameToken() const noexcept {
+            const TokenType tokenType = getTokenType();
+            return tokenType == TOKEN_IRI || tokenType == TOKEN_QUOTED_STRING || tokenType == TOKEN_BARE_WORD;
+        }
+
+        bool isPunctuation(char c) const noexcept { return !m_restTaken && m_tokenizer.isPunctuation(c); }
+
+        bool isBareWordIgnoreCase(std::string_view lowerCaseWord) const noexcept { return !m_restTaken && m_tokenizer.isBareWordIgnoreCase(lowerCaseWord); }
+
+        // The literal text after a "!": everything from the read position to
+        // the end. The character right after the "!" has been read ahead and
+        // is not part of it. Afterwards the current token is TOKEN_EOF.
+        std::string takeRestOfLine();
+
+    private:
+
+        ArgumentsMemorySource m_source;
+        TurtleTokenizer m_tokenizer;
+        bool m_restTaken;           // takeRestOfLine was called: the token is the end
+
+    };
+
+    // Holds the output mutex for its lifetime.
+    class OutputProtector : private Unmovable {
+
+    public:
+
+        explicit OutputProtector(Shell& shell) : m_lock(shell.m_outputMutex) {
+        }
+
+    private:
+
+        std::lock_guard<std::mutex> m_lock;
+
+    };
+
+    using CommandMap = std::map<std::string, const ShellCommand*>;
+
+    // Scripts run by exec nest at most this deep.
+    static constexpr size_t MAXIMUM_SCRIPT_NESTING_DEPTH = 64;
+
+    // One command text expands at most this many variable references.
+    static constexpr size_t MAXIMUM_NUMBER_OF_SUBSTITUTIONS = 10000;
+
+    // Declares the standard prefixes and defines the 25 variables.
+    Shell(std::istream& input, std::ostream& output);
+
+    // Destroys the named objects newest first, then the stores.
+    ~Shell();
+
+    static CommandMap& getCommandMap();
+
+    // The command registered under exactly that name, or null.
+    static const ShellCommand* getCommand(const std::string& name);
+
+    // A later registration of the same name replaces the earlier one.
+    static void registerCommand(const std::string& name, const ShellCommand& command);
+
+    // Runs one command text: substitution, tokenising, dispatch, reports.
+    void executeCommand(const std::string& commandText);
+
+    // The interactive loop on the shell's input, with the prompt "> ".
+    void run();
+
+    // The loop on another stream; prompts only when asked to.
+    void run(std::istream& input, bool prompt);
+
+    // Sets "dir.root" to the text and the five folder variables below it.
+    void setRootDirectory(const std::string& rootDirectory);
+
+    // A relative name gets the string value of the variable in front of it.
+    void expandRelativeFileName(std::string& fileName, const char* variableName);
+
+    std::string expandRelativeFileNameEx(const std::string& fileName, const char* variableName);
+
+    // Chooses where a command prints its results, from the variable
+    // "output": nothing (output null), the shell's output, or a file opened
+    // into outputFile. Prints which one it chose; false when the file cannot
+    // be opened, and then output is unchanged.
+    bool selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile);
+
+    // Readers create a missing variable (boolean false, no help text).
+    bool getBooleanVariable(const std::string& name);
+
+    const std::string& getStringVariable(const std::string& name);
+
+    int64_t getIntegerVariable(const std::string& name);
+
+    // Creates the variable when needed.
+    Variable& getVariable(const std::string& name);
+
+    // Null when no variable has the name; creates nothing.
+    const Variable* findVariable(const std::string& name) const;
+
+    const std::map<std::string, Variable>& getVariables() const noexcept { return m_variables; }
+
+    void setBooleanVariable(const std::string& name, bool value) { getVariable(name).setBoolean(value); }
+
+    void setStringVariable(const std::string& name, const std::string& value) { getVariable(name).setString(value); }
+
+    void setIntegerVariable(const std::string& name, int64_t value) { getVariable(name).setInteger(value); }
+
+    // The store under the name that "active" holds, or null.
+    DataStore* getActiveDataStore();
+
+    // The store under exactly that name, or null; creates no entry.
+    DataStore* getDataStore(const std::string& name) const;
+
+    // Puts the store under the name and returns the one it replaces.
+    std::unique_ptr<DataStore> replaceDataStore(const std::string& name, std::unique_ptr<DataStore> dataStore);
+
+    // True when a service holds the store under the name; the store commands
+    // then leave it alone. Prints why under the output lock.
+    bool isDataStoreHeldByService(const std::string& name);
+
+    // A running service uses the store: holds count, and a held store is
+    // never dropped or replaced.
+    void addDataStoreHold(const DataStore& dataStore);
+
+    void removeDataStoreHold(const DataStore& dataStore);
+
+    bool isDataStoreHeld(const DataStore& dataStore) const;
+
+    Prefixes& getPrefixes() noexcept { return m_prefixes; }
+
+    std::ostream& getOutput() noexcept { return m_output; }
+
+    std::mutex& getOutputMutex() noexcept { return m_outputMutex; }
+
+    // How many scripts run inside each other right now.
+    size_t getScriptNestingDepth() const noexcept { return m_scriptNestingDepth; }
+
+    // Brackets one script run by exec.
+    void enterScript() noexcept { ++m_scriptNestingDepth; }
+
+    void leaveScript() noexcept { --m_scriptNestingDepth; }
+
+    template<class T>
+    T* getShellObject(const std::string& name) const {
+        const auto iterator = m_shellObjectIndex.find(name);
+        if (iterator == m_shellObjectIndex.end())
+            return nullptr;
+        return static_cast<ShellObjectWrapper<T>&>(**iterator->second).getObject();
+    }
+
+    template<class T>
+    void setShellObject(const std::string& name, std::unique_ptr<T> object) {
+        std::unique_ptr<ShellObject> wrapper = std::make_unique<ShellObjectWrapper<T>>(std::move(object));
+        const auto iterator = m_shellObjectIndex.find(name);
+        if (iterator != m_shellObjectIndex.end()) {
+            m_shellObjects.erase(iterator->second);
+            iterator->second = m_shellObjects.insert(m_shellObjects.end(), std::move(wrapper));
+        }
+        else
+            m_shellObjectIndex.emplace(name, m_shellObjects.insert(m_shellObjects.end(), std::move(wrapper)));
+    }
+
+    bool removeShellObject(const std::string& name);
+
+private:
+
+    using ShellObjectList = std::list<std::unique_ptr<ShellObject>>;
+
+    void defineVariable(const std::string& name, const std::string& helpText, bool value);
+
+    void defineVariable(const std::string& name, const std::string& helpText, const std::string& value);
+
+    void defineVariable(const std::string& name, const std::string& helpText, int64_t value);
+
+    // Replaces the variable references of the text; throws when the
+    // references expand without end.
+    std::string substituteVariables(const std::string& commandText) const;
+
+    void dispatchCommand(const std::string& commandText, const std::string& substitutedText);
+
+    std::istream& m_input;                                          // the interactive loop's input
+    std::ostream& m_output;                                         // guarded by m_outputMutex
+    std::mutex m_outputMutex;
+    Prefixes m_prefixes;                                            // shell thread only
+    std::map<std::string, Variable> m_variables;                    // shell thread only
+    std::unordered_map<std::string, std::unique_ptr<DataStore>> m_dataStores;   // shell thread only
+    ShellObjectList m_shellObjects;                                 // shell thread only; oldest first
+    std::unordered_map<std::string, ShellObjectList::iterator> m_shellObjectIndex;  // shell thread only
+    std::unordered_map<const DataStore*, size_t> m_dataStoreHolds;  // shell thread only
+    size_t m_scriptNestingDepth;                                    // shell thread only
+
+};
+
+// Splits the command-line path at its last '/' (else its last backslash)
+// into the root directory, separator included, and the script name; without
+// a separator the whole path is the root and there is no script.
+void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName);
+
+// Builds a shell on the streams, points it at the root of the path, runs
+// the script of the path (if any) and then the interactive loop.
+int runShell(const std::string& path, std::istream& input, std::ostream& output);
+
+// The program: "-shell <path>" runs the shell and reports an exception that
+// escapes it on the error stream with exit status 2; "-shelld <path>" runs
+// it without a handler; anything else prints the usage line, status 1.
+int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error);
+
+#endif // ZARVO_SHELL_SHELL_H

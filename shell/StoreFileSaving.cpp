@@ -1,0 +1,55 @@
+#include "shell/StoreFileSaving.h"
+
+#include <optional>
+
+#include "shell/ReplacingFile.h"
+#include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "util/File.h"
+#include "util/FileDescriptorOutputStream.h"
+#include "util/RDFStoreException.h"
+
+void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output)) {
+    if (!arguments.isFileNameToken())
+        return;
+    std::string fileName = arguments.getToken();
+    arguments.nextToken();
+    shell.expandRelativeFileName(fileName, "dir.stores");
+    {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << messages.announcement << fileName << "'." << std::endl;
+    }
+    // The store is written into a temporary file next to the target, which
+    // replaces the target only once the save and the close succeeded: a
+    // failed save leaves the previous file as it was.
+    std::optional<ReplacingFile> replacingFile;
+    File file;
+    try {
+        replacingFile.emplace(fileName);
+        file.open(replacingFile->getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
+    }
+    catch (const RDFStoreException& exception) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << messages.openFailure << std::endl << exception << std::flush;
+        return;
+    }
+    try {
+        const uint64_t start = getTimeMilliseconds();
+        {
+            FileDescriptorOutputStream output(file);
+            save(dataStore, output);
+            output.flush();
+        }
+        file.close();
+        replacingFile->commit();
+        const uint64_t end = getTimeMilliseconds();
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << messages.timeReport;
+        printSecondsWithPrecision3(shell.getOutput(), getElapsedSeconds(start, end));
+        shell.getOutput() << " s." << std::endl;
+    }
+    catch (const RDFStoreException& exception) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << messages.saveFailure << std::endl << exception << std::flush;
+    }
+}

@@ -1,0 +1,61 @@
+// threads: sets the thread count of the active store.
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "util/ThreadContext.h"
+
+namespace {
+
+    class Threads : public ShellCommand {
+
+    public:
+
+        // Every thread that touches a store needs a thread context, and the
+        // shell thread holds one already.
+        static constexpr long long MAXIMUM_NUMBER_OF_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
+
+        Threads() : ShellCommand("threads") {
+        }
+
+        std::string getOneLineHelp() const override {
+            return "sets the number of threads on the current data store";
+        }
+
+        void printHelpPage(std::ostream& output) const override {
+            printHelpPageLines(output, "threads <number of threads>", { "Sets the number of threads that the current data store should use." });
+        }
+
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            DataStore* const dataStore = shell.getActiveDataStore();
+            if (!isDataStoreActive(shell))
+                return;
+            if (arguments.getTokenType() != TOKEN_NUMBER) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Expected an integer for specifying the number of threads." << std::endl;
+                return;
+            }
+            // The count is checked as written: a count of 0 divides by zero
+            // in the parallel tables, and a huge one starts that many
+            // importer threads. A refused count is left unread.
+            const long long count = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
+            if (count < 1 || count > MAXIMUM_NUMBER_OF_THREADS) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The number of threads must be between 1 and " << MAXIMUM_NUMBER_OF_THREADS << "." << std::endl;
+                return;
+            }
+            arguments.nextToken();
+            const uint64_t start = getTimeMilliseconds();
+            dataStore->setNumberOfThreads(static_cast<size_t>(count));
+            const uint64_t end = getTimeMilliseconds();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "The number of threads was set to " << static_cast<uint64_t>(count) << " in " << getElapsedSeconds(start, end) << " s." << std::endl;
+        }
+
+    };
+
+    const Threads s_threads;
+
+}

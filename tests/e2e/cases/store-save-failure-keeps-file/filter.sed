@@ -1,0 +1,1 @@
+s/took [0-9.e+-]+ s\./took <seconds> s./

@@ -1,0 +1,341 @@
+// The command loop, variable substitution, the "!" rule, output selection,
+// file-name resolution, named objects, service holds and the program's
+// command line and exit status.
+
+#include <stdexcept>
+
+#include "shell/ShellCommand.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+// Prints the literal text after "!" between brackets.
+class TestRestOfLine : public ShellCommand {
+
+public:
+
+    TestRestOfLine() : ShellCommand("test-rest-of-line") {
+    }
+
+    std::string getOneLineHelp() const override { return "test"; }
+
+    void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
+
+    void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+        if (arguments.isPunctuation('!'))
+            shell.getOutput() << "[" << arguments.takeRestOfLine() << "]" << std::endl;
+    }
+
+};
+
+// Throws what its argument names: an exception that the shell does not
+// handle ends the shell.
+class TestThrow : public ShellCommand {
+
+public:
+
+    TestThrow() : ShellCommand("test-throw") {
+    }
+
+    std::string getOneLineHelp() const override { return "test"; }
+
+    void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
+
+    void execute(Shell& /* shell */, Shell::ArgumentsTokenizer& arguments) const override {
+        const std::string kind = arguments.getToken();
+        arguments.nextToken();
+        if (kind == "bad_alloc")
+            throw std::bad_alloc();
+        if (kind == "store")
+            THROW_RDF_STORE_EXCEPTION("A reported failure.");
+        throw std::runtime_error("unknown");
+    }
+
+};
+
+const TestRestOfLine s_testRestOfLine;
+const TestThrow s_testThrow;
+
+class ShellCoreTest : public ShellTest {
+};
+
+TEST_F(ShellCoreTest, SubstitutionExpandsNestedReferencesAndKeepsUnknownOnes) {
+    struct Case {
+        const char* command;
+        const char* printed;
+    };
+    m_shell.setStringVariable("inner", "deep");
+    m_shell.setStringVariable("outer", "[$(inner)]");
+    m_shell.setStringVariable("twice", "$(inner)-$(inner)");
+    m_shell.setIntegerVariable("number", -42);
+    m_shell.setStringVariable("dollar", "$");
+    m_shell.setStringVariable("opening", "(inner)");
+    const Case cases[] = {
+        { "echo $(outer)", "[ deep ]\n" },
+        { "echo $(twice) $(twice)", "deep-deep deep-deep\n" },
+        { "echo \"$(number)\" $(run)", "-42 true\n" },
+        { "echo \"$(nosuch)\"", "$(nosuch)\n" },
+        { "echo \"$(unclosed\"", "$(unclosed\n" },
+        // Inserted text is scanned again, also where it completes a
+        // reference that began before it.
+        { "echo \"$(dollar)$(opening)\"", "deep\n" },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.printed, run(testCase.command)) << testCase.command;
+    EXPECT_EQ(nullptr, m_shell.findVariable("nosuch"));
+}
+
+TEST_F(ShellCoreTest, SelfReferencingValuesAreRefusedAndTheShellGoesOn) {
+    const std::vector<std::pair<std::string, std::string>> definitions[] = {
+        { { "a", "$(a)" } },
+        { { "a", "x $(b)" }, { "b", "y $(a)" } },
+        { { "a", "$(b)$(b)" }, { "b", "$(c)" }, { "c", "$(a)" } },
+    };
+    for (const auto& variables : definitions) {
+        for (const auto& [name, value] : variables)
+            m_shell.setStringVariable(name, value);
+        const std::string printed = run("echo $(a)");
+        EXPECT_EQ(0u, printed.find("Error while executing command.\nRDFStoreException: The value of variable '")) << printed;
+        EXPECT_NE(std::string::npos, printed.find("' refers to the variable itself, so its references cannot be expanded.")) << printed;
+    }
+    EXPECT_EQ("still here\n", run("echo still here"));
+}
+
+TEST_F(ShellCoreTest, SubstitutionIsBoundedWhenReferencesMultiply) {
+    // Each level doubles the references without any cycle: 2^20 of them.
+    for (int level = 0; level < 20; ++level)
+        m_shell.setStringVariable("v" + std::to_string(level), "$(v" + std::to_string(level + 1) + ")$(v" + std::to_string(level + 1) + ")");
+    m_shell.setStringVariable("v20", "x");
+    EXPECT_EQ("Error while executing command.\nRDFStoreException: The variable references in the command expand to more than 10000 substitutions.\n", withoutThrowLocations(run("echo $(v0)")));
+}
+
+TEST_F(ShellCoreTest, ReportsUnknownCommandsInLowerCaseAndUnreadArguments) {
+    EXPECT_EQ("Unknown command 'foo'.\n", run("Foo bar"));
+    EXPECT_EQ("Command 'quit now' contains an error at column 6.\n", run("quit now"));
+    EXPECT_EQ("Command '\"text\" first' contains an error at column 1.\n", run("\"text\" first"));
+    EXPECT_EQ("", run("   # only a comment"));
+    EXPECT_EQ("output = \"out\" (was \"null\")\n", run("SET output out"));
+}
+
+TEST_F(ShellCoreTest, ReportsTheColumnInTheSubstitutedText) {
+    m_shell.setStringVariable("long", "a-long-value");
+    // The text is shown as typed; the column is that of the substituted text.
+    EXPECT_EQ("Command 'quit $(long) x' contains an error at column 6.\n", run("quit $(long) x"));
+}
+
+TEST_F(ShellCoreTest, RestOfLineStartsAfterTheCharacterFollowingTheMark) {
+    EXPECT_EQ("[SELECT ?x]\n", run("test-rest-of-line ! SELECT ?x"));
+    EXPECT_EQ("[ELECT ?x]\n", run("test-rest-of-line !SELECT ?x"));
+    EXPECT_EQ("[]\n", run("test-rest-of-line !"));
+    EXPECT_EQ("[a\nb $(x]\n", run("test-rest-of-line ! a\nb $(x"));
+}
+
+TEST_F(ShellCoreTest, LoopPromptsForEveryLineJoinsContinuationsAndStopsAtQuit) {
+    std::istringstream input("echo a \\\n\nb\n   \n\necho c\\  \r\nd\nquit\necho never\n");
+    m_output.str(std::string());
+    m_shell.run(input, true);
+    EXPECT_EQ("> > > a b\n> > > > c d\n> ", m_output.str());
+    EXPECT_TRUE(input.good());
+}
+
+TEST_F(ShellCoreTest, OpenContinuationAtTheEndIsDropped) {
+    std::istringstream input("echo a \\\n");
+    m_output.str(std::string());
+    m_shell.run(input, false);
+    EXPECT_EQ("", m_output.str());
+}
+
+TEST_F(ShellCoreTest, RootDirectoryAndRelativeNames) {
+    m_shell.setRootDirectory("/r/");
+    EXPECT_EQ("/r/output/", m_shell.getStringVariable("dir.output"));
+    struct Case {
+        const char* name;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        { "a.txt", "/r/output/a.txt" },
+        { "/abs/a.txt", "/abs/a.txt" },
+        { "\\share\\a.txt", "\\share\\a.txt" },
+        { "C:x", "C:x" },
+        { "C:", "/r/output/C:" },
+        { "", "/r/output/" },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.expanded, m_shell.expandRelativeFileNameEx(testCase.name, "dir.output")) << testCase.name;
+    m_shell.setRootDirectory("set1");
+    EXPECT_EQ("set1stores/", m_shell.getStringVariable("dir.stores"));
+}
+
+TEST_F(ShellCoreTest, PathsSplitIntoRootAndScript) {
+    struct Case {
+        const char* path;
+        const char* root;
+        const char* script;
+    };
+    const Case cases[] = {
+        { "/data/set1/", "/data/set1/", "" },
+        { "/data/set1/init.txt", "/data/set1/", "init.txt" },
+        { "/data/set1", "/data/", "set1" },
+        { "set1", "set1", "" },
+        { "c:\\data\\run.txt", "c:\\data\\", "run.txt" },
+    };
+    for (const Case& testCase : cases) {
+        std::string root;
+        std::string script;
+        splitShellPath(testCase.path, root, script);
+        EXPECT_EQ(testCase.root, root) << testCase.path;
+        EXPECT_EQ(testCase.script, script) << testCase.path;
+    }
+}
+
+TEST_F(ShellCoreTest, SelectOutputChoosesNothingTheShellOrAFile) {
+    std::ostream* output = nullptr;
+    std::unique_ptr<std::ofstream> file;
+    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    EXPECT_EQ(nullptr, output);
+    m_shell.setStringVariable("output", "out");
+    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    EXPECT_EQ(&m_shell.getOutput(), output);
+    m_shell.setStringVariable("output", "answers.txt");
+    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    EXPECT_EQ(file.get(), output);
+    *output << "answer" << std::flush;
+    EXPECT_EQ("answer", readFile(m_root / "output/answers.txt"));
+    m_shell.setStringVariable("output", "missing/answers.txt");
+    EXPECT_FALSE(m_shell.selectOutput(output, file));
+    EXPECT_EQ(file.get(), output);
+    EXPECT_EQ("Output will not be printed.\nOutput will be printed.\nOutput will be printed to file \"" + (m_root / "output/answers.txt") + "\".\nCannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", m_output.str());
+}
+
+// Records the order in which the objects go.
+struct TestService {
+    TestService(std::vector<std::string>& log, std::string name) : m_log(log), m_name(std::move(name)) { }
+    ~TestService() { m_log.push_back(m_name); }
+    std::vector<std::string>& m_log;
+    std::string m_name;
+};
+
+TEST_F(ShellCoreTest, NamedObjectsAreReplacedRemovedAndDestroyedNewestFirst) {
+    std::vector<std::string> log;
+    {
+        std::istringstream input;
+        std::ostringstream output;
+        Shell shell(input, output);
+        shell.setShellObject("first", std::make_unique<TestService>(log, "first"));
+        shell.setShellObject("second", std::make_unique<TestService>(log, "second"));
+        shell.setShellObject("third", std::make_unique<TestService>(log, "third"));
+        shell.setShellObject("first", std::make_unique<TestService>(log, "first again"));
+        EXPECT_EQ(std::vector<std::string>{ "first" }, log);
+        EXPECT_EQ("first again", shell.getShellObject<TestService>("first")->m_name);
+        EXPECT_TRUE(shell.removeShellObject("second"));
+        EXPECT_FALSE(shell.removeShellObject("second"));
+        EXPECT_EQ(nullptr, shell.getShellObject<TestService>("second"));
+    }
+    EXPECT_EQ((std::vector<std::string>{ "first", "second", "first again", "third" }), log);
+}
+
+TEST_F(ShellCoreTest, StoreHeldByAServiceIsNeitherDroppedNorReplaced) {
+    runAll({ "init seq", "fsave copy.dat" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    DataStore* const dataStore = m_shell.getActiveDataStore();
+    m_shell.addDataStoreHold(*dataStore);
+    const std::string refusal = "The data store 'default' is used by a running service and cannot be dropped or replaced; stop the service first.\n";
+    EXPECT_EQ(refusal, run("drop"));
+    EXPECT_EQ(refusal, run("init seq"));
+    EXPECT_EQ(refusal, run("load copy.dat"));
+    EXPECT_EQ(dataStore, m_shell.getActiveDataStore());
+    EXPECT_EQ(1u, getTripleCount());
+    m_shell.removeDataStoreHold(*dataStore);
+    EXPECT_EQ("The current data store has been dropped.\n", run("drop"));
+}
+
+TEST_F(ShellCoreTest, ReportedFailuresKeepTheLoopGoing) {
+    EXPECT_EQ("Error while executing command.\nRDFStoreException: A reported failure.\n", withoutThrowLocations(run("test-throw store")));
+}
+
+// The program's command line, on string streams.
+int runProgram(const std::vector<std::string>& arguments, const std::string& input, std::string& output, std::string& error) {
+    std::vector<std::string> copies{ "CppZarvo" };
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& copy : copies)
+        argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    std::istringstream inputStream(input);
+    std::ostringstream outputStream;
+    std::ostringstream errorStream;
+    const int status = runCommandLine(static_cast<int>(copies.size()), argv.data(), inputStream, outputStream, errorStream);
+    output = outputStream.str();
+    error = errorStream.str();
+    return status;
+}
+
+TEST(CommandLineTest, WrongCommandLinesPrintTheUsageLine) {
+    const std::vector<std::string> commandLines[] = {
+        {},
+        { "-shell" },
+        { "-query", "/tmp/" },
+        { "shell", "/tmp/" },
+    };
+    for (const auto& commandLine : commandLines) {
+        std::string output;
+        std::string error;
+        EXPECT_EQ(1, runProgram(commandLine, "", output, error));
+        EXPECT_EQ("Usage: CppZarvo -shell <root directory> | -shelld <directory or script>\n", output);
+        EXPECT_EQ("", error);
+    }
+}
+
+TEST(CommandLineTest, ShellRunsTheInputAndIgnoresFurtherArguments) {
+    std::string output;
+    std::string error;
+    EXPECT_EQ(0, runProgram({ "-shell", "/r/", "more" }, "echo \"$(dir.facts)\"\n", output, error));
+    EXPECT_EQ("> /r/facts/\n> ", output);
+    EXPECT_EQ(0, runProgram({ "-shelld", "/r/" }, "quit\n", output, error));
+    EXPECT_EQ("> ", output);
+}
+
+TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
+    struct Case {
+        const char* command;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "test-throw bad_alloc\n", "The program was terminated due to an uncaught bad_alloc exception: std::bad_alloc\n" },
+        { "test-throw other\n", "The program was terminated due to an uncaught unknown exception.\n" },
+    };
+    for (const Case& testCase : cases) {
+        std::string output;
+        std::string error;
+        EXPECT_EQ(2, runProgram({ "-shell", "/r/" }, std::string(testCase.command) + "echo never\n", output, error));
+        EXPECT_EQ("> ", output);
+        EXPECT_EQ(testCase.error, error);
+    }
+}
+
+TEST(CommandLineTest, DebugModeLeavesAnEscapingExceptionToTheRuntime) {
+    std::string output;
+    std::string error;
+    EXPECT_THROW(runProgram({ "-shelld", "/r/" }, "test-throw other\n", output, error), std::runtime_error);
+}
+
+TEST(CommandMapTest, HoldsTheThirtyNineCommandsAndALaterRegistrationReplaces) {
+    static const char* const s_names[] = {
+        "analyze", "datastats", "decompose", "diff", "drop", "echo", "endpoint", "exec", "explicate", "export",
+        "fsave", "help", "import", "init", "isnorm", "load", "lookup", "mat", "owlim-rules", "partition",
+        "prefix", "print", "quit", "recompilerules", "resolve", "root", "ruleplan", "rulestats", "run", "sample",
+        "server", "set", "sleep", "stats", "threads", "tramat", "tstamp", "updatestats", "usave"
+    };
+    for (const char* name : s_names) {
+        const ShellCommand* const command = Shell::getCommand(name);
+        ASSERT_NE(nullptr, command) << name;
+        EXPECT_EQ(name, command->getName());
+    }
+    const ShellCommand* const echo = Shell::getCommand("echo");
+    Shell::registerCommand("echo", s_testRestOfLine);
+    EXPECT_EQ(&s_testRestOfLine, Shell::getCommand("echo"));
+    Shell::registerCommand("echo", *echo);
+    EXPECT_EQ(nullptr, Shell::getCommand("ECHO"));
+}
+
+}

@@ -1,0 +1,293 @@
+// File import on importer threads, into a concurrent store double, and the
+// choice of the calling thread for stores that must not be updated from
+// several threads at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/LogicFactory.h"
+#include "tasks/Tasks.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+
+#include "ImportTestSupport.h"
+
+namespace {
+
+struct ImportResult {
+    bool m_result = false;
+    uint64_t m_processed = 0;
+    uint64_t m_changed = 0;
+};
+
+ImportResult runImportFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, std::ostream& output, std::ostream& errors, Prefixes& prefixes, int64_t logPeriod = 0, bool logProxies = false, UpdateType updateType = ADD_FACTS_AT_ONCE) {
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    ImportResult result;
+    result.m_result = importFiles(dataStore, fileNames, logPeriod, logProxies, updateType, false, prefixes, factory, output, errors, result.m_processed, result.m_changed);
+    return result;
+}
+
+size_t countOccurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t position = text.find(part); position != std::string::npos; position = text.find(part, position + 1))
+        ++count;
+    return count;
+}
+
+// Three files of 300 triples each, and their paths.
+std::vector<std::string> writeThreeFiles(const TemporaryDirectory& directory) {
+    return { directory.writeFile("a.nt", makeTriples(0, 300)), directory.writeFile("b.nt", makeTriples(300, 600)), directory.writeFile("c.nt", makeTriples(600, 900)) };
+}
+
+TEST(ParallelImportTest, ThreadsTakeTheFilesAndTheirCountsAreSummed) {
+    TemporaryDirectory directory;
+    const std::vector<std::string> fileNames = writeThreeFiles(directory);
+    ConcurrentTestStore dataStore(4);
+    dataStore.getLockedTable().setSupportsProxy(true);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_TRUE(result.m_result) << errors.str();
+    EXPECT_EQ(900u, result.m_processed);
+    EXPECT_EQ(900u, result.m_changed);
+    EXPECT_EQ(900u, countTriples(dataStore, 0x8600, 0x8600));
+    EXPECT_EQ("", errors.str());
+    // One line per file, whichever thread took it.
+    const std::regex line(R"(Thread [0-3] importing file '([^']*)'\.)");
+    std::vector<std::string> imported;
+    std::istringstream input(output.str());
+    for (std::string text; std::getline(input, text);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        imported.push_back(match[1].str());
+    }
+    std::sort(imported.begin(), imported.end());
+    EXPECT_EQ(fileNames, imported);
+    // Every thread that imported added through a proxy of its own and gave
+    // up the rest of its window at the end.
+    EXPECT_GE(dataStore.getLockedTable().getInitializeCalls(), 1);
+    EXPECT_LE(dataStore.getLockedTable().getInitializeCalls(), 3);
+    EXPECT_EQ(dataStore.getLockedTable().getInitializeCalls(), dataStore.getLockedTable().getInvalidateCalls());
+}
+
+TEST(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    fileNames.push_back(directory.writeFile("a.dlog", "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:knows(?y, ?x) :- ex:knows(?x, ?y) .\n"));
+    fileNames.push_back(directory.writeFile("b.dlog", "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:Student(?x) :- ex:enrolledIn(?x, ?c) .\n"));
+    ConcurrentTestStore dataStore(3);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_TRUE(result.m_result) << errors.str();
+    EXPECT_EQ(904u, result.m_processed);
+    EXPECT_EQ(903u, result.m_changed);
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore.getRules(rules, factory);
+    EXPECT_EQ(3u, rules.size());
+}
+
+TEST(ParallelImportTest, MissingFileIsReportedAndTheOtherFilesAreImported) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    fileNames[1] = directory.getPath("missing.nt");
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(600u, result.m_processed);
+    EXPECT_EQ(600u, countTriples(dataStore, 0x8600, 0x8600));
+    EXPECT_EQ(0u, errors.str().find("Cannot open the specified file.\nRDFStoreException: ")) << errors.str();
+    EXPECT_EQ(1u, countOccurrences(errors.str(), "Cannot open the specified file."));
+    EXPECT_EQ(2u, countOccurrences(output.str(), " importing file '"));
+}
+
+TEST(ParallelImportTest, InvalidLiteralFailsTheParallelImportAsItFailsASequentialOne) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    fileNames[2] = directory.writeFile("bad.nt", makeTriples(600, 601) + "<http://e/s> <http://e/p> \"1\"^^<http://e/unknownType> .\n" + makeTriples(601, 602));
+    ConcurrentTestStore dataStore(3);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(602u, countTriples(dataStore, 0x8600, 0x8600));
+    EXPECT_EQ(0u, errors.str().find("Error in file '" + fileNames[2] + "' at line = 2, column = ")) << errors.str();
+    EXPECT_EQ(1u, countOccurrences(errors.str(), "Error in file"));
+}
+
+TEST(ParallelImportTest, SyntaxErrorAfterContentIsReportedAndTheParsedTriplesStay) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    fileNames[0] = directory.writeFile("bad.nt", makeTriples(0, 1) + "<http://e/s> .\n" + makeTriples(1, 2));
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(602u, countTriples(dataStore, 0x8600, 0x8600));
+    EXPECT_NE(std::string::npos, errors.str().find("Cannot import the specified file.\nRDFStoreException: Handler for format 'Turtle handler reported errors. (file: ")) << errors.str();
+    EXPECT_NE(std::string::npos, errors.str().find("Error in file '" + fileNames[0] + "' at line = 2, column = "));
+}
+
+TEST(ParallelImportTest, DamagedCompressedFileFailsTheParallelImport) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    const std::string plain = directory.writeFile("d.nt", makeTriples(900, 5900));
+    ASSERT_EQ(0, std::system(("gzip -q '" + plain + "' && truncate -s -20 '" + plain + ".gz'").c_str()));
+    fileNames.push_back(plain + ".gz");
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(1u, countOccurrences(errors.str(), "Cannot import the specified file.\nRDFStoreException: ")) << errors.str();
+    EXPECT_GE(countTriples(dataStore, 0x8600, 0x8600), 900u);
+}
+
+TEST(ParallelImportTest, ExceptionOfAnyKindOnAThreadIsReportedAndFailsTheImport) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    fileNames[1] = directory.writeFile("poison.nt", "<http://e/poison> <http://e/p> <http://e/o> .\n");
+    ConcurrentTestStore dataStore(2);
+    dataStore.getLockedTable().setPoisonResourceID(resolveIRI(dataStore, "http://e/poison"));
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_NE(std::string::npos, errors.str().find("Cannot import the specified file.\nRDFStoreException: An unexpected error occurred: poisoned resource (file: ")) << errors.str();
+    EXPECT_EQ(600u, countTriples(dataStore, 0x8600, 0x8600));
+}
+
+TEST(ParallelImportTest, EachFileIsParsedWithACopyOfTheCallersPrefixes) {
+    TemporaryDirectory directory;
+    const std::string first = directory.writeFile("a.ttl", "ex:s0 ex:p ex:o0 .\n@prefix own: <http://own/> .\nown:s own:p own:o .\n");
+    const std::string second = directory.writeFile("b.ttl", "ex:s1 ex:p ex:o1 .\n");
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    ASSERT_TRUE(prefixes.declarePrefix("ex:", "http://e/"));
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, { first, second }, output, errors, prefixes);
+    EXPECT_TRUE(result.m_result) << errors.str();
+    EXPECT_EQ(3u, result.m_processed);
+    EXPECT_FALSE(prefixes.prefixExists("own:"));
+}
+
+TEST(ParallelImportTest, ProgressReportsNameTheThreadAndShowTheProxyStatistics) {
+    TemporaryDirectory directory;
+    const std::vector<std::string> fileNames{ directory.writeFile("a.nt", makeTriples(0, 1000)), directory.writeFile("b.nt", makeTriples(1000, 1500)) };
+    ConcurrentTestStore dataStore(2);
+    dataStore.getLockedTable().setSupportsProxy(true);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes, -1, true);
+    EXPECT_TRUE(result.m_result);
+    const std::string text = output.str();
+    EXPECT_EQ(2u, countOccurrences(text, " importing file '"));
+    // Per file: its end; the file of 1000 also at its thousandth triple.
+    EXPECT_EQ(3u, countOccurrences(text, "] TRIPLES total: ")) << text;
+    EXPECT_EQ(3u, countOccurrences(text, "TestProxy")) << text;
+}
+
+TEST(ParallelImportTest, NonConcurrentStoreIsImportedOnTheCallingThreadWhateverItsThreadCount) {
+    TemporaryDirectory directory;
+    const std::vector<std::string> fileNames = writeThreeFiles(directory);
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    dataStore->setNumberOfThreads(4);
+    ASSERT_EQ(4u, dataStore->getNumberOfThreads());
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(*dataStore, fileNames, output, errors, prefixes);
+    EXPECT_TRUE(result.m_result);
+    EXPECT_EQ(900u, result.m_processed);
+    EXPECT_EQ(900u, countTriples(*dataStore, 0x8600, 0x8600));
+    // No importer thread ran.
+    EXPECT_EQ("", output.str());
+}
+
+TEST(ParallelImportTest, ThreadCountOfZeroImportsOnTheCallingThread) {
+    TemporaryDirectory directory;
+    const std::vector<std::string> fileNames = writeThreeFiles(directory);
+    ConcurrentTestStore dataStore(0);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    EXPECT_TRUE(result.m_result);
+    EXPECT_EQ(900u, result.m_processed);
+    EXPECT_EQ(900u, countTriples(dataStore, 0x8600, 0x8600));
+    EXPECT_EQ("", output.str());
+}
+
+// A thread the system refuses to start.
+class UnstartableImporterThread : public ImporterThread {
+
+public:
+
+    using ImporterThread::ImporterThread;
+
+    int start() override { return EAGAIN; }
+
+};
+
+TEST(ParallelImportTest, WhenNoThreadStartsTheCallingThreadImportsTheFiles) {
+    TemporaryDirectory directory;
+    const std::vector<std::string> fileNames = writeThreeFiles(directory);
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    Mutex outputMutex;
+    ImportFileList fileList;
+    fileList.m_fileNames.assign(fileNames.begin(), fileNames.end());
+    std::vector<std::unique_ptr<ImporterThread>> importerThreads;
+    for (uint64_t threadNumber = 0; threadNumber < 2; ++threadNumber)
+        importerThreads.push_back(std::make_unique<UnstartableImporterThread>(fileList, dataStore, 0, false, ADD_FACTS_AT_ONCE, false, prefixes, output, errors, outputMutex, threadNumber));
+    uint64_t processed = 0;
+    uint64_t changed = 0;
+    EXPECT_TRUE(runImporterThreads(importerThreads, processed, changed));
+    EXPECT_EQ(900u, processed);
+    EXPECT_EQ(900u, changed);
+    EXPECT_EQ(900u, countTriples(dataStore, 0x8600, 0x8600));
+    EXPECT_EQ(3u, countOccurrences(output.str(), "Thread 0 importing file '"));
+}
+
+TEST(ParallelImportTest, ThreadsThatStartTakeTheFilesOfThoseThatDoNot) {
+    TemporaryDirectory directory;
+    const std::vector<std::string> fileNames = writeThreeFiles(directory);
+    ConcurrentTestStore dataStore(2);
+    Prefixes prefixes;
+    std::ostringstream output;
+    std::ostringstream errors;
+    Mutex outputMutex;
+    ImportFileList fileList;
+    fileList.m_fileNames.assign(fileNames.begin(), fileNames.end());
+    std::vector<std::unique_ptr<ImporterThread>> importerThreads;
+    importerThreads.push_back(std::make_unique<UnstartableImporterThread>(fileList, dataStore, 0, false, ADD_FACTS_AT_ONCE, false, prefixes, output, errors, outputMutex, 0));
+    importerThreads.push_back(std::make_unique<ImporterThread>(fileList, dataStore, 0, false, ADD_FACTS_AT_ONCE, false, prefixes, output, errors, outputMutex, 1));
+    uint64_t processed = 0;
+    uint64_t changed = 0;
+    EXPECT_TRUE(runImporterThreads(importerThreads, processed, changed));
+    EXPECT_EQ(900u, processed);
+    EXPECT_EQ(3u, countOccurrences(output.str(), "Thread 1 importing file '"));
+}
+
+}

@@ -1,0 +1,187 @@
+#include "util/InputImporter.h"
+
+#include <mutex>
+
+#include "dictionary/Dictionary.h"
+#include "equality/EqualityManager.h"
+#include "logic/Rule.h"
+#include "storage/DataStore.h"
+#include "storage/TupleTable.h"
+#include "tasks/Tasks.h"
+#include "util/Mutex.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+#include "util/ThreadContext.h"
+
+// ---- AbstractInputImporter
+
+AbstractInputImporter::AbstractInputImporter(Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream) :
+    m_dictionaryUsageContext(),
+    m_argumentsBuffer(3, INVALID_RESOURCE_ID),
+    m_argumentIndexes{ 0, 1, 2 },
+    m_dictionary(dictionary),
+    m_equalityManager(equalityManager),
+    m_errorStream(errorStream),
+    m_threadContext(nullptr),
+    m_outputMutex(nullptr),
+    m_fileName(),
+    m_numberOfProcessedItems(0),
+    m_numberOfChangedItems(0),
+    m_numberOfErrors(0),
+    m_decomposeRules(false)
+{
+}
+
+void AbstractInputImporter::start() {
+    m_threadContext = &ThreadContext::getCurrentThreadContext();
+    for (LastResolved& lastResolved : m_lastResolved)
+        lastResolved.m_resourceID = INVALID_RESOURCE_ID;
+}
+
+void AbstractInputImporter::reportError(uint64_t line, uint64_t column, const char* errorDescription) {
+    ++m_numberOfErrors;
+    std::string text = buildMessage("Error in file '", m_fileName, "' at line = ", line, ", column = ", column, ": ", errorDescription);
+    if (m_errorStream == nullptr)
+        throw RDFStoreException(__FILE__, __LINE__, std::move(text));
+    text.push_back('\n');
+    if (m_outputMutex != nullptr) {
+        std::lock_guard<Mutex> lock(*m_outputMutex);
+        m_errorStream->write(text.data(), static_cast<std::streamsize>(text.size()));
+        m_errorStream->flush();
+    }
+    else {
+        m_errorStream->write(text.data(), static_cast<std::streamsize>(text.size()));
+        m_errorStream->flush();
+    }
+}
+
+bool AbstractInputImporter::resolve(uint64_t line, uint64_t column, const ResourceText& resourceText, size_t slot) {
+    LastResolved& lastResolved = m_lastResolved[slot];
+    if (lastResolved.m_resourceID != INVALID_RESOURCE_ID && resourceText.m_lexicalForm == lastResolved.m_resourceText.m_lexicalForm && resourceText.m_resourceType == lastResolved.m_resourceText.m_resourceType && resourceText.m_datatypeIRI == lastResolved.m_resourceText.m_datatypeIRI) {
+        m_argumentsBuffer[slot] = lastResolved.m_resourceID;
+        return true;
+    }
+    try {
+        const ResourceID resourceID = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+        m_argumentsBuffer[slot] = resourceID;
+        lastResolved.m_resourceText.m_resourceType = resourceText.m_resourceType;
+        lastResolved.m_resourceText.m_lexicalForm = resourceText.m_lexicalForm;
+        lastResolved.m_resourceText.m_datatypeIRI = resourceText.m_datatypeIRI;
+        lastResolved.m_resourceID = resourceID;
+        return true;
+    }
+    catch (const RDFStoreException& exception) {
+        // An unknown datatype or an invalid lexical form: reported, and the
+        // triple is skipped.
+        const std::string message = buildMessage("Invalid resource ", resourceText.toString(Prefixes::s_defaultPrefixes), ": ", exception);
+        reportError(line, column, message.c_str());
+        return false;
+    }
+}
+
+void AbstractInputImporter::consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
+    if (m_threadContext == nullptr)
+        start();
+    // All three are resolved, so that every faulty term is reported.
+    bool resolved = resolve(line, column, subject, 0);
+    resolved &= resolve(line, column, predicate, 1);
+    resolved &= resolve(line, column, object, 2);
+    if (!resolved)
+        return;
+    ++m_numberOfProcessedItems;
+    if (doImport())
+        ++m_numberOfChangedItems;
+}
+
+void AbstractInputImporter::consumeRule(uint64_t, uint64_t, const SmartPointer<const _Rule>& rule) {
+    if (m_decomposeRules)
+        THROW_RDF_STORE_EXCEPTION("Decomposing rules is not available in this build.");
+    if (m_threadContext == nullptr)
+        start();
+    ++m_numberOfProcessedItems;
+    if (doImport(rule))
+        ++m_numberOfChangedItems;
+}
+
+// ---- DataStoreInputImporter
+
+DataStoreInputImporter::DataStoreInputImporter(DataStore& dataStore, std::ostream* errorStream) :
+    AbstractInputImporter(&dataStore.getDictionary(), &dataStore.getEqualityManager(), errorStream),
+    m_dataStore(dataStore)
+{
+}
+
+// ---- InputImporter
+
+InputImporter::InputImporter(DataStore& dataStore, std::ostream* errorStream, TupleReceiver& tupleReceiver) :
+    DataStoreInputImporter(dataStore, errorStream),
+    m_tupleReceiver(tupleReceiver)
+{
+}
+
+InputImporter::InputImporter(DataStore& dataStore, std::ostream* errorStream) :
+    InputImporter(dataStore, errorStream, dataStore.getTupleTable("internal$rdf"))
+{
+}
+
+bool InputImporter::doImport() {
+    return addTuple(getThreadContext(), m_tupleReceiver, *m_equalityManager, m_argumentsBuffer, m_argumentIndexes).first;
+}
+
+bool InputImporter::doImport(const SmartPointer<const _Rule>& rule) {
+    return m_dataStore.addRule(rule);
+}
+
+// ---- AdditionInputImporter
+
+AdditionInputImporter::AdditionInputImporter(DataStore& dataStore, std::ostream* errorStream) :
+    DataStoreInputImporter(dataStore, errorStream),
+    m_tripleTable(dataStore.getTupleTable("internal$rdf"))
+{
+}
+
+bool AdditionInputImporter::doImport() {
+    return m_tripleTable.scheduleForAddition(getThreadContext(), m_argumentsBuffer, m_argumentIndexes);
+}
+
+bool AdditionInputImporter::doImport(const SmartPointer<const _Rule>& rule) {
+    return m_dataStore.addRule(rule);
+}
+
+// ---- DeletionInputImporter
+
+DeletionInputImporter::DeletionInputImporter(DataStore& dataStore, std::ostream* errorStream) :
+    DataStoreInputImporter(dataStore, errorStream),
+    m_tripleTable(dataStore.getTupleTable("internal$rdf"))
+{
+}
+
+bool DeletionInputImporter::doImport() {
+    return m_tripleTable.scheduleForDeletion(getThreadContext(), m_argumentsBuffer, m_argumentIndexes);
+}
+
+bool DeletionInputImporter::doImport(const SmartPointer<const _Rule>& rule) {
+    return m_dataStore.removeRule(rule);
+}
+
+// ---- DatalogProgramInputImporter
+
+DatalogProgramInputImporter::DatalogProgramInputImporter(std::vector<SmartPointer<const _Rule>>& rules, std::ostream* errorStream) :
+    AbstractInputImporter(nullptr, nullptr, errorStream),
+    m_rules(rules),
+    m_seenRules()
+{
+}
+
+void DatalogProgramInputImporter::consumeTriple(uint64_t, uint64_t, const ResourceText&, const ResourceText&, const ResourceText&) {
+    THROW_RDF_STORE_EXCEPTION("Triples were encountered unexpectedly.");
+}
+
+bool DatalogProgramInputImporter::doImport() {
+    THROW_RDF_STORE_EXCEPTION("Triples were encountered unexpectedly.");
+}
+
+bool DatalogProgramInputImporter::doImport(const SmartPointer<const _Rule>& rule) {
+    m_rules.push_back(rule);
+    return m_seenRules.emplace(rule.get(), rule).second;
+}

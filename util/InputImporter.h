@@ -1,0 +1,226 @@
+#ifndef ZARVO_UTIL_INPUTIMPORTER_H
+#define ZARVO_UTIL_INPUTIMPORTER_H
+
+// Importers: the InputConsumers that turn parser output into changes of a
+// data store. Each triple's three terms are resolved to resource IDs through
+// the store's dictionary, and the ID triple is added at once, scheduled for
+// addition or scheduled for deletion; each rule is added to or removed from
+// the store's rule set. DatalogProgramInputImporter collects rules into a
+// caller's list instead and refuses triples.
+//
+// Every importer counts the items it processed (triples whose three terms
+// resolved, plus rules), the items whose import changed something, and the
+// errors it met (from the parser and from failed resolutions). Errors are
+// written as "Error in file '<file name>' at line = <line>, column =
+// <column>: <message>" to the error stream; an importer made without an
+// error stream throws that text as an RDFStoreException instead.
+//
+// Threading: an importer is used by the one thread that called start; it
+// may serve several inputs in turn (the counts accumulate). Importers on
+// several threads may share a store only when the store is concurrent; when
+// they share an error stream, each is given the import's output mutex, and
+// every error line is then written as one unit under it.
+//
+// Ownership: the store, dictionary, equality manager, tuple receiver, error
+// stream, output mutex and rule list are borrowed and must outlive the
+// importer.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dictionary/DictionaryUsageContext.h"
+#include "formats/InputOutput.h"
+#include "logic/SmartPointer.h"
+#include "util/ResourceID.h"
+#include "util/ResourceText.h"
+
+class DataStore;
+class Dictionary;
+class EqualityManager;
+class Mutex;
+class ThreadContext;
+class TupleReceiver;
+class TupleTable;
+class _Rule;
+
+class AbstractInputImporter : public InputConsumer {
+
+public:
+
+    // Takes the calling thread's context (created on first use). Every
+    // later call must come from this thread.
+    void start() override;
+
+    // Counts the error and reports it (see the header's contract).
+    void reportError(uint64_t line, uint64_t column, const char* errorDescription) override;
+
+    // Resolves the three terms; a term that cannot be resolved is reported
+    // ("Invalid resource <resource>: <printed exception>") and the triple is
+    // skipped. Otherwise the triple is processed and imported.
+    void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
+
+    // Imports the rule. With rule decomposition on, the rule would be split
+    // first; this build has no rule decomposer, so such a rule is refused
+    // with an RDFStoreException.
+    void consumeRule(uint64_t line, uint64_t column, const SmartPointer<const _Rule>& rule) override;
+
+    // Imports the triple in the argument buffer; returns true iff the store
+    // changed.
+    virtual bool doImport() = 0;
+
+    // Imports one rule; returns true iff the store (or list) changed.
+    virtual bool doImport(const SmartPointer<const _Rule>& rule) = 0;
+
+    // The name used in error lines; empty until set.
+    void setFileName(const std::string& fileName) { m_fileName = fileName; }
+
+    const std::string& getFileName() const noexcept { return m_fileName; }
+
+    void setDecomposeRules(bool decomposeRules) noexcept { m_decomposeRules = decomposeRules; }
+
+    bool getDecomposeRules() const noexcept { return m_decomposeRules; }
+
+    // The mutex held while an error line is written; null for none.
+    void setOutputMutex(Mutex* outputMutex) noexcept { m_outputMutex = outputMutex; }
+
+    uint64_t getNumberOfProcessedItems() const noexcept { return m_numberOfProcessedItems; }
+
+    uint64_t getNumberOfChangedItems() const noexcept { return m_numberOfChangedItems; }
+
+    uint64_t getNumberOfErrors() const noexcept { return m_numberOfErrors; }
+
+protected:
+
+    AbstractInputImporter(Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream);
+
+    // Resolves the text into the buffer slot; returns false, after reporting
+    // the error, when the dictionary refuses it.
+    bool resolve(uint64_t line, uint64_t column, const ResourceText& resourceText, size_t slot);
+
+    // The thread context of the thread that called start.
+    ThreadContext& getThreadContext() const noexcept { return *m_threadContext; }
+
+    DictionaryUsageContext m_dictionaryUsageContext;    // this importer's reservations in a parallel dictionary
+    std::vector<ResourceID> m_argumentsBuffer;          // subject, predicate, object
+    const std::vector<uint32_t> m_argumentIndexes;      // always 0, 1, 2
+    Dictionary* const m_dictionary;                     // null in the rule-collecting importer
+    const EqualityManager* const m_equalityManager;     // null in the rule-collecting importer
+    std::ostream* const m_errorStream;                  // may be null
+
+private:
+
+    // The last term resolved into each slot and its ID (0: none), so that
+    // the subject a statement repeats, and predicates that repeat, skip the
+    // dictionary. IDs never change while a store is imported into; start
+    // forgets them all the same.
+    struct LastResolved {
+        ResourceText m_resourceText;
+        ResourceID m_resourceID = INVALID_RESOURCE_ID;
+    };
+
+    ThreadContext* m_threadContext;                     // set by start
+    LastResolved m_lastResolved[3];
+    Mutex* m_outputMutex;                               // may be null
+    std::string m_fileName;
+    uint64_t m_numberOfProcessedItems;                  // never reset
+    uint64_t m_numberOfChangedItems;                    // never reset
+    uint64_t m_numberOfErrors;                          // never reset
+    bool m_decomposeRules;
+
+};
+
+// An importer bound to a data store: the dictionary and equality manager
+// are the store's.
+class DataStoreInputImporter : public AbstractInputImporter {
+
+protected:
+
+    DataStoreInputImporter(DataStore& dataStore, std::ostream* errorStream);
+
+    DataStore& m_dataStore;
+
+};
+
+// Adds triples at once as explicit, holding facts (with equality
+// normalisation) through its tuple receiver; adds rules.
+class InputImporter : public DataStoreInputImporter {
+
+public:
+
+    InputImporter(DataStore& dataStore, std::ostream* errorStream, TupleReceiver& tupleReceiver);
+
+    // The store's triple table "internal$rdf" is the receiver.
+    InputImporter(DataStore& dataStore, std::ostream* errorStream);
+
+    bool doImport() override;
+
+    bool doImport(const SmartPointer<const _Rule>& rule) override;
+
+private:
+
+    TupleReceiver& m_tupleReceiver;    // the triple table or an import proxy
+
+};
+
+// Schedules triples for addition; adds rules.
+class AdditionInputImporter : public DataStoreInputImporter {
+
+public:
+
+    AdditionInputImporter(DataStore& dataStore, std::ostream* errorStream);
+
+    bool doImport() override;
+
+    bool doImport(const SmartPointer<const _Rule>& rule) override;
+
+private:
+
+    TupleTable& m_tripleTable;
+
+};
+
+// Schedules triples for deletion; removes rules.
+class DeletionInputImporter : public DataStoreInputImporter {
+
+public:
+
+    DeletionInputImporter(DataStore& dataStore, std::ostream* errorStream);
+
+    bool doImport() override;
+
+    bool doImport(const SmartPointer<const _Rule>& rule) override;
+
+private:
+
+    TupleTable& m_tripleTable;
+
+};
+
+// Collects rules into the caller's list, every rule as often as it comes;
+// the changed count counts the distinct ones. A triple throws "Triples were
+// encountered unexpectedly.".
+class DatalogProgramInputImporter : public AbstractInputImporter {
+
+public:
+
+    DatalogProgramInputImporter(std::vector<SmartPointer<const _Rule>>& rules, std::ostream* errorStream);
+
+    void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
+
+    bool doImport() override;
+
+    bool doImport(const SmartPointer<const _Rule>& rule) override;
+
+private:
+
+    std::vector<SmartPointer<const _Rule>>& m_rules;
+    // Rules are interned, so pointer identity is structural identity; each
+    // entry keeps its rule alive, so a pointer is never reused while seen.
+    std::unordered_map<const _Rule*, SmartPointer<const _Rule>> m_seenRules;
+
+};
+
+#endif // ZARVO_UTIL_INPUTIMPORTER_H
