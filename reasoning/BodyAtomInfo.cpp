@@ -192,12 +192,16 @@ void BodyAtomInfoIndex::removeBodyAtomInfo(const BodyAtomInfo* bodyAtomInfo) {
 
 PivotBodyAtomInfoPatternIndex::PivotBodyAtomInfoPatternIndex(MemoryManager& memoryManager) :
     m_table(memoryManager),
-    m_patternCounts{ 0, 0, 0, 0, 0, 0, 0, 0 }
+    m_patternCounts{ 0, 0, 0, 0, 0, 0, 0, 0 },
+    m_variablePredicateCount(0),
+    m_constantPredicates()
 {
 }
 
 void PivotBodyAtomInfoPatternIndex::initialize() {
     std::fill(m_patternCounts, m_patternCounts + 8, 0);
+    m_variablePredicateCount = 0;
+    m_constantPredicates.reset();
     if (!m_table.initialize(INITIAL_NUMBER_OF_BUCKETS))
         THROW_RDF_STORE_EXCEPTION("Cannot initialize AtomInfoByPatternIndex.");
 }
@@ -214,10 +218,17 @@ void PivotBodyAtomInfoPatternIndex::link(PivotBodyAtomInfo& node) {
         AtomInfoByPatternIndexPolicy::setNode(result.bucket, &node);
     }
     ++m_patternCounts[node.getPatternCode()];
+    if ((node.getPatternCode() & 2) != 0)
+        m_constantPredicates.add(pattern[1]);
+    else
+        ++m_variablePredicateCount;
 }
 
 void PivotBodyAtomInfoPatternIndex::unlink(PivotBodyAtomInfo& node) {
     --m_patternCounts[node.getPatternCode()];
+    // A predicate bit stays: it only costs a probe that finds nothing.
+    if ((node.getPatternCode() & 2) == 0)
+        --m_variablePredicateCount;
     if (node.m_previous != nullptr) {
         node.m_previous->m_next = node.m_next;
         if (node.m_next != nullptr)

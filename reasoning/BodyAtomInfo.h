@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "reasoning/BitVector.h"
 #include "storage/TupleIterator.h"
 #include "util/MemoryManager.h"
 #include "util/SequentialHashTable.h"
@@ -306,6 +307,13 @@ public:
     // The number of linked pivot nodes with the pattern code.
     uint64_t getPatternCount(uint64_t patternCode) const noexcept { return m_patternCounts[patternCode]; }
 
+    // Returns false only when no pivot node can match a fact with this
+    // predicate: every linked node has a constant predicate, and none has
+    // this one. A fact that fails the test needs no probe at all.
+    bool mayMatchPredicate(uint64_t predicate) const noexcept {
+        return m_variablePredicateCount != 0 || m_constantPredicates.contains(predicate);
+    }
+
     // Links the node at the head of the chain of its pattern.
     void link(PivotBodyAtomInfo& node);
 
@@ -350,6 +358,8 @@ private:
 
     SequentialHashTable<AtomInfoByPatternIndexPolicy> m_table;
     uint64_t m_patternCounts[8];
+    uint64_t m_variablePredicateCount;      // linked nodes whose predicate is a variable
+    BitVector m_constantPredicates;         // the predicates of nodes ever linked since initialize
 
 };
 

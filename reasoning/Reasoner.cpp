@@ -346,7 +346,8 @@ void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_
     const ResourceID subject = m_tupleBuffer[0];
     const ResourceID predicate = m_tupleBuffer[1];
     const ResourceID object = m_tupleBuffer[2];
-    for (uint64_t patternCode = 0; patternCode < 8; ++patternCode) {
+    const bool mayMatch = patternIndex.mayMatchPredicate(predicate);
+    for (uint64_t patternCode = 0; mayMatch && patternCode < 8; ++patternCode) {
         if (patternIndex.getPatternCount(patternCode) == 0)
             continue;
         for (const PivotBodyAtomInfo* node = patternIndex.getFirst((patternCode & 4) != 0 ? subject : 0, (patternCode & 2) != 0 ? predicate : 0, (patternCode & 1) != 0 ? object : 0); node != nullptr; node = node->getNext())
