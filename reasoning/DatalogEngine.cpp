@@ -220,8 +220,31 @@ void DatalogEngine::reconstructCountedAssertions(BitVector& countedAssertions) c
     }
 }
 
-bool DatalogEngine::areAssertionsRecorded(const BitVector& countedAssertions) {
+bool DatalogEngine::areCountsConsistent(const BitVector& countedAssertions) {
+    // The managers describe the materialisation: every fact with a live
+    // record is one of the table's holding facts, each in one manager, and
+    // every holding fact has one; every counted assertion has a live stage-0
+    // record in the manager of its fact's stratum.
     const TupleTable& tupleTable = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
+    const TupleIndex firstFreeTupleIndex = tupleTable.getFirstFreeTupleIndex();
+    constexpr TupleStatus HOLDING_MASK = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED;
+    constexpr TupleStatus HOLDING_VALUE = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS;
+    BitVector counted;
+    uint64_t numberOfCountedFacts = 0;
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers) {
+        const uint64_t factHeadsEnd = derivationManager->getFactHeadsEnd();
+        for (TupleIndex tupleIndex = 1; tupleIndex < factHeadsEnd; ++tupleIndex) {
+            DerivationIterator<DERIVATIONS_PER_FACT> iterator(*derivationManager, tupleIndex);
+            if (!iterator.next())
+                continue;
+            if (tupleIndex >= firstFreeTupleIndex || counted.contains(tupleIndex) || (tupleTable.getTupleStatus(tupleIndex) & HOLDING_MASK) != HOLDING_VALUE)
+                return false;
+            counted.add(tupleIndex);
+            ++numberOfCountedFacts;
+        }
+    }
+    if (numberOfCountedFacts != tupleTable.getTupleCount(HOLDING_MASK, HOLDING_VALUE))
+        return false;
     std::vector<ResourceID> tuple(3, INVALID_RESOURCE_ID);
     const uint64_t length = countedAssertions.getLength();
     for (TupleIndex tupleIndex = 1; tupleIndex < length; ++tupleIndex)
@@ -299,9 +322,10 @@ void DatalogEngine::load(InputStream& input) {
     bool empty = true;
     for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
         empty = empty && derivationManager->isEmpty();
-    if (empty || !areAssertionsRecorded(m_countedAssertions)) {
-        // Counts that do not fit the explicit facts are dropped: the next
-        // materialisation recomputes them from scratch.
+    if (empty || !areCountsConsistent(m_countedAssertions)) {
+        // Counts that do not fit the facts of the table (a table loaded with
+        // other tuple indexes, or facts changed outside the queues) are
+        // dropped: the next materialisation recomputes them from scratch.
         for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
             if (!derivationManager->initialize())
                 THROW_RDF_STORE_EXCEPTION("Memory exhausted.");

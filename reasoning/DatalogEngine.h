@@ -148,9 +148,10 @@ private:
     // tell it.
     void reconstructCountedAssertions(BitVector& countedAssertions) const;
 
-    // Returns true iff every fact of countedAssertions has a live stage-0
+    // Returns true iff the loaded managers count exactly the holding facts
+    // of the table, and every fact of countedAssertions has a live stage-0
     // record in the manager of its stratum.
-    bool areAssertionsRecorded(const BitVector& countedAssertions);
+    bool areCountsConsistent(const BitVector& countedAssertions);
 
     DataStore& m_dataStore;                                                 // the owning store
     bool m_needsCompilation;                                                // true: rules can be edited

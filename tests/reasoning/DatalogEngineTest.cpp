@@ -245,6 +245,24 @@ TEST_F(DatalogEngineFileTest, ACompiledEngineContinuesIncrementallyAfterLoading)
     }
 }
 
+TEST_F(DatalogEngineFileTest, TheUnformattedFormKeepsTheCountsToo) {
+    TestStore store;
+    const std::vector<SmartPointer<const _Rule>> rules = store.addRules(TRANSITIVE_CLOSURE);
+    for (const char* edge : { "a b", "b c", "c d" })
+        store.scheduleAddition(store.triple(std::string(1, edge[0]), "r", std::string(1, edge[2])));
+    ASSERT_TRUE(store.materialize());
+    ByteOutputStream output;
+    store.getDataStore().saveUnformatted(output);
+    TestStore loaded;
+    ByteInputStream input(output.m_bytes);
+    loaded.getDataStore().loadUnformatted(input, false, 1);
+    EXPECT_FALSE(loaded.getEngine().getDerivationManagers()[0]->isEmpty());
+    EXPECT_EQ(store.getHoldingFacts(), loaded.getHoldingFacts());
+    ASSERT_TRUE(loaded.scheduleDeletion(loaded.triple("b", "r", "c")));
+    ASSERT_TRUE(loaded.materialize());
+    EXPECT_EQ(NaiveEvaluator(loaded.getDataStore().getDictionary(), rules).materialize(loaded.getExplicitFacts()), loaded.getHoldingFacts());
+}
+
 TEST_F(DatalogEngineFileTest, ExplicitFactsChangedOutsideTheQueuesAreRecountedAfterLoading) {
     TestStore store;
     const std::vector<SmartPointer<const _Rule>> rules = store.addRules(TRANSITIVE_CLOSURE);
