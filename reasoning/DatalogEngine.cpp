@@ -1,6 +1,7 @@
 #include "reasoning/DatalogEngine.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "dictionary/Dictionary.h"
@@ -175,6 +176,12 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
     reasoner.initialize();
     try {
         reasoner.materialize(m_factStratifier, materializationMonitor, m_countedAssertions);
+    }
+    catch (const std::bad_alloc&) {
+        // The counts go back to where they were, and a refused allocation
+        // reaches the caller as the one exception type of the system.
+        (void)reasoner.rollback(m_countedAssertions);
+        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
     }
     catch (...) {
         // The counts go back to where they were (or, failing that, the next
