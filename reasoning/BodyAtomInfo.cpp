@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "builtins/BindFilterIterators.h"
+#include "builtins/BuiltinExpressionEvaluator.h"
 #include "reasoning/RuleIndex.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
-#include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -26,9 +27,19 @@ namespace {
             // Complete triples that rule matching may see; whether a match
             // is old or new is the reasoner's test, not the iterator's.
             return ruleIndex.getDataStore().getTupleTable(_LogicFactory::RDF_PREDICATE_NAME).createTupleIterator(ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet, static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_SKIPPED), TUPLE_STATUS_COMPLETE, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
-        case FORMULA_BIND:
-        case FORMULA_FILTER:
-            THROW_RDF_STORE_EXCEPTION("The rule literal '", literal->toString(Prefixes::s_defaultPrefixes), "' needs the query operators for BIND and FILTER, which this build does not have.");
+        case FORMULA_BIND: {
+            const _Bind& bind = static_cast<const _Bind&>(*literal);
+            DataStore& dataStore = ruleIndex.getDataStore();
+            std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(nullptr, dataStore, ruleIndex.getTermArray(), inputSet, inputSet, ruleIndex.getArgumentsBuffer(), argumentIndexes, bind.getBuiltinExpression());
+            if (inputSet.contains(argumentIndexes[0]))
+                return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet);
+            return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet);
+        }
+        case FORMULA_FILTER: {
+            const _Filter& filter = static_cast<const _Filter&>(*literal);
+            std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(nullptr, ruleIndex.getDataStore(), ruleIndex.getTermArray(), inputSet, inputSet, ruleIndex.getArgumentsBuffer(), argumentIndexes, filter.getBuiltinExpression());
+            return std::make_unique<FilterTupleIterator>(std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet);
+        }
         default:
             return nullptr;
         }

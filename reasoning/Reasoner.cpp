@@ -410,6 +410,11 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
         }
     }
     const std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
+    // A BIND can bind the undefined value; a head holding it is no fact, on
+    // either side alike.
+    for (const uint32_t headArgumentIndex : ruleInfo.getHeadArgumentIndexes())
+        if (argumentsBuffer[headArgumentIndex] == INVALID_RESOURCE_ID)
+            return;
     if constexpr (add) {
         const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), 0, TUPLE_STATUS_COMPLETE);
         addDerivation(stratum, result.second, m_currentStage);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dictionary/Dictionary.h"
+#include "querying/QueryCompiler.h"
 #include "reasoning/StoredRules.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
@@ -364,7 +365,26 @@ void RuleIndex::load(InputStream& input) {
 }
 
 void RuleInfo::compileWholeBodyIterator() {
-    // The plan of the whole body comes from the query compiler, which is
-    // not part of this build yet; the reasoner does not use it.
-    m_wholeBodyIterator.reset();
+    // The body as one query answering the head's terms, over the index's
+    // terms and buffer, for what else evaluates a rule as a whole; the
+    // reasoner itself walks the pivot plans.
+    const SmartPointer<_LogicFactory>& logicFactory = m_ruleIndex.getLogicFactory();
+    const std::vector<SmartPointer<const _AtomicFormula>>& body = m_rule->getBody();
+    SmartPointer<const _Formula> formula;
+    if (body.size() == 1)
+        formula = body.front();
+    else
+        formula = logicFactory->getConjunction(std::vector<SmartPointer<const _Formula>>(body.begin(), body.end()));
+    const SmartPointer<const _Query> query = logicFactory->getQuery(false, m_rule->getHead()->getArguments(), formula);
+    QueryCompiler queryCompiler(m_ruleIndex.getDataStore());
+    queryCompiler.m_rootHasAnswers = true;
+    queryCompiler.m_bushy = false;
+    queryCompiler.m_distinctThroughout = false;
+    queryCompiler.m_exactCardinality = false;
+    queryCompiler.m_expandEquality = false;
+    queryCompiler.m_normaliseConstants = false;
+    queryCompiler.m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED);
+    queryCompiler.m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
+    queryCompiler.m_tupleIndexLimits = nullptr;
+    m_wholeBodyIterator = queryCompiler.compileQuery(query, m_ruleIndex.getTermArray(), std::vector<SmartPointer<const _Variable>>(), m_ruleIndex.getArgumentsBuffer(), std::unique_ptr<std::vector<ResourceID>>());
 }

@@ -79,8 +79,8 @@ public:
     // the plan that pivots on it.
     const std::vector<SmartPointer<BodyAtomInfo>>& getPlanLeaves() const noexcept { return m_planLeaves; }
 
-    // The plan of the whole body answering the head's terms; null where no
-    // query compiler is part of the build.
+    // The plan of the whole body answering the head's terms, over the
+    // index's buffer (holding facts only).
     TupleIterator* getWholeBodyIterator() const noexcept { return m_wholeBodyIterator.get(); }
 
     uint64_t getRuleID() const noexcept { return m_ruleID; }

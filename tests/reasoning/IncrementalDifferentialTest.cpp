@@ -260,6 +260,9 @@ const DifferentialCase DIFFERENTIAL_CASES[] = {
     { "RecursiveUnstratified", { false, false, false }, false, 2000, 60 },
     { "Stratified", { true, false, false }, true, 3000, 150 },
     { "VariablePredicates", { false, false, true }, true, 4000, 80 },
+    { "RecursiveWithBuiltins", { false, true, false }, true, 5000, 120 },
+    { "StratifiedWithBuiltins", { true, true, false }, true, 6000, 100 },
+    { "EverythingUnstratified", { false, true, true }, false, 7000, 60 },
 };
 
 class IncrementalDifferentialTest : public ::testing::TestWithParam<DifferentialCase> {
