@@ -140,6 +140,34 @@ TEST(DatalogEngineTest, TheAddedMarkShowsUntilTheRulesAreActivated) {
     EXPECT_EQ(rules[0]->toString(Prefixes::s_emptyPrefixes), ruleIndex.getRuleByID(1)->toString(Prefixes::s_emptyPrefixes));
 }
 
+TEST(DatalogEngineTest, ARuleIndexSectionKeepsTheRulesAndTheirMarks) {
+    TestStore store;
+    uint64_t nextRuleID = 0;
+    RuleIndex ruleIndex(store.getDataStore(), nextRuleID);
+    ruleIndex.initialize();
+    ruleIndex.reserveArgumentsBuffer(64);
+    const std::vector<SmartPointer<const _Rule>> rules = parseRules(std::string(TRANSITIVE_CLOSURE) + "\n[?x, ex:s, ?y] :- [?x, ex:r, ?y] .", store.getLogicFactory());
+    ruleIndex.addRule(rules[0]);
+    ruleIndex.propagateInsertions();
+    ruleIndex.addRule(rules[1]);
+    std::ostringstream plan;
+    ruleIndex.getRulePlan(plan, Prefixes::s_emptyPrefixes);
+    ByteOutputStream output;
+    ruleIndex.save(output);
+    RuleIndex loaded(store.getDataStore(), nextRuleID);
+    loaded.reserveArgumentsBuffer(64);
+    ByteInputStream input(output.m_bytes);
+    loaded.load(input);
+    std::ostringstream loadedPlan;
+    loaded.getRulePlan(loadedPlan, Prefixes::s_emptyPrefixes);
+    EXPECT_EQ(plan.str(), loadedPlan.str());
+    EXPECT_EQ(1u, loaded.getPendingAdditions());
+    std::vector<uint8_t> damaged = output.m_bytes;
+    damaged[8] = 'r';
+    ByteInputStream damagedInput(damaged);
+    EXPECT_EQ("Invalid input file: cannot load RuleIndex.", getExceptionMessage([&]() { loaded.load(damagedInput); }));
+}
+
 TEST(DatalogEngineTest, ARuleThatCannotBeOrderedFailsItsFirstMaterialisation) {
     TestStore store;
     const std::vector<SmartPointer<const _Rule>> rules = store.addRules("[?x, ex:q, ?y] :- [?x, ex:p, ?y], FILTER(?z > 1) .");

@@ -164,6 +164,26 @@ TEST(MonitorTest, TheStatisticsMonitorPrintsProgressASummaryAndATable) {
     EXPECT_NE(std::string::npos, table.str().find("1 (100%)  "));
 }
 
+TEST(MonitorTest, TheTracerWritesAnIndentedLinePerTupleMatchAndRule) {
+    TestStore store;
+    store.addRules("[?x, ex:s, ?y] :- [?x, ex:r, ?y] .");
+    store.scheduleAddition(store.triple("u", "r", "w"));
+    Prefixes prefixes;
+    (void)prefixes.declarePrefix("ex:", EXAMPLE_NAMESPACE);
+    std::ostringstream trace;
+    ReasoningTracer tracer(prefixes, store.getDataStore().getDictionary(), trace);
+    ASSERT_TRUE(store.materialize(tracer));
+    EXPECT_EQ(
+        ":    Extracted current tuple [ ex:u, ex:r, ex:w ]\n"
+        ":        Matched atom ex:r(?x,?y) to tuple [ ex:u, ex:r, ex:w ]\n"
+        ":            Matched rule ex:s(?x,?y) :- ex:r(?x,?y) .\n", trace.str());
+    std::ostringstream other;
+    ReasoningTracer detached(prefixes, store.getDataStore().getDictionary(), other);
+    detached.equalityDerived(store.id("u"), 0, false);
+    detached.reflexiveSameAsTupleDerived(store.id("w"), true);
+    EXPECT_EQ(":    Derived equality ex:u = UNDEF    { not  successful }\n:    Derived reflexive tuple [ ex:w , owl:sameAs, ex:w ]    {  added }\n", other.str());
+}
+
 TEST(MonitorTest, CounterTablesSizeTheirColumnsByTheirContent) {
     const char* const descriptions[] = { "-- Head --", "first", "$hidden", "second" };
     StatisticsCounters counters(4, descriptions);
