@@ -24,6 +24,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/LogicFactory.h"
+#include "reasoning/MaterializationMonitor.h"
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
 #include "util/Prefixes.h"
@@ -38,7 +39,27 @@ namespace {
     constexpr size_t FACTS_PER_BATCH = 50;
     constexpr size_t REQUESTS_BETWEEN_BATCHES = NUMBER_OF_CLIENTS * REQUESTS_PER_CLIENT / (NUMBER_OF_BATCHES + 1);
 
-    const std::string QUERY = "SELECT ?s ?o WHERE { ?s <http://ex.org/p> ?o }";
+    // The rule derives q from p; the clients ask for q.
+    const std::string RULE = "[?x, <http://ex.org/q>, ?y] :- [?x, <http://ex.org/p>, ?y] .\n";
+
+    const std::string QUERY = "SELECT ?s ?o WHERE { ?s <http://ex.org/q> ?o }";
+
+    // Imports the text into the store under the active name as an import
+    // command does, under the store's exclusive lock.
+    void importIntoActiveStore(Shell& shell, const std::string& text, uint64_t& changed) {
+        Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
+        Prefixes prefixes;
+        std::ostringstream messages;
+        uint64_t processed = 0;
+        EXPECT_TRUE(importText(*guard.getDataStore(), text.data(), text.size(), 0, SCHEDULE_FOR_ADDITION, false, prefixes, SmartPointer<_LogicFactory>(new _LogicFactory()), messages, messages, processed, changed)) << messages.str();
+    }
+
+    // Materialises the store under the active name as mat does.
+    void materialiseActiveStore(Shell& shell) {
+        Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
+        EmptyMaterializationMonitor monitor;
+        guard.getDataStore()->applyRules(monitor, true);
+    }
 
     size_t countOpenFileDescriptors() {
         size_t count = 0;
@@ -104,14 +125,16 @@ namespace {
         return rows;
     }
 
-    TEST_F(ShellTest, ConcurrentClientsGetWholeAnswersWhileTheShellImportsAndSaves) {
+    TEST_F(ShellTest, ConcurrentClientsGetWholeAnswersWhileTheShellImportsAndMaterialises) {
         const size_t openFileDescriptors = countOpenFileDescriptors();
         run("init seq");
+        const ResourceID firstResourceID = m_shell.getActiveDataStore()->getDictionary().getNextResourceID();
+        uint64_t changed = 0;
+        importIntoActiveStore(m_shell, RULE, changed);
         const std::string started = run("endpoint start 0");
         const std::string prefix = "The SPARQL end point was successfully started at port ";
         ASSERT_EQ(0u, started.find(prefix)) << started;
         const uint16_t port = static_cast<uint16_t>(std::atoi(started.c_str() + prefix.size()));
-        const ResourceID firstResourceID = m_shell.getActiveDataStore()->getDictionary().getNextResourceID();
 
         std::atomic<size_t> requestsDone(0);
         std::atomic<size_t> batchesDone(0);
@@ -146,24 +169,19 @@ namespace {
             });
 
         // The shell thread imports a batch whenever the clients have made some
-        // requests since the last one, as an import command does: under the
-        // store's exclusive lock. Between batches it saves the store and
-        // prints its statistics, which hold the lock exclusively too.
+        // requests since the last one and materialises it, as import and mat
+        // do: each under the store's exclusive lock. Between batches it saves
+        // the store and prints its statistics, which hold the lock
+        // exclusively too.
         for (size_t batch = 0; batch < NUMBER_OF_BATCHES; ++batch) {
             while (requestsDone.load() < (batch + 1) * REQUESTS_BETWEEN_BATCHES)
                 std::this_thread::yield();
             std::string facts;
             for (size_t fact = 0; fact < FACTS_PER_BATCH; ++fact)
                 facts += "<" + subjectOf(batch, fact) + "> <http://ex.org/p> <" + objectOf(batch) + "> .\n";
-            {
-                Shell::DataStoreGuard guard(m_shell, Shell::EXCLUSIVE_ACCESS);
-                Prefixes prefixes;
-                std::ostringstream messages;
-                uint64_t processed = 0;
-                uint64_t changed = 0;
-                EXPECT_TRUE(importText(*guard.getDataStore(), facts.data(), facts.size(), 0, ADD_FACTS_AT_ONCE, false, prefixes, SmartPointer<_LogicFactory>(new _LogicFactory()), messages, messages, processed, changed)) << messages.str();
-                EXPECT_EQ(FACTS_PER_BATCH, changed);
-            }
+            importIntoActiveStore(m_shell, facts, changed);
+            EXPECT_EQ(FACTS_PER_BATCH, changed);
+            materialiseActiveStore(m_shell);
             batchesDone.store(batch + 1);
             const std::string output = runAll({ "fsave load.zs", "stats" });
             EXPECT_EQ(std::string::npos, output.find("rror")) << output;
@@ -175,15 +193,16 @@ namespace {
         EXPECT_EQ(NUMBER_OF_CLIENTS * REQUESTS_PER_CLIENT, requestsDone.load());
 
         // Every fact is there, and the queries added nothing: the dictionary
-        // holds the imported resources only. The last save holds them all.
+        // holds the resources of the rule and the facts only. The last save
+        // holds them all.
         const HTTPResponse last = getQuery(port, QUERY, "csv");
         EXPECT_EQ(static_cast<long>(NUMBER_OF_BATCHES * FACTS_PER_BATCH), checkDocument("csv", last));
-        const size_t importedResources = 1 + NUMBER_OF_BATCHES * (FACTS_PER_BATCH + 1);
+        const size_t importedResources = 2 + NUMBER_OF_BATCHES * (FACTS_PER_BATCH + 1);
         EXPECT_EQ(firstResourceID + importedResources, m_shell.getActiveDataStore()->getDictionary().getNextResourceID());
         EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
         EXPECT_EQ(openFileDescriptors, countOpenFileDescriptors());
         run("load load.zs");
-        EXPECT_EQ(NUMBER_OF_BATCHES * FACTS_PER_BATCH, getTripleCount());
+        EXPECT_EQ(2 * NUMBER_OF_BATCHES * FACTS_PER_BATCH, getTripleCount());
     }
 
 }
