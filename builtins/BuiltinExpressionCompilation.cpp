@@ -1,9 +1,5 @@
 #include "builtins/BuiltinExpressionEvaluator.h"
 
-// The entry point over a data store. It is built where the data store
-// interface is part of the tree; everything below it works over a context.
-#if __has_include("storage/DataStore.h")
-
 #include "storage/DataStore.h"
 
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(TupleIteratorMonitor* monitor, DataStore& dataStore, const TermArray& termArray, const ArgumentIndexSet& allInputArguments,
@@ -12,5 +8,3 @@ std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(
     const BuiltinCompilationContext context{ monitor, &dataStore, dataStore.getDictionary(), termArray, &allInputArguments, &surelyBoundInputArguments, argumentsBuffer, argumentIndexes };
     return compile(context, builtinExpression);
 }
-
-#endif

@@ -2,6 +2,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/BuiltinExpressionPrinter.h"
+#include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
 
 // ------------------------------------------------------------------------
@@ -51,6 +52,9 @@ void reportInvalidArgumentIndex() {
 
 BuiltinExpressionEvaluator::~BuiltinExpressionEvaluator() = default;
 
+void BuiltinExpressionEvaluator::getExistencePatternIterators(std::vector<const TupleIterator*>&) const {
+}
+
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(const BuiltinCompilationContext& context, const SmartPointer<const _BuiltinExpression>& builtinExpression) {
     switch (builtinExpression->getType()) {
     case EXPRESSION_BUILTIN_FUNCTION_CALL: {
@@ -69,12 +73,6 @@ std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(
             return std::make_unique<TermEvaluator>(context.dictionary, context.argumentsBuffer, argumentIndex);
         }
     }
-}
-
-std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compileExistenceExpression(const BuiltinCompilationContext&, const SmartPointer<const _ExistenceExpression>&) {
-    // The pattern is compiled by a nested query compiler, which comes with
-    // the query compilation of the store.
-    THROW_RDF_STORE_EXCEPTION("EXISTS and NOT EXISTS cannot be compiled without the query compiler.");
 }
 
 // ------------------------------------------------------------------------
@@ -129,10 +127,8 @@ static BuiltinFunctionCallPrinterRegistration s_builtinFunctionCallPrinterRegist
 // ------------------------------------------------------------------------
 // TermEvaluator.
 
-std::unique_ptr<BuiltinExpressionEvaluator> TermEvaluator::clone(const CloneReplacements&) const {
-    // The buffer of the copy is found through the pointer replacements of
-    // the plan, which come with the tuple iterators.
-    THROW_RDF_STORE_EXCEPTION("Expressions cannot be cloned without the pointer replacements of the tuple iterators.");
+std::unique_ptr<BuiltinExpressionEvaluator> TermEvaluator::clone(const CloneReplacements& cloneReplacements) const {
+    return std::make_unique<TermEvaluator>(*m_dictionary, *cloneReplacements.getReplacement(m_argumentsBuffer), m_argumentIndex);
 }
 
 bool TermEvaluator::evaluate(ResourceValue& result) {

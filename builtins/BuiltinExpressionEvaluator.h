@@ -53,6 +53,7 @@ class CloneReplacements;
 class DataStore;
 class Dictionary;
 class Prefixes;
+class TupleIterator;
 class TupleIteratorMonitor;
 class BuiltinExpressionEvaluator;
 class BuiltinFunctionDescriptor;
@@ -106,6 +107,11 @@ public:
     // Returns true iff the expression has no value; see the convention above.
     virtual bool evaluate(ResourceValue& result) = 0;
 
+    // Appends the iterator of every EXISTS pattern in the tree, in argument
+    // order, so that the root of a plan reaches the valuation caches inside
+    // them. Nothing for terms.
+    virtual void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const;
+
     // ---- The registry.
 
     // Name to descriptor, created on first use; not owning.
@@ -125,7 +131,6 @@ public:
     // patterns. Requires: the term array holds every term of the
     // expression. Throws the unregistered-name and argument-count errors of
     // the descriptors, and the errors of compiling EXISTS patterns.
-    // Available where the data store interface is part of the build.
     static std::unique_ptr<BuiltinExpressionEvaluator> compile(TupleIteratorMonitor* monitor, DataStore& dataStore, const TermArray& termArray, const ArgumentIndexSet& allInputArguments,
         const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const SmartPointer<const _BuiltinExpression>& builtinExpression);
 
@@ -181,6 +186,10 @@ public:
         return std::make_unique<Derived>(std::move(arguments));
     }
 
+    void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override {
+        m_argument->getExistencePatternIterators(patternIterators);
+    }
+
     virtual size_t getNumberOfArguments() const { return 1; }
 
     // Throws "Invalid index of the argument." unless argumentIndex is 0.
@@ -213,6 +222,11 @@ public:
         arguments.push_back(m_firstArgument->clone(cloneReplacements));
         arguments.push_back(m_secondArgument->clone(cloneReplacements));
         return std::make_unique<Derived>(std::move(arguments));
+    }
+
+    void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override {
+        m_firstArgument->getExistencePatternIterators(patternIterators);
+        m_secondArgument->getExistencePatternIterators(patternIterators);
     }
 
     virtual size_t getNumberOfArguments() const { return 2; }
@@ -249,6 +263,11 @@ public:
         for (const std::unique_ptr<BuiltinExpressionEvaluator>& argument : m_arguments)
             arguments.push_back(argument->clone(cloneReplacements));
         return std::make_unique<Derived>(std::move(arguments));
+    }
+
+    void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override {
+        for (const std::unique_ptr<BuiltinExpressionEvaluator>& argument : m_arguments)
+            argument->getExistencePatternIterators(patternIterators);
     }
 
     virtual size_t getNumberOfArguments() const { return m_arguments.size(); }

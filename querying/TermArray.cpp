@@ -39,6 +39,9 @@ void TermToPositionResolver::visit(const SmartPointer<const _ResourceByName>& ob
 void TermToPositionResolver::resolve(const SmartPointer<const _Term>& term) {
     if (m_positionsByTerm->find(term) != m_positionsByTerm->end())
         return;
+    // Positions are 32-bit buffer indexes.
+    if (m_terms->size() >= UINT32_MAX)
+        THROW_RDF_STORE_EXCEPTION("A term array cannot hold more than 4294967295 terms.");
     // Appended first, so that a failed insertion leaves both members as they were.
     m_terms->push_back(term);
     try {

@@ -1,0 +1,165 @@
+#ifndef ZARVO_BUILTINS_BINDFILTERITERATORS_H
+#define ZARVO_BUILTINS_BINDFILTERITERATORS_H
+
+// The iterators that run a compiled builtin expression as a step of a
+// join. None has children or enumerates anything: each open evaluates the
+// expression once on the buffer's current values and returns 1 (the tuple
+// passes) or 0 (it does not); advance always returns 0.
+//
+// - BindProduceTupleIterator binds its variable to the expression's value,
+//   interning the value in the dictionary when it is new; the undefined
+//   value binds 0. An expression without a value drops the tuple.
+// - BindCompareTupleIterator passes when the already bound variable holds
+//   the expression's value (compared as resources; it never interns).
+// - FilterTupleIterator passes when the value's effective boolean value is
+//   true.
+//
+// argumentIndexes are the conjunct's argument positions: for BIND the bound
+// variable first, then the expression's distinct terms. The monitor is
+// stored and never called.
+//
+// Threading and ownership: one thread at a time, whose ThreadContext the
+// dictionary calls use; each iterator owns its evaluator tree; the store
+// and the buffer outlive it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "builtins/BuiltinExpressionEvaluator.h"
+#include "storage/TupleIterator.h"
+#include "util/ResourceID.h"
+
+class DataStore;
+
+class BindProduceTupleIterator : public TupleIterator {
+
+public:
+
+    // Takes over the evaluator; adds the bound position (the first
+    // argument index) to both output sets.
+    BindProduceTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
+        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments);
+
+    BindProduceTupleIterator(const BindProduceTupleIterator& source, const CloneReplacements& cloneReplacements);
+
+    ~BindProduceTupleIterator() override;
+
+    const char* getName() const override;
+
+    size_t getNumberOfChildIterators() const override;
+
+    // Throws "Invalid child iterator index." for every index.
+    const TupleIterator& getChildIterator(size_t childIndex) const override;
+
+    std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
+
+    size_t open(ThreadContext& threadContext) override;
+
+    size_t open() override;
+
+    size_t advance() override;
+
+    bool supportsCurrentTupleIndex() const override;
+
+    uint64_t getCurrentTupleIndex() const override;
+
+    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
+
+private:
+
+    const DataStore& m_dataStore;
+    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
+    const uint32_t m_boundArgumentIndex;
+    ResourceValue m_value;                                                      // scratch of open
+
+};
+
+class BindCompareTupleIterator : public TupleIterator {
+
+public:
+
+    // Takes over the evaluator; the output sets are the input sets.
+    BindCompareTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
+        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments);
+
+    BindCompareTupleIterator(const BindCompareTupleIterator& source, const CloneReplacements& cloneReplacements);
+
+    ~BindCompareTupleIterator() override;
+
+    const char* getName() const override;
+
+    size_t getNumberOfChildIterators() const override;
+
+    // Throws "Invalid child iterator index." for every index.
+    const TupleIterator& getChildIterator(size_t childIndex) const override;
+
+    std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
+
+    size_t open(ThreadContext& threadContext) override;
+
+    size_t open() override;
+
+    size_t advance() override;
+
+    bool supportsCurrentTupleIndex() const override;
+
+    uint64_t getCurrentTupleIndex() const override;
+
+    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
+
+private:
+
+    const DataStore& m_dataStore;
+    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
+    const uint32_t m_boundArgumentIndex;
+    ResourceValue m_value;                                                      // scratch of open
+
+};
+
+class FilterTupleIterator : public TupleIterator {
+
+public:
+
+    // Takes over the evaluator; the output sets are the input sets.
+    FilterTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
+        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments);
+
+    FilterTupleIterator(const FilterTupleIterator& source, const CloneReplacements& cloneReplacements);
+
+    ~FilterTupleIterator() override;
+
+    const char* getName() const override;
+
+    size_t getNumberOfChildIterators() const override;
+
+    // Throws "Invalid child iterator index." for every index.
+    const TupleIterator& getChildIterator(size_t childIndex) const override;
+
+    std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
+
+    size_t open(ThreadContext& threadContext) override;
+
+    size_t open() override;
+
+    size_t advance() override;
+
+    bool supportsCurrentTupleIndex() const override;
+
+    uint64_t getCurrentTupleIndex() const override;
+
+    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
+
+private:
+
+    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
+    ResourceValue m_value;                                                      // scratch of open
+
+};
+
+// The evaluator of a BIND or FILTER step, or null for any other iterator;
+// plan walkers reach the plans of EXISTS tests through it.
+const BuiltinExpressionEvaluator* getBuiltinExpressionEvaluatorOf(const TupleIterator& tupleIterator) noexcept;
+
+#endif // ZARVO_BUILTINS_BINDFILTERITERATORS_H

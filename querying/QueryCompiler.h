@@ -1,0 +1,177 @@
+#ifndef ZARVO_QUERYING_QUERYCOMPILER_H
+#define ZARVO_QUERYING_QUERYCOMPILER_H
+
+// QueryCompiler: turns a query of the logic model, or a rule body, into a
+// tree of tuple iterators over one argument buffer, topped by a root
+// QueryIterator. Every term gets a slot (its TermArray position); each
+// conjunction is decomposed into join-tree nodes whose conjuncts are
+// ordered greedily by connectivity and count estimates and joined by
+// NestedIndexLoopJoinIterators; OPTIONAL, UNION, MINUS and VALUES become
+// left joins, unions, differences and values tables; DistinctIterators,
+// LimitOneIterators and an EqualityExpansionIterator are added as the
+// options say.
+//
+// Running a query (the shell's way):
+//     TermArray termArray;
+//     std::unique_ptr<TupleIterator> root = QueryCompiler(dataStore).compileQuery(query, termArray);
+//     for (size_t multiplicity = root->open(); multiplicity != 0; multiplicity = root->advance())
+//         for (uint32_t argumentIndex : root->getArgumentIndexes())
+//             ... root->getArgumentsBuffer()[argumentIndex] is the answer's resource ID (0: unbound)
+//
+// The options are public and set by the caller after construction; the
+// constructor gives the defaults. Compiling changes neither the compiler
+// nor the term array it only reads, but it interns the query's constants in
+// the store's dictionary.
+//
+// Errors are RDFStoreExceptions with fixed messages; compilation stops at
+// the first and frees what it built.
+//
+// Threading: compilation runs on the calling thread; a plan belongs to one
+// thread at a time. The store and the term array outlive compilation; the
+// plan refers to the store and its buffer only.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "logic/Logic.h"
+#include "querying/TermArray.h"
+#include "storage/TupleIterator.h"
+#include "storage/TupleTypes.h"
+#include "util/ResourceID.h"
+#include "util/Unmovable.h"
+
+class DataStore;
+class QueryDecomposition;
+class QueryDecompositionFormula;
+class QueryDecompositionNode;
+
+// Per-atom tuple-index limits: the kind and the limit value (read when the
+// iterator runs), keyed by the atom object.
+using TupleIndexLimits = std::unordered_map<SmartPointer<const _Atom>, std::pair<TupleIndexLimit, const TupleIndex*>>;
+
+class QueryCompiler : private Unmovable {
+
+public:
+
+    // The defaults of every option.
+    explicit QueryCompiler(DataStore& dataStore) noexcept;
+
+    // ---- Entry points; each returns the owned root QueryIterator.
+
+    // With a term array of its own, which is discarded.
+    std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query) const;
+
+    // Gives the local variables of nested subqueries and MINUS parts fresh
+    // names, adds the terms of the renamed query to termArray (which may be
+    // empty) and compiles it with no input variables. The caller reads
+    // answer columns from termArray afterwards.
+    std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query, TermArray& termArray) const;
+
+    // A new buffer, one slot per term of termArray, constants resolved
+    // through the dictionary (interning those it lacks). Requires:
+    // termArray holds every term of the query and every input variable.
+    std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables) const;
+
+    // Over the caller's buffer, whose constant slots hold their IDs; the
+    // input variables' slots are filled by the caller before each open.
+    // ownedArgumentsBuffer is argumentsBuffer itself when the root is to own
+    // it, else null. With normaliseConstants and not answerConstantsInPlace
+    // a slot is appended to the buffer for each constant answer term.
+    std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables,
+        std::vector<ResourceID>& argumentsBuffer, std::unique_ptr<std::vector<ResourceID>> ownedArgumentsBuffer) const;
+
+    // ---- Compilation of formulas. allInputArguments and
+    // surelyBoundInputArguments are the positions that may be, and that
+    // certainly are, bound when the result is opened; answerArguments those
+    // whose values the caller needs; freeVariableArguments the free
+    // variables of the formula (the answer variables of a query).
+
+    // Dispatches on the formula's kind. Throws for a rule.
+    std::unique_ptr<TupleIterator> processFormula(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    std::unique_ptr<TupleIterator> processQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    std::unique_ptr<TupleIterator> processConjunctiveFormula(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    std::unique_ptr<TupleIterator> processOptional(const SmartPointer<const _Optional>& optional, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    std::unique_ptr<TupleIterator> processDisjunction(const SmartPointer<const _Disjunction>& disjunction, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    std::unique_ptr<TupleIterator> processMinus(const SmartPointer<const _Minus>& minus, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    std::unique_ptr<TupleIterator> processValues(const SmartPointer<const _Values>& values, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    // Clears result and fills it with the positions of the variables the
+    // formula binds: its free variables, without those a BIND or FILTER
+    // mentions only inside EXISTS patterns (nothing binds those).
+    void getFreeVariables(const SmartPointer<const _Formula>& formula, const TermArray& termArray, ArgumentIndexSet& result) const;
+
+    // Clears result and fills it with the positions of all free variables of
+    // the formula, those its EXISTS patterns read included.
+    void getReferencedVariables(const SmartPointer<const _Formula>& formula, const TermArray& termArray, ArgumentIndexSet& result) const;
+
+    // ---- Compilation of conjunctions (used by processConjunctiveFormula).
+
+    // Which conjunct or child node comes next in a node.
+    struct NextConjunct {
+        QueryDecompositionFormula* m_conjunct = nullptr;
+        QueryDecompositionNode* m_childNode = nullptr;
+        bool m_nothingLeft = true;
+    };
+
+    using UsedConjuncts = std::unordered_set<const _Formula*>;
+
+    // The root: with rootHasAnswers the cheapest node holding every answer
+    // position (else the cheapest node), the later node winning ties.
+    // Throws "This query decomposition is empty." without nodes.
+    template<bool rootHasAnswers>
+    QueryDecompositionNode& chooseRootNode(const QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const std::vector<ResourceID>& argumentsBuffer) const;
+
+    // Whether the node is unconnected to boundSoFar, and the smallest
+    // estimate of its connected conjuncts.
+    std::pair<bool, size_t> evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const std::vector<ResourceID>& argumentsBuffer) const;
+
+    NextConjunct chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
+        const std::vector<ResourceID>& argumentsBuffer, const UsedConjuncts& usedConjuncts, const std::unordered_set<const QueryDecompositionNode*>& compiledChildNodes) const;
+
+    std::unique_ptr<TupleIterator> processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, UsedConjuncts& usedConjuncts) const;
+
+    // ---- Options, public (see the table of defaults in the constructor).
+
+    DataStore& m_dataStore;
+    TupleIteratorMonitor* m_monitor;                // null: the monitor-free instances
+    bool m_bushy;                                   // join trees from the primal graph; else one node
+    bool m_rootHasAnswers;                          // answer clique; root among nodes holding the answers
+    bool m_distinctThroughout;                      // a DistinctIterator on every node
+    bool m_exactCardinality;                        // exact multiplicities; no LimitOneIterator
+    bool m_disableLimitOne;                         // no LimitOneIterator either way
+    bool m_expandEquality;                          // an EqualityExpansionIterator below the root
+    bool m_normaliseConstants;                      // the root normalises the term slots
+    bool m_answerConstantsInPlace;                  // constant answers keep their own slots
+    TupleStatus m_tupleStatusMask;
+    TupleStatus m_tupleStatusValue;
+    const TupleIndexLimits* m_tupleIndexLimits;     // null: no limits
+
+private:
+
+    std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+};
+
+extern template QueryDecompositionNode& QueryCompiler::chooseRootNode<false>(const QueryDecomposition&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const;
+extern template QueryDecompositionNode& QueryCompiler::chooseRootNode<true>(const QueryDecomposition&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const;
+
+#endif // ZARVO_QUERYING_QUERYCOMPILER_H

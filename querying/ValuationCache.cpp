@@ -1,0 +1,203 @@
+#include "querying/ValuationCache.h"
+
+#include "querying/QueryIteratorSupport.h"
+#include "util/RDFStoreException.h"
+
+// ------------------------------------------------------------------------
+// ValuationDataPool
+
+ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1) {
+}
+
+void ValuationDataPool::initialize() {
+    m_nextFreeOffset = 8;
+    m_data.deinitialize();
+    if (!m_data.initialize(static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize())))
+        THROW_RDF_STORE_EXCEPTION("Cannot initialize ValuationDataPool.");
+}
+
+void ValuationDataPool::reportMemoryExhausted() {
+    THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+}
+
+// ------------------------------------------------------------------------
+// ValuationHashTable
+
+template<class Manager>
+ValuationHashTable<Manager>::ValuationHashTable(MemoryManager& memoryManager, const char* componentName) noexcept :
+    m_memoryManager(memoryManager),
+    m_componentName(componentName),
+    m_afterLastBucket(nullptr),
+    m_numberOfBuckets(0),
+    m_numberOfUsedBuckets(0),
+    m_resizeThreshold(0)
+{
+}
+
+namespace {
+
+uint64_t getResizeThresholdFor(uint64_t numberOfBuckets) noexcept {
+    return static_cast<uint64_t>(static_cast<double>(numberOfBuckets) * 0.7);
+}
+
+// A committed, zeroed bucket array, or null when it cannot be had.
+std::unique_ptr<MemoryRegion<uint64_t>> newBucketArray(MemoryManager& memoryManager, uint64_t numberOfBuckets) {
+    std::unique_ptr<MemoryRegion<uint64_t>> buckets(new MemoryRegion<uint64_t>(memoryManager));
+    if (!buckets->initialize(static_cast<size_t>(numberOfBuckets)) || !buckets->ensureEndAtLeast(static_cast<size_t>(numberOfBuckets)))
+        return nullptr;
+    return buckets;
+}
+
+}
+
+template<class Manager>
+void ValuationHashTable<Manager>::initialize() {
+    // The old array goes first, so that its budget is free for the new one.
+    m_buckets.reset();
+    m_afterLastBucket = nullptr;
+    m_numberOfBuckets = INITIAL_NUMBER_OF_BUCKETS;
+    m_numberOfUsedBuckets = 0;
+    m_resizeThreshold = getResizeThresholdFor(INITIAL_NUMBER_OF_BUCKETS);
+    m_buckets = newBucketArray(m_memoryManager, INITIAL_NUMBER_OF_BUCKETS);
+    if (m_buckets == nullptr)
+        THROW_RDF_STORE_EXCEPTION("Cannot initialize ", m_componentName, ".");
+    m_afterLastBucket = m_buckets->getData() + INITIAL_NUMBER_OF_BUCKETS;
+}
+
+template<class Manager>
+void ValuationHashTable<Manager>::doubleTable() {
+    if (m_numberOfBuckets >= (static_cast<uint64_t>(1) << 63))
+        ValuationDataPool::reportMemoryExhausted();
+    const uint64_t newNumberOfBuckets = m_numberOfBuckets * 2;
+    std::unique_ptr<MemoryRegion<uint64_t>> newBuckets = newBucketArray(m_memoryManager, newNumberOfBuckets);
+    if (newBuckets == nullptr)
+        ValuationDataPool::reportMemoryExhausted();
+    uint64_t* const newFirstBucket = newBuckets->getData();
+    uint64_t* const newAfterLastBucket = newFirstBucket + newNumberOfBuckets;
+    const Manager& manager = static_cast<const Manager&>(*this);
+    for (const uint64_t* oldBucket = m_buckets->getData(); oldBucket != m_afterLastBucket; ++oldBucket) {
+        if (*oldBucket == 0)
+            continue;
+        uint64_t* bucket = newFirstBucket + (manager.hashRecord(*oldBucket) & (newNumberOfBuckets - 1));
+        while (*bucket != 0)
+            if (++bucket == newAfterLastBucket)
+                bucket = newFirstBucket;
+        *bucket = *oldBucket;
+    }
+    m_buckets = std::move(newBuckets);
+    m_afterLastBucket = newAfterLastBucket;
+    m_numberOfBuckets = newNumberOfBuckets;
+    m_resizeThreshold = getResizeThresholdFor(newNumberOfBuckets);
+}
+
+// ------------------------------------------------------------------------
+// The two managers
+
+InputValuationManager::InputValuationManager(MemoryManager& memoryManager, ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept :
+    ValuationHashTable<InputValuationManager>(memoryManager, "InputValuationManager"),
+    m_dataPool(dataPool),
+    m_numberOfInputValues(numberOfInputValues)
+{
+}
+
+uint64_t InputValuationManager::hashRecord(uint64_t recordOffset) const noexcept {
+    const uint64_t* const values = m_dataPool.getWords(recordOffset) + ValuationCache::INPUT_VALUES;
+    ValuationHash hash;
+    for (uint16_t index = 0; index < m_numberOfInputValues; ++index)
+        hash.add(values[index]);
+    return hash.finish();
+}
+
+OutputValuationManager::OutputValuationManager(MemoryManager& memoryManager, ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept :
+    ValuationHashTable<OutputValuationManager>(memoryManager, "OutputValuationManager"),
+    m_dataPool(dataPool),
+    m_numberOfOutputValues(numberOfOutputValues)
+{
+}
+
+uint64_t OutputValuationManager::hashRecord(uint64_t recordOffset) const noexcept {
+    const uint64_t* const record = m_dataPool.getWords(recordOffset);
+    ValuationHash hash;
+    hash.add(record[ValuationCache::OUTPUT_INPUT_VALUATION]);
+    for (uint16_t index = 0; index < m_numberOfOutputValues; ++index)
+        hash.add(record[ValuationCache::OUTPUT_VALUES + index]);
+    return hash.finish();
+}
+
+template class ValuationHashTable<InputValuationManager>;
+template class ValuationHashTable<OutputValuationManager>;
+
+// ------------------------------------------------------------------------
+// ValuationCache
+
+ValuationCache::ValuationCache(MemoryManager& memoryManager, uint16_t numberOfInputValues, uint16_t numberOfOutputValues) noexcept :
+    m_memoryManager(memoryManager),
+    m_dataPool(memoryManager),
+    m_inputValuationManager(memoryManager, m_dataPool, numberOfInputValues),
+    m_outputValuationManager(memoryManager, m_dataPool, numberOfOutputValues)
+{
+}
+
+void ValuationCache::initialize() {
+    m_dataPool.initialize();
+    m_inputValuationManager.initialize();
+    m_outputValuationManager.initialize();
+}
+
+uint64_t ValuationCache::resolveInputValuation(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& inputPositions, bool& added) {
+    const size_t numberOfValues = inputPositions.size();
+    ValuationHash hash;
+    for (uint32_t argumentIndex : inputPositions)
+        hash.add(argumentsBuffer[argumentIndex]);
+    uint64_t* const bucket = m_inputValuationManager.findBucket(hash.finish(), [&](uint64_t recordOffset) {
+        const uint64_t* const values = m_dataPool.getWords(recordOffset) + INPUT_VALUES;
+        for (size_t index = 0; index < numberOfValues; ++index)
+            if (values[index] != argumentsBuffer[inputPositions[index]])
+                return false;
+        return true;
+    });
+    if (*bucket != 0) {
+        added = false;
+        return *bucket;
+    }
+    const uint64_t recordOffset = m_dataPool.allocate(INPUT_VALUES + numberOfValues);
+    uint64_t* const record = m_dataPool.getWords(recordOffset);
+    record[INPUT_FIRST_OUTPUT] = 0;
+    for (size_t index = 0; index < numberOfValues; ++index)
+        record[INPUT_VALUES + index] = argumentsBuffer[inputPositions[index]];
+    m_inputValuationManager.insert(bucket, recordOffset);
+    added = true;
+    return recordOffset;
+}
+
+void ValuationCache::addOutputValuation(uint64_t inputValuation, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& outputPositions, size_t multiplicity) {
+    const size_t numberOfValues = outputPositions.size();
+    ValuationHash hash;
+    hash.add(inputValuation);
+    for (uint32_t argumentIndex : outputPositions)
+        hash.add(argumentsBuffer[argumentIndex]);
+    uint64_t* const bucket = m_outputValuationManager.findBucket(hash.finish(), [&](uint64_t recordOffset) {
+        const uint64_t* const record = m_dataPool.getWords(recordOffset);
+        if (record[OUTPUT_INPUT_VALUATION] != inputValuation)
+            return false;
+        for (size_t index = 0; index < numberOfValues; ++index)
+            if (record[OUTPUT_VALUES + index] != argumentsBuffer[outputPositions[index]])
+                return false;
+        return true;
+    });
+    if (*bucket != 0) {
+        uint64_t* const record = m_dataPool.getWords(*bucket);
+        record[OUTPUT_MULTIPLICITY_SUM] = addMultiplicities(record[OUTPUT_MULTIPLICITY_SUM], multiplicity);
+        return;
+    }
+    const uint64_t recordOffset = m_dataPool.allocate(OUTPUT_VALUES + numberOfValues);
+    uint64_t* const record = m_dataPool.getWords(recordOffset);
+    uint64_t* const inputRecord = m_dataPool.getWords(inputValuation);
+    record[OUTPUT_INPUT_VALUATION] = inputValuation;
+    record[OUTPUT_NEXT_OUTPUT] = inputRecord[INPUT_FIRST_OUTPUT];
+    record[OUTPUT_MULTIPLICITY_SUM] = multiplicity;
+    for (size_t index = 0; index < numberOfValues; ++index)
+        record[OUTPUT_VALUES + index] = argumentsBuffer[outputPositions[index]];
+    inputRecord[INPUT_FIRST_OUTPUT] = recordOffset;
+    m_outputValuationManager.insert(bucket, recordOffset);
+}

@@ -1,0 +1,232 @@
+// Query decompositions (conjuncts, estimates, join-tree nodes) and the
+// rule-program decomposer built on them.
+
+#include <gtest/gtest.h>
+
+#include "QueryTestSupport.h"
+#include "querying/DatalogProgramDecomposer.h"
+#include "querying/QueryDecomposition.h"
+#include "util/Vocabulary.h"
+
+namespace {
+
+class DecompositionTest : public QueryTest {
+
+protected:
+
+    DecompositionTest() {
+        load(":a :p :b . :b :p :c . :c :q :d .");
+        (void)prefixes.declarePrefix("zarvo:", ZARVO_NS);
+    }
+
+    SmartPointer<const _Variable> v(const char* name) { return factory->getVariable(name); }
+
+    SmartPointer<const _ResourceByName> e(const std::string& localName) { return factory->getIRIReference("http://e/" + localName); }
+
+    SmartPointer<const _Atom> triple(const SmartPointer<const _Term>& s, const char* p, const SmartPointer<const _Term>& o) { return factory->getRDFAtom(s, e(p), o); }
+
+    // The variables of every node, as "{?x ?y}" in node order, and each
+    // node's neighbours by index.
+    std::string describeNodes(const QueryDecomposition& decomposition, const TermArray& termArray) {
+        std::string text;
+        for (size_t nodeIndex = 0; nodeIndex < decomposition.getNumberOfNodes(); ++nodeIndex) {
+            const QueryDecompositionNode& node = decomposition.getNode(nodeIndex);
+            text += "{";
+            for (uint32_t argumentIndex : node.getVariableArguments())
+                text += (text.back() == '{' ? "" : " ") + termArray.getTerm(argumentIndex)->toString(prefixes);
+            text += "}" + std::to_string(node.getFormulas().size()) + "[";
+            for (const QueryDecompositionNode* neighbour : node.getNeighbours())
+                text += std::to_string(neighbour->getIndex());
+            text += "] ";
+        }
+        return text;
+    }
+
+    ArgumentIndexSet positionsOf(const TermArray& termArray, std::initializer_list<SmartPointer<const _Term>> terms) {
+        ArgumentIndexSet result;
+        for (const SmartPointer<const _Term>& term : terms)
+            result.add(termArray.getPosition(term));
+        return result;
+    }
+
+    std::string printRules(const std::vector<SmartPointer<const _Rule>>& rules) {
+        std::string text;
+        for (const SmartPointer<const _Rule>& rule : rules)
+            text += rule->toString(prefixes) + "\n";
+        return text;
+    }
+
+};
+
+TEST_F(DecompositionTest, ConjunctsAreFlattenedInOrder) {
+    const SmartPointer<const _Formula> formula = factory->getConjunction(triple(v("x"), "p", v("y")),
+        factory->getConjunction(triple(v("y"), "p", v("z")), factory->getOptional(triple(v("z"), "q", v("w")), triple(v("w"), "q", v("u")))));
+    const TermArray termArray(formula);
+    QueryDecomposition decomposition(termArray, ArgumentIndexSet(), formula);
+    ASSERT_EQ(3u, decomposition.getNumberOfFormulas());
+    EXPECT_EQ(positionsOf(termArray, { v("x"), v("y") }), decomposition.getFormula(0).getVariableArguments());
+    EXPECT_EQ(positionsOf(termArray, { e("p") }), decomposition.getFormula(0).getConstantArguments());
+    EXPECT_EQ(positionsOf(termArray, { v("z"), v("w"), v("u") }), decomposition.getFormula(2).getVariableArguments());
+    EXPECT_FALSE(decomposition.getFormula(2).isAtomic());
+}
+
+TEST_F(DecompositionTest, CountEstimates) {
+    const SmartPointer<const _Formula> formula = factory->getConjunction(std::vector<SmartPointer<const _Formula>>{
+        triple(v("x"), "p", v("y")),
+        factory->getRDFAtom(v("x"), v("p"), v("y")),
+        factory->getFilter(factory->getBuiltinFunctionCall("internal$equal", { e("a"), e("b") })),
+        factory->getFilter(v("z")),
+        factory->getBind(v("x"), v("w")),
+        factory->getOptional(triple(v("x"), "q", v("u")), triple(v("u"), "q", v("t"))) });
+    const TermArray termArray(formula);
+    std::vector<ResourceID> buffer(termArray.getNumberOfTerms(), 0);
+    buffer[termArray.getPosition(e("p"))] = id("p");
+    QueryDecomposition decomposition(termArray, ArgumentIndexSet(), formula);
+    const ArgumentIndexSet nothing;
+    const ArgumentIndexSet xBound = positionsOf(termArray, { v("x") });
+    // A table atom is estimated by its constants alone, whatever is bound.
+    EXPECT_EQ(2u, decomposition.getFormula(0).getCountEstimate(*dataStore, xBound, xBound, buffer));
+    EXPECT_EQ(3u, decomposition.getFormula(1).getCountEstimate(*dataStore, xBound, xBound, buffer));
+    // A FILTER without variables runs at once; one over an unbound one not yet.
+    const ArgumentIndexSet& constants = decomposition.getFormula(2).getConstantArguments();
+    EXPECT_EQ(1u, decomposition.getFormula(2).getCountEstimate(*dataStore, constants, constants, buffer));
+    EXPECT_EQ(CANNOT_RUN_ESTIMATE, decomposition.getFormula(3).getCountEstimate(*dataStore, xBound, xBound, buffer));
+    // A BIND needs its expression's terms, not its own variable.
+    EXPECT_EQ(CANNOT_RUN_ESTIMATE, decomposition.getFormula(4).getCountEstimate(*dataStore, nothing, nothing, buffer));
+    EXPECT_EQ(1u, decomposition.getFormula(4).getCountEstimate(*dataStore, xBound, xBound, buffer));
+    EXPECT_EQ(NON_ATOMIC_ESTIMATE, decomposition.getFormula(5).getCountEstimate(*dataStore, xBound, xBound, buffer));
+}
+
+TEST_F(DecompositionTest, VariablesOnlyAnExistenceTestMentionsAreLocalUnlessBoundElsewhere) {
+    // FILTER NOT EXISTS { ?x q ?z }: ?z is local unless a sibling or an
+    // input binds it.
+    const SmartPointer<const _Formula> filter = factory->getFilter(factory->getExistenceExpression(false, triple(v("x"), "q", v("z"))));
+    const SmartPointer<const _Formula> alone = factory->getConjunction(triple(v("x"), "p", v("y")), filter);
+    const SmartPointer<const _Formula> withSibling = factory->getConjunction(std::vector<SmartPointer<const _Formula>>{ triple(v("x"), "p", v("y")), filter, triple(v("y"), "p", v("z")) });
+    const TermArray termArray(std::vector<SmartPointer<const _Formula>>{ alone, withSibling });
+    const ArgumentIndexSet xz = positionsOf(termArray, { v("x"), v("z") });
+    {
+        QueryDecomposition decomposition(termArray, ArgumentIndexSet(), alone);
+        EXPECT_EQ(xz, decomposition.getFormula(1).getVariableArguments());
+        decomposition.excludeLocalExistenceVariables(ArgumentIndexSet());
+        EXPECT_EQ(positionsOf(termArray, { v("x") }), decomposition.getFormula(1).getVariableArguments());
+    }
+    {
+        QueryDecomposition decomposition(termArray, ArgumentIndexSet(), alone);
+        decomposition.excludeLocalExistenceVariables(positionsOf(termArray, { v("z") }));
+        EXPECT_EQ(xz, decomposition.getFormula(1).getVariableArguments());
+    }
+    {
+        QueryDecomposition decomposition(termArray, ArgumentIndexSet(), withSibling);
+        decomposition.excludeLocalExistenceVariables(ArgumentIndexSet());
+        EXPECT_EQ(xz, decomposition.getFormula(1).getVariableArguments());
+    }
+    // Free variables for compilation leave the local ones out.
+    ArgumentIndexSet freeVariables;
+    getFreeVariableArguments(alone, termArray, freeVariables);
+    EXPECT_EQ(positionsOf(termArray, { v("x"), v("y") }), freeVariables);
+    getReferencedVariableArguments(alone, termArray, freeVariables);
+    EXPECT_EQ(positionsOf(termArray, { v("x"), v("y"), v("z") }), freeVariables);
+}
+
+TEST_F(DecompositionTest, NodesWithoutAndWithThePrimalGraph) {
+    const SmartPointer<const _Formula> chain = factory->getConjunction(triple(v("x"), "p", v("y")), triple(v("y"), "q", v("z")));
+    const SmartPointer<const _Formula> disconnected = factory->getConjunction(std::vector<SmartPointer<const _Formula>>{ triple(v("x"), "p", v("y")), triple(v("z"), "q", v("w")), triple(e("a"), "p", e("b")) });
+    const SmartPointer<const _Formula> ground = triple(e("a"), "p", e("b"));
+    const SmartPointer<const _Formula> empty = factory->getConjunction(std::vector<SmartPointer<const _Formula>>());
+    // The term array also holds variables of other parts of a query.
+    const TermArray termArray(std::vector<SmartPointer<const _Formula>>{ triple(v("other"), "p", v("more")), chain, disconnected });
+    const ArgumentIndexSet answers = positionsOf(termArray, { v("x"), v("z") });
+    auto nodesOf = [&](const SmartPointer<const _Formula>& formula, bool bushy, bool rootHasAnswers, bool withAnswers = true) {
+        QueryDecomposition decomposition(termArray, withAnswers ? answers : ArgumentIndexSet(), formula);
+        if (bushy)
+            initializeUsingPrimalGraph(decomposition, rootHasAnswers);
+        else
+            initializeWithoutDecomposition(decomposition);
+        return describeNodes(decomposition, termArray);
+    };
+    EXPECT_EQ("{?x ?y ?z}2[] ", nodesOf(chain, false, true));
+    EXPECT_EQ("{}0[] ", nodesOf(empty, false, true));
+    // The answer clique joins ?x and ?z into one triangle.
+    EXPECT_EQ("{?x ?y ?z}2[] ", nodesOf(chain, true, true));
+    const std::string twoNodes = nodesOf(chain, true, false);
+    EXPECT_TRUE(twoNodes == "{?x ?y}1[1] {?y ?z}1[0] " || twoNodes == "{?y ?z}1[1] {?x ?y}1[0] ") << twoNodes;
+    // Components share no variable: one tree each, linked; the ground atom
+    // stands in every node.
+    const std::string components = nodesOf(disconnected, true, false);
+    EXPECT_TRUE(components == "{?x ?y}2[1] {?z ?w}2[0] " || components == "{?z ?w}2[1] {?x ?y}2[0] ") << components;
+    // A conjunction without variables gets one node.
+    EXPECT_EQ("{}1[] ", nodesOf(ground, true, true, false));
+    EXPECT_EQ("{}0[] ", nodesOf(empty, true, true, false));
+}
+
+// ---- The rule-program decomposer
+
+TEST_F(DecompositionTest, RulesAreCutAlongTheirJoinTrees) {
+    // The head (x p y) over the chain (x q y), (y r z), (z s w).
+    const SmartPointer<const _Rule> rule = factory->getRule(triple(v("x"), "p", v("y")), { triple(v("x"), "q", v("y")), triple(v("y"), "r", v("z")), triple(v("z"), "s", v("w")) });
+    DatalogProgramDecomposer decomposer;
+    std::vector<SmartPointer<const _Rule>> rules;
+    decomposer.decomposeRule(rule, rules);
+    EXPECT_EQ(
+        "zarvo:replace0(?z) :- :s(?z,?w) .\n"
+        "zarvo:replace1(?y) :- :r(?y,?z), zarvo:replace0(?z) .\n"
+        ":p(?x,?y) :- :q(?x,?y), zarvo:replace1(?y) .\n",
+        printRules(rules));
+    // A second rule continues the numbering.
+    rules.clear();
+    decomposer.decomposeRule(factory->getRule(triple(v("x"), "p", v("y")), { triple(v("x"), "q", v("y")), triple(v("y"), "r", v("z")) }), rules);
+    EXPECT_EQ(
+        "zarvo:replace2(?y) :- :r(?y,?z) .\n"
+        ":p(?x,?y) :- :q(?x,?y), zarvo:replace2(?y) .\n",
+        printRules(rules));
+    EXPECT_EQ(3u, decomposer.getNextAuxiliaryPredicateIndex());
+}
+
+TEST_F(DecompositionTest, RulesThatNeedNoCutOrShareMuchStayWhole) {
+    DatalogProgramDecomposer decomposer;
+    std::vector<SmartPointer<const _Rule>> rules;
+    // One node.
+    decomposer.decomposeRule(factory->getRule(triple(v("x"), "p", v("z")), { triple(v("x"), "q", v("y")), triple(v("y"), "r", v("z")) }), rules);
+    EXPECT_EQ(":p(?x,?z) :- :q(?x,?y), :r(?y,?z) .\n", printRules(rules));
+    EXPECT_EQ(0u, decomposer.getNextAuxiliaryPredicateIndex());
+    // Two variables shared: a property over them, smaller position first;
+    // an atom within both nodes stands in both bodies.
+    rules.clear();
+    decomposer.decomposeRule(factory->getRule(triple(v("x"), "p", v("y")),
+        { triple(v("x"), "q", v("y")), triple(v("y"), "r", v("z")), triple(v("z"), "r", v("x")), triple(v("y"), "s", v("w")), triple(v("z"), "s", v("w")) }), rules);
+    EXPECT_EQ(
+        "zarvo:replace0(?y,?z) :- :r(?y,?z), :s(?y,?w), :s(?z,?w) .\n"
+        ":p(?x,?y) :- :q(?x,?y), :r(?y,?z), :r(?z,?x), zarvo:replace0(?y,?z) .\n",
+        printRules(rules));
+    // Three shared: the subtree stays inline.
+    rules.clear();
+    decomposer.decomposeRule(factory->getRule(triple(v("x"), "p", v("y")),
+        { triple(v("x"), "q", v("y")), triple(v("x"), "q", v("z")), triple(v("x"), "q", v("u")), triple(v("y"), "r", v("z")), triple(v("y"), "r", v("u")), triple(v("z"), "r", v("u")),
+          triple(v("w"), "s", v("y")), triple(v("w"), "s", v("z")), triple(v("w"), "s", v("u")) }), rules);
+    EXPECT_EQ(":p(?x,?y) :- :q(?x,?y), :q(?x,?z), :q(?x,?u), :r(?y,?z), :r(?y,?u), :r(?z,?u), :r(?y,?z), :r(?y,?u), :r(?z,?u), :s(?w,?y), :s(?w,?z), :s(?w,?u) .\n", printRules(rules));
+    EXPECT_EQ(1u, decomposer.getNextAuxiliaryPredicateIndex());
+    // Nothing shared: the auxiliary atom is a ground type atom.
+    rules.clear();
+    DatalogProgramDecomposer().decomposeRule(factory->getRule(triple(v("x"), "p", v("x")), { triple(v("x"), "q", e("a")), triple(v("z"), "r", v("w")) }), rules);
+    EXPECT_EQ(
+        "zarvo:replace0(zarvo:replace0) :- :r(?z,?w) .\n"
+        ":p(?x,?x) :- :q(?x,:a), zarvo:replace0(zarvo:replace0) .\n",
+        printRules(rules));
+}
+
+TEST_F(DecompositionTest, DecomposersOverAStoreNeverShareAuxiliaryPredicates) {
+    const SmartPointer<const _Rule> rule = factory->getRule(triple(v("x"), "p", v("y")), { triple(v("x"), "q", v("y")), triple(v("y"), "r", v("z")) });
+    std::vector<SmartPointer<const _Rule>> first;
+    std::vector<SmartPointer<const _Rule>> second;
+    DatalogProgramDecomposer(*dataStore).decomposeRule(rule, first);
+    DatalogProgramDecomposer(*dataStore).decomposeRule(rule, second);
+    EXPECT_EQ("zarvo:replace0(?y) :- :r(?y,?z) .\n:p(?x,?y) :- :q(?x,?y), zarvo:replace0(?y) .\n", printRules(first));
+    EXPECT_EQ("zarvo:replace1(?y) :- :r(?y,?z) .\n:p(?x,?y) :- :q(?x,?y), zarvo:replace1(?y) .\n", printRules(second));
+    // Without a store, every decomposer starts again from 0.
+    std::vector<SmartPointer<const _Rule>> unscoped;
+    DatalogProgramDecomposer().decomposeRule(rule, unscoped);
+    EXPECT_EQ(printRules(first), printRules(unscoped));
+}
+
+}

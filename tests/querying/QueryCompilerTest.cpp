@@ -1,0 +1,260 @@
+// The query compiler's choices and errors: the order of conjuncts, where
+// limit-one and distinct iterators go, answer slots, constants, the status
+// filter and tuple-index limits, the monitor instances, and printed plans.
+
+#include <gtest/gtest.h>
+
+#include "QueryTestSupport.h"
+#include "querying/DistinctIterator.h"
+#include "querying/QueryIterator.h"
+
+namespace {
+
+class QueryCompilerTest : public QueryTest {
+
+protected:
+
+    QueryCompilerTest() {
+        load(R"(
+:a :knows :b , :c .
+:b :knows :c .
+:a :worksFor :x . :b :worksFor :y .
+:x :locatedIn :city1 .
+)");
+    }
+
+    static CompilerOptions leftDeep() {
+        CompilerOptions options;
+        options.bushy = false;
+        options.distinctThroughout = false;
+        options.expandEquality = false;
+        return options;
+    }
+
+};
+
+TEST_F(QueryCompilerTest, CompilationErrors) {
+    EXPECT_EQ("The query formula does not instantiate the following answer variables: ?z", compilationError("SELECT ?x ?z WHERE { ?x :knows ?y }"));
+    EXPECT_EQ("The query formula does not instantiate the following answer variables: ?w, ?z", compilationError("SELECT ?w ?x ?z WHERE { ?x :knows ?y }"));
+    for (bool bushy : { false, true }) {
+        CompilerOptions options;
+        options.bushy = bushy;
+        EXPECT_EQ("Cannot reorder atoms to satisfy the binding constraints.", compilationError("SELECT ?x WHERE { ?x :knows ?y FILTER (?z > 1) }", options));
+        EXPECT_EQ("Cannot reorder atoms to satisfy the binding constraints.", compilationError("SELECT ?x WHERE { ?x :knows ?y BIND (?z AS ?w) }", options));
+    }
+    // Without the answer clique the root need not hold every answer.
+    CompilerOptions noAnswerClique;
+    noAnswerClique.rootHasAnswers = false;
+    EXPECT_EQ("The query does not instantiate all variables of the chosen root node.", compilationError("SELECT ?x ?z WHERE { ?x :knows ?y . ?y :worksFor ?z }", noAnswerClique));
+    EXPECT_EQ("Builtin function with IRI 'nosuch' does not exist.", getExceptionMessage([&]() {
+        TermArray termArray;
+        QueryCompiler(*dataStore).compileQuery(factory->getQuery(false, { factory->getVariable("x") },
+            factory->getConjunction(factory->getRDFAtom(factory->getVariable("x"), factory->getIRIReference("http://e/knows"), factory->getVariable("y")), factory->getFilter(factory->getBuiltinFunctionCall("nosuch", { factory->getVariable("x") })))), termArray);
+    }));
+}
+
+TEST_F(QueryCompilerTest, ConjunctsAreOrderedByConnectionAndEstimate) {
+    // 100 :p triples and 10 :q triples: (?y :q ?z) goes first, (?x :p ?y)
+    // joins it on ?y, and the FILTER on ?x runs once ?x is bound.
+    std::string data;
+    for (int index = 0; index < 100; ++index)
+        data += ":s" + std::to_string(index) + " :p :o" + std::to_string(index % 10) + " .\n";
+    for (int index = 0; index < 10; ++index)
+        data += ":o" + std::to_string(index) + " :q :t .\n";
+    load(data);
+    dataStore->updateStatistics();
+    EXPECT_EQ(
+        "QueryIterator(?x*, ?z*)\n"
+        "    NestedIndexLoopJoinIterator(?z*, ?x*)\n"
+        "        TripleTableIterator(?y*, :q, ?z*)\n"
+        "        TripleTableIterator(?x*, :p, ?y)\n"
+        "        FilterTupleIterator(?x, :s1)\n",
+        planOf("SELECT ?x ?z WHERE { ?x :p ?y . ?y :q ?z FILTER (?x != :s1) }", leftDeep()));
+    // Equal estimates keep the order of the text.
+    EXPECT_EQ(
+        "QueryIterator(?x*, ?z*)\n"
+        "    NestedIndexLoopJoinIterator(?x*, ?z*)\n"
+        "        TripleTableIterator(?x*, :q, ?y*)\n"
+        "        TripleTableIterator(?y, :q, ?z*)\n",
+        planOf("SELECT ?x ?z WHERE { ?x :q ?y . ?y :q ?z }", leftDeep()));
+    // Once something is bound, an unconnected atom waits for the connected
+    // ones, and the first unconnected one is taken whatever its estimate.
+    EXPECT_EQ(
+        "QueryIterator(?x*, ?w*, ?v*)\n"
+        "    NestedIndexLoopJoinIterator(?x*, ?w*, ?v*)\n"
+        "        TripleTableIterator(?x*, :q, ?y*)\n"
+        "        TripleTableIterator(?y, :p, ?x)\n"
+        "        TripleTableIterator(?w*, :p, ?u*)\n"
+        "        TripleTableIterator(?v*, :q, ?t*)\n",
+        planOf("SELECT ?x ?w ?v WHERE { ?x :q ?y . ?w :p ?u . ?v :q ?t . ?y :p ?x }", leftDeep()));
+}
+
+TEST_F(QueryCompilerTest, NodesThatNothingNeedsStopAfterOneTuple) {
+    CompilerOptions options = leftDeep();
+    options.exactCardinality = false;
+    EXPECT_EQ(
+        "QueryIterator()\n"
+        "    LimitOneIterator()\n"
+        "        NestedIndexLoopJoinIterator()\n"
+        "            TripleTableIterator(?x*, :knows, ?y*)\n",
+        planOf("SELECT WHERE { ?x :knows ?y }", options));
+    EXPECT_EQ((Answers{ { "", 1 } }), answersOf("SELECT WHERE { ?x :knows ?y }", options));
+    // With exact cardinality every tuple counts.
+    EXPECT_EQ((Answers{ { "", 3 } }), answersOf("SELECT WHERE { ?x :knows ?y }", leftDeep()));
+}
+
+TEST_F(QueryCompilerTest, DistinctIteratorsGoOnEveryNodeOrOnDistinctQueries) {
+    CompilerOptions throughout = leftDeep();
+    throughout.distinctThroughout = true;
+    EXPECT_EQ(
+        "QueryIterator(?x*)\n"
+        "    DistinctIterator(?x*)\n"
+        "        NestedIndexLoopJoinIterator(?x*)\n"
+        "            TripleTableIterator(?x*, :knows, ?y*)\n",
+        planOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", throughout));
+    EXPECT_EQ(
+        "QueryIterator(?x*)\n"
+        "    DistinctIterator(?x*)\n"
+        "        NestedIndexLoopJoinIterator(?x*)\n"
+        "            TripleTableIterator(?x*, :knows, ?y*)\n",
+        planOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", leftDeep()));
+    EXPECT_EQ(
+        "QueryIterator(?x*)\n"
+        "    NestedIndexLoopJoinIterator(?x*)\n"
+        "        TripleTableIterator(?x*, :knows, ?y*)\n",
+        planOf("SELECT ?x WHERE { ?x :knows ?y }", leftDeep()));
+    // Distinct answers keep the number of their derivations.
+    EXPECT_EQ((Answers{ { ":a", 2 }, { ":b", 1 } }), answersOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", leftDeep()));
+    // A node holding one atom over answer variables only is the atom itself.
+    EXPECT_EQ(
+        "QueryIterator(?s*, ?p*, ?o*)\n"
+        "    DistinctIterator(?s*, ?p*, ?o*)\n"
+        "        TripleTableIterator(?s*, ?p*, ?o*)\n",
+        planOf("SELECT ?s ?p ?o WHERE { ?s ?p ?o }", throughout));
+}
+
+TEST_F(QueryCompilerTest, AnswerSlots) {
+    TermArray termArray;
+    std::unique_ptr<TupleIterator> root = compile("SELECT :a ?y ?y WHERE { :a :knows ?y }", CompilerOptions(), termArray);
+    // The constant answer gets a slot of its own beyond the term array; a
+    // repeated answer variable its one position twice.
+    ASSERT_EQ(3u, root->getArgumentIndexes().size());
+    EXPECT_EQ(termArray.getNumberOfTerms(), root->getArgumentIndexes()[0]);
+    EXPECT_EQ(root->getArgumentIndexes()[1], root->getArgumentIndexes()[2]);
+    EXPECT_EQ((Answers{ { ":a :b :b", 1 }, { ":a :c :c", 1 } }), run(*root));
+    CompilerOptions unnormalised;
+    unnormalised.normaliseConstants = false;
+    TermArray otherTermArray;
+    std::unique_ptr<TupleIterator> other = compile("SELECT :a ?y WHERE { :a :knows ?y }", unnormalised, otherTermArray);
+    EXPECT_EQ(otherTermArray.getPosition(factory->getIRIReference("http://e/a")), other->getArgumentIndexes()[0]);
+    EXPECT_EQ(0u, static_cast<QueryIterator<false>&>(*other).getNormaliseCount());
+    EXPECT_EQ((Answers{ { ":a :b", 1 }, { ":a :c", 1 } }), run(*other));
+}
+
+TEST_F(QueryCompilerTest, ConstantsAreInternedAndTermArraysReused) {
+    const ResourceID nextResourceID = dataStore->getDictionary().getNextResourceID();
+    EXPECT_EQ(Answers(), answersOf("SELECT ?x WHERE { ?x :knows :nobody }"));
+    EXPECT_EQ(nextResourceID + 1, dataStore->getDictionary().getNextResourceID());
+    TermArray termArray;
+    QueryCompiler queryCompiler(*dataStore);
+    const SmartPointer<const _Query> query = parse("SELECT ?x WHERE { ?x :knows ?y OPTIONAL { ?y :worksFor ?z } }");
+    const std::unique_ptr<TupleIterator> first = queryCompiler.compileQuery(query, termArray);
+    const size_t numberOfTerms = termArray.getNumberOfTerms();
+    const std::unique_ptr<TupleIterator> second = queryCompiler.compileQuery(query, termArray);
+    EXPECT_EQ(numberOfTerms, termArray.getNumberOfTerms());
+    EXPECT_EQ(first->getArgumentIndexes(), second->getArgumentIndexes());
+    EXPECT_EQ(run(*first), run(*second));
+    EXPECT_EQ((Answers{ { ":a", 2 }, { ":b", 1 } }), run(*first));
+}
+
+TEST_F(QueryCompilerTest, OnlyFactsThatHoldAndAreNotSkippedAreVisible) {
+    const std::vector<uint32_t> argumentIndexes{ 0, 1, 2 };
+    TupleTable& table = dataStore->getTupleTable("internal$rdf");
+    table.addTuple(std::vector<ResourceID>{ id("c"), id("knows"), id("d") }, argumentIndexes, 0, 0x0200);
+    table.addTuple(std::vector<ResourceID>{ id("c"), id("knows"), id("e") }, argumentIndexes, 0, 0x0C00);
+    table.addTuple(std::vector<ResourceID>{ id("c"), id("knows"), id("f") }, argumentIndexes, 0, 0x0400);
+    EXPECT_EQ((Answers{ { ":f", 1 } }), answersOf("SELECT ?y WHERE { :c :knows ?y }"));
+    // The compiler's status test can be changed: explicit facts only.
+    TermArray termArray;
+    QueryCompiler queryCompiler(*dataStore);
+    queryCompiler.m_tupleStatusMask = 0x8200;
+    queryCompiler.m_tupleStatusValue = 0x8200;
+    std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(parse("SELECT ?y WHERE { :c :knows ?y }"), termArray);
+    EXPECT_EQ((Answers{ { ":d", 1 } }), run(*root));
+}
+
+TEST_F(QueryCompilerTest, TupleIndexLimitsApplyToTheirAtomsOnly) {
+    const SmartPointer<const _Query> query = parse("SELECT ?x ?y ?z WHERE { ?x :knows ?y . ?y :knows ?z }");
+    const SmartPointer<const _Atom> firstAtom = static_pointer_cast<const _Atom>(static_pointer_cast<const _Conjunction>(query->getQueryFormula())->getConjuncts()[0]);
+    // Tuples 1 and 2 are :a :knows :b and :a :knows :c.
+    const TupleIndex limit = 2;
+    TupleIndexLimits tupleIndexLimits;
+    tupleIndexLimits.emplace(firstAtom, std::make_pair(TUPLE_INDEX_LIMIT_BELOW, &limit));
+    QueryCompiler queryCompiler(*dataStore);
+    queryCompiler.m_tupleIndexLimits = &tupleIndexLimits;
+    TermArray termArray;
+    std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(query, termArray);
+    EXPECT_EQ((Answers{ { ":a :b :c", 1 } }), run(*root));
+}
+
+class RecordingMonitor : public TupleIteratorMonitor {
+public:
+    void iteratorOpened(const TupleIterator& tupleIterator, size_t) override { ++opened[tupleIterator.getName()]; }
+    void iteratorAdvanced(const TupleIterator& tupleIterator, size_t) override { ++advanced[tupleIterator.getName()]; }
+    std::map<std::string, size_t> opened;
+    std::map<std::string, size_t> advanced;
+};
+
+TEST_F(QueryCompilerTest, AMonitorSeesEveryOpenAndAdvance) {
+    RecordingMonitor monitor;
+    QueryCompiler queryCompiler(*dataStore);
+    queryCompiler.m_monitor = &monitor;
+    TermArray termArray;
+    std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(parse("SELECT ?x ?w WHERE { { ?x :knows ?y } UNION { ?x :worksFor ?y } OPTIONAL { ?y :worksFor ?w } VALUES ?x { :a :b } }"), termArray);
+    const Answers answers = run(*root);
+    EXPECT_EQ((Answers{ { ":a UNDEF", 2 }, { ":a :y", 1 }, { ":b UNDEF", 2 } }), answers);
+    EXPECT_EQ(1u, monitor.opened["QueryIterator"]);
+    EXPECT_EQ(3u, monitor.advanced["QueryIterator"]);
+    for (const char* name : { "EqualityExpansionIterator", "DistinctIterator", "NestedIndexLoopJoinIterator", "LeftJoinIterator", "UnionIterator", "ValuesIterator", "TripleTableIterator" })
+        EXPECT_NE(0u, monitor.opened[name]) << name;
+}
+
+TEST_F(QueryCompilerTest, PrintedPlansMarkHowEachArgumentIsBound) {
+    // "+" possibly bound input, "*" always bound output, "#" sometimes
+    // bound output, none a surely bound input; children four spaces in.
+    EXPECT_EQ(
+        "QueryIterator(?x*, ?w#, ?c#)\n"
+        "    LeftJoinIterator(?x*, ?w#, ?c#)\n"
+        "        NestedIndexLoopJoinIterator(?x*, ?y*)\n"
+        "            TripleTableIterator(?x*, :knows, ?y*)\n"
+        "        NestedIndexLoopJoinIterator(?y, ?w*)\n"
+        "            TripleTableIterator(?y, :worksFor, ?w*)\n"
+        "        NestedIndexLoopJoinIterator(?w+, ?c*)\n"
+        "            TripleTableIterator(?w+, :locatedIn, ?c*)\n",
+        planOf("SELECT ?x ?w ?c WHERE { ?x :knows ?y OPTIONAL { ?y :worksFor ?w } OPTIONAL { ?w :locatedIn ?c } }", leftDeep()));
+    EXPECT_EQ(
+        "QueryIterator(?x*, ?y#, :a)\n"
+        "    UnionIterator(?x*, ?y#)\n"
+        "        NestedIndexLoopJoinIterator(?x*, ?y*)\n"
+        "            TripleTableIterator(?x*, :knows, ?y*)\n"
+        "        NestedIndexLoopJoinIterator(?x*, ?z*)\n"
+        "            TripleTableIterator(?x*, :worksFor, ?z*)\n",
+        planOf("SELECT ?x ?y :a WHERE { { ?x :knows ?y } UNION { ?x :worksFor ?z } }", leftDeep()));
+    EXPECT_EQ(
+        "QueryIterator(?x*)\n"
+        "    NestedIndexLoopJoinIterator(?x*)\n"
+        "        DifferenceIterator(?x*, ?y*)\n"
+        "            NestedIndexLoopJoinIterator(?x*, ?y*)\n"
+        "                TripleTableIterator(?x*, :knows, ?y*)\n"
+        "            NestedIndexLoopJoinIterator(?y)\n"
+        "                TripleTableIterator(?y, :worksFor, ?__SM1__z*)\n"
+        "        BindProduceTupleIterator(?n*, ?x)\n"
+        "        FilterTupleIterator(?n, \"\")\n",
+        planOf("SELECT ?x WHERE { { ?x :knows ?y MINUS { ?y :worksFor ?z } } BIND (STR(?x) AS ?n) FILTER (?n != \"\") }", leftDeep()));
+    EXPECT_EQ(
+        "QueryIterator()\n"
+        "    EmptyTupleIterator()\n",
+        planOf("SELECT WHERE { }", leftDeep()));
+}
+
+}
