@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "formats/InputOutput.h"
 #include "shell/ReplacingFile.h"
@@ -54,13 +55,17 @@ namespace {
             print(shell, "Exporting data into file '" + fileName + "' in format with name '" + formatName + "'.");
             std::optional<ReplacingFile> replacingFile;
             std::ofstream output;
-            try {
-                replacingFile.emplace(fileName);
-                output.open(replacingFile->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
-            }
-            catch (const RDFStoreException&) {
-                // The temporary file cannot be created: the folder is
-                // missing or cannot be written, as the target could not.
+            // A file that could not be opened for writing is not replaced
+            // either.
+            if (::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0) {
+                try {
+                    replacingFile.emplace(fileName);
+                    output.open(replacingFile->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
+                }
+                catch (const RDFStoreException&) {
+                    // The temporary file cannot be created: the folder is
+                    // missing or cannot be written, as the target could not.
+                }
             }
             if (!replacingFile || !output.is_open()) {
                 print(shell, "Error while trying to open the output file.");

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../tasks/ImportTestSupport.h"
 #include "ShellTestSupport.h"
@@ -211,6 +213,16 @@ TEST_F(ImportExportCommandsTest, FailedExportKeepsThePreviousFile) {
     // Without the limit the same export replaces the file.
     run("export big.nt N-Triples");
     EXPECT_TRUE(contains(readFile(m_root / "facts/big.nt"), "<http://e/subject1999> <http://e/p> <http://e/object> .\n"));
+}
+
+TEST_F(ImportExportCommandsTest, FileThatCannotBeWrittenIsNotReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "Running as root, which may write any file.";
+    run("init seq");
+    writeFile(m_root / "facts/read-only.ttl", "kept\n");
+    ASSERT_EQ(0, ::chmod((m_root / "facts/read-only.ttl").c_str(), 0444));
+    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nError while trying to open the output file.\n", run("export read-only.ttl"));
+    EXPECT_EQ("kept\n", readFile(m_root / "facts/read-only.ttl"));
 }
 
 TEST_F(ImportExportCommandsTest, NoActiveStoreStopsBothCommands) {
