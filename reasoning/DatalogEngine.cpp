@@ -1,8 +1,16 @@
 #include "reasoning/DatalogEngine.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
+#include "dictionary/Dictionary.h"
+#include "formats/DatalogFormatHandler.h"
+#include "reasoning/MaterializationMonitor.h"
+#include "reasoning/Reasoner.h"
+#include "reasoning/StoredRules.h"
+#include "storage/DataStore.h"
+#include "storage/TupleTable.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -12,9 +20,22 @@ namespace {
         return static_pointer_cast<const _Rule>(rule->doClone(logicFactory));
     }
 
-}
+    [[noreturn]] void reportInvalidSection() {
+        THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load RDFStore. Error during load of DatalogEngine");
+    }
 
-void RuleIndex::getRulePlan(std::ostream& /* output */, const Prefixes& /* prefixes */) const {
+    // Room in an index's argument buffer for every term of its rules, so
+    // that the buffer never moves under the iterators built over it.
+    size_t countTermOccurrences(const std::vector<SmartPointer<const _Rule>>& rules) {
+        size_t count = 16;
+        for (const SmartPointer<const _Rule>& rule : rules) {
+            count += rule->getHead()->getNumberOfArguments();
+            for (const SmartPointer<const _AtomicFormula>& bodyFormula : rule->getBody())
+                count += bodyFormula->getNumberOfArguments();
+        }
+        return count;
+    }
+
 }
 
 DatalogEngine::DatalogEngine(DataStore& dataStore) :
@@ -24,13 +45,20 @@ DatalogEngine::DatalogEngine(DataStore& dataStore) :
     m_logicFactory(new _LogicFactory()),
     m_rules(),
     m_ruleSet(),
+    m_factStratifier(dataStore.getMemoryManager()),
+    m_nextRuleID(0),
     m_recursiveRuleIndexes(),
-    m_nonRecursiveRuleIndexes()
+    m_nonRecursiveRuleIndexes(),
+    m_derivationManagers(),
+    m_countedAssertions()
 {
 }
 
 DatalogEngine::~DatalogEngine() {
-    // The rules go before the factory that made them.
+    // Compiled state first, then the rules, before the factory that made them.
+    m_derivationManagers.clear();
+    m_recursiveRuleIndexes.clear();
+    m_nonRecursiveRuleIndexes.clear();
     m_ruleSet.clear();
     m_rules.clear();
 }
@@ -38,6 +66,11 @@ DatalogEngine::~DatalogEngine() {
 bool DatalogEngine::addRules(const std::vector<SmartPointer<const _Rule>>& rules) {
     if (!m_needsCompilation)
         return false;
+    for (const SmartPointer<const _Rule>& rule : rules) {
+        const std::string refusal = DatalogFormatHandler::getRuleRefusal(*rule, Prefixes::s_defaultPrefixes);
+        if (!refusal.empty())
+            THROW_RDF_STORE_EXCEPTION(refusal);
+    }
     bool added = false;
     for (const SmartPointer<const _Rule>& rule : rules) {
         SmartPointer<const _Rule> clone = cloneRule(rule, m_logicFactory);
@@ -63,27 +96,172 @@ bool DatalogEngine::removeRules(const std::vector<SmartPointer<const _Rule>>& ru
     return removed;
 }
 
-void DatalogEngine::recompileRules() {
-}
-
 void DatalogEngine::getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) const {
     for (const SmartPointer<const _Rule>& rule : m_rules)
         rules.push_back(cloneRule(rule, logicFactory));
 }
 
-bool DatalogEngine::materializeRules(MaterializationMonitor& /* materializationMonitor */, bool /* stratify */) {
-    THROW_RDF_STORE_EXCEPTION("Materialisation is not available in this build.");
-}
-
 void DatalogEngine::clearRules() {
-    m_ruleSet.clear();
-    m_rules.clear();
+    m_derivationManagers.clear();
     m_recursiveRuleIndexes.clear();
     m_nonRecursiveRuleIndexes.clear();
+    m_ruleSet.clear();
+    m_rules.clear();
+    m_countedAssertions.reset();
     m_needsCompilation = true;
 }
 
+void DatalogEngine::recompileRules() {
+    if (m_needsCompilation)
+        return;
+    for (const std::unique_ptr<RuleIndex>& ruleIndex : m_recursiveRuleIndexes)
+        ruleIndex->recompileRules();
+    for (const std::unique_ptr<RuleIndex>& ruleIndex : m_nonRecursiveRuleIndexes)
+        ruleIndex->recompileRules();
+}
+
+std::unique_ptr<RuleIndex> DatalogEngine::newRuleIndex(const std::vector<SmartPointer<const _Rule>>& rules) {
+    std::unique_ptr<RuleIndex> ruleIndex(new RuleIndex(m_dataStore, m_nextRuleID));
+    ruleIndex->initialize();
+    ruleIndex->reserveArgumentsBuffer(countTermOccurrences(rules));
+    for (const SmartPointer<const _Rule>& rule : rules)
+        ruleIndex->addRule(rule);
+    ruleIndex->propagateInsertions();
+    return ruleIndex;
+}
+
+uint16_t DatalogEngine::compileRules() {
+    m_recursiveRuleIndexes.clear();
+    m_nonRecursiveRuleIndexes.clear();
+    m_nextRuleID = 0;
+    if (!m_stratify) {
+        m_recursiveRuleIndexes.push_back(newRuleIndex(m_rules));
+        m_nonRecursiveRuleIndexes.push_back(newRuleIndex(std::vector<SmartPointer<const _Rule>>()));
+        m_factStratifier.clear();
+        return 1;
+    }
+    std::unordered_map<SmartPointer<const _AtomicFormula>, uint16_t> patternStrata;
+    uint16_t numberOfStrata;
+    {
+        DatalogProgramStratifier stratifier(m_dataStore);
+        stratifier.stratify(m_rules);
+        numberOfStrata = stratifier.getNumberOfStrata();
+        patternStrata = stratifier.getPatternStrata();
+        for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum)
+            m_recursiveRuleIndexes.push_back(newRuleIndex(stratifier.getRulesByStratum(true)[stratum]));
+        for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum)
+            m_nonRecursiveRuleIndexes.push_back(newRuleIndex(stratifier.getRulesByStratum(false)[stratum]));
+    }
+    m_factStratifier.fill(m_dataStore.getDictionary(), patternStrata);
+    return numberOfStrata;
+}
+
+bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMonitor, bool stratify) {
+    if (m_needsCompilation) {
+        m_stratify = stratify;
+        const uint16_t numberOfStrata = compileRules();
+        m_derivationManagers.clear();
+        for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum) {
+            m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getMemoryManager()));
+            if (!m_derivationManagers.back()->initialize())
+                return false;
+        }
+        m_countedAssertions.reset();
+        m_needsCompilation = false;
+    }
+    else if (stratify != m_stratify)
+        THROW_RDF_STORE_EXCEPTION("Error during materialisation: The stratify option is incompatible with initial materialisation");
+    materializationMonitor.taskStarted(m_dataStore);
+    Reasoner reasoner(m_derivationManagers, m_recursiveRuleIndexes, m_nonRecursiveRuleIndexes, m_dataStore, m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME), m_dataStore.getMemoryManager());
+    reasoner.initialize();
+    try {
+        reasoner.materialize(m_factStratifier, materializationMonitor, m_countedAssertions);
+    }
+    catch (const std::bad_alloc&) {
+        // The counts go back to where they were, and a refused allocation
+        // reaches the caller as the one exception type of the system.
+        (void)reasoner.rollback(m_countedAssertions);
+        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+    }
+    catch (...) {
+        // The counts go back to where they were (or, failing that, the next
+        // run recomputes them); the caller sees the run's error.
+        (void)reasoner.rollback(m_countedAssertions);
+        throw;
+    }
+    materializationMonitor.taskFinished(m_dataStore);
+    return true;
+}
+
 void DatalogEngine::setNumberOfThreads(size_t /* numberOfThreads */) {
+}
+
+// ---- Store files
+
+void DatalogEngine::reconstructCountedAssertions(BitVector& countedAssertions) const {
+    countedAssertions.reset();
+    const TupleTable& tupleTable = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
+    const TupleIndex firstFreeTupleIndex = tupleTable.getFirstFreeTupleIndex();
+    // Every scheduling since the last materialisation flipped the explicit
+    // bit of its fact and queued it once.
+    BitVector flipped;
+    flipped.ensureLength(firstFreeTupleIndex);
+    for (const TupleIndexQueue* queue : { &tupleTable.getTupleIndexesScheduledForAddition(), &tupleTable.getTupleIndexesScheduledForDeletion() }) {
+        const uint64_t nextSlotToFill = queue->getNextSlotToFill();
+        for (uint64_t slot = queue->getNextElementToTake(); slot < nextSlotToFill; ++slot) {
+            const TupleIndex tupleIndex = queue->getValue(slot);
+            if (tupleIndex != 0 && tupleIndex < firstFreeTupleIndex) {
+                if (flipped.contains(tupleIndex))
+                    flipped.clear(tupleIndex);
+                else
+                    flipped.set(tupleIndex);
+            }
+        }
+    }
+    constexpr TupleStatus ASSERTION_MASK = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_SKIPPED;
+    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
+        const TupleStatus status = tupleTable.getTupleStatus(tupleIndex);
+        const bool explicitThen = ((status & TUPLE_STATUS_EXPLICIT) != 0) != flipped.contains(tupleIndex);
+        if (explicitThen && (status & ASSERTION_MASK) == TUPLE_STATUS_COMPLETE)
+            countedAssertions.add(tupleIndex);
+    }
+}
+
+bool DatalogEngine::areCountsConsistent(const BitVector& countedAssertions) {
+    // The managers describe the materialisation: every fact with a live
+    // record is one of the table's holding facts, each in one manager, and
+    // every holding fact has one; every counted assertion has a live stage-0
+    // record in the manager of its fact's stratum.
+    const TupleTable& tupleTable = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
+    const TupleIndex firstFreeTupleIndex = tupleTable.getFirstFreeTupleIndex();
+    constexpr TupleStatus HOLDING_MASK = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED;
+    constexpr TupleStatus HOLDING_VALUE = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS;
+    BitVector counted;
+    uint64_t numberOfCountedFacts = 0;
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers) {
+        const uint64_t factHeadsEnd = derivationManager->getFactHeadsEnd();
+        for (TupleIndex tupleIndex = 1; tupleIndex < factHeadsEnd; ++tupleIndex) {
+            DerivationIterator<DERIVATIONS_PER_FACT> iterator(*derivationManager, tupleIndex);
+            if (!iterator.next())
+                continue;
+            if (tupleIndex >= firstFreeTupleIndex || counted.contains(tupleIndex) || (tupleTable.getTupleStatus(tupleIndex) & HOLDING_MASK) != HOLDING_VALUE)
+                return false;
+            counted.add(tupleIndex);
+            ++numberOfCountedFacts;
+        }
+    }
+    if (numberOfCountedFacts != tupleTable.getTupleCount(HOLDING_MASK, HOLDING_VALUE))
+        return false;
+    std::vector<ResourceID> tuple(3, INVALID_RESOURCE_ID);
+    const uint64_t length = countedAssertions.getLength();
+    for (TupleIndex tupleIndex = 1; tupleIndex < length; ++tupleIndex)
+        if (countedAssertions.contains(tupleIndex)) {
+            (void)tupleTable.getStatusAndTuple(tupleIndex, tuple);
+            const uint16_t stratum = m_factStratifier.getStratum(tuple[0], tuple[1], tuple[2]);
+            if (stratum >= m_derivationManagers.size() || m_derivationManagers[stratum]->getDerivationCount(tupleIndex, 0) == 0)
+                return false;
+        }
+    return true;
 }
 
 void DatalogEngine::save(OutputStream& output) const {
@@ -93,24 +271,118 @@ void DatalogEngine::save(OutputStream& output) const {
     output.writeValue<uint64_t>(m_rules.size());
     for (const SmartPointer<const _Rule>& rule : m_rules)
         output.writeString(rule->toString(Prefixes::s_emptyPrefixes));
+    if (m_needsCompilation)
+        return;
+    output.writeValue<uint64_t>(m_derivationManagers.size());
+    // A loader can tell the counted assertions from the table only when
+    // nothing but scheduling changed the explicit facts since the last
+    // materialisation; otherwise empty managers make it count afresh.
+    BitVector reconstructed;
+    reconstructCountedAssertions(reconstructed);
+    bool exact = true;
+    const uint64_t length = std::max(reconstructed.getLength(), m_countedAssertions.getLength());
+    for (TupleIndex tupleIndex = 1; exact && tupleIndex < length; ++tupleIndex)
+        exact = reconstructed.contains(tupleIndex) == m_countedAssertions.contains(tupleIndex);
+    if (exact)
+        for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+            derivationManager->save(output);
+    else {
+        DerivationManager emptyManager(m_dataStore.getMemoryManager());
+        if (!emptyManager.initialize())
+            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        for (size_t stratum = 0; stratum < m_derivationManagers.size(); ++stratum)
+            emptyManager.save(output);
+    }
 }
 
 void DatalogEngine::load(InputStream& input) {
     if (!input.checkNextString(TAG))
-        THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load RDFStore. Error during load of DatalogEngine");
+        reportInvalidSection();
     const uint8_t needsCompilation = input.readValue<uint8_t>();
     const uint8_t stratify = input.readValue<uint8_t>();
-    const uint64_t numberOfRules = input.readValue<uint64_t>();
-    if (numberOfRules != 0 || needsCompilation == 0)
-        THROW_RDF_STORE_EXCEPTION("The rules in the file cannot be read in this build.");
     clearRules();
     m_stratify = (stratify != 0);
+    const uint64_t numberOfRules = input.readValue<uint64_t>();
+    std::string text;
+    for (uint64_t index = 0; index < numberOfRules; ++index) {
+        input.readString(text, MAXIMUM_STORED_RULE_LENGTH);
+        const SmartPointer<const _Rule> rule = parseStoredRule(text, m_logicFactory);
+        // What the parser did not produce, or a rule that could never fire
+        // correctly, is no rule of this engine: the file is damaged.
+        if (rule == nullptr || !DatalogFormatHandler::getRuleRefusal(*rule, Prefixes::s_emptyPrefixes).empty())
+            reportInvalidSection();
+        if (m_ruleSet.insert(rule.get()).second)
+            m_rules.push_back(rule);
+    }
+    if (needsCompilation != 0)
+        return;
+    const uint16_t numberOfStrata = compileRules();
+    const uint64_t storedNumberOfStrata = input.readValue<uint64_t>();
+    if (storedNumberOfStrata != numberOfStrata)
+        reportInvalidSection();
+    const TupleIndex tupleIndexLimit = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME).getFirstFreeTupleIndex();
+    for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum) {
+        m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getMemoryManager()));
+        m_derivationManagers.back()->load(input, tupleIndexLimit);
+    }
+    reconstructCountedAssertions(m_countedAssertions);
+    bool empty = true;
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+        empty = empty && derivationManager->isEmpty();
+    if (empty || !areCountsConsistent(m_countedAssertions)) {
+        // Counts that do not fit the facts of the table (a table loaded with
+        // other tuple indexes, or facts changed outside the queues) are
+        // dropped: the next materialisation recomputes them from scratch.
+        for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+            if (!derivationManager->initialize())
+                THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        m_countedAssertions.reset();
+    }
+    m_needsCompilation = false;
 }
 
+// ---- Statistics
+
 std::unique_ptr<ComponentStatistics> DatalogEngine::getComponentStatistics() const {
+    std::vector<uint64_t> factsByStageCount;
+    std::vector<uint64_t> factsByDerivationCount;
+    uint64_t factCount = 0;
+    uint64_t aggregateSize = 0;
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+        derivationManager->getComponentStatistics(factsByStageCount, factsByDerivationCount, factCount, aggregateSize);
     std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(TAG));
-    statistics->addIntegerItem("Aggregate size", 0);
-    statistics->m_subcomponents.push_back(std::make_unique<ComponentStatistics>("Number of facts per number of stages"));
-    statistics->m_subcomponents.push_back(std::make_unique<ComponentStatistics>("Number of facts per number of derivations"));
+    statistics->addIntegerItem("Aggregate size", aggregateSize);
+    std::unique_ptr<ComponentStatistics> stages(new ComponentStatistics("Number of facts per number of stages"));
+    for (size_t numberOfStages = 1; numberOfStages < factsByStageCount.size(); ++numberOfStages) {
+        const uint64_t count = factsByStageCount[numberOfStages];
+        if (count != 0)
+            stages->addIntegerItem("facts with " + std::to_string(numberOfStages) + " stages (" + std::to_string(count * 100 / factCount) + "%)", count);
+    }
+    std::unique_ptr<ComponentStatistics> derivations(new ComponentStatistics("Number of facts per number of derivations"));
+    bool bucketOpen = false;
+    size_t bucketStart = 0;
+    uint64_t bucketSum = 0;
+    const auto closeBucket = [&](size_t bucketEnd) {
+        const std::string range = bucketStart == bucketEnd ? std::to_string(bucketStart) : std::to_string(bucketStart) + " to " + std::to_string(bucketEnd);
+        derivations->addIntegerItem("facts with " + range + " derivations (" + std::to_string(bucketSum * 100 / factCount) + "%)", bucketSum);
+        bucketOpen = false;
+        bucketSum = 0;
+    };
+    for (size_t numberOfDerivations = 1; numberOfDerivations < factsByDerivationCount.size(); ++numberOfDerivations) {
+        const uint64_t count = factsByDerivationCount[numberOfDerivations];
+        if (!bucketOpen) {
+            if (count == 0)
+                continue;
+            bucketOpen = true;
+            bucketStart = numberOfDerivations;
+        }
+        bucketSum += count;
+        if (bucketSum * 100 >= factCount)
+            closeBucket(numberOfDerivations);
+    }
+    if (bucketOpen)
+        closeBucket(factsByDerivationCount.size() - 1);
+    statistics->m_subcomponents.push_back(std::move(stages));
+    statistics->m_subcomponents.push_back(std::move(derivations));
     return statistics;
 }

@@ -1,22 +1,43 @@
 #ifndef ZARVO_REASONING_DATALOGENGINE_H
 #define ZARVO_REASONING_DATALOGENGINE_H
 
-// DatalogEngine: the rule set of one data store. This is the engine's
-// store-facing part only, standing in until the reasoner is in the tree:
-// it keeps the rules (clones in a logic factory of its own, each rule once,
-// in insertion order), hands out clones, and writes and reads its section
-// of the store files. It never compiles: materializeRules refuses, and the
-// two lists of rule indexes stay empty, so a store prints no rule plans.
-// The reasoner replaces this header and its unit with the whole engine,
-// keeping the operations the store calls.
+// DatalogEngine: the rule program of one data store and everything compiled
+// from it; the one entry of reasoning. The store's rule operations, rule
+// application, rule-plan printing, statistics and save and load all come
+// here.
 //
-// Section (written in store files: do not change): the tag "DatalogEngine",
-// u8 needsCompilation (1: editable), u8 stratify, u64 rule count, then each
-// rule's printed form under the empty prefix table as a string.
+// States: editable (rules may be added and removed; nothing compiled) until
+// the first materialisation, which stratifies the rules, builds one
+// recursive and one non-recursive rule index per stratum, fills the fact
+// stratifier and creates one derivation manager per stratum; from then on
+// the rules are fixed and every materialisation runs a Reasoner over the
+// compiled state. clearRules makes the engine editable again.
 //
-// Threading: one thread at a time, like the logic factory it owns.
+// Rules are kept as clones in the engine's own logic factory, each once, in
+// the order they were added. Rules that could never derive a correct fact
+// (no triple atom in the body, or a head variable that no body atom and no
+// BIND binds) are refused when they are added, so that none can abort a
+// materialisation half-way.
+//
+// Explicit facts: the engine keeps the set of facts whose explicit
+// assertion the derivation managers count. Every materialisation brings it
+// in line with the explicit bits of the stored facts (see Reasoner.h).
+//
+// Section (written in store files: do not change): the tag
+// "DatalogEngine", u8 needsCompilation (1: editable), u8 stratify, u64 rule
+// count, each rule's printed form under the empty prefix table as a string;
+// when compiled, u64 stratum count and one "DerivationManager" section per
+// stratum. The counted assertions are not stored: loading derives them from
+// the explicit bits and the queues of the triple table, which is exact when
+// only scheduling changed explicit facts since the last materialisation;
+// otherwise save writes empty managers, and the next materialisation after
+// loading recomputes the counts from the explicit facts.
+//
+// Threading: one thread at a time, the thread of the store operation that
+// calls it; reasoning runs entirely on that thread. Nothing is locked here.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <unordered_set>
@@ -24,6 +45,10 @@
 
 #include "logic/LogicFactory.h"
 #include "logic/SmartPointer.h"
+#include "reasoning/BitVector.h"
+#include "reasoning/DerivationManager.h"
+#include "reasoning/RuleIndex.h"
+#include "reasoning/Stratification.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/OutputStream.h"
@@ -32,16 +57,6 @@
 class DataStore;
 class MaterializationMonitor;
 class Prefixes;
-
-// The compiled rules of one stratum; none exist before the reasoner.
-class RuleIndex : private Unmovable {
-
-public:
-
-    // Writes the plans of the index's rules.
-    void getRulePlan(std::ostream& output, const Prefixes& prefixes) const;
-
-};
 
 class DatalogEngine : private Unmovable {
 
@@ -53,58 +68,103 @@ public:
     // An editable engine without rules, stratification on.
     explicit DatalogEngine(DataStore& dataStore);
 
-    ~DatalogEngine();
+    virtual ~DatalogEngine();
 
     // While editable, adds a clone of each rule not yet in the set; returns
-    // true when at least one was new.
+    // true when at least one was new. Throws, adding none of them, when a
+    // rule could never derive a correct fact. Once compiled: false.
     bool addRules(const std::vector<SmartPointer<const _Rule>>& rules);
 
     // While editable, removes each rule that is in the set; returns true
-    // when at least one was removed.
+    // when at least one was removed. Once compiled: false.
     bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules);
-
-    // Nothing before the rules are compiled.
-    void recompileRules();
 
     // Appends a clone of every rule, made by the given factory.
     void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) const;
 
-    // Refuses with "Materialisation is not available in this build.".
-    bool materializeRules(MaterializationMonitor& materializationMonitor, bool stratify);
-
     // Drops every rule and everything compiled; the engine is editable.
     void clearRules();
 
+    // Once compiled, re-plans every rule with the current count estimates.
+    void recompileRules();
+
+    // Compiles the rule set into the rule indexes and fills the fact
+    // stratifier; returns the number of strata.
+    uint16_t compileRules();
+
+    // Compiles on first use (with the given stratify flag), then applies
+    // the rules to the scheduled and explicit changes. Returns false when a
+    // derivation manager cannot be initialised (the engine then compiles
+    // again next time). Throws "Error during materialisation: The stratify
+    // option is incompatible with initial materialisation" when the flag
+    // differs from the one compiled with. A run that fails leaves the
+    // derivation counts and the tuple statuses as they were.
+    bool materializeRules(MaterializationMonitor& materializationMonitor, bool stratify);
+
+    void save(OutputStream& output) const;
+
+    // Reads a section into an engine that the store has just reset. Throws
+    // "Invalid input file: cannot load RDFStore. Error during load of
+    // DatalogEngine" for another tag, a stored text that is no rule, a rule
+    // that could never fire correctly or a stratum count other than the
+    // one the rules compile to; the managers' and the stream's errors pass
+    // on.
+    void load(InputStream& input);
+
+    // "DatalogEngine" with "Aggregate size" and the tables of facts per
+    // number of stages and per number of derivations.
+    virtual std::unique_ptr<ComponentStatistics> getComponentStatistics() const;
+
     // Nothing: reasoning runs on one thread.
     void setNumberOfThreads(size_t numberOfThreads);
+
+    size_t getNumberOfThreads() const noexcept { return 1; }
+
+    // Nothing: a run cannot be stopped from outside.
+    void stopReasoningTask() noexcept { }
+
+    bool needsCompilation() const noexcept { return m_needsCompilation; }
+
+    bool isStratified() const noexcept { return m_stratify; }
 
     const std::vector<std::unique_ptr<RuleIndex>>& getRecursiveRuleIndexes() const noexcept { return m_recursiveRuleIndexes; }
 
     const std::vector<std::unique_ptr<RuleIndex>>& getNonRecursiveRuleIndexes() const noexcept { return m_nonRecursiveRuleIndexes; }
 
-    void save(OutputStream& output) const;
+    const std::vector<std::unique_ptr<DerivationManager>>& getDerivationManagers() const noexcept { return m_derivationManagers; }
 
-    // Reads a section; another tag fails with "Invalid input file: cannot
-    // load RDFStore. Error during load of DatalogEngine". Reading rule texts
-    // back needs the Datalog reader: until it is in the tree a section that
-    // holds rules, or compiled rules, is refused with "The rules in the file
-    // cannot be read in this build." rather than dropped.
-    void load(InputStream& input);
+    const FactStratifier& getFactStratifier() const noexcept { return m_factStratifier; }
 
-    // "DatalogEngine" with the item "Aggregate size" and the two tables of
-    // facts per number of stages and of derivations (empty here).
-    std::unique_ptr<ComponentStatistics> getComponentStatistics() const;
+    // Returns true iff the managers count the fact's explicit assertion.
+    bool isAssertionCounted(TupleIndex tupleIndex) const noexcept { return m_countedAssertions.contains(tupleIndex); }
 
 private:
 
-    DataStore& m_dataStore;                                         // the owning store
-    bool m_needsCompilation;                                        // true: rules can be edited
+    // A rule index over the store, initialised, holding the rules.
+    std::unique_ptr<RuleIndex> newRuleIndex(const std::vector<SmartPointer<const _Rule>>& rules);
+
+    // The facts whose assertion the managers counted at the last
+    // materialisation, as the explicit bits and the queues of the table
+    // tell it.
+    void reconstructCountedAssertions(BitVector& countedAssertions) const;
+
+    // Returns true iff the loaded managers count exactly the holding facts
+    // of the table, and every fact of countedAssertions has a live stage-0
+    // record in the manager of its stratum.
+    bool areCountsConsistent(const BitVector& countedAssertions);
+
+    DataStore& m_dataStore;                                                 // the owning store
+    bool m_needsCompilation;                                                // true: rules can be edited
     bool m_stratify;
-    SmartPointer<_LogicFactory> m_logicFactory;                     // owns the rule clones
-    std::vector<SmartPointer<const _Rule>> m_rules;                 // insertion order
-    std::unordered_set<const _Rule*> m_ruleSet;                     // the interned clones of m_rules
-    std::vector<std::unique_ptr<RuleIndex>> m_recursiveRuleIndexes;     // one per stratum once compiled
-    std::vector<std::unique_ptr<RuleIndex>> m_nonRecursiveRuleIndexes;  // one per stratum once compiled
+    SmartPointer<_LogicFactory> m_logicFactory;                             // owns the rule clones
+    std::vector<SmartPointer<const _Rule>> m_rules;                         // insertion order
+    std::unordered_set<const _Rule*> m_ruleSet;                             // the interned clones of m_rules
+    FactStratifier m_factStratifier;
+    uint64_t m_nextRuleID;                                                  // shared by the indexes of one compilation
+    std::vector<std::unique_ptr<RuleIndex>> m_recursiveRuleIndexes;         // one per stratum once compiled
+    std::vector<std::unique_ptr<RuleIndex>> m_nonRecursiveRuleIndexes;      // one per stratum once compiled
+    std::vector<std::unique_ptr<DerivationManager>> m_derivationManagers;   // one per stratum once compiled
+    BitVector m_countedAssertions;                                          // by tuple index
 
 };
 

@@ -451,7 +451,7 @@ TEST(DataStoreFileTest, ThreadCountZeroInAFileLoadsAsOne) {
     EXPECT_EQ(1u, dataStore->getNumberOfThreads());
 }
 
-TEST(DataStoreFileTest, EngineSectionWithRulesIsRefusedRatherThanDropped) {
+TEST(DataStoreFileTest, EngineSectionWithRulesLoadsTheRulesBack) {
     const std::unique_ptr<DataStore> original = newSeqStore(true);
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
     ASSERT_TRUE(original->addRule(makeRule(factory, "http://example.org/q")));
@@ -461,8 +461,11 @@ TEST(DataStoreFileTest, EngineSectionWithRulesIsRefusedRatherThanDropped) {
     EXPECT_EQ(rule, tail);
     const std::unique_ptr<DataStore> dataStore = newSeqStore(true);
     ByteInputStream input(bytes);
-    EXPECT_EQ("The rules in the file cannot be read in this build.", getExceptionMessage([&]() { dataStore->loadFormatted(input, false, false); }));
-    expectEmptyAndUsable(*dataStore, "rules");
+    dataStore->loadFormatted(input, false, false);
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore->getRules(rules, factory);
+    ASSERT_EQ(1u, rules.size());
+    EXPECT_EQ(makeRule(factory, "http://example.org/q").get(), rules[0].get());
 }
 
 }

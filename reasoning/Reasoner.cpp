@@ -1,0 +1,424 @@
+#include "reasoning/Reasoner.h"
+
+#include "reasoning/BodyAtomInfo.h"
+#include "reasoning/MaterializationMonitor.h"
+#include "reasoning/RuleIndex.h"
+#include "reasoning/Stratification.h"
+#include "storage/DataStore.h"
+#include "storage/TupleTable.h"
+#include "util/RDFStoreException.h"
+#include "util/ThreadContext.h"
+
+namespace {
+
+    // What rule matching sees of a stored tuple: complete and not skipped.
+    constexpr TupleStatus MATCHED_MASK = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_SKIPPED;
+
+    // An explicit fact counts as asserted when rule matching sees it.
+    inline bool isAssertedStatus(TupleStatus status) noexcept {
+        return (status & (MATCHED_MASK | TUPLE_STATUS_EXPLICIT)) == (TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT);
+    }
+
+}
+
+bool Reasoner::TupleIndexList::initialize() {
+    m_size = 0;
+    m_region.deinitialize();
+    return m_region.initialize(static_cast<size_t>(m_region.getMemoryManager().getRegionReservationSize() / sizeof(uint64_t)));
+}
+
+Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationManagers, std::vector<std::unique_ptr<RuleIndex>>& recursiveRuleIndexes, std::vector<std::unique_ptr<RuleIndex>>& nonRecursiveRuleIndexes, DataStore& dataStore, TupleTable& tupleTable, MemoryManager& memoryManager) :
+    m_derivationManagers(derivationManagers),
+    m_recursiveRuleIndexes(recursiveRuleIndexes),
+    m_nonRecursiveRuleIndexes(nonRecursiveRuleIndexes),
+    m_dataStore(dataStore),
+    m_tupleTable(tupleTable),
+    m_threadContext(ThreadContext::getCurrentThreadContext()),
+    m_oldState(memoryManager),
+    m_newState(memoryManager),
+    m_ipn(memoryManager),
+    m_inp(memoryManager),
+    m_dpMinusDn(memoryManager),
+    m_dnMinusDp(memoryManager),
+    m_currentStage(0),
+    m_tupleBuffer(3, INVALID_RESOURCE_ID),
+    m_tupleArgumentIndexes{ 0, 1, 2 },
+    m_matchedTuples(),
+    m_deletionsByStratum(),
+    m_additionsByStratum(),
+    m_recordChanges(true),
+    m_countChanges()
+{
+}
+
+void Reasoner::initialize() {
+    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize() || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize())
+        THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
+}
+
+// ---- Counting with rollback
+
+void Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+    if (m_recordChanges) {
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, stratum, true });
+        try {
+            m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+        }
+        catch (...) {
+            // Not done, so nothing to undo; the error passes on.
+            m_countChanges.pop_back();
+            throw;
+        }
+    }
+    else
+        m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+}
+
+void Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+    if (m_recordChanges) {
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, stratum, false });
+        try {
+            m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+        }
+        catch (...) {
+            m_countChanges.pop_back();
+            throw;
+        }
+    }
+    else
+        m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+}
+
+bool Reasoner::rollback(BitVector& countedAssertions) noexcept {
+    if (m_recordChanges) {
+        try {
+            while (!m_countChanges.empty()) {
+                const CountChange& change = m_countChanges.back();
+                if (change.m_added)
+                    m_derivationManagers[change.m_stratum]->removeDerivation(change.m_tupleIndex, change.m_stage);
+                else
+                    m_derivationManagers[change.m_stratum]->addDerivation(change.m_tupleIndex, change.m_stage);
+                m_countChanges.pop_back();
+            }
+            return true;
+        }
+        catch (...) {
+            // An undo that cannot grow a region: the counts are beyond
+            // repair, and the next run recomputes them from the explicit
+            // facts; the caller reports the run's own error.
+        }
+    }
+    bool emptied = true;
+    for (std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+        emptied = derivationManager->initialize() && emptied;
+    countedAssertions.reset();
+    m_countChanges.clear();
+    return !m_recordChanges && emptied;
+}
+
+// ---- The run
+
+void Reasoner::stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata) {
+    m_deletionsByStratum.assign(numberOfStrata, std::vector<TupleIndex>());
+    m_additionsByStratum.assign(numberOfStrata, std::vector<TupleIndex>());
+    const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();
+    // Counted assertions of facts that the table no longer hands out cannot
+    // exist; the bound keeps the walk within the table.
+    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
+        const bool asserted = isAssertedStatus(m_tupleTable.getTupleStatus(tupleIndex));
+        if (asserted == countedAssertions.contains(tupleIndex))
+            continue;
+        (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
+        uint16_t stratum = factStratifier.getStratum(m_tupleBuffer[0], m_tupleBuffer[1], m_tupleBuffer[2]);
+        if (stratum >= numberOfStrata)
+            stratum = static_cast<uint16_t>(numberOfStrata - 1);
+        (asserted ? m_additionsByStratum : m_deletionsByStratum)[stratum].push_back(tupleIndex);
+    }
+}
+
+void Reasoner::materialize(const FactStratifier& factStratifier, MaterializationMonitor& monitor, BitVector& countedAssertions) {
+    const size_t numberOfStrata = m_derivationManagers.size();
+    bool fresh = true;
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+        fresh = fresh && derivationManager->isEmpty();
+    // A first materialisation undoes by emptying the managers: its changes
+    // need no record.
+    m_recordChanges = !fresh;
+    m_countChanges.clear();
+    if (fresh)
+        countedAssertions.reset();
+    monitor.materializationStarted();
+    stratifyExplicitChanges(factStratifier, countedAssertions, numberOfStrata);
+    for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
+        const uint16_t stratum = static_cast<uint16_t>(stratumIndex);
+        monitor.stratumStarted(stratum);
+        m_currentStage = 0;
+        monitor.stageStarted(0);
+        updateSemiNaiveEvaluationState<true>(stratum, monitor);
+        for (const TupleIndex tupleIndex : m_deletionsByStratum[stratumIndex])
+            removeDerivation(stratum, tupleIndex, 0);
+        applyNonRecursiveRules<true>(stratum, monitor);
+        for (const TupleIndex tupleIndex : m_additionsByStratum[stratumIndex])
+            addDerivation(stratum, tupleIndex, 0);
+        applyNonRecursiveRules<false>(stratum, monitor);
+        for (;;) {
+            updateSemiNaiveEvaluationState<false>(stratum, monitor);
+            monitor.stageFinished();
+            if (!m_oldState.hasUnprocessedTuples() && !m_newState.hasUnprocessedTuples())
+                break;
+            ++m_currentStage;
+            monitor.stageStarted(m_currentStage);
+            monitor.advanceStageStarted(true);
+            m_oldState.advanceStage();
+            monitor.advanceStageFinished(true);
+            monitor.advanceStageStarted(false);
+            m_newState.advanceStage();
+            monitor.advanceStageFinished(false);
+            recomputeAuxiliarySets<true>(monitor);
+            recomputeAuxiliarySets<false>(monitor);
+            if (m_ipn.isEmpty() && m_inp.isEmpty() && m_dpMinusDn.empty() && m_dnMinusDp.empty()) {
+                logRemainingStages(stratum);
+                break;
+            }
+            updateSemiNaiveEvaluationState<true>(stratum, monitor);
+            applyRecursiveRules<true>(stratum, monitor);
+            applyRecursiveRules<false>(stratum, monitor);
+        }
+    }
+    // From here on nothing fails: the counts are final.
+    updateTuplesStatus();
+    for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
+        for (const TupleIndex tupleIndex : m_deletionsByStratum[stratumIndex])
+            countedAssertions.clear(tupleIndex);
+        for (const TupleIndex tupleIndex : m_additionsByStratum[stratumIndex])
+            countedAssertions.add(tupleIndex);
+    }
+    // Every scheduled change is now reflected in the counts; a queue whose
+    // fresh reservation fails reports exhausted memory at its next push.
+    (void)m_tupleTable.getTupleIndexesScheduledForDeletion().empty();
+    (void)m_tupleTable.getTupleIndexesScheduledForAddition().empty();
+    m_countChanges.clear();
+    monitor.materializationFinished();
+}
+
+template<bool old>
+void Reasoner::updateSemiNaiveEvaluationState(uint16_t stratum, MaterializationMonitor& monitor) {
+    monitor.evaluationStateUpdateStarted(old);
+    SemiNaiveEvaluationState& state = old ? m_oldState : m_newState;
+    DerivationManager& derivationManager = *m_derivationManagers[stratum];
+    if (m_currentStage < derivationManager.getStageHeadsEnd()) {
+        DerivationIterator<DERIVATIONS_PER_STAGE> iterator(derivationManager, m_currentStage);
+        while (iterator.next())
+            state.append(iterator.getCurrentDerivation().m_tupleIndex);
+    }
+    monitor.evaluationStateUpdateFinished(old);
+}
+
+void Reasoner::logRemainingStages(uint16_t stratum) {
+    DerivationManager& derivationManager = *m_derivationManagers[stratum];
+    const uint64_t stageHeadsEnd = derivationManager.getStageHeadsEnd();
+    for (uint64_t stage = m_currentStage; stage < stageHeadsEnd; ++stage) {
+        DerivationIterator<DERIVATIONS_PER_STAGE> iterator(derivationManager, stage);
+        while (iterator.next()) {
+            const TupleIndex tupleIndex = iterator.getCurrentDerivation().m_tupleIndex;
+            m_oldState.append(tupleIndex);
+            m_newState.append(tupleIndex);
+        }
+    }
+    // Into C on both sides alike, so Ipn and Inp stay as they are.
+    m_oldState.advanceStage();
+    m_newState.advanceStage();
+}
+
+template<bool old>
+void Reasoner::recomputeAuxiliarySets(MaterializationMonitor& monitor) {
+    monitor.recomputeAuxiliarySetsStarted(old);
+    SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
+    SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
+    TupleIndexSet& ownSet = old ? m_ipn : m_inp;
+    TupleIndexSet& otherSet = old ? m_inp : m_ipn;
+    TupleIndexList& differenceList = old ? m_dpMinusDn : m_dnMinusDp;
+    differenceList.clear();
+    const uint64_t windowEnd = ownState.getWindowEnd();
+    for (uint64_t position = ownState.getWindowStart(); position < windowEnd; ++position) {
+        const TupleIndex tupleIndex = ownState.getLogEntry(position);
+        otherSet.remove(tupleIndex);
+        if (!otherState.isInC(tupleIndex))
+            ownSet.add(tupleIndex);
+        if (!otherState.isInD(tupleIndex))
+            differenceList.push(tupleIndex);
+    }
+    monitor.recomputeAuxiliarySetsFinished(old);
+}
+
+void Reasoner::updateTuplesStatus() {
+    const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();
+    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
+        const TupleStatus status = m_tupleTable.getTupleStatus(tupleIndex);
+        // Skipped facts are outside reasoning and keep their bits.
+        if ((status & MATCHED_MASK) != TUPLE_STATUS_COMPLETE)
+            continue;
+        const bool holds = m_newState.isLogged(tupleIndex);
+        if (holds != ((status & TUPLE_STATUS_HOLDS) != 0)) {
+            if (holds)
+                (void)m_tupleTable.addTupleStatus(tupleIndex, TUPLE_STATUS_HOLDS);
+            else
+                (void)m_tupleTable.deleteTupleStatus(tupleIndex, TUPLE_STATUS_HOLDS);
+        }
+    }
+}
+
+// ---- Rule application
+
+template<bool old>
+void Reasoner::applyNonRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor) {
+    RuleIndex& ruleIndex = *m_nonRecursiveRuleIndexes[stratum];
+    if (old) {
+        monitor.removingNonRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
+        if (ruleIndex.hasRules())
+            m_ipn.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, nullptr>(tupleIndex, ruleIndex, stratum, monitor); });
+        monitor.removingNonRecursiveRuleDerivationsFinished();
+    }
+    else {
+        monitor.addingNonRecursiveRuleDerivationsStarted(m_newState.getWindowSize(), m_inp.getMemberCount(), m_oldState.getWindowSize(), m_dnMinusDp.size());
+        if (ruleIndex.hasRules())
+            m_inp.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, nullptr>(tupleIndex, ruleIndex, stratum, monitor); });
+        monitor.addingNonRecursiveRuleDerivationsFinished();
+    }
+}
+
+template<bool old>
+void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor) {
+    RuleIndex& ruleIndex = *m_recursiveRuleIndexes[stratum];
+    SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
+    SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
+    TupleIndexSet& ownSet = old ? m_ipn : m_inp;
+    if (old)
+        monitor.removingRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
+    else
+        monitor.addingRecursiveRuleDerivationsStarted(m_newState.getWindowSize(), m_inp.getMemberCount(), m_oldState.getWindowSize(), m_dnMinusDp.size());
+    if (ruleIndex.hasRules()) {
+        const uint64_t windowStart = ownState.getWindowStart();
+        const uint64_t windowEnd = ownState.getWindowEnd();
+        // Pass 1: derivations over facts both sides hold, none of them new
+        // on the other side.
+        for (uint64_t position = windowStart; position < windowEnd; ++position) {
+            const TupleIndex tupleIndex = ownState.getLogEntry(position);
+            if (otherState.isInC(tupleIndex) && !otherState.isInD(tupleIndex)) {
+                if (old)
+                    processPivot<&isCpAndCnMinusDn, &isDpMinusDn, false, nullptr>(tupleIndex, ruleIndex, stratum, monitor);
+                else
+                    processPivot<&isCnAndCpMinusDp, &isDnMinusDp, true, nullptr>(tupleIndex, ruleIndex, stratum, monitor);
+            }
+        }
+        // Passes 2 and 3 enumerate the same derivations, those using a fact
+        // that one side holds and the other does not, from whichever of the
+        // window and the set is smaller.
+        if (ownSet.getMemberCount() < ownState.getWindowSize()) {
+            if (old)
+                ownSet.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, &isDp>(tupleIndex, ruleIndex, stratum, monitor); });
+            else
+                ownSet.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, &isDn>(tupleIndex, ruleIndex, stratum, monitor); });
+        }
+        else {
+            for (uint64_t position = windowStart; position < windowEnd; ++position) {
+                const TupleIndex tupleIndex = ownState.getLogEntry(position);
+                if (old)
+                    processPivot<&isCp, &isDp, false, &isCpMinusCn>(tupleIndex, ruleIndex, stratum, monitor);
+                else
+                    processPivot<&isCn, &isDn, true, &isCnMinusCp>(tupleIndex, ruleIndex, stratum, monitor);
+            }
+        }
+    }
+    if (old)
+        monitor.removingRecursiveRuleDerivationsFinished();
+    else
+        monitor.addingRecursiveRuleDerivationsFinished();
+}
+
+template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
+void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    m_matchedTuples.push_back(tupleIndex);
+    (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
+    monitor.currentTupleExtracted(m_tupleBuffer, m_tupleArgumentIndexes);
+    const PivotBodyAtomInfoPatternIndex& patternIndex = ruleIndex.getPivotPatternIndex();
+    std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
+    const ResourceID subject = m_tupleBuffer[0];
+    const ResourceID predicate = m_tupleBuffer[1];
+    const ResourceID object = m_tupleBuffer[2];
+    const bool mayMatch = patternIndex.mayMatchPredicate(predicate);
+    for (uint64_t patternCode = 0; mayMatch && patternCode < 8; ++patternCode) {
+        if (patternIndex.getPatternCount(patternCode) == 0)
+            continue;
+        for (const PivotBodyAtomInfo* node = patternIndex.getFirst((patternCode & 4) != 0 ? subject : 0, (patternCode & 2) != 0 ? predicate : 0, (patternCode & 1) != 0 ? object : 0); node != nullptr; node = node->getNext())
+            if (node->matches(m_tupleBuffer)) {
+                node->copyToBuffer(m_tupleBuffer, argumentsBuffer);
+                atomMatched<P, Q, add, F>(*node, ruleIndex, stratum, monitor);
+            }
+    }
+    m_matchedTuples.pop_back();
+    monitor.currentTupleProcessed();
+}
+
+template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
+void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    monitor.bodyAtomMatchedStarted(bodyAtomInfo);
+    for (const RuleInfo* ruleInfo : bodyAtomInfo.getRules()) {
+        monitor.ruleMatchedStarted(*ruleInfo, ruleIndex.getArgumentsBuffer(), ruleInfo->getHeadArgumentIndexes());
+        processDerivation<add, F>(*ruleInfo, ruleIndex, stratum, monitor);
+        monitor.ruleMatchedFinished();
+    }
+    for (const NonPivotBodyAtomInfo* child = bodyAtomInfo.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        TupleIterator* const tupleIterator = child->getTupleIterator();
+        if (tupleIterator == nullptr)
+            continue;
+        monitor.bodyAtomMatchingStarted(*child);
+        if (child->isTripleAtom()) {
+            const bool beforePivot = child->isBeforePivot();
+            for (size_t multiplicity = tupleIterator->open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator->advance()) {
+                const TupleIndex matchedTupleIndex = tupleIterator->getCurrentTupleIndex();
+                if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
+                    m_matchedTuples.push_back(matchedTupleIndex);
+                    atomMatched<P, Q, add, F>(*child, ruleIndex, stratum, monitor);
+                    m_matchedTuples.pop_back();
+                }
+            }
+        }
+        else {
+            // A BIND or FILTER match stands for no fact: no set test, and
+            // nothing on the matched-tuple stack.
+            for (size_t multiplicity = tupleIterator->open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator->advance())
+                atomMatched<P, Q, add, F>(*child, ruleIndex, stratum, monitor);
+        }
+        monitor.bodyAtomMatchingFinished();
+    }
+    monitor.bodyAtomMatchedFinish();
+}
+
+template<bool add, Reasoner::SetPredicate F>
+void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    if constexpr (F != nullptr) {
+        bool passes = false;
+        for (const TupleIndex tupleIndex : m_matchedTuples)
+            if (F(*this, tupleIndex)) {
+                passes = true;
+                break;
+            }
+        if (!passes) {
+            monitor.ruleMatchSkipped();
+            return;
+        }
+    }
+    const std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
+    // A BIND can bind the undefined value; a head holding it is no fact, on
+    // either side alike.
+    for (const uint32_t headArgumentIndex : ruleInfo.getHeadArgumentIndexes())
+        if (argumentsBuffer[headArgumentIndex] == INVALID_RESOURCE_ID)
+            return;
+    if constexpr (add) {
+        const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), 0, TUPLE_STATUS_COMPLETE);
+        addDerivation(stratum, result.second, m_currentStage);
+    }
+    else
+        removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, argumentsBuffer, ruleInfo.getHeadArgumentIndexes()), m_currentStage);
+}

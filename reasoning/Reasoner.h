@@ -1,0 +1,213 @@
+#ifndef ZARVO_REASONING_REASONER_H
+#define ZARVO_REASONING_REASONER_H
+
+// Reasoner: one materialisation run of a store, built by the Datalog engine
+// for one call of materializeRules.
+//
+// A run brings the derivation counts of the derivation managers (one per
+// stratum) from the previous materialisation to the one of the current
+// explicit facts, stratum by stratum and, within a stratum, stage by stage
+// of a semi-naive evaluation that runs on two sides at once: the old side
+// replays the previous materialisation from the managers' stage lists, the
+// new side follows the one being computed. Each stage removes the counted
+// derivations that no longer hold and adds those that newly hold; the rule
+// instances common to both sides are never touched. At the end every
+// stored fact holds (status 0x400) exactly when the new side reached it.
+//
+// Explicit facts: the engine keeps the set of facts whose explicit
+// assertion is counted (one stage-0 derivation each). A run compares it
+// with the explicit bit of every stored fact, whatever set or cleared the
+// bit (scheduling, additions at once, making facts explicit), so a fact
+// scheduled for addition and deletion before a run changes nothing, one
+// scheduled twice is counted once, and an explicit fact that never passed
+// through the queues takes part in reasoning. The queues are emptied when
+// the run has succeeded.
+//
+// Failure: a run that throws leaves the tuple statuses untouched; rollback
+// then restores every derivation count it changed (or, for a first
+// materialisation, empties the managers), so the store is as before the
+// run and the next run starts from the same state.
+//
+// Threading: a run executes on the calling thread and locks nothing; the
+// store must not change while it runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "reasoning/BitVector.h"
+#include "reasoning/DerivationManager.h"
+#include "storage/TupleTypes.h"
+#include "util/MemoryManager.h"
+#include "util/MemoryRegion.h"
+#include "util/ResourceID.h"
+#include "util/Unmovable.h"
+
+class BodyAtomInfo;
+class DataStore;
+class FactStratifier;
+class MaterializationMonitor;
+class RuleIndex;
+class RuleInfo;
+class ThreadContext;
+class TupleTable;
+
+class Reasoner : private Unmovable {
+
+public:
+
+    Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationManagers, std::vector<std::unique_ptr<RuleIndex>>& recursiveRuleIndexes, std::vector<std::unique_ptr<RuleIndex>>& nonRecursiveRuleIndexes, DataStore& dataStore, TupleTable& tupleTable, MemoryManager& memoryManager);
+
+    // Reserves the evaluation states, sets and lists; throws "Error during
+    // the materialisation initializaiton." when a reservation fails.
+    void initialize();
+
+    // The run. countedAssertions is the engine's set of facts whose explicit
+    // assertion the managers count; it is brought up to date when the run
+    // succeeds and left as it was when it fails.
+    void materialize(const FactStratifier& factStratifier, MaterializationMonitor& monitor, BitVector& countedAssertions);
+
+    // After a failed materialize: undoes its changes of the derivation
+    // counts. Returns false when that was impossible (memory), in which case
+    // the managers are emptied and countedAssertions cleared, so that the
+    // next run rebuilds everything from the explicit facts.
+    [[nodiscard]] bool rollback(BitVector& countedAssertions) noexcept;
+
+    // ---- The set predicates of the rule-application phases.
+
+    static bool isCp(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return reasoner.m_oldState.isInC(tupleIndex); }
+
+    static bool isCn(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return reasoner.m_newState.isInC(tupleIndex); }
+
+    static bool isDp(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return reasoner.m_oldState.isInD(tupleIndex); }
+
+    static bool isDn(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return reasoner.m_newState.isInD(tupleIndex); }
+
+    static bool isCpMinusCn(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return reasoner.m_ipn.contains(tupleIndex); }
+
+    static bool isCnMinusCp(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return reasoner.m_inp.contains(tupleIndex); }
+
+    static bool isCpAndCnMinusDn(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return isCp(reasoner, tupleIndex) && isCn(reasoner, tupleIndex) && !isDn(reasoner, tupleIndex); }
+
+    static bool isCnAndCpMinusDp(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return isCn(reasoner, tupleIndex) && isCp(reasoner, tupleIndex) && !isDp(reasoner, tupleIndex); }
+
+    static bool isDpMinusDn(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return isDp(reasoner, tupleIndex) && !isDn(reasoner, tupleIndex); }
+
+    static bool isDnMinusDp(const Reasoner& reasoner, TupleIndex tupleIndex) noexcept { return isDn(reasoner, tupleIndex) && !isDp(reasoner, tupleIndex); }
+
+    // ---- Read by tests and monitors.
+
+    const SemiNaiveEvaluationState& getOldState() const noexcept { return m_oldState; }
+
+    const SemiNaiveEvaluationState& getNewState() const noexcept { return m_newState; }
+
+    uint64_t getCurrentStage() const noexcept { return m_currentStage; }
+
+private:
+
+    using SetPredicate = bool (*)(const Reasoner&, TupleIndex) noexcept;
+
+    // One change of a derivation count, for rollback.
+    struct CountChange {
+        TupleIndex m_tupleIndex;
+        uint64_t m_stage;
+        uint32_t m_stratum;
+        bool m_added;
+    };
+
+    // A list of tuple indexes in a memory region (the difference lists).
+    class TupleIndexList {
+
+    public:
+
+        explicit TupleIndexList(MemoryManager& memoryManager) noexcept : m_region(memoryManager), m_size(0) {
+        }
+
+        [[nodiscard]] bool initialize();
+
+        void clear() noexcept { m_size = 0; }
+
+        void push(TupleIndex tupleIndex) {
+            if (!m_region.ensureEndAtLeast(static_cast<size_t>(m_size + 1)))
+                reportReasoningMemoryExhausted();
+            m_region[static_cast<size_t>(m_size++)] = tupleIndex;
+        }
+
+        uint64_t size() const noexcept { return m_size; }
+
+        bool empty() const noexcept { return m_size == 0; }
+
+    private:
+
+        MemoryRegion<uint64_t> m_region;
+        uint64_t m_size;
+
+    };
+
+    // Compares the explicit facts with the counted assertions and sorts the
+    // differences by stratum.
+    void stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata);
+
+    template<bool old>
+    void updateSemiNaiveEvaluationState(uint16_t stratum, MaterializationMonitor& monitor);
+
+    template<bool old>
+    void recomputeAuxiliarySets(MaterializationMonitor& monitor);
+
+    // When a stratum ends because both sides agree right after an advance,
+    // the facts of its later stages are the same on both sides: they are
+    // logged on both, so that higher strata see them in C.
+    void logRemainingStages(uint16_t stratum);
+
+    // Every complete fact that rule matching sees holds exactly when the new
+    // side reached it.
+    void updateTuplesStatus();
+
+    template<bool old>
+    void applyNonRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor);
+
+    template<bool old>
+    void applyRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor);
+
+    template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
+    void processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
+    void atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    template<bool add, SetPredicate F>
+    void processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    // Changes a count of the stratum's manager and records the change.
+    void addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+
+    void removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+
+    std::vector<std::unique_ptr<DerivationManager>>& m_derivationManagers;
+    std::vector<std::unique_ptr<RuleIndex>>& m_recursiveRuleIndexes;
+    std::vector<std::unique_ptr<RuleIndex>>& m_nonRecursiveRuleIndexes;
+    DataStore& m_dataStore;
+    TupleTable& m_tupleTable;
+    ThreadContext& m_threadContext;
+    SemiNaiveEvaluationState m_oldState;
+    SemiNaiveEvaluationState m_newState;
+    TupleIndexSet m_ipn;
+    TupleIndexSet m_inp;
+    TupleIndexList m_dpMinusDn;
+    TupleIndexList m_dnMinusDp;
+    uint64_t m_currentStage;
+    // The pivot fact and the facts matched along the current path.
+    std::vector<ResourceID> m_tupleBuffer;
+    const std::vector<uint32_t> m_tupleArgumentIndexes;
+    std::vector<TupleIndex> m_matchedTuples;
+    // The explicit changes of this run, per stratum.
+    std::vector<std::vector<TupleIndex>> m_deletionsByStratum;
+    std::vector<std::vector<TupleIndex>> m_additionsByStratum;
+    // Rollback: off for a first materialisation, whose undo is emptying.
+    bool m_recordChanges;
+    std::vector<CountChange> m_countChanges;
+
+};
+
+#endif // ZARVO_REASONING_REASONER_H

@@ -1,0 +1,254 @@
+// The derivation manager's lists, free list, walks, statistics and
+// section; the tuple-index set's lazy list; the evaluation state's window.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "reasoning/DerivationManager.h"
+#include "util/RDFStoreException.h"
+
+#include "../triple-storage/TripleStorageTestSupport.h"
+
+namespace {
+
+const char* const NO_DERIVATION = "Error while removing a derivation: no derivations found for the given tuple index and stage.";
+const char* const INVALID_SECTION = "Invalid input file: cannot load RDFStore. Error during load of DerivationManager";
+
+template<typename Function>
+std::string messageOf(Function&& function) {
+    try {
+        function();
+    }
+    catch (const RDFStoreException& exception) {
+        return exception.getMessage();
+    }
+    return "<no exception>";
+}
+
+class DerivationManagerTest : public ::testing::Test {
+
+protected:
+
+    DerivationManagerTest() : m_memoryManager(uint64_t(1) << 32), m_manager(m_memoryManager) {
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_manager.initialize());
+    }
+
+    // (stage, count) of the live records of the fact, in list order.
+    std::vector<std::pair<uint64_t, uint64_t>> factList(TupleIndex tupleIndex) {
+        std::vector<std::pair<uint64_t, uint64_t>> records;
+        DerivationIterator<DERIVATIONS_PER_FACT> iterator(m_manager, tupleIndex);
+        while (iterator.next())
+            records.emplace_back(iterator.getCurrentDerivation().m_stage, iterator.getCurrentDerivation().m_count);
+        return records;
+    }
+
+    std::vector<TupleIndex> stageList(uint64_t stage) {
+        std::vector<TupleIndex> facts;
+        DerivationIterator<DERIVATIONS_PER_STAGE> iterator(m_manager, stage);
+        while (iterator.next())
+            facts.push_back(iterator.getCurrentDerivation().m_tupleIndex);
+        return facts;
+    }
+
+    std::vector<uint8_t> save() {
+        ByteOutputStream output;
+        m_manager.save(output);
+        return output.m_bytes;
+    }
+
+    MemoryManager m_memoryManager;
+    DerivationManager m_manager;
+
+};
+
+TEST_F(DerivationManagerTest, FactListsAreOrderedByStageWithOneRecordPerStage) {
+    EXPECT_EQ(1u, m_manager.getNextDerivationIndex());
+    m_manager.addDerivation(7, 2);
+    m_manager.addDerivation(7, 0);
+    m_manager.addDerivation(7, 1);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{ { 0, 1 }, { 1, 1 }, { 2, 1 } }), factList(7));
+    m_manager.addDerivation(7, 1);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{ { 0, 1 }, { 1, 2 }, { 2, 1 } }), factList(7));
+    EXPECT_EQ(4u, m_manager.getNextDerivationIndex());
+    EXPECT_EQ(3u, m_manager.getLiveDerivationCount());
+    m_manager.addDerivation(9, 1);
+    EXPECT_EQ((std::vector<TupleIndex>{ 9, 7 }), stageList(1));
+}
+
+TEST_F(DerivationManagerTest, DeadRecordsLeaveBothListsBeforeTheyAreReused) {
+    m_manager.addDerivation(5, 0);
+    m_manager.removeDerivation(5, 0);
+    // Still linked, with count 0: the next add unlinks it from the fact list
+    // and allocates anew.
+    EXPECT_EQ(1u, m_manager.getLiveDerivationCount());
+    m_manager.addDerivation(5, 0);
+    EXPECT_EQ(3u, m_manager.getNextDerivationIndex());
+    EXPECT_EQ(2u, m_manager.getLiveDerivationCount());
+    // The stage walk drops the dead record from the second list: it is free.
+    EXPECT_EQ((std::vector<TupleIndex>{ 5 }), stageList(0));
+    EXPECT_EQ(1u, m_manager.getLiveDerivationCount());
+    EXPECT_EQ(1u, m_manager.getFreeDerivationHead());
+    m_manager.addDerivation(6, 0);
+    EXPECT_EQ(3u, m_manager.getNextDerivationIndex());
+    EXPECT_EQ(0u, m_manager.getFreeDerivationHead());
+    EXPECT_EQ((std::vector<TupleIndex>{ 6, 5 }), stageList(0));
+}
+
+TEST_F(DerivationManagerTest, RemovalWithoutALiveRecordAtTheStageFails) {
+    EXPECT_EQ(NO_DERIVATION, messageOf([&]() { m_manager.removeDerivation(3, 0); }));
+    m_manager.addDerivation(3, 1);
+    EXPECT_EQ(NO_DERIVATION, messageOf([&]() { m_manager.removeDerivation(3, 0); }));
+    EXPECT_EQ(NO_DERIVATION, messageOf([&]() { m_manager.removeDerivation(3, 2); }));
+    EXPECT_EQ(NO_DERIVATION, messageOf([&]() { m_manager.removeDerivation(4, 1); }));
+    m_manager.removeDerivation(3, 1);
+    EXPECT_EQ(NO_DERIVATION, messageOf([&]() { m_manager.removeDerivation(3, 1); }));
+    EXPECT_EQ(0u, m_manager.getDerivationCount(3, 1));
+}
+
+TEST_F(DerivationManagerTest, StatisticsCountFactsByStagesAndDerivations) {
+    m_manager.addDerivation(1, 0);
+    m_manager.addDerivation(2, 0);
+    for (int count = 0; count < 3; ++count)
+        m_manager.addDerivation(2, 2);
+    std::vector<uint64_t> byStages;
+    std::vector<uint64_t> byDerivations;
+    uint64_t factCount = 0;
+    uint64_t aggregateSize = 0;
+    m_manager.getComponentStatistics(byStages, byDerivations, factCount, aggregateSize);
+    EXPECT_EQ(2u, factCount);
+    EXPECT_EQ((std::vector<uint64_t>{ 0, 1, 1 }), byStages);
+    EXPECT_EQ((std::vector<uint64_t>{ 0, 1, 0, 0, 1 }), byDerivations);
+    EXPECT_GT(aggregateSize, 0u);
+}
+
+TEST_F(DerivationManagerTest, SaveAndLoadKeepRecordsLinksAndFreeList) {
+    for (TupleIndex tupleIndex = 1; tupleIndex < 40; ++tupleIndex)
+        for (uint64_t stage = 0; stage < tupleIndex % 4; ++stage)
+            m_manager.addDerivation(tupleIndex, stage);
+    for (TupleIndex tupleIndex = 1; tupleIndex < 40; tupleIndex += 3)
+        if (tupleIndex % 4 != 0)
+            m_manager.removeDerivation(tupleIndex, 0);
+    (void)stageList(0);
+    const std::vector<uint8_t> bytes = save();
+    DerivationManager loaded(m_memoryManager);
+    ByteInputStream input(bytes);
+    loaded.load(input, 100);
+    ByteOutputStream again;
+    loaded.save(again);
+    EXPECT_EQ(bytes, again.m_bytes);
+    // The next allocation reuses the same freed record in both.
+    m_manager.addDerivation(50, 0);
+    loaded.addDerivation(50, 0);
+    EXPECT_EQ(m_manager.getNextDerivationIndex(), loaded.getNextDerivationIndex());
+    EXPECT_EQ(m_manager.getFactHead(50), loaded.getFactHead(50));
+}
+
+// Offsets in a saved section: tag, next index, then the record region.
+constexpr size_t NEXT_INDEX_OFFSET = 8 + 17;
+constexpr size_t RECORDS_OFFSET = NEXT_INDEX_OFFSET + 8 + 24;
+
+struct DamageCase {
+    const char* name;
+    size_t offset;          // from the start of record 1, or of the section when record is false
+    bool record;
+    uint64_t value;
+};
+
+TEST_F(DerivationManagerTest, DamagedSectionsAreRefusedAndLeaveTheManagerEmpty) {
+    m_manager.addDerivation(2, 0);
+    m_manager.addDerivation(3, 0);
+    m_manager.addDerivation(3, 1);
+    const std::vector<uint8_t> bytes = save();
+    const DamageCase cases[] = {
+        { "next index beyond the records", NEXT_INDEX_OFFSET, false, 1000000 },
+        { "next index 0", NEXT_INDEX_OFFSET, false, 0 },
+        { "fact of a live record beyond the table", 0, true, 500 },
+        { "stage list link out of range", 24, true, 99 },
+        { "fact list link out of range", 32, true, 99 },
+        { "fact list link making a cycle", 32 + 40, true, 2 },
+        { "stage field other than its list", 8, true, 7 },
+    };
+    for (const DamageCase& damage : cases) {
+        std::vector<uint8_t> damaged = bytes;
+        writeU64At(damaged, damage.record ? RECORDS_OFFSET + 40 + damage.offset : damage.offset, damage.value);
+        DerivationManager loaded(m_memoryManager);
+        ByteInputStream input(damaged);
+        EXPECT_EQ(INVALID_SECTION, messageOf([&]() { loaded.load(input, 100); })) << damage.name;
+        EXPECT_TRUE(loaded.isEmpty()) << damage.name;
+        loaded.addDerivation(4, 0);
+        EXPECT_EQ(1u, loaded.getDerivationCount(4, 0)) << damage.name;
+    }
+    std::vector<uint8_t> wrongTag = bytes;
+    wrongTag[8] = 'd';
+    DerivationManager loaded(m_memoryManager);
+    ByteInputStream input(wrongTag);
+    EXPECT_EQ(INVALID_SECTION, messageOf([&]() { loaded.load(input, 100); }));
+}
+
+TEST_F(DerivationManagerTest, GrowthBeyondTheBudgetIsAnErrorNotAWrite) {
+    MemoryManager smallBudget(1 << 16);
+    DerivationManager manager(smallBudget);
+    ASSERT_TRUE(manager.initialize());
+    EXPECT_EQ("Memory exhausted.", messageOf([&]() { manager.addDerivation(uint64_t(1) << 20, 0); }));
+    EXPECT_EQ("Memory exhausted.", messageOf([&]() {
+        for (TupleIndex tupleIndex = 1; tupleIndex < 4000; ++tupleIndex)
+            manager.addDerivation(tupleIndex, 0);
+    }));
+    EXPECT_GT(manager.getLiveDerivationCount(), 0u);
+}
+
+TEST(TupleIndexSetTest, WalksAreNewestFirstAndDropFormerMembersLazily) {
+    MemoryManager memoryManager(uint64_t(1) << 32);
+    TupleIndexSet set(memoryManager);
+    ASSERT_TRUE(set.initialize());
+    const auto walk = [&]() {
+        std::vector<TupleIndex> members;
+        set.forEach([&](TupleIndex tupleIndex) { members.push_back(tupleIndex); });
+        return members;
+    };
+    set.add(5);
+    set.add(7);
+    set.add(9);
+    EXPECT_EQ((std::vector<TupleIndex>{ 9, 7, 5 }), walk());
+    set.remove(7);
+    set.add(7);
+    EXPECT_EQ((std::vector<TupleIndex>{ 9, 7, 5 }), walk());
+    set.remove(7);
+    EXPECT_EQ((std::vector<TupleIndex>{ 9, 5 }), walk());
+    set.add(7);
+    EXPECT_EQ((std::vector<TupleIndex>{ 7, 9, 5 }), walk());
+    EXPECT_EQ(3u, set.getMemberCount());
+    EXPECT_FALSE(set.contains(6));
+    EXPECT_FALSE(set.contains(1000));
+}
+
+TEST(SemiNaiveEvaluationStateTest, AdvanceMakesTheNewEntriesTheWindow) {
+    MemoryManager memoryManager(uint64_t(1) << 32);
+    SemiNaiveEvaluationState state(memoryManager);
+    ASSERT_TRUE(state.initialize());
+    state.append(4);
+    state.append(2);
+    state.append(4);
+    EXPECT_EQ(2u, state.getLogSize());
+    EXPECT_FALSE(state.isInC(4));
+    state.advanceStage();
+    EXPECT_TRUE(state.isInC(4) && state.isInD(4) && state.isInD(2));
+    state.append(8);
+    EXPECT_TRUE(state.isLogged(8));
+    EXPECT_FALSE(state.isInC(8));
+    state.advanceStage();
+    EXPECT_TRUE(state.isInD(8));
+    EXPECT_FALSE(state.isInD(4));
+    EXPECT_TRUE(state.isInC(4));
+    state.advanceStage();
+    EXPECT_EQ(0u, state.getWindowSize());
+    EXPECT_TRUE(state.isInC(8));
+    EXPECT_FALSE(state.isInD(8));
+    EXPECT_FALSE(state.hasUnprocessedTuples());
+}
+
+}
