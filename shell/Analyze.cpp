@@ -73,6 +73,7 @@ namespace {
                         mean += (static_cast<double>(multiplicity) - mean) / static_cast<double>(numberOfReturnedTuples);
                     totalNumberOfAnswers += multiplicity;
                 }
+                const uint64_t evaluationEnd = getTimeMilliseconds();
                 double standardDeviation = 0.0;
                 if (numberOfReturnedTuples >= 2) {
                     double sumOfSquares = 0.0;
@@ -82,7 +83,6 @@ namespace {
                     }
                     standardDeviation = std::sqrt(sumOfSquares / static_cast<double>(numberOfReturnedTuples - 1));
                 }
-                const uint64_t evaluationEnd = getTimeMilliseconds();
                 std::sort(multiplicities.begin(), multiplicities.end(), std::greater<uint64_t>());
                 if (resultOutput != nullptr) {
                     if (resultOutput == &shell.getOutput()) {
