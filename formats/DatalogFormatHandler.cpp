@@ -5,6 +5,7 @@
 #include "formats/DatalogParser.h"
 #include "formats/turtle/NTriplesFormatExporter.h"
 #include "logic/LogicFactory.h"
+#include "storage/DataStore.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -83,10 +84,13 @@ void DatalogFormatHandler::load(InputSource& inputSource, Prefixes& prefixes, co
     formatName = "Datalog";
 }
 
-void DatalogFormatHandler::save(DataStore&, Prefixes&, std::ostream&, const std::string&) const {
-    // The rules come from DataStore::getRules, cloned into a fresh factory,
-    // and go to saveRules; this build has no data store yet.
-    THROW_RDF_STORE_EXCEPTION("Saving the rules of a data store is not available in this build.");
+void DatalogFormatHandler::save(DataStore& dataStore, Prefixes& prefixes, std::ostream& output, const std::string&) const {
+    // The rules are cloned into a factory of this call, so the export reads
+    // the store's rule set once and shares no logic object with it.
+    SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore.getRules(rules, logicFactory);
+    saveRules(rules, prefixes, output);
 }
 
 std::unique_ptr<InputConsumer> DatalogFormatHandler::newExporter(Prefixes& prefixes, std::ostream& output, const std::string&) const {

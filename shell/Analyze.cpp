@@ -1,9 +1,23 @@
-// analyze: evaluates SPARQL queries and prints the statistics of the
-// multiplicities of their answers.
-// Until the query compiler is in this build, the command is registered with its help and
-// reports that it is not available.
+// analyze: evaluates SPARQL queries and prints the multiplicities of their
+// answers, largest first, where the variable "output" says, and their count,
+// mean and sample standard deviation on the shell's output. The answers
+// themselves, the prefixes and the plan are never printed.
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <ios>
+#include <vector>
+
+#include "formats/SPARQLParser.h"
+#include "logic/LogicFactory.h"
+#include "querying/TermArray.h"
+#include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
+#include "storage/TupleIterator.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 
 namespace {
 
@@ -25,7 +39,92 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (!isDataStoreActive(shell))
+                return;
+            runQueryArguments(shell, arguments, analyze, reportReadFailure);
+        }
+
+        // Parses, compiles and evaluates one query and prints the statistics
+        // of its multiplicities; an invalid query prints the exception alone.
+        static void analyze(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
+            try {
+                SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+                SPARQLParser parser(prefixes);
+                const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
+                std::ostream* resultOutput = nullptr;
+                std::unique_ptr<std::ofstream> resultFile;
+                if (!shell.selectOutput(resultOutput, resultFile))
+                    return;
+                const uint64_t compilationStart = getTimeMilliseconds();
+                TermArray termArray;
+                const std::unique_ptr<TupleIterator> queryIterator = compileQuery(shell, query, termArray, false);
+                const uint64_t compilationEnd = getTimeMilliseconds();
+                const uint64_t evaluationStart = getTimeMilliseconds();
+                std::vector<uint64_t> multiplicities;
+                uint64_t numberOfReturnedTuples = 0;
+                uint64_t totalNumberOfAnswers = 0;
+                double mean = 0.0;
+                for (size_t multiplicity = queryIterator->open(); multiplicity != 0; multiplicity = queryIterator->advance()) {
+                    multiplicities.push_back(multiplicity);
+                    ++numberOfReturnedTuples;
+                    if (numberOfReturnedTuples == 1)
+                        mean = static_cast<double>(multiplicity);
+                    else
+                        mean += (static_cast<double>(multiplicity) - mean) / static_cast<double>(numberOfReturnedTuples);
+                    totalNumberOfAnswers += multiplicity;
+                }
+                const uint64_t evaluationEnd = getTimeMilliseconds();
+                double standardDeviation = 0.0;
+                if (numberOfReturnedTuples >= 2) {
+                    double sumOfSquares = 0.0;
+                    for (const uint64_t multiplicity : multiplicities) {
+                        const double deviation = static_cast<double>(multiplicity) - mean;
+                        sumOfSquares += deviation * deviation;
+                    }
+                    standardDeviation = std::sqrt(sumOfSquares / static_cast<double>(numberOfReturnedTuples - 1));
+                }
+                std::sort(multiplicities.begin(), multiplicities.end(), std::greater<uint64_t>());
+                if (resultOutput != nullptr) {
+                    if (resultOutput == &shell.getOutput()) {
+                        Shell::OutputProtector protector(shell);
+                        printMultiplicities(*resultOutput, multiplicities);
+                    }
+                    else
+                        printMultiplicities(*resultOutput, multiplicities);
+                }
+                if (resultFile != nullptr) {
+                    // A failure to close marks the stream only.
+                    resultFile->close();
+                    resultFile.reset();
+                }
+                Shell::OutputProtector protector(shell);
+                std::ostream& output = shell.getOutput();
+                const std::streamsize oldPrecision = output.precision(3);
+                output << "Number of returned tuples: " << numberOfReturnedTuples << std::endl;
+                output << "Total number of answers:   " << totalNumberOfAnswers << std::endl;
+                output << "Query compilation time:    " << getElapsedSeconds(compilationStart, compilationEnd) << " s" << std::endl;
+                output << "Query evaluation time:     " << getElapsedSeconds(evaluationStart, evaluationEnd) << " s" << std::endl;
+                output << "Mean:                      " << mean << std::endl;
+                output << "Standard Deviation:        " << standardDeviation << std::endl;
+                output.precision(oldPrecision);
+            }
+            catch (const RDFStoreException& exception) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << exception << std::flush;
+            }
+        }
+
+    private:
+
+        static void printMultiplicities(std::ostream& output, const std::vector<uint64_t>& multiplicities) {
+            for (const uint64_t multiplicity : multiplicities)
+                output << multiplicity << '\n';
+            output.flush();
+        }
+
+        static void reportReadFailure(Shell& shell, const RDFStoreException& exception) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << exception << std::endl;
         }
 
     };

@@ -1,9 +1,8 @@
 // explicate: makes every fact that holds explicit, and with "clr" drops the
-// rules.
-// Until the reasoner is in this build, the command is registered with its help and
-// reports that it is not available.
+// rules. Errors of the store pass to the shell, which reports them.
 
 #include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
 
 namespace {
 
@@ -25,7 +24,21 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (!isDataStoreActive(shell))
+                return;
+            DataStore& dataStore = *shell.getActiveDataStore();
+            if (arguments.getTokenType() == TOKEN_BARE_WORD && arguments.isBareWordIgnoreCase("clr")) {
+                arguments.nextToken();
+                dataStore.clearRulesAndMakeFactsExplicit();
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "All rules were cleared and all facts were made explicit." << std::endl;
+            }
+            else {
+                // Any other token is left for the shell to report.
+                dataStore.makeFactsExplicit();
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "All facts were made explicit." << std::endl;
+            }
         }
 
     };

@@ -1,10 +1,19 @@
 // export: writes the active store's facts or rules into a file in a named
-// format, through a ReplacingFile (shell/ReplacingFile.h) so that a failed
-// export keeps the previous file.
-// Until the import tasks are in this build, the command is registered with its help and
-// reports that it is not available.
+// format. The file is written through a ReplacingFile (shell/ReplacingFile.h):
+// the target is replaced only once the whole export has been written and
+// closed, so a failed export keeps the previous file as it was.
 
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "formats/InputOutput.h"
+#include "shell/ReplacingFile.h"
 #include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 
 namespace {
 
@@ -26,7 +35,61 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (!isDataStoreActive(shell))
+                return;
+            if (!arguments.isFileNameToken())
+                return;
+            std::string fileName = arguments.getToken();
+            arguments.nextToken();
+            std::string formatName = "Turtle";
+            if (arguments.getTokenType() == TOKEN_QUOTED_STRING || arguments.getTokenType() == TOKEN_BARE_WORD) {
+                formatName = arguments.getToken();
+                arguments.nextToken();
+            }
+            const FormatHandler* const formatHandler = getFormatHandlerFor(formatName);
+            if (formatHandler == nullptr) {
+                print(shell, "Format with name '" + formatName + "' is unknown.");
+                return;
+            }
+            shell.expandRelativeFileName(fileName, formatHandler->storesFacts() ? "dir.facts" : "dir.dlog");
+            print(shell, "Exporting data into file '" + fileName + "' in format with name '" + formatName + "'.");
+            std::optional<ReplacingFile> replacingFile;
+            std::ofstream output;
+            // A file that could not be opened for writing is not replaced
+            // either.
+            if (::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0) {
+                try {
+                    replacingFile.emplace(fileName);
+                    output.open(replacingFile->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
+                }
+                catch (const RDFStoreException&) {
+                    // The temporary file cannot be created: the folder is
+                    // missing or cannot be written, as the target could not.
+                }
+            }
+            if (!replacingFile || !output.is_open()) {
+                print(shell, "Error while trying to open the output file.");
+                return;
+            }
+            const uint64_t startTime = getTimeMilliseconds();
+            Prefixes prefixes(shell.getPrefixes());
+            // A failure of save leaves the command; the temporary file is
+            // then removed and the previous file stays.
+            save(*shell.getActiveDataStore(), prefixes, output, formatName);
+            output.close();
+            if (output.fail())
+                THROW_RDF_STORE_EXCEPTION("Cannot write the file '", fileName, "'.");
+            replacingFile->commit();
+            const uint64_t endTime = getTimeMilliseconds();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "Exporting data took " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
+        }
+
+    private:
+
+        static void print(Shell& shell, const std::string& line) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << line << std::endl;
         }
 
     };

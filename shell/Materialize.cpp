@@ -2,10 +2,16 @@
 // deletions and reports the time and the triple counts. DataStore::applyRules
 // returns false for a materialisation that did not run: that is reported as
 // an aborted materialisation, never with the counts of a success.
-// Until the reasoner is in this build, the command is registered with its help and
-// reports that it is not available.
 
+#include <memory>
+
+#include "reasoning/MaterializationMonitor.h"
+#include "reasoning/MaterializationStatistics.h"
 #include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "storage/TupleTable.h"
+#include "storage/TupleTypes.h"
+#include "util/RDFStoreException.h"
 
 namespace {
 
@@ -27,7 +33,54 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (!isDataStoreActive(shell))
+                return;
+            while (arguments.isFileNameToken())
+                arguments.nextToken();
+            {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Materializing rules on 1 thread using the counting algorithm." << std::endl;
+            }
+            DataStore& dataStore = *shell.getActiveDataStore();
+            TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
+            const uint64_t storedBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
+            const uint64_t idbBefore = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
+            const bool gatherStatistics = shell.getBooleanVariable("mat-stats");
+            std::unique_ptr<MaterializationStatistics> statistics;
+            std::unique_ptr<EmptyMaterializationMonitor> emptyMonitor;
+            MaterializationMonitor* monitor;
+            if (gatherStatistics) {
+                statistics = std::make_unique<MaterializationStatistics>();
+                // Its progress lines go where the shell prints, without the
+                // output lock, which is never held while the store works.
+                statistics->setOutput(shell.getOutput());
+                monitor = statistics.get();
+            }
+            else {
+                emptyMonitor = std::make_unique<EmptyMaterializationMonitor>();
+                monitor = emptyMonitor.get();
+            }
+            const bool stratify = shell.getBooleanVariable("process-components-by-levels");
+            try {
+                const uint64_t startTime = getTimeMilliseconds();
+                if (!dataStore.applyRules(*monitor, stratify))
+                    THROW_RDF_STORE_EXCEPTION("The derivation counts could not be set up, so no rule was applied.");
+                const uint64_t endTime = getTimeMilliseconds();
+                const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
+                const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
+                Shell::OutputProtector protector(shell);
+                std::ostream& output = shell.getOutput();
+                output << "Materialization time:      " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
+                output << "Total number of stored triples: " << storedBefore << " -> " << storedAfter << "." << std::endl;
+                output << "The number of IDB triples:      " << idbBefore << " -> " << idbAfter << "." << std::endl;
+                if (statistics != nullptr)
+                    statistics->print(output);
+                output << std::flush;
+            }
+            catch (const RDFStoreException& exception) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << exception << std::flush;
+            }
         }
 
     };

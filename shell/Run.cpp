@@ -1,9 +1,9 @@
 // run: answers SPARQL queries given after "!" or in files, printing the
-// answers where the variable "output" says.
-// Until the query compiler is in this build, the command is registered with its help and
-// reports that it is not available.
+// answers where the variable "output" says (shell/QueryCommands.h).
 
+#include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
+#include "util/RDFStoreException.h"
 
 namespace {
 
@@ -25,7 +25,16 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (!isDataStoreActive(shell))
+                return;
+            runQueryArguments(shell, arguments, executeQuery, reportReadFailure);
+        }
+
+    private:
+
+        static void reportReadFailure(Shell& shell, const RDFStoreException& exception) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "The query could not be evaluated." << std::endl << exception << std::flush;
         }
 
     };

@@ -1,8 +1,7 @@
 // updatestats: recomputes the statistics behind count estimates.
-// Until the reasoner is in this build, the command is registered with its help and
-// reports that it is not available.
 
 #include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
 
 namespace {
 
@@ -23,8 +22,19 @@ namespace {
             });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+        void execute(Shell& shell, Shell::ArgumentsTokenizer&) const override {
+            if (!isDataStoreActive(shell))
+                return;
+            DataStore& dataStore = *shell.getActiveDataStore();
+            {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Started updating statistics." << std::endl;
+            }
+            const uint64_t startTime = getTimeMilliseconds();
+            dataStore.updateStatistics();
+            const uint64_t endTime = getTimeMilliseconds();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "Statistics were updated in " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
         }
 
     };

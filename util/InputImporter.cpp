@@ -15,7 +15,7 @@
 
 // ---- AbstractInputImporter
 
-AbstractInputImporter::AbstractInputImporter(Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream) :
+AbstractInputImporter::AbstractInputImporter(DataStore* dataStore, Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream) :
     m_dictionaryUsageContext(),
     m_argumentsBuffer(3, INVALID_RESOURCE_ID),
     m_argumentIndexes{ 0, 1, 2 },
@@ -28,6 +28,7 @@ AbstractInputImporter::AbstractInputImporter(Dictionary* dictionary, const Equal
     m_numberOfProcessedItems(0),
     m_numberOfChangedItems(0),
     m_numberOfErrors(0),
+    m_decomposer(dataStore == nullptr ? DatalogProgramDecomposer() : DatalogProgramDecomposer(*dataStore)),
     m_decomposeRules(false)
 {
 }
@@ -94,19 +95,29 @@ void AbstractInputImporter::consumeTriple(uint64_t line, uint64_t column, const 
 }
 
 void AbstractInputImporter::consumeRule(uint64_t, uint64_t, const SmartPointer<const _Rule>& rule) {
-    if (m_decomposeRules)
-        THROW_RDF_STORE_EXCEPTION("Decomposing rules is not available in this build.");
     if (m_threadContext == nullptr)
         start();
-    ++m_numberOfProcessedItems;
-    if (doImport(rule))
-        ++m_numberOfChangedItems;
+    if (!m_decomposeRules) {
+        ++m_numberOfProcessedItems;
+        if (doImport(rule))
+            ++m_numberOfChangedItems;
+        return;
+    }
+    // The rules of the decomposition are imported each in turn; a rule that
+    // cannot be decomposed throws before any of them is imported.
+    std::vector<SmartPointer<const _Rule>> decomposedRules;
+    m_decomposer.decomposeRule(rule, decomposedRules);
+    for (const SmartPointer<const _Rule>& decomposedRule : decomposedRules) {
+        ++m_numberOfProcessedItems;
+        if (doImport(decomposedRule))
+            ++m_numberOfChangedItems;
+    }
 }
 
 // ---- DataStoreInputImporter
 
 DataStoreInputImporter::DataStoreInputImporter(DataStore& dataStore, std::ostream* errorStream) :
-    AbstractInputImporter(&dataStore.getDictionary(), &dataStore.getEqualityManager(), errorStream),
+    AbstractInputImporter(&dataStore, &dataStore.getDictionary(), &dataStore.getEqualityManager(), errorStream),
     m_dataStore(dataStore)
 {
 }
@@ -167,7 +178,7 @@ bool DeletionInputImporter::doImport(const SmartPointer<const _Rule>& rule) {
 // ---- DatalogProgramInputImporter
 
 DatalogProgramInputImporter::DatalogProgramInputImporter(std::vector<SmartPointer<const _Rule>>& rules, std::ostream* errorStream) :
-    AbstractInputImporter(nullptr, nullptr, errorStream),
+    AbstractInputImporter(nullptr, nullptr, nullptr, errorStream),
     m_rules(rules),
     m_seenRules()
 {

@@ -34,6 +34,7 @@
 #include "dictionary/DictionaryUsageContext.h"
 #include "formats/InputOutput.h"
 #include "logic/SmartPointer.h"
+#include "querying/DatalogProgramDecomposer.h"
 #include "util/ResourceID.h"
 #include "util/ResourceText.h"
 
@@ -62,9 +63,9 @@ public:
     // skipped. Otherwise the triple is processed and imported.
     void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
 
-    // Imports the rule. With rule decomposition on, the rule would be split
-    // first; this build has no rule decomposer, so such a rule is refused
-    // with an RDFStoreException.
+    // Imports the rule; with rule decomposition on, imports each rule of its
+    // decomposition instead (each counts as one processed item). An error of
+    // the decomposer passes on, and then nothing of the rule is imported.
     void consumeRule(uint64_t line, uint64_t column, const SmartPointer<const _Rule>& rule) override;
 
     // Imports the triple in the argument buffer; returns true iff the store
@@ -94,7 +95,9 @@ public:
 
 protected:
 
-    AbstractInputImporter(Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream);
+    // The decomposer names its auxiliary predicates uniquely within the
+    // store, or numbers them from 0 when there is no store.
+    AbstractInputImporter(DataStore* dataStore, Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream);
 
     // Resolves the text into the buffer slot; returns false, after reporting
     // the error, when the dictionary refuses it.
@@ -128,6 +131,7 @@ private:
     uint64_t m_numberOfProcessedItems;                  // never reset
     uint64_t m_numberOfChangedItems;                    // never reset
     uint64_t m_numberOfErrors;                          // never reset
+    DatalogProgramDecomposer m_decomposer;              // used only with m_decomposeRules
     bool m_decomposeRules;
 
 };

@@ -215,21 +215,77 @@ TEST(InputImporterTest, RulesAreAddedAndRemovedThroughTheStore) {
     EXPECT_EQ(1u, countRules(*dataStore));
 }
 
-TEST(InputImporterTest, RuleDecompositionIsRefusedClearly) {
+// The chain (x q y), (y r z), (z s w) under the head (x p y) decomposes
+// into three rules.
+SmartPointer<const _Rule> makeChainRule(const SmartPointer<_LogicFactory>& factory) {
+    const auto atom = [&](const char* subject, const char* predicate, const char* object) {
+        return factory->getRDFAtom(factory->getVariable(subject), factory->getIRIReference(std::string("http://e/") + predicate), factory->getVariable(object));
+    };
+    return factory->getRule(atom("x", "p", "y"), std::vector<SmartPointer<const _AtomicFormula>>{ atom("x", "q", "y"), atom("y", "r", "z"), atom("z", "s", "w") });
+}
+
+std::vector<std::string> printRules(DataStore& dataStore) {
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore.getRules(rules, factory);
+    Prefixes prefixes;
+    EXPECT_TRUE(prefixes.declarePrefix("e:", "http://e/"));
+    EXPECT_TRUE(prefixes.declarePrefix("zarvo:", ZARVO_NS));
+    std::vector<std::string> printed;
+    for (const SmartPointer<const _Rule>& rule : rules)
+        printed.push_back(rule->toString(prefixes));
+    return printed;
+}
+
+TEST(InputImporterTest, DecomposedRuleIsImportedAsTheRulesOfItsDecomposition) {
     const std::unique_ptr<DataStore> dataStore = newSeqStore();
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
     std::ostringstream errors;
-    InputImporter importer(*dataStore, &errors);
+    AdditionInputImporter importer(*dataStore, &errors);
     importer.setDecomposeRules(true);
     importer.start();
-    try {
-        importer.consumeRule(1, 1, makeRule(factory, "http://e/q"));
-        FAIL() << "no exception";
+    importer.consumeRule(1, 1, makeChainRule(factory));
+    EXPECT_EQ(3u, importer.getNumberOfProcessedItems());
+    EXPECT_EQ(3u, importer.getNumberOfChangedItems());
+    EXPECT_EQ((std::vector<std::string>{ "zarvo:replace0(?z) :- e:s(?z,?w) .", "zarvo:replace1(?y) :- e:r(?y,?z), zarvo:replace0(?z) .", "e:p(?x,?y) :- e:q(?x,?y), zarvo:replace1(?y) ." }), printRules(*dataStore));
+    // The auxiliary predicates are the store's: a later import of the same
+    // rule gets new ones rather than sharing them.
+    AdditionInputImporter second(*dataStore, &errors);
+    second.setDecomposeRules(true);
+    second.start();
+    second.consumeRule(1, 1, makeChainRule(factory));
+    EXPECT_EQ(6u, printRules(*dataStore).size());
+    EXPECT_EQ("zarvo:replace2(?z) :- e:s(?z,?w) .", printRules(*dataStore)[3]);
+    EXPECT_EQ("", errors.str());
+}
+
+TEST(InputImporterTest, ImportTasksDecomposeWhenAsked) {
+    const std::string program = "<http://e/p>(?x, ?y) :- <http://e/q>(?x, ?y), <http://e/r>(?y, ?z), <http://e/s>(?z, ?w) .\n";
+    for (const bool decompose : { false, true }) {
+        const std::unique_ptr<DataStore> dataStore = newSeqStore();
+        Prefixes prefixes;
+        SmartPointer<_LogicFactory> factory(new _LogicFactory());
+        std::ostringstream output;
+        std::ostringstream errors;
+        uint64_t processed = 0;
+        uint64_t changed = 0;
+        ASSERT_TRUE(importText(*dataStore, program.data(), program.size(), 0, SCHEDULE_FOR_ADDITION, decompose, prefixes, factory, output, errors, processed, changed)) << errors.str();
+        EXPECT_EQ(decompose ? 3u : 1u, processed);
+        EXPECT_EQ(decompose ? 3u : 1u, countRules(*dataStore));
     }
-    catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Decomposing rules is not available in this build.", exception.getMessage());
-    }
-    EXPECT_EQ(0u, countRules(*dataStore));
+}
+
+TEST(InputImporterTest, RuleCollectorDecomposesWithAuxiliaryPredicatesFromZero) {
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::vector<SmartPointer<const _Rule>> rules;
+    DatalogProgramInputImporter importer(rules, nullptr);
+    importer.setDecomposeRules(true);
+    importer.start();
+    importer.consumeRule(1, 1, makeChainRule(factory));
+    ASSERT_EQ(3u, rules.size());
+    // The class of the first auxiliary rule's head.
+    EXPECT_EQ("<" + std::string(ZARVO_NS) + "replace0>", rules[0]->getHead()->getArguments()[2]->toString(Prefixes()));
+    EXPECT_EQ(3u, importer.getNumberOfChangedItems());
 }
 
 TEST(InputImporterTest, RuleCollectorKeepsEveryRuleAndCountsDistinctOnes) {

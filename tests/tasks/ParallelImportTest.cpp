@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,37 @@ TEST(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
     std::vector<SmartPointer<const _Rule>> rules;
     dataStore.getRules(rules, factory);
     EXPECT_EQ(3u, rules.size());
+}
+
+TEST(ParallelImportTest, RulesDecomposedOnImporterThreadsNeverShareAuxiliaryPredicates) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames;
+    // Every file holds one chain rule of three atoms, which decomposes into
+    // three rules with two auxiliary predicates.
+    for (const char* head : { "a", "b", "c", "d" })
+        fileNames.push_back(directory.writeFile(std::string(head) + ".dlog", std::string("<http://e/") + head + ">(?x, ?y) :- <http://e/q>(?x, ?y), <http://e/r>(?y, ?z), <http://e/s>(?z, ?w) .\n"));
+    ConcurrentTestStore dataStore(4);
+    Prefixes prefixes;
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::ostringstream output;
+    std::ostringstream errors;
+    uint64_t processed = 0;
+    uint64_t changed = 0;
+    EXPECT_TRUE(importFiles(dataStore, fileNames, 0, false, SCHEDULE_FOR_ADDITION, true, prefixes, factory, output, errors, processed, changed)) << errors.str();
+    EXPECT_EQ(12u, processed);
+    EXPECT_EQ(12u, changed);
+    std::vector<SmartPointer<const _Rule>> rules;
+    dataStore.getRules(rules, factory);
+    ASSERT_EQ(12u, rules.size());
+    // Each auxiliary predicate heads exactly one rule.
+    std::set<std::string> auxiliaryHeads;
+    for (const SmartPointer<const _Rule>& rule : rules) {
+        const std::string head = rule->getHead()->getArguments()[2]->toString(prefixes);
+        if (head.find("replace") != std::string::npos) {
+            EXPECT_TRUE(auxiliaryHeads.insert(head).second) << head;
+        }
+    }
+    EXPECT_EQ(8u, auxiliaryHeads.size());
 }
 
 TEST(ParallelImportTest, MissingFileIsReportedAndTheOtherFilesAreImported) {

@@ -231,4 +231,31 @@ TEST(StoreExportTest, StoreCopiedByTheTasksExportsTheSameFacts) {
     EXPECT_EQ(saveStore(*source, "N-Triples"), saveStore(*target, "N-Triples"));
 }
 
+TEST(StoreExportTest, RulesAreWrittenAsDatalogThatReadsBackAsTheSameRules) {
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    // An empty rule set gives the PREFIX lines of the table alone.
+    Prefixes examplePrefixes;
+    ASSERT_TRUE(examplePrefixes.declarePrefix("ex:", "http://e/"));
+    Prefixes noRulesPrefixes(examplePrefixes);
+    EXPECT_EQ("PREFIX ex: <http://e/>\n", saveStore(*dataStore, "Datalog", noRulesPrefixes));
+    const std::string program =
+        "PREFIX ex: <http://e/>\n"
+        "ex:p(?x, ?z) :- ex:q(?x, ?y), ex:q(?y, ?z) .\n"
+        "ex:r(?x) :- ex:p(?x, ?y), FILTER(?y != ex:a) .\n";
+    importInto(*dataStore, program);
+    Prefixes prefixes(examplePrefixes);
+    const std::string exported = saveStore(*dataStore, "Datalog", prefixes);
+    EXPECT_EQ(0u, exported.find("PREFIX ex: <http://e/>\n\n")) << exported;
+    EXPECT_NE(std::string::npos, exported.find("\nex:p(?x,?z) :- ex:q(?x,?y), ex:q(?y,?z) .\nex:r(?x) :- ex:p(?x,?y), FILTER (?y != ex:a) .\n")) << exported;
+    // Read into another store, the rules export to the same text.
+    const std::unique_ptr<DataStore> copy = newSeqStore();
+    importInto(*copy, exported);
+    Prefixes copyPrefixes(examplePrefixes);
+    EXPECT_EQ(exported, saveStore(*copy, "Datalog", copyPrefixes));
+    std::vector<SmartPointer<const _Rule>> rules;
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    copy->getRules(rules, factory);
+    EXPECT_EQ(2u, rules.size());
+}
+
 }

@@ -1,0 +1,182 @@
+#include "shell/QueryCommands.h"
+
+#include <fstream>
+#include <ios>
+#include <ostream>
+#include <string>
+
+#include "dictionary/Dictionary.h"
+#include "formats/SPARQLParser.h"
+#include "formats/sources/MemoryMappedFileSource.h"
+#include "logic/LogicFactory.h"
+#include "querying/IteratorPrinting.h"
+#include "querying/QueryCompiler.h"
+#include "querying/TermArray.h"
+#include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "util/File.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+#include "util/ResourceText.h"
+
+namespace {
+
+    // The option lines: label (31 characters), the variable and the option.
+    void printOptionLine(std::ostream& output, const char* label, bool value) {
+        output << label << (value ? "on" : "off") << std::endl;
+    }
+
+    // One answer: the printed form of each value followed by a blank, then
+    // ". ", and the multiplicity after "# " when it is above 1.
+    void printAnswerLine(std::ostream& output, const Dictionary& dictionary, const Prefixes& prefixes, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, size_t multiplicity) {
+        ResourceText resourceText;
+        for (const uint32_t argumentIndex : argumentIndexes) {
+            const ResourceID resourceID = argumentsBuffer[argumentIndex];
+            if (resourceID != INVALID_RESOURCE_ID && dictionary.getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI))
+                output << resourceText.toString(prefixes) << ' ';
+            else
+                output << "UNDEF ";
+        }
+        output << ". ";
+        if (multiplicity > 1)
+            output << "# " << multiplicity;
+        output << '\n';
+    }
+
+    // Reads the whole query file: the file is mapped, so an empty file or a
+    // pipe cannot be read, and the messages say why.
+    std::string readQueryFile(const std::string& fileName) {
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        MemoryMappedFileView view;
+        view.attach(file);
+        view.mapView(0, view.getFileSizeAtOpen());
+        std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
+        view.releaseMapping();
+        file.close();
+        return text;
+    }
+
+}
+
+std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {
+    QueryCompiler queryCompiler(*shell.getActiveDataStore());
+    const bool bushy = shell.getBooleanVariable("bushy");
+    const bool distinct = shell.getBooleanVariable("distinct");
+    const bool cardinality = shell.getBooleanVariable("cardinality");
+    const bool rootHasAnswers = shell.getBooleanVariable("root-has-answers");
+    const bool expandEquality = shell.getBooleanVariable("expand-equality");
+    queryCompiler.m_bushy = bushy;
+    queryCompiler.m_distinctThroughout = distinct;
+    queryCompiler.m_exactCardinality = cardinality;
+    queryCompiler.m_rootHasAnswers = rootHasAnswers;
+    queryCompiler.m_expandEquality = expandEquality;
+    if (!silent) {
+        Shell::OutputProtector protector(shell);
+        std::ostream& output = shell.getOutput();
+        printOptionLine(output, "Use bushy joins:               ", bushy);
+        printOptionLine(output, "Distinct throughout:           ", distinct);
+        printOptionLine(output, "Exact cardinality:             ", cardinality);
+        printOptionLine(output, "Root has all answer variables: ", rootHasAnswers);
+        printOptionLine(output, "Expand equality:               ", expandEquality);
+    }
+    return queryCompiler.compileQuery(query, termArray);
+}
+
+void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
+    try {
+        SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+        SPARQLParser parser(prefixes);
+        const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
+        std::ostream* resultOutput = nullptr;
+        std::unique_ptr<std::ofstream> resultFile;
+        if (!shell.selectOutput(resultOutput, resultFile))
+            return;
+        const uint64_t compilationStart = getTimeMilliseconds();
+        TermArray termArray;
+        const std::unique_ptr<TupleIterator> queryIterator = compileQuery(shell, query, termArray, false);
+        const uint64_t compilationEnd = getTimeMilliseconds();
+        DataStore& dataStore = *shell.getActiveDataStore();
+        if (shell.getBooleanVariable("explain")) {
+            IteratorPrinting iteratorPrinting(prefixes, termArray, dataStore.getDictionary());
+            Shell::OutputProtector protector(shell);
+            iteratorPrinting.printIteratorSubtree(*queryIterator, shell.getOutput());
+            shell.getOutput() << std::flush;
+        }
+        const bool resultsOnShellOutput = (resultOutput == &shell.getOutput());
+        const Dictionary& dictionary = dataStore.getDictionary();
+        const std::vector<ResourceID>& argumentsBuffer = queryIterator->getArgumentsBuffer();
+        const std::vector<uint32_t>& argumentIndexes = queryIterator->getArgumentIndexes();
+        uint64_t numberOfReturnedTuples = 0;
+        uint64_t totalNumberOfAnswers = 0;
+        const uint64_t evaluationStart = getTimeMilliseconds();
+        size_t multiplicity = queryIterator->open();
+        if (multiplicity != 0 && resultOutput != nullptr) {
+            std::unique_ptr<Shell::OutputProtector> protector;
+            if (resultsOnShellOutput)
+                protector = std::make_unique<Shell::OutputProtector>(shell);
+            for (const auto& binding : prefixes.getPrefixIRIsByPrefixNames())
+                *resultOutput << "@prefix " << binding.first << " <" << binding.second << "> .\n";
+        }
+        while (multiplicity != 0) {
+            if (resultOutput != nullptr) {
+                if (resultsOnShellOutput) {
+                    Shell::OutputProtector protector(shell);
+                    printAnswerLine(*resultOutput, dictionary, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
+                }
+                else
+                    printAnswerLine(*resultOutput, dictionary, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
+            }
+            ++numberOfReturnedTuples;
+            totalNumberOfAnswers += multiplicity;
+            multiplicity = queryIterator->advance();
+        }
+        if (resultOutput != nullptr)
+            resultOutput->flush();
+        const uint64_t evaluationEnd = getTimeMilliseconds();
+        if (resultFile != nullptr) {
+            // A failure to close marks the stream only; the summary follows.
+            resultFile->close();
+            resultFile.reset();
+        }
+        Shell::OutputProtector protector(shell);
+        std::ostream& output = shell.getOutput();
+        const std::streamsize oldPrecision = output.precision(3);
+        output << "Number of returned tuples: " << numberOfReturnedTuples << std::endl;
+        output << "Total number of answers:   " << totalNumberOfAnswers << std::endl;
+        output << "Query compilation time:    " << getElapsedSeconds(compilationStart, compilationEnd) << " s" << std::endl;
+        output << "Query evaluation time:     " << getElapsedSeconds(evaluationStart, evaluationEnd) << " s" << std::endl;
+        output.precision(oldPrecision);
+    }
+    catch (const RDFStoreException& exception) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << "The supplied query is invalid." << std::endl << exception << std::flush;
+    }
+}
+
+void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell, const RDFStoreException& exception)) {
+    if (arguments.isFileNameToken()) {
+        while (arguments.isFileNameToken()) {
+            std::string fileName = arguments.getToken();
+            arguments.nextToken();
+            shell.expandRelativeFileName(fileName, "dir.queries");
+            try {
+                const std::string queryText = readQueryFile(fileName);
+                {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << queryText << std::endl;
+                }
+                // Only the file's own PREFIX declarations are known.
+                Prefixes prefixes;
+                evaluate(shell, prefixes, queryText.data(), queryText.size());
+            }
+            catch (const RDFStoreException& exception) {
+                reportReadFailure(shell, exception);
+            }
+        }
+    }
+    else if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "!") {
+        const std::string queryText = arguments.takeRestOfLine();
+        evaluate(shell, shell.getPrefixes(), queryText.data(), queryText.size());
+    }
+}

@@ -1,0 +1,233 @@
+// import and export: the kind of update, where files are found, which
+// prefixes each import sees, when a batch goes to importer threads, what a
+// bad input prints, and that a failed export keeps the previous file.
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../tasks/ImportTestSupport.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+const char TRIPLES_OF_A[] =
+    "@prefix ex: <http://e/> .\n"
+    "ex:a ex:p ex:b .\n"
+    "ex:b ex:p ex:c .\n";
+
+class ImportExportCommandsTest : public ShellTest {
+
+protected:
+
+    uint64_t countExplicit() {
+        return m_shell.getActiveDataStore()->getTupleTable("internal$rdf").getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT);
+    }
+
+    std::vector<SmartPointer<const _Rule>> getRules() {
+        std::vector<SmartPointer<const _Rule>> rules;
+        SmartPointer<_LogicFactory> factory(new _LogicFactory());
+        m_shell.getActiveDataStore()->getRules(rules, factory);
+        return rules;
+    }
+
+    static bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+};
+
+TEST_F(ImportExportCommandsTest, SignSchedulesForAdditionOrDeletion) {
+    writeFile(m_root / "facts/a.ttl", TRIPLES_OF_A);
+    writeFile(m_root / "dlog/r.dlog", "<http://e/q>(?x, ?z) :- <http://e/p>(?x, ?y), <http://e/p>(?y, ?z) .\n");
+    run("init seq");
+    for (const char* command : { "import a.ttl", "import + a.ttl" }) {
+        run("init seq");
+        const std::string printed = run(command);
+        EXPECT_EQ("Scheduling for addition data in file '" + (m_root / "facts/a.ttl") + "' sequentially.\n", printed.substr(0, printed.find('\n') + 1)) << command;
+        EXPECT_TRUE(contains(printed, "\n2 data items were updated, of which 2 were unique.\n")) << printed;
+        EXPECT_EQ(2u, countExplicit()) << command;
+    }
+    const std::string deleted = run("import - a.ttl");
+    EXPECT_TRUE(contains(deleted, "Scheduling for deletion data in file '")) << deleted;
+    EXPECT_TRUE(contains(deleted, "\n2 data items were updated, of which 2 were unique.\n")) << deleted;
+    EXPECT_EQ(0u, countExplicit());
+    // Rules are added, and removed with "-", as they are read.
+    run("import r.dlog");
+    EXPECT_EQ(1u, getRules().size());
+    run("import - r.dlog");
+    EXPECT_EQ(0u, getRules().size());
+}
+
+TEST_F(ImportExportCommandsTest, FilesAreLookedForAsGivenThenUnderFactsThenUnderDlog) {
+    run("init seq");
+    writeFile(m_root / "dlog/p.dlog", "<http://e/q>(?x) :- <http://e/p>(?x, ?y) .\n");
+    EXPECT_TRUE(contains(run("import p.dlog"), "data in file '" + (m_root / "dlog/p.dlog") + "' sequentially."));
+    writeFile(m_root / "facts/p.dlog", "<http://e/r>(?x) :- <http://e/p>(?x, ?y) .\n");
+    EXPECT_TRUE(contains(run("import p.dlog"), "data in file '" + (m_root / "facts/p.dlog") + "' sequentially."));
+    // A name that exists as given is taken as it is.
+    writeFile(m_root / "elsewhere.ttl", TRIPLES_OF_A);
+    EXPECT_TRUE(contains(run("import \"" + (m_root / "elsewhere.ttl") + "\""), "data in file '" + (m_root / "elsewhere.ttl") + "' sequentially."));
+    // An absolute name is never looked for in the folders.
+    writeFile(m_root / "facts/only-here.ttl", TRIPLES_OF_A);
+    EXPECT_EQ("File with name '/only-here.ttl' cannot be found.\nThere are no files to schedule for addition.\n", run("import \"/only-here.ttl\""));
+    EXPECT_EQ("File with name 'missing.ttl' cannot be found.\nThere are no files to schedule for deletion.\n", run("import - missing.ttl"));
+    // A missing file is skipped and the others are imported.
+    const std::string printed = run("import missing.ttl only-here.ttl");
+    EXPECT_EQ(0u, printed.find("File with name 'missing.ttl' cannot be found.\nScheduling for addition data in file '" + (m_root / "facts/only-here.ttl") + "' sequentially.\n")) << printed;
+}
+
+TEST_F(ImportExportCommandsTest, EveryFileDeclaresItsOwnPrefixesAndTextUsesTheShells) {
+    run("init seq");
+    writeFile(m_root / "facts/a.ttl", TRIPLES_OF_A);
+    writeFile(m_root / "facts/b.ttl", "ex:c ex:p ex:d .\n");
+    const std::string printed = run("import a.ttl b.ttl");
+    EXPECT_TRUE(contains(printed, "Scheduling for addition data in file '" + (m_root / "facts/b.ttl") + "' sequentially.\nAn error occurred while loading data.\n")) << printed;
+    EXPECT_TRUE(contains(printed, "Turtle handler: line 1, column 6: The prefix name in the local IRI 'ex:c' has not been bound.\n")) << printed;
+    EXPECT_FALSE(m_shell.getPrefixes().getPrefixIRIsByPrefixNames().count("ex:"));
+    EXPECT_EQ(2u, countExplicit());
+    // Text after "!" sees the shell's prefixes and leaves its own declared.
+    const std::string text = run("import ! @prefix ex: <http://e/> . ex:c owl:sameAs ex:d .");
+    EXPECT_TRUE(contains(text, "Scheduling for addition data sequentially.\nImport operation took ")) << text;
+    EXPECT_TRUE(contains(text, "\n1 data items were updated, of which 1 were unique.\n")) << text;
+    EXPECT_EQ("http://e/", m_shell.getPrefixes().getPrefixIRIsByPrefixNames().at("ex:"));
+    EXPECT_TRUE(isKnownIRI("http://www.w3.org/2002/07/owl#sameAs"));
+    EXPECT_EQ(3u, countExplicit());
+}
+
+TEST_F(ImportExportCommandsTest, SettingsAreReadAtTheStartOfEveryImport) {
+    run("init seq");
+    writeFile(m_root / "dlog/r.dlog", "<http://e/q>(?x) :- <http://e/p>(?x, ?y) .\n");
+    m_shell.setIntegerVariable("log-frequency", -1);
+    // Nothing is read: the shell reports the first argument as unread.
+    EXPECT_EQ("Log frequency cannot be negative.\nCommand 'import r.dlog' contains an error at column 8.\n", run("import r.dlog"));
+    EXPECT_EQ(0u, run("import - ! <a> <b> <c> .").find("Log frequency cannot be negative.\n"));
+    EXPECT_TRUE(getRules().empty());
+    m_shell.setIntegerVariable("log-frequency", 0);
+    m_shell.setBooleanVariable("decompose-rules", true);
+    EXPECT_TRUE(contains(run("import r.dlog"), "Scheduling for addition data in file '" + (m_root / "dlog/r.dlog") + "' sequentially. Rules will be decomposed.\n"));
+    EXPECT_TRUE(contains(run("import - ! <a> <b> <c> ."), "Scheduling for deletion data sequentially. Rules will be decomposed.\n"));
+}
+
+TEST_F(ImportExportCommandsTest, BadInputIsReportedWithFileLineAndColumn) {
+    run("init seq");
+    writeFile(m_root / "facts/a.ttl", TRIPLES_OF_A);
+    writeFile(m_root / "facts/literal.ttl", "<http://e/x> <http://e/q> \"abc\"^^<http://www.w3.org/2001/XMLSchema#integer> .\n<http://e/x> <http://e/q> 1 .\n");
+    // A value the dictionary refuses is an error of the importer: the next
+    // files are imported all the same.
+    const std::string printed = withoutThrowLocations(run("import literal.ttl a.ttl"));
+    EXPECT_TRUE(contains(printed, "Error in file '" + (m_root / "facts/literal.ttl") + "' at line = 1, column = 77: Invalid resource abc: ")) << printed;
+    EXPECT_TRUE(contains(printed, "Errors were encountered during import.\nScheduling for addition data in file '" + (m_root / "facts/a.ttl") + "' sequentially.\n")) << printed;
+    EXPECT_EQ(3u, countExplicit());
+    // A syntax error fails the parse of the file: the files after it wait.
+    writeFile(m_root / "facts/syntax.ttl", "<http://e/x> <http://e/q> <http://e/y> .\n<http://e/x> <http://e/q>\n");
+    const std::string syntax = withoutThrowLocations(run("import syntax.ttl a.ttl"));
+    EXPECT_TRUE(contains(syntax, "Error in file '" + (m_root / "facts/syntax.ttl") + "' at line = 2, column = ")) << syntax;
+    EXPECT_TRUE(contains(syntax, "An error occurred while loading data.\nRDFStoreException: ")) << syntax;
+    EXPECT_FALSE(contains(syntax, "facts/a.ttl")) << syntax;
+    // Text that no reader accepts names the position for each.
+    const std::string text = withoutThrowLocations(run("import ! <a> <b>"));
+    EXPECT_TRUE(contains(text, "An error occurred while loading data.\nRDFStoreException: Could not find a format handler that can parse the input.\n")) << text;
+    EXPECT_TRUE(contains(text, "Turtle handler: line 1, column ")) << text;
+}
+
+TEST_F(ImportExportCommandsTest, AnotherStoreGivesItsHoldingFacts) {
+    runAll({ "set active other", "init seq" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    runAll({ "set active default", "init seq" });
+    const std::string printed = run("import * other");
+    EXPECT_TRUE(contains(printed, "Importing EDB facts from data store 'other'.\nImport operation took ")) << printed;
+    EXPECT_TRUE(contains(printed, "\n1 EDB facts were updated, of which 1 were unique.\n")) << printed;
+    EXPECT_EQ(1u, countExplicit());
+    EXPECT_EQ("Data store with name 'nobody' does not exist.\n", run("import * nobody"));
+    EXPECT_EQ("The name of the store from which to import the data from is missing.\nCommand 'import * \"other\"' contains an error at column 10.\n", run("import * \"other\""));
+    EXPECT_EQ("The name of the store from which to import the data from is missing.\n", run("import - *"));
+}
+
+TEST_F(ImportExportCommandsTest, BatchGoesToImporterThreadsOnlyOnConcurrentStores) {
+    writeFile(m_root / "facts/a.ttl", TRIPLES_OF_A);
+    writeFile(m_root / "facts/b.ttl", "<http://e/c> <http://e/p> <http://e/d> .\n");
+    // A sequential store is filled on the shell thread, file by file.
+    runAll({ "init seq", "threads 4" });
+    const std::string sequential = run("import a.ttl b.ttl");
+    EXPECT_TRUE(contains(sequential, "data in file '" + (m_root / "facts/a.ttl") + "' sequentially.")) << sequential;
+    EXPECT_TRUE(contains(sequential, "data in file '" + (m_root / "facts/b.ttl") + "' sequentially.")) << sequential;
+    EXPECT_FALSE(contains(sequential, "in parallel")) << sequential;
+    EXPECT_EQ(3u, countExplicit());
+    // A concurrent store takes the batch on its threads, with one report.
+    m_shell.replaceDataStore("default", std::make_unique<ConcurrentTestStore>(4));
+    const std::string parallel = run("import a.ttl b.ttl");
+    EXPECT_EQ(0u, parallel.find("Scheduling for addition data in 2 files in parallel using 4 threads.\n")) << parallel;
+    EXPECT_TRUE(contains(parallel, "\n3 data items were updated, of which 3 were unique.\n")) << parallel;
+    EXPECT_FALSE(contains(parallel, "sequentially")) << parallel;
+    // One file is imported on the shell thread.
+    EXPECT_TRUE(contains(run("import - a.ttl"), "Scheduling for deletion data in file '" + (m_root / "facts/a.ttl") + "' sequentially.\n"));
+}
+
+TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
+    run("init seq");
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    writeFile(m_root / "dlog/r.dlog", "<http://e/q>(?x) :- <http://e/p>(?x, ?y) .\n");
+    run("import r.dlog");
+    const std::string printed = run("export out.nt N-Triples");
+    EXPECT_EQ(0u, printed.find("Exporting data into file '" + (m_root / "facts/out.nt") + "' in format with name 'N-Triples'.\nExporting data took ")) << printed;
+    EXPECT_EQ("<http://e/a> <http://e/p> <http://e/b> .\n", readFile(m_root / "facts/out.nt"));
+    run("export out.ttl");
+    EXPECT_TRUE(contains(readFile(m_root / "facts/out.ttl"), "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"));
+    run("export \"rules.dlog\" \"Datalog\"");
+    EXPECT_TRUE(contains(readFile(m_root / "dlog/rules.dlog"), "\n<http://e/q>(?x) :- <http://e/p>(?x,?y) .\n"));
+    // The export's prefixes are a copy: the shell's stay as they were.
+    EXPECT_EQ(8u, m_shell.getPrefixes().getPrefixIRIsByPrefixNames().size());
+    EXPECT_EQ("", run("export"));
+    EXPECT_EQ("Format with name 'Foo' is unknown.\n", run("export x.ttl Foo"));
+    EXPECT_EQ((std::vector<std::string>{ "out.nt", "out.ttl" }), listFolder(m_root / "facts"));
+    EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nError while trying to open the output file.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
+}
+
+TEST_F(ImportExportCommandsTest, FailedExportKeepsThePreviousFile) {
+    run("init seq");
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    writeFile(m_root / "facts/x.nq", "previous\n");
+    const std::string refused = withoutThrowLocations(run("export x.nq N-Quads"));
+    EXPECT_TRUE(contains(refused, "Error while executing command.\nRDFStoreException: ")) << refused;
+    EXPECT_EQ("previous\n", readFile(m_root / "facts/x.nq"));
+    // An export that fails half way, as on a full disk, leaves the file it
+    // was to replace and no partial file.
+    run("export big.nt N-Triples");
+    const std::string previous = readFile(m_root / "facts/big.nt");
+    for (int index = 0; index < 2000; ++index)
+        addTriple("http://e/subject" + std::to_string(index), "http://e/p", "http://e/object");
+    rlimit oldLimit;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &oldLimit));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = 16384;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+    const std::string failed = withoutThrowLocations(run("export big.nt N-Triples"));
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(contains(failed, "Error while executing command.\nRDFStoreException: ")) << failed;
+    EXPECT_EQ(previous, readFile(m_root / "facts/big.nt"));
+    EXPECT_EQ((std::vector<std::string>{ "big.nt", "x.nq" }), listFolder(m_root / "facts"));
+    // Without the limit the same export replaces the file.
+    run("export big.nt N-Triples");
+    EXPECT_TRUE(contains(readFile(m_root / "facts/big.nt"), "<http://e/subject1999> <http://e/p> <http://e/object> .\n"));
+}
+
+TEST_F(ImportExportCommandsTest, FileThatCannotBeWrittenIsNotReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "Running as root, which may write any file.";
+    run("init seq");
+    writeFile(m_root / "facts/read-only.ttl", "kept\n");
+    ASSERT_EQ(0, ::chmod((m_root / "facts/read-only.ttl").c_str(), 0444));
+    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nError while trying to open the output file.\n", run("export read-only.ttl"));
+    EXPECT_EQ("kept\n", readFile(m_root / "facts/read-only.ttl"));
+}
+
+TEST_F(ImportExportCommandsTest, NoActiveStoreStopsBothCommands) {
+    EXPECT_EQ("No data store is currently active.\nCommand 'import a.ttl' contains an error at column 8.\n", run("import a.ttl"));
+    EXPECT_EQ("No data store is currently active.\nCommand 'export a.ttl' contains an error at column 8.\n", run("export a.ttl"));
+}
+
+}

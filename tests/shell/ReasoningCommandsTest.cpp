@@ -1,0 +1,197 @@
+// mat, explicate, recompilerules and updatestats: what each does to the
+// facts and rules of the active store, and what it prints.
+
+#include "logic/LogicFactory.h"
+#include "storage/DataStoreType.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+// A "seq" store whose materialisation does not start, as when the
+// derivation counts cannot be given memory.
+class UnstartableStore : public DataStore {
+
+public:
+
+    explicit UnstartableStore(const DataStoreType& type) : m_type(type), m_store(newDataStore("seq", true)) {
+    }
+
+    bool isConcurrent() const override { return m_store->isConcurrent(); }
+    const DataStoreType& getType() const override { return m_type; }
+    bool usesOptimizedEquality() const override { return m_store->usesOptimizedEquality(); }
+    void initialize(size_t triples, size_t resources) override { m_store->initialize(triples, resources); }
+    size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
+    void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
+    MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
+    Dictionary& getDictionary() const override { return m_store->getDictionary(); }
+    EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
+    void makeFactsExplicit() override { m_store->makeFactsExplicit(); }
+    void clearRulesAndMakeFactsExplicit() override { m_store->clearRulesAndMakeFactsExplicit(); }
+    bool addRule(const SmartPointer<const _Rule>& rule) override { return m_store->addRule(rule); }
+    bool addRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->addRules(rules); }
+    bool removeRule(const SmartPointer<const _Rule>& rule) override { return m_store->removeRule(rule); }
+    bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->removeRules(rules); }
+    void recompileRules() override { m_store->recompileRules(); }
+    bool applyRules(MaterializationMonitor&, bool) override { return false; }
+    void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override { m_store->getRules(rules, logicFactory); }
+    void getRulePlan(std::ostream& output, const Prefixes& prefixes) override { m_store->getRulePlan(output, prefixes); }
+    const std::map<std::string, TupleTable*>& getTupleTablesByName() const override { return m_store->getTupleTablesByName(); }
+    bool containsTupleTable(const std::string& name) const override { return m_store->containsTupleTable(name); }
+    TupleTable& getTupleTable(const std::string& name) const override { return m_store->getTupleTable(name); }
+    DatalogEngine& getDatalogEngine() const override { return m_store->getDatalogEngine(); }
+    void updateStatistics() override { m_store->updateStatistics(); }
+    void saveFormatted(OutputStream& output) const override { m_store->saveFormatted(output); }
+    void loadFormatted(InputStream& input, bool magicRead, bool typeRead) override { m_store->loadFormatted(input, magicRead, typeRead); }
+    void saveUnformatted(OutputStream& output) const override { m_store->saveUnformatted(output); }
+    void loadUnformatted(InputStream& input, bool magicRead, size_t numberOfThreads) override { m_store->loadUnformatted(input, magicRead, numberOfThreads); }
+    std::unique_ptr<ComponentStatistics> getComponentStatistics() const override { return m_store->getComponentStatistics(); }
+
+private:
+
+    const DataStoreType& m_type;
+    std::unique_ptr<DataStore> m_store;
+
+};
+
+class UnstartableStoreType : public DataStoreType {
+
+public:
+
+    UnstartableStoreType() : DataStoreType("test-unstartable-mat") {
+    }
+
+    std::unique_ptr<DataStore> newDataStore(bool /* usesOptimizedEquality */) const override {
+        return std::make_unique<UnstartableStore>(*this);
+    }
+
+};
+
+const UnstartableStoreType s_unstartableStoreType;
+
+const char FAMILY[] =
+    "@prefix f: <http://f/> .\n"
+    "f:anna f:parentOf f:bernd .\n"
+    "f:bernd f:parentOf f:clara , f:dieter .\n";
+
+const char GRANDPARENT_RULE[] = "<http://f/grandparentOf>(?x, ?z) :- <http://f/parentOf>(?x, ?y), <http://f/parentOf>(?y, ?z) .\n";
+
+class ReasoningCommandsTest : public ShellTest {
+
+protected:
+
+    size_t countRules() {
+        std::vector<SmartPointer<const _Rule>> rules;
+        SmartPointer<_LogicFactory> factory(new _LogicFactory());
+        m_shell.getActiveDataStore()->getRules(rules, factory);
+        return rules.size();
+    }
+
+    uint64_t countWithStatus(TupleStatus mask, TupleStatus value) {
+        return m_shell.getActiveDataStore()->getTupleTable("internal$rdf").getTupleCount(mask, value);
+    }
+
+    // A store with one holding fact, one fact scheduled for addition and one
+    // rule.
+    void fillStore() {
+        run("init seq");
+        addTriple("http://e/a", "http://e/p", "http://e/b");
+        runAll({ "import ! <http://e/b> <http://e/p> <http://e/c> .", "import ! <http://e/q>(?x) :- <http://e/p>(?x, ?y) ." });
+    }
+
+};
+
+TEST_F(ReasoningCommandsTest, ExplicateMakesHoldingFactsExplicitAndKeepsTheRules) {
+    fillStore();
+    ASSERT_EQ(1u, countRules());
+    EXPECT_EQ("All facts were made explicit.\n", run("explicate"));
+    // The scheduled fact never held: only its completeness stays.
+    EXPECT_EQ(1u, countWithStatus(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS));
+    EXPECT_EQ(1u, countWithStatus(TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_EXPLICIT));
+    const TupleIndexQueue& scheduled = m_shell.getActiveDataStore()->getTupleTable("internal$rdf").getTupleIndexesScheduledForAddition();
+    EXPECT_EQ(scheduled.getNextSlotToFill(), scheduled.getNextElementToTake());
+    EXPECT_EQ(1u, countRules());
+}
+
+TEST_F(ReasoningCommandsTest, ExplicateWithClrInAnyCaseClearsTheRules) {
+    for (const char* word : { "clr", "CLR", "Clr" }) {
+        fillStore();
+        EXPECT_EQ("All rules were cleared and all facts were made explicit.\n", run(std::string("explicate ") + word)) << word;
+        EXPECT_EQ(0u, countRules()) << word;
+        EXPECT_EQ(1u, countWithStatus(TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS, TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS)) << word;
+    }
+    // Another word is not "clr": the facts are made explicit, the rules
+    // stay, and the shell reports the word.
+    fillStore();
+    EXPECT_EQ("All facts were made explicit.\nCommand 'explicate foo' contains an error at column 11.\n", run("explicate foo"));
+    EXPECT_EQ(1u, countRules());
+}
+
+TEST_F(ReasoningCommandsTest, RecompilingAndUpdatingStatisticsReportTheirTimes) {
+    fillStore();
+    const std::string recompiled = run("recompilerules");
+    EXPECT_EQ(0u, recompiled.find("Started recompiling the rules in the current data store.\nThe rules in the current data store were recompiled in ")) << recompiled;
+    EXPECT_EQ(" s.\n", recompiled.substr(recompiled.size() - 4));
+    const std::string updated = run("updatestats");
+    EXPECT_EQ(0u, updated.find("Started updating statistics.\nStatistics were updated in ")) << updated;
+    EXPECT_EQ(" s.\n", updated.substr(updated.size() - 4));
+    // Neither changes a fact or a rule.
+    EXPECT_EQ(2u, countWithStatus(TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_EXPLICIT));
+    EXPECT_EQ(1u, countRules());
+}
+
+TEST_F(ReasoningCommandsTest, MatAppliesTheScheduledChangesAndReportsTheCounts) {
+    writeFile(m_root / "facts/family.ttl", FAMILY);
+    writeFile(m_root / "dlog/family.dlog", GRANDPARENT_RULE);
+    runAll({ "init seq", "import family.ttl family.dlog" });
+    const std::string printed = run("mat");
+    EXPECT_EQ(0u, printed.find("Materializing rules on 1 thread using the counting algorithm.\nMaterialization time:      ")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(" s.\nTotal number of stored triples: 3 -> 5.\nThe number of IDB triples:      0 -> 5.\n")) << printed;
+    EXPECT_EQ(2u, countWithStatus(TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS, TUPLE_STATUS_HOLDS));
+    // Nothing scheduled: nothing changes; words after mat are ignored.
+    EXPECT_NE(std::string::npos, run("mat extra words").find("Total number of stored triples: 5 -> 5.\nThe number of IDB triples:      5 -> 5.\n"));
+    EXPECT_NE(std::string::npos, run("mat 5").find("The number of IDB triples:      5 -> 5.\nCommand 'mat 5' contains an error at column 5.\n"));
+    // Deletions and additions are applied incrementally.
+    runAll({ "import - ! <http://f/bernd> <http://f/parentOf> <http://f/clara> .", "import ! <http://f/dieter> <http://f/parentOf> <http://f/emil> ." });
+    const std::string incremental = run("mat");
+    EXPECT_NE(std::string::npos, incremental.find("Total number of stored triples: 6 -> 7.\nThe number of IDB triples:      5 -> 5.\n")) << incremental;
+    runAll({ "set output out" });
+    const std::string answers = run("run ! SELECT ?x ?z WHERE { ?x <http://f/grandparentOf> ?z }");
+    EXPECT_NE(std::string::npos, answers.find("<http://f/anna> <http://f/dieter> . \n<http://f/bernd> <http://f/emil> . \nNumber of returned tuples: 2\n")) << answers;
+}
+
+TEST_F(ReasoningCommandsTest, MatStatsPrintTheCountersAndTheRulesByMatches) {
+    writeFile(m_root / "facts/family.ttl", FAMILY);
+    writeFile(m_root / "dlog/family.dlog", GRANDPARENT_RULE);
+    runAll({ "init seq", "set mat-stats true" });
+    // No rule matched: the counters, the banner and a total of 0.
+    const std::string none = run("mat");
+    const std::string banner = std::string(78, '=') + "\n                           Rule Application Statistics\n" + std::string(78, '=') + "\ntotal derivations count: 0\n";
+    EXPECT_NE(std::string::npos, none.find(banner)) << none;
+    EXPECT_EQ(banner, none.substr(none.size() - banner.size())) << none;
+    EXPECT_NE(std::string::npos, none.find("Matched rule instances")) << none;
+    // The monitor's progress lines go to the shell's output, before the
+    // report.
+    EXPECT_LT(none.find("Total reasoning time"), none.find("Materialization time:")) << none;
+    runAll({ "init seq", "import family.ttl family.dlog" });
+    const std::string matched = run("mat");
+    EXPECT_NE(std::string::npos, matched.find("total derivations count: 2\n2 (100%)  <http://f/grandparentOf>(?x,?z) :- <http://f/parentOf>(?x,?y), <http://f/parentOf>(?y,?z) .\n")) << matched;
+}
+
+TEST_F(ReasoningCommandsTest, MaterializationsThatFailAreReportedAsAborted) {
+    writeFile(m_root / "dlog/family.dlog", GRANDPARENT_RULE);
+    runAll({ "init seq", "import family.dlog", "mat", "set process-components-by-levels false" });
+    const std::string changed = withoutThrowLocations(run("mat"));
+    EXPECT_EQ("Materializing rules on 1 thread using the counting algorithm.\nMaterialization has been aborted due to errors.\nRDFStoreException: Error during materialisation: The stratify option is incompatible with initial materialisation\n", changed);
+    // A materialisation that does not start is a failure, not a success
+    // with unchanged counts.
+    runAll({ "init test-unstartable-mat", "import ! <http://f/a> <http://f/parentOf> <http://f/b> ." });
+    const std::string unstarted = withoutThrowLocations(run("mat"));
+    EXPECT_EQ("Materializing rules on 1 thread using the counting algorithm.\nMaterialization has been aborted due to errors.\nRDFStoreException: The derivation counts could not be set up, so no rule was applied.\n", unstarted);
+}
+
+TEST_F(ReasoningCommandsTest, NoActiveStoreStopsEveryCommand) {
+    for (const char* command : { "mat", "explicate", "recompilerules", "updatestats" })
+        EXPECT_EQ("No data store is currently active.\n", run(command)) << command;
+}
+
+}
