@@ -26,6 +26,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            // Held for the whole command: no endpoint request may read the store while it changes.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& dataStore = *shell.getActiveDataStore();
             if (arguments.getTokenType() == TOKEN_BARE_WORD && arguments.isBareWordIgnoreCase("clr")) {
                 arguments.nextToken();

@@ -44,6 +44,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            // Held for the whole command: no endpoint request may read the store while it changes.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& dataStore = *shell.getActiveDataStore();
             ImportSettings settings;
             const int64_t logFrequency = shell.getIntegerVariable("log-frequency");
@@ -139,7 +141,8 @@ namespace {
             }
             const std::string storeName = arguments.getToken();
             arguments.nextToken();
-            const DataStore* const sourceDataStore = shell.getDataStore(storeName);
+            Shell::DataStoreGuard sourceGuard(shell, storeName, Shell::SHARED_ACCESS);
+            const DataStore* const sourceDataStore = sourceGuard.getDataStore();
             if (sourceDataStore == nullptr) {
                 print(shell, "Data store with name '" + storeName + "' does not exist.");
                 return;

@@ -35,6 +35,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            // Held for the whole command: no endpoint request may read the store while it changes.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             while (arguments.isFileNameToken())
                 arguments.nextToken();
             {

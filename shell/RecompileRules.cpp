@@ -25,6 +25,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer&) const override {
             if (!isDataStoreActive(shell))
                 return;
+            // Held for the whole command: no endpoint request may read the store while it changes.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& dataStore = *shell.getActiveDataStore();
             {
                 Shell::OutputProtector protector(shell);

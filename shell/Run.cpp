@@ -27,6 +27,8 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            // Held for the whole command: endpoint requests read the store concurrently.
+            Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             runQueryArguments(shell, arguments, executeQuery, reportReadFailure);
         }
 
