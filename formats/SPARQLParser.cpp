@@ -28,6 +28,16 @@ namespace {
                 m_ordered.push_back(object);
         }
 
+        // A FILTER binds nothing, and of a BIND only the bound variable is in
+        // scope: a variable seen only in an expression (or inside EXISTS) is
+        // not an answer variable of SELECT *.
+        void visit(const SmartPointer<const _Filter>&) override {
+        }
+
+        void visit(const SmartPointer<const _Bind>& object) override {
+            object->getBoundVariable()->accept(*this);
+        }
+
     private:
 
         const std::unordered_set<SmartPointer<const _Variable>>& m_wanted;

@@ -93,6 +93,9 @@ TEST_F(SPARQLParserTest, QueriesBecomeLogicObjects) {
         { "SELECT ?x { { SELECT ?x { ?x ex:p ?y } } ?x ex:q ?z }", "SELECT ?x WHERE { (and SELECT ?x WHERE { ex:p(?x,?y) } ex:q(?x,?z)) }" },
         { "SELECT ?x { { SELECT DISTINCT * { ?x ex:p ?y } } }", "SELECT ?x WHERE { SELECT DISTINCT ?x ?y WHERE { ex:p(?x,?y) } }" },
         { "SELECT ?x { ?x ex:p ?y FILTER NOT EXISTS { ?y ex:q ?x } }", "SELECT ?x WHERE { (and ex:p(?x,?y) FILTER (NOT EXISTS { ex:q(?y,?x) })) }" },
+        // SELECT * leaves out what only a FILTER, EXISTS or BIND expression mentions.
+        { "SELECT * { ?x ex:p ?y FILTER EXISTS { ?y ex:q ?z } BIND (?w AS ?v) }",
+            "SELECT ?x ?y ?v WHERE { (and ex:p(?x,?y) BIND (?w AS ?v) FILTER (EXISTS { ex:q(?y,?z) })) }" },
         { "SELECT ?x { ?x ex:p ?y FILTER exists { ?y ex:q ?x } }", "SELECT ?x WHERE { (and ex:p(?x,?y) FILTER (EXISTS { ex:q(?y,?x) })) }" },
         // Select expressions bind after the pattern, in projection order.
         { "SELECT ?x STR(?y) (?y + 1 AS ?n) ?x + 2 { ?x ex:p ?y }",
