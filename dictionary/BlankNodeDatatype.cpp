@@ -248,10 +248,7 @@ void BlankNodeDatatype<HashTableType>::load(InputStream& inputStream) {
 
 template<class HashTableType>
 std::unique_ptr<ComponentStatistics> BlankNodeDatatype<HashTableType>::getComponentStatistics() const {
-    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(BLANK_NODE_DATATYPE_CLASS_NAME);
-    const uint64_t size = Base::addTableStatistics(*statistics, m_hashTable, std::string());
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics(BLANK_NODE_DATATYPE_CLASS_NAME, m_hashTable);
 }
 
 template class BlankNodeDatatype<SequentialHashTable<SequentialStringPolicy>>;

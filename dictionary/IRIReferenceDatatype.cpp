@@ -142,16 +142,7 @@ void IRIReferenceDatatype<HT, PHT>::checkLoadedEntries() const {
 
 template<class HT, class PHT>
 std::unique_ptr<ComponentStatistics> IRIReferenceDatatype<HT, PHT>::getComponentStatistics() const {
-    std::unique_ptr<ComponentStatistics> result(new ComponentStatistics(IRI_REFERENCE_DATATYPE_TAG));
-    const uint64_t bucketCount = m_iriTable.getBucketCount();
-    const uint64_t size = bucketCount * Policy::BUCKET_SIZE;
-    const uint64_t usedBuckets = m_iriTable.getElementCount();
-    result->addIntegerItem("Size", size);
-    result->addIntegerItem("Total number of buckets", bucketCount);
-    result->addIntegerItem("Number of used buckets", usedBuckets);
-    result->addFloatingPointItem("Load factor (%)", bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    result->addIntegerItem("Aggregate size", size);
-    return result;
+    return newHashTableStatistics(IRI_REFERENCE_DATATYPE_TAG, m_iriTable);
 }
 
 template class IRIReferenceDatatype<SequentialHashTable<SequentialIRIReferencePolicy<SequentialPrefixTable>>, SequentialPrefixTable>;

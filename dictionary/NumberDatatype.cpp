@@ -297,16 +297,7 @@ bool NumberDatatype<HashTable>::isLoadedTableConsistent(ThreadContext& threadCon
 
 template<class HashTable>
 std::unique_ptr<ComponentStatistics> NumberDatatype<HashTable>::getComponentStatistics() const {
-    const uint64_t numberOfBuckets = m_hashTable.getBucketCount();
-    const uint64_t numberOfUsedBuckets = m_hashTable.getElementCount();
-    const uint64_t size = numberOfBuckets * HashTable::BUCKET_SIZE;
-    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>("NumberDatatype");
-    statistics->addIntegerItem("Size", size);
-    statistics->addIntegerItem("Total number of buckets", numberOfBuckets);
-    statistics->addIntegerItem("Number of used buckets", numberOfUsedBuckets);
-    statistics->addFloatingPointItem("Load factor (%)", numberOfBuckets == 0 ? 0.0 : static_cast<double>(numberOfUsedBuckets) * 100.0 / static_cast<double>(numberOfBuckets));
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics("NumberDatatype", m_hashTable);
 }
 
 template<class HashTable>

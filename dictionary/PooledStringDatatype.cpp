@@ -116,20 +116,6 @@ uint64_t PooledStringDatatype<HashTableType>::countResourcesOfDatatype(DatatypeI
     return count;
 }
 
-template<class HashTableType>
-uint64_t PooledStringDatatype<HashTableType>::addTableStatistics(ComponentStatistics& statistics, const HashTableType& hashTable, const std::string& qualifier) {
-    const uint64_t bucketCount = hashTable.getBucketCount();
-    const uint64_t usedBuckets = hashTable.getElementCount();
-    const uint64_t size = bucketCount * BUCKET_SIZE;
-    const std::string suffix = qualifier.empty() ? std::string() : " (" + qualifier + ")";
-    statistics.addIntegerItem("Size" + suffix, size);
-    statistics.addIntegerItem("Total number of buckets" + suffix, bucketCount);
-    statistics.addIntegerItem("Number of used buckets" + suffix, usedBuckets);
-    statistics.addFloatingPointItem(qualifier.empty() ? std::string("Load factor (%)") : "Load factor (%, " + qualifier + ")",
-        bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    return size;
-}
-
 template class SequentialHashTable<SequentialStringPolicy>;
 template class ParallelHashTable<ConcurrentStringPolicy>;
 template class PooledStringDatatype<SequentialHashTable<SequentialStringPolicy>>;

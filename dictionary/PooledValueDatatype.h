@@ -391,16 +391,7 @@ bool PooledValueDatatype<HashTableType, Traits>::isLoadedTableConsistent() const
 
 template<class HashTableType, class Traits>
 std::unique_ptr<ComponentStatistics> PooledValueDatatype<HashTableType, Traits>::getComponentStatistics() const {
-    const uint64_t bucketCount = m_hashTable.getBucketCount();
-    const uint64_t usedBuckets = m_hashTable.getElementCount();
-    const uint64_t size = bucketCount * BUCKET_SIZE;
-    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(Traits::CLASS_NAME);
-    statistics->addIntegerItem("Size", size);
-    statistics->addIntegerItem("Total number of buckets", bucketCount);
-    statistics->addIntegerItem("Number of used buckets", usedBuckets);
-    statistics->addFloatingPointItem("Load factor (%)", bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics(Traits::CLASS_NAME, m_hashTable);
 }
 
 #endif // ZARVO_DICTIONARY_POOLEDVALUEDATATYPE_H

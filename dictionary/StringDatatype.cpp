@@ -297,8 +297,8 @@ void StringDatatype<HashTableType>::load(InputStream& inputStream) {
 template<class HashTableType>
 std::unique_ptr<ComponentStatistics> StringDatatype<HashTableType>::getComponentStatistics() const {
     std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(STRING_DATATYPE_CLASS_NAME);
-    uint64_t aggregateSize = Base::addTableStatistics(*statistics, m_xsdStringTable, "xsd:string");
-    aggregateSize += Base::addTableStatistics(*statistics, m_plainLiteralTable, "rdf:PlainLiteral");
+    uint64_t aggregateSize = addHashTableStatistics(*statistics, m_xsdStringTable, "xsd:string");
+    aggregateSize += addHashTableStatistics(*statistics, m_plainLiteralTable, "rdf:PlainLiteral");
     statistics->addIntegerItem("Aggregate size", aggregateSize);
     return statistics;
 }
