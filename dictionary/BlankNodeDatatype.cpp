@@ -107,8 +107,7 @@ std::string encodeTurtleBlankNodeLabel(std::string_view label) {
 // BlankNodeDatatypeFactory
 
 BlankNodeDatatypeFactory::BlankNodeDatatypeFactory() :
-    m_datatypeIRIsByID{ { D_BLANK_NODE, s_blankNode } },
-    m_datatypeIDsByAllIRIs{ { s_blankNode, D_BLANK_NODE } }
+    MappedDatatypeFactory({ { D_BLANK_NODE, s_blankNode } }, { { s_blankNode, D_BLANK_NODE } })
 {
 }
 

@@ -105,21 +105,13 @@ bool DateTimeValueTraits::isValidStoredValue(const uint8_t* value) noexcept {
 // ------------------------------------------------------------------------
 // DateTimeDatatypeFactory
 
-DateTimeDatatypeFactory::DateTimeDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+DateTimeDatatypeFactory::DateTimeDatatypeFactory() {
     for (DatatypeID datatypeID = D_XSD_DATE_TIME; datatypeID <= D_XSD_G_MONTH; ++datatypeID) {
         const std::string& iri = *getDescriptor(datatypeID).m_canonicalIRI;
         m_datatypeIRIsByID[datatypeID] = iri;
         m_datatypeIDsByAllIRIs[iri] = datatypeID;
     }
     m_datatypeIDsByAllIRIs[s_xsdDateTimeStamp] = D_XSD_DATE_TIME;
-}
-
-const std::unordered_map<DatatypeID, std::string>& DateTimeDatatypeFactory::getDatatypeIRIsByID() const {
-    return m_datatypeIRIsByID;
-}
-
-const std::unordered_map<std::string, DatatypeID>& DateTimeDatatypeFactory::getDatatypeIDsByAllIRIs() const {
-    return m_datatypeIDsByAllIRIs;
 }
 
 std::unique_ptr<Datatype> DateTimeDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {

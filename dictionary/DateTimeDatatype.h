@@ -109,16 +109,12 @@ public:
 
 };
 
-class DateTimeDatatypeFactory : public DatatypeFactory {
+class DateTimeDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the two maps from the unit's IRI strings.
     DateTimeDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override;
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override;
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -139,13 +135,6 @@ public:
 
     // EBV_ERROR: no date/time value has an effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Both immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 template<class HashTableType>

@@ -40,19 +40,11 @@ static XSDDuration getDurationValue(const ResourceValue& resourceValue) {
 // ------------------------------------------------------------------------
 // DurationDatatypeFactory
 
-DurationDatatypeFactory::DurationDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+DurationDatatypeFactory::DurationDatatypeFactory() {
     m_datatypeIRIsByID[D_XSD_DURATION] = s_xsdDuration;
     m_datatypeIDsByAllIRIs[s_xsdDuration] = D_XSD_DURATION;
     m_datatypeIDsByAllIRIs[s_xsdDayTimeDuration] = D_XSD_DURATION;
     m_datatypeIDsByAllIRIs[s_xsdYearMonthDuration] = D_XSD_DURATION;
-}
-
-const std::unordered_map<DatatypeID, std::string>& DurationDatatypeFactory::getDatatypeIRIsByID() const {
-    return m_datatypeIRIsByID;
-}
-
-const std::unordered_map<std::string, DatatypeID>& DurationDatatypeFactory::getDatatypeIDsByAllIRIs() const {
-    return m_datatypeIDsByAllIRIs;
 }
 
 std::unique_ptr<Datatype> DurationDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {

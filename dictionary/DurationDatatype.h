@@ -106,16 +106,12 @@ public:
 
 };
 
-class DurationDatatypeFactory : public DatatypeFactory {
+class DurationDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the two maps from the unit's IRI strings.
     DurationDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override;
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override;
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -134,13 +130,6 @@ public:
 
     // EBV_ERROR: no duration has an effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Both immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 template<class HashTableType>

@@ -155,17 +155,8 @@ template class IRIReferenceDatatype<ParallelHashTable<ConcurrentIRIReferencePoli
 static const std::string s_iriReferenceDatatype(IRI_REFERENCE_DATATYPE_IRI);
 
 IRIReferenceDatatypeFactory::IRIReferenceDatatypeFactory() :
-    m_datatypeIRIsByID{ { D_IRI_REFERENCE, s_iriReferenceDatatype } },
-    m_datatypeIDsByAllIRIs{ { s_iriReferenceDatatype, D_IRI_REFERENCE } }
+    MappedDatatypeFactory({ { D_IRI_REFERENCE, s_iriReferenceDatatype } }, { { s_iriReferenceDatatype, D_IRI_REFERENCE } })
 {
-}
-
-const std::unordered_map<DatatypeID, std::string>& IRIReferenceDatatypeFactory::getDatatypeIRIsByID() const {
-    return m_datatypeIRIsByID;
-}
-
-const std::unordered_map<std::string, DatatypeID>& IRIReferenceDatatypeFactory::getDatatypeIDsByAllIRIs() const {
-    return m_datatypeIDsByAllIRIs;
 }
 
 std::unique_ptr<Datatype> IRIReferenceDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {

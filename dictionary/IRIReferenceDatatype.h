@@ -335,16 +335,12 @@ using ParallelPrefixTable = ParallelHashTable<ConcurrentPrefixManagerPolicy>;
 using SequentialIRIReferenceDatatype = IRIReferenceDatatype<SequentialHashTable<SequentialIRIReferencePolicy<SequentialPrefixTable>>, SequentialPrefixTable>;
 using ParallelIRIReferenceDatatype = IRIReferenceDatatype<ParallelHashTable<ConcurrentIRIReferencePolicy<ParallelPrefixTable>>, ParallelPrefixTable>;
 
-class IRIReferenceDatatypeFactory : public DatatypeFactory {
+class IRIReferenceDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the maps 1 -> "internal:iri-reference" and back.
     IRIReferenceDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override;
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override;
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -363,13 +359,6 @@ public:
 
     // EBV_ERROR: an IRI has no effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Both filled by the constructor and immutable afterwards.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 // ------------------------------------------------------------------------

@@ -101,7 +101,7 @@ int64_t getIntegerValue(const ResourceValue& resourceValue) noexcept {
 // ------------------------------------------------------------------------
 // NumberDatatypeFactory
 
-NumberDatatypeFactory::NumberDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+NumberDatatypeFactory::NumberDatatypeFactory() {
     m_datatypeIRIsByID.emplace(D_XSD_INTEGER, s_xsdInteger);
     for (const char* iri : { XSD_INTEGER, XSD_NON_NEGATIVE_INTEGER, XSD_NON_POSITIVE_INTEGER, XSD_NEGATIVE_INTEGER, XSD_POSITIVE_INTEGER,
         XSD_LONG, XSD_INT, XSD_SHORT, XSD_BYTE, XSD_UNSIGNED_LONG, XSD_UNSIGNED_INT, XSD_UNSIGNED_SHORT, XSD_UNSIGNED_BYTE })

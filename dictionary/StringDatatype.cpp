@@ -104,8 +104,7 @@ static void appendQuotedTurtleString(std::string& output, std::string_view text)
 // StringDatatypeFactory
 
 StringDatatypeFactory::StringDatatypeFactory() :
-    m_datatypeIRIsByID{ { D_XSD_STRING, s_xsdString }, { D_RDF_PLAIN_LITERAL, s_rdfPlainLiteral } },
-    m_datatypeIDsByAllIRIs{ { s_xsdString, D_XSD_STRING }, { s_rdfPlainLiteral, D_RDF_PLAIN_LITERAL } }
+    MappedDatatypeFactory({ { D_XSD_STRING, s_xsdString }, { D_RDF_PLAIN_LITERAL, s_rdfPlainLiteral } }, { { s_xsdString, D_XSD_STRING }, { s_rdfPlainLiteral, D_RDF_PLAIN_LITERAL } })
 {
 }
 
