@@ -82,33 +82,11 @@ struct PooledValueKey {
 // byte first (a 16-bit low part, then a 32-bit high part); 0 means empty.
 // Written in store files: do not change.
 template<class Traits>
-class SequentialPooledValuePolicy {
+class SequentialPooledValuePolicy : public SequentialPoolOffsetBucket {
 
 public:
 
-    static constexpr size_t BUCKET_SIZE = 6;
-
-    // Offsets of 2^48 and above cannot be written into a bucket.
-    static constexpr uint64_t OFFSET_LIMIT = static_cast<uint64_t>(1) << 48;
-
     explicit SequentialPooledValuePolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset = 0;
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            offset |= static_cast<uint64_t>(bucket[index]) << (8 * index);
-        return offset;
-    }
-
-    // Requires: offset < OFFSET_LIMIT.
-    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            bucket[index] = static_cast<uint8_t>(offset >> (8 * index));
-    }
-
-    static bool isEmpty(const uint8_t* bucket) noexcept {
-        return getOffset(bucket) == 0;
     }
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
@@ -140,22 +118,11 @@ private:
 // Parallel bucket: the u64 pool offset of the entry; 0 means empty, all ones
 // claimed by an inserting thread. Written in store files: do not change.
 template<class Traits>
-class ConcurrentPooledValuePolicy {
+class ConcurrentPooledValuePolicy : public ConcurrentPoolOffsetBucket {
 
 public:
 
-    using KeyWord = uint64_t;
-
-    static constexpr size_t BUCKET_SIZE = 8;
-
     explicit ConcurrentPooledValuePolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    // For a table that no thread changes (loading); probes use the key word.
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset;
-        std::memcpy(&offset, bucket, sizeof(offset));
-        return offset;
     }
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {

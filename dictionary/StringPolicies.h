@@ -76,33 +76,11 @@ inline bool isStoredStringEqual(const char* storedText, std::string_view key) no
     return (key.empty() || std::strncmp(storedText, key.data(), key.size()) == 0) && storedText[key.size()] == '\0';
 }
 
-class SequentialStringPolicy {
+class SequentialStringPolicy : public SequentialPoolOffsetBucket {
 
 public:
 
-    static constexpr size_t BUCKET_SIZE = 6;
-
-    // Offsets from 2^48 up do not fit a bucket.
-    static constexpr uint64_t OFFSET_LIMIT = static_cast<uint64_t>(1) << 48;
-
     explicit SequentialStringPolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset = 0;
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            offset |= static_cast<uint64_t>(bucket[index]) << (8 * index);
-        return offset;
-    }
-
-    // Requires: offset < OFFSET_LIMIT.
-    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            bucket[index] = static_cast<uint8_t>(offset >> (8 * index));
-    }
-
-    static bool isEmpty(const uint8_t* bucket) noexcept {
-        return getOffset(bucket) == 0;
     }
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
@@ -137,23 +115,11 @@ private:
 
 };
 
-class ConcurrentStringPolicy {
+class ConcurrentStringPolicy : public ConcurrentPoolOffsetBucket {
 
 public:
 
-    using KeyWord = uint64_t;
-
-    static constexpr size_t BUCKET_SIZE = 8;
-
     explicit ConcurrentStringPolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    // For a table that no thread changes (loading, saving); probes go
-    // through the key word that the table read with acquire order.
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset;
-        std::memcpy(&offset, bucket, sizeof(offset));
-        return offset;
     }
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
