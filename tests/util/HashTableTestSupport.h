@@ -1,7 +1,8 @@
 #ifndef ZARVO_TESTS_UTIL_HASHTABLETESTSUPPORT_H
 #define ZARVO_TESTS_UTIL_HASHTABLETESTSUPPORT_H
 
-// Streams over byte vectors and small key policies for the hash-table tests.
+// Streams over byte vectors, the exception-message check and small key
+// policies for the hash-table tests.
 //
 // Keys of the u64 policies choose their home bucket: the hash of a key is
 // its high 32 bits, so (home << 32) | n lands in bucket home of any table
@@ -19,6 +20,7 @@
 #include "util/InputStream.h"
 #include "util/OutputStream.h"
 #include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
 
