@@ -21,19 +21,6 @@
 
 namespace {
 
-struct ImportResult {
-    bool m_result = false;
-    uint64_t m_processed = 0;
-    uint64_t m_changed = 0;
-};
-
-ImportResult runImportFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, std::ostream& output, std::ostream& errors, Prefixes& prefixes, int64_t logPeriod = 0, bool logProxies = false, UpdateType updateType = ADD_FACTS_AT_ONCE) {
-    SmartPointer<_LogicFactory> factory(new _LogicFactory());
-    ImportResult result;
-    result.m_result = importFiles(dataStore, fileNames, logPeriod, logProxies, updateType, false, prefixes, factory, output, errors, result.m_processed, result.m_changed);
-    return result;
-}
-
 size_t countOccurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t position = text.find(part); position != std::string::npos; position = text.find(part, position + 1))
