@@ -91,6 +91,15 @@ struct DateTimeValueTraits {
     // Every component in its range or its absent marker.
     static bool isValidStoredValue(const uint8_t* value) noexcept;
 
+    // Throws "Internal error: invalid datatype IRI in DateTimeDatatype." for
+    // an IRI of another family, "xsd:dateTimeStamp values must have a time
+    // zone." for such a literal without offset, and the parser's message.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
+
+    // Throws INVALID_DATATYPE_ID_MESSAGE for an ID outside 9 to 16, and the
+    // parser's message.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID);
+
 };
 
 class SequentialDateTimePolicy : public SequentialPooledValuePolicy<DateTimeValueTraits> {
@@ -155,18 +164,6 @@ public:
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm, std::string& datatypeIRI) const override;
 
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm) const override;
-
-    using Base::tryResolveResource;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const override;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const override;
-
-    using Base::resolveResource;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) override;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) override;
 
 };
 

@@ -88,6 +88,14 @@ struct DurationValueTraits {
         return !((months < 0 && milliseconds > 0) || (months > 0 && milliseconds < 0));
     }
 
+    // Throws "Internal error: invalid datatype IRI in DurationDatatype." for
+    // an IRI other than the three, and the parser's message. No lexical
+    // restriction of the two subtypes is applied.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
+
+    // The datatype ID is not looked at: the value always gets ID 17.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID);
+
 };
 
 class SequentialDurationPolicy : public SequentialPooledValuePolicy<DurationValueTraits> {
@@ -150,18 +158,6 @@ public:
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm, std::string& datatypeIRI) const override;
 
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm) const override;
-
-    using Base::tryResolveResource;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const override;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const override;
-
-    using Base::resolveResource;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) override;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) override;
 
 };
 

@@ -21,6 +21,10 @@
 //   static bool isEqual(const uint8_t* storedValue, const uint8_t* value) noexcept;
 //   static bool isFamilyDatatypeID(DatatypeID datatypeID) noexcept;
 //   static bool isValidStoredValue(const uint8_t* value) noexcept;  // for load
+//   // The value of the lexical form under one of the family's IRIs or IDs;
+//   // the family's messages for a bad form or a foreign IRI or ID.
+//   static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
+//   static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID);
 // The hash is part of the store file format: buckets are saved raw and
 // probed with the same hash after loading.
 //
@@ -36,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "dictionary/DataPool.h"
@@ -153,8 +158,7 @@ private:
 
 // The Datatype base of a pooled-value family over its hash-table type (a
 // SequentialHashTable or ParallelHashTable of one of the policies above).
-// The derived family adds the parsing overloads and the getResource
-// operations that print.
+// The derived family adds the getResource operations that print.
 template<class HashTableType, class Traits>
 class PooledValueDatatype : public Datatype {
 
@@ -194,11 +198,24 @@ public:
 
     ResourceID tryResolveResource(ThreadContext& threadContext, const ResourceValue& resourceValue) const override;
 
-    using Datatype::tryResolveResource;
+    // The lexical form is parsed by the traits first, here and below.
+    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const override {
+        return tryResolveParsed(threadContext, lexicalForm, datatypeIRI);
+    }
+
+    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const override {
+        return tryResolveParsed(threadContext, lexicalForm, datatypeID);
+    }
 
     ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const ResourceValue& resourceValue) override;
 
-    using Datatype::resolveResource;
+    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) override {
+        return resolveParsed(threadContext, usageContext, lexicalForm, datatypeIRI);
+    }
+
+    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) override {
+        return resolveParsed(threadContext, usageContext, lexicalForm, datatypeID);
+    }
 
     void save(OutputStream& outputStream) const override {
         outputStream.writeString(Traits::CLASS_NAME);
@@ -219,6 +236,21 @@ protected:
     }
 
 private:
+
+    // IRIOrID is the type of a datatype IRI or of a datatype ID.
+    template<typename IRIOrID>
+    ResourceID tryResolveParsed(ThreadContext& threadContext, const std::string& lexicalForm, const IRIOrID& datatype) const {
+        ResourceValue resourceValue;
+        Traits::parseValue(resourceValue, lexicalForm, datatype);
+        return tryResolveResource(threadContext, resourceValue);
+    }
+
+    template<typename IRIOrID>
+    ResourceID resolveParsed(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const IRIOrID& datatype) {
+        ResourceValue resourceValue;
+        Traits::parseValue(resourceValue, lexicalForm, datatype);
+        return resolveResource(threadContext, usageContext, resourceValue);
+    }
 
     [[noreturn]] static void reportInvalidSection();
 
