@@ -83,34 +83,24 @@ struct PooledValueKey {
     const uint8_t* m_value;
 };
 
-// Sequential bucket: the 48-bit pool offset of the entry, least significant
-// byte first (a 16-bit low part, then a 32-bit high part); 0 means empty.
-// Written in store files: do not change.
+// What both policies read: the values of the entries, in the pool.
 template<class Traits>
-class SequentialPooledValuePolicy : public SequentialPoolOffsetBucket {
+class PooledValueReader {
 
 public:
 
-    explicit SequentialPooledValuePolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
-        return Traits::getHashCode(getStoredValue(getOffset(bucket)));
+    explicit PooledValueReader(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
     }
 
     static uint64_t getHashCode(const PooledValueKey& key) noexcept {
         return Traits::getHashCode(key.m_value);
     }
 
-    bool isMatch(const uint8_t* bucket, const PooledValueKey& key) const noexcept {
-        return Traits::isEqual(getStoredValue(getOffset(bucket)), key.m_value);
-    }
-
     static const char* getTableFullMessage() noexcept {
         return Traits::TABLE_FULL_MESSAGE;
     }
 
-private:
+protected:
 
     const uint8_t* getStoredValue(uint64_t offset) const noexcept {
         return m_dataPool.getDataFor(offset + sizeof(uint64_t));
@@ -120,39 +110,42 @@ private:
 
 };
 
-// Parallel bucket: the u64 pool offset of the entry; 0 means empty, all ones
-// claimed by an inserting thread. Written in store files: do not change.
+// Sequential bucket: the 48-bit pool offset of the entry, least significant
+// byte first (a 16-bit low part, then a 32-bit high part); 0 means empty.
+// Written in store files: do not change.
 template<class Traits>
-class ConcurrentPooledValuePolicy : public ConcurrentPoolOffsetBucket {
+class SequentialPooledValuePolicy : public PooledValueReader<Traits>, public SequentialPoolOffsetBucket {
 
 public:
 
-    explicit ConcurrentPooledValuePolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
+    using PooledValueReader<Traits>::PooledValueReader;
+
+    uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
+        return Traits::getHashCode(this->getStoredValue(getOffset(bucket)));
     }
+
+    bool isMatch(const uint8_t* bucket, const PooledValueKey& key) const noexcept {
+        return Traits::isEqual(this->getStoredValue(getOffset(bucket)), key.m_value);
+    }
+
+};
+
+// Parallel bucket: the u64 pool offset of the entry; 0 means empty, all ones
+// claimed by an inserting thread. Written in store files: do not change.
+template<class Traits>
+class ConcurrentPooledValuePolicy : public PooledValueReader<Traits>, public ConcurrentPoolOffsetBucket {
+
+public:
+
+    using PooledValueReader<Traits>::PooledValueReader;
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
-        return Traits::getHashCode(getStoredValue(keyWord));
-    }
-
-    static uint64_t getHashCode(const PooledValueKey& key) noexcept {
-        return Traits::getHashCode(key.m_value);
+        return Traits::getHashCode(this->getStoredValue(keyWord));
     }
 
     bool isMatch(KeyWord keyWord, const uint8_t*, const PooledValueKey& key) const noexcept {
-        return Traits::isEqual(getStoredValue(keyWord), key.m_value);
+        return Traits::isEqual(this->getStoredValue(keyWord), key.m_value);
     }
-
-    static const char* getTableFullMessage() noexcept {
-        return Traits::TABLE_FULL_MESSAGE;
-    }
-
-private:
-
-    const uint8_t* getStoredValue(uint64_t offset) const noexcept {
-        return m_dataPool.getDataFor(offset + sizeof(uint64_t));
-    }
-
-    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
 
 };
 

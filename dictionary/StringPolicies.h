@@ -76,12 +76,37 @@ inline bool isStoredStringEqual(const char* storedText, std::string_view key) no
     return (key.empty() || std::strncmp(storedText, key.data(), key.size()) == 0) && storedText[key.size()] == '\0';
 }
 
-class SequentialStringPolicy : public SequentialPoolOffsetBucket {
+// What both policies read: the texts of the entries, in the pool.
+class StringEntryReader {
 
 public:
 
-    explicit SequentialStringPolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
+    explicit StringEntryReader(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
     }
+
+    static uint64_t getHashCode(std::string_view key) noexcept {
+        return getStringHashCode(key);
+    }
+
+    static const char* getTableFullMessage() noexcept {
+        return STRING_TABLE_FULL_MESSAGE;
+    }
+
+protected:
+
+    const char* getStoredText(uint64_t offset) const noexcept {
+        return reinterpret_cast<const char*>(m_dataPool.getDataFor(offset + STRING_ENTRY_TEXT_OFFSET));
+    }
+
+    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
+
+};
+
+class SequentialStringPolicy : public StringEntryReader, public SequentialPoolOffsetBucket {
+
+public:
+
+    using StringEntryReader::StringEntryReader;
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         return getStringHashCode(getStoredText(getOffset(bucket)));
@@ -93,58 +118,25 @@ public:
             __builtin_prefetch(getStoredText(offset));
     }
 
-    static uint64_t getHashCode(std::string_view key) noexcept {
-        return getStringHashCode(key);
-    }
-
     bool isMatch(const uint8_t* bucket, std::string_view key) const noexcept {
         return isStoredStringEqual(getStoredText(getOffset(bucket)), key);
     }
 
-    static const char* getTableFullMessage() noexcept {
-        return STRING_TABLE_FULL_MESSAGE;
-    }
-
-private:
-
-    const char* getStoredText(uint64_t offset) const noexcept {
-        return reinterpret_cast<const char*>(m_dataPool.getDataFor(offset + STRING_ENTRY_TEXT_OFFSET));
-    }
-
-    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
-
 };
 
-class ConcurrentStringPolicy : public ConcurrentPoolOffsetBucket {
+class ConcurrentStringPolicy : public StringEntryReader, public ConcurrentPoolOffsetBucket {
 
 public:
 
-    explicit ConcurrentStringPolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
+    using StringEntryReader::StringEntryReader;
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
         return getStringHashCode(getStoredText(keyWord));
     }
 
-    static uint64_t getHashCode(std::string_view key) noexcept {
-        return getStringHashCode(key);
-    }
-
     bool isMatch(KeyWord keyWord, const uint8_t*, std::string_view key) const noexcept {
         return isStoredStringEqual(getStoredText(keyWord), key);
     }
-
-    static const char* getTableFullMessage() noexcept {
-        return STRING_TABLE_FULL_MESSAGE;
-    }
-
-private:
-
-    const char* getStoredText(uint64_t offset) const noexcept {
-        return reinterpret_cast<const char*>(m_dataPool.getDataFor(offset + STRING_ENTRY_TEXT_OFFSET));
-    }
-
-    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
 
 };
 
