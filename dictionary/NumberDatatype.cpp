@@ -286,13 +286,7 @@ bool NumberDatatype<HashTable>::isLoadedTableConsistent(ThreadContext& threadCon
         ++numberOfEntries;
     }
     // An integer resource that the table lacks would be interned again.
-    const ResourceID nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
-    const size_t end = nextResourceID < m_datatypeIDs.getEnd() ? static_cast<size_t>(nextResourceID) : m_datatypeIDs.getEnd();
-    uint64_t numberOfResources = 0;
-    for (size_t resourceID = 1; resourceID < end; ++resourceID)
-        if (m_datatypeIDs[resourceID] == D_XSD_INTEGER)
-            ++numberOfResources;
-    return numberOfResources == numberOfEntries;
+    return countLoadedResources([](DatatypeID datatypeID) { return datatypeID == D_XSD_INTEGER; }) == numberOfEntries;
 }
 
 template<class HashTable>

@@ -101,19 +101,7 @@ bool PooledStringDatatype<HashTableType>::isLoadedTableConsistent(const HashTabl
     }
     // A resource of the datatype missing from the table could be interned a
     // second time under a new ID.
-    return usedBuckets == countResourcesOfDatatype(datatypeID);
-}
-
-template<class HashTableType>
-uint64_t PooledStringDatatype<HashTableType>::countResourcesOfDatatype(DatatypeID datatypeID) const noexcept {
-    const uint64_t nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
-    const uint64_t end = nextResourceID < m_datatypeIDs.getEnd() ? nextResourceID : m_datatypeIDs.getEnd();
-    const DatatypeID* const datatypeIDs = m_datatypeIDs.getData();
-    uint64_t count = 0;
-    for (uint64_t resourceID = 1; resourceID < end; ++resourceID)
-        if (datatypeIDs[resourceID] == datatypeID)
-            ++count;
-    return count;
+    return usedBuckets == this->countLoadedResources([datatypeID](DatatypeID resourceDatatypeID) { return resourceDatatypeID == datatypeID; });
 }
 
 template class SequentialHashTable<SequentialStringPolicy>;

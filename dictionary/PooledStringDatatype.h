@@ -103,10 +103,6 @@ private:
     // the entry's offset.
     uint64_t makeEntry(DictionaryUsageContext* usageContext, std::string_view text, DatatypeID datatypeID);
 
-    // The number of resource IDs below the counter whose datatype ID is the
-    // given one.
-    uint64_t countResourcesOfDatatype(DatatypeID datatypeID) const noexcept;
-
 };
 
 extern template class PooledStringDatatype<SequentialHashTable<SequentialStringPolicy>>;

@@ -372,13 +372,7 @@ bool PooledValueDatatype<HashTableType, Traits>::isLoadedTableConsistent() const
     }
     // Every resource of the family must be in the table, or it could be
     // interned a second time.
-    const uint64_t nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
-    const uint64_t end = nextResourceID < m_datatypeIDs.getEnd() ? nextResourceID : m_datatypeIDs.getEnd();
-    uint64_t familyResources = 0;
-    for (uint64_t resourceID = 1; resourceID < end; ++resourceID)
-        if (Traits::isFamilyDatatypeID(m_datatypeIDs[static_cast<size_t>(resourceID)]))
-            ++familyResources;
-    return usedBuckets == familyResources;
+    return usedBuckets == countLoadedResources(Traits::isFamilyDatatypeID);
 }
 
 template<class HashTableType, class Traits>
