@@ -12,21 +12,11 @@
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 #include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
 
 constexpr uint64_t BUDGET = 1ull << 30;
-
-template<class Function>
-std::string getExceptionMessage(Function&& function) {
-    try {
-        function();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return std::string();
-}
 
 std::vector<ResourceID> getClass(const EqualityManager& manager, ResourceID representative) {
     std::vector<ResourceID> members{ representative };

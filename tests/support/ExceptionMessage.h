@@ -5,21 +5,28 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "util/RDFStoreException.h"
 
 namespace {
 
-// The message of the RDFStoreException that the action throws, or "no
-// exception" when it throws none.
-inline std::string messageOf(const std::function<void()>& action) {
+// The message of the RDFStoreException that the call throws, or whenNone
+// when it throws none.
+template<typename Call>
+std::string getExceptionMessage(Call&& call, const char* whenNone = "") {
     try {
-        action();
+        std::forward<Call>(call)();
     }
     catch (const RDFStoreException& exception) {
         return exception.getMessage();
     }
-    return "no exception";
+    return whenNone;
+}
+
+// The same, "no exception" when the action throws none.
+inline std::string messageOf(const std::function<void()>& action) {
+    return getExceptionMessage(action, "no exception");
 }
 
 }

@@ -16,6 +16,7 @@
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
 
@@ -140,19 +141,6 @@ inline std::string dumpTable(const TupleTable& table) {
     std::ostringstream output;
     table.printContents(output, true, true, true, true);
     return output.str();
-}
-
-// The message of the exception that calling the function throws; empty
-// when it throws none.
-template<class Function>
-std::string getExceptionMessage(Function&& function) {
-    try {
-        function();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return std::string();
 }
 
 }
