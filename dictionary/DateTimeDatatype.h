@@ -102,21 +102,9 @@ struct DateTimeValueTraits {
 
 };
 
-class SequentialDateTimePolicy : public SequentialPooledValuePolicy<DateTimeValueTraits> {
+using SequentialDateTimePolicy = SequentialPooledValuePolicy<DateTimeValueTraits>;
 
-public:
-
-    using SequentialPooledValuePolicy<DateTimeValueTraits>::SequentialPooledValuePolicy;
-
-};
-
-class ConcurrentDateTimePolicy : public ConcurrentPooledValuePolicy<DateTimeValueTraits> {
-
-public:
-
-    using ConcurrentPooledValuePolicy<DateTimeValueTraits>::ConcurrentPooledValuePolicy;
-
-};
+using ConcurrentDateTimePolicy = ConcurrentPooledValuePolicy<DateTimeValueTraits>;
 
 class DateTimeDatatypeFactory : public MappedDatatypeFactory {
 

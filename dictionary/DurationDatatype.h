@@ -98,21 +98,9 @@ struct DurationValueTraits {
 
 };
 
-class SequentialDurationPolicy : public SequentialPooledValuePolicy<DurationValueTraits> {
+using SequentialDurationPolicy = SequentialPooledValuePolicy<DurationValueTraits>;
 
-public:
-
-    using SequentialPooledValuePolicy<DurationValueTraits>::SequentialPooledValuePolicy;
-
-};
-
-class ConcurrentDurationPolicy : public ConcurrentPooledValuePolicy<DurationValueTraits> {
-
-public:
-
-    using ConcurrentPooledValuePolicy<DurationValueTraits>::ConcurrentPooledValuePolicy;
-
-};
+using ConcurrentDurationPolicy = ConcurrentPooledValuePolicy<DurationValueTraits>;
 
 class DurationDatatypeFactory : public MappedDatatypeFactory {
 
