@@ -7,10 +7,6 @@
 
 namespace {
 
-[[noreturn]] void reportNoChild() {
-    THROW_RDF_STORE_EXCEPTION("Invalid child iterator index.");
-}
-
 ArgumentIndexSet withArgument(const ArgumentIndexSet& arguments, uint32_t argumentIndex) {
     ArgumentIndexSet result(arguments);
     result.add(argumentIndex);
@@ -20,21 +16,61 @@ ArgumentIndexSet withArgument(const ArgumentIndexSet& arguments, uint32_t argume
 }
 
 // ------------------------------------------------------------------------
+// ExpressionTupleIterator
+
+ExpressionTupleIterator::ExpressionTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes,
+    const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments) :
+    TupleIterator(tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments),
+    m_expressionEvaluator(std::move(expressionEvaluator))
+{
+}
+
+ExpressionTupleIterator::ExpressionTupleIterator(const ExpressionTupleIterator& source, const CloneReplacements& cloneReplacements) :
+    TupleIterator(source, cloneReplacements),
+    m_expressionEvaluator(source.m_expressionEvaluator->clone(cloneReplacements))
+{
+}
+
+ExpressionTupleIterator::~ExpressionTupleIterator() = default;
+
+size_t ExpressionTupleIterator::getNumberOfChildIterators() const {
+    return 0;
+}
+
+const TupleIterator& ExpressionTupleIterator::getChildIterator(size_t) const {
+    THROW_RDF_STORE_EXCEPTION("Invalid child iterator index.");
+}
+
+size_t ExpressionTupleIterator::open() {
+    return open(ThreadContext::getCurrentThreadContext());
+}
+
+size_t ExpressionTupleIterator::advance() {
+    return 0;
+}
+
+bool ExpressionTupleIterator::supportsCurrentTupleIndex() const {
+    return false;
+}
+
+uint64_t ExpressionTupleIterator::getCurrentTupleIndex() const {
+    return 0;
+}
+
+// ------------------------------------------------------------------------
 // BindProduceTupleIterator
 
 BindProduceTupleIterator::BindProduceTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
     const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    TupleIterator(tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, withArgument(allInputArguments, argumentIndexes.front()), withArgument(surelyBoundInputArguments, argumentIndexes.front())),
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, withArgument(allInputArguments, argumentIndexes.front()), withArgument(surelyBoundInputArguments, argumentIndexes.front())),
     m_dataStore(dataStore),
-    m_expressionEvaluator(std::move(expressionEvaluator)),
     m_boundArgumentIndex(argumentIndexes.front())
 {
 }
 
 BindProduceTupleIterator::BindProduceTupleIterator(const BindProduceTupleIterator& source, const CloneReplacements& cloneReplacements) :
-    TupleIterator(source, cloneReplacements),
+    ExpressionTupleIterator(source, cloneReplacements),
     m_dataStore(source.m_dataStore),
-    m_expressionEvaluator(source.m_expressionEvaluator->clone(cloneReplacements)),
     m_boundArgumentIndex(source.m_boundArgumentIndex)
 {
 }
@@ -43,14 +79,6 @@ BindProduceTupleIterator::~BindProduceTupleIterator() = default;
 
 const char* BindProduceTupleIterator::getName() const {
     return "BindProduceTupleIterator";
-}
-
-size_t BindProduceTupleIterator::getNumberOfChildIterators() const {
-    return 0;
-}
-
-const TupleIterator& BindProduceTupleIterator::getChildIterator(size_t) const {
-    reportNoChild();
 }
 
 std::unique_ptr<TupleIterator> BindProduceTupleIterator::clone(const CloneReplacements& cloneReplacements) const {
@@ -64,38 +92,20 @@ size_t BindProduceTupleIterator::open(ThreadContext& threadContext) {
     return 1;
 }
 
-size_t BindProduceTupleIterator::open() {
-    return open(ThreadContext::getCurrentThreadContext());
-}
-
-size_t BindProduceTupleIterator::advance() {
-    return 0;
-}
-
-bool BindProduceTupleIterator::supportsCurrentTupleIndex() const {
-    return false;
-}
-
-uint64_t BindProduceTupleIterator::getCurrentTupleIndex() const {
-    return 0;
-}
-
 // ------------------------------------------------------------------------
 // BindCompareTupleIterator
 
 BindCompareTupleIterator::BindCompareTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
     const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    TupleIterator(tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments),
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments),
     m_dataStore(dataStore),
-    m_expressionEvaluator(std::move(expressionEvaluator)),
     m_boundArgumentIndex(argumentIndexes.front())
 {
 }
 
 BindCompareTupleIterator::BindCompareTupleIterator(const BindCompareTupleIterator& source, const CloneReplacements& cloneReplacements) :
-    TupleIterator(source, cloneReplacements),
+    ExpressionTupleIterator(source, cloneReplacements),
     m_dataStore(source.m_dataStore),
-    m_expressionEvaluator(source.m_expressionEvaluator->clone(cloneReplacements)),
     m_boundArgumentIndex(source.m_boundArgumentIndex)
 {
 }
@@ -104,14 +114,6 @@ BindCompareTupleIterator::~BindCompareTupleIterator() = default;
 
 const char* BindCompareTupleIterator::getName() const {
     return "BindCompareTupleIterator";
-}
-
-size_t BindCompareTupleIterator::getNumberOfChildIterators() const {
-    return 0;
-}
-
-const TupleIterator& BindCompareTupleIterator::getChildIterator(size_t) const {
-    reportNoChild();
 }
 
 std::unique_ptr<TupleIterator> BindCompareTupleIterator::clone(const CloneReplacements& cloneReplacements) const {
@@ -125,35 +127,17 @@ size_t BindCompareTupleIterator::open(ThreadContext& threadContext) {
     return resourceID != INVALID_RESOURCE_ID && m_argumentsBuffer[m_boundArgumentIndex] == resourceID ? 1 : 0;
 }
 
-size_t BindCompareTupleIterator::open() {
-    return open(ThreadContext::getCurrentThreadContext());
-}
-
-size_t BindCompareTupleIterator::advance() {
-    return 0;
-}
-
-bool BindCompareTupleIterator::supportsCurrentTupleIndex() const {
-    return false;
-}
-
-uint64_t BindCompareTupleIterator::getCurrentTupleIndex() const {
-    return 0;
-}
-
 // ------------------------------------------------------------------------
 // FilterTupleIterator
 
 FilterTupleIterator::FilterTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
     const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    TupleIterator(tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments),
-    m_expressionEvaluator(std::move(expressionEvaluator))
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments)
 {
 }
 
 FilterTupleIterator::FilterTupleIterator(const FilterTupleIterator& source, const CloneReplacements& cloneReplacements) :
-    TupleIterator(source, cloneReplacements),
-    m_expressionEvaluator(source.m_expressionEvaluator->clone(cloneReplacements))
+    ExpressionTupleIterator(source, cloneReplacements)
 {
 }
 
@@ -161,14 +145,6 @@ FilterTupleIterator::~FilterTupleIterator() = default;
 
 const char* FilterTupleIterator::getName() const {
     return "FilterTupleIterator";
-}
-
-size_t FilterTupleIterator::getNumberOfChildIterators() const {
-    return 0;
-}
-
-const TupleIterator& FilterTupleIterator::getChildIterator(size_t) const {
-    reportNoChild();
 }
 
 std::unique_ptr<TupleIterator> FilterTupleIterator::clone(const CloneReplacements& cloneReplacements) const {
@@ -181,30 +157,10 @@ size_t FilterTupleIterator::open(ThreadContext&) {
     return Dictionary::getEffectiveBooleanValue(m_value) == 1 ? 1 : 0;
 }
 
-size_t FilterTupleIterator::open() {
-    return open(ThreadContext::getCurrentThreadContext());
-}
-
-size_t FilterTupleIterator::advance() {
-    return 0;
-}
-
-bool FilterTupleIterator::supportsCurrentTupleIndex() const {
-    return false;
-}
-
-uint64_t FilterTupleIterator::getCurrentTupleIndex() const {
-    return 0;
-}
-
 // ------------------------------------------------------------------------
 
 const BuiltinExpressionEvaluator* getBuiltinExpressionEvaluatorOf(const TupleIterator& tupleIterator) noexcept {
-    if (const FilterTupleIterator* filterIterator = dynamic_cast<const FilterTupleIterator*>(&tupleIterator))
-        return &filterIterator->getExpressionEvaluator();
-    if (const BindProduceTupleIterator* bindIterator = dynamic_cast<const BindProduceTupleIterator*>(&tupleIterator))
-        return &bindIterator->getExpressionEvaluator();
-    if (const BindCompareTupleIterator* bindIterator = dynamic_cast<const BindCompareTupleIterator*>(&tupleIterator))
-        return &bindIterator->getExpressionEvaluator();
+    if (const ExpressionTupleIterator* expressionIterator = dynamic_cast<const ExpressionTupleIterator*>(&tupleIterator))
+        return &expressionIterator->getExpressionEvaluator();
     return nullptr;
 }

@@ -14,6 +14,9 @@
 // - FilterTupleIterator passes when the value's effective boolean value is
 //   true.
 //
+// ExpressionTupleIterator holds what the three share: the evaluator, the
+// scratch value and the answers of an iterator without children.
+//
 // argumentIndexes are the conjunct's argument positions: for BIND the bound
 // variable first, then the expression's distinct terms. The monitor is
 // stored and never called.
@@ -33,7 +36,45 @@
 
 class DataStore;
 
-class BindProduceTupleIterator : public TupleIterator {
+class ExpressionTupleIterator : public TupleIterator {
+
+public:
+
+    ~ExpressionTupleIterator() override;
+
+    size_t getNumberOfChildIterators() const override;
+
+    // Throws "Invalid child iterator index." for every index.
+    const TupleIterator& getChildIterator(size_t childIndex) const override;
+
+    // Opens on the calling thread's context; the derived step gives the
+    // open with a context.
+    using TupleIterator::open;
+
+    size_t open() override;
+
+    size_t advance() override;
+
+    bool supportsCurrentTupleIndex() const override;
+
+    uint64_t getCurrentTupleIndex() const override;
+
+    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
+
+protected:
+
+    // Takes over the evaluator; the output sets as given.
+    ExpressionTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes,
+        const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments);
+
+    ExpressionTupleIterator(const ExpressionTupleIterator& source, const CloneReplacements& cloneReplacements);
+
+    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
+    ResourceValue m_value;                                                      // scratch of open
+
+};
+
+class BindProduceTupleIterator : public ExpressionTupleIterator {
 
 public:
 
@@ -48,35 +89,20 @@ public:
 
     const char* getName() const override;
 
-    size_t getNumberOfChildIterators() const override;
-
-    // Throws "Invalid child iterator index." for every index.
-    const TupleIterator& getChildIterator(size_t childIndex) const override;
-
     std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
 
+    using ExpressionTupleIterator::open;
+
     size_t open(ThreadContext& threadContext) override;
-
-    size_t open() override;
-
-    size_t advance() override;
-
-    bool supportsCurrentTupleIndex() const override;
-
-    uint64_t getCurrentTupleIndex() const override;
-
-    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
 
 private:
 
     const DataStore& m_dataStore;
-    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
     const uint32_t m_boundArgumentIndex;
-    ResourceValue m_value;                                                      // scratch of open
 
 };
 
-class BindCompareTupleIterator : public TupleIterator {
+class BindCompareTupleIterator : public ExpressionTupleIterator {
 
 public:
 
@@ -90,35 +116,20 @@ public:
 
     const char* getName() const override;
 
-    size_t getNumberOfChildIterators() const override;
-
-    // Throws "Invalid child iterator index." for every index.
-    const TupleIterator& getChildIterator(size_t childIndex) const override;
-
     std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
 
+    using ExpressionTupleIterator::open;
+
     size_t open(ThreadContext& threadContext) override;
-
-    size_t open() override;
-
-    size_t advance() override;
-
-    bool supportsCurrentTupleIndex() const override;
-
-    uint64_t getCurrentTupleIndex() const override;
-
-    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
 
 private:
 
     const DataStore& m_dataStore;
-    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
     const uint32_t m_boundArgumentIndex;
-    ResourceValue m_value;                                                      // scratch of open
 
 };
 
-class FilterTupleIterator : public TupleIterator {
+class FilterTupleIterator : public ExpressionTupleIterator {
 
 public:
 
@@ -132,29 +143,11 @@ public:
 
     const char* getName() const override;
 
-    size_t getNumberOfChildIterators() const override;
-
-    // Throws "Invalid child iterator index." for every index.
-    const TupleIterator& getChildIterator(size_t childIndex) const override;
-
     std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
 
+    using ExpressionTupleIterator::open;
+
     size_t open(ThreadContext& threadContext) override;
-
-    size_t open() override;
-
-    size_t advance() override;
-
-    bool supportsCurrentTupleIndex() const override;
-
-    uint64_t getCurrentTupleIndex() const override;
-
-    const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
-
-private:
-
-    const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
-    ResourceValue m_value;                                                      // scratch of open
 
 };
 

@@ -5,7 +5,9 @@
 // other without ever failing; date/time and duration values cast to nothing.
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "builtins/BuiltinExpressionEvaluator.h"
 #include "builtins/ValueSupport.h"
@@ -61,93 +63,60 @@ public:
 
 };
 
-class XSD_FloatEvaluator final : public UnaryFunctionEvaluator<XSD_FloatEvaluator> {
+// NumberType converted from a number as C++ converts it, except that a
+// float or double becomes an integer by truncateToInteger.
+template<class NumberType, class SourceType>
+NumberType convertNumber(SourceType value) noexcept {
+    if constexpr (std::is_same_v<NumberType, int64_t> && std::is_floating_point_v<SourceType>)
+        return truncateToInteger(static_cast<double>(value));
+    else
+        return static_cast<NumberType>(value);
+}
+
+// The casts to xsd:float, xsd:double and xsd:integer: the nearest value of
+// NumberType (beyond the float range an infinity, towards zero for an
+// integer), a boolean as 1 or 0.
+template<class NumberType, DatatypeID targetDatatypeID>
+class NumericCastEvaluator final : public UnaryFunctionEvaluator<NumericCastEvaluator<NumberType, targetDatatypeID>> {
+
+    using Base = UnaryFunctionEvaluator<NumericCastEvaluator<NumberType, targetDatatypeID>>;
 
 public:
 
-    using UnaryFunctionEvaluator::UnaryFunctionEvaluator;
+    using Base::Base;
 
-    // The nearest float; beyond the float range an infinity.
     bool evaluate(ResourceValue& result) override {
-        if (!evaluateToDefinedValue(*m_argument, m_argumentValue))
+        const ResourceValue& argumentValue = this->m_argumentValue;
+        if (!evaluateToDefinedValue(*this->m_argument, this->m_argumentValue))
             return true;
-        switch (m_argumentValue.getDatatypeID()) {
+        NumberType number;
+        switch (argumentValue.getDatatypeID()) {
         case D_XSD_STRING:
-            return parseIntoResult(m_argumentValue, D_XSD_FLOAT, result);
+            return parseIntoResult(argumentValue, targetDatatypeID, result);
         case D_XSD_INTEGER:
-            setFloatResult(result, static_cast<float>(getIntegerValue(m_argumentValue)));
-            return false;
+            number = convertNumber<NumberType>(getIntegerValue(argumentValue));
+            break;
         case D_XSD_FLOAT:
-            setFloatResult(result, getFloatValue(m_argumentValue));
-            return false;
+            number = convertNumber<NumberType>(getFloatValue(argumentValue));
+            break;
         case D_XSD_DOUBLE:
-            setFloatResult(result, static_cast<float>(getDoubleValue(m_argumentValue)));
-            return false;
+            number = convertNumber<NumberType>(getDoubleValue(argumentValue));
+            break;
         case D_XSD_BOOLEAN:
-            setFloatResult(result, getBooleanValue(m_argumentValue) ? 1.0f : 0.0f);
-            return false;
+            number = static_cast<NumberType>(getBooleanValue(argumentValue) ? 1 : 0);
+            break;
         default:
             return true;
         }
+        result.setValue(targetDatatypeID, number);
+        return false;
     }
 
 };
 
-class XSD_DoubleEvaluator final : public UnaryFunctionEvaluator<XSD_DoubleEvaluator> {
-
-public:
-
-    using UnaryFunctionEvaluator::UnaryFunctionEvaluator;
-
-    bool evaluate(ResourceValue& result) override {
-        if (!evaluateToDefinedValue(*m_argument, m_argumentValue))
-            return true;
-        switch (m_argumentValue.getDatatypeID()) {
-        case D_XSD_STRING:
-            return parseIntoResult(m_argumentValue, D_XSD_DOUBLE, result);
-        case D_XSD_INTEGER:
-        case D_XSD_FLOAT:
-        case D_XSD_DOUBLE:
-            setDoubleResult(result, getPromotedDoubleValue(m_argumentValue));
-            return false;
-        case D_XSD_BOOLEAN:
-            setDoubleResult(result, getBooleanValue(m_argumentValue) ? 1.0 : 0.0);
-            return false;
-        default:
-            return true;
-        }
-    }
-
-};
-
-class XSD_IntegerEvaluator final : public UnaryFunctionEvaluator<XSD_IntegerEvaluator> {
-
-public:
-
-    using UnaryFunctionEvaluator::UnaryFunctionEvaluator;
-
-    bool evaluate(ResourceValue& result) override {
-        if (!evaluateToDefinedValue(*m_argument, m_argumentValue))
-            return true;
-        switch (m_argumentValue.getDatatypeID()) {
-        case D_XSD_STRING:
-            return parseIntoResult(m_argumentValue, D_XSD_INTEGER, result);
-        case D_XSD_INTEGER:
-            setIntegerResult(result, getIntegerValue(m_argumentValue));
-            return false;
-        case D_XSD_FLOAT:
-        case D_XSD_DOUBLE:
-            setIntegerResult(result, truncateToInteger(getPromotedDoubleValue(m_argumentValue)));
-            return false;
-        case D_XSD_BOOLEAN:
-            setIntegerResult(result, getBooleanValue(m_argumentValue) ? 1 : 0);
-            return false;
-        default:
-            return true;
-        }
-    }
-
-};
+using XSD_FloatEvaluator = NumericCastEvaluator<float, D_XSD_FLOAT>;
+using XSD_DoubleEvaluator = NumericCastEvaluator<double, D_XSD_DOUBLE>;
+using XSD_IntegerEvaluator = NumericCastEvaluator<int64_t, D_XSD_INTEGER>;
 
 // The texts of IRIs, blank nodes, strings and plain literals as stored; the
 // lexical forms of numbers (six significant digits for floats and doubles)
@@ -162,15 +131,9 @@ public:
         if (!evaluateToDefinedValue(*m_argument, m_argumentValue))
             return true;
         const DatatypeID datatypeID = m_argumentValue.getDatatypeID();
-        if (datatypeID <= D_RDF_PLAIN_LITERAL) {
-            result.setString(D_XSD_STRING, m_argumentValue.getStringView());
-            return false;
-        }
-        if (!isNumericDatatype(datatypeID) && datatypeID != D_XSD_BOOLEAN)
+        if (datatypeID > D_RDF_PLAIN_LITERAL && !isNumericDatatype(datatypeID) && datatypeID != D_XSD_BOOLEAN)
             return true;
-        std::string& lexicalForm = getLexicalFormScratch();
-        Dictionary::toLexicalForm(m_argumentValue, lexicalForm);
-        result.setString(D_XSD_STRING, lexicalForm);
+        setLexicalFormResult(result, m_argumentValue);
         return false;
     }
 

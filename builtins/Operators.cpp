@@ -21,80 +21,25 @@ namespace {
 // ------------------------------------------------------------------------
 // Descriptors.
 
+// What the unary and binary operators share: the symbol, the evaluator made
+// from exactly numberOfOperands arguments, and the printing of an operand.
 // A call of an operator name with another number of arguments cannot be
 // compiled; it prints as a function, which reads back as the same call.
-template<class Evaluator>
-class UnaryOperatorDescriptor : public BuiltinFunctionDescriptor {
+template<class Evaluator, size_t numberOfOperands>
+class OperatorDescriptor : public BuiltinFunctionDescriptor {
 
 public:
 
-    UnaryOperatorDescriptor(const char* name, const char* symbol, size_t precedence) : BuiltinFunctionDescriptor(name, precedence), m_symbol(symbol) {
-    }
-
-    // The symbol, then the operand, in parentheses when it is itself an
-    // operator: the readers take only a primary expression after a prefix
-    // operator, so '!(!?a)', '-(-?a)' and '!(?a = ?b)'.
-    void toString(const SmartPointer<const _BuiltinFunctionCall>& builtinFunctionCall, const Prefixes& prefixes, std::ostream& output) const override {
-        if (builtinFunctionCall->getNumberOfArguments() != 1) {
-            printFunctionForm(builtinFunctionCall, prefixes, output);
-            return;
-        }
-        const SmartPointer<const _BuiltinExpression>& operand = builtinFunctionCall->getArgument(0);
-        const bool parenthesize = BuiltinExpressionEvaluator::getPrecedence(operand) < BUILTIN_FUNCTION_PRECEDENCE;
-        output << m_symbol;
-        if (parenthesize)
-            output << '(';
-        BuiltinExpressionEvaluator::toString(operand, prefixes, output);
-        if (parenthesize)
-            output << ')';
-    }
-
     std::unique_ptr<BuiltinExpressionEvaluator> createBuiltinExpressionEvaluator(const BuiltinCompilationContext&, BuiltinExpressionEvaluatorArguments arguments) const override {
-        if (arguments.size() != 1)
-            THROW_RDF_STORE_EXCEPTION("Invalid number of arguments (", arguments.size(), ") for unary operator '", m_symbol, "'.");
+        if (arguments.size() != numberOfOperands)
+            THROW_RDF_STORE_EXCEPTION("Invalid number of arguments (", arguments.size(), ") for ", numberOfOperands == 1 ? "unary" : "binary", " operator '", m_symbol, "'.");
         return std::make_unique<Evaluator>(std::move(arguments));
     }
 
-private:
+protected:
 
-    const std::string m_symbol;     // immutable after construction
-
-};
-
-template<class Evaluator>
-class BinaryOperatorDescriptor : public BuiltinFunctionDescriptor {
-
-public:
-
-    BinaryOperatorDescriptor(const char* name, const char* symbol, size_t precedence) : BuiltinFunctionDescriptor(name, precedence), m_symbol(symbol) {
+    OperatorDescriptor(const char* name, const char* symbol, size_t precedence) : BuiltinFunctionDescriptor(name, precedence), m_symbol(symbol) {
     }
-
-    // Left operand, blank, symbol, blank, right operand. The readers are
-    // left-associative and take one comparison per relational expression,
-    // so the left operand is enclosed when its precedence is lower, or when
-    // both are comparisons, and the right one when its precedence is lower
-    // or equal: '?a - ?b - ?c', '?a - (?b - ?c)', '(?a < ?b) = ?c'.
-    void toString(const SmartPointer<const _BuiltinFunctionCall>& builtinFunctionCall, const Prefixes& prefixes, std::ostream& output) const override {
-        if (builtinFunctionCall->getNumberOfArguments() != 2) {
-            printFunctionForm(builtinFunctionCall, prefixes, output);
-            return;
-        }
-        const SmartPointer<const _BuiltinExpression>& left = builtinFunctionCall->getArgument(0);
-        const SmartPointer<const _BuiltinExpression>& right = builtinFunctionCall->getArgument(1);
-        const size_t leftPrecedence = BuiltinExpressionEvaluator::getPrecedence(left);
-        const size_t rightPrecedence = BuiltinExpressionEvaluator::getPrecedence(right);
-        printOperand(left, leftPrecedence < m_precedence || (m_precedence == COMPARISON_PRECEDENCE && leftPrecedence == COMPARISON_PRECEDENCE), prefixes, output);
-        output << ' ' << m_symbol << ' ';
-        printOperand(right, rightPrecedence <= m_precedence, prefixes, output);
-    }
-
-    std::unique_ptr<BuiltinExpressionEvaluator> createBuiltinExpressionEvaluator(const BuiltinCompilationContext&, BuiltinExpressionEvaluatorArguments arguments) const override {
-        if (arguments.size() != 2)
-            THROW_RDF_STORE_EXCEPTION("Invalid number of arguments (", arguments.size(), ") for binary operator '", m_symbol, "'.");
-        return std::make_unique<Evaluator>(std::move(arguments));
-    }
-
-private:
 
     static void printOperand(const SmartPointer<const _BuiltinExpression>& operand, bool parenthesize, const Prefixes& prefixes, std::ostream& output) {
         if (parenthesize)
@@ -105,6 +50,58 @@ private:
     }
 
     const std::string m_symbol;     // immutable after construction
+
+};
+
+template<class Evaluator>
+class UnaryOperatorDescriptor : public OperatorDescriptor<Evaluator, 1> {
+
+public:
+
+    UnaryOperatorDescriptor(const char* name, const char* symbol, size_t precedence) : OperatorDescriptor<Evaluator, 1>(name, symbol, precedence) {
+    }
+
+    // The symbol, then the operand, in parentheses when it is itself an
+    // operator: the readers take only a primary expression after a prefix
+    // operator, so '!(!?a)', '-(-?a)' and '!(?a = ?b)'.
+    void toString(const SmartPointer<const _BuiltinFunctionCall>& builtinFunctionCall, const Prefixes& prefixes, std::ostream& output) const override {
+        if (builtinFunctionCall->getNumberOfArguments() != 1) {
+            this->printFunctionForm(builtinFunctionCall, prefixes, output);
+            return;
+        }
+        const SmartPointer<const _BuiltinExpression>& operand = builtinFunctionCall->getArgument(0);
+        output << this->m_symbol;
+        this->printOperand(operand, BuiltinExpressionEvaluator::getPrecedence(operand) < BUILTIN_FUNCTION_PRECEDENCE, prefixes, output);
+    }
+
+};
+
+template<class Evaluator>
+class BinaryOperatorDescriptor : public OperatorDescriptor<Evaluator, 2> {
+
+public:
+
+    BinaryOperatorDescriptor(const char* name, const char* symbol, size_t precedence) : OperatorDescriptor<Evaluator, 2>(name, symbol, precedence) {
+    }
+
+    // Left operand, blank, symbol, blank, right operand. The readers are
+    // left-associative and take one comparison per relational expression,
+    // so the left operand is enclosed when its precedence is lower, or when
+    // both are comparisons, and the right one when its precedence is lower
+    // or equal: '?a - ?b - ?c', '?a - (?b - ?c)', '(?a < ?b) = ?c'.
+    void toString(const SmartPointer<const _BuiltinFunctionCall>& builtinFunctionCall, const Prefixes& prefixes, std::ostream& output) const override {
+        if (builtinFunctionCall->getNumberOfArguments() != 2) {
+            this->printFunctionForm(builtinFunctionCall, prefixes, output);
+            return;
+        }
+        const SmartPointer<const _BuiltinExpression>& left = builtinFunctionCall->getArgument(0);
+        const SmartPointer<const _BuiltinExpression>& right = builtinFunctionCall->getArgument(1);
+        const size_t leftPrecedence = BuiltinExpressionEvaluator::getPrecedence(left);
+        const size_t rightPrecedence = BuiltinExpressionEvaluator::getPrecedence(right);
+        this->printOperand(left, leftPrecedence < this->m_precedence || (this->m_precedence == COMPARISON_PRECEDENCE && leftPrecedence == COMPARISON_PRECEDENCE), prefixes, output);
+        output << ' ' << this->m_symbol << ' ';
+        this->printOperand(right, rightPrecedence <= this->m_precedence, prefixes, output);
+    }
 
 };
 

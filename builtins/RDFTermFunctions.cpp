@@ -54,13 +54,7 @@ public:
     bool evaluate(ResourceValue& result) override {
         if (!evaluateToDefinedValue(*m_argument, m_argumentValue))
             return true;
-        if (m_argumentValue.getDatatypeID() <= D_RDF_PLAIN_LITERAL)
-            result.setString(D_XSD_STRING, m_argumentValue.getStringView());
-        else {
-            std::string& lexicalForm = getLexicalFormScratch();
-            Dictionary::toLexicalForm(m_argumentValue, lexicalForm);
-            result.setString(D_XSD_STRING, lexicalForm);
-        }
+        setLexicalFormResult(result, m_argumentValue);
         return false;
     }
 

@@ -3,9 +3,18 @@
 #include <cmath>
 #include <type_traits>
 
-std::string& getLexicalFormScratch() {
-    thread_local std::string s_lexicalFormScratch;
-    return s_lexicalFormScratch;
+#include "dictionary/Dictionary.h"
+
+void setLexicalFormResult(ResourceValue& result, const ResourceValue& value) {
+    if (value.getDatatypeID() <= D_RDF_PLAIN_LITERAL) {
+        result.setString(D_XSD_STRING, value.getStringView());
+        return;
+    }
+    // Per thread, so that the form is built without an allocation per call;
+    // copied into the result at once.
+    thread_local std::string s_lexicalForm;
+    Dictionary::toLexicalForm(value, s_lexicalForm);
+    result.setString(D_XSD_STRING, s_lexicalForm);
 }
 
 int compareTexts(std::string_view first, bool firstWithAtSign, std::string_view second, bool secondWithAtSign) noexcept {

@@ -163,9 +163,10 @@ inline void setStringLikeResult(ResourceValue& result, std::string_view text, bo
     target[text.size() + 1 + tag.size()] = 0;
 }
 
-// A per-thread string for lexical forms that a function builds and copies
-// into its result at once; never held across an argument's evaluation.
-std::string& getLexicalFormScratch();
+// The value's text as STR gives it, as an xsd:string: the stored text of an
+// IRI, a blank node, a string or a plain literal (with its '@' and tag), the
+// canonical lexical form of the other literals.
+void setLexicalFormResult(ResourceValue& result, const ResourceValue& value);
 
 // ---- Identity and order.
 

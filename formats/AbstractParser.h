@@ -86,6 +86,19 @@ protected:
             reportError("Invalid token.");
     }
 
+    // The end test of a list closed by one punctuation character: at the
+    // end of the input or at an error token reports the message; at the
+    // closing character moves past it and returns true; else returns false.
+    bool isClosedBy(char closing, const char* messageAtEnd) {
+        const TokenType tokenType = m_tokenizer.getTokenType();
+        if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
+            reportError(messageAtEnd);
+        if (!m_tokenizer.isPunctuation(closing))
+            return false;
+        advance();
+        return true;
+    }
+
     // Returns true iff the current error token is taken by the derived
     // parser as a token of its own; none is in the base. (The tokenizer makes
     // a lone '&' an error token, which the Datalog reader takes as a body

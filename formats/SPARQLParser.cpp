@@ -194,11 +194,7 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
     std::vector<SmartPointer<const _Formula>> filters;
     SeparatorState separatorState = SEPARATOR_CLEAR;
     for (;;) {
-        const TokenType tokenType = m_tokenizer.getTokenType();
-        if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
-            reportError("'}' expected at the end of a basic graph pattern.");
-        if (m_tokenizer.isPunctuation('}')) {
-            advance();
+        if (isClosedBy('}', "'}' expected at the end of a basic graph pattern.")) {
             processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
             elements.insert(elements.end(), filters.begin(), filters.end());
             if (elements.size() == 1)
@@ -331,16 +327,8 @@ SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicF
                 reportError("'(' must be used to start a 'VALUES' tuple.");
             advance();
             std::vector<SmartPointer<const _GroundTerm>> row;
-            for (;;) {
-                const TokenType tokenType = m_tokenizer.getTokenType();
-                if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
-                    reportError("')' must be used to end a 'VALUES' tuple.");
-                if (m_tokenizer.isPunctuation(')')) {
-                    advance();
-                    break;
-                }
+            while (!isClosedBy(')', "')' must be used to end a 'VALUES' tuple."))
                 row.push_back(parseValue());
-            }
             if (row.size() != variables.size())
                 reportError("The number of values in a tuple differs from the number of variables.");
             rows.push_back(std::move(row));
@@ -351,16 +339,8 @@ SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicF
         if (!m_tokenizer.isPunctuation('{'))
             reportError("'{' expected in the 'VALUES' pattern.");
         advance();
-        for (;;) {
-            const TokenType tokenType = m_tokenizer.getTokenType();
-            if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
-                reportError("'}' expected at the end of a 'VALUES' pattern.");
-            if (m_tokenizer.isPunctuation('}')) {
-                advance();
-                break;
-            }
+        while (!isClosedBy('}', "'}' expected at the end of a 'VALUES' pattern."))
             rows.push_back(std::vector<SmartPointer<const _GroundTerm>>{ parseValue() });
-        }
     }
     return logicFactory->getValues(variables, rows);
 }

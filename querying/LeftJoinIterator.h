@@ -16,7 +16,8 @@
 // Buffer writes: only zeros at the outputs of an unmatched optional part.
 //
 // Instances: the four combinations of callMonitor and exactCardinality,
-// instantiated once in LeftJoinIterator.cpp.
+// instantiated once in LeftJoinIterator.cpp. The loop machinery it shares
+// with the join is in NestedLoopIterator.
 //
 // Threading and ownership: one thread at a time; the left join owns its
 // children; the store and the buffer outlive it.
@@ -26,14 +27,50 @@
 #include <memory>
 #include <vector>
 
+#include "querying/NestedLoopIterator.h"
 #include "storage/TupleIterator.h"
 #include "util/ResourceID.h"
 
 class DataStore;
-class EqualityManager;
+
+// One part of a left join: the child, and what it clears when it is unmatched.
+struct LeftJoinStep : NestedLoopStep {
+    explicit LeftJoinStep(TupleIterator* iterator);
+
+    // The mandatory part: opens the child and records whether it matched.
+    size_t openFirst(ThreadContext& threadContext) {
+        const size_t multiplicity = m_iterator->open(threadContext);
+        m_unmatched = (multiplicity == 0);
+        return multiplicity;
+    }
+
+    // An optional part: the child's multiplicity, or 1 with the outputs
+    // cleared when the child has no tuple.
+    size_t open(ThreadContext& threadContext, std::vector<ResourceID>& argumentsBuffer) {
+        const size_t multiplicity = m_iterator->open(threadContext);
+        if (multiplicity != 0) {
+            m_unmatched = false;
+            return multiplicity;
+        }
+        m_unmatched = true;
+        for (uint32_t argumentIndex : m_outputArguments)
+            argumentsBuffer[argumentIndex] = INVALID_RESOURCE_ID;
+        return 1;
+    }
+
+    size_t advance() {
+        return m_unmatched ? 0 : m_iterator->advance();
+    }
+
+    std::vector<uint32_t> m_outputArguments;    // positions the child binds and nobody before it could
+    bool m_unmatched;                           // the last open of the child returned 0
+};
 
 template<bool callMonitor, bool exactCardinality>
-class LeftJoinIterator : public TupleIterator {
+class LeftJoinIterator : public NestedLoopIterator<LeftJoinIterator<callMonitor, exactCardinality>, LeftJoinStep, callMonitor, exactCardinality> {
+
+    using Base = NestedLoopIterator<LeftJoinIterator<callMonitor, exactCardinality>, LeftJoinStep, callMonitor, exactCardinality>;
+    friend Base;
 
 public:
 
@@ -49,76 +86,21 @@ public:
 
     const char* getName() const override;
 
-    size_t getNumberOfChildIterators() const override;
-
-    // Requires: childIndex < getNumberOfChildIterators() (not checked).
-    const TupleIterator& getChildIterator(size_t childIndex) const override;
-
-    std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
-
-    size_t open(ThreadContext& threadContext) override;
-
-    size_t open() override;
-
-    size_t advance() override;
-
-    bool supportsCurrentTupleIndex() const override;
-
-    uint64_t getCurrentTupleIndex() const override;
-
-    const std::vector<uint32_t>& getCountedArguments() const noexcept { return m_countedArguments; }
-
 private:
 
-    struct Step {
-        explicit Step(TupleIterator* iterator);
+    using typename Base::Step;
+    using Base::m_firstStep;
+    using Base::m_lastStep;
+    using Base::m_threadContext;
+    using Base::m_argumentsBuffer;
 
-        // The mandatory part: opens the child and records whether it matched.
-        size_t openFirst(ThreadContext& threadContext) {
-            const size_t multiplicity = m_iterator->open(threadContext);
-            m_unmatched = (multiplicity == 0);
-            return multiplicity;
-        }
+    size_t openSteps(ThreadContext& threadContext);
 
-        // An optional part: the child's multiplicity, or 1 with the outputs
-        // cleared when the child has no tuple.
-        size_t open(ThreadContext& threadContext, std::vector<ResourceID>& argumentsBuffer) {
-            const size_t multiplicity = m_iterator->open(threadContext);
-            if (multiplicity != 0) {
-                m_unmatched = false;
-                return multiplicity;
-            }
-            m_unmatched = true;
-            for (uint32_t argumentIndex : m_outputArguments)
-                argumentsBuffer[argumentIndex] = INVALID_RESOURCE_ID;
-            return 1;
-        }
-
-        size_t advance() {
-            return m_unmatched ? 0 : m_iterator->advance();
-        }
-
-        TupleIterator* m_iterator;                  // owned by m_childIterators
-        size_t m_prefixMultiplicity;                // exact mode: product over the earlier steps
-        std::vector<uint32_t> m_outputArguments;    // positions the child binds and nobody before it could
-        bool m_unmatched;                           // the last open of the child returned 0
-    };
-
-    void initializeSteps();
+    size_t advanceSteps();
 
     // Opens the steps after the given one in order, from the multiplicity
     // of the given step; returns the left join's result.
     size_t openFollowingSteps(Step* step, size_t multiplicity);
-
-    size_t getResult(size_t multiplicity) const;
-
-    const EqualityManager& m_equalityManager;                       // the store's; read in exact mode only
-    std::vector<std::unique_ptr<TupleIterator>> m_childIterators;   // owned; immutable after construction
-    std::vector<Step> m_steps;                                      // one per child, never resized
-    Step* m_firstStep;
-    Step* m_lastStep;
-    ThreadContext* m_threadContext;                                 // of the last open; null before
-    std::vector<uint32_t> m_countedArguments;                       // immutable after construction
 
 };
 

@@ -15,24 +15,27 @@
 // child's multiplicity. A product that does not fit in 64 bits throws.
 //
 // Instances: the four combinations of callMonitor and exactCardinality,
-// instantiated once in NestedIndexLoopJoinIterator.cpp.
+// instantiated once in NestedIndexLoopJoinIterator.cpp. The loop machinery
+// it shares with the left join is in NestedLoopIterator.
 //
 // Threading and ownership: one thread at a time; the join owns its
 // children; the store and the buffer outlive it.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "querying/NestedLoopIterator.h"
 #include "storage/TupleIterator.h"
 #include "util/ResourceID.h"
 
 class DataStore;
-class EqualityManager;
 
 template<bool callMonitor, bool exactCardinality>
-class NestedIndexLoopJoinIterator : public TupleIterator {
+class NestedIndexLoopJoinIterator : public NestedLoopIterator<NestedIndexLoopJoinIterator<callMonitor, exactCardinality>, NestedLoopStep, callMonitor, exactCardinality> {
+
+    using Base = NestedLoopIterator<NestedIndexLoopJoinIterator<callMonitor, exactCardinality>, NestedLoopStep, callMonitor, exactCardinality>;
+    friend Base;
 
 public:
 
@@ -48,48 +51,20 @@ public:
 
     const char* getName() const override;
 
-    size_t getNumberOfChildIterators() const override;
-
-    // Requires: childIndex < getNumberOfChildIterators() (not checked).
-    const TupleIterator& getChildIterator(size_t childIndex) const override;
-
-    std::unique_ptr<TupleIterator> clone(const CloneReplacements& cloneReplacements) const override;
-
-    size_t open(ThreadContext& threadContext) override;
-
-    size_t open() override;
-
-    size_t advance() override;
-
-    bool supportsCurrentTupleIndex() const override;
-
-    uint64_t getCurrentTupleIndex() const override;
-
-    // The projected-away positions whose class sizes count.
-    const std::vector<uint32_t>& getCountedArguments() const noexcept { return m_countedArguments; }
-
 private:
 
-    struct Step {
-        explicit Step(TupleIterator* iterator) noexcept : m_iterator(iterator), m_prefixMultiplicity(1) { }
+    using typename Base::Step;
+    using Base::m_firstStep;
+    using Base::m_lastStep;
+    using Base::m_threadContext;
 
-        TupleIterator* m_iterator;          // owned by m_childIterators
-        size_t m_prefixMultiplicity;        // product of the earlier steps' multiplicities (exact mode)
-    };
+    size_t openSteps(ThreadContext& threadContext);
 
-    void initializeSteps();
+    size_t advanceSteps();
 
     // The backtracking walk from the step whose child just returned
     // multiplicity; returns the join's result.
     size_t moveToNext(Step* step, size_t multiplicity);
-
-    const EqualityManager& m_equalityManager;                       // the store's; read in exact mode only
-    std::vector<std::unique_ptr<TupleIterator>> m_childIterators;   // owned; immutable after construction
-    std::vector<Step> m_steps;                                      // one per child, never resized
-    Step* m_firstStep;
-    Step* m_lastStep;
-    ThreadContext* m_threadContext;                                 // of the last open; null before
-    std::vector<uint32_t> m_countedArguments;                       // immutable after construction
 
 };
 

@@ -108,7 +108,8 @@ void DerivationManager::freeIfUnlinked(uint64_t derivationIndex) noexcept {
     }
 }
 
-uint64_t DerivationManager::dropDeadFromFactList(uint64_t* link) noexcept {
+template<uint64_t Derivation::*nextLink, uint64_t Derivation::*listMark, uint64_t unlinkedMark>
+uint64_t DerivationManager::dropDeadFromList(uint64_t* link) noexcept {
     for (;;) {
         const uint64_t derivationIndex = *link;
         if (derivationIndex == 0)
@@ -116,24 +117,18 @@ uint64_t DerivationManager::dropDeadFromFactList(uint64_t* link) noexcept {
         Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
         if (derivation.m_count != 0)
             return derivationIndex;
-        *link = derivation.m_nextForFact;
-        derivation.m_tupleIndex = 0;
+        *link = derivation.*nextLink;
+        derivation.*listMark = unlinkedMark;
         freeIfUnlinked(derivationIndex);
     }
 }
 
+uint64_t DerivationManager::dropDeadFromFactList(uint64_t* link) noexcept {
+    return dropDeadFromList<&Derivation::m_nextForFact, &Derivation::m_tupleIndex, 0>(link);
+}
+
 uint64_t DerivationManager::dropDeadFromStageList(uint64_t* link) noexcept {
-    for (;;) {
-        const uint64_t derivationIndex = *link;
-        if (derivationIndex == 0)
-            return 0;
-        Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
-        if (derivation.m_count != 0)
-            return derivationIndex;
-        *link = derivation.m_nextInStage;
-        derivation.m_stage = UNLINKED_STAGE;
-        freeIfUnlinked(derivationIndex);
-    }
+    return dropDeadFromList<&Derivation::m_nextInStage, &Derivation::m_stage, UNLINKED_STAGE>(link);
 }
 
 uint64_t DerivationManager::findLastAtMost(TupleIndex tupleIndex, uint64_t stage, uint64_t*& link) noexcept {

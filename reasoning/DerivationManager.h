@@ -176,6 +176,11 @@ private:
 
     uint64_t dropDeadFromStageList(uint64_t* link) noexcept;
 
+    // The walk of both: nextLink is the list's link field, and listMark is
+    // set to unlinkedMark in a record taken off the list.
+    template<uint64_t Derivation::*nextLink, uint64_t Derivation::*listMark, uint64_t unlinkedMark>
+    uint64_t dropDeadFromList(uint64_t* link) noexcept;
+
     // Frees the record when it is off both lists.
     void freeIfUnlinked(uint64_t derivationIndex) noexcept;
 

@@ -94,10 +94,14 @@ uint64_t MaterializationStatistics::now() noexcept {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-void MaterializationStatistics::taskStarted(const DataStore& dataStore) {
+void MaterializationStatistics::recordTupleCounts(const DataStore& dataStore, uint64_t edbCounterIndex) {
     const TupleTable& tupleTable = dataStore.getTupleTable("internal$rdf");
-    m_counters[0] = tupleTable.getTupleCount(0x8200, 0x8200);
-    m_counters[1] = tupleTable.getTupleCount(0x8C00, 0x8400);
+    m_counters[edbCounterIndex] = tupleTable.getTupleCount(0x8200, 0x8200);
+    m_counters[edbCounterIndex + 1] = tupleTable.getTupleCount(0x8C00, 0x8400);
+}
+
+void MaterializationStatistics::taskStarted(const DataStore& dataStore) {
+    recordTupleCounts(dataStore, 0);
     m_taskStart = now();
 }
 
@@ -126,9 +130,7 @@ void MaterializationStatistics::taskFinished(const DataStore& dataStore) {
     output << "        old auxiliary sets        :   |       |--- " << toSeconds(m_auxiliarySetsTime[1]) << " s" << std::endl;
     output << "        new auxiliary sets        :   |       |--- " << toSeconds(m_auxiliarySetsTime[0]) << " s" << std::endl;
     output << "    uncategorized                 :   |--- " << toSeconds(uncategorized) << " s" << std::endl;
-    const TupleTable& tupleTable = dataStore.getTupleTable("internal$rdf");
-    m_counters[4] = tupleTable.getTupleCount(0x8200, 0x8200);
-    m_counters[5] = tupleTable.getTupleCount(0x8C00, 0x8400);
+    recordTupleCounts(dataStore, 4);
 }
 
 void MaterializationStatistics::materializationStarted() {
@@ -158,62 +160,62 @@ void MaterializationStatistics::startPhase(const uint64_t* redirection) {
     m_phaseLine.clear();
 }
 
-void MaterializationStatistics::removingNonRecursiveRuleDerivationsStarted(uint64_t, uint64_t ipnSize, uint64_t, uint64_t) {
-    startPhase(REMOVING_DERIVATIONS_REDIRECTION);
-    m_phaseLine << "  N := N - P[Ip, Ipn = ";
-    printNumberAbbreviated(m_phaseLine, ipnSize);
+void MaterializationStatistics::startNonRecursivePhase(const uint64_t* redirection, const char* label, uint64_t size) {
+    startPhase(redirection);
+    m_phaseLine << label;
+    printNumberAbbreviated(m_phaseLine, size);
     m_phaseLine << "]";
     m_phaseStart = now();
+}
+
+void MaterializationStatistics::startRecursivePhase(const uint64_t* redirection, const char* const labels[3], const uint64_t sizes[3], const char* differenceLabel, uint64_t differenceSize) {
+    startPhase(redirection);
+    writeMarked(m_phaseLine, labels, sizes);
+    m_phaseLine << differenceLabel;
+    printNumberAbbreviated(m_phaseLine, differenceSize);
+    m_phaseLine << "])";
+    m_phaseStart = now();
+}
+
+void MaterializationStatistics::finishPhase(uint64_t& phaseTime) {
+    phaseTime += now() - m_phaseStart;
+    substageFinished();
+}
+
+void MaterializationStatistics::removingNonRecursiveRuleDerivationsStarted(uint64_t, uint64_t ipnSize, uint64_t, uint64_t) {
+    startNonRecursivePhase(REMOVING_DERIVATIONS_REDIRECTION, "  N := N - P[Ip, Ipn = ", ipnSize);
 }
 
 void MaterializationStatistics::addingNonRecursiveRuleDerivationsStarted(uint64_t, uint64_t inpSize, uint64_t, uint64_t) {
-    startPhase(ADDING_DERIVATIONS_REDIRECTION);
-    m_phaseLine << "  N := N + P[In, Inp = ";
-    printNumberAbbreviated(m_phaseLine, inpSize);
-    m_phaseLine << "]";
-    m_phaseStart = now();
+    startNonRecursivePhase(ADDING_DERIVATIONS_REDIRECTION, "  N := N + P[In, Inp = ", inpSize);
 }
 
 void MaterializationStatistics::removingRecursiveRuleDerivationsStarted(uint64_t dpSize, uint64_t ipnSize, uint64_t dnSize, uint64_t dpMinusDnSize) {
-    startPhase(REMOVING_DERIVATIONS_REDIRECTION);
     static const char* const labels[3] = { "  N := N - (P[Ip, Dp = ", ", Ipn = ", ", Dn = " };
     const uint64_t sizes[3] = { dpSize, ipnSize, dnSize };
-    writeMarked(m_phaseLine, labels, sizes);
-    m_phaseLine << " ] + P[Ip\\Dn, Dp\\Dn = ";
-    printNumberAbbreviated(m_phaseLine, dpMinusDnSize);
-    m_phaseLine << "])";
-    m_phaseStart = now();
+    startRecursivePhase(REMOVING_DERIVATIONS_REDIRECTION, labels, sizes, " ] + P[Ip\\Dn, Dp\\Dn = ", dpMinusDnSize);
 }
 
 void MaterializationStatistics::addingRecursiveRuleDerivationsStarted(uint64_t dnSize, uint64_t inpSize, uint64_t dpSize, uint64_t dnMinusDpSize) {
-    startPhase(ADDING_DERIVATIONS_REDIRECTION);
     static const char* const labels[3] = { "  N := N + (P[In, Dn = ", ", Inp = ", ", Dp = " };
     const uint64_t sizes[3] = { dnSize, inpSize, dpSize };
-    writeMarked(m_phaseLine, labels, sizes);
-    m_phaseLine << " ] + P[In\\Dp, Dn\\Dp = ";
-    printNumberAbbreviated(m_phaseLine, dnMinusDpSize);
-    m_phaseLine << "])";
-    m_phaseStart = now();
+    startRecursivePhase(ADDING_DERIVATIONS_REDIRECTION, labels, sizes, " ] + P[In\\Dp, Dn\\Dp = ", dnMinusDpSize);
 }
 
 void MaterializationStatistics::removingNonRecursiveRuleDerivationsFinished() {
-    m_removalTimeNonRecursive += now() - m_phaseStart;
-    substageFinished();
+    finishPhase(m_removalTimeNonRecursive);
 }
 
 void MaterializationStatistics::addingNonRecursiveRuleDerivationsFinished() {
-    m_additionTimeNonRecursive += now() - m_phaseStart;
-    substageFinished();
+    finishPhase(m_additionTimeNonRecursive);
 }
 
 void MaterializationStatistics::removingRecursiveRuleDerivationsFinished() {
-    m_removalTimeRecursive += now() - m_phaseStart;
-    substageFinished();
+    finishPhase(m_removalTimeRecursive);
 }
 
 void MaterializationStatistics::addingRecursiveRuleDerivationsFinished() {
-    m_additionTimeRecursive += now() - m_phaseStart;
-    substageFinished();
+    finishPhase(m_additionTimeRecursive);
 }
 
 void MaterializationStatistics::substageFinished() {

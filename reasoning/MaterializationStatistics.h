@@ -129,7 +129,21 @@ private:
 
     static uint64_t now() noexcept;
 
+    // Counters 'edbCounterIndex' and the next: the explicit and the derived
+    // triples of the store.
+    void recordTupleCounts(const DataStore& dataStore, uint64_t edbCounterIndex);
+
     void startPhase(const uint64_t* redirection);
+
+    // The phase line is the label, the size abbreviated and "]".
+    void startNonRecursivePhase(const uint64_t* redirection, const char* label, uint64_t size);
+
+    // The phase line is the three labels with their sizes (the smallest
+    // marked), then the difference label and size and "])".
+    void startRecursivePhase(const uint64_t* redirection, const char* const labels[3], const uint64_t sizes[3], const char* differenceLabel, uint64_t differenceSize);
+
+    // Adds the phase's duration to phaseTime and prints the phase line.
+    void finishPhase(uint64_t& phaseTime);
 
     StatisticsCounters m_counters;
     uint64_t m_firstAtomMatchesOfTuple;

@@ -10,9 +10,6 @@
 #include <ios>
 #include <vector>
 
-#include "formats/SPARQLParser.h"
-#include "logic/LogicFactory.h"
-#include "querying/TermArray.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/TupleIterator.h"
@@ -50,17 +47,11 @@ namespace {
         // of its multiplicities; an invalid query prints the exception alone.
         static void analyze(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
             try {
-                SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-                SPARQLParser parser(prefixes);
-                const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
-                std::ostream* resultOutput = nullptr;
-                std::unique_ptr<std::ofstream> resultFile;
-                if (!shell.selectOutput(resultOutput, resultFile))
+                PreparedQuery preparedQuery;
+                if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
                     return;
-                const uint64_t compilationStart = getTimeMilliseconds();
-                TermArray termArray;
-                const std::unique_ptr<TupleIterator> queryIterator = compileQuery(shell, query, termArray, false);
-                const uint64_t compilationEnd = getTimeMilliseconds();
+                std::ostream* const resultOutput = preparedQuery.m_resultOutput;
+                TupleIterator* const queryIterator = preparedQuery.m_queryIterator.get();
                 const uint64_t evaluationStart = getTimeMilliseconds();
                 std::vector<uint64_t> multiplicities;
                 uint64_t numberOfReturnedTuples = 0;
@@ -94,18 +85,11 @@ namespace {
                     else
                         printMultiplicities(*resultOutput, multiplicities);
                 }
-                if (resultFile != nullptr) {
-                    // A failure to close marks the stream only.
-                    resultFile->close();
-                    resultFile.reset();
-                }
+                preparedQuery.closeResultFile();
                 Shell::OutputProtector protector(shell);
                 std::ostream& output = shell.getOutput();
                 const std::streamsize oldPrecision = output.precision(3);
-                output << "Number of returned tuples: " << numberOfReturnedTuples << std::endl;
-                output << "Total number of answers:   " << totalNumberOfAnswers << std::endl;
-                output << "Query compilation time:    " << getElapsedSeconds(compilationStart, compilationEnd) << " s" << std::endl;
-                output << "Query evaluation time:     " << getElapsedSeconds(evaluationStart, evaluationEnd) << " s" << std::endl;
+                preparedQuery.printSummary(output, numberOfReturnedTuples, totalNumberOfAnswers, evaluationStart, evaluationEnd);
                 output << "Mean:                      " << mean << std::endl;
                 output << "Standard Deviation:        " << standardDeviation << std::endl;
                 output.precision(oldPrecision);

@@ -83,22 +83,42 @@ std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<con
     return queryCompiler.compileQuery(query, termArray);
 }
 
+void PreparedQuery::closeResultFile() {
+    if (m_resultFile != nullptr) {
+        m_resultFile->close();
+        m_resultFile.reset();
+    }
+}
+
+void PreparedQuery::printSummary(std::ostream& output, uint64_t numberOfReturnedTuples, uint64_t totalNumberOfAnswers, uint64_t evaluationStart, uint64_t evaluationEnd) const {
+    output << "Number of returned tuples: " << numberOfReturnedTuples << std::endl;
+    output << "Total number of answers:   " << totalNumberOfAnswers << std::endl;
+    output << "Query compilation time:    " << getElapsedSeconds(m_compilationStart, m_compilationEnd) << " s" << std::endl;
+    output << "Query evaluation time:     " << getElapsedSeconds(evaluationStart, evaluationEnd) << " s" << std::endl;
+}
+
+bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength, PreparedQuery& preparedQuery) {
+    SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+    SPARQLParser parser(prefixes);
+    const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
+    if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultFile))
+        return false;
+    preparedQuery.m_compilationStart = getTimeMilliseconds();
+    preparedQuery.m_queryIterator = compileQuery(shell, query, preparedQuery.m_termArray, false);
+    preparedQuery.m_compilationEnd = getTimeMilliseconds();
+    return true;
+}
+
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
     try {
-        SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        SPARQLParser parser(prefixes);
-        const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
-        std::ostream* resultOutput = nullptr;
-        std::unique_ptr<std::ofstream> resultFile;
-        if (!shell.selectOutput(resultOutput, resultFile))
+        PreparedQuery preparedQuery;
+        if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
             return;
-        const uint64_t compilationStart = getTimeMilliseconds();
-        TermArray termArray;
-        const std::unique_ptr<TupleIterator> queryIterator = compileQuery(shell, query, termArray, false);
-        const uint64_t compilationEnd = getTimeMilliseconds();
+        std::ostream* const resultOutput = preparedQuery.m_resultOutput;
+        TupleIterator* const queryIterator = preparedQuery.m_queryIterator.get();
         DataStore& dataStore = *shell.getActiveDataStore();
         if (shell.getBooleanVariable("explain")) {
-            IteratorPrinting iteratorPrinting(prefixes, termArray, dataStore.getDictionary());
+            IteratorPrinting iteratorPrinting(prefixes, preparedQuery.m_termArray, dataStore.getDictionary());
             Shell::OutputProtector protector(shell);
             iteratorPrinting.printIteratorSubtree(*queryIterator, shell.getOutput());
             shell.getOutput() << std::flush;
@@ -134,18 +154,11 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
         if (resultOutput != nullptr)
             resultOutput->flush();
         const uint64_t evaluationEnd = getTimeMilliseconds();
-        if (resultFile != nullptr) {
-            // A failure to close marks the stream only; the summary follows.
-            resultFile->close();
-            resultFile.reset();
-        }
+        preparedQuery.closeResultFile();
         Shell::OutputProtector protector(shell);
         std::ostream& output = shell.getOutput();
         const std::streamsize oldPrecision = output.precision(3);
-        output << "Number of returned tuples: " << numberOfReturnedTuples << std::endl;
-        output << "Total number of answers:   " << totalNumberOfAnswers << std::endl;
-        output << "Query compilation time:    " << getElapsedSeconds(compilationStart, compilationEnd) << " s" << std::endl;
-        output << "Query evaluation time:     " << getElapsedSeconds(evaluationStart, evaluationEnd) << " s" << std::endl;
+        preparedQuery.printSummary(output, numberOfReturnedTuples, totalNumberOfAnswers, evaluationStart, evaluationEnd);
         output.precision(oldPrecision);
     }
     catch (const RDFStoreException& exception) {

@@ -5,19 +5,23 @@
 // commands that generate queries of their own.
 //
 // compileQuery is the one place where the shell's query variables become
-// options of the query compiler; executeQuery parses, compiles, evaluates and
-// prints one query. Both run on the shell thread and take the output lock
+// options of the query compiler; prepareQuery does what run and analyze do
+// before evaluating a query; executeQuery parses, compiles, evaluates and
+// prints one query. All run on the shell thread and take the output lock
 // themselves, so callers must not hold it.
 
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <memory>
+#include <ostream>
 
 #include "logic/SmartPointer.h"
+#include "querying/TermArray.h"
 #include "shell/Shell.h"
 
 class TupleIterator;
 class RDFStoreException;
-class TermArray;
 class _Query;
 
 // Compiles the query for the active store with the options read from the
@@ -25,6 +29,32 @@ class _Query;
 // "expand-equality", printing them first unless silent. Requires: a store is
 // active. Compilation errors pass on, after the option lines.
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent);
+
+// One query of run or analyze, ready to be evaluated.
+struct PreparedQuery {
+    std::ostream* m_resultOutput = nullptr;         // where the answers go; null for nowhere
+    std::unique_ptr<std::ofstream> m_resultFile;    // the file behind m_resultOutput, when it is one
+    TermArray m_termArray;                          // the terms m_queryIterator names
+    std::unique_ptr<TupleIterator> m_queryIterator;
+    uint64_t m_compilationStart = 0;                // milliseconds, as getTimeMilliseconds
+    uint64_t m_compilationEnd = 0;
+
+    // Closes the result file, if any, before the summary is printed; a
+    // failure to close marks the stream only.
+    void closeResultFile();
+
+    // The lines "Number of returned tuples", "Total number of answers",
+    // "Query compilation time" and "Query evaluation time", in the output's
+    // precision.
+    void printSummary(std::ostream& output, uint64_t numberOfReturnedTuples, uint64_t totalNumberOfAnswers, uint64_t evaluationStart, uint64_t evaluationEnd) const;
+};
+
+// Parses the text with the prefixes (which receive its PREFIX
+// declarations), selects the result output from "output" and compiles the
+// query as compileQuery does, printing the options. Returns false when the
+// output file cannot be opened (the shell has said so). Parse and
+// compilation errors pass on.
+bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength, PreparedQuery& preparedQuery);
 
 // Parses the text with the prefixes (which receive its PREFIX declarations),
 // compiles and evaluates it, prints its answers where "output" says and its

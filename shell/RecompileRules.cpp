@@ -23,20 +23,7 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer&) const override {
-            if (!isDataStoreActive(shell))
-                return;
-            // Held for the whole command: no endpoint request may read the store while it changes.
-            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
-            DataStore& dataStore = *shell.getActiveDataStore();
-            {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Started recompiling the rules in the current data store." << std::endl;
-            }
-            const uint64_t startTime = getTimeMilliseconds();
-            dataStore.recompileRules();
-            const uint64_t endTime = getTimeMilliseconds();
-            Shell::OutputProtector protector(shell);
-            shell.getOutput() << "The rules in the current data store were recompiled in " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
+            runTimedStoreChange(shell, "Started recompiling the rules in the current data store.", &DataStore::recompileRules, "The rules in the current data store were recompiled in ");
         }
 
     };

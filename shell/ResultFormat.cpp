@@ -460,16 +460,73 @@ private:
 };
 
 // ------------------------------------------------------------------------
+// DelimitedResultFormat
+
+// What CSV and TSV share: one line per answer with the values separated by
+// one character; in boolean mode only a result before any other result or
+// block link ends a line.
+class DelimitedResultFormat : public ResultFormat {
+
+public:
+
+    void printResultBlockLink() override {
+        m_resultSeen = true;
+    }
+
+    void startResultBlock() override {
+    }
+
+    void printResultStart() override {
+        m_valueInRow = false;
+    }
+
+    void printResultEnd() override {
+        if (!m_booleanResult || !m_resultSeen)
+            m_output << m_lineEnd;
+        m_resultSeen = true;
+    }
+
+    void printEpilogue() override {
+    }
+
+protected:
+
+    DelimitedResultFormat(const char* formatName, const char* mimeType, std::ostream& output, bool booleanResult, const std::vector<std::string>& answerVariableNames, char separator, const char* lineEnd) :
+        ResultFormat(formatName, mimeType, output, booleanResult, answerVariableNames),
+        m_separator(separator),
+        m_lineEnd(lineEnd),
+        m_resultSeen(false),
+        m_valueInRow(false)
+    {
+    }
+
+    // Writes the separator before every value of a row but the first.
+    void startValue() {
+        if (m_valueInRow)
+            m_output.put(m_separator);
+        else
+            m_valueInRow = true;
+    }
+
+    const char m_separator;
+    const char* const m_lineEnd;    // a static string
+
+private:
+
+    bool m_resultSeen;
+    bool m_valueInRow;              // the next value of the row is preceded by the separator
+
+};
+
+// ------------------------------------------------------------------------
 // CSVResultFormat
 
-class CSVResultFormat : public ResultFormat {
+class CSVResultFormat : public DelimitedResultFormat {
 
 public:
 
     CSVResultFormat(std::ostream& output, bool booleanResult, const std::vector<std::string>& answerVariableNames) :
-        ResultFormat("csv", "text/csv; charset=UTF-8; header=present", output, booleanResult, answerVariableNames),
-        m_resultSeen(false),
-        m_valueInRow(false)
+        DelimitedResultFormat("csv", "text/csv; charset=UTF-8; header=present", output, booleanResult, answerVariableNames, ',', "\r\n")
     {
     }
 
@@ -498,22 +555,8 @@ public:
         m_output << "\r\n";
     }
 
-    void printResultBlockLink() override {
-        m_resultSeen = true;
-    }
-
-    void startResultBlock() override {
-    }
-
-    void printResultStart() override {
-        m_valueInRow = false;
-    }
-
     void printResultResource(const std::string& lexicalForm, DatatypeID datatypeID) override {
-        if (m_valueInRow)
-            m_output.put(',');
-        else
-            m_valueInRow = true;
+        startValue();
         switch (datatypeID) {
         case D_INVALID_DATATYPE_ID:
             break;
@@ -534,33 +577,19 @@ public:
         }
     }
 
-    void printResultEnd() override {
-        if (!m_booleanResult || !m_resultSeen)
-            m_output << "\r\n";
-        m_resultSeen = true;
-    }
-
-    void printEpilogue() override {
-    }
-
-private:
-
-    bool m_resultSeen;
-    bool m_valueInRow;              // the next value of the row is preceded by a comma
-
 };
 
 // ------------------------------------------------------------------------
 // TSVResultFormat
 
-class TSVResultFormat : public ResultFormat {
+class TSVResultFormat : public DelimitedResultFormat {
 
 public:
 
+    // Lines end with a line feed alone, as TSV readers expect; a carriage
+    // return would be read as part of the last value.
     TSVResultFormat(std::ostream& output, bool booleanResult, const std::vector<std::string>& answerVariableNames) :
-        ResultFormat("tsv", "text/tab-separated-value; charset=UTF-8", output, booleanResult, answerVariableNames),
-        m_resultSeen(false),
-        m_valueInRow(false)
+        DelimitedResultFormat("tsv", "text/tab-separated-value; charset=UTF-8", output, booleanResult, answerVariableNames, '\t', "\n")
     {
     }
 
@@ -591,8 +620,6 @@ public:
         }
     }
 
-    // Lines end with a line feed alone, as TSV readers expect; a carriage
-    // return would be read as part of the last value.
     void printPrologue() override {
         for (size_t index = 0; index < m_answerVariableNames.size(); ++index) {
             if (index != 0)
@@ -603,22 +630,8 @@ public:
         m_output.put('\n');
     }
 
-    void printResultBlockLink() override {
-        m_resultSeen = true;
-    }
-
-    void startResultBlock() override {
-    }
-
-    void printResultStart() override {
-        m_valueInRow = false;
-    }
-
     void printResultResource(const std::string& lexicalForm, DatatypeID datatypeID) override {
-        if (m_valueInRow)
-            m_output.put('\t');
-        else
-            m_valueInRow = true;
+        startValue();
         switch (datatypeID) {
         case D_INVALID_DATATYPE_ID:
             break;
@@ -663,20 +676,6 @@ public:
             break;
         }
     }
-
-    void printResultEnd() override {
-        if (!m_booleanResult || !m_resultSeen)
-            m_output.put('\n');
-        m_resultSeen = true;
-    }
-
-    void printEpilogue() override {
-    }
-
-private:
-
-    bool m_resultSeen;
-    bool m_valueInRow;              // the next value of the row is preceded by a tab
 
 };
 

@@ -3,6 +3,8 @@
 #include <ios>
 #include <sys/time.h>
 
+#include "storage/DataStore.h"
+
 ShellCommand::ShellCommand(const char* name) : m_name(name) {
     Shell::registerCommand(m_name, *this);
 }
@@ -29,6 +31,22 @@ void ShellCommand::reportNotAvailable(Shell& shell, Shell::ArgumentsTokenizer& a
     arguments.takeRestOfLine();
     Shell::OutputProtector protector(shell);
     shell.getOutput() << "The command '" << m_name << "' is not available in this build." << std::endl;
+}
+
+void ShellCommand::runTimedStoreChange(Shell& shell, const char* startLine, void (DataStore::*change)(), const char* finishedPrefix) const {
+    if (!isDataStoreActive(shell))
+        return;
+    Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
+    DataStore& dataStore = *shell.getActiveDataStore();
+    {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << startLine << std::endl;
+    }
+    const uint64_t startTime = getTimeMilliseconds();
+    (dataStore.*change)();
+    const uint64_t endTime = getTimeMilliseconds();
+    Shell::OutputProtector protector(shell);
+    shell.getOutput() << finishedPrefix << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
 }
 
 uint64_t getTimeMilliseconds() {

@@ -21,6 +21,8 @@
 #include "shell/Shell.h"
 #include "util/Unmovable.h"
 
+class DataStore;
+
 class ShellCommand : private Unmovable {
 
 public:
@@ -53,6 +55,12 @@ protected:
     // command '<name>' is not available in this build." and consumes the
     // rest of the command.
     void reportNotAvailable(Shell& shell, Shell::ArgumentsTokenizer& arguments) const;
+
+    // For the commands that change the active store in one call: when a
+    // store is active, holds it exclusively for the whole command (no
+    // endpoint request may read it while it changes), prints startLine, runs
+    // the change and prints finishedPrefix, the elapsed seconds and " s.".
+    void runTimedStoreChange(Shell& shell, const char* startLine, void (DataStore::*change)(), const char* finishedPrefix) const;
 
 private:
 

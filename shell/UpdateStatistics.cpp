@@ -23,20 +23,7 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer&) const override {
-            if (!isDataStoreActive(shell))
-                return;
-            // Held for the whole command: no endpoint request may read the store while it changes.
-            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
-            DataStore& dataStore = *shell.getActiveDataStore();
-            {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Started updating statistics." << std::endl;
-            }
-            const uint64_t startTime = getTimeMilliseconds();
-            dataStore.updateStatistics();
-            const uint64_t endTime = getTimeMilliseconds();
-            Shell::OutputProtector protector(shell);
-            shell.getOutput() << "Statistics were updated in " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
+            runTimedStoreChange(shell, "Started updating statistics.", &DataStore::updateStatistics, "Statistics were updated in ");
         }
 
     };

@@ -1,8 +1,8 @@
 #include "formats/turtle/NTriplesFormatExporter.h"
 
+#include "formats/turtle/ResourceWriting.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
-#include "util/Vocabulary.h"
 
 NTriplesFormatExporter::NTriplesFormatExporter(std::ostream& output) noexcept :
     m_output(output)
@@ -66,35 +66,7 @@ void NTriplesFormatExporter::writeIRI(std::ostream& output, const std::string& i
 }
 
 void NTriplesFormatExporter::writeResource(std::ostream& output, const ResourceText& resource) {
-    switch (resource.m_resourceType) {
-    case IRI_REFERENCE:
-        writeIRI(output, resource.m_lexicalForm);
-        break;
-    case BLANK_NODE:
-        output << "_:" << resource.m_lexicalForm;
-        break;
-    case LITERAL:
-        if (resource.m_datatypeIRI == XSD_STRING)
-            writeString(output, resource.m_lexicalForm);
-        else if (resource.m_datatypeIRI == RDF_PLAIN_LITERAL) {
-            const size_t atSign = resource.m_lexicalForm.rfind('@');
-            if (atSign == std::string::npos)
-                writeString(output, resource.m_lexicalForm);
-            else {
-                writeString(output, resource.m_lexicalForm.substr(0, atSign));
-                output.write(resource.m_lexicalForm.data() + atSign, static_cast<std::streamsize>(resource.m_lexicalForm.size() - atSign));
-            }
-        }
-        else {
-            writeString(output, resource.m_lexicalForm);
-            output << "^^";
-            writeIRI(output, resource.m_datatypeIRI);
-        }
-        break;
-    default:
-        output << "UNDEF";
-        break;
-    }
+    writeResourceText(output, resource, writeIRI, writeString, [](std::ostream&, const ResourceText&) { return false; });
 }
 
 void NTriplesFormatExporter::consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {

@@ -1,6 +1,7 @@
 #include "formats/turtle/TurtleFormatExporter.h"
 
 #include "formats/turtle/NTriplesFormatExporter.h"
+#include "formats/turtle/ResourceWriting.h"
 #include "util/Vocabulary.h"
 
 // Resources are the same when they are of one type and lexical form, and
@@ -153,36 +154,16 @@ void TurtleFormatExporter::writeQuotedString(std::ostream& output, const std::st
 }
 
 void TurtleFormatExporter::writeResource(std::ostream& output, const Prefixes& prefixes, const ResourceText& resource) {
-    switch (resource.m_resourceType) {
-    case IRI_REFERENCE:
-        output << prefixes.encodeIRI(resource.m_lexicalForm);
-        break;
-    case BLANK_NODE:
-        output << "_:" << resource.m_lexicalForm;
-        break;
-    case LITERAL:
-        if (resource.m_datatypeIRI == XSD_STRING)
-            writeQuotedString(output, resource.m_lexicalForm);
-        else if (resource.m_datatypeIRI == RDF_PLAIN_LITERAL) {
-            const size_t atSign = resource.m_lexicalForm.rfind('@');
-            if (atSign == std::string::npos)
-                writeQuotedString(output, resource.m_lexicalForm);
-            else {
-                writeQuotedString(output, resource.m_lexicalForm.substr(0, atSign));
-                output.write(resource.m_lexicalForm.data() + atSign, static_cast<std::streamsize>(resource.m_lexicalForm.size() - atSign));
-            }
-        }
-        else if (resource.m_datatypeIRI == XSD_BOOLEAN)
-            output << ((resource.m_lexicalForm == "false" || resource.m_lexicalForm == "0") ? "false" : "true");
-        else if (resource.m_datatypeIRI == XSD_INTEGER)
-            output << resource.m_lexicalForm;
-        else {
-            writeQuotedString(output, resource.m_lexicalForm);
-            output << "^^" << prefixes.encodeIRI(resource.m_datatypeIRI);
-        }
-        break;
-    default:
-        output << "UNDEF";
-        break;
-    }
+    const auto writeIRI = [&prefixes](std::ostream& target, const std::string& iri) { target << prefixes.encodeIRI(iri); };
+    // Booleans and integers bare: they read back with the same datatype.
+    const auto writeBareLiteral = [](std::ostream& target, const ResourceText& literal) {
+        if (literal.m_datatypeIRI == XSD_BOOLEAN)
+            target << ((literal.m_lexicalForm == "false" || literal.m_lexicalForm == "0") ? "false" : "true");
+        else if (literal.m_datatypeIRI == XSD_INTEGER)
+            target << literal.m_lexicalForm;
+        else
+            return false;
+        return true;
+    };
+    writeResourceText(output, resource, writeIRI, writeQuotedString, writeBareLiteral);
 }

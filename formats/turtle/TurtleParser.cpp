@@ -283,13 +283,8 @@ void TurtleParser::parseTriplesBlock() {
         reportError("Graph name should be followed by the '{' character.");
     advance();
     for (;;) {
-        const TokenType tokenType = m_tokenizer.getTokenType();
-        if (tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
-            reportError("A graph block should be closed by the '}' character.");
-        if (m_tokenizer.isPunctuation('}')) {
-            advance();
+        if (isClosedBy('}', "A graph block should be closed by the '}' character."))
             return;
-        }
         try {
             if (m_tokenizer.isPunctuation('[')) {
                 if (parseNestedObject(m_subject) && m_tokenizer.isPunctuation('.')) {

@@ -606,19 +606,12 @@ void TurtleTokenizer::takeNameWithDots(const TurtleSyntax::BitTable& table, cons
         takeWhileInClass(table, runTable);
         if (!currentIs('.'))
             return;
-        markLookAhead();
-        size_t dots = 0;
-        while (currentIs('.')) {
-            ++dots;
-            nextCharacter();
-        }
+        const size_t dots = skipDotRun();
         if (m_endOfInput || !TurtleSyntax::isInPNClass(table, m_currentCharacter)) {
             returnToLookAhead();
             return;
         }
-        ensureTokenBufferRoom(dots + 5);
-        for (; dots != 0; --dots)
-            appendToToken('.');
+        appendDots(dots);
     }
 }
 
@@ -695,17 +688,10 @@ void TurtleTokenizer::parseName() {
         if (!currentIs('.'))
             return;
         // A run of dots stays in the name only when a name item follows it.
-        markLookAhead();
-        size_t dots = 0;
-        while (currentIs('.')) {
-            ++dots;
-            nextCharacter();
-        }
+        const size_t dots = skipDotRun();
         bool followed = false;
         if (!m_endOfInput && TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_COLON, m_currentCharacter)) {
-            ensureTokenBufferRoom(dots + 5);
-            for (; dots != 0; --dots)
-                appendToToken('.');
+            appendDots(dots);
             takeCharacter();
             followed = true;
         }
@@ -717,9 +703,7 @@ void TurtleTokenizer::parseName() {
                 if (currentIsHexDigit()) {
                     const uint32_t second = m_currentCharacter;
                     nextCharacter();
-                    ensureTokenBufferRoom(dots + 5);
-                    for (; dots != 0; --dots)
-                        appendToToken('.');
+                    appendDots(dots);
                     appendToToken('%');
                     appendToToken(first);
                     appendToToken(second);
@@ -730,9 +714,7 @@ void TurtleTokenizer::parseName() {
         else if (currentIs('\\')) {
             nextCharacter();
             if (!m_endOfInput && TurtleSyntax::isInPN_LOCAL_ESC(m_currentCharacter)) {
-                ensureTokenBufferRoom(dots + 5);
-                for (; dots != 0; --dots)
-                    appendToToken('.');
+                appendDots(dots);
                 appendToToken('\\');
                 takeCharacter();
                 followed = true;
@@ -752,22 +734,16 @@ void TurtleTokenizer::parseBlankNode() {
         return;
     }
     takeCharacter();
-    if (m_endOfInput || !TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_U_NUM, m_currentCharacter)) {
-        m_tokenType = TOKEN_ERROR;
+    if (!takeNameStart())
         return;
-    }
-    takeCharacter();
     takeNameWithDots(TurtleSyntax::PN_CHARS, RUN_PN_CHARS.data());
     m_tokenType = TOKEN_BLANK_NODE;
 }
 
 void TurtleTokenizer::parseVariable() {
     takeCharacter();
-    if (m_endOfInput || !TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_U_NUM, m_currentCharacter)) {
-        m_tokenType = TOKEN_ERROR;
+    if (!takeNameStart())
         return;
-    }
-    takeCharacter();
     takeWhileInClass(TurtleSyntax::PN_CHARS_VAR2, RUN_PN_CHARS_VAR2.data());
     m_tokenType = TOKEN_VARIABLE;
 }

@@ -232,6 +232,38 @@ private:
 
     void parseAtWord();
 
+    // Marks the look-ahead and consumes a run of '.', returning its length;
+    // the dots enter the token only through appendDots.
+    size_t skipDotRun() {
+        markLookAhead();
+        size_t dots = 0;
+        while (currentIs('.')) {
+            ++dots;
+            nextCharacter();
+        }
+        return dots;
+    }
+
+    // Appends the dots of a run that a name item follows, with room for
+    // the item too.
+    void appendDots(size_t dots) {
+        ensureTokenBufferRoom(dots + 5);
+        for (; dots != 0; --dots)
+            appendToToken('.');
+    }
+
+    // Takes the first character of a blank node label or a variable name, a
+    // PN_CHARS_U character or a digit; anything else makes the token an
+    // error and returns false.
+    bool takeNameStart() {
+        if (m_endOfInput || !TurtleSyntax::isInPNClass(TurtleSyntax::PN_CHARS_U_NUM, m_currentCharacter)) {
+            m_tokenType = TOKEN_ERROR;
+            return false;
+        }
+        takeCharacter();
+        return true;
+    }
+
     // Takes a run of name characters with embedded dots: a run of '.' stays in
     // the name only when a character of the class follows it.
     void takeNameWithDots(const TurtleSyntax::BitTable& pnTable, const uint8_t* runTable);
