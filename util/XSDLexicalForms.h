@@ -1,7 +1,7 @@
 #ifndef ZARVO_UTIL_XSDLEXICALFORMS_H
 #define ZARVO_UTIL_XSDLEXICALFORMS_H
 
-// The pieces that the parsers and printers of date/time values and of
+// The helpers that the parsers and printers of date/time values and of
 // durations share. Characters are classified by hand, so the process locale
 // has no effect on what is accepted or written. Stateless; any thread.
 
