@@ -2,6 +2,7 @@
 
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
+#include "util/UTF8.h"
 
 // Section tag and statistics name, written in store files: do not change.
 static constexpr char BLANK_NODE_DATATYPE_CLASS_NAME[] = "BlankNodeDatatype";
@@ -17,49 +18,6 @@ static DatatypeFactoryInitializer<BlankNodeDatatypeFactory> s_datatypeFactoryIni
 
 // ------------------------------------------------------------------------
 // Turtle labels
-
-// Reads the UTF-8 character at position (inside the text). Returns its
-// length, or 0 for a malformed, overlong or truncated sequence, a surrogate
-// or a code point above 0x10FFFF.
-static size_t decodeUTF8Character(std::string_view text, size_t position, uint32_t& codePoint) noexcept {
-    const uint32_t lead = static_cast<uint8_t>(text[position]);
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    if (lead < 0xC0)
-        return 0;
-    if (lead < 0xE0) {
-        length = 2;
-        minimum = 0x80;
-        codePoint = lead & 0x1F;
-    }
-    else if (lead < 0xF0) {
-        length = 3;
-        minimum = 0x800;
-        codePoint = lead & 0x0F;
-    }
-    else if (lead < 0xF8) {
-        length = 4;
-        minimum = 0x10000;
-        codePoint = lead & 0x07;
-    }
-    else
-        return 0;
-    if (text.size() - position < length)
-        return 0;
-    for (size_t index = 1; index < length; ++index) {
-        const uint32_t next = static_cast<uint8_t>(text[position + index]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (0xD800 <= codePoint && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 bool isValidTurtleBlankNodeLabel(std::string_view label) noexcept {
     if (label.empty())
@@ -107,8 +65,7 @@ std::string encodeTurtleBlankNodeLabel(std::string_view label) {
 // BlankNodeDatatypeFactory
 
 BlankNodeDatatypeFactory::BlankNodeDatatypeFactory() :
-    m_datatypeIRIsByID{ { D_BLANK_NODE, s_blankNode } },
-    m_datatypeIDsByAllIRIs{ { s_blankNode, D_BLANK_NODE } }
+    MappedDatatypeFactory({ { D_BLANK_NODE, s_blankNode } }, { { s_blankNode, D_BLANK_NODE } })
 {
 }
 
@@ -248,10 +205,7 @@ void BlankNodeDatatype<HashTableType>::load(InputStream& inputStream) {
 
 template<class HashTableType>
 std::unique_ptr<ComponentStatistics> BlankNodeDatatype<HashTableType>::getComponentStatistics() const {
-    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(BLANK_NODE_DATATYPE_CLASS_NAME);
-    const uint64_t size = Base::addTableStatistics(*statistics, m_hashTable, std::string());
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics(BLANK_NODE_DATATYPE_CLASS_NAME, m_hashTable);
 }
 
 template class BlankNodeDatatype<SequentialHashTable<SequentialStringPolicy>>;

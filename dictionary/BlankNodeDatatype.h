@@ -59,15 +59,11 @@ bool isValidTurtleBlankNodeLabel(std::string_view label) noexcept;
 // node apart and parses back.
 std::string encodeTurtleBlankNodeLabel(std::string_view label);
 
-class BlankNodeDatatypeFactory : public DatatypeFactory {
+class BlankNodeDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     BlankNodeDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override { return m_datatypeIRIsByID; }
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override { return m_datatypeIDsByAllIRIs; }
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -85,13 +81,6 @@ public:
 
     // EBV_FALSE for the empty label, EBV_TRUE for every other one.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 template<class HashTableType>

@@ -22,7 +22,7 @@ const char* getCanonicalLexicalForm(bool value) noexcept {
 // ------------------------------------------------------------------------
 // BooleanDatatypeFactory
 
-BooleanDatatypeFactory::BooleanDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+BooleanDatatypeFactory::BooleanDatatypeFactory() {
     m_datatypeIRIsByID.emplace(D_XSD_BOOLEAN, s_xsdBoolean);
     m_datatypeIDsByAllIRIs.emplace(s_xsdBoolean, D_XSD_BOOLEAN);
 }

@@ -44,16 +44,12 @@
 class Prefixes;
 class ThreadContext;
 
-class BooleanDatatypeFactory : public DatatypeFactory {
+class BooleanDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the two maps with 8 <-> xsd:boolean.
     BooleanDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override { return m_datatypeIRIsByID; }
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override { return m_datatypeIDsByAllIRIs; }
 
     // A BooleanDatatype whatever the parallel flag; the manager is not used.
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
@@ -81,13 +77,6 @@ public:
     static bool getBooleanValue(const ResourceValue& resourceValue) noexcept {
         return resourceValue.getDataSize() != 0 && resourceValue.getDataRaw()[0] != 0;
     }
-
-private:
-
-    // Immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 class BooleanDatatype : public Datatype {

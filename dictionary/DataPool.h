@@ -156,4 +156,55 @@ private:
 
 };
 
+// The bucket of a SequentialHashTable whose entries live in the pool: the
+// 48-bit pool offset of the entry, least significant byte first; 0 means
+// empty. The key policies of such tables derive from it. Written in store
+// files: do not change.
+struct SequentialPoolOffsetBucket {
+
+    static constexpr size_t BUCKET_SIZE = 6;
+
+    // Offsets of 2^48 and above cannot be written into a bucket.
+    static constexpr uint64_t OFFSET_LIMIT = static_cast<uint64_t>(1) << 48;
+
+    static uint64_t getOffset(const uint8_t* bucket) noexcept {
+        uint64_t offset = 0;
+        for (size_t index = 0; index < BUCKET_SIZE; ++index)
+            offset |= static_cast<uint64_t>(bucket[index]) << (8 * index);
+        return offset;
+    }
+
+    // Requires: offset < OFFSET_LIMIT.
+    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
+        for (size_t index = 0; index < BUCKET_SIZE; ++index)
+            bucket[index] = static_cast<uint8_t>(offset >> (8 * index));
+    }
+
+    static bool isEmpty(const uint8_t* bucket) noexcept {
+        return getOffset(bucket) == 0;
+    }
+
+};
+
+// The same for a ParallelHashTable: the u64 pool offset of the entry, which
+// is the key word; 0 means empty, all ones claimed by an inserting thread.
+// Written in store files: do not change.
+struct ConcurrentPoolOffsetBucket {
+
+    using KeyWord = uint64_t;
+
+    static constexpr size_t BUCKET_SIZE = 8;
+
+    static constexpr uint64_t OFFSET_LIMIT = ~static_cast<uint64_t>(0);
+
+    // For a table that no thread changes (loading, saving); probes use the
+    // key word that the table read with acquire order.
+    static uint64_t getOffset(const uint8_t* bucket) noexcept {
+        uint64_t offset;
+        std::memcpy(&offset, bucket, sizeof(offset));
+        return offset;
+    }
+
+};
+
 #endif // ZARVO_DICTIONARY_DATAPOOL_H

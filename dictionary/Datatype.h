@@ -206,6 +206,22 @@ protected:
             m_datatypeIDs[static_cast<size_t>(resourceID)] == datatypeID;
     }
 
+    // For load: the number of resource IDs below the counter (and inside
+    // the datatype ID array) whose datatype ID satisfies isCounted. A table
+    // that holds fewer entries misses resources, which could then be
+    // interned a second time.
+    template<typename IsCounted>
+    uint64_t countLoadedResources(IsCounted&& isCounted) const {
+        const uint64_t nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
+        const uint64_t end = nextResourceID < m_datatypeIDs.getEnd() ? nextResourceID : m_datatypeIDs.getEnd();
+        const DatatypeID* const datatypeIDs = m_datatypeIDs.getData();
+        uint64_t count = 0;
+        for (uint64_t resourceID = 1; resourceID < end; ++resourceID)
+            if (isCounted(datatypeIDs[resourceID]))
+                ++count;
+        return count;
+    }
+
     [[noreturn]] static void reportResourceCapacityExceeded();
 
     [[noreturn]] static void reportResourceMappingFull();

@@ -7,10 +7,10 @@
 // converts between lexical forms and ResourceValues, and creates the
 // family's Datatype for every dictionary.
 //
-// Every concrete factory holds two maps, returned by reference: its
-// datatype IDs to their canonical IRIs, and every IRI it accepts (canonical
-// and further ones) to its datatype ID. A value of a further IRI is stored
-// and printed under the canonical IRI of its ID.
+// Every concrete factory holds two maps (in MappedDatatypeFactory),
+// returned by reference: its datatype IDs to their canonical IRIs, and every
+// IRI it accepts (canonical and further ones) to its datatype ID. A value
+// of a further IRI is stored and printed under the canonical IRI of its ID.
 //
 // Threading: the registry is written only during static initialisation, on
 // one thread, and then only read; all factory operations are const and may
@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "dictionary/DataPool.h"
 #include "dictionary/Datatype.h"
@@ -76,6 +77,32 @@ public:
 
     // Dictionary::unregisterDatatypeFactory(*this).
     void unregisterFactory();
+
+};
+
+// A factory that keeps its two maps as members, given to the constructor
+// or filled by the derived constructor.
+class MappedDatatypeFactory : public DatatypeFactory {
+
+public:
+
+    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override { return m_datatypeIRIsByID; }
+
+    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override { return m_datatypeIDsByAllIRIs; }
+
+protected:
+
+    MappedDatatypeFactory() = default;
+
+    MappedDatatypeFactory(std::unordered_map<DatatypeID, std::string> datatypeIRIsByID, std::unordered_map<std::string, DatatypeID> datatypeIDsByAllIRIs) :
+        m_datatypeIRIsByID(std::move(datatypeIRIsByID)),
+        m_datatypeIDsByAllIRIs(std::move(datatypeIDsByAllIRIs))
+    {
+    }
+
+    // Both written only by the constructors; immutable afterwards.
+    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
+    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
 
 };
 

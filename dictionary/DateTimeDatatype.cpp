@@ -47,13 +47,13 @@ static const DateTimeDatatypeDescriptor& getDescriptor(DatatypeID datatypeID) no
     return s_descriptors[datatypeID - D_XSD_DATE_TIME];
 }
 
-static void parseDateTimeValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID) {
-    if (!DateTimeValueTraits::isFamilyDatatypeID(datatypeID))
-        THROW_RDF_STORE_EXCEPTION(DateTimeValueTraits::INVALID_DATATYPE_ID_MESSAGE);
+void DateTimeValueTraits::parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID) {
+    if (!isFamilyDatatypeID(datatypeID))
+        THROW_RDF_STORE_EXCEPTION(INVALID_DATATYPE_ID_MESSAGE);
     resourceValue.setValue(datatypeID, getDescriptor(datatypeID).m_parser(lexicalForm));
 }
 
-static void parseDateTimeValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
+void DateTimeValueTraits::parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
     if (datatypeIRI == s_xsdDateTimeStamp) {
         const XSDDateTime value = XSDDateTime::parseDateTime(lexicalForm);
         // Refused before any lookup, so such a literal is never interned.
@@ -105,21 +105,13 @@ bool DateTimeValueTraits::isValidStoredValue(const uint8_t* value) noexcept {
 // ------------------------------------------------------------------------
 // DateTimeDatatypeFactory
 
-DateTimeDatatypeFactory::DateTimeDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+DateTimeDatatypeFactory::DateTimeDatatypeFactory() {
     for (DatatypeID datatypeID = D_XSD_DATE_TIME; datatypeID <= D_XSD_G_MONTH; ++datatypeID) {
         const std::string& iri = *getDescriptor(datatypeID).m_canonicalIRI;
         m_datatypeIRIsByID[datatypeID] = iri;
         m_datatypeIDsByAllIRIs[iri] = datatypeID;
     }
     m_datatypeIDsByAllIRIs[s_xsdDateTimeStamp] = D_XSD_DATE_TIME;
-}
-
-const std::unordered_map<DatatypeID, std::string>& DateTimeDatatypeFactory::getDatatypeIRIsByID() const {
-    return m_datatypeIRIsByID;
-}
-
-const std::unordered_map<std::string, DatatypeID>& DateTimeDatatypeFactory::getDatatypeIDsByAllIRIs() const {
-    return m_datatypeIDsByAllIRIs;
 }
 
 std::unique_ptr<Datatype> DateTimeDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {
@@ -130,11 +122,11 @@ std::unique_ptr<Datatype> DateTimeDatatypeFactory::createDatatype(MemoryManager&
 }
 
 void DateTimeDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) const {
-    parseDateTimeValue(resourceValue, lexicalForm, datatypeIRI);
+    DateTimeValueTraits::parseValue(resourceValue, lexicalForm, datatypeIRI);
 }
 
 void DateTimeDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID) const {
-    parseDateTimeValue(resourceValue, lexicalForm, datatypeID);
+    DateTimeValueTraits::parseValue(resourceValue, lexicalForm, datatypeID);
 }
 
 void DateTimeDatatypeFactory::toLexicalForm(const ResourceValue& resourceValue, std::string& lexicalForm) const {
@@ -172,34 +164,6 @@ void DateTimeDatatype<HashTableType>::getResource(LexicalFormHandle lexicalFormH
 template<class HashTableType>
 void DateTimeDatatype<HashTableType>::getResource(LexicalFormHandle lexicalFormHandle, DatatypeID, std::string& lexicalForm) const {
     lexicalForm = getDateTimeValue(this->getStoredValue(lexicalFormHandle)).toString();
-}
-
-template<class HashTableType>
-ResourceID DateTimeDatatype<HashTableType>::tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const {
-    ResourceValue resourceValue;
-    parseDateTimeValue(resourceValue, lexicalForm, datatypeIRI);
-    return this->tryResolveResource(threadContext, resourceValue);
-}
-
-template<class HashTableType>
-ResourceID DateTimeDatatype<HashTableType>::tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const {
-    ResourceValue resourceValue;
-    parseDateTimeValue(resourceValue, lexicalForm, datatypeID);
-    return this->tryResolveResource(threadContext, resourceValue);
-}
-
-template<class HashTableType>
-ResourceID DateTimeDatatype<HashTableType>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) {
-    ResourceValue resourceValue;
-    parseDateTimeValue(resourceValue, lexicalForm, datatypeIRI);
-    return this->resolveResource(threadContext, usageContext, resourceValue);
-}
-
-template<class HashTableType>
-ResourceID DateTimeDatatype<HashTableType>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) {
-    ResourceValue resourceValue;
-    parseDateTimeValue(resourceValue, lexicalForm, datatypeID);
-    return this->resolveResource(threadContext, usageContext, resourceValue);
 }
 
 template class PooledValueDatatype<SequentialHashTable<SequentialDateTimePolicy>, DateTimeValueTraits>;

@@ -91,34 +91,27 @@ struct DateTimeValueTraits {
     // Every component in its range or its absent marker.
     static bool isValidStoredValue(const uint8_t* value) noexcept;
 
-};
+    // Throws "Internal error: invalid datatype IRI in DateTimeDatatype." for
+    // an IRI of another family, "xsd:dateTimeStamp values must have a time
+    // zone." for such a literal without offset, and the parser's message.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
 
-class SequentialDateTimePolicy : public SequentialPooledValuePolicy<DateTimeValueTraits> {
-
-public:
-
-    using SequentialPooledValuePolicy<DateTimeValueTraits>::SequentialPooledValuePolicy;
-
-};
-
-class ConcurrentDateTimePolicy : public ConcurrentPooledValuePolicy<DateTimeValueTraits> {
-
-public:
-
-    using ConcurrentPooledValuePolicy<DateTimeValueTraits>::ConcurrentPooledValuePolicy;
+    // Throws INVALID_DATATYPE_ID_MESSAGE for an ID outside 9 to 16, and the
+    // parser's message.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID);
 
 };
 
-class DateTimeDatatypeFactory : public DatatypeFactory {
+using SequentialDateTimePolicy = SequentialPooledValuePolicy<DateTimeValueTraits>;
+
+using ConcurrentDateTimePolicy = ConcurrentPooledValuePolicy<DateTimeValueTraits>;
+
+class DateTimeDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the two maps from the unit's IRI strings.
     DateTimeDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override;
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override;
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -139,13 +132,6 @@ public:
 
     // EBV_ERROR: no date/time value has an effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Both immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 template<class HashTableType>
@@ -166,18 +152,6 @@ public:
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm, std::string& datatypeIRI) const override;
 
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm) const override;
-
-    using Base::tryResolveResource;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const override;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const override;
-
-    using Base::resolveResource;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) override;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) override;
 
 };
 

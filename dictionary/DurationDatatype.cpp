@@ -14,16 +14,15 @@ static DatatypeFactoryInitializer<DurationDatatypeFactory> s_datatypeFactoryInit
 // ------------------------------------------------------------------------
 // Parsing and reading values
 
-static void parseDurationValue(ResourceValue& resourceValue, const std::string& lexicalForm) {
+void DurationValueTraits::parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID) {
     resourceValue.setValue(D_XSD_DURATION, XSDDuration::parseDuration(lexicalForm));
 }
 
-// No lexical restriction of the two subtypes is applied: every valid
-// duration is accepted with either.
-static void parseDurationValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
+// Every valid duration is accepted with either subtype.
+void DurationValueTraits::parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
     if (datatypeIRI != s_xsdDuration && datatypeIRI != s_xsdDayTimeDuration && datatypeIRI != s_xsdYearMonthDuration)
         THROW_RDF_STORE_EXCEPTION("Internal error: invalid datatype IRI in DurationDatatype.");
-    parseDurationValue(resourceValue, lexicalForm);
+    parseValue(resourceValue, lexicalForm, D_XSD_DURATION);
 }
 
 static XSDDuration getDurationValue(const uint8_t* bytes) noexcept {
@@ -40,19 +39,11 @@ static XSDDuration getDurationValue(const ResourceValue& resourceValue) {
 // ------------------------------------------------------------------------
 // DurationDatatypeFactory
 
-DurationDatatypeFactory::DurationDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+DurationDatatypeFactory::DurationDatatypeFactory() {
     m_datatypeIRIsByID[D_XSD_DURATION] = s_xsdDuration;
     m_datatypeIDsByAllIRIs[s_xsdDuration] = D_XSD_DURATION;
     m_datatypeIDsByAllIRIs[s_xsdDayTimeDuration] = D_XSD_DURATION;
     m_datatypeIDsByAllIRIs[s_xsdYearMonthDuration] = D_XSD_DURATION;
-}
-
-const std::unordered_map<DatatypeID, std::string>& DurationDatatypeFactory::getDatatypeIRIsByID() const {
-    return m_datatypeIRIsByID;
-}
-
-const std::unordered_map<std::string, DatatypeID>& DurationDatatypeFactory::getDatatypeIDsByAllIRIs() const {
-    return m_datatypeIDsByAllIRIs;
 }
 
 std::unique_ptr<Datatype> DurationDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {
@@ -63,11 +54,11 @@ std::unique_ptr<Datatype> DurationDatatypeFactory::createDatatype(MemoryManager&
 }
 
 void DurationDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) const {
-    parseDurationValue(resourceValue, lexicalForm, datatypeIRI);
+    DurationValueTraits::parseValue(resourceValue, lexicalForm, datatypeIRI);
 }
 
-void DurationDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID) const {
-    parseDurationValue(resourceValue, lexicalForm);
+void DurationDatatypeFactory::parseResourceValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID) const {
+    DurationValueTraits::parseValue(resourceValue, lexicalForm, datatypeID);
 }
 
 void DurationDatatypeFactory::toLexicalForm(const ResourceValue& resourceValue, std::string& lexicalForm) const {
@@ -99,34 +90,6 @@ void DurationDatatype<HashTableType>::getResource(LexicalFormHandle lexicalFormH
 template<class HashTableType>
 void DurationDatatype<HashTableType>::getResource(LexicalFormHandle lexicalFormHandle, DatatypeID, std::string& lexicalForm) const {
     lexicalForm = getDurationValue(this->getStoredValue(lexicalFormHandle)).toString();
-}
-
-template<class HashTableType>
-ResourceID DurationDatatype<HashTableType>::tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const {
-    ResourceValue resourceValue;
-    parseDurationValue(resourceValue, lexicalForm, datatypeIRI);
-    return this->tryResolveResource(threadContext, resourceValue);
-}
-
-template<class HashTableType>
-ResourceID DurationDatatype<HashTableType>::tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID) const {
-    ResourceValue resourceValue;
-    parseDurationValue(resourceValue, lexicalForm);
-    return this->tryResolveResource(threadContext, resourceValue);
-}
-
-template<class HashTableType>
-ResourceID DurationDatatype<HashTableType>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) {
-    ResourceValue resourceValue;
-    parseDurationValue(resourceValue, lexicalForm, datatypeIRI);
-    return this->resolveResource(threadContext, usageContext, resourceValue);
-}
-
-template<class HashTableType>
-ResourceID DurationDatatype<HashTableType>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID) {
-    ResourceValue resourceValue;
-    parseDurationValue(resourceValue, lexicalForm);
-    return this->resolveResource(threadContext, usageContext, resourceValue);
 }
 
 template class PooledValueDatatype<SequentialHashTable<SequentialDurationPolicy>, DurationValueTraits>;

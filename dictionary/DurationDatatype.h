@@ -88,34 +88,26 @@ struct DurationValueTraits {
         return !((months < 0 && milliseconds > 0) || (months > 0 && milliseconds < 0));
     }
 
-};
+    // Throws "Internal error: invalid datatype IRI in DurationDatatype." for
+    // an IRI other than the three, and the parser's message. No lexical
+    // restriction of the two subtypes is applied.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
 
-class SequentialDurationPolicy : public SequentialPooledValuePolicy<DurationValueTraits> {
-
-public:
-
-    using SequentialPooledValuePolicy<DurationValueTraits>::SequentialPooledValuePolicy;
-
-};
-
-class ConcurrentDurationPolicy : public ConcurrentPooledValuePolicy<DurationValueTraits> {
-
-public:
-
-    using ConcurrentPooledValuePolicy<DurationValueTraits>::ConcurrentPooledValuePolicy;
+    // The datatype ID is not looked at: the value always gets ID 17.
+    static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID);
 
 };
 
-class DurationDatatypeFactory : public DatatypeFactory {
+using SequentialDurationPolicy = SequentialPooledValuePolicy<DurationValueTraits>;
+
+using ConcurrentDurationPolicy = ConcurrentPooledValuePolicy<DurationValueTraits>;
+
+class DurationDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the two maps from the unit's IRI strings.
     DurationDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override;
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override;
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -134,13 +126,6 @@ public:
 
     // EBV_ERROR: no duration has an effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Both immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 template<class HashTableType>
@@ -161,18 +146,6 @@ public:
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm, std::string& datatypeIRI) const override;
 
     void getResource(LexicalFormHandle lexicalFormHandle, DatatypeID datatypeID, std::string& lexicalForm) const override;
-
-    using Base::tryResolveResource;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const override;
-
-    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const override;
-
-    using Base::resolveResource;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) override;
-
-    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) override;
 
 };
 

@@ -468,22 +468,13 @@ bool FloatingPointDatatype<Traits, HT>::isLoadedTableConsistent() const noexcept
 
 template<class Traits, class HT>
 std::unique_ptr<ComponentStatistics> FloatingPointDatatype<Traits, HT>::getComponentStatistics() const {
-    std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(Traits::CLASS_NAME));
-    const uint64_t bucketCount = m_hashTable.getBucketCount();
-    const uint64_t usedBuckets = m_hashTable.getElementCount();
-    const uint64_t size = bucketCount * FLOATING_POINT_BUCKET_SIZE;
-    statistics->addIntegerItem("Size", size);
-    statistics->addIntegerItem("Total number of buckets", bucketCount);
-    statistics->addIntegerItem("Number of used buckets", usedBuckets);
-    statistics->addFloatingPointItem("Load factor (%)", bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics(Traits::CLASS_NAME, m_hashTable);
 }
 
 // ---- The factory
 
 template<class Traits>
-class FloatingPointDatatypeFactory : public DatatypeFactory {
+class FloatingPointDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
@@ -496,14 +487,9 @@ public:
     // Both maps hold the one pair of the family's datatype ID and IRI.
     // Requires: Traits::getDatatypeIRI() has been built.
     FloatingPointDatatypeFactory() :
-        m_datatypeIRIsByID{ { Traits::DATATYPE_ID, Traits::getDatatypeIRI() } },
-        m_datatypeIDsByAllIRIs{ { Traits::getDatatypeIRI(), Traits::DATATYPE_ID } }
+        MappedDatatypeFactory({ { Traits::DATATYPE_ID, Traits::getDatatypeIRI() } }, { { Traits::getDatatypeIRI(), Traits::DATATYPE_ID } })
     {
     }
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override { return m_datatypeIRIsByID; }
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override { return m_datatypeIDsByAllIRIs; }
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override {
         if (parallel)
@@ -540,13 +526,6 @@ public:
         const ValueType value = resourceValue.getValue<ValueType>();
         return (value == 0 || std::isnan(value)) ? EBV_FALSE : EBV_TRUE;
     }
-
-private:
-
-    // Both immutable after construction.
-    const std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    const std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 #endif // ZARVO_DICTIONARY_FLOATINGPOINTDATATYPE_H

@@ -142,16 +142,7 @@ void IRIReferenceDatatype<HT, PHT>::checkLoadedEntries() const {
 
 template<class HT, class PHT>
 std::unique_ptr<ComponentStatistics> IRIReferenceDatatype<HT, PHT>::getComponentStatistics() const {
-    std::unique_ptr<ComponentStatistics> result(new ComponentStatistics(IRI_REFERENCE_DATATYPE_TAG));
-    const uint64_t bucketCount = m_iriTable.getBucketCount();
-    const uint64_t size = bucketCount * Policy::BUCKET_SIZE;
-    const uint64_t usedBuckets = m_iriTable.getElementCount();
-    result->addIntegerItem("Size", size);
-    result->addIntegerItem("Total number of buckets", bucketCount);
-    result->addIntegerItem("Number of used buckets", usedBuckets);
-    result->addFloatingPointItem("Load factor (%)", bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    result->addIntegerItem("Aggregate size", size);
-    return result;
+    return newHashTableStatistics(IRI_REFERENCE_DATATYPE_TAG, m_iriTable);
 }
 
 template class IRIReferenceDatatype<SequentialHashTable<SequentialIRIReferencePolicy<SequentialPrefixTable>>, SequentialPrefixTable>;
@@ -164,17 +155,8 @@ template class IRIReferenceDatatype<ParallelHashTable<ConcurrentIRIReferencePoli
 static const std::string s_iriReferenceDatatype(IRI_REFERENCE_DATATYPE_IRI);
 
 IRIReferenceDatatypeFactory::IRIReferenceDatatypeFactory() :
-    m_datatypeIRIsByID{ { D_IRI_REFERENCE, s_iriReferenceDatatype } },
-    m_datatypeIDsByAllIRIs{ { s_iriReferenceDatatype, D_IRI_REFERENCE } }
+    MappedDatatypeFactory({ { D_IRI_REFERENCE, s_iriReferenceDatatype } }, { { s_iriReferenceDatatype, D_IRI_REFERENCE } })
 {
-}
-
-const std::unordered_map<DatatypeID, std::string>& IRIReferenceDatatypeFactory::getDatatypeIRIsByID() const {
-    return m_datatypeIRIsByID;
-}
-
-const std::unordered_map<std::string, DatatypeID>& IRIReferenceDatatypeFactory::getDatatypeIDsByAllIRIs() const {
-    return m_datatypeIDsByAllIRIs;
 }
 
 std::unique_ptr<Datatype> IRIReferenceDatatypeFactory::createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const {

@@ -163,29 +163,13 @@ protected:
 // Sequential bucket: the 48-bit pool offset of the entry, least significant
 // byte first; 0 means empty. Written in store files: do not change.
 template<class PHT>
-class SequentialIRIReferencePolicy : public IRIEntryReader<PHT> {
+class SequentialIRIReferencePolicy : public IRIEntryReader<PHT>, public SequentialPoolOffsetBucket {
 
 public:
 
     static constexpr bool IS_PARALLEL = false;
 
-    static constexpr size_t BUCKET_SIZE = SequentialPrefixManagerPolicy::BUCKET_SIZE;
-
-    static constexpr uint64_t OFFSET_LIMIT = SequentialPrefixManagerPolicy::OFFSET_LIMIT;
-
     using IRIEntryReader<PHT>::IRIEntryReader;
-
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        return SequentialPrefixManagerPolicy::getOffset(bucket);
-    }
-
-    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
-        SequentialPrefixManagerPolicy::setOffset(bucket, offset);
-    }
-
-    static bool isEmpty(const uint8_t* bucket) noexcept {
-        return getOffset(bucket) == 0;
-    }
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         return this->getEntryHashCode(getOffset(bucket));
@@ -210,23 +194,13 @@ public:
 // Parallel bucket: the u64 pool offset of the entry; 0 means empty, all ones
 // claimed by an inserting thread. Written in store files: do not change.
 template<class PHT>
-class ConcurrentIRIReferencePolicy : public IRIEntryReader<PHT> {
+class ConcurrentIRIReferencePolicy : public IRIEntryReader<PHT>, public ConcurrentPoolOffsetBucket {
 
 public:
 
     static constexpr bool IS_PARALLEL = true;
 
-    using KeyWord = uint64_t;
-
-    static constexpr size_t BUCKET_SIZE = ConcurrentPrefixManagerPolicy::BUCKET_SIZE;
-
-    static constexpr uint64_t OFFSET_LIMIT = ConcurrentPrefixManagerPolicy::OFFSET_LIMIT;
-
     using IRIEntryReader<PHT>::IRIEntryReader;
-
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        return ConcurrentPrefixManagerPolicy::getOffset(bucket);
-    }
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
         return this->getEntryHashCode(keyWord);
@@ -335,16 +309,12 @@ using ParallelPrefixTable = ParallelHashTable<ConcurrentPrefixManagerPolicy>;
 using SequentialIRIReferenceDatatype = IRIReferenceDatatype<SequentialHashTable<SequentialIRIReferencePolicy<SequentialPrefixTable>>, SequentialPrefixTable>;
 using ParallelIRIReferenceDatatype = IRIReferenceDatatype<ParallelHashTable<ConcurrentIRIReferencePolicy<ParallelPrefixTable>>, ParallelPrefixTable>;
 
-class IRIReferenceDatatypeFactory : public DatatypeFactory {
+class IRIReferenceDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the maps 1 -> "internal:iri-reference" and back.
     IRIReferenceDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override;
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override;
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -363,13 +333,6 @@ public:
 
     // EBV_ERROR: an IRI has no effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Both filled by the constructor and immutable afterwards.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 // ------------------------------------------------------------------------

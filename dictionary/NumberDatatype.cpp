@@ -101,7 +101,7 @@ int64_t getIntegerValue(const ResourceValue& resourceValue) noexcept {
 // ------------------------------------------------------------------------
 // NumberDatatypeFactory
 
-NumberDatatypeFactory::NumberDatatypeFactory() : m_datatypeIRIsByID(), m_datatypeIDsByAllIRIs() {
+NumberDatatypeFactory::NumberDatatypeFactory() {
     m_datatypeIRIsByID.emplace(D_XSD_INTEGER, s_xsdInteger);
     for (const char* iri : { XSD_INTEGER, XSD_NON_NEGATIVE_INTEGER, XSD_NON_POSITIVE_INTEGER, XSD_NEGATIVE_INTEGER, XSD_POSITIVE_INTEGER,
         XSD_LONG, XSD_INT, XSD_SHORT, XSD_BYTE, XSD_UNSIGNED_LONG, XSD_UNSIGNED_INT, XSD_UNSIGNED_SHORT, XSD_UNSIGNED_BYTE })
@@ -286,27 +286,12 @@ bool NumberDatatype<HashTable>::isLoadedTableConsistent(ThreadContext& threadCon
         ++numberOfEntries;
     }
     // An integer resource that the table lacks would be interned again.
-    const ResourceID nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
-    const size_t end = nextResourceID < m_datatypeIDs.getEnd() ? static_cast<size_t>(nextResourceID) : m_datatypeIDs.getEnd();
-    uint64_t numberOfResources = 0;
-    for (size_t resourceID = 1; resourceID < end; ++resourceID)
-        if (m_datatypeIDs[resourceID] == D_XSD_INTEGER)
-            ++numberOfResources;
-    return numberOfResources == numberOfEntries;
+    return countLoadedResources([](DatatypeID datatypeID) { return datatypeID == D_XSD_INTEGER; }) == numberOfEntries;
 }
 
 template<class HashTable>
 std::unique_ptr<ComponentStatistics> NumberDatatype<HashTable>::getComponentStatistics() const {
-    const uint64_t numberOfBuckets = m_hashTable.getBucketCount();
-    const uint64_t numberOfUsedBuckets = m_hashTable.getElementCount();
-    const uint64_t size = numberOfBuckets * HashTable::BUCKET_SIZE;
-    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>("NumberDatatype");
-    statistics->addIntegerItem("Size", size);
-    statistics->addIntegerItem("Total number of buckets", numberOfBuckets);
-    statistics->addIntegerItem("Number of used buckets", numberOfUsedBuckets);
-    statistics->addFloatingPointItem("Load factor (%)", numberOfBuckets == 0 ? 0.0 : static_cast<double>(numberOfUsedBuckets) * 100.0 / static_cast<double>(numberOfBuckets));
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics("NumberDatatype", m_hashTable);
 }
 
 template<class HashTable>

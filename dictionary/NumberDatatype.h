@@ -123,16 +123,12 @@ struct ConcurrentNumberDatatypePolicy : NumberDatatypeBucket {
 
 };
 
-class NumberDatatypeFactory : public DatatypeFactory {
+class NumberDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     // Fills the two maps: 5 -> xsd:integer, and the thirteen IRIs -> 5.
     NumberDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override { return m_datatypeIRIsByID; }
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override { return m_datatypeIDsByAllIRIs; }
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -161,13 +157,6 @@ public:
 
     // The canonical lexical form of the value, replacing the string.
     static void toCanonicalLexicalForm(int64_t value, std::string& lexicalForm);
-
-private:
-
-    // Immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 // The per-dictionary table of the integer family. HashTable is

@@ -101,33 +101,7 @@ bool PooledStringDatatype<HashTableType>::isLoadedTableConsistent(const HashTabl
     }
     // A resource of the datatype missing from the table could be interned a
     // second time under a new ID.
-    return usedBuckets == countResourcesOfDatatype(datatypeID);
-}
-
-template<class HashTableType>
-uint64_t PooledStringDatatype<HashTableType>::countResourcesOfDatatype(DatatypeID datatypeID) const noexcept {
-    const uint64_t nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
-    const uint64_t end = nextResourceID < m_datatypeIDs.getEnd() ? nextResourceID : m_datatypeIDs.getEnd();
-    const DatatypeID* const datatypeIDs = m_datatypeIDs.getData();
-    uint64_t count = 0;
-    for (uint64_t resourceID = 1; resourceID < end; ++resourceID)
-        if (datatypeIDs[resourceID] == datatypeID)
-            ++count;
-    return count;
-}
-
-template<class HashTableType>
-uint64_t PooledStringDatatype<HashTableType>::addTableStatistics(ComponentStatistics& statistics, const HashTableType& hashTable, const std::string& qualifier) {
-    const uint64_t bucketCount = hashTable.getBucketCount();
-    const uint64_t usedBuckets = hashTable.getElementCount();
-    const uint64_t size = bucketCount * BUCKET_SIZE;
-    const std::string suffix = qualifier.empty() ? std::string() : " (" + qualifier + ")";
-    statistics.addIntegerItem("Size" + suffix, size);
-    statistics.addIntegerItem("Total number of buckets" + suffix, bucketCount);
-    statistics.addIntegerItem("Number of used buckets" + suffix, usedBuckets);
-    statistics.addFloatingPointItem(qualifier.empty() ? std::string("Load factor (%)") : "Load factor (%, " + qualifier + ")",
-        bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    return size;
+    return usedBuckets == this->countLoadedResources([datatypeID](DatatypeID resourceDatatypeID) { return resourceDatatypeID == datatypeID; });
 }
 
 template class SequentialHashTable<SequentialStringPolicy>;

@@ -97,21 +97,11 @@ protected:
     // the resources of the datatype ID that the ID arrays list.
     bool isLoadedTableConsistent(const HashTableType& hashTable, DatatypeID datatypeID) const;
 
-    // Adds the size, the number of buckets, the number of used buckets and
-    // the load factor of the table to the statistics, the names qualified
-    // by the qualifier when it is not empty ("Size (xsd:string)", "Load
-    // factor (%, xsd:string)"). Returns the size.
-    static uint64_t addTableStatistics(ComponentStatistics& statistics, const HashTableType& hashTable, const std::string& qualifier);
-
 private:
 
     // Writes the entry of a new resource and both slots of its ID; returns
     // the entry's offset.
     uint64_t makeEntry(DictionaryUsageContext* usageContext, std::string_view text, DatatypeID datatypeID);
-
-    // The number of resource IDs below the counter whose datatype ID is the
-    // given one.
-    uint64_t countResourcesOfDatatype(DatatypeID datatypeID) const noexcept;
 
 };
 

@@ -21,6 +21,10 @@
 //   static bool isEqual(const uint8_t* storedValue, const uint8_t* value) noexcept;
 //   static bool isFamilyDatatypeID(DatatypeID datatypeID) noexcept;
 //   static bool isValidStoredValue(const uint8_t* value) noexcept;  // for load
+//   // The value of the lexical form under one of the family's IRIs or IDs;
+//   // the family's messages for a bad form or a foreign IRI or ID.
+//   static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
+//   static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, DatatypeID datatypeID);
 // The hash is part of the store file format: buckets are saved raw and
 // probed with the same hash after loading.
 //
@@ -36,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "dictionary/DataPool.h"
@@ -78,116 +83,75 @@ struct PooledValueKey {
     const uint8_t* m_value;
 };
 
-// Sequential bucket: the 48-bit pool offset of the entry, least significant
-// byte first (a 16-bit low part, then a 32-bit high part); 0 means empty.
-// Written in store files: do not change.
+// What both policies read: the values of the entries, in the pool.
 template<class Traits>
-class SequentialPooledValuePolicy {
+class PooledValueReader {
 
 public:
 
-    static constexpr size_t BUCKET_SIZE = 6;
-
-    // Offsets of 2^48 and above cannot be written into a bucket.
-    static constexpr uint64_t OFFSET_LIMIT = static_cast<uint64_t>(1) << 48;
-
-    explicit SequentialPooledValuePolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset = 0;
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            offset |= static_cast<uint64_t>(bucket[index]) << (8 * index);
-        return offset;
-    }
-
-    // Requires: offset < OFFSET_LIMIT.
-    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            bucket[index] = static_cast<uint8_t>(offset >> (8 * index));
-    }
-
-    static bool isEmpty(const uint8_t* bucket) noexcept {
-        return getOffset(bucket) == 0;
-    }
-
-    uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
-        return Traits::getHashCode(getStoredValue(getOffset(bucket)));
+    explicit PooledValueReader(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
     }
 
     static uint64_t getHashCode(const PooledValueKey& key) noexcept {
         return Traits::getHashCode(key.m_value);
     }
 
-    bool isMatch(const uint8_t* bucket, const PooledValueKey& key) const noexcept {
-        return Traits::isEqual(getStoredValue(getOffset(bucket)), key.m_value);
-    }
-
     static const char* getTableFullMessage() noexcept {
         return Traits::TABLE_FULL_MESSAGE;
     }
 
-private:
+protected:
 
     const uint8_t* getStoredValue(uint64_t offset) const noexcept {
         return m_dataPool.getDataFor(offset + sizeof(uint64_t));
     }
 
     const DataPool& m_dataPool;     // the dictionary's; outlives the policy
+
+};
+
+// Sequential bucket: the 48-bit pool offset of the entry, least significant
+// byte first (a 16-bit low part, then a 32-bit high part); 0 means empty.
+// Written in store files: do not change.
+template<class Traits>
+class SequentialPooledValuePolicy : public PooledValueReader<Traits>, public SequentialPoolOffsetBucket {
+
+public:
+
+    using PooledValueReader<Traits>::PooledValueReader;
+
+    uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
+        return Traits::getHashCode(this->getStoredValue(getOffset(bucket)));
+    }
+
+    bool isMatch(const uint8_t* bucket, const PooledValueKey& key) const noexcept {
+        return Traits::isEqual(this->getStoredValue(getOffset(bucket)), key.m_value);
+    }
 
 };
 
 // Parallel bucket: the u64 pool offset of the entry; 0 means empty, all ones
 // claimed by an inserting thread. Written in store files: do not change.
 template<class Traits>
-class ConcurrentPooledValuePolicy {
+class ConcurrentPooledValuePolicy : public PooledValueReader<Traits>, public ConcurrentPoolOffsetBucket {
 
 public:
 
-    using KeyWord = uint64_t;
-
-    static constexpr size_t BUCKET_SIZE = 8;
-
-    explicit ConcurrentPooledValuePolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    // For a table that no thread changes (loading); probes use the key word.
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset;
-        std::memcpy(&offset, bucket, sizeof(offset));
-        return offset;
-    }
+    using PooledValueReader<Traits>::PooledValueReader;
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
-        return Traits::getHashCode(getStoredValue(keyWord));
-    }
-
-    static uint64_t getHashCode(const PooledValueKey& key) noexcept {
-        return Traits::getHashCode(key.m_value);
+        return Traits::getHashCode(this->getStoredValue(keyWord));
     }
 
     bool isMatch(KeyWord keyWord, const uint8_t*, const PooledValueKey& key) const noexcept {
-        return Traits::isEqual(getStoredValue(keyWord), key.m_value);
+        return Traits::isEqual(this->getStoredValue(keyWord), key.m_value);
     }
-
-    static const char* getTableFullMessage() noexcept {
-        return Traits::TABLE_FULL_MESSAGE;
-    }
-
-private:
-
-    const uint8_t* getStoredValue(uint64_t offset) const noexcept {
-        return m_dataPool.getDataFor(offset + sizeof(uint64_t));
-    }
-
-    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
 
 };
 
 // The Datatype base of a pooled-value family over its hash-table type (a
 // SequentialHashTable or ParallelHashTable of one of the policies above).
-// The derived family adds the parsing overloads and the getResource
-// operations that print.
+// The derived family adds the getResource operations that print.
 template<class HashTableType, class Traits>
 class PooledValueDatatype : public Datatype {
 
@@ -227,11 +191,24 @@ public:
 
     ResourceID tryResolveResource(ThreadContext& threadContext, const ResourceValue& resourceValue) const override;
 
-    using Datatype::tryResolveResource;
+    // The lexical form is parsed by the traits first, here and below.
+    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, const std::string& datatypeIRI) const override {
+        return tryResolveParsed(threadContext, lexicalForm, datatypeIRI);
+    }
+
+    ResourceID tryResolveResource(ThreadContext& threadContext, const std::string& lexicalForm, DatatypeID datatypeID) const override {
+        return tryResolveParsed(threadContext, lexicalForm, datatypeID);
+    }
 
     ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const ResourceValue& resourceValue) override;
 
-    using Datatype::resolveResource;
+    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const std::string& datatypeIRI) override {
+        return resolveParsed(threadContext, usageContext, lexicalForm, datatypeIRI);
+    }
+
+    ResourceID resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, DatatypeID datatypeID) override {
+        return resolveParsed(threadContext, usageContext, lexicalForm, datatypeID);
+    }
 
     void save(OutputStream& outputStream) const override {
         outputStream.writeString(Traits::CLASS_NAME);
@@ -252,6 +229,21 @@ protected:
     }
 
 private:
+
+    // IRIOrID is the type of a datatype IRI or of a datatype ID.
+    template<typename IRIOrID>
+    ResourceID tryResolveParsed(ThreadContext& threadContext, const std::string& lexicalForm, const IRIOrID& datatype) const {
+        ResourceValue resourceValue;
+        Traits::parseValue(resourceValue, lexicalForm, datatype);
+        return tryResolveResource(threadContext, resourceValue);
+    }
+
+    template<typename IRIOrID>
+    ResourceID resolveParsed(ThreadContext& threadContext, DictionaryUsageContext* usageContext, const std::string& lexicalForm, const IRIOrID& datatype) {
+        ResourceValue resourceValue;
+        Traits::parseValue(resourceValue, lexicalForm, datatype);
+        return resolveResource(threadContext, usageContext, resourceValue);
+    }
 
     [[noreturn]] static void reportInvalidSection();
 
@@ -380,27 +372,12 @@ bool PooledValueDatatype<HashTableType, Traits>::isLoadedTableConsistent() const
     }
     // Every resource of the family must be in the table, or it could be
     // interned a second time.
-    const uint64_t nextResourceID = m_nextResourceID.load(std::memory_order_relaxed);
-    const uint64_t end = nextResourceID < m_datatypeIDs.getEnd() ? nextResourceID : m_datatypeIDs.getEnd();
-    uint64_t familyResources = 0;
-    for (uint64_t resourceID = 1; resourceID < end; ++resourceID)
-        if (Traits::isFamilyDatatypeID(m_datatypeIDs[static_cast<size_t>(resourceID)]))
-            ++familyResources;
-    return usedBuckets == familyResources;
+    return usedBuckets == countLoadedResources(Traits::isFamilyDatatypeID);
 }
 
 template<class HashTableType, class Traits>
 std::unique_ptr<ComponentStatistics> PooledValueDatatype<HashTableType, Traits>::getComponentStatistics() const {
-    const uint64_t bucketCount = m_hashTable.getBucketCount();
-    const uint64_t usedBuckets = m_hashTable.getElementCount();
-    const uint64_t size = bucketCount * BUCKET_SIZE;
-    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(Traits::CLASS_NAME);
-    statistics->addIntegerItem("Size", size);
-    statistics->addIntegerItem("Total number of buckets", bucketCount);
-    statistics->addIntegerItem("Number of used buckets", usedBuckets);
-    statistics->addFloatingPointItem("Load factor (%)", bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
-    statistics->addIntegerItem("Aggregate size", size);
-    return statistics;
+    return newHashTableStatistics(Traits::CLASS_NAME, m_hashTable);
 }
 
 #endif // ZARVO_DICTIONARY_POOLEDVALUEDATATYPE_H

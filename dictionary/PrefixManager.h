@@ -134,35 +134,13 @@ protected:
 
 // Sequential bucket: the 48-bit pool offset of the chunk, least significant
 // byte first; 0 means empty. Written in store files: do not change.
-class SequentialPrefixManagerPolicy : public PrefixChunkReader {
+class SequentialPrefixManagerPolicy : public PrefixChunkReader, public SequentialPoolOffsetBucket {
 
 public:
 
     static constexpr bool IS_PARALLEL = false;
 
-    static constexpr size_t BUCKET_SIZE = 6;
-
-    // Offsets of 2^48 and above cannot be written into a bucket.
-    static constexpr uint64_t OFFSET_LIMIT = static_cast<uint64_t>(1) << 48;
-
     using PrefixChunkReader::PrefixChunkReader;
-
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset = 0;
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            offset |= static_cast<uint64_t>(bucket[index]) << (8 * index);
-        return offset;
-    }
-
-    // Requires: offset < OFFSET_LIMIT.
-    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            bucket[index] = static_cast<uint8_t>(offset >> (8 * index));
-    }
-
-    static bool isEmpty(const uint8_t* bucket) noexcept {
-        return getOffset(bucket) == 0;
-    }
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         return getChunkHashCode(getOffset(bucket));
@@ -180,26 +158,13 @@ public:
 
 // Parallel bucket: the u64 pool offset of the chunk; 0 means empty, all ones
 // claimed by an inserting thread. Written in store files: do not change.
-class ConcurrentPrefixManagerPolicy : public PrefixChunkReader {
+class ConcurrentPrefixManagerPolicy : public PrefixChunkReader, public ConcurrentPoolOffsetBucket {
 
 public:
 
     static constexpr bool IS_PARALLEL = true;
 
-    using KeyWord = uint64_t;
-
-    static constexpr size_t BUCKET_SIZE = 8;
-
-    static constexpr uint64_t OFFSET_LIMIT = ~static_cast<uint64_t>(0);
-
     using PrefixChunkReader::PrefixChunkReader;
-
-    // For a table that no thread changes (loading); probes use the key word.
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset;
-        std::memcpy(&offset, bucket, sizeof(offset));
-        return offset;
-    }
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
         return getChunkHashCode(keyWord);

@@ -104,8 +104,7 @@ static void appendQuotedTurtleString(std::string& output, std::string_view text)
 // StringDatatypeFactory
 
 StringDatatypeFactory::StringDatatypeFactory() :
-    m_datatypeIRIsByID{ { D_XSD_STRING, s_xsdString }, { D_RDF_PLAIN_LITERAL, s_rdfPlainLiteral } },
-    m_datatypeIDsByAllIRIs{ { s_xsdString, D_XSD_STRING }, { s_rdfPlainLiteral, D_RDF_PLAIN_LITERAL } }
+    MappedDatatypeFactory({ { D_XSD_STRING, s_xsdString }, { D_RDF_PLAIN_LITERAL, s_rdfPlainLiteral } }, { { s_xsdString, D_XSD_STRING }, { s_rdfPlainLiteral, D_RDF_PLAIN_LITERAL } })
 {
 }
 
@@ -297,8 +296,8 @@ void StringDatatype<HashTableType>::load(InputStream& inputStream) {
 template<class HashTableType>
 std::unique_ptr<ComponentStatistics> StringDatatype<HashTableType>::getComponentStatistics() const {
     std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(STRING_DATATYPE_CLASS_NAME);
-    uint64_t aggregateSize = Base::addTableStatistics(*statistics, m_xsdStringTable, "xsd:string");
-    aggregateSize += Base::addTableStatistics(*statistics, m_plainLiteralTable, "rdf:PlainLiteral");
+    uint64_t aggregateSize = addHashTableStatistics(*statistics, m_xsdStringTable, "xsd:string");
+    aggregateSize += addHashTableStatistics(*statistics, m_plainLiteralTable, "rdf:PlainLiteral");
     statistics->addIntegerItem("Aggregate size", aggregateSize);
     return statistics;
 }

@@ -50,15 +50,11 @@
 #include "util/ParallelHashTable.h"
 #include "util/SequentialHashTable.h"
 
-class StringDatatypeFactory : public DatatypeFactory {
+class StringDatatypeFactory : public MappedDatatypeFactory {
 
 public:
 
     StringDatatypeFactory();
-
-    const std::unordered_map<DatatypeID, std::string>& getDatatypeIRIsByID() const override { return m_datatypeIRIsByID; }
-
-    const std::unordered_map<std::string, DatatypeID>& getDatatypeIDsByAllIRIs() const override { return m_datatypeIDsByAllIRIs; }
 
     std::unique_ptr<Datatype> createDatatype(MemoryManager& memoryManager, std::atomic<ResourceID>& nextResourceID, MemoryRegion<LexicalFormHandle>& lexicalFormHandles, MemoryRegion<DatatypeID>& datatypeIDs, DataPool& dataPool, bool parallel) const override;
 
@@ -78,13 +74,6 @@ public:
 
     // EBV_FALSE only for a value of size 1 (the empty xsd:string).
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
-
-private:
-
-    // Immutable after construction.
-    std::unordered_map<DatatypeID, std::string> m_datatypeIRIsByID;
-    std::unordered_map<std::string, DatatypeID> m_datatypeIDsByAllIRIs;
-
 };
 
 // Returns true iff the tag is one or more ASCII letters followed by zero or

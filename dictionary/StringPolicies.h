@@ -76,34 +76,37 @@ inline bool isStoredStringEqual(const char* storedText, std::string_view key) no
     return (key.empty() || std::strncmp(storedText, key.data(), key.size()) == 0) && storedText[key.size()] == '\0';
 }
 
-class SequentialStringPolicy {
+// What both policies read: the texts of the entries, in the pool.
+class StringEntryReader {
 
 public:
 
-    static constexpr size_t BUCKET_SIZE = 6;
-
-    // Offsets from 2^48 up do not fit a bucket.
-    static constexpr uint64_t OFFSET_LIMIT = static_cast<uint64_t>(1) << 48;
-
-    explicit SequentialStringPolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
+    explicit StringEntryReader(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
     }
 
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset = 0;
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            offset |= static_cast<uint64_t>(bucket[index]) << (8 * index);
-        return offset;
+    static uint64_t getHashCode(std::string_view key) noexcept {
+        return getStringHashCode(key);
     }
 
-    // Requires: offset < OFFSET_LIMIT.
-    static void setOffset(uint8_t* bucket, uint64_t offset) noexcept {
-        for (size_t index = 0; index < BUCKET_SIZE; ++index)
-            bucket[index] = static_cast<uint8_t>(offset >> (8 * index));
+    static const char* getTableFullMessage() noexcept {
+        return STRING_TABLE_FULL_MESSAGE;
     }
 
-    static bool isEmpty(const uint8_t* bucket) noexcept {
-        return getOffset(bucket) == 0;
+protected:
+
+    const char* getStoredText(uint64_t offset) const noexcept {
+        return reinterpret_cast<const char*>(m_dataPool.getDataFor(offset + STRING_ENTRY_TEXT_OFFSET));
     }
+
+    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
+
+};
+
+class SequentialStringPolicy : public StringEntryReader, public SequentialPoolOffsetBucket {
+
+public:
+
+    using StringEntryReader::StringEntryReader;
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         return getStringHashCode(getStoredText(getOffset(bucket)));
@@ -115,70 +118,25 @@ public:
             __builtin_prefetch(getStoredText(offset));
     }
 
-    static uint64_t getHashCode(std::string_view key) noexcept {
-        return getStringHashCode(key);
-    }
-
     bool isMatch(const uint8_t* bucket, std::string_view key) const noexcept {
         return isStoredStringEqual(getStoredText(getOffset(bucket)), key);
     }
 
-    static const char* getTableFullMessage() noexcept {
-        return STRING_TABLE_FULL_MESSAGE;
-    }
-
-private:
-
-    const char* getStoredText(uint64_t offset) const noexcept {
-        return reinterpret_cast<const char*>(m_dataPool.getDataFor(offset + STRING_ENTRY_TEXT_OFFSET));
-    }
-
-    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
-
 };
 
-class ConcurrentStringPolicy {
+class ConcurrentStringPolicy : public StringEntryReader, public ConcurrentPoolOffsetBucket {
 
 public:
 
-    using KeyWord = uint64_t;
-
-    static constexpr size_t BUCKET_SIZE = 8;
-
-    explicit ConcurrentStringPolicy(const DataPool& dataPool) noexcept : m_dataPool(dataPool) {
-    }
-
-    // For a table that no thread changes (loading, saving); probes go
-    // through the key word that the table read with acquire order.
-    static uint64_t getOffset(const uint8_t* bucket) noexcept {
-        uint64_t offset;
-        std::memcpy(&offset, bucket, sizeof(offset));
-        return offset;
-    }
+    using StringEntryReader::StringEntryReader;
 
     uint64_t getBucketHashCode(KeyWord keyWord, const uint8_t*) const noexcept {
         return getStringHashCode(getStoredText(keyWord));
     }
 
-    static uint64_t getHashCode(std::string_view key) noexcept {
-        return getStringHashCode(key);
-    }
-
     bool isMatch(KeyWord keyWord, const uint8_t*, std::string_view key) const noexcept {
         return isStoredStringEqual(getStoredText(keyWord), key);
     }
-
-    static const char* getTableFullMessage() noexcept {
-        return STRING_TABLE_FULL_MESSAGE;
-    }
-
-private:
-
-    const char* getStoredText(uint64_t offset) const noexcept {
-        return reinterpret_cast<const char*>(m_dataPool.getDataFor(offset + STRING_ENTRY_TEXT_OFFSET));
-    }
-
-    const DataPool& m_dataPool;     // the dictionary's; outlives the policy
 
 };
 

@@ -124,3 +124,14 @@ void ComponentStatistics::print(std::ostream& output, const std::string& prefix)
     for (const std::unique_ptr<ComponentStatistics>& subcomponent : m_subcomponents)
         subcomponent->print(output, path);
 }
+
+uint64_t addBucketArrayStatistics(ComponentStatistics& statistics, uint64_t bucketCount, uint64_t usedBuckets, size_t bucketSize, const std::string& qualifier) {
+    const uint64_t size = bucketCount * bucketSize;
+    const std::string suffix = qualifier.empty() ? std::string() : " (" + qualifier + ")";
+    statistics.addIntegerItem("Size" + suffix, size);
+    statistics.addIntegerItem("Total number of buckets" + suffix, bucketCount);
+    statistics.addIntegerItem("Number of used buckets" + suffix, usedBuckets);
+    statistics.addFloatingPointItem(qualifier.empty() ? std::string("Load factor (%)") : "Load factor (%, " + qualifier + ")",
+        bucketCount == 0 ? 0.0 : static_cast<double>(usedBuckets) * 100.0 / static_cast<double>(bucketCount));
+    return size;
+}

@@ -9,10 +9,12 @@
 // between threads while it is being built, and it holds no reference into
 // the component it describes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/NumberPrinting.h"
@@ -92,5 +94,27 @@ private:
     std::vector<Item> m_items;
 
 };
+
+// Adds "Size" (the bytes of a bucket array), "Total number of buckets",
+// "Number of used buckets" and "Load factor (%)" of one hash table; with a
+// qualifier the names become "Size (<qualifier>)" and so on, the last one
+// "Load factor (%, <qualifier>)". Returns the size.
+uint64_t addBucketArrayStatistics(ComponentStatistics& statistics, uint64_t bucketCount, uint64_t usedBuckets, size_t bucketSize, const std::string& qualifier);
+
+// The same for a SequentialHashTable or ParallelHashTable.
+template<class HashTable>
+uint64_t addHashTableStatistics(ComponentStatistics& statistics, const HashTable& hashTable, const std::string& qualifier = std::string()) {
+    return addBucketArrayStatistics(statistics, hashTable.getBucketCount(), hashTable.getElementCount(), HashTable::BUCKET_SIZE, qualifier);
+}
+
+// A new node of that name for a component that is one hash table: its
+// items without a qualifier, then "Aggregate size", equal to the size.
+template<class HashTable>
+std::unique_ptr<ComponentStatistics> newHashTableStatistics(std::string name, const HashTable& hashTable) {
+    std::unique_ptr<ComponentStatistics> statistics = std::make_unique<ComponentStatistics>(std::move(name));
+    const uint64_t size = addHashTableStatistics(*statistics, hashTable);
+    statistics->addIntegerItem("Aggregate size", size);
+    return statistics;
+}
 
 #endif // ZARVO_UTIL_COMPONENTSTATISTICS_H

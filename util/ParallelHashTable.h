@@ -399,13 +399,8 @@ template<class Policy>
 bool ParallelHashTable<Policy>::initialize(uint64_t bucketCount) {
     clearBucketArrays();
     zeroCounterSlots();
-    if (!isValidHashTableBucketCount(bucketCount, BUCKET_SIZE))
+    if (!reserveHashTableBuckets(*m_bucketRegion, bucketCount, BUCKET_SIZE))
         return false;
-    const size_t size = static_cast<size_t>(bucketCount) * BUCKET_SIZE;
-    if (!m_bucketRegion->initialize(size) || !m_bucketRegion->ensureEndAtLeast(size)) {
-        m_bucketRegion->deinitialize();
-        return false;
-    }
     setBucketArray(bucketCount);
     return true;
 }
@@ -554,21 +549,9 @@ template<class Policy>
 
 template<class Policy>
 void ParallelHashTable<Policy>::exchangeBucketArrays() noexcept {
-    MemoryRegion<uint8_t>& newRegion = *m_oldBucketRegion;
-    newRegion.deinitialize();
     const uint64_t oldBucketCount = m_bucketCount;
     const uint64_t newBucketCount = oldBucketCount * 2;
-    if (!isValidHashTableBucketCount(newBucketCount, BUCKET_SIZE)) {
-        m_resizeFailed = true;
-        return;
-    }
-    const size_t newSize = static_cast<size_t>(newBucketCount) * BUCKET_SIZE;
-    if (!newRegion.initialize(newSize)) {
-        m_resizeFailed = true;
-        return;
-    }
-    if (!newRegion.ensureEndAtLeast(newSize)) {
-        newRegion.deinitialize();
+    if (!reserveHashTableBuckets(*m_oldBucketRegion, newBucketCount, BUCKET_SIZE)) {
         m_resizeFailed = true;
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "util/TurtleSyntax.h"
+#include "util/UTF8.h"
 #include "util/Vocabulary.h"
 
 // Built from constant data only (the vocabulary arrays), so the order in
@@ -10,50 +11,6 @@
 const Prefixes Prefixes::s_defaultPrefixes(Prefixes::StandardPrefixesTag{});
 
 const Prefixes Prefixes::s_emptyPrefixes;
-
-// Reads the UTF-8 character that starts at position, which must be inside the
-// text. Returns its length in bytes (1 to 4) and sets codePoint, or returns 0
-// for a malformed or truncated sequence (stray continuation bytes, overlong
-// forms, surrogates, code points above 0x10FFFF).
-static size_t decodeCharacter(const std::string& text, size_t position, uint32_t& codePoint) {
-    const uint32_t lead = static_cast<unsigned char>(text[position]);
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    else if (lead < 0xC0)
-        return 0;
-    else if (lead < 0xE0) {
-        length = 2;
-        minimum = 0x80;
-        codePoint = lead & 0x1F;
-    }
-    else if (lead < 0xF0) {
-        length = 3;
-        minimum = 0x800;
-        codePoint = lead & 0x0F;
-    }
-    else if (lead < 0xF8) {
-        length = 4;
-        minimum = 0x10000;
-        codePoint = lead & 0x07;
-    }
-    else
-        return 0;
-    if (text.size() - position < length)
-        return 0;
-    for (size_t index = 1; index < length; ++index) {
-        const uint32_t next = static_cast<unsigned char>(text[position + index]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (0xD800 <= codePoint && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 static bool isHexadecimalDigit(char character) {
     return ('0' <= character && character <= '9') || ('A' <= character && character <= 'F') || ('a' <= character && character <= 'f');
@@ -66,7 +23,7 @@ static bool appendLocalName(const std::string& iri, size_t localStart, std::stri
     while (position < iri.size()) {
         const char byte = iri[position];
         uint32_t codePoint = 0;
-        const size_t length = decodeCharacter(iri, position, codePoint);
+        const size_t length = decodeUTF8Character(iri, position, codePoint);
         const TurtleSyntax::BitTable& nameCharacters = (position == localStart ? TurtleSyntax::PN_CHARS_U_NUM_COLON : TurtleSyntax::PN_CHARS_COLON);
         if (length != 0 && TurtleSyntax::isInPNClass(nameCharacters, codePoint)) {
             text.append(iri, position, length);
@@ -117,7 +74,7 @@ bool Prefixes::isValidPrefixName(const std::string& prefixName) {
     size_t position = 0;
     while (position < end) {
         uint32_t codePoint = 0;
-        const size_t length = decodeCharacter(prefixName, position, codePoint);
+        const size_t length = decodeUTF8Character(prefixName, position, codePoint);
         // A character must lie wholly before the final ':'.
         if (length == 0 || length > end - position)
             return false;

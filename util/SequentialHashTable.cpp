@@ -22,6 +22,18 @@ bool isValidHashTableBucketCount(uint64_t bucketCount, size_t bucketSize) noexce
     return bucketCount != 0 && (bucketCount & (bucketCount - 1)) == 0 && bucketCount <= (SIZE_MAX >> 1) / bucketSize;
 }
 
+bool reserveHashTableBuckets(MemoryRegion<uint8_t>& region, uint64_t bucketCount, size_t bucketSize) {
+    region.deinitialize();
+    if (!isValidHashTableBucketCount(bucketCount, bucketSize))
+        return false;
+    const size_t size = static_cast<size_t>(bucketCount) * bucketSize;
+    if (!region.initialize(size) || !region.ensureEndAtLeast(size)) {
+        region.deinitialize();
+        return false;
+    }
+    return true;
+}
+
 bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uint64_t bucketCount, size_t bucketSize) {
     region.deinitialize();
     // The saved form of a MemoryRegion, read here rather than through
@@ -33,10 +45,8 @@ bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uin
     const uint64_t size = bucketCount * bucketSize;
     if (maximumNumberOfItems != size || begin != 0 || end != size)
         return false;
-    if (!region.initialize(static_cast<size_t>(size)) || !region.ensureEndAtLeast(static_cast<size_t>(size))) {
-        region.deinitialize();
+    if (!reserveHashTableBuckets(region, bucketCount, bucketSize))
         THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
-    }
     input.readChunked(region.getData(), static_cast<size_t>(size));
     return true;
 }

@@ -67,6 +67,13 @@ inline uint64_t getHashTableMaximumElementCount(uint64_t bucketCount, double loa
 // non-zero power of two whose array fits a MemoryRegion.
 bool isValidHashTableBucketCount(uint64_t bucketCount, size_t bucketSize) noexcept;
 
+// Gives the region a fresh array of bucketCount buckets of that size,
+// committed whole (a new mapping, so every bucket is empty); what the region
+// held before is released first.
+// Returns false, leaving the region uninitialised, when the count is not
+// valid or the array cannot be reserved or charged.
+[[nodiscard]] bool reserveHashTableBuckets(MemoryRegion<uint8_t>& region, uint64_t bucketCount, size_t bucketSize);
+
 // Reads a bucket array in the saved form of a MemoryRegion into the region,
 // which is released first. Returns false, having read only the region's
 // header and reserved nothing, unless the saved region holds exactly
@@ -254,13 +261,8 @@ void SequentialHashTable<Policy>::clearBucketArray() noexcept {
 template<class Policy>
 bool SequentialHashTable<Policy>::initialize(uint64_t bucketCount) {
     clearBucketArray();
-    if (!isValidHashTableBucketCount(bucketCount, BUCKET_SIZE))
+    if (!reserveHashTableBuckets(*m_bucketRegion, bucketCount, BUCKET_SIZE))
         return false;
-    const size_t size = static_cast<size_t>(bucketCount) * BUCKET_SIZE;
-    if (!m_bucketRegion->initialize(size) || !m_bucketRegion->ensureEndAtLeast(size)) {
-        m_bucketRegion->deinitialize();
-        return false;
-    }
     setBucketArray(bucketCount);
     return true;
 }
@@ -344,22 +346,12 @@ template<class Policy>
         return;
     const uint64_t newBucketCount = m_bucketCount * 2;
     MemoryRegion<uint8_t>& newRegion = *m_spareRegion;
-    if (!isValidHashTableBucketCount(newBucketCount, BUCKET_SIZE)) {
-        m_resizeFailed = true;
-        return;
-    }
-    const size_t newSize = static_cast<size_t>(newBucketCount) * BUCKET_SIZE;
-    if (!newRegion.initialize(newSize)) {
-        m_resizeFailed = true;
-        return;
-    }
-    if (!newRegion.ensureEndAtLeast(newSize)) {
-        newRegion.deinitialize();
+    if (!reserveHashTableBuckets(newRegion, newBucketCount, BUCKET_SIZE)) {
         m_resizeFailed = true;
         return;
     }
     uint8_t* const newBuckets = newRegion.getData();
-    uint8_t* const newBucketsEnd = newBuckets + newSize;
+    uint8_t* const newBucketsEnd = newBuckets + static_cast<size_t>(newBucketCount) * BUCKET_SIZE;
     const uint64_t newBucketMask = newBucketCount - 1;
     for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
         if constexpr (HAS_PREFETCH) {

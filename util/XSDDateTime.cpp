@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "util/RDFStoreException.h"
+#include "util/XSDLexicalForms.h"
 
 // Entries are 0 except for the six component sets of the eight datatypes.
 const uint8_t XSDDateTime::s_datatypeIDsByComponents[64] = {
@@ -237,19 +238,6 @@ int XSDDateTime::compareSums(const XSDDateTime& base, const XSDDuration& first, 
 // ------------------------------------------------------------------------
 // Printing
 
-static void appendNumber(std::string& output, uint64_t number, int minimumDigits) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    for (int padding = count; padding < minimumDigits; ++padding)
-        output.push_back('0');
-    while (count > 0)
-        output.push_back(digits[--count]);
-}
-
 std::string XSDDateTime::toString() const {
     std::string result;
     result.reserve(32);
@@ -259,35 +247,35 @@ std::string XSDDateTime::toString() const {
     if (hasYear) {
         if (m_year < 0) {
             result.push_back('-');
-            appendNumber(result, static_cast<uint64_t>(-static_cast<int64_t>(m_year)), 4);
+            appendXSDNumber(result, static_cast<uint64_t>(-static_cast<int64_t>(m_year)), 4);
         }
         else
-            appendNumber(result, static_cast<uint64_t>(m_year), 4);
+            appendXSDNumber(result, static_cast<uint64_t>(m_year), 4);
     }
     else if (hasMonth || hasDay)
         result.push_back('-');
     if (hasMonth) {
         result.push_back('-');
-        appendNumber(result, m_month, 2);
+        appendXSDNumber(result, m_month, 2);
     }
     else if (hasDay)
         result.push_back('-');
     if (hasDay) {
         result.push_back('-');
-        appendNumber(result, m_day, 2);
+        appendXSDNumber(result, m_day, 2);
     }
     if (m_hour != COMPONENT_ABSENT && m_minute != COMPONENT_ABSENT && m_secondsAndMilliseconds != SECONDS_ABSENT) {
         if (hasYear || hasMonth || hasDay)
             result.push_back('T');
-        appendNumber(result, m_hour, 2);
+        appendXSDNumber(result, m_hour, 2);
         result.push_back(':');
-        appendNumber(result, m_minute, 2);
+        appendXSDNumber(result, m_minute, 2);
         result.push_back(':');
-        appendNumber(result, m_secondsAndMilliseconds / 1000, 2);
+        appendXSDNumber(result, m_secondsAndMilliseconds / 1000, 2);
         const uint16_t millisecond = m_secondsAndMilliseconds % 1000;
         if (millisecond != 0) {
             result.push_back('.');
-            appendNumber(result, millisecond, 3);
+            appendXSDNumber(result, millisecond, 3);
         }
     }
     if (m_timeZoneOffset != TIME_ZONE_OFFSET_ABSENT) {
@@ -296,9 +284,9 @@ std::string XSDDateTime::toString() const {
         else {
             result.push_back(m_timeZoneOffset < 0 ? '-' : '+');
             const uint64_t magnitude = static_cast<uint64_t>(m_timeZoneOffset < 0 ? -static_cast<int64_t>(m_timeZoneOffset) : m_timeZoneOffset);
-            appendNumber(result, magnitude / 60, 2);
+            appendXSDNumber(result, magnitude / 60, 2);
             result.push_back(':');
-            appendNumber(result, magnitude % 60, 2);
+            appendXSDNumber(result, magnitude % 60, 2);
         }
     }
     return result;
@@ -308,35 +296,15 @@ std::string XSDDateTime::toString() const {
 // Parsing. Characters are classified by hand, so the process locale has no
 // effect on what is accepted.
 
-[[noreturn]] static void throwParseError(std::string_view lexicalForm, const char* detail) {
-    THROW_RDF_STORE_EXCEPTION("Error parsing value '", lexicalForm, "': ", detail, ".");
-}
-
-static bool isDigit(char character) noexcept {
-    return '0' <= character && character <= '9';
-}
-
-static bool isWhitespace(char character) noexcept {
-    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
-}
-
-static void skipLeadingWhitespace(std::string_view lexicalForm, size_t& position) {
-    while (position < lexicalForm.size() && isWhitespace(lexicalForm[position]))
-        ++position;
-    if (position == lexicalForm.size())
-        throwParseError(lexicalForm, "there value is empty");
-}
-
-static void checkNoExcessCharacters(std::string_view lexicalForm, size_t& position) {
-    while (position < lexicalForm.size() && isWhitespace(lexicalForm[position]))
-        ++position;
-    if (position != lexicalForm.size())
-        throwParseError(lexicalForm, "there are excess characters at the end of the value");
+static void expectText(std::string_view lexicalForm, size_t& position, std::string_view expected, const char* detail) {
+    if (lexicalForm.substr(position, expected.size()) != expected)
+        throwXSDParseError(lexicalForm, detail);
+    position += expected.size();
 }
 
 static void expectCharacter(std::string_view lexicalForm, size_t& position, char expected, const char* detail) {
     if (position == lexicalForm.size() || lexicalForm[position] != expected)
-        throwParseError(lexicalForm, detail);
+        throwXSDParseError(lexicalForm, detail);
     ++position;
 }
 
@@ -344,7 +312,7 @@ static void expectCharacter(std::string_view lexicalForm, size_t& position, char
 // exactly two digits, whose number is then stored.
 static bool readTwoDigits(std::string_view lexicalForm, size_t& position, int64_t& number) noexcept {
     const size_t start = position;
-    while (position < lexicalForm.size() && isDigit(lexicalForm[position]))
+    while (position < lexicalForm.size() && isXSDDigit(lexicalForm[position]))
         ++position;
     if (position - start != 2)
         return false;
@@ -355,9 +323,9 @@ static bool readTwoDigits(std::string_view lexicalForm, size_t& position, int64_
 static int64_t parseTwoDigitComponent(std::string_view lexicalForm, size_t& position, int64_t minimum, int64_t maximum, const char* notFormattedDetail, const char* invalidDetail) {
     int64_t number;
     if (!readTwoDigits(lexicalForm, position, number))
-        throwParseError(lexicalForm, notFormattedDetail);
+        throwXSDParseError(lexicalForm, notFormattedDetail);
     if (number < minimum || number > maximum)
-        throwParseError(lexicalForm, invalidDetail);
+        throwXSDParseError(lexicalForm, invalidDetail);
     return number;
 }
 
@@ -371,14 +339,14 @@ static int64_t parseYear(std::string_view lexicalForm, size_t& position) {
     const size_t start = position;
     int64_t year = 0;
     bool tooLarge = false;
-    while (position < lexicalForm.size() && isDigit(lexicalForm[position])) {
+    while (position < lexicalForm.size() && isXSDDigit(lexicalForm[position])) {
         if (__builtin_mul_overflow(year, static_cast<int64_t>(10), &year) || __builtin_add_overflow(year, static_cast<int64_t>(lexicalForm[position] - '0'), &year))
             tooLarge = true;
         ++position;
     }
     const size_t digits = position - start;
     if (digits < 4 || (digits > 4 && lexicalForm[start] == '0') || tooLarge)
-        throwParseError(lexicalForm, detail);
+        throwXSDParseError(lexicalForm, detail);
     return negative ? -year : year;
 }
 
@@ -405,21 +373,21 @@ static void parseSecond(std::string_view lexicalForm, size_t& position, int64_t&
         ++position;
         const size_t start = position;
         // The first three digits give the milliseconds; the rest is dropped.
-        while (position < lexicalForm.size() && isDigit(lexicalForm[position])) {
+        while (position < lexicalForm.size() && isXSDDigit(lexicalForm[position])) {
             if (position - start < 3)
                 millisecond = millisecond * 10 + (lexicalForm[position] - '0');
             ++position;
         }
         const size_t digits = position - start;
         if (digits == 0)
-            throwParseError(lexicalForm, "the millisecond part of the value is not formatted properly");
+            throwXSDParseError(lexicalForm, "the millisecond part of the value is not formatted properly");
         for (size_t missing = digits; missing < 3; ++missing)
             millisecond *= 10;
     }
 }
 
 static int16_t parseTimeZoneOffset(std::string_view lexicalForm, size_t& position) {
-    if (position == lexicalForm.size() || isWhitespace(lexicalForm[position]))
+    if (position == lexicalForm.size() || isXSDWhitespace(lexicalForm[position]))
         return XSDDateTime::TIME_ZONE_OFFSET_ABSENT;
     const char first = lexicalForm[position];
     if (first == 'Z') {
@@ -427,17 +395,17 @@ static int16_t parseTimeZoneOffset(std::string_view lexicalForm, size_t& positio
         return 0;
     }
     if (first != '+' && first != '-')
-        throwParseError(lexicalForm, "the time zone offset has an invalid value");
+        throwXSDParseError(lexicalForm, "the time zone offset has an invalid value");
     ++position;
     int64_t hours;
     if (!readTwoDigits(lexicalForm, position, hours))
-        throwParseError(lexicalForm, "the hours part of the time zone offset is not formatted properly");
+        throwXSDParseError(lexicalForm, "the hours part of the time zone offset is not formatted properly");
     expectCharacter(lexicalForm, position, ':', "the time zone offset does not contain ':' in the right place");
     int64_t minutes;
     if (!readTwoDigits(lexicalForm, position, minutes))
-        throwParseError(lexicalForm, "the minutes part of the time zone offset is not formatted properly");
+        throwXSDParseError(lexicalForm, "the minutes part of the time zone offset is not formatted properly");
     if (hours > 14 || minutes > 59 || (hours == 14 && minutes != 0))
-        throwParseError(lexicalForm, "the time zone offset has an invalid value");
+        throwXSDParseError(lexicalForm, "the time zone offset has an invalid value");
     const int64_t offset = hours * 60 + minutes;
     return static_cast<int16_t>(first == '-' ? -offset : offset);
 }
@@ -449,7 +417,7 @@ static void parseDatePart(std::string_view lexicalForm, size_t& position, int64_
     expectCharacter(lexicalForm, position, '-', "the date part does not contain '-' between the month and the day");
     day = parseDay(lexicalForm, position);
     if (day > XSDDateTime::daysInMonth(year, static_cast<uint8_t>(month)))
-        throwParseError(lexicalForm, "invalid day of the month for the given year");
+        throwXSDParseError(lexicalForm, "invalid day of the month for the given year");
 }
 
 static void parseTimePart(std::string_view lexicalForm, size_t& position, int64_t& hour, int64_t& minute, int64_t& second, int64_t& millisecond) {
@@ -459,113 +427,93 @@ static void parseTimePart(std::string_view lexicalForm, size_t& position, int64_
     expectCharacter(lexicalForm, position, ':', "the date part does not contain ':' between the minute and the second");
     parseSecond(lexicalForm, position, second, millisecond);
     if (hour == 24 && (minute != 0 || second != 0 || millisecond != 0))
-        throwParseError(lexicalForm, "invalid time value");
+        throwXSDParseError(lexicalForm, "invalid time value");
 }
 
-XSDDateTime XSDDateTime::finishParsing(std::string_view lexicalForm, Components components, uint8_t present, int16_t timeZoneOffset) {
+XSDDateTime XSDDateTime::finishParsing(std::string_view lexicalForm, size_t& position, Components components, uint8_t present) {
+    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
+    checkXSDNoExcessCharacters(lexicalForm, position);
     // For valid input this only turns 24:00:00 into midnight of the next day.
     normalizeSecond(components.year, components.month, components.day, components.hour, components.minute, components.second, components.millisecond);
     XSDDateTime result;
     if (!tryCreate(components, present, timeZoneOffset, result))
-        throwParseError(lexicalForm, "the year part of the value is not formatted properly");
+        throwXSDParseError(lexicalForm, "the year part of the value is not formatted properly");
     return result;
 }
 
 XSDDateTime XSDDateTime::parseDateTime(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
+    skipXSDLeadingWhitespace(lexicalForm, position);
     Components components = PARSING_SUBSTITUTES;
     parseDatePart(lexicalForm, position, components.year, components.month, components.day);
     expectCharacter(lexicalForm, position, 'T', "separator 'T' is not in the right place");
     parseTimePart(lexicalForm, position, components.hour, components.minute, components.second, components.millisecond);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, YEAR_PRESENT | MONTH_PRESENT | DAY_PRESENT | HOUR_PRESENT | MINUTE_PRESENT | SECOND_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, YEAR_PRESENT | MONTH_PRESENT | DAY_PRESENT | HOUR_PRESENT | MINUTE_PRESENT | SECOND_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseTime(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
+    skipXSDLeadingWhitespace(lexicalForm, position);
     Components components = PARSING_SUBSTITUTES;
     parseTimePart(lexicalForm, position, components.hour, components.minute, components.second, components.millisecond);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
     // The day carried out of 24:00:00 is dropped with the absent date.
-    return finishParsing(lexicalForm, components, HOUR_PRESENT | MINUTE_PRESENT | SECOND_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, HOUR_PRESENT | MINUTE_PRESENT | SECOND_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseDate(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
+    skipXSDLeadingWhitespace(lexicalForm, position);
     Components components = PARSING_SUBSTITUTES;
     parseDatePart(lexicalForm, position, components.year, components.month, components.day);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, YEAR_PRESENT | MONTH_PRESENT | DAY_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, YEAR_PRESENT | MONTH_PRESENT | DAY_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseGYearMonth(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
+    skipXSDLeadingWhitespace(lexicalForm, position);
     Components components = PARSING_SUBSTITUTES;
     components.year = parseYear(lexicalForm, position);
     expectCharacter(lexicalForm, position, '-', "the date part does not contain '-' between the year and the month");
     components.month = parseMonth(lexicalForm, position);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, YEAR_PRESENT | MONTH_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, YEAR_PRESENT | MONTH_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseGYear(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
+    skipXSDLeadingWhitespace(lexicalForm, position);
     Components components = PARSING_SUBSTITUTES;
     components.year = parseYear(lexicalForm, position);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, YEAR_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, YEAR_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseGMonthDay(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
-    if (lexicalForm.substr(position, 2) != "--")
-        throwParseError(lexicalForm, "the value does not start with '--'");
-    position += 2;
+    skipXSDLeadingWhitespace(lexicalForm, position);
+    expectText(lexicalForm, position, "--", "the value does not start with '--'");
     Components components = PARSING_SUBSTITUTES;
     components.month = parseMonth(lexicalForm, position);
     expectCharacter(lexicalForm, position, '-', "the date part does not contain '-' between the month and the day");
     components.day = parseDay(lexicalForm, position);
     // Without a year, February may have 29 days.
     if (components.day > daysInMonth(components.year, static_cast<uint8_t>(components.month)))
-        throwParseError(lexicalForm, "invalid day of the month");
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, MONTH_PRESENT | DAY_PRESENT, timeZoneOffset);
+        throwXSDParseError(lexicalForm, "invalid day of the month");
+    return finishParsing(lexicalForm, position, components, MONTH_PRESENT | DAY_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseGDay(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
-    if (lexicalForm.substr(position, 3) != "---")
-        throwParseError(lexicalForm, "the value does not start with '---'");
-    position += 3;
+    skipXSDLeadingWhitespace(lexicalForm, position);
+    expectText(lexicalForm, position, "---", "the value does not start with '---'");
     Components components = PARSING_SUBSTITUTES;
     components.day = parseDay(lexicalForm, position);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, DAY_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, DAY_PRESENT);
 }
 
 XSDDateTime XSDDateTime::parseGMonth(std::string_view lexicalForm) {
     size_t position = 0;
-    skipLeadingWhitespace(lexicalForm, position);
-    if (lexicalForm.substr(position, 2) != "--")
-        throwParseError(lexicalForm, "the value does not start with '--'");
-    position += 2;
+    skipXSDLeadingWhitespace(lexicalForm, position);
+    expectText(lexicalForm, position, "--", "the value does not start with '--'");
     Components components = PARSING_SUBSTITUTES;
     components.month = parseMonth(lexicalForm, position);
-    const int16_t timeZoneOffset = parseTimeZoneOffset(lexicalForm, position);
-    checkNoExcessCharacters(lexicalForm, position);
-    return finishParsing(lexicalForm, components, MONTH_PRESENT, timeZoneOffset);
+    return finishParsing(lexicalForm, position, components, MONTH_PRESENT);
 }

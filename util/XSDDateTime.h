@@ -20,6 +20,7 @@
 // is the value part of a date/time entry in the data pool and is written in
 // store files: do not change.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -211,9 +212,11 @@ private:
     // not fit; the result must then not be used.
     [[nodiscard]] static bool tryCreate(const Components& components, uint8_t present, int16_t timeZoneOffset, XSDDateTime& result) noexcept;
 
-    // Normalises the components read by a parser (absent ones substituted)
-    // and builds the value, refusing an out-of-range year as a parse error.
-    static XSDDateTime finishParsing(std::string_view lexicalForm, Components components, uint8_t present, int16_t timeZoneOffset);
+    // Reads the optional time-zone offset at the position and refuses
+    // anything but whitespace after it; then normalises the components read
+    // by a parser (absent ones substituted) and builds the value, refusing
+    // an out-of-range year as a parse error.
+    static XSDDateTime finishParsing(std::string_view lexicalForm, size_t& position, Components components, uint8_t present);
 
     int64_t m_timeOnTimeLine;           // immutable after construction
     int32_t m_year;                     // immutable after construction

@@ -6,6 +6,7 @@
 
 #include "util/RDFStoreException.h"
 #include "util/XSDDateTime.h"
+#include "util/XSDLexicalForms.h"
 
 XSDDuration::XSDDuration(int32_t months, int32_t seconds, int16_t milliseconds) :
     m_milliseconds(static_cast<int64_t>(seconds) * 1000 + milliseconds),
@@ -22,18 +23,6 @@ XSDDuration::XSDDuration(int32_t months, int32_t seconds, int16_t milliseconds) 
 // Parsing. Characters are classified by hand, so the process locale has no
 // effect on what is accepted.
 
-[[noreturn]] static void throwParseError(std::string_view lexicalForm, const char* detail) {
-    THROW_RDF_STORE_EXCEPTION("Error parsing value '", lexicalForm, "': ", detail, ".");
-}
-
-static bool isDigit(char character) noexcept {
-    return '0' <= character && character <= '9';
-}
-
-static bool isWhitespace(char character) noexcept {
-    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
-}
-
 // total += amount × factor; returns false, leaving total unchanged, when the
 // result would exceed the limit. Requires: all four non-negative, total ≤ limit.
 static bool addScaled(int64_t& total, int64_t amount, int64_t factor, int64_t limit) noexcept {
@@ -46,15 +35,12 @@ static bool addScaled(int64_t& total, int64_t amount, int64_t factor, int64_t li
 XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
     const size_t size = lexicalForm.size();
     size_t position = 0;
-    while (position < size && isWhitespace(lexicalForm[position]))
-        ++position;
-    if (position == size)
-        throwParseError(lexicalForm, "there value is empty");
+    skipXSDLeadingWhitespace(lexicalForm, position);
     const bool negative = lexicalForm[position] == '-';
     if (negative)
         ++position;
     if (position == size || lexicalForm[position] != 'P')
-        throwParseError(lexicalForm, "character 'P' is missing");
+        throwXSDParseError(lexicalForm, "character 'P' is missing");
     ++position;
     // Magnitudes of the two parts; the sign is applied at the end.
     int64_t months = 0;
@@ -63,11 +49,8 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
     int lastRank = 0;
     while (position < size) {
         const char character = lexicalForm[position];
-        if (isWhitespace(character)) {
-            while (position < size && isWhitespace(lexicalForm[position]))
-                ++position;
-            if (position != size)
-                throwParseError(lexicalForm, "there are excess characters at the end of the value");
+        if (isXSDWhitespace(character)) {
+            checkXSDNoExcessCharacters(lexicalForm, position);
             break;
         }
         if (character == 'T') {
@@ -78,35 +61,35 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
         const size_t start = position;
         int64_t amount = 0;
         bool tooLarge = false;
-        while (position < size && isDigit(lexicalForm[position])) {
+        while (position < size && isXSDDigit(lexicalForm[position])) {
             if (__builtin_mul_overflow(amount, static_cast<int64_t>(10), &amount) || __builtin_add_overflow(amount, static_cast<int64_t>(lexicalForm[position] - '0'), &amount))
                 tooLarge = true;
             ++position;
         }
         if (position == start || tooLarge)
-            throwParseError(lexicalForm, "the amount is formatted incorrectly");
+            throwXSDParseError(lexicalForm, "the amount is formatted incorrectly");
         if (position == size)
-            throwParseError(lexicalForm, "the amount type is missing");
+            throwXSDParseError(lexicalForm, "the amount type is missing");
         bool hasFraction = false;
         int64_t fraction = 0;
         if (lexicalForm[position] == '.') {
             ++position;
             const size_t fractionStart = position;
             // The first three digits give the milliseconds; the rest is dropped.
-            while (position < size && isDigit(lexicalForm[position])) {
+            while (position < size && isXSDDigit(lexicalForm[position])) {
                 if (position - fractionStart < 3)
                     fraction = fraction * 10 + (lexicalForm[position] - '0');
                 ++position;
             }
             const size_t digits = position - fractionStart;
             if (digits == 0)
-                throwParseError(lexicalForm, "the amount is formatted incorrectly");
+                throwXSDParseError(lexicalForm, "the amount is formatted incorrectly");
             for (size_t missing = digits; missing < 3; ++missing)
                 fraction *= 10;
             hasFraction = true;
         }
         if (position == size)
-            throwParseError(lexicalForm, "the amount type is invalid");
+            throwXSDParseError(lexicalForm, "the amount type is invalid");
         int rank;
         switch (lexicalForm[position]) {
         case 'Y':
@@ -125,12 +108,12 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
             rank = 6;
             break;
         default:
-            throwParseError(lexicalForm, "the amount type is invalid");
+            throwXSDParseError(lexicalForm, "the amount type is invalid");
         }
         if (hasFraction && rank != 6)
-            throwParseError(lexicalForm, "only the seconds amount can be decimal");
+            throwXSDParseError(lexicalForm, "only the seconds amount can be decimal");
         if (rank <= lastRank || (rank >= 4 && !inTimePart))
-            throwParseError(lexicalForm, "amounts are listed in an incorrect order");
+            throwXSDParseError(lexicalForm, "amounts are listed in an incorrect order");
         lastRank = rank;
         ++position;
         // Totals are kept in 64 bits and refused when they leave the fields
@@ -157,26 +140,13 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
             break;
         }
         if (!fits)
-            throwParseError(lexicalForm, "the amount is formatted incorrectly");
+            throwXSDParseError(lexicalForm, "the amount is formatted incorrectly");
     }
     return XSDDuration(FromParts(), static_cast<int32_t>(negative ? -months : months), negative ? -milliseconds : milliseconds);
 }
 
 // ------------------------------------------------------------------------
 // Printing
-
-static void appendNumber(std::string& output, uint64_t number, int minimumDigits) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    for (int padding = count; padding < minimumDigits; ++padding)
-        output.push_back('0');
-    while (count > 0)
-        output.push_back(digits[--count]);
-}
 
 static uint64_t magnitude(int64_t value) noexcept {
     // Unsigned negation, so that the most negative value does not overflow.
@@ -192,11 +162,11 @@ std::string XSDDuration::toString() const {
     const uint64_t months = magnitude(m_months);
     const uint64_t milliseconds = magnitude(m_milliseconds);
     if (months / 12 != 0) {
-        appendNumber(result, months / 12, 0);
+        appendXSDNumber(result, months / 12, 0);
         result.push_back('Y');
     }
     if (months % 12 != 0) {
-        appendNumber(result, months % 12, 0);
+        appendXSDNumber(result, months % 12, 0);
         result.push_back('M');
     }
     const uint64_t days = milliseconds / 86400000;
@@ -205,24 +175,24 @@ std::string XSDDuration::toString() const {
     const uint64_t seconds = (milliseconds / 1000) % 60;
     const uint64_t fraction = milliseconds % 1000;
     if (days != 0) {
-        appendNumber(result, days, 0);
+        appendXSDNumber(result, days, 0);
         result.push_back('D');
     }
     if (hours != 0 || minutes != 0 || seconds != 0 || fraction != 0) {
         result.push_back('T');
         if (hours != 0) {
-            appendNumber(result, hours, 0);
+            appendXSDNumber(result, hours, 0);
             result.push_back('H');
         }
         if (minutes != 0) {
-            appendNumber(result, minutes, 0);
+            appendXSDNumber(result, minutes, 0);
             result.push_back('M');
         }
         if (seconds != 0 || fraction != 0) {
-            appendNumber(result, seconds, 0);
+            appendXSDNumber(result, seconds, 0);
             if (fraction != 0) {
                 result.push_back('.');
-                appendNumber(result, fraction, 3);
+                appendXSDNumber(result, fraction, 3);
             }
             result.push_back('S');
         }

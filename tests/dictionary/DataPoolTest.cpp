@@ -135,7 +135,7 @@ TEST_F(DataPoolTest, ParallelReservationsNeverOverlap) {
 
 TEST_F(DataPoolTest, EmptyPoolSavesItsExactSection) {
     m_dataPool.initialize();
-    DictionaryByteOutputStream output;
+    ByteOutputStream output;
     m_dataPool.save(output);
     std::vector<uint8_t> expected;
     appendTag(expected, "DataPool");
@@ -146,7 +146,7 @@ TEST_F(DataPoolTest, EmptyPoolSavesItsExactSection) {
     EXPECT_EQ(expected, output.m_bytes);
 
     DataPool loaded(m_memoryManager);
-    DictionaryByteInputStream input(output.m_bytes);
+    ByteInputStream input(output.m_bytes);
     loaded.load(input);
     EXPECT_EQ(1u, loaded.getNextFreeOffset());
     EXPECT_EQ(1u, loaded.reserve(8));
@@ -156,7 +156,7 @@ TEST_F(DataPoolTest, SaveAndLoadKeepEntriesAndOffset) {
     m_dataPool.initialize();
     const uint64_t offset = m_dataPool.reserve(6);
     std::memcpy(m_dataPool.getDataFor(offset), "hello", 6);
-    DictionaryByteOutputStream output;
+    ByteOutputStream output;
     m_dataPool.save(output);
     EXPECT_EQ(8u + 8u + 24u + getVMPageSize() + 8u, output.m_bytes.size());
 
@@ -164,7 +164,7 @@ TEST_F(DataPoolTest, SaveAndLoadKeepEntriesAndOffset) {
     DataPool loaded(otherManager);
     loaded.initialize();
     (void)loaded.reserve(1000);
-    DictionaryByteInputStream input(output.m_bytes);
+    ByteInputStream input(output.m_bytes);
     loaded.load(input);
     EXPECT_EQ(7u, loaded.getNextFreeOffset());
     // The saved maximum wins over the manager's reservation size.
@@ -228,7 +228,7 @@ TEST_F(DataPoolTest, LoadRefusesForeignAndDamagedSections) {
         DataPool dataPool(m_memoryManager);
         dataPool.initialize();
         (void)dataPool.reserve(10);
-        DictionaryByteInputStream input(testCase.bytes);
+        ByteInputStream input(testCase.bytes);
         const std::string message = getExceptionMessage([&]() { dataPool.load(input); });
         if (testCase.message != nullptr) {
             EXPECT_EQ(testCase.message, message);

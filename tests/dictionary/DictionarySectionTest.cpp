@@ -340,11 +340,11 @@ TYPED_TEST(DictionarySectionTest, SectionOfTheOtherVariantIsRefused) {
     MemoryManager memoryManager(BUDGET);
     Dictionary dictionary(memoryManager, TypeParam::PARALLEL);
     dictionary.initialize(0);
-    DictionaryByteInputStream input(foreign);
+    ByteInputStream input(foreign);
     EXPECT_EQ(std::string("Invalid input file: cannot load ") + TypeParam::TABLE_TAG + ".", getExceptionMessage([&] { dictionary.load(input); }));
     EXPECT_EQ(5u, dictionary.getNextResourceID());
     // The variant's own bytes load, and reproduce themselves.
-    DictionaryByteInputStream own(expectedSection(TypeParam::PARALLEL));
+    ByteInputStream own(expectedSection(TypeParam::PARALLEL));
     dictionary.load(own);
     EXPECT_EQ(16u, dictionary.getNextResourceID());
     EXPECT_EQ(9u, dictionary.tryResolveResource(ThreadContext::getCurrentThreadContext(), LITERAL, "s", XSD_STRING));

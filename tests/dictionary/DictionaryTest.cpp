@@ -187,7 +187,7 @@ TYPED_TEST(DictionaryTest, SavedAndLoadedDictionaryAnswersAlike) {
     const std::vector<uint8_t> bytes = saveDictionary(this->m_dictionary);
     MemoryManager memoryManager(static_cast<uint64_t>(64) << 20);
     Dictionary loaded(memoryManager, TypeParam::PARALLEL);
-    DictionaryByteInputStream input(bytes);
+    ByteInputStream input(bytes);
     loaded.load(input);
     EXPECT_EQ(bytes.size(), input.getPosition());
     EXPECT_EQ(this->m_dictionary.getNextResourceID(), loaded.getNextResourceID());
@@ -285,12 +285,12 @@ TYPED_TEST(DictionaryTest, DamagedOrForeignSectionsAreRefusedAndLeaveAnEmptyDict
         Dictionary dictionary(memoryManager, TypeParam::PARALLEL);
         dictionary.initialize(0);
         dictionary.resolveResource(this->m_threadContext, nullptr, LITERAL, "before", XSD_STRING);
-        DictionaryByteInputStream input(bytes);
+        ByteInputStream input(bytes);
         EXPECT_EQ(testCase.message, getExceptionMessage([&] { dictionary.load(input); }));
         this->expectFresh(dictionary);
         EXPECT_EQ(INVALID_RESOURCE_ID, dictionary.tryResolveResource(this->m_threadContext, LITERAL, "before", XSD_STRING));
         // The valid section loads into it afterwards.
-        DictionaryByteInputStream again(valid);
+        ByteInputStream again(valid);
         dictionary.load(again);
         EXPECT_EQ(stringID, dictionary.tryResolveResource(this->m_threadContext, LITERAL, "s", XSD_STRING));
     }
@@ -317,7 +317,7 @@ TEST(ParallelDictionaryGapTest, IDsOfAReservedBlockAreGapsUntilUsed) {
     // Gaps survive saving and loading.
     const std::vector<uint8_t> bytes = saveDictionary(dictionary);
     Dictionary loaded(memoryManager, true);
-    DictionaryByteInputStream input(bytes);
+    ByteInputStream input(bytes);
     loaded.load(input);
     EXPECT_EQ(dictionary.getNextResourceID(), loaded.getNextResourceID());
     EXPECT_EQ("Datatype ID '0' is unknown.", getExceptionMessage([&] { loaded.getResource(7, lexicalForm, datatypeID); }));

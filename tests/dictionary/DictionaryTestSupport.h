@@ -32,56 +32,12 @@
 #include "util/ResourceID.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
+#include "tests/support/ByteStreams.h"
 
 namespace {
 
-class DictionaryByteOutputStream : public OutputStream {
-public:
-    void flush() override { }
-    size_t write(const void* data, size_t numberOfBytes) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + numberOfBytes);
-        return numberOfBytes;
-    }
-    std::vector<uint8_t> m_bytes;
-};
-
-class DictionaryByteInputStream : public InputStream {
-public:
-    explicit DictionaryByteInputStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)), m_position(0) { }
-    void rewind() override { m_position = 0; }
-    size_t read(void* data, size_t numberOfBytes) override {
-        const size_t available = m_bytes.size() - m_position;
-        const size_t count = numberOfBytes < available ? numberOfBytes : available;
-        std::memcpy(data, m_bytes.data() + m_position, count);
-        m_position += count;
-        return count;
-    }
-    size_t getPosition() const { return m_position; }
-private:
-    std::vector<uint8_t> m_bytes;
-    size_t m_position;
-};
-
-inline uint64_t readU64At(const std::vector<uint8_t>& bytes, size_t offset) {
-    uint64_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, sizeof(value));
-    return value;
-}
-
-inline void writeU64At(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof(value));
-}
-
-inline void appendU64(std::vector<uint8_t>& bytes, uint64_t value) {
-    const size_t offset = bytes.size();
-    bytes.resize(offset + sizeof(value));
-    writeU64At(bytes, offset, value);
-}
-
 inline void appendTag(std::vector<uint8_t>& bytes, std::string_view tag) {
-    appendU64(bytes, tag.size());
-    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    appendString(bytes, tag);
 }
 
 // The offset of the first saved tag (its length word) at or after from, or
@@ -112,7 +68,7 @@ inline std::string getExceptionMessage(const std::function<void()>& call) {
 
 // The saved section of the dictionary.
 inline std::vector<uint8_t> saveDictionary(const Dictionary& dictionary) {
-    DictionaryByteOutputStream output;
+    ByteOutputStream output;
     dictionary.save(output);
     return output.m_bytes;
 }

@@ -145,7 +145,7 @@ TEST(ParallelDictionaryTest, ThreadsInterningTheSameAndDifferentResourcesGetOneI
     // The saved dictionary loads and answers alike.
     const std::vector<uint8_t> bytes = saveDictionary(dictionary);
     Dictionary loaded(memoryManager, true);
-    DictionaryByteInputStream input(bytes);
+    ByteInputStream input(bytes);
     loaded.load(input);
     for (size_t index = 0; index < sharedKeys.size(); index += 97) {
         const Key& key = sharedKeys[index];

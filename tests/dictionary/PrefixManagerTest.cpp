@@ -59,13 +59,13 @@ protected:
     }
 
     std::vector<uint8_t> section() const {
-        DictionaryByteOutputStream output;
+        ByteOutputStream output;
         m_manager.save(output);
         return output.m_bytes;
     }
 
     void load(std::vector<uint8_t> bytes) {
-        DictionaryByteInputStream input(std::move(bytes));
+        ByteInputStream input(std::move(bytes));
         m_manager.load(input);
     }
 
@@ -189,7 +189,7 @@ TYPED_TEST(PrefixManagerTest, RefusesSectionsThatDisagreeWithThePool) {
 template<class Manager>
 std::vector<uint8_t> sectionWithNextPrefixID(Manager& manager, uint32_t nextPrefixID) {
     manager.initialize();
-    DictionaryByteOutputStream output;
+    ByteOutputStream output;
     manager.save(output);
     std::memcpy(output.m_bytes.data() + 8 + 13, &nextPrefixID, sizeof(nextPrefixID));
     return output.m_bytes;

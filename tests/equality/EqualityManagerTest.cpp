@@ -11,47 +11,12 @@
 #include "util/OutputStream.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
+#include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
 
 constexpr uint64_t BUDGET = 1ull << 30;
-
-class ByteOutputStream : public OutputStream {
-public:
-    void flush() override { }
-    size_t write(const void* data, size_t numberOfBytes) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + numberOfBytes);
-        return numberOfBytes;
-    }
-    std::vector<uint8_t> m_bytes;
-};
-
-class ByteInputStream : public InputStream {
-public:
-    explicit ByteInputStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)), m_position(0) { }
-    void rewind() override { m_position = 0; }
-    size_t read(void* data, size_t numberOfBytes) override {
-        const size_t count = std::min(numberOfBytes, m_bytes.size() - m_position);
-        std::memcpy(data, m_bytes.data() + m_position, count);
-        m_position += count;
-        return count;
-    }
-private:
-    std::vector<uint8_t> m_bytes;
-    size_t m_position;
-};
-
-template<class Function>
-std::string getExceptionMessage(Function&& function) {
-    try {
-        function();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return std::string();
-}
 
 std::vector<ResourceID> getClass(const EqualityManager& manager, ResourceID representative) {
     std::vector<ResourceID> members{ representative };

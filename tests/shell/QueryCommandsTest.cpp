@@ -2,6 +2,7 @@
 // the summaries, query files and their prefixes, and every kind of failure.
 
 #include "ShellTestSupport.h"
+#include "tests/support/StandardPrefixes.h"
 
 namespace {
 
@@ -11,16 +12,6 @@ const char OPTION_LINES[] =
     "Exact cardinality:             on\n"
     "Root has all answer variables: on\n"
     "Expand equality:               on\n";
-
-const char STANDARD_PREFIX_LINES[] =
-    "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"
-    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix ruleml: <http://www.w3.org/2003/11/ruleml#> .\n"
-    "@prefix swrl: <http://www.w3.org/2003/11/swrl#> .\n"
-    "@prefix swrlb: <http://www.w3.org/2003/11/swrlb#> .\n"
-    "@prefix swrlx: <http://www.w3.org/2003/11/swrlx#> .\n"
-    "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
 
 class QueryCommandsTest : public ShellTest {
 

@@ -9,64 +9,25 @@ namespace {
 
 // A "seq" store whose materialisation does not start, as when the
 // derivation counts cannot be given memory.
-class UnstartableStore : public DataStore {
+class UnstartableStore : public ForwardingDataStore {
 
 public:
 
-    explicit UnstartableStore(const DataStoreType& type) : m_type(type), m_store(newDataStore("seq", true)) {
+    explicit UnstartableStore(const DataStoreType& type) : ForwardingDataStore(newDataStore("seq", true)), m_type(type) {
     }
 
-    bool isConcurrent() const override { return m_store->isConcurrent(); }
     const DataStoreType& getType() const override { return m_type; }
-    bool usesOptimizedEquality() const override { return m_store->usesOptimizedEquality(); }
-    void initialize(size_t triples, size_t resources) override { m_store->initialize(triples, resources); }
-    size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
-    void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
-    MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
-    Dictionary& getDictionary() const override { return m_store->getDictionary(); }
-    EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
-    void makeFactsExplicit() override { m_store->makeFactsExplicit(); }
-    void clearRulesAndMakeFactsExplicit() override { m_store->clearRulesAndMakeFactsExplicit(); }
-    bool addRule(const SmartPointer<const _Rule>& rule) override { return m_store->addRule(rule); }
-    bool addRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->addRules(rules); }
-    bool removeRule(const SmartPointer<const _Rule>& rule) override { return m_store->removeRule(rule); }
-    bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->removeRules(rules); }
-    void recompileRules() override { m_store->recompileRules(); }
     bool applyRules(MaterializationMonitor&, bool) override { return false; }
-    void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override { m_store->getRules(rules, logicFactory); }
-    void getRulePlan(std::ostream& output, const Prefixes& prefixes) override { m_store->getRulePlan(output, prefixes); }
-    const std::map<std::string, TupleTable*>& getTupleTablesByName() const override { return m_store->getTupleTablesByName(); }
-    bool containsTupleTable(const std::string& name) const override { return m_store->containsTupleTable(name); }
-    TupleTable& getTupleTable(const std::string& name) const override { return m_store->getTupleTable(name); }
-    DatalogEngine& getDatalogEngine() const override { return m_store->getDatalogEngine(); }
-    void updateStatistics() override { m_store->updateStatistics(); }
-    void saveFormatted(OutputStream& output) const override { m_store->saveFormatted(output); }
-    void loadFormatted(InputStream& input, bool magicRead, bool typeRead) override { m_store->loadFormatted(input, magicRead, typeRead); }
-    void saveUnformatted(OutputStream& output) const override { m_store->saveUnformatted(output); }
-    void loadUnformatted(InputStream& input, bool magicRead, size_t numberOfThreads) override { m_store->loadUnformatted(input, magicRead, numberOfThreads); }
-    std::unique_ptr<ComponentStatistics> getComponentStatistics() const override { return m_store->getComponentStatistics(); }
 
 private:
 
     const DataStoreType& m_type;
-    std::unique_ptr<DataStore> m_store;
 
 };
 
-class UnstartableStoreType : public DataStoreType {
+using UnstartableStoreType = ForwardingDataStoreType<UnstartableStore>;
 
-public:
-
-    UnstartableStoreType() : DataStoreType("test-unstartable-mat") {
-    }
-
-    std::unique_ptr<DataStore> newDataStore(bool /* usesOptimizedEquality */) const override {
-        return std::make_unique<UnstartableStore>(*this);
-    }
-
-};
-
-const UnstartableStoreType s_unstartableStoreType;
+const UnstartableStoreType s_unstartableStoreType("test-unstartable-mat");
 
 const char FAMILY[] =
     "@prefix f: <http://f/> .\n"

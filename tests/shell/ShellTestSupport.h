@@ -3,7 +3,8 @@
 
 // A shell over string streams in a scratch root folder, with helpers that
 // run commands and return what they printed, and that put triples into the
-// active store without the importers.
+// active store without the importers; and a store that forwards every call,
+// for the tests' stores that fail or answer on purpose.
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "dictionary/Dictionary.h"
 #include "shell/Shell.h"
 #include "storage/DataStore.h"
+#include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
 #include "util/ThreadContext.h"
 
@@ -70,6 +73,67 @@ inline std::vector<std::string> listFolder(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A store that passes every call on to a store of its own; a test derives
+// from it and overrides only the calls whose answer or failure it needs.
+class ForwardingDataStore : public DataStore {
+
+public:
+
+    explicit ForwardingDataStore(std::unique_ptr<DataStore> store) : m_store(std::move(store)) {
+    }
+
+    bool isConcurrent() const override { return m_store->isConcurrent(); }
+    const DataStoreType& getType() const override { return m_store->getType(); }
+    bool usesOptimizedEquality() const override { return m_store->usesOptimizedEquality(); }
+    void initialize(size_t triples, size_t resources) override { m_store->initialize(triples, resources); }
+    size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
+    void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
+    MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
+    Dictionary& getDictionary() const override { return m_store->getDictionary(); }
+    EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
+    void makeFactsExplicit() override { m_store->makeFactsExplicit(); }
+    void clearRulesAndMakeFactsExplicit() override { m_store->clearRulesAndMakeFactsExplicit(); }
+    bool addRule(const SmartPointer<const _Rule>& rule) override { return m_store->addRule(rule); }
+    bool addRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->addRules(rules); }
+    bool removeRule(const SmartPointer<const _Rule>& rule) override { return m_store->removeRule(rule); }
+    bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->removeRules(rules); }
+    void recompileRules() override { m_store->recompileRules(); }
+    bool applyRules(MaterializationMonitor& monitor, bool stratify) override { return m_store->applyRules(monitor, stratify); }
+    void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override { m_store->getRules(rules, logicFactory); }
+    void getRulePlan(std::ostream& output, const Prefixes& prefixes) override { m_store->getRulePlan(output, prefixes); }
+    const std::map<std::string, TupleTable*>& getTupleTablesByName() const override { return m_store->getTupleTablesByName(); }
+    bool containsTupleTable(const std::string& name) const override { return m_store->containsTupleTable(name); }
+    TupleTable& getTupleTable(const std::string& name) const override { return m_store->getTupleTable(name); }
+    DatalogEngine& getDatalogEngine() const override { return m_store->getDatalogEngine(); }
+    void updateStatistics() override { m_store->updateStatistics(); }
+    void saveFormatted(OutputStream& output) const override { m_store->saveFormatted(output); }
+    void loadFormatted(InputStream& input, bool magicRead, bool typeRead) override { m_store->loadFormatted(input, magicRead, typeRead); }
+    void saveUnformatted(OutputStream& output) const override { m_store->saveUnformatted(output); }
+    void loadUnformatted(InputStream& input, bool magicRead, size_t numberOfThreads) override { m_store->loadUnformatted(input, magicRead, numberOfThreads); }
+    std::unique_ptr<ComponentStatistics> getComponentStatistics() const override { return m_store->getComponentStatistics(); }
+
+protected:
+
+    std::unique_ptr<DataStore> m_store;     // owned; immutable after construction
+
+};
+
+// A store type registered under the name whose stores are Store objects,
+// each built from the type.
+template<class Store>
+class ForwardingDataStoreType : public DataStoreType {
+
+public:
+
+    explicit ForwardingDataStoreType(const char* dataStoreTypeName) : DataStoreType(dataStoreTypeName) {
+    }
+
+    std::unique_ptr<DataStore> newDataStore(bool /* usesOptimizedEquality */) const override {
+        return std::make_unique<Store>(*this);
+    }
+
+};
 
 class ShellTest : public ::testing::Test {
 

@@ -10,42 +10,16 @@ namespace {
 
 // A "seq" store whose saves write a few bytes and then fail, as a full disk
 // would make them.
-class FailingSaveStore : public DataStore {
+class FailingSaveStore : public ForwardingDataStore {
 
 public:
 
-    explicit FailingSaveStore(const DataStoreType& type) : m_type(type), m_store(newDataStore("seq", true)) {
+    explicit FailingSaveStore(const DataStoreType& type) : ForwardingDataStore(newDataStore("seq", true)), m_type(type) {
     }
 
-    bool isConcurrent() const override { return m_store->isConcurrent(); }
     const DataStoreType& getType() const override { return m_type; }
-    bool usesOptimizedEquality() const override { return m_store->usesOptimizedEquality(); }
-    void initialize(size_t triples, size_t resources) override { m_store->initialize(triples, resources); }
-    size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
-    void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
-    MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
-    Dictionary& getDictionary() const override { return m_store->getDictionary(); }
-    EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
-    void makeFactsExplicit() override { m_store->makeFactsExplicit(); }
-    void clearRulesAndMakeFactsExplicit() override { m_store->clearRulesAndMakeFactsExplicit(); }
-    bool addRule(const SmartPointer<const _Rule>& rule) override { return m_store->addRule(rule); }
-    bool addRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->addRules(rules); }
-    bool removeRule(const SmartPointer<const _Rule>& rule) override { return m_store->removeRule(rule); }
-    bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->removeRules(rules); }
-    void recompileRules() override { m_store->recompileRules(); }
-    bool applyRules(MaterializationMonitor& monitor, bool stratify) override { return m_store->applyRules(monitor, stratify); }
-    void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override { m_store->getRules(rules, logicFactory); }
-    void getRulePlan(std::ostream& output, const Prefixes& prefixes) override { m_store->getRulePlan(output, prefixes); }
-    const std::map<std::string, TupleTable*>& getTupleTablesByName() const override { return m_store->getTupleTablesByName(); }
-    bool containsTupleTable(const std::string& name) const override { return m_store->containsTupleTable(name); }
-    TupleTable& getTupleTable(const std::string& name) const override { return m_store->getTupleTable(name); }
-    DatalogEngine& getDatalogEngine() const override { return m_store->getDatalogEngine(); }
-    void updateStatistics() override { m_store->updateStatistics(); }
     void saveFormatted(OutputStream& output) const override { failAfterSomeBytes(output); }
-    void loadFormatted(InputStream& input, bool magicRead, bool typeRead) override { m_store->loadFormatted(input, magicRead, typeRead); }
     void saveUnformatted(OutputStream& output) const override { failAfterSomeBytes(output); }
-    void loadUnformatted(InputStream& input, bool magicRead, size_t numberOfThreads) override { m_store->loadUnformatted(input, magicRead, numberOfThreads); }
-    std::unique_ptr<ComponentStatistics> getComponentStatistics() const override { return m_store->getComponentStatistics(); }
 
 private:
 
@@ -55,24 +29,12 @@ private:
     }
 
     const DataStoreType& m_type;
-    std::unique_ptr<DataStore> m_store;
 
 };
 
-class FailingSaveStoreType : public DataStoreType {
+using FailingSaveStoreType = ForwardingDataStoreType<FailingSaveStore>;
 
-public:
-
-    FailingSaveStoreType() : DataStoreType("test-failing-save") {
-    }
-
-    std::unique_ptr<DataStore> newDataStore(bool /* usesOptimizedEquality */) const override {
-        return std::make_unique<FailingSaveStore>(*this);
-    }
-
-};
-
-const FailingSaveStoreType s_failingSaveStoreType;
+const FailingSaveStoreType s_failingSaveStoreType("test-failing-save");
 
 class StoreCommandsTest : public ShellTest {
 

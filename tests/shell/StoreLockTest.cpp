@@ -19,47 +19,15 @@ namespace {
 
     // A "seq" store that calls itself concurrent, for the shared path of the
     // service guard; nothing here uses it from two threads at once.
-    class ConcurrentLookingStore : public DataStore {
+    class ConcurrentLookingStore : public ForwardingDataStore {
 
     public:
 
-        ConcurrentLookingStore() : m_store(newDataStore("seq", false)) {
+        ConcurrentLookingStore() : ForwardingDataStore(newDataStore("seq", false)) {
             m_store->initialize(0, 0);
         }
 
         bool isConcurrent() const override { return true; }
-        const DataStoreType& getType() const override { return m_store->getType(); }
-        bool usesOptimizedEquality() const override { return m_store->usesOptimizedEquality(); }
-        void initialize(size_t triples, size_t resources) override { m_store->initialize(triples, resources); }
-        size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
-        void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
-        MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
-        Dictionary& getDictionary() const override { return m_store->getDictionary(); }
-        EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
-        void makeFactsExplicit() override { m_store->makeFactsExplicit(); }
-        void clearRulesAndMakeFactsExplicit() override { m_store->clearRulesAndMakeFactsExplicit(); }
-        bool addRule(const SmartPointer<const _Rule>& rule) override { return m_store->addRule(rule); }
-        bool addRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->addRules(rules); }
-        bool removeRule(const SmartPointer<const _Rule>& rule) override { return m_store->removeRule(rule); }
-        bool removeRules(const std::vector<SmartPointer<const _Rule>>& rules) override { return m_store->removeRules(rules); }
-        void recompileRules() override { m_store->recompileRules(); }
-        bool applyRules(MaterializationMonitor& monitor, bool stratify) override { return m_store->applyRules(monitor, stratify); }
-        void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override { m_store->getRules(rules, logicFactory); }
-        void getRulePlan(std::ostream& output, const Prefixes& prefixes) override { m_store->getRulePlan(output, prefixes); }
-        const std::map<std::string, TupleTable*>& getTupleTablesByName() const override { return m_store->getTupleTablesByName(); }
-        bool containsTupleTable(const std::string& name) const override { return m_store->containsTupleTable(name); }
-        TupleTable& getTupleTable(const std::string& name) const override { return m_store->getTupleTable(name); }
-        DatalogEngine& getDatalogEngine() const override { return m_store->getDatalogEngine(); }
-        void updateStatistics() override { m_store->updateStatistics(); }
-        void saveFormatted(OutputStream& output) const override { m_store->saveFormatted(output); }
-        void loadFormatted(InputStream& input, bool magicRead, bool typeRead) override { m_store->loadFormatted(input, magicRead, typeRead); }
-        void saveUnformatted(OutputStream& output) const override { m_store->saveUnformatted(output); }
-        void loadUnformatted(InputStream& input, bool magicRead, size_t numberOfThreads) override { m_store->loadUnformatted(input, magicRead, numberOfThreads); }
-        std::unique_ptr<ComponentStatistics> getComponentStatistics() const override { return m_store->getComponentStatistics(); }
-
-    private:
-
-        std::unique_ptr<DataStore> m_store;
 
     };
 

@@ -18,24 +18,11 @@
 
 namespace {
 
-struct ImportResult {
-    bool m_result = false;
-    uint64_t m_processed = 0;
-    uint64_t m_changed = 0;
-};
-
 ImportResult runImportText(DataStore& dataStore, const std::string& text, std::ostream& output, std::ostream& errors, UpdateType updateType = ADD_FACTS_AT_ONCE, int64_t logPeriod = 0, Prefixes* prefixes = nullptr) {
     Prefixes ownPrefixes;
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
     ImportResult result;
     result.m_result = importText(dataStore, text.data(), text.size(), logPeriod, updateType, false, prefixes != nullptr ? *prefixes : ownPrefixes, factory, output, errors, result.m_processed, result.m_changed);
-    return result;
-}
-
-ImportResult runImportFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, std::ostream& output, std::ostream& errors, Prefixes& prefixes, int64_t logPeriod = 0, UpdateType updateType = ADD_FACTS_AT_ONCE) {
-    SmartPointer<_LogicFactory> factory(new _LogicFactory());
-    ImportResult result;
-    result.m_result = importFiles(dataStore, fileNames, logPeriod, false, updateType, false, prefixes, factory, output, errors, result.m_processed, result.m_changed);
     return result;
 }
 

@@ -1,8 +1,8 @@
 #ifndef ZARVO_TESTS_TASKS_IMPORTTESTSUPPORT_H
 #define ZARVO_TESTS_TASKS_IMPORTTESTSUPPORT_H
 
-// Stores, files and a concurrent store double for the importer and import
-// task tests.
+// Stores, files, a concurrent store double and a runner of file imports for
+// the importer and import task tests.
 //
 // ConcurrentTestStore stands in for the parallel store types until they
 // exist: it reports isConcurrent() true and accepts additions from several
@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -35,6 +36,8 @@
 #include "storage/TupleIterator.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTableProxy.h"
+#include "tasks/Tasks.h"
+#include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -453,6 +456,21 @@ private:
     std::mutex m_storeMutex;
 
 };
+
+// What importFiles and importText report.
+struct ImportResult {
+    bool m_result = false;
+    uint64_t m_processed = 0;
+    uint64_t m_changed = 0;
+};
+
+// importFiles with a fresh logic factory and no rule decomposition.
+inline ImportResult runImportFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, std::ostream& output, std::ostream& errors, Prefixes& prefixes, int64_t logPeriod = 0, bool logProxies = false, UpdateType updateType = ADD_FACTS_AT_ONCE) {
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    ImportResult result;
+    result.m_result = importFiles(dataStore, fileNames, logPeriod, logProxies, updateType, false, prefixes, factory, output, errors, result.m_processed, result.m_changed);
+    return result;
+}
 
 }
 

@@ -21,19 +21,6 @@
 
 namespace {
 
-struct ImportResult {
-    bool m_result = false;
-    uint64_t m_processed = 0;
-    uint64_t m_changed = 0;
-};
-
-ImportResult runImportFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, std::ostream& output, std::ostream& errors, Prefixes& prefixes, int64_t logPeriod = 0, bool logProxies = false, UpdateType updateType = ADD_FACTS_AT_ONCE) {
-    SmartPointer<_LogicFactory> factory(new _LogicFactory());
-    ImportResult result;
-    result.m_result = importFiles(dataStore, fileNames, logPeriod, logProxies, updateType, false, prefixes, factory, output, errors, result.m_processed, result.m_changed);
-    return result;
-}
-
 size_t countOccurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t position = text.find(part); position != std::string::npos; position = text.find(part, position + 1))
@@ -46,24 +33,36 @@ std::vector<std::string> writeThreeFiles(const TemporaryDirectory& directory) {
     return { directory.writeFile("a.nt", makeTriples(0, 300)), directory.writeFile("b.nt", makeTriples(300, 600)), directory.writeFile("c.nt", makeTriples(600, 900)) };
 }
 
-TEST(ParallelImportTest, ThreadsTakeTheFilesAndTheirCountsAreSummed) {
+class ParallelImportTest : public ::testing::Test {
+
+protected:
+
+    // Imports the files with the test's prefixes, printing to its streams.
+    ImportResult runImport(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod = 0, bool logProxies = false) {
+        return runImportFiles(dataStore, fileNames, m_output, m_errors, m_prefixes, logPeriod, logProxies);
+    }
+
+    Prefixes m_prefixes;
+    std::ostringstream m_output;
+    std::ostringstream m_errors;
+
+};
+
+TEST_F(ParallelImportTest, ThreadsTakeTheFilesAndTheirCountsAreSummed) {
     TemporaryDirectory directory;
     const std::vector<std::string> fileNames = writeThreeFiles(directory);
     ConcurrentTestStore dataStore(4);
     dataStore.getLockedTable().setSupportsProxy(true);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
-    EXPECT_TRUE(result.m_result) << errors.str();
+    const ImportResult result = runImport(dataStore, fileNames);
+    EXPECT_TRUE(result.m_result) << m_errors.str();
     EXPECT_EQ(900u, result.m_processed);
     EXPECT_EQ(900u, result.m_changed);
     EXPECT_EQ(900u, countTriples(dataStore, 0x8600, 0x8600));
-    EXPECT_EQ("", errors.str());
+    EXPECT_EQ("", m_errors.str());
     // One line per file, whichever thread took it.
     const std::regex line(R"(Thread [0-3] importing file '([^']*)'\.)");
     std::vector<std::string> imported;
-    std::istringstream input(output.str());
+    std::istringstream input(m_output.str());
     for (std::string text; std::getline(input, text);) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(text, match, line)) << text;
@@ -78,17 +77,14 @@ TEST(ParallelImportTest, ThreadsTakeTheFilesAndTheirCountsAreSummed) {
     EXPECT_EQ(dataStore.getLockedTable().getInitializeCalls(), dataStore.getLockedTable().getInvalidateCalls());
 }
 
-TEST(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
+TEST_F(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
     fileNames.push_back(directory.writeFile("a.dlog", "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:knows(?y, ?x) :- ex:knows(?x, ?y) .\n"));
     fileNames.push_back(directory.writeFile("b.dlog", "PREFIX ex: <http://e/>\nex:Person(?x) :- ex:Student(?x) .\nex:Student(?x) :- ex:enrolledIn(?x, ?c) .\n"));
     ConcurrentTestStore dataStore(3);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
-    EXPECT_TRUE(result.m_result) << errors.str();
+    const ImportResult result = runImport(dataStore, fileNames);
+    EXPECT_TRUE(result.m_result) << m_errors.str();
     EXPECT_EQ(904u, result.m_processed);
     EXPECT_EQ(903u, result.m_changed);
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
@@ -97,7 +93,7 @@ TEST(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
     EXPECT_EQ(3u, rules.size());
 }
 
-TEST(ParallelImportTest, RulesDecomposedOnImporterThreadsNeverShareAuxiliaryPredicates) {
+TEST_F(ParallelImportTest, RulesDecomposedOnImporterThreadsNeverShareAuxiliaryPredicates) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames;
     // Every file holds one chain rule of three atoms, which decomposes into
@@ -128,145 +124,118 @@ TEST(ParallelImportTest, RulesDecomposedOnImporterThreadsNeverShareAuxiliaryPred
     EXPECT_EQ(8u, auxiliaryHeads.size());
 }
 
-TEST(ParallelImportTest, MissingFileIsReportedAndTheOtherFilesAreImported) {
+TEST_F(ParallelImportTest, MissingFileIsReportedAndTheOtherFilesAreImported) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
     fileNames[1] = directory.getPath("missing.nt");
     ConcurrentTestStore dataStore(2);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_FALSE(result.m_result);
     EXPECT_EQ(600u, result.m_processed);
     EXPECT_EQ(600u, countTriples(dataStore, 0x8600, 0x8600));
-    EXPECT_EQ(0u, errors.str().find("Cannot open the specified file.\nRDFStoreException: ")) << errors.str();
-    EXPECT_EQ(1u, countOccurrences(errors.str(), "Cannot open the specified file."));
-    EXPECT_EQ(2u, countOccurrences(output.str(), " importing file '"));
+    EXPECT_EQ(0u, m_errors.str().find("Cannot open the specified file.\nRDFStoreException: ")) << m_errors.str();
+    EXPECT_EQ(1u, countOccurrences(m_errors.str(), "Cannot open the specified file."));
+    EXPECT_EQ(2u, countOccurrences(m_output.str(), " importing file '"));
 }
 
-TEST(ParallelImportTest, InvalidLiteralFailsTheParallelImportAsItFailsASequentialOne) {
+TEST_F(ParallelImportTest, InvalidLiteralFailsTheParallelImportAsItFailsASequentialOne) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
     fileNames[2] = directory.writeFile("bad.nt", makeTriples(600, 601) + "<http://e/s> <http://e/p> \"1\"^^<http://e/unknownType> .\n" + makeTriples(601, 602));
     ConcurrentTestStore dataStore(3);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_FALSE(result.m_result);
     EXPECT_EQ(602u, countTriples(dataStore, 0x8600, 0x8600));
-    EXPECT_EQ(0u, errors.str().find("Error in file '" + fileNames[2] + "' at line = 2, column = ")) << errors.str();
-    EXPECT_EQ(1u, countOccurrences(errors.str(), "Error in file"));
+    EXPECT_EQ(0u, m_errors.str().find("Error in file '" + fileNames[2] + "' at line = 2, column = ")) << m_errors.str();
+    EXPECT_EQ(1u, countOccurrences(m_errors.str(), "Error in file"));
 }
 
-TEST(ParallelImportTest, SyntaxErrorAfterContentIsReportedAndTheParsedTriplesStay) {
+TEST_F(ParallelImportTest, SyntaxErrorAfterContentIsReportedAndTheParsedTriplesStay) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
     fileNames[0] = directory.writeFile("bad.nt", makeTriples(0, 1) + "<http://e/s> .\n" + makeTriples(1, 2));
     ConcurrentTestStore dataStore(2);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_FALSE(result.m_result);
     EXPECT_EQ(602u, countTriples(dataStore, 0x8600, 0x8600));
-    EXPECT_NE(std::string::npos, errors.str().find("Cannot import the specified file.\nRDFStoreException: Handler for format 'Turtle handler reported errors. (file: ")) << errors.str();
-    EXPECT_NE(std::string::npos, errors.str().find("Error in file '" + fileNames[0] + "' at line = 2, column = "));
+    EXPECT_NE(std::string::npos, m_errors.str().find("Cannot import the specified file.\nRDFStoreException: Handler for format 'Turtle handler reported errors. (file: ")) << m_errors.str();
+    EXPECT_NE(std::string::npos, m_errors.str().find("Error in file '" + fileNames[0] + "' at line = 2, column = "));
 }
 
-TEST(ParallelImportTest, DamagedCompressedFileFailsTheParallelImport) {
+TEST_F(ParallelImportTest, DamagedCompressedFileFailsTheParallelImport) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
     const std::string plain = directory.writeFile("d.nt", makeTriples(900, 5900));
     ASSERT_EQ(0, std::system(("gzip -q '" + plain + "' && truncate -s -20 '" + plain + ".gz'").c_str()));
     fileNames.push_back(plain + ".gz");
     ConcurrentTestStore dataStore(2);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_FALSE(result.m_result);
-    EXPECT_EQ(1u, countOccurrences(errors.str(), "Cannot import the specified file.\nRDFStoreException: ")) << errors.str();
+    EXPECT_EQ(1u, countOccurrences(m_errors.str(), "Cannot import the specified file.\nRDFStoreException: ")) << m_errors.str();
     EXPECT_GE(countTriples(dataStore, 0x8600, 0x8600), 900u);
 }
 
-TEST(ParallelImportTest, ExceptionOfAnyKindOnAThreadIsReportedAndFailsTheImport) {
+TEST_F(ParallelImportTest, ExceptionOfAnyKindOnAThreadIsReportedAndFailsTheImport) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);
     fileNames[1] = directory.writeFile("poison.nt", "<http://e/poison> <http://e/p> <http://e/o> .\n");
     ConcurrentTestStore dataStore(2);
     dataStore.getLockedTable().setPoisonResourceID(resolveIRI(dataStore, "http://e/poison"));
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_FALSE(result.m_result);
-    EXPECT_NE(std::string::npos, errors.str().find("Cannot import the specified file.\nRDFStoreException: An unexpected error occurred: poisoned resource (file: ")) << errors.str();
+    EXPECT_NE(std::string::npos, m_errors.str().find("Cannot import the specified file.\nRDFStoreException: An unexpected error occurred: poisoned resource (file: ")) << m_errors.str();
     EXPECT_EQ(600u, countTriples(dataStore, 0x8600, 0x8600));
 }
 
-TEST(ParallelImportTest, EachFileIsParsedWithACopyOfTheCallersPrefixes) {
+TEST_F(ParallelImportTest, EachFileIsParsedWithACopyOfTheCallersPrefixes) {
     TemporaryDirectory directory;
     const std::string first = directory.writeFile("a.ttl", "ex:s0 ex:p ex:o0 .\n@prefix own: <http://own/> .\nown:s own:p own:o .\n");
     const std::string second = directory.writeFile("b.ttl", "ex:s1 ex:p ex:o1 .\n");
     ConcurrentTestStore dataStore(2);
-    Prefixes prefixes;
-    ASSERT_TRUE(prefixes.declarePrefix("ex:", "http://e/"));
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, { first, second }, output, errors, prefixes);
-    EXPECT_TRUE(result.m_result) << errors.str();
+    ASSERT_TRUE(m_prefixes.declarePrefix("ex:", "http://e/"));
+    const ImportResult result = runImport(dataStore, { first, second });
+    EXPECT_TRUE(result.m_result) << m_errors.str();
     EXPECT_EQ(3u, result.m_processed);
-    EXPECT_FALSE(prefixes.prefixExists("own:"));
+    EXPECT_FALSE(m_prefixes.prefixExists("own:"));
 }
 
-TEST(ParallelImportTest, ProgressReportsNameTheThreadAndShowTheProxyStatistics) {
+TEST_F(ParallelImportTest, ProgressReportsNameTheThreadAndShowTheProxyStatistics) {
     TemporaryDirectory directory;
     const std::vector<std::string> fileNames{ directory.writeFile("a.nt", makeTriples(0, 1000)), directory.writeFile("b.nt", makeTriples(1000, 1500)) };
     ConcurrentTestStore dataStore(2);
     dataStore.getLockedTable().setSupportsProxy(true);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes, -1, true);
+    const ImportResult result = runImport(dataStore, fileNames, -1, true);
     EXPECT_TRUE(result.m_result);
-    const std::string text = output.str();
+    const std::string text = m_output.str();
     EXPECT_EQ(2u, countOccurrences(text, " importing file '"));
     // Per file: its end; the file of 1000 also at its thousandth triple.
     EXPECT_EQ(3u, countOccurrences(text, "] TRIPLES total: ")) << text;
     EXPECT_EQ(3u, countOccurrences(text, "TestProxy")) << text;
 }
 
-TEST(ParallelImportTest, NonConcurrentStoreIsImportedOnTheCallingThreadWhateverItsThreadCount) {
+TEST_F(ParallelImportTest, NonConcurrentStoreIsImportedOnTheCallingThreadWhateverItsThreadCount) {
     TemporaryDirectory directory;
     const std::vector<std::string> fileNames = writeThreeFiles(directory);
     const std::unique_ptr<DataStore> dataStore = newSeqStore();
     dataStore->setNumberOfThreads(4);
     ASSERT_EQ(4u, dataStore->getNumberOfThreads());
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(*dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(*dataStore, fileNames);
     EXPECT_TRUE(result.m_result);
     EXPECT_EQ(900u, result.m_processed);
     EXPECT_EQ(900u, countTriples(*dataStore, 0x8600, 0x8600));
     // No importer thread ran.
-    EXPECT_EQ("", output.str());
+    EXPECT_EQ("", m_output.str());
 }
 
-TEST(ParallelImportTest, ThreadCountOfZeroImportsOnTheCallingThread) {
+TEST_F(ParallelImportTest, ThreadCountOfZeroImportsOnTheCallingThread) {
     TemporaryDirectory directory;
     const std::vector<std::string> fileNames = writeThreeFiles(directory);
     ConcurrentTestStore dataStore(0);
-    Prefixes prefixes;
-    std::ostringstream output;
-    std::ostringstream errors;
-    const ImportResult result = runImportFiles(dataStore, fileNames, output, errors, prefixes);
+    const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_TRUE(result.m_result);
     EXPECT_EQ(900u, result.m_processed);
     EXPECT_EQ(900u, countTriples(dataStore, 0x8600, 0x8600));
-    EXPECT_EQ("", output.str());
+    EXPECT_EQ("", m_output.str());
 }
 
 // A thread the system refuses to start.
@@ -280,7 +249,7 @@ public:
 
 };
 
-TEST(ParallelImportTest, WhenNoThreadStartsTheCallingThreadImportsTheFiles) {
+TEST_F(ParallelImportTest, WhenNoThreadStartsTheCallingThreadImportsTheFiles) {
     TemporaryDirectory directory;
     const std::vector<std::string> fileNames = writeThreeFiles(directory);
     ConcurrentTestStore dataStore(2);
@@ -302,7 +271,7 @@ TEST(ParallelImportTest, WhenNoThreadStartsTheCallingThreadImportsTheFiles) {
     EXPECT_EQ(3u, countOccurrences(output.str(), "Thread 0 importing file '"));
 }
 
-TEST(ParallelImportTest, ThreadsThatStartTakeTheFilesOfThoseThatDoNot) {
+TEST_F(ParallelImportTest, ThreadsThatStartTakeTheFilesOfThoseThatDoNot) {
     TemporaryDirectory directory;
     const std::vector<std::string> fileNames = writeThreeFiles(directory);
     ConcurrentTestStore dataStore(2);

@@ -17,6 +17,7 @@
 #include "util/RDFStoreException.h"
 
 #include "ImportTestSupport.h"
+#include "tests/support/StandardPrefixes.h"
 
 namespace {
 
@@ -53,16 +54,6 @@ std::vector<std::string> normalise(const std::string& text) {
     std::sort(lines.begin(), lines.end());
     return lines;
 }
-
-const char STANDARD_PREFIX_LINES[] =
-    "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"
-    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix ruleml: <http://www.w3.org/2003/11/ruleml#> .\n"
-    "@prefix swrl: <http://www.w3.org/2003/11/swrl#> .\n"
-    "@prefix swrlb: <http://www.w3.org/2003/11/swrlb#> .\n"
-    "@prefix swrlx: <http://www.w3.org/2003/11/swrlx#> .\n"
-    "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
 
 TEST(StoreExportTest, EmptyStoreGivesTheStandardPrefixesOrNothing) {
     const std::unique_ptr<DataStore> dataStore = newSeqStore();

@@ -15,19 +15,10 @@
 #include "util/InputStream.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
+#include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
-
-class ByteOutputStream : public OutputStream {
-public:
-    void flush() override { }
-    size_t write(const void* data, size_t numberOfBytes) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + numberOfBytes);
-        return numberOfBytes;
-    }
-    std::vector<uint8_t> m_bytes;
-};
 
 // Accepts at most limit bytes in all, then makes no progress.
 class FullOutputStream : public OutputStream {
@@ -43,44 +34,6 @@ private:
     size_t m_limit;
     size_t m_written;
 };
-
-class ByteInputStream : public InputStream {
-public:
-    explicit ByteInputStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)), m_position(0) { }
-    void rewind() override { m_position = 0; }
-    size_t read(void* data, size_t numberOfBytes) override {
-        const size_t available = m_bytes.size() - m_position;
-        const size_t count = numberOfBytes < available ? numberOfBytes : available;
-        std::memcpy(data, m_bytes.data() + m_position, count);
-        m_position += count;
-        return count;
-    }
-    size_t getPosition() const { return m_position; }
-private:
-    std::vector<uint8_t> m_bytes;
-    size_t m_position;
-};
-
-inline uint64_t readU64At(const std::vector<uint8_t>& bytes, size_t offset) {
-    uint64_t value;
-    std::memcpy(&value, bytes.data() + offset, sizeof(value));
-    return value;
-}
-
-inline void writeU64At(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof(value));
-}
-
-inline void appendU64(std::vector<uint8_t>& bytes, uint64_t value) {
-    const size_t offset = bytes.size();
-    bytes.resize(offset + 8);
-    writeU64At(bytes, offset, value);
-}
-
-inline void appendString(std::vector<uint8_t>& bytes, std::string_view text) {
-    appendU64(bytes, text.size());
-    bytes.insert(bytes.end(), text.begin(), text.end());
-}
 
 // Walks saved bytes field by field and remembers where each one starts.
 class SectionCursor {
@@ -188,19 +141,6 @@ inline std::string dumpTable(const TupleTable& table) {
     std::ostringstream output;
     table.printContents(output, true, true, true, true);
     return output.str();
-}
-
-// The message of the exception that calling the function throws; empty
-// when it throws none.
-template<class Function>
-std::string getExceptionMessage(Function&& function) {
-    try {
-        function();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return std::string();
 }
 
 }

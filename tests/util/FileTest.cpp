@@ -25,6 +25,7 @@
 #include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/RDFStoreException.h"
+#include "tests/support/ExceptionMessage.h"
 
 // A fresh directory per test, removed afterwards with everything in it.
 class FileTestDirectory : public ::testing::Test {
@@ -98,18 +99,6 @@ protected:
             data[index] = (index % 3 == 0 ? static_cast<char>(state >> 24) : static_cast<char>('a' + index % 7));
         }
         return data;
-    }
-
-public:
-
-    static std::string messageOf(const std::function<void()>& action) {
-        try {
-            action();
-        }
-        catch (const RDFStoreException& exception) {
-            return exception.getMessage();
-        }
-        return "no exception";
     }
 
 protected:
@@ -728,7 +717,7 @@ TEST_F(FileTestDirectory, DeleteOnCloseRemovesTheNameAtOnce) {
 TEST(FileDeleteOnCloseTest, ANameThatCannotBeUnlinkedClosesAndThrows) {
     // Entries of /proc can be opened but never removed.
     File file;
-    const std::string message = FileTestDirectory::messageOf([&]() { file.open("/proc/self/status", File::OPEN_EXISTING, true, false, false, true); });
+    const std::string message = messageOf([&]() { file.open("/proc/self/status", File::OPEN_EXISTING, true, false, false, true); });
     EXPECT_EQ(message.find("Cannot ensure that file '/proc/self/status' is deleted once it is closed; error "), 0u) << message;
     EXPECT_FALSE(file.isOpen());
 }

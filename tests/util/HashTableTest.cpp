@@ -33,16 +33,6 @@ uint64_t bucketAt(const U64Table& table, uint64_t index) {
     return readBucketU64(table.getBuckets() + index * U64Table::BUCKET_SIZE);
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return "no exception";
-}
-
 std::vector<uint8_t> sectionOf(const U64Table& table) {
     ByteOutputStream output;
     table.save(output);

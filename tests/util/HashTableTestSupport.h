@@ -1,7 +1,8 @@
 #ifndef ZARVO_TESTS_UTIL_HASHTABLETESTSUPPORT_H
 #define ZARVO_TESTS_UTIL_HASHTABLETESTSUPPORT_H
 
-// Streams over byte vectors and small key policies for the hash-table tests.
+// Streams over byte vectors, the exception-message check and small key
+// policies for the hash-table tests.
 //
 // Keys of the u64 policies choose their home bucket: the hash of a key is
 // its high 32 bits, so (home << 32) | n lands in bucket home of any table
@@ -18,46 +19,10 @@
 
 #include "util/InputStream.h"
 #include "util/OutputStream.h"
+#include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
-
-class ByteOutputStream : public OutputStream {
-public:
-    void flush() override { }
-    size_t write(const void* data, size_t numberOfBytes) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + numberOfBytes);
-        return numberOfBytes;
-    }
-    std::vector<uint8_t> m_bytes;
-};
-
-class ByteInputStream : public InputStream {
-public:
-    explicit ByteInputStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)), m_position(0) { }
-    void rewind() override { m_position = 0; }
-    size_t read(void* data, size_t numberOfBytes) override {
-        const size_t available = m_bytes.size() - m_position;
-        const size_t count = numberOfBytes < available ? numberOfBytes : available;
-        std::memcpy(data, m_bytes.data() + m_position, count);
-        m_position += count;
-        return count;
-    }
-    size_t getPosition() const { return m_position; }
-private:
-    std::vector<uint8_t> m_bytes;
-    size_t m_position;
-};
-
-inline void appendU64(std::vector<uint8_t>& bytes, uint64_t value) {
-    for (int index = 0; index < 8; ++index)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * index)));
-}
-
-inline void appendString(std::vector<uint8_t>& bytes, std::string_view text) {
-    appendU64(bytes, text.size());
-    bytes.insert(bytes.end(), text.begin(), text.end());
-}
 
 inline void putU64(std::vector<uint8_t>& bytes, size_t position, uint64_t value) {
     for (int index = 0; index < 8; ++index)

@@ -25,16 +25,6 @@ const size_t POOL_CAPACITY = 1 << 20;
 const std::string FULL = "The hash table for test keys is full.";
 const std::string INVALID = "Invalid input file: cannot load ParallelHashTable.";
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return "no exception";
-}
-
 // trunc(N x 0.7) - (S - 1) x trunc(N x 0.1 / S).
 uint64_t expectedResizeThreshold(uint64_t bucketCount, uint64_t shards) {
     const uint64_t flush = static_cast<uint64_t>(static_cast<double>(bucketCount) * 0.1 / static_cast<double>(shards));

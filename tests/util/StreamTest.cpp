@@ -22,6 +22,7 @@
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
+#include "tests/support/ExceptionMessage.h"
 
 // Collects the written bytes, taking at most a given number per call, and
 // records the size of every call.
@@ -83,16 +84,6 @@ private:
     const size_t m_maximumPerCall;
 
 };
-
-static std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return "no exception";
-}
 
 static std::string u64Bytes(uint64_t value) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(value));

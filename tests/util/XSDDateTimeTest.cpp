@@ -7,6 +7,7 @@
 #include "util/RDFStoreException.h"
 #include "util/XSDDateTime.h"
 #include "util/XSDDuration.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ const Parser G_YEAR = &XSDDateTime::parseGYear;
 const Parser G_MONTH_DAY = &XSDDateTime::parseGMonthDay;
 const Parser G_DAY = &XSDDateTime::parseGDay;
 const Parser G_MONTH = &XSDDateTime::parseGMonth;
-
-// The message of the exception that the call throws, or "" when it throws none.
-template<typename Call>
-std::string messageOf(Call call) {
-    try {
-        call();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return "";
-}
 
 // A locale with a decimal comma and grouped thousands, as many have.
 struct DecimalCommaNumpunct : std::numpunct<char> {
@@ -174,7 +163,7 @@ TEST(XSDDateTimeTest, RefusesMalformedValuesWithTheFirstFault) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.input);
-        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': " + testCase.detail + ".", messageOf([&] { testCase.parser(testCase.input); }));
+        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': " + testCase.detail + ".", getExceptionMessage([&] { testCase.parser(testCase.input); }));
     }
 }
 
@@ -196,9 +185,9 @@ TEST(XSDDateTimeTest, RefusesYearsBeyondTheTimeLineInsteadOfWrapping) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.input);
-        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': the year part of the value is not formatted properly.", messageOf([&] { testCase.parser(testCase.input); }));
+        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': the year part of the value is not formatted properly.", getExceptionMessage([&] { testCase.parser(testCase.input); }));
     }
-    EXPECT_EQ("The year '2000000000' is outside the range of date/time values.", messageOf([] { XSDDateTime(2000000000, 1, 1, 0, 0, 0, 0, 0); }));
+    EXPECT_EQ("The year '2000000000' is outside the range of date/time values.", getExceptionMessage([] { XSDDateTime(2000000000, 1, 1, 0, 0, 0, 0, 0); }));
 }
 
 TEST(XSDDateTimeTest, PlacesValuesOnTheTimeLine) {
@@ -296,10 +285,10 @@ TEST(XSDDateTimeTest, AddsDurationsWithClippingAndCarries) {
 
 TEST(XSDDateTimeTest, RefusesSumsBeyondTheTimeLineInsteadOfWrapping) {
     EXPECT_EQ("Adding the duration 'P178956970Y' to the date/time value '200000000' gives a year outside the range of date/time values.",
-        messageOf([] { XSDDateTime::parseGYear("200000000").addDuration(XSDDuration::parseDuration("P178956970Y")); }));
+        getExceptionMessage([] { XSDDateTime::parseGYear("200000000").addDuration(XSDDuration::parseDuration("P178956970Y")); }));
     EXPECT_EQ("Adding the duration 'P106751991167DT7H12M55.807S' to the date/time value '2000-01-01T00:00:00Z' gives a year outside the range of date/time values.",
-        messageOf([] { XSDDateTime::parseDateTime("2000-01-01T00:00:00Z").addDuration(XSDDuration::parseDuration("PT9223372036854775.807S")); }));
-    EXPECT_NE("", messageOf([] { XSDDateTime::parseDate("-292000000-01-01").addDuration(XSDDuration::parseDuration("-P178956970Y")); }));
+        getExceptionMessage([] { XSDDateTime::parseDateTime("2000-01-01T00:00:00Z").addDuration(XSDDuration::parseDuration("PT9223372036854775.807S")); }));
+    EXPECT_NE("", getExceptionMessage([] { XSDDateTime::parseDate("-292000000-01-01").addDuration(XSDDuration::parseDuration("-P178956970Y")); }));
 }
 
 TEST(XSDDateTimeTest, CountsDaysOfMonthsWithTheGregorianLeapRule) {
@@ -407,8 +396,8 @@ TEST(XSDDateTimeTest, ParsingAndPrintingIgnoreTheGlobalLocale) {
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DecimalCommaNumpunct));
     const std::string dateTime = XSDDateTime::parseDateTime("12345-06-07T08:09:10.5+01:00").toString();
     const std::string duration = XSDDuration::parseDuration("P1234DT1.5S").toString();
-    const std::string error = messageOf([] { XSDDateTime::parseTime("12:00:00,5"); });
-    const std::string range = messageOf([] { XSDDateTime(2000000000, 1, 1, 0, 0, 0, 0, 0); });
+    const std::string error = getExceptionMessage([] { XSDDateTime::parseTime("12:00:00,5"); });
+    const std::string range = getExceptionMessage([] { XSDDateTime(2000000000, 1, 1, 0, 0, 0, 0, 0); });
     std::locale::global(previous);
     EXPECT_EQ("12345-06-07T08:09:10.500+01:00", dateTime);
     EXPECT_EQ("P1234DT1.500S", duration);

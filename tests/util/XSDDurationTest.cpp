@@ -6,19 +6,9 @@
 
 #include "util/RDFStoreException.h"
 #include "util/XSDDuration.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
-
-template<typename Call>
-std::string messageOf(Call call) {
-    try {
-        call();
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.getMessage();
-    }
-    return "";
-}
 
 }
 
@@ -106,7 +96,7 @@ TEST(XSDDurationTest, RefusesMalformedValuesWithTheFirstFault) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.input);
-        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': " + testCase.detail + ".", messageOf([&] { XSDDuration::parseDuration(testCase.input); }));
+        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': " + testCase.detail + ".", getExceptionMessage([&] { XSDDuration::parseDuration(testCase.input); }));
     }
 }
 
@@ -125,17 +115,17 @@ TEST(XSDDurationTest, RefusesAmountsBeyondTheFieldsInsteadOfWrapping) {
     };
     for (const char* input : cases) {
         SCOPED_TRACE(input);
-        EXPECT_EQ(std::string("Error parsing value '") + input + "': the amount is formatted incorrectly.", messageOf([&] { XSDDuration::parseDuration(input); }));
+        EXPECT_EQ(std::string("Error parsing value '") + input + "': the amount is formatted incorrectly.", getExceptionMessage([&] { XSDDuration::parseDuration(input); }));
     }
 }
 
 TEST(XSDDurationTest, ConstructorRefusesPartsOfOppositeSigns) {
     const std::string message = "Months and seconds have a different sign.";
-    EXPECT_EQ(message, messageOf([] { XSDDuration(1, -1, 0); }));
-    EXPECT_EQ(message, messageOf([] { XSDDuration(-1, 1, 0); }));
-    EXPECT_EQ(message, messageOf([] { XSDDuration(1, 0, -1); }));
-    EXPECT_EQ("", messageOf([] { XSDDuration(0, -5, 0); }));
-    EXPECT_EQ("", messageOf([] { XSDDuration(-3, 0, 0); }));
+    EXPECT_EQ(message, getExceptionMessage([] { XSDDuration(1, -1, 0); }));
+    EXPECT_EQ(message, getExceptionMessage([] { XSDDuration(-1, 1, 0); }));
+    EXPECT_EQ(message, getExceptionMessage([] { XSDDuration(1, 0, -1); }));
+    EXPECT_EQ("", getExceptionMessage([] { XSDDuration(0, -5, 0); }));
+    EXPECT_EQ("", getExceptionMessage([] { XSDDuration(-3, 0, 0); }));
     const XSDDuration negative(-1, -1, -500);
     EXPECT_EQ(-1, negative.getMonths());
     EXPECT_EQ(-1500, negative.getMilliseconds());
