@@ -180,17 +180,22 @@ def generate_department(out, counts, rng, u, d):
     associate0 = next(index for index, f in enumerate(faculty) if f[1] == "AssociateProfessor")
     values_courses = {("Course", 0), ("Course", 1), ("GraduateCourse", 0)}
 
-    # Undergraduates: 8 to 14 per faculty member, a fifth of them advised by
-    # a professor.
-    undergraduates = len(faculty) * rng.between(8, 14)
-    for i in range(undergraduates):
-        iri = "<%s/UndergraduateStudent%d>" % (dept, i)
-        name = "UndergraduateStudent%d" % i
-        emit("%s %s %s .\n" % (iri, TYPE, P["UndergraduateStudent"]))
+    def student(kind, i):
+        # The facts every student has: type, name, department, mail, phone.
+        iri = "<%s/%s%d>" % (dept, kind, i)
+        name = "%s%d" % (kind, i)
+        emit("%s %s %s .\n" % (iri, TYPE, P[kind]))
         emit('%s %s "%s" .\n' % (iri, P["name"], name))
         emit("%s %s %s .\n" % (iri, P["memberOf"], dept_iri))
         emit('%s %s "%s@Department%d.University%d.edu" .\n' % (iri, P["emailAddress"], name, d, u))
         emit('%s %s "xxx-xxx-xxxx" .\n' % (iri, P["telephone"]))
+        return iri
+
+    # Undergraduates: 8 to 14 per faculty member, a fifth of them advised by
+    # a professor.
+    undergraduates = len(faculty) * rng.between(8, 14)
+    for i in range(undergraduates):
+        iri = student("UndergraduateStudent", i)
         taken = rng.sample(courses, rng.between(2, 4))
         for c in taken:
             emit("%s %s <%s/Course%d> .\n" % (iri, P["takesCourse"], dept, c))
@@ -211,14 +216,8 @@ def generate_department(out, counts, rng, u, d):
     assistant_course = {g: c for g, c in zip(teaching, rng.sample(courses, len(teaching)))}
     graduate_iris = []
     for i in range(graduates):
-        iri = "<%s/GraduateStudent%d>" % (dept, i)
-        name = "GraduateStudent%d" % i
+        iri = student("GraduateStudent", i)
         graduate_iris.append(iri)
-        emit("%s %s %s .\n" % (iri, TYPE, P["GraduateStudent"]))
-        emit('%s %s "%s" .\n' % (iri, P["name"], name))
-        emit("%s %s %s .\n" % (iri, P["memberOf"], dept_iri))
-        emit('%s %s "%s@Department%d.University%d.edu" .\n' % (iri, P["emailAddress"], name, d, u))
-        emit('%s %s "xxx-xxx-xxxx" .\n' % (iri, P["telephone"]))
         taken = rng.sample(graduate_courses, rng.between(1, 3))
         for c in taken:
             emit("%s %s <%s/GraduateCourse%d> .\n" % (iri, P["takesCourse"], dept, c))
