@@ -2,7 +2,6 @@
 
 #include "dictionary/Dictionary.h"
 #include "storage/DataStore.h"
-#include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -38,7 +37,7 @@ size_t ExpressionTupleIterator::getNumberOfChildIterators() const {
 }
 
 const TupleIterator& ExpressionTupleIterator::getChildIterator(size_t) const {
-    THROW_RDF_STORE_EXCEPTION("Invalid child iterator index.");
+    reportInvalidChildIteratorIndex();
 }
 
 size_t ExpressionTupleIterator::open() {

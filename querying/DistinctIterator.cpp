@@ -103,7 +103,7 @@ size_t DistinctIterator<callMonitor>::getNumberOfChildIterators() const {
 template<bool callMonitor>
 const TupleIterator& DistinctIterator<callMonitor>::getChildIterator(size_t childIndex) const {
     if (childIndex != 0)
-        reportNoChildIterator();
+        reportInvalidChildIteratorIndex();
     return *m_childIterator;
 }
 

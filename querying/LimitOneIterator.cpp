@@ -39,7 +39,7 @@ size_t LimitOneIterator<callMonitor>::getNumberOfChildIterators() const {
 template<bool callMonitor>
 const TupleIterator& LimitOneIterator<callMonitor>::getChildIterator(size_t childIndex) const {
     if (childIndex != 0)
-        reportNoChildIterator();
+        reportInvalidChildIteratorIndex();
     return *m_childIterator;
 }
 
@@ -118,7 +118,7 @@ size_t EqualityExpansionIterator<callMonitor>::getNumberOfChildIterators() const
 template<bool callMonitor>
 const TupleIterator& EqualityExpansionIterator<callMonitor>::getChildIterator(size_t childIndex) const {
     if (childIndex != 0)
-        reportNoChildIterator();
+        reportInvalidChildIteratorIndex();
     return *m_childIterator;
 }
 

@@ -87,7 +87,7 @@ size_t QueryIterator<callMonitor>::getNumberOfChildIterators() const {
 template<bool callMonitor>
 const TupleIterator& QueryIterator<callMonitor>::getChildIterator(size_t childIndex) const {
     if (childIndex != 0)
-        reportNoChildIterator();
+        reportInvalidChildIteratorIndex();
     return *m_childIterator;
 }
 

@@ -6,10 +6,6 @@ void reportMultiplicityOverflow() {
     THROW_RDF_STORE_EXCEPTION("The multiplicity of an answer does not fit in 64 bits.");
 }
 
-void reportNoChildIterator() {
-    THROW_RDF_STORE_EXCEPTION("Invalid child iterator index.");
-}
-
 void getCompositeArgumentIndexes(const std::vector<std::unique_ptr<TupleIterator>>& childIterators, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<uint32_t>& argumentIndexes, std::vector<uint32_t>& countedArguments) {
     argumentIndexes.clear();
     countedArguments.clear();

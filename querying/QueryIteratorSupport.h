@@ -126,9 +126,4 @@ void getCompositeArgumentIndexes(const std::vector<std::unique_ptr<TupleIterator
 // child's allArguments removed, first occurrences kept in order.
 std::vector<uint32_t> getDistinctOutputArgumentIndexes(const TupleIterator& childIterator);
 
-// ---- Errors.
-
-// Throws "Invalid child iterator index.", for iterators without that child.
-[[noreturn]] void reportNoChildIterator();
-
 #endif // ZARVO_QUERYING_QUERYITERATORSUPPORT_H

@@ -91,7 +91,7 @@ size_t ValuesIterator<callMonitor>::getNumberOfChildIterators() const {
 
 template<bool callMonitor>
 const TupleIterator& ValuesIterator<callMonitor>::getChildIterator(size_t) const {
-    reportNoChildIterator();
+    reportInvalidChildIteratorIndex();
 }
 
 template<bool callMonitor>
@@ -191,7 +191,7 @@ size_t EmptyTupleIterator<callMonitor>::getNumberOfChildIterators() const {
 
 template<bool callMonitor>
 const TupleIterator& EmptyTupleIterator<callMonitor>::getChildIterator(size_t) const {
-    reportNoChildIterator();
+    reportInvalidChildIteratorIndex();
 }
 
 template<bool callMonitor>

@@ -223,4 +223,7 @@ protected:
 
 };
 
+// Throws "Invalid child iterator index.", for an index that names no child.
+[[noreturn]] void reportInvalidChildIteratorIndex();
+
 #endif // ZARVO_STORAGE_TUPLEITERATOR_H

@@ -59,10 +59,6 @@ void reportInvalidTripleTableIteratorShape(const TripleTableIteratorShape& shape
     THROW_RDF_STORE_EXCEPTION("No triple table iterator has query type ", static_cast<unsigned>(shape.queryType), " and equality pattern ", static_cast<unsigned>(shape.equalityPattern), ".");
 }
 
-void reportInvalidChildIteratorIndex() {
-    THROW_RDF_STORE_EXCEPTION("Invalid child iterator index.");
-}
-
 ArgumentIndexSet getTripleArgumentSet(const std::vector<uint32_t>& argumentIndexes) {
     ArgumentIndexSet argumentSet;
     for (const uint32_t argumentIndex : argumentIndexes)

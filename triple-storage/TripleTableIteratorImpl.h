@@ -100,9 +100,6 @@ constexpr bool isFixedQueryTypePair(uint8_t queryType, EqualityPattern equalityP
     }
 }
 
-// Throws "Invalid child iterator index.".
-[[noreturn]] void reportInvalidChildIteratorIndex();
-
 // The set of the atom's distinct positions, which a table iterator reports
 // as its output sets.
 ArgumentIndexSet getTripleArgumentSet(const std::vector<uint32_t>& argumentIndexes);
