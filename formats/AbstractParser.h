@@ -21,7 +21,9 @@
 // Nesting of parentheses, calls and EXISTS (and, in SPARQL, of groups and
 // subqueries, which count on the same depth) is bounded by
 // MAXIMUM_EXPRESSION_NESTING_DEPTH: query text arrives from remote clients,
-// and a deeper nest is a syntax error instead of a stack overflow.
+// and a deeper nest is a syntax error instead of a stack overflow. What
+// grows without brackets, a chain of binary operators, is bounded by the
+// height of what it builds (LogicHeightMeter), checked as each call is made.
 //
 // Hooks the derived parser supplies:
 //   [[noreturn]] void doReportError(const std::string& message);
@@ -43,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/LogicHeightMeter.h"
 #include "formats/turtle/TurtleTokenizer.h"
 #include "logic/LogicFactory.h"
 #include "util/Prefixes.h"
@@ -221,17 +224,34 @@ protected:
     }
 
     // Builds the call of a binary operator over the two operands.
-    static SmartPointer<const _BuiltinExpression> makeCall(const SmartPointer<_LogicFactory>& logicFactory, const char* functionName, const SmartPointer<const _BuiltinExpression>& first, const SmartPointer<const _BuiltinExpression>& second) {
+    SmartPointer<const _BuiltinExpression> makeCall(const SmartPointer<_LogicFactory>& logicFactory, const char* functionName, const SmartPointer<const _BuiltinExpression>& first, const SmartPointer<const _BuiltinExpression>& second) {
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
         arguments.reserve(2);
         arguments.push_back(first);
         arguments.push_back(second);
-        return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+        return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));
+    }
+
+    // Returns the object, or reports an error at the current token when it
+    // is taller than the walks over it can bear.
+    template<class T>
+    SmartPointer<const T> checkHeight(SmartPointer<const T> object) {
+        if (m_heightMeter.getHeight(object) > LogicHeightMeter::MAXIMUM_HEIGHT)
+            reportError("Expressions and patterns may nest at most " + std::to_string(LogicHeightMeter::MAXIMUM_HEIGHT) + " operations deep; each operator of a chain such as 1+1+...+1 is one level.");
+        return object;
+    }
+
+    // Starts a new statement or query: the heights measured so far are
+    // forgotten, and the objects they kept are let go.
+    void resetNesting() noexcept {
+        m_expressionNestingDepth = 0;
+        m_heightMeter.clear();
     }
 
     Prefixes& m_prefixes;            // not owned
     TurtleTokenizer m_tokenizer;
     size_t m_expressionNestingDepth; // the levels entered and not yet left
+    LogicHeightMeter m_heightMeter;  // of the objects of the current statement or query
 
 };
 
@@ -431,7 +451,7 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseRelationalE
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
         arguments.push_back(first);
         parseExpressionList(logicFactory, arguments);
-        return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+        return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));
     }
     if (m_tokenizer.getTokenType() != TOKEN_PUNCTUATION)
         return first;
@@ -502,7 +522,7 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseUnaryExpres
     // literal -5 (the resource reader takes the second sign).
     std::vector<SmartPointer<const _BuiltinExpression>> arguments;
     arguments.push_back(parsePrimaryExpression(logicFactory));
-    return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+    return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));
 }
 
 template<class Derived>
@@ -533,7 +553,7 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
             if (!positive || m_tokenizer.isBareWordIgnoreCase("exists")) {
                 advance();
                 const SmartPointer<const _Formula> formula = static_cast<Derived*>(this)->parseExistenceExpressionArgument(logicFactory);
-                return logicFactory->getExistenceExpression(positive, formula);
+                return checkHeight(logicFactory->getExistenceExpression(positive, formula));
             }
             if (m_tokenizer.isToken(TOKEN_BARE_WORD, "a")) {
                 advance();
@@ -550,7 +570,7 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
             advance();
             std::vector<SmartPointer<const _BuiltinExpression>> arguments;
             parseExpressionList(logicFactory, arguments);
-            return logicFactory->getBuiltinFunctionCall(functionName, arguments);
+            return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));
         }
     default:
         break;
@@ -560,7 +580,7 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
     if (resource.m_resourceType == IRI_REFERENCE && m_tokenizer.isPunctuation('(')) {
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
         parseExpressionList(logicFactory, arguments);
-        return logicFactory->getBuiltinFunctionCall(resource.m_lexicalForm, arguments);
+        return checkHeight(logicFactory->getBuiltinFunctionCall(resource.m_lexicalForm, arguments));
     }
     return logicFactory->getResourceByName(resource);
 }
@@ -591,7 +611,7 @@ void AbstractParser<Derived>::parseExpressionList(const SmartPointer<_LogicFacto
 template<class Derived>
 SmartPointer<const _Filter> AbstractParser<Derived>::parseFilterAtom(const SmartPointer<_LogicFactory>& logicFactory) {
     advance();
-    return logicFactory->getFilter(parseConditionalOrExpression(logicFactory));
+    return checkHeight(logicFactory->getFilter(parseConditionalOrExpression(logicFactory)));
 }
 
 template<class Derived>
@@ -608,7 +628,7 @@ SmartPointer<const _Bind> AbstractParser<Derived>::parseBindAtom(const SmartPoin
     if (!m_tokenizer.isPunctuation(')'))
         reportError("Expected ')' at the end of BIND.");
     advance();
-    return logicFactory->getBind(expression, variable);
+    return checkHeight(logicFactory->getBind(expression, variable));
 }
 
 #endif // ZARVO_FORMATS_ABSTRACTPARSER_H

@@ -38,7 +38,7 @@ void DatalogParser::parse(InputSource& inputSource, const SmartPointer<_LogicFac
     };
     m_consumer = &inputConsumer;
     const ConsumerBinding consumerBinding{ m_consumer };
-    m_expressionNestingDepth = 0;
+    resetNesting();
     m_consumer->start();
     {
         const TokenizerBinding tokenizerBinding(m_tokenizer, inputSource);
@@ -50,12 +50,14 @@ void DatalogParser::parse(InputSource& inputSource, const SmartPointer<_LogicFac
         }
         while (m_tokenizer.getTokenType() != TOKEN_EOF) {
             try {
+                resetNesting();
                 parseStatement(logicFactory);
             }
             catch (const StartErrorRecovery&) {
                 recoverFromErrorBySkippingAfterNext('.', '\0');
             }
         }
+        m_heightMeter.clear();
     }
     m_consumer->finish();
 }

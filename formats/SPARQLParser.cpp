@@ -71,7 +71,15 @@ SmartPointer<const _Formula> SPARQLParser::parseExistenceExpressionArgument(cons
 
 SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>& logicFactory, const char* queryText, size_t queryTextLength) {
     m_anonymousVariableCounter = 0;
-    m_expressionNestingDepth = 0;
+    resetNesting();
+    // The heights are of this query only; the objects they keep go with it.
+    struct HeightsRelease {
+        LogicHeightMeter& m_heightMeter;
+        ~HeightsRelease() {
+            m_heightMeter.clear();
+        }
+    };
+    const HeightsRelease heightsRelease{ m_heightMeter };
     MemorySource source(queryText, queryTextLength);
     const TokenizerBinding binding(m_tokenizer, source);
     advance();
@@ -133,7 +141,7 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
                     reportError("')' expected in the (<function> AS <var>) expression.");
                 advance();
                 answerTerms.push_back(variable);
-                selectBindings.push_back(logicFactory->getBind(expression, variable));
+                selectBindings.push_back(checkHeight(logicFactory->getBind(expression, variable)));
             }
             else {
                 const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
@@ -143,7 +151,7 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
                 else {
                     const SmartPointer<const _Variable> variable = logicFactory->getVariable("anonymous_var$" + std::to_string(m_anonymousVariableCounter++));
                     answerTerms.push_back(variable);
-                    selectBindings.push_back(logicFactory->getBind(expression, variable));
+                    selectBindings.push_back(checkHeight(logicFactory->getBind(expression, variable)));
                 }
             }
         }
@@ -251,11 +259,12 @@ void SPARQLParser::processAdditionalArguments(const SmartPointer<_LogicFactory>&
     if (pendingPatterns.empty())
         return;
     const SmartPointer<const _Formula> main = (elements.size() == 1 ? elements.front() : SmartPointer<const _Formula>(logicFactory->getConjunction(elements)));
+    // Each fold nests what came before one level deeper, without brackets.
     SmartPointer<const _Formula> folded;
     if (pendingKind == PENDING_OPTIONAL)
-        folded = logicFactory->getOptional(main, pendingPatterns);
+        folded = checkHeight(logicFactory->getOptional(main, pendingPatterns));
     else
-        folded = logicFactory->getMinus(main, pendingPatterns);
+        folded = checkHeight(logicFactory->getMinus(main, pendingPatterns));
     elements.clear();
     elements.push_back(folded);
     pendingPatterns.clear();

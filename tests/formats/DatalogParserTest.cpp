@@ -12,6 +12,7 @@
 #include "ParserTestSupport.h"
 #include "RecordingConsumer.h"
 #include "formats/DatalogParser.h"
+#include "formats/LogicHeightMeter.h"
 #include "formats/sources/MemorySource.h"
 
 class DatalogParserTest : public ::testing::Test {
@@ -234,6 +235,43 @@ TEST_F(DatalogParserTest, ExpressionNestingIsBounded) {
         "error 1:" + std::to_string(filterColumn + limit) + " Expressions and patterns are nested more than " + std::to_string(limit) + " levels deep.",
         "rule 2:13 ex:r(?x) :- ex:q(?x) .",
         "finish" }), parse(deep));
+}
+
+// A long operator chain is as tall as it is long: beyond the bound it is an
+// error just after the operand that makes it too tall, and the next rule is
+// read as usual.
+TEST_F(DatalogParserTest, OperatorChainsAreBoundedByTheHeightTheyBuild) {
+    const size_t limit = LogicHeightMeter::MAXIMUM_HEIGHT;
+    const auto chain = [](const char* first, const char* next, size_t numberOfOperators) {
+        std::string text(first);
+        for (size_t index = 0; index < numberOfOperators; ++index)
+            text += next;
+        return text;
+    };
+    const std::string tooTall = "Expressions and patterns may nest at most " + std::to_string(limit) + " operations deep; each operator of a chain such as 1+1+...+1 is one level.";
+    const std::string head = "<http://e/p>(?x) :- <http://e/q>(?x), ";
+    const std::string next = "\n<http://e/r>(?x) :- <http://e/q>(?x) .";
+    struct Case {
+        const char* atom;
+        const char* first;
+        const char* operand;
+        const char* tail;
+        const char* end;
+    };
+    const Case cases[] = {
+        { "BIND (", "1", " + 1", " + ?tail", " AS ?y) ." },
+        { "FILTER (", "true", " && true", " && ?tail", ") ." },
+    };
+    for (const Case& testCase : cases) {
+        const Events fits = parse(head + testCase.atom + chain(testCase.first, testCase.operand, limit - 2) + testCase.end + next);
+        ASSERT_EQ(4u, fits.size()) << testCase.atom;
+        EXPECT_EQ(0u, fits[1].find("rule 1:13 ")) << testCase.atom;
+        const std::string tooLong = head + testCase.atom + chain(testCase.first, testCase.operand, limit) + testCase.tail + testCase.end;
+        const size_t errorColumn = tooLong.find(testCase.tail) + 2;
+        EXPECT_EQ((Events{ "start", "error 1:" + std::to_string(errorColumn) + " " + tooTall, "rule 2:13 ex:r(?x) :- ex:q(?x) .", "finish" }), parse(tooLong + next)) << testCase.atom;
+    }
+    // Far beyond any stack: one error, and no crash.
+    EXPECT_EQ(4u, parse(head + "BIND (" + chain("1", "+1", 1000000) + " AS ?y) ." + next).size());
 }
 
 TEST_F(DatalogParserTest, BenchmarkProgramReadsWithoutErrors) {

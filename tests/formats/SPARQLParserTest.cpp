@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ParserTestSupport.h"
+#include "formats/LogicHeightMeter.h"
 #include "formats/SPARQLParser.h"
 #include "util/RDFStoreException.h"
 
@@ -317,11 +318,61 @@ TEST_F(SPARQLParserTest, NestingIsBoundedWithASyntaxError) {
     EXPECT_NE(std::string::npos, errorOf("SELECT * { " + repeat("{ } UNION { ", limit) + repeat("}", limit + 1)).find(tooDeep));
     EXPECT_NE(std::string::npos, errorOf("SELECT * { " + repeat("FILTER EXISTS { ", limit) + repeat("}", limit + 1)).find(tooDeep));
     EXPECT_NE(std::string::npos, errorOf("SELECT * { " + repeat("{ SELECT * { ", limit) + repeat("} }", limit)).find(tooDeep));
-    // Long flat chains are loops, not nests.
-    EXPECT_NO_THROW(parse("SELECT * { FILTER 1" + repeat(" + 1", 10 * limit) + " }"));
+    // Long flat lists are loops, not nests (operator chains are not flat:
+    // see the next test).
     EXPECT_NO_THROW(parse("SELECT * { {}" + repeat(" UNION {}", 10 * limit) + " }"));
+    EXPECT_NO_THROW(parse("SELECT * { " + repeat("?x ?p ?o . ", 10 * limit) + "}"));
+    EXPECT_NO_THROW(parse("SELECT * { FILTER (1 IN (" + repeat("1, ", 10 * limit) + "1)) }"));
     // The depth is left on every way out: the parser works on afterwards.
     EXPECT_NO_THROW(parse("SELECT * " + repeat("{", limit) + repeat("}", limit)));
+}
+
+// A chain of binary operators builds a tree as tall as the chain is long,
+// and every walk over the query recurses once per level: beyond the bound
+// the chain is a syntax error at the operand that makes it too tall, and
+// the parts that grow without brackets count as well.
+TEST_F(SPARQLParserTest, OperatorChainsAreBoundedByTheHeightTheyBuild) {
+    const size_t limit = LogicHeightMeter::MAXIMUM_HEIGHT;
+    const auto repeat = [](const std::string& piece, size_t count) {
+        std::string text;
+        for (size_t index = 0; index < count; ++index)
+            text += piece;
+        return text;
+    };
+    const std::string tooTall = "Expressions and patterns may nest at most " + std::to_string(limit) + " operations deep; each operator of a chain such as 1+1+...+1 is one level.";
+    struct Case {
+        const char* what;
+        std::string parses;         // just within the bound
+        std::string refused;        // one level more
+    };
+    const Case cases[] = {
+        { "a sum in a FILTER", "SELECT * { FILTER (1" + repeat(" + 1", limit - 2) + ") }", "SELECT * { FILTER (1" + repeat(" + 1", limit - 1) + ") }" },
+        { "a conjunction", "SELECT * { FILTER (true" + repeat(" && true", limit - 2) + ") }", "SELECT * { FILTER (true" + repeat(" && true", limit - 1) + ") }" },
+        { "a disjunction", "SELECT * { FILTER (?x = 1" + repeat(" || ?x = 1", limit - 3) + ") }", "SELECT * { FILTER (?x = 1" + repeat(" || ?x = 1", limit - 2) + ") }" },
+        { "a product in a BIND", "SELECT * { BIND (2" + repeat(" * 2", limit - 2) + " AS ?y) }", "SELECT * { BIND (2" + repeat(" * 2", limit - 1) + " AS ?y) }" },
+        { "a select expression", "SELECT ((1" + repeat(" - 1", limit - 2) + ") AS ?y) { }", "SELECT ((1" + repeat(" - 1", limit - 1) + ") AS ?y) { }" },
+        // EXISTS holds a pattern, whose height adds to the chain around it.
+        { "a chain inside EXISTS inside a chain",
+          "SELECT * { FILTER (EXISTS { FILTER (1" + repeat(" + 1", limit / 2) + ") }" + repeat(" && true", limit / 2 - 7) + ") }",
+          "SELECT * { FILTER (EXISTS { FILTER (1" + repeat(" + 1", limit / 2) + ") }" + repeat(" && true", limit / 2) + ") }" },
+        // Each OPTIONAL after a pattern folds what came before one level deeper.
+        { "folded OPTIONAL blocks", "SELECT * { ?x ?p ?o" + repeat(" OPTIONAL { ?x ?p ?o } ?x ?p ?o", limit / 2 - 1) + " }", "SELECT * { ?x ?p ?o" + repeat(" OPTIONAL { ?x ?p ?o } ?x ?p ?o", limit / 2) + " }" },
+        { "alternating OPTIONAL and MINUS", "SELECT * { ?x ?p ?o" + repeat(" OPTIONAL { ?x ?p ?o } MINUS { ?x ?p ?o }", limit / 2 - 2) + " }", "SELECT * { ?x ?p ?o" + repeat(" OPTIONAL { ?x ?p ?o } MINUS { ?x ?p ?o }", limit / 2) + " }" },
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ("no error", errorOf(testCase.parses)) << testCase.what;
+        const std::string message = errorOf(testCase.refused);
+        EXPECT_EQ(0u, message.find("Line 1, column ")) << testCase.what << ": " << message;
+        EXPECT_NE(std::string::npos, message.find(tooTall)) << testCase.what << ": " << message;
+    }
+    // The error stands just after the operand that makes the chain too tall.
+    const std::string chain = "SELECT * {\n  FILTER (1" + repeat(" + 1", limit) + " + ?tail) }";
+    EXPECT_EQ("Line 2, column " + std::to_string(chain.find(" + ?tail") - chain.find('\n') + 1) + ": " + tooTall, errorOf(chain));
+    // A million operands, far beyond any stack, are refused just as quickly.
+    EXPECT_NE(std::string::npos, errorOf("SELECT * { FILTER (1" + repeat("+1", 1000000) + ") }").find(tooTall));
+    EXPECT_NE(std::string::npos, errorOf("SELECT * { FILTER (1" + repeat("||1", 1000000) + ") }").find(tooTall));
+    // The parser serves the next query.
+    EXPECT_EQ("no error", errorOf(cases[0].parses));
 }
 
 TEST_F(SPARQLParserTest, BenchmarkQueriesParse) {
