@@ -29,6 +29,7 @@
 // load that fails for any reason leaves the store empty and usable, and
 // reports the error as an RDFStoreException.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,6 +49,7 @@
 #include "storage/TupleTable.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
+#include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/Mutex.h"
 #include "util/OutputStream.h"
@@ -226,7 +228,9 @@ const typename RDFStore<TripleTableT>::RDFStoreType RDFStore<TripleTableT>::s_rd
 
 template<class TripleTableT>
 uint64_t RDFStore<TripleTableT>::getMemoryBudget() noexcept {
-    return static_cast<uint64_t>(static_cast<double>(getTotalPhysicalMemorySize()) * 0.9);
+    // The memory the process may use (its cgroup's limit, if less than the
+    // physical memory) and the address space it may reserve.
+    return static_cast<uint64_t>(static_cast<double>(std::min(getMemoryLimit(), getAddressSpaceLimit())) * 0.9);
 }
 
 template<class TripleTableT>

@@ -22,10 +22,12 @@
 
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/mman.h>
 
+#include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/Unmovable.h"
@@ -45,11 +47,14 @@ public:
     ~MemoryRegion() { deinitialize(); }
 
     // (Re)creates the reservation for maximumNumberOfItems items; begin and
-    // end are 0 and nothing is charged. Returns false, leaving the region
+    // end are 0 and nothing is charged. Under an address-space limit the
+    // reservation may hold fewer items (capReservation, MemoryLimits.h):
+    // getMaximumNumberOfItems tells. Returns false, leaving the region
     // uninitialised, when the request is 0 items, does not fit the address
-    // space, or cannot be mapped. With reserveSwap the mapping is committed
-    // by the system at once (used only for memory that must never fault in
-    // lazily); otherwise swap is not reserved.
+    // space, or cannot be mapped (getReservationFailure then says why). With
+    // reserveSwap the mapping is committed by the system at once (used only
+    // for memory that must never fault in lazily); otherwise swap is not
+    // reserved.
     [[nodiscard]] bool initialize(size_t maximumNumberOfItems, bool reserveSwap = false);
 
     // Unmaps what is left of the reservation and gives (end - begin) items'
@@ -137,14 +142,24 @@ bool MemoryRegion<T>::initialize(size_t maximumNumberOfItems, bool reserveSwap) 
     // The bound keeps the byte size and the rounding of the end within 64 bits.
     if (maximumNumberOfItems == 0 || maximumNumberOfItems > (SIZE_MAX >> 1) / sizeof(T))
         return false;
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveSwap ? 0 : MAP_NORESERVE);
-    void* mapping = ::mmap(nullptr, maximumNumberOfItems * sizeof(T), PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (mapping == MAP_FAILED)
+    // Under an address-space limit the region holds fewer items than asked
+    // for, and growth beyond them fails like growth beyond the budget.
+    const size_t requestedBytes = maximumNumberOfItems * sizeof(T);
+    const size_t grantedItems = capReservation(requestedBytes) / sizeof(T);
+    if (grantedItems == 0) {
+        recordReservationFailure(requestedBytes, 0);
         return false;
+    }
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveSwap ? 0 : MAP_NORESERVE);
+    void* mapping = ::mmap(nullptr, grantedItems * sizeof(T), PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (mapping == MAP_FAILED) {
+        recordReservationFailure(grantedItems * sizeof(T), errno);
+        return false;
+    }
     m_data = static_cast<T*>(mapping);
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
-    m_maximumNumberOfItems = maximumNumberOfItems;
+    m_maximumNumberOfItems = grantedItems;
     return true;
 }
 

@@ -11,6 +11,8 @@
 #   expected.err     (optional) the exact standard error; empty when absent
 #   expected.status  (optional) the exit status; 0 when absent
 #   input            (optional) the standard input; empty when absent
+#   ulimit           (optional) options of the shell's ulimit for the run, such
+#                    as "-v 1000000" (address space in KiB)
 #   filter.sed       (optional) sed -E commands applied to the actual outputs
 #                    before they are compared, for text that varies from run
 #                    to run (timings, time stamps)
@@ -40,7 +42,9 @@ fi
 
 input=/dev/null
 [ -f "$work/input" ] && input="$work/input"
-(cd "$work" && "$binary" "${args[@]}" < "$input" > "$work/.actual.out" 2> "$work/.actual.err")
+limits=()
+[ -f "$work/ulimit" ] && read -r -a limits < "$work/ulimit"
+(cd "$work" && { [ ${#limits[@]} -eq 0 ] || ulimit "${limits[@]}"; } && "$binary" "${args[@]}" < "$input" > "$work/.actual.out" 2> "$work/.actual.err")
 status=$?
 
 normalise() {

@@ -1,0 +1,218 @@
+// The limits the process has: the memory cgroup's limit read from fake
+// hierarchies of both versions, the share of the address space a region may
+// reserve under RLIMIT_AS, the message of a refused reservation, and the
+// budget of the whole process that every manager's charges count against.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+
+#include "util/MemoryLimits.h"
+#include "util/MemoryManager.h"
+#include "util/MemoryRegion.h"
+#include "util/Platform.h"
+
+namespace {
+
+constexpr uint64_t MiB = static_cast<uint64_t>(1) << 20;
+
+// A folder standing for /sys/fs/cgroup, removed at the end.
+class FakeCgroupRoot : public ::testing::Test {
+
+protected:
+
+    void SetUp() override {
+        char pattern[] = "/tmp/zarvo-cgroup-test-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        m_root = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(m_root, error);
+    }
+
+    void write(const std::string& relative, const std::string& content) {
+        const std::filesystem::path path = m_root + "/" + relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << content << "\n";
+    }
+
+    std::string m_root;
+
+};
+
+TEST_F(FakeCgroupRoot, TheLeastLimitAlongThePathCounts) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;
+        const char* procSelfCgroup;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        { "version 2, the parent limits",
+          { { "cgroup.controllers", "memory" }, { "a/memory.max", "1073741824" }, { "a/b/memory.max", "max" } },
+          "0::/a/b\n", 1024 * MiB },
+        { "version 2, the leaf limits",
+          { { "cgroup.controllers", "memory" }, { "a/memory.max", "max" }, { "a/b/memory.max", "536870912" } },
+          "0::/a/b\n", 512 * MiB },
+        { "version 2 inside a container, the root is the container's",
+          { { "cgroup.controllers", "memory" }, { "memory.max", "268435456" } },
+          "0::/\n", 256 * MiB },
+        { "version 2, no limit anywhere",
+          { { "cgroup.controllers", "memory" }, { "a/memory.max", "max" } },
+          "0::/a\n", UNLIMITED_MEMORY },
+        { "version 1, the parent limits; no limit is written as 2^63 less a page",
+          { { "memory/x/memory.limit_in_bytes", "805306368" }, { "memory/x/y/memory.limit_in_bytes", "9223372036854771712" } },
+          "12:pids:/x/y\n4:memory:/x/y\n1:name=systemd:/x/y\n", 768 * MiB },
+        { "version 1 with the memory controller listed among others",
+          { { "memory/x/memory.limit_in_bytes", "805306368" } },
+          "4:cpu,memory:/x\n", 768 * MiB },
+        { "version 1 mounted at the container's own cgroup",
+          { { "memory/memory.limit_in_bytes", "134217728" } },
+          "4:memory:/docker/0123abc\n", 128 * MiB },
+        { "a hybrid system: version 2 alongside, memory in version 1",
+          { { "unified/cgroup.controllers", "" }, { "unified/a/memory.max", "max" }, { "memory/a/memory.limit_in_bytes", "67108864" } },
+          "0::/a\n4:memory:/a\n", 64 * MiB },
+        { "no memory controller",
+          { { "memory/a/memory.limit_in_bytes", "67108864" } },
+          "3:cpu:/a\n", UNLIMITED_MEMORY },
+        { "a path that leaves the hierarchy names nothing",
+          { { "cgroup.controllers", "memory" }, { "memory.max", "max" }, { "../outside/memory.max", "1048576" } },
+          "0::/../outside\n", UNLIMITED_MEMORY },
+        { "unreadable values",
+          { { "cgroup.controllers", "memory" }, { "a/memory.max", "garbage" } },
+          "0::/a\nnot a line\n", UNLIMITED_MEMORY },
+    };
+    for (const Case& testCase : cases) {
+        TearDown();
+        SetUp();
+        for (const auto& [file, content] : testCase.files)
+            write(file, content);
+        EXPECT_EQ(testCase.limit, getCgroupMemoryLimit(testCase.procSelfCgroup, m_root)) << testCase.what;
+    }
+}
+
+TEST(MemoryLimitsTest, TheMemoryLimitIsAtMostThePhysicalMemory) {
+    const uint64_t limit = getMemoryLimit();
+    EXPECT_GT(limit, 0u);
+    EXPECT_LE(limit, getTotalPhysicalMemorySize());
+}
+
+TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionGetsAShareOfWhatIsLeft) {
+    const size_t page = 4096;
+    struct Case {
+        size_t requested;
+        uint64_t limit;
+        uint64_t used;
+        size_t granted;
+    };
+    const Case cases[] = {
+        { size_t(1) << 40, UNLIMITED_MEMORY, 0, size_t(1) << 40 },
+        { size_t(1) << 40, 1024 * MiB, 0, 64 * MiB },
+        { size_t(1) << 40, 1024 * MiB, 512 * MiB, 32 * MiB },
+        // A small request gets what it asks for.
+        { 100, 1024 * MiB, 512 * MiB, 100 },
+        // Whole pages only: a sixteenth of 40 pages is two and a half.
+        { size_t(1) << 40, 1024 * MiB + 40 * page, 0, 64 * MiB + 2 * page },
+        // Nothing is left.
+        { 4096, 1024 * MiB, 1024 * MiB, 0 },
+        { 4096, 1024 * MiB, 2048 * MiB, 0 },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.granted, capReservation(testCase.requested, testCase.limit, testCase.used, page)) << testCase.requested << " " << testCase.limit << " " << testCase.used;
+}
+
+// Lowers the soft address-space limit for as long as it lives.
+class AddressSpaceLimit {
+
+public:
+
+    explicit AddressSpaceLimit(uint64_t bytes) {
+        ::getrlimit(RLIMIT_AS, &m_oldLimit);
+        rlimit limit = m_oldLimit;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        m_set = (::setrlimit(RLIMIT_AS, &limit) == 0);
+    }
+
+    ~AddressSpaceLimit() {
+        if (m_set)
+            ::setrlimit(RLIMIT_AS, &m_oldLimit);
+    }
+
+    bool isSet() const noexcept { return m_set; }
+
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+
+    rlimit m_oldLimit;
+    bool m_set;
+
+};
+
+TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    MemoryManager memoryManager(uint64_t(1) << 40);
+    MemoryRegion<uint64_t> region(memoryManager);
+    MemoryRegion<uint64_t> tooLarge(memoryManager);
+    {
+        const AddressSpaceLimit limit(addressSpace + 1024 * MiB);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(addressSpace + 1024 * MiB, getAddressSpaceLimit());
+        // A terabyte is asked for; a share of the gigabyte left is given.
+        ASSERT_TRUE(region.initialize(size_t(1) << 37));
+        EXPECT_LE(region.getMaximumNumberOfItems() * sizeof(uint64_t), 1024 * MiB / RESERVATION_SHARE_DIVISOR);
+        EXPECT_GT(region.getMaximumNumberOfItems() * sizeof(uint64_t), 1024 * MiB / RESERVATION_SHARE_DIVISOR / 2);
+        // Growth beyond the share fails as growth beyond the budget does.
+        EXPECT_TRUE(region.ensureEndAtLeast(1000));
+        EXPECT_FALSE(region.ensureEndAtLeast(region.getMaximumNumberOfItems() + 1));
+    }
+    {
+        // Nothing is left: the reservation is refused, and the message says
+        // that address space ran out and how much was asked for.
+        getAddressSpaceUse(addressSpace, privateWritable);
+        const AddressSpaceLimit limit(addressSpace);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_FALSE(tooLarge.initialize(size_t(1) << 20));
+    }
+    const std::string message = getReservationFailure().getMessage();
+    EXPECT_EQ(0u, message.find("Memory exhausted: the address space of the process ran out. 8388608 bytes could not be reserved when the process held ")) << message;
+    EXPECT_NE(std::string::npos, message.find(" bytes that its limit allows.")) << message;
+    EXPECT_EQ(UNLIMITED_MEMORY, getAddressSpaceLimit());
+    // Without a limit the request is granted as it stands.
+    ASSERT_TRUE(tooLarge.initialize(size_t(1) << 30));
+    EXPECT_EQ(size_t(1) << 30, tooLarge.getMaximumNumberOfItems());
+}
+
+// Several stores of one process together stay within what the process may
+// use: a charge that its own budget allows is refused when the other
+// managers have taken the process's budget, and allowed once they give back.
+TEST(MemoryLimitsTest, TheProcessBudgetBoundsAllManagersTogether) {
+    MemoryManager first(uint64_t(1) << 62);
+    MemoryManager second(uint64_t(1) << 62);
+    const int64_t available = MemoryManager::getProcessAvailableBytesNow();
+    ASSERT_GT(available, 4096);
+    ASSERT_TRUE(first.tryCharge(static_cast<uint64_t>(available) - 4096));
+    EXPECT_TRUE(second.tryCharge(4096));
+    EXPECT_FALSE(second.tryCharge(4096));
+    // The refused charge changed neither budget.
+    EXPECT_EQ((int64_t(1) << 62) - 4096, second.getAvailableBytes());
+    EXPECT_EQ(0, MemoryManager::getProcessAvailableBytesNow());
+    first.release(static_cast<uint64_t>(available) - 4096);
+    EXPECT_TRUE(second.tryCharge(4096));
+    second.release(8192);
+    EXPECT_EQ(available, MemoryManager::getProcessAvailableBytesNow());
+}
+
+}

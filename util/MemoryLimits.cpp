@@ -1,0 +1,225 @@
+#include "util/MemoryLimits.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "util/Platform.h"
+
+namespace {
+
+    // cgroup version 1 writes "no limit" as a number near 2^63.
+    constexpr uint64_t LARGEST_REAL_LIMIT = static_cast<uint64_t>(1) << 60;
+
+    // The first line of a small file, or empty when it cannot be read.
+    std::string readFirstLine(const std::string& fileName) {
+        std::ifstream input(fileName);
+        std::string line;
+        if (input)
+            std::getline(input, line);
+        return line;
+    }
+
+    // A limit file holds a decimal number, or "max" (version 2) for none.
+    uint64_t parseLimit(const std::string& text) {
+        if (text.empty() || text[0] < '0' || text[0] > '9')
+            return UNLIMITED_MEMORY;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (errno != 0 || value >= LARGEST_REAL_LIMIT)
+            return UNLIMITED_MEMORY;
+        return static_cast<uint64_t>(value);
+    }
+
+    bool fileExists(const std::string& fileName) {
+        return ::access(fileName.c_str(), F_OK) == 0;
+    }
+
+    // The least limit in the named file of the folder of the cgroup path and
+    // of each folder above it, up to the hierarchy's root.
+    uint64_t getLeastLimitAlongPath(const std::string& hierarchyRoot, std::string cgroupPath, const char* limitFileName) {
+        uint64_t limit = UNLIMITED_MEMORY;
+        // A path that leaves the hierarchy names nothing of ours.
+        if (cgroupPath.find("/..") != std::string::npos)
+            return limit;
+        for (;;) {
+            while (!cgroupPath.empty() && cgroupPath.back() == '/')
+                cgroupPath.pop_back();
+            const std::string limitFile = hierarchyRoot + cgroupPath + "/" + limitFileName;
+            if (fileExists(limitFile))
+                limit = std::min(limit, parseLimit(readFirstLine(limitFile)));
+            if (cgroupPath.empty())
+                return limit;
+            cgroupPath.erase(cgroupPath.rfind('/') == std::string::npos ? 0 : cgroupPath.rfind('/'));
+        }
+    }
+
+    struct ReservationFailure {
+        size_t requestedBytes = 0;
+        int errorNumber = 0;
+        uint64_t addressSpace = 0;
+        uint64_t addressSpaceLimit = UNLIMITED_MEMORY;
+        bool recorded = false;
+    };
+
+    thread_local ReservationFailure t_lastReservationFailure;
+
+    // Reads the numbers of /proc/self/statm without allocating: this runs
+    // when memory may be short.
+    bool readStatm(uint64_t (&fields)[7]) noexcept {
+        const int fileDescriptor = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        if (fileDescriptor == -1)
+            return false;
+        char buffer[256];
+        const ssize_t length = ::read(fileDescriptor, buffer, sizeof(buffer) - 1);
+        ::close(fileDescriptor);
+        if (length <= 0)
+            return false;
+        buffer[length] = '\0';
+        const char* current = buffer;
+        for (uint64_t& field : fields) {
+            char* end;
+            field = std::strtoull(current, &end, 10);
+            if (end == current)
+                return false;
+            current = end;
+        }
+        return true;
+    }
+
+}
+
+uint64_t getCgroupMemoryLimit(const std::string& procSelfCgroup, const std::string& cgroupRoot) {
+    uint64_t limit = UNLIMITED_MEMORY;
+    std::istringstream lines(procSelfCgroup);
+    std::string line;
+    // Lines are "hierarchy ID:controllers:path"; version 2 has ID 0 and no
+    // controllers, version 1 lists "memory" among them.
+    while (std::getline(lines, line)) {
+        const size_t firstColon = line.find(':');
+        const size_t secondColon = (firstColon == std::string::npos ? std::string::npos : line.find(':', firstColon + 1));
+        if (secondColon == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(firstColon + 1, secondColon - firstColon - 1);
+        const std::string path = line.substr(secondColon + 1);
+        if (controllers.empty()) {
+            if (fileExists(cgroupRoot + "/cgroup.controllers"))
+                limit = std::min(limit, getLeastLimitAlongPath(cgroupRoot, path, "memory.max"));
+            else if (fileExists(cgroupRoot + "/unified/cgroup.controllers"))
+                limit = std::min(limit, getLeastLimitAlongPath(cgroupRoot + "/unified", path, "memory.max"));
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        while (std::getline(names, name, ','))
+            if (name == "memory") {
+                const std::string hierarchyRoot = cgroupRoot + "/memory";
+                // Inside a container the hierarchy is often mounted at the
+                // container's own cgroup, so the path may not exist below
+                // the mount; the mount's own limit then applies.
+                if (fileExists(hierarchyRoot + path))
+                    limit = std::min(limit, getLeastLimitAlongPath(hierarchyRoot, path, "memory.limit_in_bytes"));
+                else
+                    limit = std::min(limit, getLeastLimitAlongPath(hierarchyRoot, std::string(), "memory.limit_in_bytes"));
+            }
+    }
+    return limit;
+}
+
+uint64_t getMemoryLimit() noexcept {
+    uint64_t limit = getTotalPhysicalMemorySize();
+    try {
+        std::ifstream input("/proc/self/cgroup");
+        if (input) {
+            std::ostringstream text;
+            text << input.rdbuf();
+            limit = std::min(limit, getCgroupMemoryLimit(text.str(), "/sys/fs/cgroup"));
+        }
+    }
+    catch (...) {
+        // No memory to read the files with: the physical memory bounds the
+        // process, as it always does.
+    }
+    return limit;
+}
+
+uint64_t getAddressSpaceLimit() noexcept {
+    uint64_t limit = UNLIMITED_MEMORY;
+    for (const int resource : { RLIMIT_AS, RLIMIT_DATA }) {
+        struct rlimit value;
+        if (::getrlimit(resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY)
+            limit = std::min(limit, static_cast<uint64_t>(value.rlim_cur));
+    }
+    return limit;
+}
+
+void getAddressSpaceUse(uint64_t& addressSpace, uint64_t& privateWritable) noexcept {
+    addressSpace = 0;
+    privateWritable = 0;
+    // size resident shared text lib data dirty, in pages.
+    uint64_t fields[7];
+    if (!readStatm(fields))
+        return;
+    const uint64_t pageSize = getVMPageSize();
+    addressSpace = fields[0] * pageSize;
+    privateWritable = fields[5] * pageSize;
+}
+
+size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size_t pageSize) noexcept {
+    if (limit == UNLIMITED_MEMORY)
+        return requestedBytes;
+    const uint64_t share = (used < limit ? (limit - used) / RESERVATION_SHARE_DIVISOR : 0) & ~(static_cast<uint64_t>(pageSize) - 1);
+    return static_cast<size_t>(std::min<uint64_t>(requestedBytes, share));
+}
+
+size_t capReservation(size_t requestedBytes) noexcept {
+    struct rlimit addressSpaceLimit;
+    struct rlimit dataLimit;
+    const bool limitsAddressSpace = (::getrlimit(RLIMIT_AS, &addressSpaceLimit) == 0 && addressSpaceLimit.rlim_cur != RLIM_INFINITY);
+    const bool limitsData = (::getrlimit(RLIMIT_DATA, &dataLimit) == 0 && dataLimit.rlim_cur != RLIM_INFINITY);
+    if (!limitsAddressSpace && !limitsData)
+        return requestedBytes;
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const size_t pageSize = getVMPageSize();
+    size_t granted = requestedBytes;
+    if (limitsAddressSpace)
+        granted = capReservation(granted, static_cast<uint64_t>(addressSpaceLimit.rlim_cur), addressSpace, pageSize);
+    if (limitsData)
+        granted = capReservation(granted, static_cast<uint64_t>(dataLimit.rlim_cur), privateWritable, pageSize);
+    return granted;
+}
+
+void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept {
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    t_lastReservationFailure.requestedBytes = requestedBytes;
+    t_lastReservationFailure.errorNumber = errorNumber;
+    t_lastReservationFailure.addressSpace = addressSpace;
+    t_lastReservationFailure.addressSpaceLimit = getAddressSpaceLimit();
+    t_lastReservationFailure.recorded = true;
+}
+
+void clearReservationFailure() noexcept {
+    t_lastReservationFailure.recorded = false;
+}
+
+RDFStoreException getReservationFailure() {
+    const ReservationFailure& failure = t_lastReservationFailure;
+    if (!failure.recorded)
+        return RDF_STORE_EXCEPTION("Memory exhausted: the address space of the process ran out.");
+    std::string limit;
+    if (failure.addressSpaceLimit != UNLIMITED_MEMORY)
+        limit = buildMessage(" of the ", failure.addressSpaceLimit, " bytes that its limit allows");
+    return RDF_STORE_EXCEPTION("Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
+        (failure.errorNumber != 0 ? buildMessage(" (error ", failure.errorNumber, ")") : std::string()), " when the process held ", failure.addressSpace, " bytes of address space", limit, ".");
+}

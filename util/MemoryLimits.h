@@ -1,0 +1,69 @@
+#ifndef ZARVO_UTIL_MEMORYLIMITS_H
+#define ZARVO_UTIL_MEMORYLIMITS_H
+
+// The limits that the process actually has, which the memory budgets and the
+// address-space reservations of the memory regions follow:
+//
+// - Memory: physical memory, or less when the process runs in a memory
+//   cgroup (a container): version 2's memory.max or version 1's
+//   memory.limit_in_bytes, the least along the path to the hierarchy's root.
+//   Beyond it the kernel ends the process without a word, so the budgets
+//   stay below it and running out of budget is a "Memory exhausted." error.
+// - Address space: RLIMIT_AS and RLIMIT_DATA (ulimit -v, ulimit -d), which
+//   count every reservation, touched or not. Unlimited by default; when set,
+//   a region reserves at most a share of what is left (capReservation), so
+//   the regions of a store fit inside the limit and leave room for the heap.
+//
+// Threading: every function may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "util/RDFStoreException.h"
+
+// No limit.
+constexpr uint64_t UNLIMITED_MEMORY = UINT64_MAX;
+
+// The memory the process may use: physical memory or, when less, the memory
+// cgroup's limit (physical memory when the cgroup files cannot be read).
+uint64_t getMemoryLimit() noexcept;
+
+// The limit of the memory cgroup that the text of /proc/self/cgroup names,
+// with the hierarchies mounted under cgroupRoot (normally /sys/fs/cgroup);
+// UNLIMITED_MEMORY when there is none.
+uint64_t getCgroupMemoryLimit(const std::string& procSelfCgroup, const std::string& cgroupRoot);
+
+// The address space the process may reserve: the lesser of RLIMIT_AS and
+// RLIMIT_DATA; UNLIMITED_MEMORY when neither is set.
+uint64_t getAddressSpaceLimit() noexcept;
+
+// What the process holds now: all of its address space, and its private
+// writable part, which RLIMIT_DATA counts. Zeros when unknown.
+void getAddressSpaceUse(uint64_t& addressSpace, uint64_t& privateWritable) noexcept;
+
+// A region asks for requestedBytes of address space: under an address-space
+// limit it gets at most 1/RESERVATION_SHARE_DIVISOR of what the limit leaves
+// (whole pages; possibly 0); without one, what it asks for.
+size_t capReservation(size_t requestedBytes) noexcept;
+
+// The rule of capReservation, given the limit and the use.
+size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size_t pageSize) noexcept;
+
+constexpr uint64_t RESERVATION_SHARE_DIVISOR = 16;
+
+// Called by a region whose reservation the system refused (errno) or the
+// address-space limit left no room for (errorNumber 0): remembered for this
+// thread, for getReservationFailure.
+void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept;
+
+// Forgets this thread's last refused reservation, so that a message after
+// the next operation does not show the figures of an older one.
+void clearReservationFailure() noexcept;
+
+// The cause to attach to a message about a region that could not be set up:
+// that memory or address space ran out, with the figures of this thread's
+// last refused reservation.
+RDFStoreException getReservationFailure();
+
+#endif // ZARVO_UTIL_MEMORYLIMITS_H
