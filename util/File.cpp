@@ -125,6 +125,24 @@ static bool isSuccessfulExitStatus(const std::string& commandName, int exitStatu
     return exitStatus == 2 && (commandName == "gzip" || commandName == "gunzip" || commandName == "compress" || commandName == "uncompress");
 }
 
+// unzip reads its archive argument as a wildcard pattern ("[ab].zip" would
+// read a.zip and b.zip, "w/*.zip" every archive in w), so each wildcard
+// character is quoted in unzip's own way: inside brackets it stands for
+// itself. Backslashes are not unzip's quoting and stay as they are.
+static std::string quoteUnzipWildcards(const std::string& fileName) {
+    std::string quoted;
+    quoted.reserve(fileName.size());
+    for (const char character : fileName)
+        if (character == '*' || character == '?' || character == '[') {
+            quoted.push_back('[');
+            quoted.push_back(character);
+            quoted.push_back(']');
+        }
+        else
+            quoted.push_back(character);
+    return quoted;
+}
+
 static bool pathExists(const std::string& fileName) noexcept {
     return ::access(fileName.c_str(), F_OK) == 0;
 }
@@ -275,7 +293,9 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     }
 
     // A name that starts with '-' would be taken for an option.
-    const std::string fileNameArgument = (!fileName.empty() && fileName[0] == '-' ? "./" + fileName : fileName);
+    std::string fileNameArgument = (!fileName.empty() && fileName[0] == '-' ? "./" + fileName : fileName);
+    if (read && std::strncmp(commandsForExtension.readingCommand, "unzip ", 6) == 0)
+        fileNameArgument = quoteUnzipWildcards(fileNameArgument);
     std::vector<std::string> arguments;
     bool fileNameIsArgument = false;
     for (const char* current = (read ? commandsForExtension.readingCommand : commandsForExtension.writingCommand); *current != '\0';) {

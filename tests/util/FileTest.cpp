@@ -350,6 +350,23 @@ TEST_F(CompressedFileTest, AMissingZipArchiveIsNotMatchedAsAPattern) {
     EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2");
 }
 
+TEST_F(CompressedFileTest, AZipArchiveIsReadByItsOwnNameNotAsAPattern) {
+    // Each name also matches the other archives as an unzip wildcard.
+    struct Case { const char* name; std::vector<const char*> matchedByPattern; };
+    const Case cases[] = {
+        { "[ab].zip", { "a.zip", "b.zip" } },
+        { "w*.zip", { "wx.zip", "wyz.zip" } },
+        { "q?.zip", { "q1.zip" } },
+        { "[!c]*?.zip", { "dd.zip" } },
+    };
+    for (const Case& testCase : cases) {
+        for (const char* other : testCase.matchedByPattern)
+            writeThroughFile(path(other), std::string("the archive ") + other);
+        writeThroughFile(path(testCase.name), "the archive itself");
+        EXPECT_EQ(readThroughFile(path(testCase.name)), "the archive itself") << testCase.name;
+    }
+}
+
 TEST_F(CompressedFileTest, AFailedCompressionOnSaveIsReportedByClose) {
     // zip cannot create its archive in a directory that does not exist. The
     // pipe accepts the data while the command runs, and close reports the
