@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -446,10 +447,16 @@ TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
         g_signalsCaught = 0;
         SocketSelector selector;
         selector.enableInterrupt();
+        // Each signal is sent once the one before has been handled: two
+        // that are pending at once are delivered as one, which a loaded
+        // machine, slow to run the waiter, would otherwise bring about.
         std::thread signaller([&selector, waiter] {
             for (int signal = 0; signal < 5; ++signal) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ::pthread_kill(waiter, SIGUSR1);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (g_signalsCaught.load() <= signal && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             selector.interrupt();
