@@ -1,6 +1,7 @@
 #include "shell/Shell.h"
 
 #include <cstring>
+#include <deque>
 #include <new>
 #include <utility>
 #include <vector>
@@ -280,56 +281,110 @@ void Shell::registerCommand(const std::string& name, const ShellCommand& command
 }
 
 std::string Shell::substituteVariables(const std::string& commandText) const {
-    // An expansion is the text that one reference inserted. A reference
-    // found inside the expansion of the same variable would expand without
-    // end, so it is refused; the count of substitutions bounds whatever
-    // else might grow (references formed across the edge of an expansion).
+    // The text still to scan is a stack of segments: the command text at the
+    // bottom and, above it, the rest of each inserted value, so inserted
+    // text is scanned as well without ever being copied back into the text.
+    // Every character is read once and copied once, so the work is linear in
+    // the input and the output. Text already copied holds no "$(", so an
+    // insertion can start a reference only with the "$" just before it and
+    // a "(" at its start (or, when it is empty, just after it): that "$" is
+    // taken back. A reference is expanded inside the expansions of the
+    // segment in which its "$" stands; a reference to a variable among them
+    // would expand without end, so it is refused, and the count of
+    // substitutions bounds whatever else might grow.
     struct Expansion {
         const std::string* name;
-        size_t begin;
-        size_t end;
+        const Expansion* enclosing;     // null at the command text
     };
-    std::string text(commandText);
-    std::vector<Expansion> expansions;
+    struct Segment {
+        const char* current;
+        const char* end;
+        const Expansion* expansion;     // null for the command text
+    };
+    std::deque<Expansion> expansions;
+    std::deque<std::string> valueTexts;     // the values that are not strings
+    std::vector<Segment> segments;
+    segments.push_back(Segment{ commandText.data(), commandText.data() + commandText.size(), nullptr });
+    std::string text;
+    text.reserve(commandText.size());
+    const Expansion* lastCopiedExpansion = nullptr;   // of the last character of text
+    // Drops the segments read to their end; false when nothing is left.
+    const auto hasMore = [&segments]() {
+        while (!segments.empty() && segments.back().current == segments.back().end)
+            segments.pop_back();
+        return !segments.empty();
+    };
+    const auto nextIsOpening = [&]() {
+        return hasMore() && *segments.back().current == '(';
+    };
+    std::string name;
     size_t numberOfSubstitutions = 0;
-    size_t startPosition = 0;
-    while (true) {
-        const size_t referenceBegin = text.find("$(", startPosition);
-        if (referenceBegin == std::string::npos)
-            break;
-        const size_t referenceClose = text.find(')', referenceBegin + 2);
-        if (referenceClose == std::string::npos)
-            break;
-        const auto variable = m_variables.find(text.substr(referenceBegin + 2, referenceClose - referenceBegin - 2));
-        if (variable == m_variables.end()) {
-            startPosition = referenceClose + 1;
-            continue;
+    // Reads a reference whose "$" (in the expansion given) has been read and
+    // whose "(" is next; expands it or copies it as written.
+    const auto readReference = [&](const Expansion* enclosing) {
+        ++segments.back().current;
+        // The name runs to the first ")", across segments; without one there
+        // is no reference, here or further on.
+        name.clear();
+        bool closed = false;
+        while (!closed && hasMore()) {
+            Segment& nameSegment = segments.back();
+            const char* const close = static_cast<const char*>(std::memchr(nameSegment.current, ')', static_cast<size_t>(nameSegment.end - nameSegment.current)));
+            if (close == nullptr) {
+                name.append(nameSegment.current, nameSegment.end);
+                nameSegment.current = nameSegment.end;
+            }
+            else {
+                name.append(nameSegment.current, close);
+                nameSegment.current = close + 1;
+                closed = true;
+            }
         }
-        for (const Expansion& expansion : expansions)
-            if (expansion.begin <= referenceBegin && referenceBegin < expansion.end && *expansion.name == variable->first)
+        const auto variable = (closed ? m_variables.find(name) : m_variables.end());
+        if (variable == m_variables.end()) {
+            text.append("$(").append(name);
+            if (closed)
+                text.push_back(')');
+            lastCopiedExpansion = nullptr;
+            return;
+        }
+        for (const Expansion* expansion = enclosing; expansion != nullptr; expansion = expansion->enclosing)
+            if (*expansion->name == variable->first)
                 THROW_RDF_STORE_EXCEPTION("The value of variable '", variable->first, "' refers to the variable itself, so its references cannot be expanded.");
         if (++numberOfSubstitutions > MAXIMUM_NUMBER_OF_SUBSTITUTIONS)
             THROW_RDF_STORE_EXCEPTION("The variable references in the command expand to more than ", MAXIMUM_NUMBER_OF_SUBSTITUTIONS, " substitutions.");
-        const std::string value = variable->second.getValueText();
-        const size_t referenceEnd = referenceClose + 1;
-        text.replace(referenceBegin, referenceEnd - referenceBegin, value);
-        const size_t insertedEnd = referenceBegin + value.size();
-        for (Expansion& expansion : expansions) {
-            if (expansion.end <= referenceBegin)
-                continue;
-            if (referenceEnd <= expansion.begin) {
-                // Entirely after the reference: shifted.
-                expansion.begin = expansion.begin + value.size() - (referenceEnd - referenceBegin);
-                expansion.end = expansion.end + value.size() - (referenceEnd - referenceBegin);
-            }
-            else {
-                // Overlapping the reference: it now covers the inserted text too.
-                const size_t oldEnd = expansion.end < referenceEnd ? referenceEnd : expansion.end;
-                expansion.begin = expansion.begin < referenceBegin ? expansion.begin : referenceBegin;
-                expansion.end = oldEnd + value.size() - (referenceEnd - referenceBegin);
-            }
+        const std::string* value;
+        if (variable->second.m_type == STRING)
+            value = &variable->second.m_stringValue;
+        else {
+            valueTexts.push_back(variable->second.getValueText());
+            value = &valueTexts.back();
         }
-        expansions.push_back(Expansion{ &variable->first, referenceBegin, insertedEnd });
+        expansions.push_back(Expansion{ &variable->first, enclosing });
+        segments.push_back(Segment{ value->data(), value->data() + value->size(), &expansions.back() });
+    };
+    while (hasMore()) {
+        Segment& segment = segments.back();
+        const char* const dollar = static_cast<const char*>(std::memchr(segment.current, '$', static_cast<size_t>(segment.end - segment.current)));
+        if (dollar == nullptr) {
+            text.append(segment.current, segment.end);
+            lastCopiedExpansion = segment.expansion;
+            segment.current = segment.end;
+            continue;
+        }
+        text.append(segment.current, dollar);
+        const Expansion* const enclosing = segment.expansion;
+        segment.current = dollar + 1;
+        if (!nextIsOpening()) {
+            text.push_back('$');
+            lastCopiedExpansion = enclosing;
+            continue;
+        }
+        readReference(enclosing);
+        while (!text.empty() && text.back() == '$' && nextIsOpening()) {
+            text.pop_back();
+            readReference(lastCopiedExpansion);
+        }
     }
     return text;
 }

@@ -109,6 +109,24 @@ TEST_F(ShellCoreTest, SubstitutionIsBoundedWhenReferencesMultiply) {
     EXPECT_EQ("Error while executing command.\nRDFStoreException: The variable references in the command expand to more than 10000 substitutions.\n", withoutThrowLocations(run("echo $(v0)")));
 }
 
+// Each character is read and copied once, however many references the text
+// holds and however long their values are: a script of thousands of
+// references to long values expands at once (it took minutes when every
+// substitution rewrote the rest of the text).
+TEST_F(ShellCoreTest, SubstitutionOfManyLongValuesGivesTheWholeText) {
+    const std::string value(500, 'v');
+    m_shell.setStringVariable("long", value);
+    m_shell.setStringVariable("pair", "<$(long)|$(long)>");
+    std::string command = "echo \"";
+    std::string expected;
+    for (int index = 0; index < 4000; ++index) {
+        command += (index % 2 == 0 ? "$(long)" : "$(pair)");
+        expected += (index % 2 == 0 ? value : "<" + value + "|" + value + ">");
+    }
+    command += "\"";
+    EXPECT_EQ(expected + "\n", run(command));
+}
+
 TEST_F(ShellCoreTest, ReportsUnknownCommandsInLowerCaseAndUnreadArguments) {
     EXPECT_EQ("Unknown command 'foo'.\n", run("Foo bar"));
     EXPECT_EQ("Command 'quit now' contains an error at column 6.\n", run("quit now"));
