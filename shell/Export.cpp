@@ -39,8 +39,10 @@ namespace {
                 return;
             // Held for the whole command: endpoint requests read the store concurrently.
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
-            if (!arguments.isFileNameToken())
+            if (!arguments.isFileNameToken()) {
+                print(shell, "The name of the file into which to export the data is missing.");
                 return;
+            }
             std::string fileName = arguments.getToken();
             arguments.nextToken();
             std::string formatName = "Turtle";

@@ -197,7 +197,8 @@ Shell::ServiceQueryGuard::~ServiceQueryGuard() {
 Shell::Shell(std::istream& input, std::ostream& output) :
     m_input(input),
     m_output(output),
-    m_scriptNestingDepth(0)
+    m_scriptNestingDepth(0),
+    m_argumentsAbandoned(false)
 {
     m_prefixes.declareStandardPrefixes();
     defineVariable("run", "The shell is running while this variable is true.", true);
@@ -428,8 +429,13 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
                 return;
             }
             arguments.nextToken();
+            // exec runs commands inside this one, each with its own flag.
+            const bool enclosingArgumentsAbandoned = m_argumentsAbandoned;
+            m_argumentsAbandoned = false;
             command->execute(*this, arguments);
-            if (arguments.getTokenType() == TOKEN_EOF)
+            const bool argumentsAbandoned = m_argumentsAbandoned;
+            m_argumentsAbandoned = enclosingArgumentsAbandoned;
+            if (arguments.getTokenType() == TOKEN_EOF || argumentsAbandoned)
                 return;
         }
         break;

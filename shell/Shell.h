@@ -378,6 +378,11 @@ public:
 
     void leaveScript() noexcept { --m_scriptNestingDepth; }
 
+    // Called by a command that stops before reading its arguments because it
+    // has already said why (no active store): the shell then does not report
+    // the arguments as unread, which would blame a column of a correct text.
+    void abandonArguments() noexcept { m_argumentsAbandoned = true; }
+
     template<class T>
     T* getShellObject(const std::string& name) const {
         const auto iterator = m_shellObjectIndex.find(name);
@@ -442,6 +447,7 @@ private:
     std::unordered_map<std::string, ShellObjectList::iterator> m_shellObjectIndex;  // shell thread only
     std::unordered_map<const DataStore*, size_t> m_dataStoreHolds;  // shell thread only
     size_t m_scriptNestingDepth;                                    // shell thread only
+    bool m_argumentsAbandoned;                                      // shell thread only; of the running command
 
 };
 

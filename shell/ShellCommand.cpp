@@ -14,6 +14,7 @@ ShellCommand::~ShellCommand() = default;
 bool ShellCommand::isDataStoreActive(Shell& shell) const {
     if (shell.getActiveDataStore() != nullptr)
         return true;
+    shell.abandonArguments();
     Shell::OutputProtector protector(shell);
     shell.getOutput() << "No data store is currently active." << std::endl;
     return false;

@@ -42,7 +42,8 @@ public:
     virtual void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const = 0;
 
     // True when the shell has an active store; otherwise prints "No data
-    // store is currently active." under the output lock.
+    // store is currently active." under the output lock, and the arguments
+    // the command leaves unread are not reported (Shell::abandonArguments).
     bool isDataStoreActive(Shell& shell) const;
 
 protected:

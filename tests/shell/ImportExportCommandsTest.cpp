@@ -179,7 +179,7 @@ TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
     EXPECT_TRUE(contains(readFile(m_root / "dlog/rules.dlog"), "\n<http://e/q>(?x) :- <http://e/p>(?x,?y) .\n"));
     // The export's prefixes are a copy: the shell's stay as they were.
     EXPECT_EQ(8u, m_shell.getPrefixes().getPrefixIRIsByPrefixNames().size());
-    EXPECT_EQ("", run("export"));
+    EXPECT_EQ("The name of the file into which to export the data is missing.\n", run("export"));
     EXPECT_EQ("Format with name 'Foo' is unknown.\n", run("export x.ttl Foo"));
     EXPECT_EQ((std::vector<std::string>{ "out.nt", "out.ttl" }), listFolder(m_root / "facts"));
     EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nError while trying to open the output file.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
@@ -225,9 +225,12 @@ TEST_F(ImportExportCommandsTest, FileThatCannotBeWrittenIsNotReplaced) {
     EXPECT_EQ("kept\n", readFile(m_root / "facts/read-only.ttl"));
 }
 
+// One clear message: the arguments, which were never read, are not blamed.
 TEST_F(ImportExportCommandsTest, NoActiveStoreStopsBothCommands) {
-    EXPECT_EQ("No data store is currently active.\nCommand 'import a.ttl' contains an error at column 8.\n", run("import a.ttl"));
-    EXPECT_EQ("No data store is currently active.\nCommand 'export a.ttl' contains an error at column 8.\n", run("export a.ttl"));
+    for (const char* command : { "import a.ttl", "import - a.ttl b.ttl", "import ! <a> <b> <c> .", "import * other", "export a.ttl Turtle" })
+        EXPECT_EQ("No data store is currently active.\n", run(command)) << command;
+    // The next command is judged on its own.
+    EXPECT_EQ("No data store is currently active.\nCommand 'quit now' contains an error at column 6.\n", runAll({ "import a.ttl", "quit now" }));
 }
 
 }
