@@ -18,12 +18,16 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "fsave <file name>", { "Saves the contents of the current data store into a formatted file." });
+            printHelpPageLines(output, "fsave <file name>", {
+                "Saves the contents of the current data store into a formatted file.",
+                STORE_FILE_REPLACEMENT_HELP_LINES
+            });
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             DataStore* const dataStore = shell.getActiveDataStore();
             if (dataStore == nullptr) {
+                shell.abandonArguments();
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "No data store is currently active." << std::endl;
                 return;

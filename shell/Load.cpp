@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
+#include "shell/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -35,8 +37,10 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            if (!arguments.isFileNameToken())
+            if (!arguments.isFileNameToken()) {
+                printLine(shell, "The name of the store file to load is missing.");
                 return;
+            }
             std::string fileName = arguments.getToken();
             arguments.nextToken();
             shell.expandRelativeFileName(fileName, "dir.stores");
@@ -56,6 +60,8 @@ namespace {
             const std::string activeName = shell.getStringVariable("active");
             if (shell.isDataStoreHeldByService(activeName))
                 return;
+            // What a save of this file that was killed left behind goes now.
+            ReplacingFile::removeStaleTemporaryFiles(fileName);
             File file;
             try {
                 file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
@@ -76,6 +82,7 @@ namespace {
                     printLine(shell, "Deleting the existing data store and loading a new one from file '" + fileName + "'.");
                     const uint64_t start = getTimeMilliseconds();
                     std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, true);
+                    closeCheckingDecompression(file);
                     shell.replaceDataStore(activeName, std::move(dataStore));
                     const uint64_t end = getTimeMilliseconds();
                     printTime(shell, "Loading the formatted file took ", getElapsedSeconds(start, end));
@@ -88,6 +95,7 @@ namespace {
                     const uint64_t start = getTimeMilliseconds();
                     std::unique_ptr<DataStore> dataStore = newDataStore(activeDataStore->getType().getDataStoreTypeName(), activeDataStore->usesOptimizedEquality());
                     dataStore->loadUnformatted(input, true, static_cast<size_t>(numberOfLoadingThreads));
+                    closeCheckingDecompression(file);
                     shell.replaceDataStore(activeName, std::move(dataStore));
                     const uint64_t end = getTimeMilliseconds();
                     printTime(shell, "Loading the unformatted file took ", getElapsedSeconds(start, end));
@@ -99,9 +107,22 @@ namespace {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << exception << std::flush;
             }
+            catch (const std::bad_alloc&) {
+                // The new store is gone; the current one was never touched.
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+            }
         }
 
     private:
+
+        // The loader reads exactly the bytes of the store, so the end of a
+        // compressed file, where its checksum and length stand, is judged
+        // only by the decompressor: a file that it found damaged is not
+        // used, however well its bytes parsed.
+        static void closeCheckingDecompression(File& file) {
+            file.close();
+        }
 
         static void printLine(Shell& shell, const std::string& line) {
             Shell::OutputProtector protector(shell);

@@ -3,16 +3,28 @@
 
 // ReplacingFile: writes a file so that a failed write never destroys the
 // file it replaces. The content goes into a new temporary file in the same
-// folder, whose name ends with the target's name (so the extension that
+// folder, named ".tmp-<process ID>-<number>-<name>" (so the extension that
 // picks a compression command is kept); commit renames it over the target
 // in one step. A ReplacingFile that is destroyed without a commit removes
 // its temporary file, and the target stays as it was.
+//
+// The target is the file that the name finally refers to: a symbolic link
+// is followed (also one that dangles), and the temporary file lives in the
+// folder of the link's target, so the link stays and the rename stays
+// atomic. A target that exists keeps its permission bits.
+//
+// A process that is killed during a write leaves its temporary file behind.
+// Such a file is stale once no process has its ID: the next ReplacingFile
+// of the same target, and removeStaleTemporaryFiles (called by the load of
+// a store file), remove it. A process ID that has been taken again by
+// another process keeps the file until that process has ended too.
 //
 // Usage: construct with the target name; open the temporary name with
 // CREATE_OR_TRUNCATE (File) or a truncating stream; write; close the
 // writer; commit. One thread uses an object.
 
 #include <string>
+#include <sys/types.h>
 
 #include "util/Unmovable.h"
 
@@ -20,26 +32,40 @@ class ReplacingFile : private Unmovable {
 
 public:
 
-    // Creates the temporary file, empty and exclusively (no existing file
-    // is ever taken over). Throws "Cannot open file '<target>'; error
-    // <errno>" when it cannot be created.
+    // Removes the stale temporary files of the target, then creates the
+    // temporary file, empty and exclusively (no existing file is ever taken
+    // over). Throws "Cannot open file '<target>'; error <errno>" when it
+    // cannot be created.
     explicit ReplacingFile(const std::string& targetFileName);
 
     // Removes the temporary file unless it was committed.
     ~ReplacingFile();
 
+    // The name as given.
     const std::string& getTargetFileName() const noexcept { return m_targetFileName; }
 
     const std::string& getTemporaryFileName() const noexcept { return m_temporaryFileName; }
 
-    // Renames the temporary file over the target. The writer must be
-    // closed. Throws "Cannot replace file '<target>'; error <errno>".
+    // Gives the temporary file the mode of the file it replaces and renames
+    // it over that file. The writer must be closed. Throws "Cannot replace
+    // file '<target>'; error <errno>".
     void commit();
+
+    // Removes the temporary files of earlier writes of the target that no
+    // living process owns. Failures are ignored: what cannot be removed now
+    // is tried again next time.
+    static void removeStaleTemporaryFiles(const std::string& targetFileName) noexcept;
+
+    // The file that the name refers to once symbolic links are followed.
+    static std::string resolveSymbolicLinks(const std::string& fileName);
 
 private:
 
     const std::string m_targetFileName;     // immutable after construction
+    const std::string m_resolvedFileName;   // immutable after construction; what is replaced
     std::string m_temporaryFileName;        // immutable after construction
+    bool m_targetExisted;                   // immutable after construction
+    mode_t m_targetMode;                    // permission bits of the target; when it existed
     bool m_committed;
 
 };

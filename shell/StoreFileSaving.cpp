@@ -1,5 +1,6 @@
 #include "shell/StoreFileSaving.h"
 
+#include <new>
 #include <optional>
 
 #include "shell/ReplacingFile.h"
@@ -10,8 +11,11 @@
 #include "util/RDFStoreException.h"
 
 void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output)) {
-    if (!arguments.isFileNameToken())
+    if (!arguments.isFileNameToken()) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << "The name of the file into which to save the data store is missing." << std::endl;
         return;
+    }
     std::string fileName = arguments.getToken();
     arguments.nextToken();
     shell.expandRelativeFileName(fileName, "dir.stores");
@@ -54,5 +58,10 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     catch (const RDFStoreException& exception) {
         Shell::OutputProtector protector(shell);
         shell.getOutput() << messages.saveFailure << std::endl << exception << std::flush;
+    }
+    catch (const std::bad_alloc&) {
+        // The temporary file goes with the ReplacingFile; the old file stays.
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << messages.saveFailure << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
     }
 }

@@ -10,6 +10,12 @@
 class DataStore;
 class OutputStream;
 
+// The help lines on how a saved file replaces the old one.
+#define STORE_FILE_REPLACEMENT_HELP_LINES \
+    "The file is written as '.tmp-<process ID>-<number>-<file name>' in its folder (the folder of its target when the name is a symbolic link)", \
+    "and renamed over the old file, keeping its mode, only once complete; a temporary file left by a save that was killed", \
+    "is removed by the next save or load of the same file."
+
 struct StoreFileSavingMessages {
     const char* announcement;       // followed by the file name, "'."
     const char* openFailure;
@@ -17,7 +23,7 @@ struct StoreFileSavingMessages {
     const char* saveFailure;
 };
 
-// Reads the file name argument (doing nothing without one), resolves it
+// Reads the file name argument (saying so when there is none), resolves it
 // against "dir.stores" and saves the store with the given writer, holding
 // the active store's lock exclusively; dataStore is the active store.
 void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output));

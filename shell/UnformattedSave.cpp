@@ -18,7 +18,10 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "usave <file name>", { "Saves the contents of the current data store into an unformatted file." });
+            printHelpPageLines(output, "usave <file name>", {
+                "Saves the contents of the current data store into an unformatted file.",
+                STORE_FILE_REPLACEMENT_HELP_LINES
+            });
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {

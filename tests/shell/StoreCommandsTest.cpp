@@ -1,6 +1,10 @@
 // init, drop, threads, load, fsave and usave: the store under the active
 // name, and the files, survive every failure.
 
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "storage/DataStoreType.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
@@ -123,6 +127,162 @@ TEST_F(StoreCommandsTest, CompressedStoreFilesKeepTheirCompression) {
     EXPECT_EQ("\x1f\x8b", compressed.substr(0, 2));
     runAll({ "drop", "load a.dat.gz" });
     EXPECT_EQ(2u, getTripleCount());
+}
+
+// The loader reads exactly the bytes of the store, so the end of a
+// compressed file, where its checksum and length stand, is judged by the
+// decompressor alone: a damaged file is not used, however well its bytes
+// parse.
+TEST_F(StoreCommandsTest, DamagedCompressedStoreFilesAreNotLoaded) {
+    run("init seq");
+    fillStore();
+    run("fsave good.dat.gz");
+    const std::string good = readFile(m_root / "stores/good.dat.gz");
+    ASSERT_GT(good.size(), 18u);
+    // The gzip trailer: the CRC-32 of the data, then its length, 4 bytes each.
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    std::string badChecksum = good;
+    badChecksum[good.size() - 8] ^= 0x5a;
+    std::string badLength = good;
+    badLength[good.size() - 4] ^= 0x01;
+    const Case cases[] = {
+        { "a checksum error", badChecksum },
+        { "a wrong length", badLength },
+        { "a truncated trailer", good.substr(0, good.size() - 3) },
+    };
+    run("init seq");
+    addTriple("http://e/x", "http://e/p", "http://e/y");
+    DataStore* const dataStore = m_shell.getActiveDataStore();
+    for (const Case& testCase : cases) {
+        writeFile(m_root / "stores/damaged.dat.gz", testCase.content);
+        const std::string printed = withoutThrowLocations(run("load damaged.dat.gz"));
+        EXPECT_NE(std::string::npos, printed.find("The file could not be loaded due to errors; the current data store was left unchanged.\nRDFStoreException: The command 'gunzip' for the piped file '" + (m_root / "stores/damaged.dat.gz") + "' failed with exit status ")) << testCase.what << "\n" << printed;
+        EXPECT_EQ(dataStore, m_shell.getActiveDataStore()) << testCase.what;
+        EXPECT_EQ(1u, getTripleCount()) << testCase.what;
+        EXPECT_FALSE(isKnownIRI("http://e/c")) << testCase.what;
+    }
+    // The undamaged file loads, also in its unformatted form.
+    run("load good.dat.gz");
+    EXPECT_EQ(2u, getTripleCount());
+    run("usave good-unformatted.dat.gz");
+    std::string unformatted = readFile(m_root / "stores/good-unformatted.dat.gz");
+    unformatted[unformatted.size() - 8] ^= 0x5a;
+    writeFile(m_root / "stores/damaged-unformatted.dat.gz", unformatted);
+    runAll({ "init seq", "load damaged-unformatted.dat.gz" });
+    EXPECT_EQ(0u, getTripleCount());
+    run("load good-unformatted.dat.gz");
+    EXPECT_EQ(2u, getTripleCount());
+}
+
+// Replacing a store file keeps what the user set on the old one: its mode,
+// and a symbolic link, whose target is replaced in its own folder.
+TEST_F(StoreCommandsTest, SavesKeepTheModeOfTheFileAndFollowSymbolicLinks) {
+    run("init seq");
+    fillStore();
+    const auto modeOf = [](const std::string& fileName) {
+        struct stat status;
+        return ::stat(fileName.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0u;
+    };
+    struct Case {
+        const char* command;
+        const char* fileName;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        { "fsave", "private.dat", 0600 },
+        { "usave", "group.dat", 0640 },
+        { "fsave", "shared.dat", 0644 },
+        { "fsave", "compressed.dat.gz", 0600 },
+        { "usave", "compressed.dat.bz2", 0604 },
+    };
+    for (const Case& testCase : cases) {
+        const std::string fileName = m_root / (std::string("stores/") + testCase.fileName);
+        writeFile(fileName, "old");
+        ASSERT_EQ(0, ::chmod(fileName.c_str(), testCase.mode));
+        run(std::string(testCase.command) + " " + testCase.fileName);
+        EXPECT_NE("old", readFile(fileName)) << testCase.fileName;
+        EXPECT_EQ(testCase.mode, modeOf(fileName)) << testCase.fileName;
+    }
+    // A link in the stores folder to a file elsewhere, by a relative path.
+    std::filesystem::create_directory(m_root / "elsewhere");
+    writeFile(m_root / "elsewhere/target.dat", "old");
+    ASSERT_EQ(0, ::chmod((m_root / "elsewhere/target.dat").c_str(), 0600));
+    std::filesystem::create_symlink("../elsewhere/target.dat", m_root / "stores/link.dat");
+    // A link that dangles names the file to create.
+    std::filesystem::create_symlink(m_root / "elsewhere/new.dat", m_root / "stores/dangling.dat");
+    // A chain of two links.
+    std::filesystem::create_symlink("link.dat", m_root / "stores/link-to-link.dat");
+    for (const char* name : { "link.dat", "dangling.dat", "link-to-link.dat" }) {
+        const std::string printed = run(std::string("fsave ") + name);
+        EXPECT_NE(std::string::npos, printed.find("Saving the formatted file took ")) << name << "\n" << printed;
+        EXPECT_TRUE(std::filesystem::is_symlink(m_root / (std::string("stores/") + name))) << name;
+    }
+    EXPECT_EQ("../elsewhere/target.dat", std::filesystem::read_symlink(m_root / "stores/link.dat").string());
+    EXPECT_EQ(0600u, modeOf(m_root / "elsewhere/target.dat"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_root / "elsewhere/new.dat"));
+    EXPECT_EQ((std::vector<std::string>{ "new.dat", "target.dat" }), listFolder(m_root / "elsewhere"));
+    runAll({ "drop", "load link-to-link.dat" });
+    EXPECT_EQ(2u, getTripleCount());
+    runAll({ "drop", "load dangling.dat" });
+    EXPECT_EQ(2u, getTripleCount());
+}
+
+// A save that was killed leaves its temporary file; it is stale once no
+// process has the ID in its name, and the next save or load of the same
+// file removes it. Temporaries of living processes and of other files stay.
+TEST_F(StoreCommandsTest, StaleTemporaryFilesAreRemovedByTheNextSaveOrLoad) {
+    run("init seq");
+    fillStore();
+    run("fsave a.dat");
+    // No process ever has the largest ID; the parent of the test lives on.
+    const std::string deadProcess = std::to_string(INT32_MAX);
+    const std::string livingProcess = std::to_string(::getppid());
+    const std::vector<std::string> left = {
+        ".tmp-" + deadProcess + "-0-a.dat",
+        ".tmp-" + deadProcess + "-17-a.dat",
+        ".tmp-" + livingProcess + "-3-a.dat",
+        ".tmp-" + deadProcess + "-0-b.dat",
+        ".tmp-" + deadProcess + "-0-a.dat.gz",
+        ".tmp-x-0-a.dat",
+    };
+    const auto leave = [&]() {
+        for (const std::string& name : left)
+            writeFile(m_root / ("stores/" + name), "partial");
+    };
+    std::vector<std::string> kept = {
+        ".tmp-" + deadProcess + "-0-a.dat.gz",
+        ".tmp-" + deadProcess + "-0-b.dat",
+        ".tmp-" + livingProcess + "-3-a.dat",
+        ".tmp-x-0-a.dat",
+        "a.dat",
+    };
+    std::sort(kept.begin(), kept.end());
+    for (const char* command : { "fsave a.dat", "usave a.dat", "load a.dat" }) {
+        leave();
+        run(command);
+        EXPECT_EQ(kept, listFolder(m_root / "stores")) << command;
+    }
+    EXPECT_EQ(2u, getTripleCount());
+    // The help pages say so.
+    for (const char* command : { "fsave", "usave" }) {
+        const std::string help = run(std::string("help ") + command);
+        EXPECT_NE(std::string::npos, help.find("is removed by the next save or load of the same file.")) << help;
+    }
+}
+
+// Without a file name the commands say what is missing instead of nothing.
+TEST_F(StoreCommandsTest, MissingFileNamesAreReported) {
+    run("init seq");
+    EXPECT_EQ("The name of the file into which to save the data store is missing.\n", run("fsave"));
+    EXPECT_EQ("The name of the file into which to save the data store is missing.\n", run("usave"));
+    EXPECT_EQ("The name of the store file to load is missing.\n", run("load"));
+    EXPECT_EQ("The name of the store file to load is missing.\nCommand 'load 4' contains an error at column 6.\n", run("load 4"));
+    run("drop");
+    EXPECT_EQ("No data store is currently active.\n", run("fsave a.dat"));
+    EXPECT_EQ("No data store is currently active.\n", run("usave a.dat"));
 }
 
 TEST_F(StoreCommandsTest, FailedInitLeavesTheCurrentStoreAndItsPrefixes) {
