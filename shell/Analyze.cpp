@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <new>
 #include <vector>
 
 #include "shell/QueryCommands.h"
@@ -85,7 +86,8 @@ namespace {
                     else
                         printMultiplicities(*resultOutput, multiplicities);
                 }
-                preparedQuery.closeResultFile();
+                if (!preparedQuery.closeResultFile(shell))
+                    return;
                 Shell::OutputProtector protector(shell);
                 std::ostream& output = shell.getOutput();
                 const std::streamsize oldPrecision = output.precision(3);
@@ -97,6 +99,10 @@ namespace {
             catch (const RDFStoreException& exception) {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << exception << std::flush;
+            }
+            catch (const std::bad_alloc&) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
             }
         }
 

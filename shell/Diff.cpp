@@ -126,6 +126,14 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         printFrameLine(s_dashes);
         const uint64_t inOtherOnly = printInFirstNotInSecond(*otherDataStore, activeDataStore, edb, printLine);
         printFrameLine(s_dashes);
+        if (outputFile != nullptr) {
+            outputFile->close();
+            if (outputFile->fail()) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The differences could not all be written to file '" << shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output") << "', so the file is incomplete (the file system may be full)." << std::endl;
+                return;
+            }
+        }
         Shell::OutputProtector protector(shell);
         std::ostream& shellOutput = shell.getOutput();
         if (inActiveOnly == 0 && inOtherOnly == 0)

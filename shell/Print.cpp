@@ -72,6 +72,12 @@ namespace {
                 Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
                 guard.getDataStore()->getTupleTable("internal$rdf").printContents(file, printTuples, printManager1, printManager2, printManager3);
             }
+            file.close();
+            if (file.fail()) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The triple table could not all be written to file '" << fileName << "', so the file is incomplete (the file system may be full)." << std::endl;
+                return;
+            }
             const uint64_t end = getTimeMilliseconds();
             Shell::OutputProtector protector(shell);
             shell.getOutput() << "Printing the triple table file took ";

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <ios>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -83,11 +84,17 @@ std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<con
     return queryCompiler.compileQuery(query, termArray);
 }
 
-void PreparedQuery::closeResultFile() {
-    if (m_resultFile != nullptr) {
-        m_resultFile->close();
-        m_resultFile.reset();
+bool PreparedQuery::closeResultFile(Shell& shell) {
+    if (m_resultFile == nullptr)
+        return true;
+    m_resultFile->close();
+    const bool written = !m_resultFile->fail();
+    m_resultFile.reset();
+    if (!written) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << "The results could not all be written to file '" << m_resultFileName << "', so the file is incomplete (the file system may be full)." << std::endl;
     }
+    return written;
 }
 
 void PreparedQuery::printSummary(std::ostream& output, uint64_t numberOfReturnedTuples, uint64_t totalNumberOfAnswers, uint64_t evaluationStart, uint64_t evaluationEnd) const {
@@ -103,6 +110,8 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
     const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
     if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultFile))
         return false;
+    if (preparedQuery.m_resultFile != nullptr)
+        preparedQuery.m_resultFileName = shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
     preparedQuery.m_compilationStart = getTimeMilliseconds();
     preparedQuery.m_queryIterator = compileQuery(shell, query, preparedQuery.m_termArray, false);
     preparedQuery.m_compilationEnd = getTimeMilliseconds();
@@ -149,12 +158,17 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
             }
             ++numberOfReturnedTuples;
             totalNumberOfAnswers += multiplicity;
+            // A file that refuses its answers ends the evaluation: the rest
+            // could not be written either.
+            if (!preparedQuery.isResultFileWritten())
+                break;
             multiplicity = queryIterator->advance();
         }
         if (resultOutput != nullptr)
             resultOutput->flush();
         const uint64_t evaluationEnd = getTimeMilliseconds();
-        preparedQuery.closeResultFile();
+        if (!preparedQuery.closeResultFile(shell))
+            return;
         Shell::OutputProtector protector(shell);
         std::ostream& output = shell.getOutput();
         const std::streamsize oldPrecision = output.precision(3);
@@ -164,6 +178,11 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
     catch (const RDFStoreException& exception) {
         Shell::OutputProtector protector(shell);
         shell.getOutput() << "The supplied query is invalid." << std::endl << exception << std::flush;
+    }
+    catch (const std::bad_alloc&) {
+        // A query only reads the store; what it built goes with it.
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << "The query could not be evaluated." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "logic/SmartPointer.h"
 #include "querying/TermArray.h"
@@ -34,14 +35,19 @@ std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<con
 struct PreparedQuery {
     std::ostream* m_resultOutput = nullptr;         // where the answers go; null for nowhere
     std::unique_ptr<std::ofstream> m_resultFile;    // the file behind m_resultOutput, when it is one
+    std::string m_resultFileName;                   // its name, as resolved
     TermArray m_termArray;                          // the terms m_queryIterator names
     std::unique_ptr<TupleIterator> m_queryIterator;
     uint64_t m_compilationStart = 0;                // milliseconds, as getTimeMilliseconds
     uint64_t m_compilationEnd = 0;
 
-    // Closes the result file, if any, before the summary is printed; a
-    // failure to close marks the stream only.
-    void closeResultFile();
+    // True while the result file, if any, has taken everything written.
+    bool isResultFileWritten() const { return m_resultFile == nullptr || !m_resultFile->fail(); }
+
+    // Closes the result file, if any, before the summary is printed. Returns
+    // false, having said so on the shell's output, when the file did not
+    // take everything (a full file system): the answers are incomplete.
+    bool closeResultFile(Shell& shell);
 
     // The lines "Number of returned tuples", "Total number of answers",
     // "Query compilation time" and "Query evaluation time", in the output's
