@@ -1,6 +1,7 @@
 #include "querying/ValuationCache.h"
 
 #include "querying/QueryIteratorSupport.h"
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -12,8 +13,10 @@ ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_
 void ValuationDataPool::initialize() {
     m_nextFreeOffset = 8;
     m_data.deinitialize();
+    // Each cache reserves address space for the whole budget, so a query
+    // with very many of them runs out of address space before memory.
     if (!m_data.initialize(static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize())))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize ValuationDataPool.");
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "Cannot initialize ValuationDataPool: every operator of a query that removes duplicate answers (each part of a UNION, with the shell's \"distinct\" on) keeps a cache of the answers it has seen, which reserves address space.");
 }
 
 void ValuationDataPool::reportMemoryExhausted() {

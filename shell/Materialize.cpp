@@ -4,6 +4,8 @@
 // an aborted materialisation, never with the counts of a success.
 
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "reasoning/MaterializationMonitor.h"
 #include "reasoning/MaterializationStatistics.h"
@@ -11,6 +13,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -65,8 +68,9 @@ namespace {
             const bool stratify = shell.getBooleanVariable("process-components-by-levels");
             try {
                 const uint64_t startTime = getTimeMilliseconds();
+                clearReservationFailure();
                 if (!dataStore.applyRules(*monitor, stratify))
-                    THROW_RDF_STORE_EXCEPTION("The derivation counts could not be set up, so no rule was applied.");
+                    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.");
                 const uint64_t endTime = getTimeMilliseconds();
                 const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
                 const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
@@ -82,6 +86,11 @@ namespace {
             catch (const RDFStoreException& exception) {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << exception << std::flush;
+            }
+            catch (const std::bad_alloc&) {
+                // Rule compilation ran out; the next run compiles afresh.
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
             }
         }
 
