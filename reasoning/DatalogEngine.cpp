@@ -74,6 +74,11 @@ bool DatalogEngine::addRules(const std::vector<SmartPointer<const _Rule>>& rules
     bool added = false;
     for (const SmartPointer<const _Rule>& rule : rules) {
         SmartPointer<const _Rule> clone = cloneRule(rule, m_logicFactory);
+        // Room first, so that a refused allocation leaves the set and the
+        // list as they were: a rule in one but not the other could never be
+        // added again.
+        if (m_rules.size() == m_rules.capacity())
+            m_rules.reserve(2 * m_rules.size() + 1);
         if (m_ruleSet.insert(clone.get()).second) {
             m_rules.push_back(std::move(clone));
             added = true;

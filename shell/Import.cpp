@@ -9,6 +9,7 @@
 // threads print under a mutex of their own.
 
 #include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +81,11 @@ namespace {
             catch (const RDFStoreException& exception) {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "An error occurred while loading data." << std::endl << exception << std::flush;
+            }
+            catch (const std::bad_alloc&) {
+                // What was imported before stays, as after any other error.
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "An error occurred while loading data." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
             }
         }
 

@@ -1,6 +1,7 @@
 // init: creates and initialises the store under the active name.
 
 #include <cstdlib>
+#include <new>
 
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -93,6 +94,11 @@ namespace {
             catch (const RDFStoreException& exception) {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "There was an error while initializing the data store." << std::endl << exception << std::flush;
+            }
+            catch (const std::bad_alloc&) {
+                // The new store is gone; the current one was not replaced.
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "There was an error while initializing the data store." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
             }
         }
 

@@ -402,6 +402,14 @@ void Shell::executeCommand(const std::string& commandText) {
         m_output << "Error while executing command." << std::endl << exception << std::flush;
         return;
     }
+    catch (const std::bad_alloc&) {
+        // A command that ran out of memory failed like any other; the
+        // commands that change a store leave it as their errors do.
+        publishActiveDataStoreName();
+        OutputProtector protector(*this);
+        m_output << "Error while executing command." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+        return;
+    }
     catch (...) {
         // The exception ends the shell; until then the services see the
         // store that is active now.

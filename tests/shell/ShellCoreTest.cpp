@@ -314,21 +314,24 @@ TEST(CommandLineTest, ShellRunsTheInputAndIgnoresFurtherArguments) {
 }
 
 TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
-    struct Case {
-        const char* command;
-        const char* error;
-    };
-    const Case cases[] = {
-        { "test-throw bad_alloc\n", "The program was terminated due to an uncaught bad_alloc exception: std::bad_alloc\n" },
-        { "test-throw other\n", "The program was terminated due to an uncaught unknown exception.\n" },
-    };
-    for (const Case& testCase : cases) {
-        std::string output;
-        std::string error;
-        EXPECT_EQ(2, runProgram({ "-shell", "/r/" }, std::string(testCase.command) + "echo never\n", output, error));
-        EXPECT_EQ("> ", output);
-        EXPECT_EQ(testCase.error, error);
-    }
+    std::string output;
+    std::string error;
+    EXPECT_EQ(2, runProgram({ "-shell", "/r/" }, "test-throw other\necho never\n", output, error));
+    EXPECT_EQ("> ", output);
+    EXPECT_EQ("The program was terminated due to an uncaught unknown exception.\n", error);
+}
+
+// A command that runs out of memory fails like any other command, and the
+// shell and its stores go on.
+TEST(CommandLineTest, ACommandThatRunsOutOfMemoryFailsAndTheShellGoesOn) {
+    std::string output;
+    std::string error;
+    EXPECT_EQ(0, runProgram({ "-shell", "/r/" }, "test-throw bad_alloc\necho still here\n", output, error));
+    const size_t line = output.find(" (file: ");
+    ASSERT_NE(std::string::npos, line) << output;
+    EXPECT_EQ("> Error while executing command.\nRDFStoreException: Memory exhausted.", output.substr(0, line));
+    EXPECT_EQ(")\n> still here\n> ", output.substr(output.find(')', line)));
+    EXPECT_EQ("", error);
 }
 
 TEST(CommandLineTest, DebugModeLeavesAnEscapingExceptionToTheRuntime) {
