@@ -9,6 +9,10 @@
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
+// Before any use: the templates below instantiate it.
+template<>
+constexpr bool Reasoner::HAS_FILTER<nullptr> = false;
+
 namespace {
 
     // What rule matching sees of a stored tuple: complete and not skipped.
@@ -397,7 +401,7 @@ void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleInde
 
 template<bool add, Reasoner::SetPredicate F>
 void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
-    if constexpr (F != nullptr) {
+    if constexpr (HAS_FILTER<F>) {
         bool passes = false;
         for (const TupleIndex tupleIndex : m_matchedTuples)
             if (F(*this, tupleIndex)) {

@@ -108,6 +108,12 @@ private:
 
     using SetPredicate = bool (*)(const Reasoner&, TupleIndex) noexcept;
 
+    // Whether a filter predicate is given: a template rather than a test of
+    // the address against null, which GCC does not take for a constant
+    // expression under its undefined-behaviour sanitizer.
+    template<SetPredicate F>
+    static constexpr bool HAS_FILTER = true;
+
     // One change of a derivation count, for rollback.
     struct CountChange {
         TupleIndex m_tupleIndex;
@@ -187,7 +193,7 @@ private:
     std::vector<std::unique_ptr<DerivationManager>>& m_derivationManagers;
     std::vector<std::unique_ptr<RuleIndex>>& m_recursiveRuleIndexes;
     std::vector<std::unique_ptr<RuleIndex>>& m_nonRecursiveRuleIndexes;
-    DataStore& m_dataStore;
+    [[maybe_unused]] DataStore& m_dataStore;
     TupleTable& m_tupleTable;
     ThreadContext& m_threadContext;
     SemiNaiveEvaluationState m_oldState;

@@ -7,8 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Constant-initialised, so static initialisers of other units may read it.
-constinit const std::string DIRECTORY_SEPARATOR("/");
+// Constant-initialised with GCC, so static initialisers of other units may
+// read it. Clang 14 cannot build libstdc++'s string at compile time, so
+// there it is initialised at start-up, which suffices as long as no static
+// initialiser reads it, and none does.
+#if !defined(__clang__)
+constinit
+#endif
+const std::string DIRECTORY_SEPARATOR("/");
 
 size_t getVMPageSize() {
     return static_cast<size_t>(::sysconf(_SC_PAGESIZE));

@@ -83,7 +83,9 @@ TEST(ResourceValueTest, CopiesAreDeepAndMovesTakeTheBuffer) {
     ResourceValue assigned;
     assigned = original;
     EXPECT_EQ("text", assigned.getStringView());
-    assigned = assigned;
+    // Through a second name, so that the compiler sees no mistake in it.
+    const ResourceValue& same = assigned;
+    assigned = same;
     EXPECT_EQ("text", assigned.getStringView());
 
     const uint8_t* buffer = original.getDataRaw();

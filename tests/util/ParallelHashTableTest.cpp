@@ -337,8 +337,8 @@ TYPED_TEST(ParallelHashTableTest, LoadingMoreShardsThanProcessorsFoldsTheRestInt
 
 TYPED_TEST(ParallelHashTableTest, RefusesDamagedOrForeignSections) {
     using KeyWord = typename TestFixture::KeyWord;
-    const size_t regionAt = SLOTS_AT + 8;
-    const size_t bucketsAt = regionAt + 24;
+    constexpr size_t regionAt = SLOTS_AT + 8;
+    constexpr size_t bucketsAt = regionAt + 24;
     const struct {
         const char* name;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -365,12 +365,12 @@ TYPED_TEST(ParallelHashTableTest, RefusesDamagedOrForeignSections) {
         {"absurdly many counter shards", [](std::vector<uint8_t>& bytes) { putU64(bytes, SHARDS_AT, 70000); }, INVALID},
         {"a counter slot beyond the buckets", [](std::vector<uint8_t>& bytes) { putU64(bytes, SLOTS_AT, UINT64_MAX); }, INVALID},
         {"a counter slot that adds an entry", [](std::vector<uint8_t>& bytes) { putU64(bytes, SLOTS_AT, getU64(bytes, SLOTS_AT) + 1); }, INVALID},
-        {"a bucket left claimed", [bucketsAt](std::vector<uint8_t>& bytes) {
+        {"a bucket left claimed", [](std::vector<uint8_t>& bytes) {
             const KeyWord claimed = ~static_cast<KeyWord>(0);
             std::memcpy(bytes.data() + bucketsAt + 9 * TestFixture::Table::BUCKET_SIZE, &claimed, sizeof(claimed));
         }, INVALID},
-        {"a region reserving more than the array", [regionAt](std::vector<uint8_t>& bytes) { putU64(bytes, regionAt, 4096); }, INVALID},
-        {"a region that does not start at 0", [regionAt](std::vector<uint8_t>& bytes) { putU64(bytes, regionAt + 8, 8); }, INVALID},
+        {"a region reserving more than the array", [](std::vector<uint8_t>& bytes) { putU64(bytes, regionAt, 4096); }, INVALID},
+        {"a region that does not start at 0", [](std::vector<uint8_t>& bytes) { putU64(bytes, regionAt + 8, 8); }, INVALID},
         {"a cut-off array", [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() - 2); }, "Premature end of file."},
         {"cut-off counters", [](std::vector<uint8_t>& bytes) { bytes.resize(SLOTS_AT + 4); }, "Premature end of file."},
     };
