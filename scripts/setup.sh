@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake libgtest-dev libgmock-dev
           gzip bzip2 zip unzip ncompress
           libxerces-c-dev libdlib-dev serdi python3-rdflib python3-sparqlwrapper
-          gnuplot-nox)
+          gnuplot-nox
+          clang libclang-rt-14-dev libfuzzer-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -30,10 +31,17 @@ cmake --build build -j "$jobs"
 case "${1:-run}" in
     test)
         ctest --test-dir build --output-on-failure -j "$jobs"
-        # The concurrent tables once more under ThreadSanitizer.
-        cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZARVO_SANITIZER=thread
+        # The concurrency tests once more under ThreadSanitizer, and under
+        # UndefinedBehaviorSanitizer at the same time.
+        cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZARVO_SANITIZER=thread,undefined
         cmake --build build-tsan -j "$jobs" --target tsan_tests
         ctest --test-dir build-tsan --output-on-failure -L tsan
+        # The parsers' fuzz targets, a fixed number of inputs each, under
+        # AddressSanitizer and UndefinedBehaviorSanitizer (clang's libFuzzer).
+        cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+              -DZARVO_SANITIZER=address,undefined -DZARVO_FUZZ=ON
+        cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+        ctest --test-dir build-fuzz --output-on-failure -L fuzz
         ;;
     run)
         ./build/CppZarvo -shelld examples/family/start
