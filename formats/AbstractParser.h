@@ -46,6 +46,7 @@
 #include "formats/turtle/TurtleTokenizer.h"
 #include "logic/LogicFactory.h"
 #include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
 #include "util/Unmovable.h"
 #include "util/Vocabulary.h"
@@ -75,8 +76,10 @@ protected:
 
     ~AbstractParser() = default;
 
+    // The message may quote input text; its NUL bytes are escaped, since
+    // consumers receive it as a C string.
     [[noreturn]] void reportError(const std::string& message) {
-        static_cast<Derived*>(this)->doReportError(message);
+        static_cast<Derived*>(this)->doReportError(escapeNulBytes(message));
     }
 
     // Reads the next token and reports an invalid one.

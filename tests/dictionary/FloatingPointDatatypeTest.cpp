@@ -15,8 +15,9 @@
 
 namespace {
 
+// The message quotes the form with its NUL bytes escaped.
 std::string invalidFor(const std::string& lexicalForm, const char* localName) {
-    return "Lexical form '" + lexicalForm + "' is invalid for the xsd:" + localName + " datatype.";
+    return "Lexical form '" + escapeNulBytes(lexicalForm) + "' is invalid for the xsd:" + localName + " datatype.";
 }
 
 // The canonical form of the lexical form under the datatype, or the
