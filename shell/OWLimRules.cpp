@@ -7,22 +7,18 @@
 // rule. Resolving the constants for the estimates interns them in the
 // store's dictionary; nothing else of the store changes.
 //
-// Costs are powers of estimates taken in double: a power at or beyond 2^64
-// is clamped to 2^64 - 1 before it becomes an integer, an atom without
-// variables costs its estimate, and when every atom left costs 2^64 - 1 the
-// first one is taken. The output file is checked: one that cannot be
-// created or completely written is reported as an error.
+// The ordering is in shell/BodyAtomOrdering.h. The output file is checked:
+// one that cannot be created or completely written is reported as an error.
 
-#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
 #include "formats/sources/InputSource.h"
 #include "logic/LogicFactory.h"
+#include "shell/BodyAtomOrdering.h"
 #include "shell/RuleFileLoading.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -33,21 +29,6 @@
 #include "util/ThreadContext.h"
 
 namespace {
-
-    using VariableSet = std::unordered_set<SmartPointer<const _Variable>>;
-
-    // One body atom while its rule is ordered.
-    struct BodyAtom {
-        SmartPointer<const _Atom> m_atom;
-        uint64_t m_estimate;
-        VariableSet m_variables;
-    };
-
-    // One atom of the chosen order with its cost when it was chosen.
-    struct PlacedAtom {
-        SmartPointer<const _Atom> m_atom;
-        uint64_t m_cost;
-    };
 
     class OWLimRules : public ShellCommand {
 
@@ -150,18 +131,20 @@ namespace {
 
         static void writeRule(std::ostream& output, const Prefixes& prefixes, DataStore& dataStore, const TupleTable& tripleTable, size_t ruleIndex, const _Rule& rule) {
             const _Atom& head = getTripleAtom(*rule.getHead(), rule, prefixes);
-            std::vector<BodyAtom> bodyAtoms;
+            std::vector<const _Atom*> atoms;
+            std::vector<BodyAtomEstimate> estimates;
             for (const SmartPointer<const _AtomicFormula>& bodyFormula : rule.getBody()) {
                 const _Atom& atom = getTripleAtom(*bodyFormula, rule, prefixes);
-                bodyAtoms.push_back(BodyAtom{ SmartPointer<const _Atom>(&atom), getEstimate(dataStore, tripleTable, atom), atom.getFreeVariables() });
+                atoms.push_back(&atom);
+                estimates.push_back(BodyAtomEstimate{ getEstimate(dataStore, tripleTable, atom), atom.getFreeVariables() });
             }
-            const std::vector<PlacedAtom> order = orderBody(std::move(bodyAtoms));
+            const std::vector<OrderedBodyAtom> order = orderBodyAtoms(estimates);
             output << "\n//";
-            for (const PlacedAtom& placedAtom : order)
-                output << placedAtom.m_cost << ' ';
+            for (const OrderedBodyAtom& orderedAtom : order)
+                output << orderedAtom.m_cost << ' ';
             output << "\nId: Rule" << ruleIndex << '\n';
-            for (const PlacedAtom& placedAtom : order)
-                writeAtom(output, prefixes, *placedAtom.m_atom);
+            for (const OrderedBodyAtom& orderedAtom : order)
+                writeAtom(output, prefixes, *atoms[orderedAtom.m_bodyIndex]);
             output << "--------------------------------------------------\n";
             writeAtom(output, prefixes, head);
         }
@@ -188,71 +171,6 @@ namespace {
                 }
             }
             return tripleTable.getCountEstimate(argumentsBuffer, { 0, 1, 2 }, boundArguments);
-        }
-
-        // floor(estimate ^ (numerator / denominator)), clamped to 64 bits;
-        // an atom without variables (denominator 0) costs its estimate.
-        static uint64_t getPowerCost(uint64_t estimate, size_t numerator, size_t denominator) {
-            const double exponent = denominator == 0 ? 1.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
-            const double power = std::floor(std::pow(static_cast<double>(estimate), exponent));
-            // 2^64 is the first double that does not fit.
-            if (!(power < 18446744073709551616.0))
-                return UINT64_MAX;
-            return static_cast<uint64_t>(power);
-        }
-
-        static size_t countVariablesNotIn(const VariableSet& variables, const VariableSet& others) {
-            size_t count = 0;
-            for (const SmartPointer<const _Variable>& variable : variables)
-                if (others.count(variable) == 0)
-                    ++count;
-            return count;
-        }
-
-        static uint64_t saturatingAdd(uint64_t left, uint64_t right) {
-            return left > UINT64_MAX - right ? UINT64_MAX : left + right;
-        }
-
-        static uint64_t saturatingMultiply(uint64_t left, uint64_t right) {
-            return right != 0 && left > UINT64_MAX / right ? UINT64_MAX : left * right;
-        }
-
-        static uint64_t getSingleCost(const BodyAtom& bodyAtom, const VariableSet& boundVariables) {
-            return getPowerCost(bodyAtom.m_estimate, countVariablesNotIn(bodyAtom.m_variables, boundVariables), bodyAtom.m_variables.size());
-        }
-
-        static uint64_t getPairwiseCost(const BodyAtom& bodyAtom, const std::vector<BodyAtom>& atomsLeft) {
-            uint64_t cost = 0;
-            for (const BodyAtom& other : atomsLeft)
-                cost = saturatingAdd(cost, saturatingMultiply(other.m_estimate, getPowerCost(bodyAtom.m_estimate, countVariablesNotIn(bodyAtom.m_variables, other.m_variables), bodyAtom.m_variables.size())));
-            return cost;
-        }
-
-        // Greedy: the cheapest atom first, the first among equal costs. The
-        // first step of a body of three or more atoms weighs each atom
-        // against all the others; later steps look at the bound variables.
-        static std::vector<PlacedAtom> orderBody(std::vector<BodyAtom> atomsLeft) {
-            std::vector<PlacedAtom> order;
-            VariableSet boundVariables;
-            bool firstStep = true;
-            while (atomsLeft.size() >= 2) {
-                size_t bestIndex = 0;
-                uint64_t bestCost = UINT64_MAX;
-                for (size_t index = 0; index < atomsLeft.size(); ++index) {
-                    const uint64_t cost = firstStep && atomsLeft.size() >= 3 ? getPairwiseCost(atomsLeft[index], atomsLeft) : getSingleCost(atomsLeft[index], boundVariables);
-                    if (cost < bestCost) {
-                        bestCost = cost;
-                        bestIndex = index;
-                    }
-                }
-                order.push_back(PlacedAtom{ atomsLeft[bestIndex].m_atom, bestCost });
-                boundVariables.insert(atomsLeft[bestIndex].m_variables.begin(), atomsLeft[bestIndex].m_variables.end());
-                atomsLeft.erase(atomsLeft.begin() + static_cast<std::ptrdiff_t>(bestIndex));
-                firstStep = false;
-            }
-            if (!atomsLeft.empty())
-                order.push_back(PlacedAtom{ atomsLeft[0].m_atom, getSingleCost(atomsLeft[0], boundVariables) });
-            return order;
         }
 
         static void writeAtom(std::ostream& output, const Prefixes& prefixes, const _Atom& atom) {

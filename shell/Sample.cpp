@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +39,46 @@ namespace {
 
     // The walk goes back to its start when a draw is below this: 0.15 x 2^64.
     const uint64_t RETURN_THRESHOLD = 2767011611056432640ULL;
+
+    // Passes everything on to another stream and remembers whether anything
+    // was written: the loader throws once a file's errors are reported, and
+    // a file with errors must be told from one that cannot be read at all.
+    class WriteNoticingBuffer : public std::streambuf {
+
+    public:
+
+        explicit WriteNoticingBuffer(std::ostream& target) : m_target(target), m_written(false) {
+        }
+
+        bool wasWritten() const noexcept { return m_written; }
+
+    protected:
+
+        int_type overflow(int_type character) override {
+            if (traits_type::eq_int_type(character, traits_type::eof()))
+                return traits_type::not_eof(character);
+            m_written = true;
+            m_target.put(traits_type::to_char_type(character));
+            return character;
+        }
+
+        std::streamsize xsputn(const char* text, std::streamsize length) override {
+            m_written = m_written || length > 0;
+            m_target.write(text, length);
+            return length;
+        }
+
+        int sync() override {
+            m_target.flush();
+            return 0;
+        }
+
+    private:
+
+        std::ostream& m_target;
+        bool m_written;
+
+    };
 
     class Sample : public ShellCommand {
 
@@ -294,8 +336,20 @@ namespace {
                 {
                     // The import reports its errors on the shell's output.
                     Shell::OutputProtector protector(shell);
-                    imported = importFiles(*temporaryStore, { name }, 0, false, ADD_FACTS_AT_ONCE, false, shell.getPrefixes(), SmartPointer<_LogicFactory>(new _LogicFactory()),
-                        shell.getOutput(), shell.getOutput(), numberOfProcessedItems, numberOfChangedItems);
+                    WriteNoticingBuffer errorBuffer(shell.getOutput());
+                    std::ostream errorStream(&errorBuffer);
+                    try {
+                        imported = importFiles(*temporaryStore, { name }, 0, false, ADD_FACTS_AT_ONCE, false, shell.getPrefixes(), SmartPointer<_LogicFactory>(new _LogicFactory()),
+                            shell.getOutput(), errorStream, numberOfProcessedItems, numberOfChangedItems);
+                    }
+                    catch (const RDFStoreException&) {
+                        // Errors in the file were reported; anything else (a
+                        // file that cannot be opened) is the command's error.
+                        if (!errorBuffer.wasWritten())
+                            throw;
+                        imported = false;
+                    }
+                    errorStream.flush();
                 }
                 if (!imported) {
                     printLine(shell, "    Errors were encountered during import");
