@@ -195,6 +195,27 @@ TEST_F(TraceMaterializeTest, FirstBodyAtomMatchesAddUpToTheMatchedFirstAtoms) {
     EXPECT_TRUE(getTableRows(printed, "---- 100 most derived predicates ----").empty()) << printed;
 }
 
+TEST_F(TraceMaterializeTest, TheIntervalIsA32BitNumberOfSecondsInMilliseconds) {
+    struct Case {
+        const char* m_argument;
+        const char* m_announced;
+    };
+    const Case cases[] = {
+        // Its milliseconds do not fit in 32 bits.
+        { "4294967", "4294967" },
+        { "2147483647", "2147483647" },
+        // Only the low 32 bits of the number count, as a signed value.
+        { "4294967296", "0" },
+        { "4294967295", "-1" },
+        { "7.9", "7" },
+    };
+    run("init seq noeq");
+    for (const Case& testCase : cases) {
+        const std::string printed = run(std::string("tramat ") + testCase.m_argument);
+        EXPECT_NE(std::string::npos, printed.find(std::string("\nProgress report will be printed every ") + testCase.m_announced + " s.\nPROGRESS REPORT: +0 s\n")) << printed;
+    }
+}
+
 TEST_F(TraceMaterializeTest, AStoreWithoutRulesStillReportsOnce) {
     run("init seq noeq");
     const std::string printed = withoutTime(run("tramat 0"));
