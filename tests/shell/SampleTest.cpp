@@ -1,5 +1,5 @@
-// sample: the selections for fixed seeds by both methods (worked out by
-// hand from the generator and the walk as specified, on eight triples),
+// sample: the selections for fixed seeds by both methods (worked out apart
+// from this code, from the generator and the walk, on eight triples),
 // their independence from the order in which the data was loaded, the
 // sizes by count, percent and per mille, the refusals, and what is
 // scheduled into the active store.
