@@ -7,6 +7,7 @@
 
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
+#include "util/ExceptionConversion.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
@@ -306,18 +307,19 @@ void Shell::executeCommand(const std::string& commandText) {
         const std::string substitutedText = substituteVariables(commandText);
         dispatchCommand(commandText, substitutedText);
     }
-    catch (const RDFStoreException& exception) {
-        // A failed command is reported, and the loop goes on.
+    catch (...) {
+        // A failed command is reported, and the loop goes on: also when it
+        // ran out of memory, or another part of the runtime failed, since
+        // ending the shell would lose every store. Only an exception of no
+        // known type ends the shell; until then the services see the store
+        // that is active now.
         publishActiveDataStoreName();
+        if (getExceptionKind(std::current_exception()) == ExceptionKind::UNKNOWN_EXCEPTION)
+            throw;
+        const RDFStoreException exception = currentExceptionToRDFStoreException();
         OutputProtector protector(*this);
         m_output << "Error while executing command." << std::endl << exception << std::flush;
         return;
-    }
-    catch (...) {
-        // The exception ends the shell; until then the services see the
-        // store that is active now.
-        publishActiveDataStoreName();
-        throw;
     }
     // Services see the store that a command (set, init, load) made active
     // once the command is over.

@@ -38,7 +38,9 @@
 // lock, and the shell thread holds at most the guards of one command.
 //
 // Errors: commands throw RDFStoreException; executeCommand reports it and
-// the loop goes on. Any other exception leaves the loop and the shell.
+// the loop goes on. So it does with std::bad_alloc ("Memory exhausted.") and
+// the other standard exceptions, converted (util/ExceptionConversion.h);
+// only an exception of no known type leaves the loop and the shell.
 
 #include <atomic>
 #include <cstddef>
