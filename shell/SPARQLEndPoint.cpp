@@ -391,10 +391,7 @@ void SPARQLEndPoint::serveConnection(dlib::connection& connection) {
     HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), Deadline::max());
     HTTPResponseSink responseSink(response);
     Request request;
-    if (readFailure.empty() && !interpretRequest(incoming, request, readFailure)) {
-        // readFailure has the message.
-    }
-    if (!readFailure.empty()) {
+    if (!readFailure.empty() || !interpretRequest(incoming, request, readFailure)) {
         response.setDeadline(getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)));
         answerWithMessage(responseSink, 400, "Bad Request", readFailure);
         return;
