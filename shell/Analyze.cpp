@@ -14,6 +14,7 @@
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/TupleIterator.h"
+#include "util/ExceptionConversion.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -102,7 +103,7 @@ namespace {
             }
             catch (const std::bad_alloc&) {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+                shell.getOutput() << currentExceptionToRDFStoreException() << std::flush;
             }
         }
 

@@ -18,6 +18,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
+#include "util/ExceptionConversion.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -85,7 +86,7 @@ namespace {
             catch (const std::bad_alloc&) {
                 // What was imported before stays, as after any other error.
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "An error occurred while loading data." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+                shell.getOutput() << "An error occurred while loading data." << std::endl << currentExceptionToRDFStoreException() << std::flush;
             }
         }
 

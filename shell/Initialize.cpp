@@ -6,6 +6,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
+#include "util/ExceptionConversion.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -98,7 +99,7 @@ namespace {
             catch (const std::bad_alloc&) {
                 // The new store is gone; the current one was not replaced.
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "There was an error while initializing the data store." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+                shell.getOutput() << "There was an error while initializing the data store." << std::endl << currentExceptionToRDFStoreException() << std::flush;
             }
         }
 

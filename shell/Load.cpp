@@ -9,6 +9,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
+#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
 #include "util/RDFStoreException.h"
@@ -110,7 +111,7 @@ namespace {
             catch (const std::bad_alloc&) {
                 // The new store is gone; the current one was never touched.
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+                shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << currentExceptionToRDFStoreException() << std::flush;
             }
         }
 

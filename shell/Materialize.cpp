@@ -13,6 +13,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "util/ExceptionConversion.h"
 #include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
@@ -90,7 +91,7 @@ namespace {
             catch (const std::bad_alloc&) {
                 // Rule compilation ran out; the next run compiles afresh.
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << currentExceptionToRDFStoreException() << std::flush;
             }
         }
 

@@ -13,6 +13,7 @@
 #include "querying/TermArray.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
+#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -173,7 +174,7 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
     catch (const std::bad_alloc&) {
         // A query only reads the store; what it built goes with it.
         Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The query could not be evaluated." << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+        shell.getOutput() << "The query could not be evaluated." << std::endl << currentExceptionToRDFStoreException() << std::flush;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "shell/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
+#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/RDFStoreException.h"
@@ -62,6 +63,6 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     catch (const std::bad_alloc&) {
         // The temporary file goes with the ReplacingFile; the old file stays.
         Shell::OutputProtector protector(shell);
-        shell.getOutput() << messages.saveFailure << std::endl << RDF_STORE_EXCEPTION("Memory exhausted.") << std::flush;
+        shell.getOutput() << messages.saveFailure << std::endl << currentExceptionToRDFStoreException() << std::flush;
     }
 }
