@@ -9,7 +9,7 @@ function(zarvo_folder_library folder)
 endfunction()
 
 # A library of some sources of the current folder (the folder's own, or
-# another that the Layout places in it).
+# another whose sources live in it).
 # Usage: zarvo_library(<target> SOURCES file... [DEPENDS lib...] [LIBS extern...])
 function(zarvo_library target)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
