@@ -25,24 +25,91 @@ size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionForm
     return conjunct.getCountEstimate(dataStore, uniteArguments(boundSoFar, conjunct.getConstantArguments()), uniteArguments(surelyBoundSoFar, conjunct.getConstantArguments()), argumentsBuffer);
 }
 
+// A FILTER or BIND runs once each variable it reads is surely bound or
+// nothing left can bind it; other conjuncts are always ready.
+bool isReady(const QueryDecompositionFormula& conjunct, const ArgumentIndexSet& surelyBoundSoFar, const QueryCompiler::ConjunctionProgress& progress) {
+    const QueryDecompositionBuiltinAtom* builtinAtom = dynamic_cast<const QueryDecompositionBuiltinAtom*>(&conjunct);
+    if (builtinAtom == nullptr)
+        return true;
+    for (uint32_t argumentIndex : builtinAtom->getReadArguments())
+        if (!surelyBoundSoFar.contains(argumentIndex) && progress.mayStillBeBound(argumentIndex))
+            return false;
+    return true;
+}
+
+}
+
+QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition& decomposition) {
+    std::unordered_set<const _Formula*> counted;
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
+        const QueryDecompositionFormula& conjunct = decomposition.getFormula(formulaIndex);
+        if (counted.insert(conjunct.getFormula().get()).second)
+            for (uint32_t argumentIndex : conjunct.getBindableArguments())
+                ++m_numbersOfUnusedBinders[argumentIndex];
+    }
+}
+
+bool QueryCompiler::ConjunctionProgress::isUsed(const QueryDecompositionFormula& conjunct) const {
+    return m_usedFormulas.count(conjunct.getFormula().get()) != 0;
+}
+
+void QueryCompiler::ConjunctionProgress::markUsed(const QueryDecompositionFormula& conjunct) {
+    if (!m_usedFormulas.insert(conjunct.getFormula().get()).second)
+        return;
+    m_usedConjuncts.push_back(&conjunct);
+    for (uint32_t argumentIndex : conjunct.getBindableArguments())
+        --m_numbersOfUnusedBinders[argumentIndex];
+}
+
+bool QueryCompiler::ConjunctionProgress::mayStillBeBound(uint32_t argumentIndex) const {
+    const auto binders = m_numbersOfUnusedBinders.find(argumentIndex);
+    return binders != m_numbersOfUnusedBinders.end() && binders->second != 0;
+}
+
+void QueryCompiler::ConjunctionProgress::rollBack(size_t checkpoint) {
+    while (m_usedConjuncts.size() > checkpoint) {
+        const QueryDecompositionFormula& conjunct = *m_usedConjuncts.back();
+        m_usedConjuncts.pop_back();
+        m_usedFormulas.erase(conjunct.getFormula().get());
+        for (uint32_t argumentIndex : conjunct.getBindableArguments())
+            ++m_numbersOfUnusedBinders[argumentIndex];
+    }
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet&, std::vector<ResourceID>& argumentsBuffer) const
 {
+    if (m_bushy) {
+        QueryDecomposition decomposition(termArray, answerArguments, formula);
+        decomposition.excludeLocalExistenceVariables(allInputArguments);
+        initializeUsingPrimalGraph(decomposition, m_rootHasAnswers);
+        std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
+        if (tupleIterator != nullptr)
+            return tupleIterator;
+        // No order of the join tree's nodes lets every FILTER and BIND see
+        // its values; one node always has one when the conjunction has any.
+    }
     QueryDecomposition decomposition(termArray, answerArguments, formula);
     decomposition.excludeLocalExistenceVariables(allInputArguments);
-    if (m_bushy)
-        initializeUsingPrimalGraph(decomposition, m_rootHasAnswers);
-    else
-        initializeWithoutDecomposition(decomposition);
+    initializeWithoutDecomposition(decomposition);
+    std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
+    if (tupleIterator == nullptr)
+        THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
+    return tupleIterator;
+}
+
+std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& answerArguments,
+    std::vector<ResourceID>& argumentsBuffer) const
+{
     const QueryDecompositionNode& rootNode = m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
-    UsedConjuncts usedConjuncts;
-    std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, usedConjuncts);
+    ConjunctionProgress progress(decomposition);
+    std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, progress);
+    if (tupleIterator == nullptr)
+        return nullptr;
     // Every node is reachable from the root, so every conjunct has a step.
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
-        if (usedConjuncts.count(decomposition.getFormula(formulaIndex).getFormula().get()) == 0)
-            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
+        if (!progress.isUsed(decomposition.getFormula(formulaIndex)))
+            return nullptr;
     for (uint32_t argumentIndex : answerArguments)
         if (!allInputArguments.contains(argumentIndex) && !tupleIterator->getAllArguments().contains(argumentIndex))
             THROW_RDF_STORE_EXCEPTION("The query does not instantiate all variables of the chosen root node.");
@@ -90,7 +157,7 @@ std::pair<bool, size_t> QueryCompiler::evaluateNode(const QueryDecompositionNode
 }
 
 QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-    const std::vector<ResourceID>& argumentsBuffer, const UsedConjuncts& usedConjuncts, const std::unordered_set<const QueryDecompositionNode*>& compiledChildNodes) const
+    const std::vector<ResourceID>& argumentsBuffer, const ConjunctionProgress& progress, const ChildNodeStates& childNodeStates) const
 {
     NextConjunct next;
     bool haveBest = false;
@@ -108,11 +175,11 @@ QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompo
         return false;
     };
     for (QueryDecompositionFormula* conjunct : node.getFormulas()) {
-        if (usedConjuncts.count(conjunct->getFormula().get()) != 0)
+        if (progress.isUsed(*conjunct))
             continue;
         next.m_nothingLeft = false;
         const size_t estimate = estimateConjunct(m_dataStore, *conjunct, boundSoFar, surelyBoundSoFar, argumentsBuffer);
-        if (estimate == CANNOT_RUN_ESTIMATE)
+        if (estimate == CANNOT_RUN_ESTIMATE || !isReady(*conjunct, surelyBoundSoFar, progress))
             continue;
         if (consider(isConnected(conjunct->getVariableArguments(), boundSoFar), estimate)) {
             next.m_conjunct = conjunct;
@@ -120,9 +187,15 @@ QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompo
         }
     }
     for (QueryDecompositionNode* neighbour : node.getNeighbours()) {
-        if (neighbour == parentNode || compiledChildNodes.count(neighbour) != 0)
+        if (neighbour == parentNode)
+            continue;
+        const auto state = childNodeStates.find(neighbour);
+        if (state != childNodeStates.end() && state->second == 0)
             continue;
         next.m_nothingLeft = false;
+        // A node tried too early waits until more is bound.
+        if (state != childNodeStates.end() && state->second == boundSoFar.size() + 1)
+            continue;
         const std::pair<bool, size_t> evaluation = evaluateNode(*neighbour, boundSoFar, surelyBoundSoFar, argumentsBuffer);
         if (consider(!evaluation.first, evaluation.second)) {
             next.m_conjunct = nullptr;
@@ -145,19 +218,20 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
         }
         return static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_tupleStatusMask, m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_monitor);
     }
-    return processFormula(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
+    const QueryDecompositionNonAtomicFormula& nonAtomicConjunct = static_cast<const QueryDecompositionNonAtomicFormula&>(conjunct);
+    return processPart(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, nonAtomicConjunct.getUnsafeInputArguments(), conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
-    const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, UsedConjuncts& usedConjuncts) const
+    const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress) const
 {
     const TermArray& termArray = node.getDecomposition().getTermArray();
     ArgumentIndexSet boundSoFar(allInputArguments);
     ArgumentIndexSet surelyBoundSoFar(surelyBoundInputArguments);
-    std::unordered_set<const QueryDecompositionNode*> compiledChildNodes;
+    ChildNodeStates childNodeStates;
     std::vector<std::unique_ptr<TupleIterator>> steps;
     for (;;) {
-        const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, usedConjuncts, compiledChildNodes);
+        const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, progress, childNodeStates);
         std::unique_ptr<TupleIterator> step;
         if (next.m_conjunct != nullptr) {
             const QueryDecompositionFormula& conjunct = *next.m_conjunct;
@@ -167,16 +241,24 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             const ArgumentIndexSet conjunctAllInputs = uniteArguments(intersectArguments(boundSoFar, inputVariables), conjunct.getConstantArguments());
             const ArgumentIndexSet conjunctSurelyBoundInputs = uniteArguments(intersectArguments(surelyBoundSoFar, inputVariables), conjunct.getConstantArguments());
             step = createConjunctIterator(conjunct, termArray, conjunctAllInputs, conjunctSurelyBoundInputs, argumentsBuffer);
-            usedConjuncts.insert(conjunct.getFormula().get());
+            progress.markUsed(conjunct);
         }
         else if (next.m_childNode != nullptr) {
-            step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, usedConjuncts);
-            compiledChildNodes.insert(next.m_childNode);
+            // A child node whose FILTERs or BINDs need values this node has
+            // not bound yet is undone and tried again once more is bound.
+            const size_t checkpoint = progress.getCheckpoint();
+            step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, progress);
+            if (step == nullptr) {
+                progress.rollBack(checkpoint);
+                childNodeStates[next.m_childNode] = boundSoFar.size() + 1;
+                continue;
+            }
+            childNodeStates[next.m_childNode] = 0;
         }
         else if (next.m_nothingLeft)
             break;
         else
-            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
+            return nullptr;
         addAllArguments(boundSoFar, step->getAllArguments());
         addAllArguments(surelyBoundSoFar, step->getSurelyBoundArguments());
         steps.push_back(std::move(step));
@@ -196,8 +278,13 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     if (steps.size() == 1 && steps.front()->getAllArguments() == outputArguments && steps.front()->getSurelyBoundArguments() == surelyBoundOutputArguments)
         tupleIterator = std::move(steps.front());
     else {
-        const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, outputArguments);
-        const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, outputArguments);
+        // The join's inputs: those it reports, and those its steps only read
+        // (a FILTER's, an EXISTS test's), on which its answers depend too.
+        ArgumentIndexSet readInputs(outputArguments);
+        for (const std::unique_ptr<TupleIterator>& step : steps)
+            addAllArguments(readInputs, step->getAllInputArguments());
+        const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, readInputs);
+        const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, readInputs);
         if (m_monitor == nullptr) {
             if (m_exactCardinality)
                 tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));

@@ -9,6 +9,7 @@
 #include "builtins/BindFilterIterators.h"
 #include "builtins/BuiltinExpressionEvaluator.h"
 #include "querying/QueryIteratorSupport.h"
+#include "querying/VariableScopes.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 
@@ -112,6 +113,10 @@ const ArgumentIndexSet& QueryDecompositionFormula::getInputVariableArguments() c
     return m_variableArguments;
 }
 
+const ArgumentIndexSet& QueryDecompositionFormula::getBindableArguments() const noexcept {
+    return m_variableArguments;
+}
+
 QueryDecompositionAtomicFormula::QueryDecompositionAtomicFormula(QueryDecomposition& decomposition, const SmartPointer<const _AtomicFormula>& atomicFormula) : QueryDecompositionFormula(decomposition, atomicFormula) {
     const TermArray& termArray = decomposition.getTermArray();
     for (const SmartPointer<const _Term>& argument : atomicFormula->getArguments()) {
@@ -146,21 +151,37 @@ std::unique_ptr<TupleIterator> QueryDecompositionTupleTableAtom::createTupleIter
 
 QueryDecompositionBuiltinAtom::QueryDecompositionBuiltinAtom(QueryDecomposition& decomposition, const SmartPointer<const _AtomicFormula>& atomicFormula, const SmartPointer<const _BuiltinExpression>& builtinExpression, const _Variable* boundVariable) :
     QueryDecompositionAtomicFormula(decomposition, atomicFormula),
-    m_requiredArgumentIndexes(m_argumentIndexes)
+    m_requiredArgumentIndexes(m_argumentIndexes),
+    m_hasBoundVariable(boundVariable != nullptr)
 {
     getDirectExpressionVariables(builtinExpression, decomposition.getTermArray(), m_directVariableArguments);
     if (boundVariable != nullptr)
         m_directVariableArguments.add(decomposition.getTermArray().getPosition(SmartPointer<const _Term>(boundVariable)));
+    computeReadArguments();
+}
+
+void QueryDecompositionBuiltinAtom::computeReadArguments() {
+    m_readArguments = ArgumentIndexSet();
+    // A BIND's first argument is its variable, which is never local.
+    for (size_t index = m_hasBoundVariable ? 1 : 0; index < m_requiredArgumentIndexes.size(); ++index)
+        if (!m_constantArguments.contains(m_requiredArgumentIndexes[index]))
+            m_readArguments.add(m_requiredArgumentIndexes[index]);
 }
 
 void QueryDecompositionBuiltinAtom::excludeLocalVariables(const ArgumentIndexSet& localVariableArguments) {
     m_variableArguments = subtractArguments(m_variableArguments, localVariableArguments);
     m_requiredArgumentIndexes.erase(std::remove_if(m_requiredArgumentIndexes.begin(), m_requiredArgumentIndexes.end(), [&](uint32_t argumentIndex) { return localVariableArguments.contains(argumentIndex); }), m_requiredArgumentIndexes.end());
+    computeReadArguments();
 }
 
 QueryDecompositionBindAtom::QueryDecompositionBindAtom(QueryDecomposition& decomposition, const SmartPointer<const _Bind>& bind) :
     QueryDecompositionBuiltinAtom(decomposition, bind, bind->getBuiltinExpression(), bind->getBoundVariable().get())
 {
+    m_bindableArguments.add(m_argumentIndexes.front());
+}
+
+const ArgumentIndexSet& QueryDecompositionBindAtom::getBindableArguments() const noexcept {
+    return m_bindableArguments;
 }
 
 size_t QueryDecompositionBindAtom::getCountEstimate(const DataStore&, const ArgumentIndexSet& allBound, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
@@ -187,6 +208,11 @@ QueryDecompositionFilterAtom::QueryDecompositionFilterAtom(QueryDecomposition& d
 {
 }
 
+const ArgumentIndexSet& QueryDecompositionFilterAtom::getBindableArguments() const noexcept {
+    static const ArgumentIndexSet s_nothing;
+    return s_nothing;
+}
+
 size_t QueryDecompositionFilterAtom::getCountEstimate(const DataStore&, const ArgumentIndexSet& allBound, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
     for (uint32_t argumentIndex : m_requiredArgumentIndexes)
         if (!allBound.contains(argumentIndex))
@@ -206,6 +232,7 @@ QueryDecompositionNonAtomicFormula::QueryDecompositionNonAtomicFormula(QueryDeco
     getFreeVariableArguments(formula, decomposition.getTermArray(), m_variableArguments);
     getReferencedVariableArguments(formula, decomposition.getTermArray(), m_inputVariableArguments);
     addAllArguments(m_inputVariableArguments, m_variableArguments);
+    ::getUnsafeInputArguments(formula, decomposition.getTermArray(), m_unsafeInputArguments);
 }
 
 size_t QueryDecompositionNonAtomicFormula::getCountEstimate(const DataStore&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
@@ -261,7 +288,7 @@ QueryDecompositionNode& QueryDecomposition::addNewNode() {
 // ------------------------------------------------------------------------
 // FormulaLoader
 
-FormulaLoader::FormulaLoader(QueryDecomposition& decomposition) noexcept : m_decomposition(&decomposition), m_formulas(&decomposition.m_formulas) {
+FormulaLoader::FormulaLoader(QueryDecomposition& decomposition) noexcept : m_decomposition(&decomposition), m_formulas(&decomposition.m_formulas), m_depth(0) {
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Atom>& object) {
@@ -277,8 +304,20 @@ void FormulaLoader::visit(const SmartPointer<const _Filter>& object) {
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
+    if (m_depth != 0) {
+        // A nested group whose FILTERs or BINDs could see a value its own
+        // patterns do not bind is compiled on its own.
+        ArgumentIndexSet unsafeInputArguments;
+        getUnsafeInputArguments(object, m_decomposition->getTermArray(), unsafeInputArguments);
+        if (!unsafeInputArguments.empty()) {
+            m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+            return;
+        }
+    }
+    ++m_depth;
     for (const SmartPointer<const _Formula>& conjunct : object->getConjuncts())
         conjunct->accept(*this);
+    --m_depth;
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Disjunction>& object) {

@@ -172,18 +172,21 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
         resultFormat->startResultBlock();
         std::string lexicalForm;
         DatatypeID datatypeID;
-        for (; multiplicity != 0; multiplicity = queryIterator->advance()) {
-            resultFormat->printResultStart();
-            for (const size_t position : answerVariablePositions) {
-                const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
-                    lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
-                    datatypeID = D_XSD_STRING;
+        // An answer of multiplicity n is n solutions of the query's multiset
+        // (a DISTINCT query's answers have multiplicity 1).
+        for (; multiplicity != 0; multiplicity = queryIterator->advance())
+            for (size_t copy = 0; copy < multiplicity; ++copy) {
+                resultFormat->printResultStart();
+                for (const size_t position : answerVariablePositions) {
+                    const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
+                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                        lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
+                        datatypeID = D_XSD_STRING;
+                    }
+                    resultFormat->printResultResource(lexicalForm, datatypeID);
                 }
-                resultFormat->printResultResource(lexicalForm, datatypeID);
+                resultFormat->printResultEnd();
             }
-            resultFormat->printResultEnd();
-        }
         resultFormat->printEpilogue();
         return Response{ 200, "OK", resultFormat->getMIMEType(), body.str() };
     }

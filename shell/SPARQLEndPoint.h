@@ -10,8 +10,8 @@
 //
 // Every request parses its query with no prefixes bound and a logic factory
 // of its own, compiles it for the store that getDataStore gives with the
-// compiler's default options, and writes every answer once, whatever its
-// multiplicity. Constants that the store's dictionary does not hold and
+// compiler's default options, and writes every answer as many times as its
+// multiplicity says, the query's answers being a multiset. Constants that the store's dictionary does not hold and
 // that only stand in triple patterns match nothing and are not added to the
 // dictionary; constants whose values are used (VALUES rows, BIND and FILTER
 // expressions, answers) are added as compilation adds them. Error bodies
