@@ -46,6 +46,7 @@
 #include "util/Unmovable.h"
 
 class DataStore;
+class NodeCandidates;
 class QueryDecomposition;
 class QueryDecompositionFormula;
 class QueryDecompositionNode;
@@ -181,7 +182,7 @@ public:
     // surely bound or no conjunct left could bind it: it sees its group's
     // values, never those of a part that has not run yet.
     NextConjunct chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-        const std::vector<ResourceID>& argumentsBuffer, const ConjunctionProgress& progress, const ChildNodeStates& childNodeStates) const;
+        const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const;
 
     // Null when the node gets stuck: conjuncts are left but none can run.
     std::unique_ptr<TupleIterator> processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,

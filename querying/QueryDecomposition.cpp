@@ -414,29 +414,39 @@ void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasA
                     componentVertices.push_back(neighbour);
                 }
         std::sort(componentVertices.begin(), componentVertices.end());
-        PrimalGraph primalGraph;
-        primalGraph.set_number_of_nodes(componentVertices.size());
-        for (unsigned long graphNode = 0; graphNode < componentVertices.size(); ++graphNode)
-            primalGraph.node(graphNode).data = positionOfVertex[componentVertices[graphNode]];
-        for (unsigned long first = 0; first < componentVertices.size(); ++first)
-            for (unsigned long second = first + 1; second < componentVertices.size(); ++second)
-                if (adjacency[componentVertices[first]].contains(componentVertices[second]) && !primalGraph.has_edge(first, second))
-                    primalGraph.add_edge(first, second);
-        JoinTree joinTree;
-        dlib::create_join_tree(primalGraph, joinTree);
         const size_t firstNodeIndex = decomposition.getNumberOfNodes();
-        for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
+        if (componentVertices.size() > MAXIMUM_JOIN_TREE_VARIABLES) {
+            // Building the join tree takes time growing with the cube of the
+            // component: a large one is a single node.
             QueryDecompositionNode& node = decomposition.addNewNode();
-            auto& clique = joinTree.node(treeNode).data;
-            clique.reset();
-            while (clique.move_next())
-                node.addVariableArgument(static_cast<uint32_t>(primalGraph.node(clique.element()).data));
+            for (uint32_t vertex : componentVertices)
+                node.addVariableArgument(positionOfVertex[vertex]);
             assignFormulas(decomposition, node);
         }
-        for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
-            QueryDecompositionNode& node = decomposition.getNode(firstNodeIndex + treeNode);
-            for (unsigned long neighbourIndex = 0; neighbourIndex < joinTree.node(treeNode).number_of_neighbors(); ++neighbourIndex)
-                node.addNeighbour(decomposition.getNode(firstNodeIndex + joinTree.node(treeNode).neighbor(neighbourIndex).index()));
+        else {
+            PrimalGraph primalGraph;
+            primalGraph.set_number_of_nodes(componentVertices.size());
+            for (unsigned long graphNode = 0; graphNode < componentVertices.size(); ++graphNode)
+                primalGraph.node(graphNode).data = positionOfVertex[componentVertices[graphNode]];
+            for (unsigned long first = 0; first < componentVertices.size(); ++first)
+                for (unsigned long second = first + 1; second < componentVertices.size(); ++second)
+                    if (adjacency[componentVertices[first]].contains(componentVertices[second]) && !primalGraph.has_edge(first, second))
+                        primalGraph.add_edge(first, second);
+            JoinTree joinTree;
+            dlib::create_join_tree(primalGraph, joinTree);
+            for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
+                QueryDecompositionNode& node = decomposition.addNewNode();
+                auto& clique = joinTree.node(treeNode).data;
+                clique.reset();
+                while (clique.move_next())
+                    node.addVariableArgument(static_cast<uint32_t>(primalGraph.node(clique.element()).data));
+                assignFormulas(decomposition, node);
+            }
+            for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
+                QueryDecompositionNode& node = decomposition.getNode(firstNodeIndex + treeNode);
+                for (unsigned long neighbourIndex = 0; neighbourIndex < joinTree.node(treeNode).number_of_neighbors(); ++neighbourIndex)
+                    node.addNeighbour(decomposition.getNode(firstNodeIndex + joinTree.node(treeNode).neighbor(neighbourIndex).index()));
+            }
         }
         QueryDecompositionNode& componentNode = decomposition.getNode(firstNodeIndex);
         if (firstNode == nullptr)

@@ -23,7 +23,8 @@
 // the maximal cliques of a chordal completion of the primal graph of the
 // conjunction's own variables (initializeUsingPrimalGraph, through dlib's
 // join-tree construction): one join tree per connected component of the
-// graph, the trees linked into one tree, and a single node without
+// graph (one node for a component of more than MAXIMUM_JOIN_TREE_VARIABLES
+// variables), the trees linked into one tree, and a single node without
 // variables when the conjunction has none.
 //
 // Lifecycle: built, loaded, given its nodes once and used for one
@@ -46,6 +47,10 @@
 
 class DataStore;
 class QueryDecomposition;
+
+// The most variables a connected component of the primal graph may have to
+// get a join tree of its own; a larger component is one node.
+inline constexpr size_t MAXIMUM_JOIN_TREE_VARIABLES = 128;
 
 // The estimate of a conjunct that cannot run yet.
 inline constexpr size_t CANNOT_RUN_ESTIMATE = ~static_cast<size_t>(0);
