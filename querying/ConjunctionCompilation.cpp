@@ -414,6 +414,21 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
     return processPart(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, nonAtomicConjunct.getUnsafeInputArguments(), conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
 }
 
+std::unique_ptr<TupleIterator> QueryCompiler::newNestedIndexLoopJoin(std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+    const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<std::unique_ptr<TupleIterator>> childIterators) const
+{
+    if (m_monitor == nullptr) {
+        if (m_exactCardinality)
+            return std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+        else
+            return std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    }
+    if (m_exactCardinality)
+        return std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    else
+        return std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+}
+
 std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress) const
 {
@@ -481,18 +496,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             addAllArguments(readInputs, step->getAllInputArguments());
         const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, readInputs);
         const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, readInputs);
-        if (m_monitor == nullptr) {
-            if (m_exactCardinality)
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-            else
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-        }
-        else {
-            if (m_exactCardinality)
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-            else
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-        }
+        tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
     }
     if (!m_exactCardinality && !m_disableLimitOne && outputArguments.empty()) {
         if (m_monitor == nullptr)

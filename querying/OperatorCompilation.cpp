@@ -15,7 +15,6 @@
 #include "querying/CompatibilityIterator.h"
 #include "querying/DifferenceIterator.h"
 #include "querying/LeftJoinIterator.h"
-#include "querying/NestedIndexLoopJoinIterator.h"
 #include "querying/QueryIteratorSupport.h"
 #include "querying/UnionIterator.h"
 #include "querying/QueryDecomposition.h"
@@ -123,8 +122,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::processOptionalPart(const SmartPoi
         steps.push_back(condition.createTupleIterator(m_dataStore, argumentsBuffer, conditionAllInputs, conditionSurelyBoundInputs, m_tupleStatusMask, m_tupleStatusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, m_monitor));
     }
     const ArgumentIndexSet outputArguments = intersectArguments(freeVariableArguments, boundArguments);
-    return newCombiningIterator<NestedIndexLoopJoinIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments),
-        outputArguments, intersectArguments(outputArguments, surelyBoundArguments), freeVariableArguments, std::move(steps));
+    return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, intersectArguments(outputArguments, surelyBoundArguments),
+        freeVariableArguments, std::move(steps));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processDisjunction(const SmartPointer<const _Disjunction>& disjunction, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -186,8 +185,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         return difference;
     const ArgumentIndexSet outputArguments = subtractArguments(difference->getAllArguments(), extraArguments);
     const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, difference->getSurelyBoundArguments());
-    return newCombiningIterator<NestedIndexLoopJoinIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments),
-        outputArguments, surelyBoundOutputArguments, freeVariableArguments, childrenOf(std::move(difference)));
+    return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, freeVariableArguments,
+        childrenOf(std::move(difference)));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<const _Values>& values, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,

@@ -3,7 +3,6 @@
 #include "dictionary/Dictionary.h"
 #include "querying/DistinctIterator.h"
 #include "querying/LimitOneIterator.h"
-#include "querying/NestedIndexLoopJoinIterator.h"
 #include "querying/QueryDecomposition.h"
 #include "querying/QueryIterator.h"
 #include "querying/QueryIteratorSupport.h"
@@ -157,18 +156,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<co
             const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, tupleIterator->getSurelyBoundArguments());
             std::vector<std::unique_ptr<TupleIterator>> childIterators;
             childIterators.push_back(std::move(tupleIterator));
-            if (m_monitor == nullptr) {
-                if (m_exactCardinality)
-                    tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, formulaVariableArguments, std::move(childIterators));
-                else
-                    tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_monitor, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, formulaVariableArguments, std::move(childIterators));
-            }
-            else {
-                if (m_exactCardinality)
-                    tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_monitor, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, formulaVariableArguments, std::move(childIterators));
-                else
-                    tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_monitor, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, formulaVariableArguments, std::move(childIterators));
-            }
+            tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments,
+                formulaVariableArguments, std::move(childIterators));
         }
         DistinctIterator<false>* distinctIterator = overAnswers ? dynamic_cast<DistinctIterator<false>*>(tupleIterator.get()) : nullptr;
         DistinctIterator<true>* monitoredIterator = overAnswers ? dynamic_cast<DistinctIterator<true>*>(tupleIterator.get()) : nullptr;

@@ -212,6 +212,10 @@ private:
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
 
+    // A NestedIndexLoopJoinIterator of the instance the options select.
+    std::unique_ptr<TupleIterator> newNestedIndexLoopJoin(std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments,
+        const ArgumentIndexSet& surelyBoundArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<std::unique_ptr<TupleIterator>> childIterators) const;
+
     // The conjunction compiled over the given nodes; null when it gets stuck.
     std::unique_ptr<TupleIterator> compileConjunction(QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer) const;
 
