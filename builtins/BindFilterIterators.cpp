@@ -62,7 +62,7 @@ uint64_t ExpressionTupleIterator::getCurrentTupleIndex() const {
 
 BindProduceTupleIterator::BindProduceTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
     const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, withArgument(allInputArguments, argumentIndexes.front()), withArgument(surelyBoundInputArguments, argumentIndexes.front())),
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, withArgument(allInputArguments, argumentIndexes.front()), surelyBoundInputArguments),
     m_dataStore(dataStore),
     m_boundArgumentIndex(argumentIndexes.front())
 {
@@ -99,14 +99,16 @@ BindCompareTupleIterator::BindCompareTupleIterator(const DataStore& dataStore, s
     const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
     ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments),
     m_dataStore(dataStore),
-    m_boundArgumentIndex(argumentIndexes.front())
+    m_boundArgumentIndex(argumentIndexes.front()),
+    m_possiblyBound(!surelyBoundInputArguments.contains(argumentIndexes.front()))
 {
 }
 
 BindCompareTupleIterator::BindCompareTupleIterator(const BindCompareTupleIterator& source, const CloneReplacements& cloneReplacements) :
     ExpressionTupleIterator(source, cloneReplacements),
     m_dataStore(source.m_dataStore),
-    m_boundArgumentIndex(source.m_boundArgumentIndex)
+    m_boundArgumentIndex(source.m_boundArgumentIndex),
+    m_possiblyBound(source.m_possiblyBound)
 {
 }
 
@@ -123,6 +125,15 @@ std::unique_ptr<TupleIterator> BindCompareTupleIterator::clone(const CloneReplac
 size_t BindCompareTupleIterator::open(ThreadContext& threadContext) {
     if (m_expressionEvaluator->evaluate(m_value))
         return 0;
+    // A variable that is only possibly bound and unbound now takes the value.
+    if (m_possiblyBound && m_argumentsBuffer[m_boundArgumentIndex] == INVALID_RESOURCE_ID) {
+        m_argumentsBuffer[m_boundArgumentIndex] = m_dataStore.getDictionary().resolveResource(threadContext, nullptr, m_value);
+        return 1;
+    }
+    // The undefined value leaves the variable unbound, which agrees with
+    // the value another part gave it.
+    if (m_value.isUndefined())
+        return 1;
     const ResourceID resourceID = m_dataStore.getDictionary().tryResolveResource(threadContext, m_value);
     return resourceID != INVALID_RESOURCE_ID && m_argumentsBuffer[m_boundArgumentIndex] == resourceID ? 1 : 0;
 }

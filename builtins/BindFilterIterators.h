@@ -8,9 +8,14 @@
 //
 // - BindProduceTupleIterator binds its variable to the expression's value,
 //   interning the value in the dictionary when it is new; the undefined
-//   value binds 0. An expression without a value drops the tuple.
+//   value binds 0, so the variable is only possibly bound after it (a
+//   later step must read 0 as unbound, not as a value that matches
+//   nothing). An expression without a value drops the tuple.
 // - BindCompareTupleIterator passes when the already bound variable holds
-//   the expression's value (compared as resources; it never interns).
+//   the expression's value (compared as resources; it never interns) or the
+//   value is the undefined one (which leaves a variable unbound, and so
+//   agrees with any value); a variable that is only possibly bound and
+//   unbound at open takes the value, as with BindProduceTupleIterator.
 // - FilterTupleIterator passes when the value's effective boolean value is
 //   true.
 //
@@ -120,12 +125,16 @@ public:
 
     using ExpressionTupleIterator::open;
 
+    // The value must be the variable's; where the variable is only possibly
+    // bound and is unbound at open, it takes the value as a produced BIND
+    // would.
     size_t open(ThreadContext& threadContext) override;
 
 private:
 
     const DataStore& m_dataStore;
     const uint32_t m_boundArgumentIndex;
+    const bool m_possiblyBound;         // immutable after construction
 
 };
 

@@ -3,27 +3,36 @@
 #include "builtins/ValueSupport.h"
 #include "querying/QueryCompiler.h"
 #include "querying/QueryIteratorSupport.h"
+#include "querying/VariableScopes.h"
 #include "storage/DataStore.h"
 
 template<bool positive>
-ExistenceExpressionEvaluator<positive>::ExistenceExpressionEvaluator(std::vector<std::pair<uint32_t, ResourceID>> savedBindings, std::unique_ptr<TupleIterator> tupleIterator) noexcept :
+ExistenceExpressionEvaluator<positive>::ExistenceExpressionEvaluator(std::vector<std::pair<uint32_t, ResourceID>> savedBindings, std::vector<uint32_t> variantArguments, std::vector<std::unique_ptr<TupleIterator>> tupleIterators) :
     m_savedBindings(std::move(savedBindings)),
-    m_tupleIterator(std::move(tupleIterator)),
-    m_argumentsBuffer(&m_tupleIterator->getArgumentsBuffer())
+    m_variantArguments(std::move(variantArguments)),
+    m_tupleIterators(std::move(tupleIterators)),
+    m_argumentsBuffer(&m_tupleIterators.front()->getArgumentsBuffer())
 {
 }
 
 template<bool positive>
 std::unique_ptr<BuiltinExpressionEvaluator> ExistenceExpressionEvaluator<positive>::clone(const CloneReplacements& cloneReplacements) const {
-    return std::make_unique<ExistenceExpressionEvaluator>(m_savedBindings, m_tupleIterator->clone(cloneReplacements));
+    std::vector<std::unique_ptr<TupleIterator>> tupleIterators;
+    for (const std::unique_ptr<TupleIterator>& tupleIterator : m_tupleIterators)
+        tupleIterators.push_back(tupleIterator->clone(cloneReplacements));
+    return std::make_unique<ExistenceExpressionEvaluator>(m_savedBindings, m_variantArguments, std::move(tupleIterators));
 }
 
 template<bool positive>
 bool ExistenceExpressionEvaluator<positive>::evaluate(ResourceValue& result) {
     std::vector<ResourceID>& argumentsBuffer = *m_argumentsBuffer;
+    size_t variant = 0;
+    for (size_t index = 0; index < m_variantArguments.size(); ++index)
+        if (argumentsBuffer[m_variantArguments[index]] != INVALID_RESOURCE_ID)
+            variant |= static_cast<size_t>(1) << index;
     for (std::pair<uint32_t, ResourceID>& savedBinding : m_savedBindings)
         savedBinding.second = argumentsBuffer[savedBinding.first];
-    const size_t multiplicity = m_tupleIterator->open();
+    const size_t multiplicity = m_tupleIterators[variant]->open();
     for (const std::pair<uint32_t, ResourceID>& savedBinding : m_savedBindings)
         argumentsBuffer[savedBinding.first] = savedBinding.second;
     setBooleanResult(result, positive ? multiplicity != 0 : multiplicity == 0);
@@ -32,7 +41,8 @@ bool ExistenceExpressionEvaluator<positive>::evaluate(ResourceValue& result) {
 
 template<bool positive>
 void ExistenceExpressionEvaluator<positive>::getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const {
-    patternIterators.push_back(m_tupleIterator.get());
+    for (const std::unique_ptr<TupleIterator>& tupleIterator : m_tupleIterators)
+        patternIterators.push_back(tupleIterator.get());
 }
 
 template class ExistenceExpressionEvaluator<false>;
@@ -58,13 +68,42 @@ std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compileE
     queryCompiler.getReferencedVariables(formula, context.termArray, referencedVariableArguments);
     const ArgumentIndexSet allInputArguments = intersectArguments(*context.allInputArguments, referencedVariableArguments);
     const ArgumentIndexSet surelyBoundInputArguments = intersectArguments(*context.surelyBoundInputArguments, referencedVariableArguments);
-    std::unique_ptr<TupleIterator> tupleIterator = queryCompiler.processFormula(formula, context.termArray, allInputArguments, surelyBoundInputArguments, freeVariableArguments, freeVariableArguments, context.argumentsBuffer);
+    // The test substitutes the solution's values into its pattern: every
+    // part of the pattern sees them.
+    queryCompiler.m_substitutedArguments = allInputArguments;
+    // One plan per combination of the possibly bound inputs the pattern can
+    // bind: in each, the bound ones are constants of the pattern and the
+    // unbound ones its variables (possibly bound inputs that are 0). The
+    // inputs the pattern only reads reach it as they are.
+    ArgumentIndexSet bindableArguments;
+    getBindableVariableArguments(formula, context.termArray, bindableArguments);
+    const ArgumentIndexSet possiblyBoundInputArguments = subtractArguments(allInputArguments, surelyBoundInputArguments);
+    const ArgumentIndexSet variantArgumentSet = intersectArguments(possiblyBoundInputArguments, bindableArguments);
+    const ArgumentIndexSet readArguments = subtractArguments(possiblyBoundInputArguments, bindableArguments);
+    std::vector<uint32_t> variantArguments;
+    std::vector<std::unique_ptr<TupleIterator>> tupleIterators;
+    if (variantArgumentSet.size() <= ExistenceExpressionEvaluator<true>::MAXIMUM_VARIANT_INPUTS) {
+        variantArguments.assign(variantArgumentSet.begin(), variantArgumentSet.end());
+        for (size_t variant = 0; variant < (static_cast<size_t>(1) << variantArguments.size()); ++variant) {
+            ArgumentIndexSet boundArguments(surelyBoundInputArguments);
+            for (size_t index = 0; index < variantArguments.size(); ++index)
+                if ((variant & (static_cast<size_t>(1) << index)) != 0)
+                    boundArguments.add(variantArguments[index]);
+            queryCompiler.m_substitutedArguments = uniteArguments(boundArguments, readArguments);
+            tupleIterators.push_back(queryCompiler.processFormula(formula, context.termArray, allInputArguments, boundArguments, freeVariableArguments, freeVariableArguments, context.argumentsBuffer));
+        }
+    }
+    else
+        tupleIterators.push_back(queryCompiler.processFormula(formula, context.termArray, allInputArguments, surelyBoundInputArguments, freeVariableArguments, freeVariableArguments, context.argumentsBuffer));
+    // Every position the pattern may write is put back after the test: its
+    // local variables may share a slot with a variable bound outside the
+    // test's scope.
     std::vector<std::pair<uint32_t, ResourceID>> savedBindings;
-    for (uint32_t argumentIndex : allInputArguments)
+    for (uint32_t argumentIndex : uniteArguments(referencedVariableArguments, freeVariableArguments))
         if (!surelyBoundInputArguments.contains(argumentIndex))
             savedBindings.emplace_back(argumentIndex, INVALID_RESOURCE_ID);
     if (existenceExpression->isPositive())
-        return std::make_unique<ExistenceExpressionEvaluator<true>>(std::move(savedBindings), std::move(tupleIterator));
+        return std::make_unique<ExistenceExpressionEvaluator<true>>(std::move(savedBindings), std::move(variantArguments), std::move(tupleIterators));
     else
-        return std::make_unique<ExistenceExpressionEvaluator<false>>(std::move(savedBindings), std::move(tupleIterator));
+        return std::make_unique<ExistenceExpressionEvaluator<false>>(std::move(savedBindings), std::move(variantArguments), std::move(tupleIterators));
 }

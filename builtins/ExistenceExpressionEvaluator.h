@@ -3,14 +3,19 @@
 
 // ExistenceExpressionEvaluator<positive>: EXISTS (positive) or NOT EXISTS
 // over a pattern compiled into a plan of its own over the same argument
-// buffer. Each evaluation opens the plan once (one match settles it),
-// then writes back the positions that may, but need not, have been bound
-// when the test started, so the pattern's bindings never leak; surely
-// bound positions are never written by the pattern. It never reports an
-// error.
+// buffer. The test substitutes the values of the solution into its pattern:
+// a variable bound when the test starts is a constant of the pattern, one
+// left unbound is a variable of the pattern like any other. A position
+// that is only possibly bound is thus one or the other at run time, so the
+// pattern has one plan for each combination of the possibly bound inputs
+// it reads (up to MAXIMUM_VARIANT_INPUTS of them; beyond, one plan that is
+// given them as possibly bound). Each evaluation opens the plan for the
+// inputs bound at that moment once (one match settles it), then writes
+// back every position the pattern may write, so its bindings never leak.
+// It never reports an error.
 //
 // Threading and ownership: one thread at a time (the calling thread's
-// context opens the plan); the evaluator owns the pattern's plan; the
+// context opens the plan); the evaluator owns the pattern's plans; the
 // buffer outlives it.
 
 #include <cstdint>
@@ -26,9 +31,15 @@ class ExistenceExpressionEvaluator final : public BuiltinExpressionEvaluator {
 
 public:
 
-    // savedBindings: the positions that may be bound but are not sure to be,
-    // ascending. Takes over the pattern's plan.
-    ExistenceExpressionEvaluator(std::vector<std::pair<uint32_t, ResourceID>> savedBindings, std::unique_ptr<TupleIterator> tupleIterator) noexcept;
+    // The most possibly bound inputs that get a plan per combination.
+    static constexpr size_t MAXIMUM_VARIANT_INPUTS = 4;
+
+    // savedBindings: the positions the pattern may write that are not surely
+    // bound inputs, ascending; each evaluation puts them back.
+    // variantArguments: the possibly bound inputs that select the plan;
+    // tupleIterators: a plan for each subset of them (bit i set when the
+    // i-th is bound), 2^n plans for n positions. Takes over the plans.
+    ExistenceExpressionEvaluator(std::vector<std::pair<uint32_t, ResourceID>> savedBindings, std::vector<uint32_t> variantArguments, std::vector<std::unique_ptr<TupleIterator>> tupleIterators);
 
     std::unique_ptr<BuiltinExpressionEvaluator> clone(const CloneReplacements& cloneReplacements) const override;
 
@@ -37,13 +48,12 @@ public:
 
     void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override;
 
-    const TupleIterator& getTupleIterator() const noexcept { return *m_tupleIterator; }
-
 private:
 
     std::vector<std::pair<uint32_t, ResourceID>> m_savedBindings;  // positions fixed; values saved per evaluation
-    const std::unique_ptr<TupleIterator> m_tupleIterator;           // owned
-    std::vector<ResourceID>* const m_argumentsBuffer;               // the plan's, not owned
+    const std::vector<uint32_t> m_variantArguments;                 // immutable after construction
+    const std::vector<std::unique_ptr<TupleIterator>> m_tupleIterators;     // owned; at least one
+    std::vector<ResourceID>* const m_argumentsBuffer;               // the plans', not owned
 
 };
 

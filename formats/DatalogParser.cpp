@@ -101,6 +101,8 @@ void DatalogParser::parseRule(const SmartPointer<_LogicFactory>& logicFactory) {
                 if (!isBodySeparator())
                     reportError("Atoms in a rule should be separated by ',' or by '&'.");
                 advance();
+                if (body.size() == MAXIMUM_RULE_BODY_LENGTH)
+                    reportError("A rule body may have at most " + std::to_string(MAXIMUM_RULE_BODY_LENGTH) + " atoms.");
                 body.push_back(parseAtomicFormula(logicFactory));
             }
         }

@@ -17,8 +17,9 @@
 // Whether a rule can fire is not judged here (the Datalog format handler,
 // through which files are imported, refuses rules that cannot).
 //
-// Errors go to the consumer's reportError with the line and column of the
-// current token; parsing then resumes after the next '.', so one pass
+// A body longer than MAXIMUM_RULE_BODY_LENGTH is an error at the first
+// atom too many. Errors go to the consumer's reportError with the line and
+// column of the current token; parsing then resumes after the next '.', so one pass
 // reports every faulty rule, and nothing of an abandoned rule reaches the
 // consumer. A consumer may end the whole parse by throwing from reportError.
 // Prefix declarations are reported and then entered into the caller's
@@ -39,6 +40,11 @@ class DatalogParser : public AbstractParser<DatalogParser> {
     friend class AbstractParser<DatalogParser>;
 
 public:
+
+    // The most atoms, FILTERs and BINDs a rule body may have: the reasoner
+    // plans a rule once for each body atom, each plan as long as the body,
+    // so a longer body would take time and memory out of all proportion.
+    static constexpr size_t MAXIMUM_RULE_BODY_LENGTH = 256;
 
     explicit DatalogParser(Prefixes& prefixes);
 

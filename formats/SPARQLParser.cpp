@@ -38,6 +38,17 @@ namespace {
             object->getBoundVariable()->accept(*this);
         }
 
+        // The variables of a MINUS subtrahend are local to it, and of a
+        // subquery only the answer variables are seen outside.
+        void visit(const SmartPointer<const _Minus>& object) override {
+            object->getMain()->accept(*this);
+        }
+
+        void visit(const SmartPointer<const _Query>& object) override {
+            for (const SmartPointer<const _Term>& answerTerm : object->getAnswerTerms())
+                answerTerm->accept(*this);
+        }
+
     private:
 
         const std::unordered_set<SmartPointer<const _Variable>>& m_wanted;
@@ -292,8 +303,14 @@ void SPARQLParser::parseTriplePattern(const SmartPointer<_LogicFactory>& logicFa
 
 SmartPointer<const _Formula> SPARQLParser::parseGroupOrUnionGraphPattern(const SmartPointer<_LogicFactory>& logicFactory) {
     const SmartPointer<const _Formula> first = parseGroupGraphPattern(logicFactory);
-    if (!m_tokenizer.isBareWordIgnoreCase("union"))
+    if (!m_tokenizer.isBareWordIgnoreCase("union")) {
+        // A group of one FILTER or BIND stays a group: its expression sees
+        // only the group's own variables, not those of the enclosing one.
+        const FormulaType type = first->getType();
+        if (type == FORMULA_FILTER || type == FORMULA_BIND)
+            return logicFactory->getConjunction(std::vector<SmartPointer<const _Formula>>{ first });
         return first;
+    }
     std::vector<SmartPointer<const _Formula>> disjuncts;
     disjuncts.push_back(first);
     while (m_tokenizer.isBareWordIgnoreCase("union")) {

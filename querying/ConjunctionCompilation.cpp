@@ -4,6 +4,11 @@
 
 #include "querying/QueryCompiler.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+
 #include "querying/DistinctIterator.h"
 #include "querying/LimitOneIterator.h"
 #include "querying/NestedIndexLoopJoinIterator.h"
@@ -12,6 +17,7 @@
 #include "querying/ValuesIterator.h"
 #include "storage/DataStore.h"
 #include "util/RDFStoreException.h"
+#include "util/Unmovable.h"
 
 namespace {
 
@@ -21,28 +27,289 @@ bool isConnected(const ArgumentIndexSet& variableArguments, const ArgumentIndexS
     return boundSoFar.empty() || sharesArgument(variableArguments, boundSoFar);
 }
 
-size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionFormula& conjunct, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const std::vector<ResourceID>& argumentsBuffer) {
-    return conjunct.getCountEstimate(dataStore, uniteArguments(boundSoFar, conjunct.getConstantArguments()), uniteArguments(surelyBoundSoFar, conjunct.getConstantArguments()), argumentsBuffer);
+// The conjunct's estimate with boundSoFar and its constants bound, without
+// building their union: a table atom's depends on its constants only, a
+// non-atomic conjunct's on nothing, and a BIND or FILTER can run once the
+// variables it reads are bound.
+size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionFormula& conjunct, const ArgumentIndexSet& boundSoFar, const std::vector<ResourceID>& argumentsBuffer) {
+    if (const QueryDecompositionBuiltinAtom* builtinAtom = dynamic_cast<const QueryDecompositionBuiltinAtom*>(&conjunct))
+        return containsAllArguments(boundSoFar, builtinAtom->getReadArguments()) ? 1 : CANNOT_RUN_ESTIMATE;
+    return conjunct.getCountEstimate(dataStore, conjunct.getConstantArguments(), conjunct.getConstantArguments(), argumentsBuffer);
 }
 
+}
+
+// The conjuncts of one node while it is compiled, kept by whether they can
+// run and whether they are connected, so that each choice costs a
+// logarithm instead of a pass over every conjunct (a node may hold
+// thousands of FILTERs). The choice is the greedy one of chooseNextConjunct.
+//
+// A conjunct is eligible when it is not used, can run (a BIND or FILTER
+// once the variables it reads are bound) and is ready (a BIND or FILTER
+// once each of them is surely bound or nothing left can bind it). Estimates
+// of table atoms and non-atomic conjuncts never change, those of BINDs and
+// FILTERs only with what is bound; connectivity only grows once something
+// is bound. Conjuncts that a child node compiles are dropped when met.
+class NodeCandidates : private Unmovable {
+
+public:
+
+    NodeCandidates(const DataStore& dataStore, const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const QueryCompiler::ConjunctionProgress& progress,
+        const std::vector<ResourceID>& argumentsBuffer) :
+        m_progress(progress),
+        m_anythingBound(!boundSoFar.empty())
+    {
+        const std::vector<QueryDecompositionFormula*>& conjuncts = node.getFormulas();
+        m_conjuncts.reserve(conjuncts.size());
+        for (size_t index = 0; index < conjuncts.size(); ++index) {
+            QueryDecompositionFormula& conjunct = *conjuncts[index];
+            Conjunct state{ &conjunct, dynamic_cast<const QueryDecompositionBuiltinAtom*>(&conjunct), 0, 0, false, false, false };
+            if (state.m_builtinAtom == nullptr)
+                state.m_estimate = estimateConjunct(dataStore, conjunct, boundSoFar, argumentsBuffer);
+            else {
+                state.m_estimate = 1;
+                for (uint32_t argumentIndex : state.m_builtinAtom->getReadArguments())
+                    if (!boundSoFar.contains(argumentIndex)) {
+                        ++state.m_numberOfUnboundReads;
+                        m_readers[argumentIndex].push_back(index);
+                    }
+            }
+            state.m_connected = isConnected(conjunct.getVariableArguments(), boundSoFar);
+            for (uint32_t argumentIndex : conjunct.getVariableArguments())
+                if (!boundSoFar.contains(argumentIndex))
+                    m_holders[argumentIndex].push_back(index);
+            m_conjuncts.push_back(state);
+            m_indexes.emplace(&conjunct, index);
+        }
+        for (size_t index = 0; index < m_conjuncts.size(); ++index) {
+            m_pending.insert(index);
+            refresh(index, surelyBoundSoFar);
+        }
+    }
+
+    // After a step: newlyBound are the positions it bound that were not
+    // bound before; every BIND or FILTER still waiting for a binder is
+    // checked again, as the step may have used one.
+    void update(const ArgumentIndexSet& newlyBound, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar) {
+        if (!m_anythingBound && !boundSoFar.empty()) {
+            // Once something is bound, a conjunct must share a variable with it.
+            m_anythingBound = true;
+            for (size_t index = 0; index < m_conjuncts.size(); ++index)
+                m_conjuncts[index].m_connected = sharesArgument(m_conjuncts[index].m_conjunct->getVariableArguments(), boundSoFar);
+            for (size_t index = 0; index < m_conjuncts.size(); ++index)
+                refresh(index, surelyBoundSoFar);
+        }
+        std::vector<size_t> touched;
+        for (uint32_t argumentIndex : newlyBound) {
+            const auto holders = m_holders.find(argumentIndex);
+            if (holders != m_holders.end()) {
+                for (size_t index : holders->second)
+                    if (!m_conjuncts[index].m_connected) {
+                        m_conjuncts[index].m_connected = true;
+                        touched.push_back(index);
+                    }
+                m_holders.erase(holders);
+            }
+            const auto readers = m_readers.find(argumentIndex);
+            if (readers != m_readers.end()) {
+                for (size_t index : readers->second) {
+                    --m_conjuncts[index].m_numberOfUnboundReads;
+                    touched.push_back(index);
+                }
+                m_readers.erase(readers);
+            }
+        }
+        const std::vector<size_t> waiting(m_waiting.begin(), m_waiting.end());
+        touched.insert(touched.end(), waiting.begin(), waiting.end());
+        for (size_t index : touched)
+            refresh(index, surelyBoundSoFar);
+    }
+
+    // Returns true iff some conjunct of the node is not used yet.
+    bool hasPending() {
+        while (!m_pending.empty() && m_progress.isUsed(*m_conjuncts[*m_pending.begin()].m_conjunct))
+            forget(*m_pending.begin());
+        return !m_pending.empty();
+    }
+
+    // The connected eligible conjunct of smallest estimate (the earlier on
+    // ties), or null; estimate receives its estimate.
+    QueryDecompositionFormula* getBestConnected(size_t& estimate) {
+        while (!m_connectedEligible.empty()) {
+            const std::pair<size_t, size_t> best = *m_connectedEligible.begin();
+            if (!m_progress.isUsed(*m_conjuncts[best.second].m_conjunct)) {
+                estimate = best.first;
+                return m_conjuncts[best.second].m_conjunct;
+            }
+            forget(best.second);
+        }
+        return nullptr;
+    }
+
+    // The first eligible conjunct in the node's order, or null. Requires:
+    // getBestConnected found none.
+    QueryDecompositionFormula* getFirstUnconnected() {
+        while (!m_unconnectedEligible.empty()) {
+            const size_t first = *m_unconnectedEligible.begin();
+            if (!m_progress.isUsed(*m_conjuncts[first].m_conjunct))
+                return m_conjuncts[first].m_conjunct;
+            forget(first);
+        }
+        return nullptr;
+    }
+
+    // The conjunct is compiled by this node.
+    void markChosen(const QueryDecompositionFormula& conjunct) {
+        const auto index = m_indexes.find(&conjunct);
+        if (index != m_indexes.end())
+            forget(index->second);
+    }
+
+private:
+
+    struct Conjunct {
+        QueryDecompositionFormula* m_conjunct;
+        const QueryDecompositionBuiltinAtom* m_builtinAtom;    // null for other conjuncts
+        size_t m_estimate;
+        size_t m_numberOfUnboundReads;
+        bool m_connected;
+        bool m_inConnectedEligible;
+        bool m_inUnconnectedEligible;
+    };
+
+    bool isReady(const Conjunct& conjunct, const ArgumentIndexSet& surelyBoundSoFar) const {
+        for (uint32_t argumentIndex : conjunct.m_builtinAtom->getReadArguments())
+            if (!surelyBoundSoFar.contains(argumentIndex) && m_progress.mayStillBeBound(argumentIndex))
+                return false;
+        return true;
+    }
+
+    void leaveSets(size_t index) {
+        Conjunct& conjunct = m_conjuncts[index];
+        if (conjunct.m_inConnectedEligible)
+            m_connectedEligible.erase(std::make_pair(conjunct.m_estimate, index));
+        if (conjunct.m_inUnconnectedEligible)
+            m_unconnectedEligible.erase(index);
+        conjunct.m_inConnectedEligible = false;
+        conjunct.m_inUnconnectedEligible = false;
+        m_waiting.erase(index);
+    }
+
+    void forget(size_t index) {
+        leaveSets(index);
+        m_pending.erase(index);
+    }
+
+    // Puts the conjunct where its current state says.
+    void refresh(size_t index, const ArgumentIndexSet& surelyBoundSoFar) {
+        if (m_pending.count(index) == 0)
+            return;
+        leaveSets(index);
+        Conjunct& conjunct = m_conjuncts[index];
+        if (conjunct.m_builtinAtom != nullptr) {
+            if (conjunct.m_numberOfUnboundReads != 0)
+                return;
+            if (!isReady(conjunct, surelyBoundSoFar)) {
+                m_waiting.insert(index);
+                return;
+            }
+        }
+        else if (conjunct.m_estimate == CANNOT_RUN_ESTIMATE)
+            return;
+        if (conjunct.m_connected) {
+            m_connectedEligible.emplace(conjunct.m_estimate, index);
+            conjunct.m_inConnectedEligible = true;
+        }
+        else {
+            m_unconnectedEligible.insert(index);
+            conjunct.m_inUnconnectedEligible = true;
+        }
+    }
+
+    const QueryCompiler::ConjunctionProgress& m_progress;
+    bool m_anythingBound;
+    std::vector<Conjunct> m_conjuncts;                                      // in the node's order
+    std::unordered_map<const QueryDecompositionFormula*, size_t> m_indexes; // into m_conjuncts
+    std::unordered_map<uint32_t, std::vector<size_t>> m_holders;           // unbound position -> conjuncts mentioning it
+    std::unordered_map<uint32_t, std::vector<size_t>> m_readers;           // unbound position -> BINDs and FILTERs reading it
+    std::set<size_t> m_pending;                                             // not known to be used
+    std::set<std::pair<size_t, size_t>> m_connectedEligible;               // (estimate, index)
+    std::set<size_t> m_unconnectedEligible;
+    std::set<size_t> m_waiting;                                             // BINDs and FILTERs waiting for binders
+
+};
+
+QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition& decomposition) {
+    std::unordered_set<const _Formula*> counted;
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
+        const QueryDecompositionFormula& conjunct = decomposition.getFormula(formulaIndex);
+        if (counted.insert(conjunct.getFormula().get()).second)
+            for (uint32_t argumentIndex : conjunct.getBindableArguments())
+                ++m_numbersOfUnusedBinders[argumentIndex];
+    }
+}
+
+bool QueryCompiler::ConjunctionProgress::isUsed(const QueryDecompositionFormula& conjunct) const {
+    return m_usedFormulas.count(conjunct.getFormula().get()) != 0;
+}
+
+void QueryCompiler::ConjunctionProgress::markUsed(const QueryDecompositionFormula& conjunct) {
+    if (!m_usedFormulas.insert(conjunct.getFormula().get()).second)
+        return;
+    m_usedConjuncts.push_back(&conjunct);
+    for (uint32_t argumentIndex : conjunct.getBindableArguments())
+        --m_numbersOfUnusedBinders[argumentIndex];
+}
+
+bool QueryCompiler::ConjunctionProgress::mayStillBeBound(uint32_t argumentIndex) const {
+    const auto binders = m_numbersOfUnusedBinders.find(argumentIndex);
+    return binders != m_numbersOfUnusedBinders.end() && binders->second != 0;
+}
+
+void QueryCompiler::ConjunctionProgress::rollBack(size_t checkpoint) {
+    while (m_usedConjuncts.size() > checkpoint) {
+        const QueryDecompositionFormula& conjunct = *m_usedConjuncts.back();
+        m_usedConjuncts.pop_back();
+        m_usedFormulas.erase(conjunct.getFormula().get());
+        for (uint32_t argumentIndex : conjunct.getBindableArguments())
+            ++m_numbersOfUnusedBinders[argumentIndex];
+    }
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet&, std::vector<ResourceID>& argumentsBuffer) const
 {
+    if (m_bushy) {
+        QueryDecomposition decomposition(termArray, answerArguments, formula);
+        decomposition.excludeLocalExistenceVariables(allInputArguments);
+        initializeUsingPrimalGraph(decomposition, m_rootHasAnswers);
+        std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
+        if (tupleIterator != nullptr)
+            return tupleIterator;
+        // No order of the join tree's nodes lets every FILTER and BIND see
+        // its values; one node always has one when the conjunction has any.
+    }
     QueryDecomposition decomposition(termArray, answerArguments, formula);
     decomposition.excludeLocalExistenceVariables(allInputArguments);
-    if (m_bushy)
-        initializeUsingPrimalGraph(decomposition, m_rootHasAnswers);
-    else
-        initializeWithoutDecomposition(decomposition);
+    initializeWithoutDecomposition(decomposition);
+    std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
+    if (tupleIterator == nullptr)
+        THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
+    return tupleIterator;
+}
+
+std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& answerArguments,
+    std::vector<ResourceID>& argumentsBuffer) const
+{
     const QueryDecompositionNode& rootNode = m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
-    UsedConjuncts usedConjuncts;
-    std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, usedConjuncts);
+    ConjunctionProgress progress(decomposition);
+    std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, progress);
+    if (tupleIterator == nullptr)
+        return nullptr;
     // Every node is reachable from the root, so every conjunct has a step.
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
-        if (usedConjuncts.count(decomposition.getFormula(formulaIndex).getFormula().get()) == 0)
-            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
+        if (!progress.isUsed(decomposition.getFormula(formulaIndex)))
+            return nullptr;
     for (uint32_t argumentIndex : answerArguments)
         if (!allInputArguments.contains(argumentIndex) && !tupleIterator->getAllArguments().contains(argumentIndex))
             THROW_RDF_STORE_EXCEPTION("The query does not instantiate all variables of the chosen root node.");
@@ -77,12 +344,12 @@ QueryDecompositionNode& QueryCompiler::chooseRootNode(const QueryDecomposition& 
 template QueryDecompositionNode& QueryCompiler::chooseRootNode<false>(const QueryDecomposition&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const;
 template QueryDecompositionNode& QueryCompiler::chooseRootNode<true>(const QueryDecomposition&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const;
 
-std::pair<bool, size_t> QueryCompiler::evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const std::vector<ResourceID>& argumentsBuffer) const {
+std::pair<bool, size_t> QueryCompiler::evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet&, const std::vector<ResourceID>& argumentsBuffer) const {
     const bool unconnected = !isConnected(node.getVariableArguments(), boundSoFar);
     size_t estimate = CANNOT_RUN_ESTIMATE;
     for (const QueryDecompositionFormula* conjunct : node.getFormulas())
         if (isConnected(conjunct->getVariableArguments(), boundSoFar)) {
-            const size_t conjunctEstimate = estimateConjunct(m_dataStore, *conjunct, boundSoFar, surelyBoundSoFar, argumentsBuffer);
+            const size_t conjunctEstimate = estimateConjunct(m_dataStore, *conjunct, boundSoFar, argumentsBuffer);
             if (conjunctEstimate < estimate)
                 estimate = conjunctEstimate;
         }
@@ -90,45 +357,43 @@ std::pair<bool, size_t> QueryCompiler::evaluateNode(const QueryDecompositionNode
 }
 
 QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-    const std::vector<ResourceID>& argumentsBuffer, const UsedConjuncts& usedConjuncts, const std::unordered_set<const QueryDecompositionNode*>& compiledChildNodes) const
+    const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const
 {
+    // The candidates are the node's conjuncts in its order, then its
+    // neighbours. Connected beats unconnected; among connected candidates
+    // the strictly cheaper wins, the earlier on ties; among unconnected
+    // ones the first stays.
     NextConjunct next;
-    bool haveBest = false;
-    bool bestConnected = false;
+    next.m_nothingLeft = !candidates.hasPending();
     size_t bestEstimate = 0;
-    // Connected beats unconnected; among connected candidates the strictly
-    // cheaper wins; among unconnected ones the first stays.
-    auto consider = [&](bool connected, size_t estimate) {
-        if (!haveBest || (connected && !bestConnected) || (connected && bestConnected && estimate < bestEstimate)) {
-            haveBest = true;
-            bestConnected = connected;
-            bestEstimate = estimate;
-            return true;
-        }
-        return false;
-    };
-    for (QueryDecompositionFormula* conjunct : node.getFormulas()) {
-        if (usedConjuncts.count(conjunct->getFormula().get()) != 0)
-            continue;
-        next.m_nothingLeft = false;
-        const size_t estimate = estimateConjunct(m_dataStore, *conjunct, boundSoFar, surelyBoundSoFar, argumentsBuffer);
-        if (estimate == CANNOT_RUN_ESTIMATE)
-            continue;
-        if (consider(isConnected(conjunct->getVariableArguments(), boundSoFar), estimate)) {
-            next.m_conjunct = conjunct;
-            next.m_childNode = nullptr;
-        }
-    }
+    QueryDecompositionFormula* const bestConjunct = candidates.getBestConnected(bestEstimate);
+    QueryDecompositionNode* bestNode = nullptr;
+    size_t bestNodeEstimate = 0;
+    QueryDecompositionNode* firstNode = nullptr;
     for (QueryDecompositionNode* neighbour : node.getNeighbours()) {
-        if (neighbour == parentNode || compiledChildNodes.count(neighbour) != 0)
+        if (neighbour == parentNode)
+            continue;
+        const auto state = childNodeStates.find(neighbour);
+        if (state != childNodeStates.end() && state->second == 0)
             continue;
         next.m_nothingLeft = false;
+        // A node tried too early waits until more is bound.
+        if (state != childNodeStates.end() && state->second == boundSoFar.size() + 1)
+            continue;
         const std::pair<bool, size_t> evaluation = evaluateNode(*neighbour, boundSoFar, surelyBoundSoFar, argumentsBuffer);
-        if (consider(!evaluation.first, evaluation.second)) {
-            next.m_conjunct = nullptr;
-            next.m_childNode = neighbour;
+        if (firstNode == nullptr)
+            firstNode = neighbour;
+        if (!evaluation.first && (bestNode == nullptr || evaluation.second < bestNodeEstimate)) {
+            bestNode = neighbour;
+            bestNodeEstimate = evaluation.second;
         }
     }
+    if (bestConjunct != nullptr && (bestNode == nullptr || bestEstimate <= bestNodeEstimate))
+        next.m_conjunct = bestConjunct;
+    else if (bestNode != nullptr)
+        next.m_childNode = bestNode;
+    else if ((next.m_conjunct = candidates.getFirstUnconnected()) == nullptr)
+        next.m_childNode = firstNode;
     return next;
 }
 
@@ -145,19 +410,36 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
         }
         return static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_tupleStatusMask, m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_monitor);
     }
-    return processFormula(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
+    const QueryDecompositionNonAtomicFormula& nonAtomicConjunct = static_cast<const QueryDecompositionNonAtomicFormula&>(conjunct);
+    return processPart(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, nonAtomicConjunct.getUnsafeInputArguments(), conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
+}
+
+std::unique_ptr<TupleIterator> QueryCompiler::newNestedIndexLoopJoin(std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+    const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<std::unique_ptr<TupleIterator>> childIterators) const
+{
+    if (m_monitor == nullptr) {
+        if (m_exactCardinality)
+            return std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+        else
+            return std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    }
+    if (m_exactCardinality)
+        return std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    else
+        return std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
-    const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, UsedConjuncts& usedConjuncts) const
+    const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress) const
 {
     const TermArray& termArray = node.getDecomposition().getTermArray();
     ArgumentIndexSet boundSoFar(allInputArguments);
     ArgumentIndexSet surelyBoundSoFar(surelyBoundInputArguments);
-    std::unordered_set<const QueryDecompositionNode*> compiledChildNodes;
+    ChildNodeStates childNodeStates;
+    NodeCandidates candidates(m_dataStore, node, boundSoFar, surelyBoundSoFar, progress, argumentsBuffer);
     std::vector<std::unique_ptr<TupleIterator>> steps;
     for (;;) {
-        const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, usedConjuncts, compiledChildNodes);
+        const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, candidates, childNodeStates);
         std::unique_ptr<TupleIterator> step;
         if (next.m_conjunct != nullptr) {
             const QueryDecompositionFormula& conjunct = *next.m_conjunct;
@@ -167,18 +449,29 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             const ArgumentIndexSet conjunctAllInputs = uniteArguments(intersectArguments(boundSoFar, inputVariables), conjunct.getConstantArguments());
             const ArgumentIndexSet conjunctSurelyBoundInputs = uniteArguments(intersectArguments(surelyBoundSoFar, inputVariables), conjunct.getConstantArguments());
             step = createConjunctIterator(conjunct, termArray, conjunctAllInputs, conjunctSurelyBoundInputs, argumentsBuffer);
-            usedConjuncts.insert(conjunct.getFormula().get());
+            progress.markUsed(conjunct);
+            candidates.markChosen(conjunct);
         }
         else if (next.m_childNode != nullptr) {
-            step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, usedConjuncts);
-            compiledChildNodes.insert(next.m_childNode);
+            // A child node whose FILTERs or BINDs need values this node has
+            // not bound yet is undone and tried again once more is bound.
+            const size_t checkpoint = progress.getCheckpoint();
+            step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, progress);
+            if (step == nullptr) {
+                progress.rollBack(checkpoint);
+                childNodeStates[next.m_childNode] = boundSoFar.size() + 1;
+                continue;
+            }
+            childNodeStates[next.m_childNode] = 0;
         }
         else if (next.m_nothingLeft)
             break;
         else
-            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
-        addAllArguments(boundSoFar, step->getAllArguments());
+            return nullptr;
+        const ArgumentIndexSet newlyBound = subtractArguments(step->getAllArguments(), boundSoFar);
+        addAllArguments(boundSoFar, newlyBound);
         addAllArguments(surelyBoundSoFar, step->getSurelyBoundArguments());
+        candidates.update(newlyBound, boundSoFar, surelyBoundSoFar);
         steps.push_back(std::move(step));
     }
     if (!containsAllArguments(boundSoFar, node.getVariableArguments()))
@@ -196,20 +489,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     if (steps.size() == 1 && steps.front()->getAllArguments() == outputArguments && steps.front()->getSurelyBoundArguments() == surelyBoundOutputArguments)
         tupleIterator = std::move(steps.front());
     else {
-        const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, outputArguments);
-        const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, outputArguments);
-        if (m_monitor == nullptr) {
-            if (m_exactCardinality)
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-            else
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-        }
-        else {
-            if (m_exactCardinality)
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-            else
-                tupleIterator = std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_monitor, m_dataStore, argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
-        }
+        // The join's inputs: those it reports, and those its steps only read
+        // (a FILTER's, an EXISTS test's), on which its answers depend too.
+        ArgumentIndexSet readInputs(outputArguments);
+        for (const std::unique_ptr<TupleIterator>& step : steps)
+            addAllArguments(readInputs, step->getAllInputArguments());
+        const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, readInputs);
+        const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, readInputs);
+        tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
     }
     if (!m_exactCardinality && !m_disableLimitOne && outputArguments.empty()) {
         if (m_monitor == nullptr)

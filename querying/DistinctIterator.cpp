@@ -14,7 +14,7 @@ std::vector<uint32_t> getDistinctArgumentIndexes(const TupleIterator& childItera
 }
 
 struct PositionClasses {
-    std::vector<uint32_t> m_surelyBoundInputs;
+    std::vector<uint32_t> m_surelyBoundInputs;      // the inputs the child reports, then those it only reads
     std::vector<uint32_t> m_possiblyBoundInputs;
     std::vector<uint64_t> m_possiblyBoundOutputIndexes;
     std::vector<uint32_t> m_outputs;
@@ -22,7 +22,9 @@ struct PositionClasses {
 
 PositionClasses classifyPositions(const TupleIterator& childIterator) {
     PositionClasses classes;
+    ArgumentIndexSet classified;
     for (uint32_t argumentIndex : getDistinctOutputArgumentIndexes(childIterator)) {
+        classified.add(argumentIndex);
         if (childIterator.getSurelyBoundInputArguments().contains(argumentIndex))
             classes.m_surelyBoundInputs.push_back(argumentIndex);
         else if (childIterator.getAllInputArguments().contains(argumentIndex)) {
@@ -33,6 +35,11 @@ PositionClasses classifyPositions(const TupleIterator& childIterator) {
         else
             classes.m_outputs.push_back(argumentIndex);
     }
+    // An input the child reads but does not report (one a FILTER or an
+    // EXISTS test reads) changes its answers as much: it is a key value too.
+    for (uint32_t argumentIndex : childIterator.getAllInputArguments())
+        if (!classified.contains(argumentIndex))
+            classes.m_surelyBoundInputs.push_back(argumentIndex);
     return classes;
 }
 
@@ -59,7 +66,8 @@ DistinctIterator<callMonitor>::DistinctIterator(TupleIteratorMonitor* tupleItera
         childIterator->getAllArguments(), childIterator->getSurelyBoundArguments()),
     m_valuationCache(memoryManager, getNumberOfInputValues(*childIterator), getNumberOfOutputValues(*childIterator)),
     m_childIterator(std::move(childIterator)),
-    m_currentOutputValuation(0)
+    m_currentOutputValuation(0),
+    m_countsEachAnswerOnce(false)
 {
     PositionClasses classes = classifyPositions(*m_childIterator);
     m_inputArgumentIndexes = std::move(classes.m_surelyBoundInputs);
@@ -80,7 +88,8 @@ DistinctIterator<callMonitor>::DistinctIterator(const DistinctIterator& source, 
     m_possiblyBoundInputArgumentIndexes(source.m_possiblyBoundInputArgumentIndexes),
     m_possiblyBoundOutputIndexes(source.m_possiblyBoundOutputIndexes),
     m_outputArgumentIndexes(source.m_outputArgumentIndexes),
-    m_currentOutputValuation(0)
+    m_currentOutputValuation(0),
+    m_countsEachAnswerOnce(source.m_countsEachAnswerOnce)
 {
 }
 
@@ -132,7 +141,7 @@ size_t DistinctIterator<callMonitor>::moveToCompatibleOutputValuation() {
         for (size_t index = 0; index < numberOfPossiblyBound; ++index)
             if (values[m_possiblyBoundOutputIndexes[index]] == INVALID_RESOURCE_ID)
                 m_argumentsBuffer[m_possiblyBoundInputArgumentIndexes[index]] = m_possiblyBoundInputValues[index];
-        return m_valuationCache.getMultiplicitySum(m_currentOutputValuation);
+        return m_countsEachAnswerOnce ? 1 : m_valuationCache.getMultiplicitySum(m_currentOutputValuation);
     }
     return 0;
 }

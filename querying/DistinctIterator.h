@@ -9,11 +9,14 @@
 //
 // The key of the cache is the values of every input position, the surely
 // bound ones and those that are only possibly bound (0 counting as a
-// value): the child's answers depend on both, so a cache keyed on the
-// surely bound values alone would replay the answers of the first
-// possibly-bound value for every other one. Possibly bound inputs are also
+// value), those the child only reads included: the child's answers depend
+// on all of them, so a cache keyed on the surely bound values alone would
+// replay the answers of the first possibly-bound value for every other one. Possibly bound inputs are also
 // output values: where the child left one at 0 the answer keeps the value
 // the position held at open.
+//
+// Multiplicities: the sum of the child's over each group, or 1 for every
+// answer of a DISTINCT query or subquery (countEachAnswerOnce).
 //
 // Lifecycle: the root of the plan initialises the cache at each of its
 // opens, so memoised answers live for one run; a cache that no root has
@@ -70,6 +73,12 @@ public:
 
     uint64_t getCurrentTupleIndex() const override;
 
+    // From now on every answer has multiplicity 1, as a DISTINCT query's
+    // answers have; otherwise each carries the sum of its duplicates'.
+    void countEachAnswerOnce() noexcept { m_countsEachAnswerOnce = true; }
+
+    bool countsEachAnswerOnce() const noexcept { return m_countsEachAnswerOnce; }
+
     ValuationCache* getValuationCache() noexcept { return &m_valuationCache; }
 
     const ValuationCache* getValuationCache() const noexcept { return &m_valuationCache; }
@@ -88,6 +97,7 @@ private:
     std::vector<uint64_t> m_possiblyBoundOutputIndexes;         // where each sits among the output values
     std::vector<uint32_t> m_outputArgumentIndexes;              // possibly bound inputs included
     uint64_t m_currentOutputValuation;                          // 0 = none
+    bool m_countsEachAnswerOnce;                                // set while the plan is built
 
 };
 

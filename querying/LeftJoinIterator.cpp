@@ -43,18 +43,18 @@ size_t LeftJoinIterator<callMonitor, exactCardinality>::openFollowingSteps(Step*
 
 template<bool callMonitor, bool exactCardinality>
 size_t LeftJoinIterator<callMonitor, exactCardinality>::openSteps(ThreadContext& threadContext) {
-    const size_t multiplicity = m_firstStep->openFirst(threadContext);
+    const size_t multiplicity = m_firstStep->openFirst(threadContext, m_argumentsBuffer);
     return multiplicity == 0 ? 0 : openFollowingSteps(m_firstStep, multiplicity);
 }
 
 template<bool callMonitor, bool exactCardinality>
 size_t LeftJoinIterator<callMonitor, exactCardinality>::advanceSteps() {
     Step* step = m_lastStep;
-    size_t multiplicity = step->advance();
+    size_t multiplicity = step->advance(m_argumentsBuffer);
     while (multiplicity == 0 && step != m_firstStep) {
         --step;
         // An unmatched step's one tuple has been used.
-        multiplicity = step->advance();
+        multiplicity = step->advance(m_argumentsBuffer);
     }
     return multiplicity == 0 ? 0 : openFollowingSteps(step, multiplicity);
 }

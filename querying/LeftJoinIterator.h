@@ -38,28 +38,38 @@ struct LeftJoinStep : NestedLoopStep {
     explicit LeftJoinStep(TupleIterator* iterator);
 
     // The mandatory part: opens the child and records whether it matched.
-    size_t openFirst(ThreadContext& threadContext) {
+    size_t openFirst(ThreadContext& threadContext, std::vector<ResourceID>& argumentsBuffer) {
+        saveInputs(argumentsBuffer);
         const size_t multiplicity = m_iterator->open(threadContext);
         m_unmatched = (multiplicity == 0);
+        if (m_unmatched)
+            restoreInputs(argumentsBuffer);
         return multiplicity;
     }
 
     // An optional part: the child's multiplicity, or 1 with the outputs
     // cleared when the child has no tuple.
     size_t open(ThreadContext& threadContext, std::vector<ResourceID>& argumentsBuffer) {
+        saveInputs(argumentsBuffer);
         const size_t multiplicity = m_iterator->open(threadContext);
         if (multiplicity != 0) {
             m_unmatched = false;
             return multiplicity;
         }
         m_unmatched = true;
+        restoreInputs(argumentsBuffer);
         for (uint32_t argumentIndex : m_outputArguments)
             argumentsBuffer[argumentIndex] = INVALID_RESOURCE_ID;
         return 1;
     }
 
-    size_t advance() {
-        return m_unmatched ? 0 : m_iterator->advance();
+    size_t advance(std::vector<ResourceID>& argumentsBuffer) {
+        if (m_unmatched)
+            return 0;
+        const size_t multiplicity = m_iterator->advance();
+        if (multiplicity == 0)
+            restoreInputs(argumentsBuffer);
+        return multiplicity;
     }
 
     std::vector<uint32_t> m_outputArguments;    // positions the child binds and nobody before it could

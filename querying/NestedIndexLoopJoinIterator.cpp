@@ -27,6 +27,7 @@ template<bool callMonitor, bool exactCardinality>
 size_t NestedIndexLoopJoinIterator<callMonitor, exactCardinality>::moveToNext(Step* step, size_t multiplicity) {
     for (;;) {
         while (multiplicity == 0) {
+            step->restoreInputs(this->m_argumentsBuffer);
             if (step == m_firstStep)
                 return 0;
             --step;
@@ -37,12 +38,14 @@ size_t NestedIndexLoopJoinIterator<callMonitor, exactCardinality>::moveToNext(St
         if constexpr (exactCardinality)
             (step + 1)->m_prefixMultiplicity = multiplyMultiplicities(multiplicity, step->m_prefixMultiplicity);
         ++step;
+        step->saveInputs(this->m_argumentsBuffer);
         multiplicity = step->m_iterator->open(*m_threadContext);
     }
 }
 
 template<bool callMonitor, bool exactCardinality>
 size_t NestedIndexLoopJoinIterator<callMonitor, exactCardinality>::openSteps(ThreadContext& threadContext) {
+    m_firstStep->saveInputs(this->m_argumentsBuffer);
     return moveToNext(m_firstStep, m_firstStep->m_iterator->open(threadContext));
 }
 

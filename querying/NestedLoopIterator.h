@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "querying/QueryIteratorSupport.h"
@@ -32,11 +33,37 @@
 #include "util/ThreadContext.h"
 
 // The fields of one step of the loop.
+//
+// A child may bind a position that is only possibly bound when it is
+// opened: where an earlier step left it unbound, the child binds it, and
+// its last tuple's value would stay when it is exhausted. A later open of
+// the child after an earlier step moved on (without binding that position
+// anew) would then read the stale value as bound. So the step saves the
+// values of those positions before each open and puts them back when the
+// child is exhausted.
 struct NestedLoopStep {
-    explicit NestedLoopStep(TupleIterator* iterator) noexcept : m_iterator(iterator), m_prefixMultiplicity(1) { }
+    explicit NestedLoopStep(TupleIterator* iterator) : m_iterator(iterator), m_prefixMultiplicity(1) {
+        for (uint32_t argumentIndex : iterator->getAllInputArguments())
+            if (!iterator->getSurelyBoundInputArguments().contains(argumentIndex))
+                m_possiblyBoundInputs.emplace_back(argumentIndex, INVALID_RESOURCE_ID);
+        m_possiblyBoundInputs.shrink_to_fit();
+    }
+
+    // Before each open of the child.
+    void saveInputs(const std::vector<ResourceID>& argumentsBuffer) noexcept {
+        for (std::pair<uint32_t, ResourceID>& input : m_possiblyBoundInputs)
+            input.second = argumentsBuffer[input.first];
+    }
+
+    // When the child has no (further) tuple.
+    void restoreInputs(std::vector<ResourceID>& argumentsBuffer) const noexcept {
+        for (const std::pair<uint32_t, ResourceID>& input : m_possiblyBoundInputs)
+            argumentsBuffer[input.first] = input.second;
+    }
 
     TupleIterator* m_iterator;          // owned by m_childIterators
     size_t m_prefixMultiplicity;        // exact mode: product of the earlier steps' multiplicities
+    std::vector<std::pair<uint32_t, ResourceID>> m_possiblyBoundInputs;     // positions fixed at construction; values of the last open
 };
 
 template<class Derived, class StepType, bool callMonitor, bool exactCardinality>

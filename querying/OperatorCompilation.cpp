@@ -4,17 +4,21 @@
 // Every part is compiled with its inputs cut down to the variables it
 // mentions (EXISTS patterns included, so a test inside a part is correlated
 // with what is bound outside it), and with the variables it can bind as its
-// answer and free-variable positions.
+// answer and free-variable positions. A part that may not be given a value
+// bound before it (VariableScopes.h) binds that variable itself and is
+// joined with it by compatibility.
 
 #include "querying/QueryCompiler.h"
 
 #include <cassert>
 
+#include "querying/CompatibilityIterator.h"
 #include "querying/DifferenceIterator.h"
 #include "querying/LeftJoinIterator.h"
-#include "querying/NestedIndexLoopJoinIterator.h"
 #include "querying/QueryIteratorSupport.h"
 #include "querying/UnionIterator.h"
+#include "querying/QueryDecomposition.h"
+#include "querying/VariableScopes.h"
 #include "querying/ValuesIterator.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
@@ -46,6 +50,22 @@ std::vector<std::unique_ptr<TupleIterator>> childrenOf(std::unique_ptr<TupleIter
 
 }
 
+std::unique_ptr<TupleIterator> QueryCompiler::processPart(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+    const ArgumentIndexSet& unsafeArguments, const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const
+{
+    // What an EXISTS test substitutes reaches the pattern as it is. The
+    // part sees the other unsafe positions unbound (0) as it runs.
+    const ArgumentIndexSet comparedArguments = subtractArguments(intersectArguments(allInputArguments, unsafeArguments), m_substitutedArguments);
+    if (comparedArguments.empty())
+        return processFormula(formula, termArray, allInputArguments, surelyBoundInputArguments, answerArguments, freeVariableArguments, argumentsBuffer);
+    std::unique_ptr<TupleIterator> tupleIterator = processFormula(formula, termArray, allInputArguments, subtractArguments(surelyBoundInputArguments, comparedArguments), uniteArguments(answerArguments, comparedArguments),
+        freeVariableArguments, argumentsBuffer);
+    if (m_monitor == nullptr)
+        return std::make_unique<CompatibilityIterator<false>>(m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+    else
+        return std::make_unique<CompatibilityIterator<true>>(m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+}
+
 std::unique_ptr<TupleIterator> QueryCompiler::processOptional(const SmartPointer<const _Optional>& optional, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const
 {
@@ -57,15 +77,53 @@ std::unique_ptr<TupleIterator> QueryCompiler::processOptional(const SmartPointer
     childIterators.push_back(processFormula(optional->getMain(), termArray, intersectArguments(allInputArguments, partReferencedVariables), intersectArguments(surelyBoundInputArguments, partReferencedVariables), partFreeVariables, partFreeVariables, argumentsBuffer));
     ArgumentIndexSet boundArguments = uniteArguments(allInputArguments, childIterators.back()->getAllArguments());
     const ArgumentIndexSet surelyBoundArguments = uniteArguments(surelyBoundInputArguments, childIterators.back()->getSurelyBoundArguments());
+    ArgumentIndexSet partUnsafeArguments;
     for (const SmartPointer<const _Formula>& part : optional->getOptionals()) {
         getFreeVariables(part, termArray, partFreeVariables);
         getReferencedVariables(part, termArray, partReferencedVariables);
-        childIterators.push_back(processFormula(part, termArray, intersectArguments(boundArguments, partReferencedVariables), intersectArguments(surelyBoundArguments, partReferencedVariables), partFreeVariables, partFreeVariables, argumentsBuffer));
+        getUnsafeOptionalPartArguments(part, termArray, partUnsafeArguments);
+        childIterators.push_back(processOptionalPart(part, termArray, intersectArguments(boundArguments, partReferencedVariables), intersectArguments(surelyBoundArguments, partReferencedVariables), partUnsafeArguments, partFreeVariables, argumentsBuffer));
         // An optional part may leave its variables unbound: they are
         // possibly, never surely, bound for the later parts.
         addAllArguments(boundArguments, childIterators.back()->getAllArguments());
     }
     return newCombiningIterator<LeftJoinIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+}
+
+std::unique_ptr<TupleIterator> QueryCompiler::processOptionalPart(const SmartPointer<const _Formula>& part, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+    const ArgumentIndexSet& unsafeArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const
+{
+    const ArgumentIndexSet comparedArguments = subtractArguments(intersectArguments(allInputArguments, unsafeArguments), m_substitutedArguments);
+    std::vector<SmartPointer<const _Formula>> conditions;
+    std::vector<SmartPointer<const _Formula>> patterns;
+    splitOptionalPart(part, conditions, patterns);
+    if (comparedArguments.empty() || conditions.empty())
+        return processPart(part, termArray, allInputArguments, surelyBoundInputArguments, unsafeArguments, freeVariableArguments, freeVariableArguments, argumentsBuffer);
+    // The condition of the left join sees the values of both sides, so it
+    // runs after the comparison rather than inside the part.
+    const SmartPointer<const _Formula> patternFormula = patterns.size() == 1 ? patterns.front() : SmartPointer<const _Formula>(part->getFactory()->getConjunction(patterns));
+    ArgumentIndexSet patternFreeVariables;
+    getFreeVariables(patternFormula, termArray, patternFreeVariables);
+    ArgumentIndexSet patternReferencedVariables;
+    getReferencedVariables(patternFormula, termArray, patternReferencedVariables);
+    std::vector<std::unique_ptr<TupleIterator>> steps;
+    steps.push_back(processPart(patternFormula, termArray, intersectArguments(allInputArguments, patternReferencedVariables), intersectArguments(surelyBoundInputArguments, patternReferencedVariables), unsafeArguments,
+        patternFreeVariables, patternFreeVariables, argumentsBuffer));
+    const ArgumentIndexSet boundArguments = uniteArguments(allInputArguments, steps.front()->getAllArguments());
+    const ArgumentIndexSet surelyBoundArguments = uniteArguments(surelyBoundInputArguments, steps.front()->getSurelyBoundArguments());
+    QueryDecomposition decomposition(termArray, ArgumentIndexSet(), part->getFactory()->getConjunction(conditions));
+    decomposition.excludeLocalExistenceVariables(boundArguments);
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
+        const QueryDecompositionAtomicFormula& condition = static_cast<const QueryDecompositionAtomicFormula&>(decomposition.getFormula(formulaIndex));
+        const ArgumentIndexSet conditionAllInputs = uniteArguments(intersectArguments(boundArguments, condition.getVariableArguments()), condition.getConstantArguments());
+        const ArgumentIndexSet conditionSurelyBoundInputs = uniteArguments(intersectArguments(surelyBoundArguments, condition.getVariableArguments()), condition.getConstantArguments());
+        if (condition.getCountEstimate(m_dataStore, conditionAllInputs, conditionSurelyBoundInputs, argumentsBuffer) == CANNOT_RUN_ESTIMATE)
+            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
+        steps.push_back(condition.createTupleIterator(m_dataStore, argumentsBuffer, conditionAllInputs, conditionSurelyBoundInputs, m_tupleStatusMask, m_tupleStatusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, m_monitor));
+    }
+    const ArgumentIndexSet outputArguments = intersectArguments(freeVariableArguments, boundArguments);
+    return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, intersectArguments(outputArguments, surelyBoundArguments),
+        freeVariableArguments, std::move(steps));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processDisjunction(const SmartPointer<const _Disjunction>& disjunction, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -105,11 +163,15 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
     for (const SmartPointer<const _Formula>& subtrahend : minus->getSubtrahends()) {
         getFreeVariables(subtrahend, termArray, subtrahendFreeVariables);
         getReferencedVariables(subtrahend, termArray, subtrahendReferencedVariables);
-        // A subtrahend sees as bound exactly what it shares with the main part.
+        // A subtrahend sees as bound exactly what it shares with the main part,
+        // and what an EXISTS test substitutes into the pattern.
         const ArgumentIndexSet sharedArguments = intersectArguments(mainIterator.getAllArguments(), subtrahendFreeVariables);
-        const ArgumentIndexSet inputArguments = intersectArguments(mainIterator.getAllArguments(), subtrahendReferencedVariables);
-        const ArgumentIndexSet surelyBoundArguments = intersectArguments(mainIterator.getSurelyBoundArguments(), subtrahendReferencedVariables);
-        childIterators.push_back(processFormula(subtrahend, termArray, inputArguments, surelyBoundArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
+        const ArgumentIndexSet substitutedArguments = intersectArguments(intersectArguments(allInputArguments, m_substitutedArguments), subtrahendReferencedVariables);
+        const ArgumentIndexSet inputArguments = uniteArguments(intersectArguments(mainIterator.getAllArguments(), subtrahendReferencedVariables), substitutedArguments);
+        const ArgumentIndexSet surelyBoundArguments = uniteArguments(intersectArguments(mainIterator.getSurelyBoundArguments(), subtrahendReferencedVariables), intersectArguments(substitutedArguments, surelyBoundInputArguments));
+        ArgumentIndexSet subtrahendUnsafeArguments;
+        getUnsafeInputArguments(subtrahend, termArray, subtrahendUnsafeArguments);
+        childIterators.push_back(processPart(subtrahend, termArray, inputArguments, surelyBoundArguments, subtrahendUnsafeArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
     }
     std::unique_ptr<TupleIterator> difference;
     if (m_monitor == nullptr)
@@ -123,8 +185,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         return difference;
     const ArgumentIndexSet outputArguments = subtractArguments(difference->getAllArguments(), extraArguments);
     const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, difference->getSurelyBoundArguments());
-    return newCombiningIterator<NestedIndexLoopJoinIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments),
-        outputArguments, surelyBoundOutputArguments, freeVariableArguments, childrenOf(std::move(difference)));
+    return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, freeVariableArguments,
+        childrenOf(std::move(difference)));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<const _Values>& values, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,

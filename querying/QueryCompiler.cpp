@@ -6,6 +6,7 @@
 #include "querying/QueryDecomposition.h"
 #include "querying/QueryIterator.h"
 #include "querying/QueryIteratorSupport.h"
+#include "querying/VariableScopes.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -38,9 +39,16 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
 
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, TermArray& termArray) const {
     // Every query is rebuilt: subqueries and MINUS parts get fresh names for
-    // their local variables, so no two blocks share a slot by accident.
+    // their local variables, so no two blocks share a slot by accident, and
+    // each FILTER and BIND reads the variables of its own group only. A
+    // variable a MINUS part shares with its main part only through such an
+    // expression is local to the part after all, so the local variables
+    // are named once more.
     size_t renamingCounter = 0;
-    const SmartPointer<const _Formula> queryFormula = query->getQueryFormula()->doApply(Substitution(), true, renamingCounter);
+    const SmartPointer<const _Formula> renamedFormula = query->getQueryFormula()->doApply(Substitution(), true, renamingCounter);
+    SmartPointer<const _Formula> queryFormula = scopeExpressionVariables(renamedFormula);
+    if (queryFormula != renamedFormula)
+        queryFormula = queryFormula->doApply(Substitution(), true, renamingCounter);
     const SmartPointer<const _Query> renamedQuery = query->getFactory()->getQuery(query->isDistinct(), query->getAnswerTerms(), queryFormula);
     termArray.visitFormula(renamedQuery);
     return compileQuery(renamedQuery, termArray, std::vector<SmartPointer<const _Variable>>());
@@ -127,12 +135,46 @@ std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<co
         }
         THROW_RDF_STORE_EXCEPTION("The query formula does not instantiate the following answer variables: ", missing);
     }
-    std::unique_ptr<TupleIterator> tupleIterator = processFormula(queryFormula, termArray, allInputArguments, surelyBoundInputArguments, answerArguments, formulaVariableArguments, argumentsBuffer);
-    if (!m_distinctThroughout && query->isDistinct()) {
-        if (m_monitor == nullptr)
-            tupleIterator = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
-        else
-            tupleIterator = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+    // The duplicates of a DISTINCT query are those of all its answer
+    // variables, also when the caller needs only some of them.
+    ArgumentIndexSet patternAnswerArguments(answerArguments);
+    if (query->isDistinct())
+        for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
+            if (answerTerm->getType() == EXPRESSION_VARIABLE)
+                patternAnswerArguments.add(termArray.getPosition(answerTerm));
+    std::unique_ptr<TupleIterator> tupleIterator = processFormula(queryFormula, termArray, allInputArguments, surelyBoundInputArguments, patternAnswerArguments, formulaVariableArguments, argumentsBuffer);
+    if (query->isDistinct()) {
+        // Each answer once, with multiplicity 1, whatever the pattern: a
+        // distinct node at the top over just these variables already
+        // removes the duplicates.
+        const ArgumentIndexSet distinctArguments = uniteArguments(patternAnswerArguments, allInputArguments);
+        const bool overAnswers = containsAllArguments(distinctArguments, tupleIterator->getAllArguments());
+        if (!overAnswers) {
+            // The pattern binds more (a subquery's own answer variables):
+            // those are projected away first, by a join of one step.
+            const ArgumentIndexSet outputArguments = intersectArguments(tupleIterator->getAllArguments(), distinctArguments);
+            const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, tupleIterator->getSurelyBoundArguments());
+            std::vector<std::unique_ptr<TupleIterator>> childIterators;
+            childIterators.push_back(std::move(tupleIterator));
+            tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments,
+                formulaVariableArguments, std::move(childIterators));
+        }
+        DistinctIterator<false>* distinctIterator = overAnswers ? dynamic_cast<DistinctIterator<false>*>(tupleIterator.get()) : nullptr;
+        DistinctIterator<true>* monitoredIterator = overAnswers ? dynamic_cast<DistinctIterator<true>*>(tupleIterator.get()) : nullptr;
+        if (distinctIterator != nullptr)
+            distinctIterator->countEachAnswerOnce();
+        else if (monitoredIterator != nullptr)
+            monitoredIterator->countEachAnswerOnce();
+        else if (m_monitor == nullptr) {
+            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+            distinct->countEachAnswerOnce();
+            tupleIterator = std::move(distinct);
+        }
+        else {
+            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+            distinct->countEachAnswerOnce();
+            tupleIterator = std::move(distinct);
+        }
     }
     return tupleIterator;
 }

@@ -46,6 +46,7 @@
 #include "util/Unmovable.h"
 
 class DataStore;
+class NodeCandidates;
 class QueryDecomposition;
 class QueryDecompositionFormula;
 class QueryDecompositionNode;
@@ -131,7 +132,36 @@ public:
         bool m_nothingLeft = true;
     };
 
-    using UsedConjuncts = std::unordered_set<const _Formula*>;
+    // What the nodes of one conjunction share while it is compiled: the
+    // conjuncts compiled so far (by formula: a conjunct assigned to several
+    // nodes is compiled once), and for each position how many of the other
+    // conjuncts could still bind it. A checkpoint lets a child node that
+    // cannot be compiled yet be undone and tried again later.
+    class ConjunctionProgress {
+
+    public:
+
+        explicit ConjunctionProgress(const QueryDecomposition& decomposition);
+
+        bool isUsed(const QueryDecompositionFormula& conjunct) const;
+
+        void markUsed(const QueryDecompositionFormula& conjunct);
+
+        // Returns true iff some conjunct not yet compiled can bind the position.
+        bool mayStillBeBound(uint32_t argumentIndex) const;
+
+        size_t getCheckpoint() const noexcept { return m_usedConjuncts.size(); }
+
+        // Forgets the conjuncts compiled after the checkpoint.
+        void rollBack(size_t checkpoint);
+
+    private:
+
+        std::unordered_set<const _Formula*> m_usedFormulas;
+        std::vector<const QueryDecompositionFormula*> m_usedConjuncts;     // in the order compiled
+        std::unordered_map<uint32_t, size_t> m_numbersOfUnusedBinders;
+
+    };
 
     // The root: with rootHasAnswers the cheapest node holding every answer
     // position (else the cheapest node), the later node winning ties.
@@ -143,11 +173,20 @@ public:
     // estimate of its connected conjuncts.
     std::pair<bool, size_t> evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const std::vector<ResourceID>& argumentsBuffer) const;
 
-    NextConjunct chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-        const std::vector<ResourceID>& argumentsBuffer, const UsedConjuncts& usedConjuncts, const std::unordered_set<const QueryDecompositionNode*>& compiledChildNodes) const;
+    // The child nodes of a node already compiled (mapped to 0), or tried
+    // too early and put off until more is bound (mapped to 1 plus the
+    // number of positions bound then).
+    using ChildNodeStates = std::unordered_map<const QueryDecompositionNode*, size_t>;
 
+    // A FILTER or BIND is a candidate only once each variable it reads is
+    // surely bound or no conjunct left could bind it: it sees its group's
+    // values, never those of a part that has not run yet.
+    NextConjunct chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
+        const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const;
+
+    // Null when the node gets stuck: conjuncts are left but none can run.
     std::unique_ptr<TupleIterator> processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
-        const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, UsedConjuncts& usedConjuncts) const;
+        const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress) const;
 
     // ---- Options, public (see the table of defaults in the constructor).
 
@@ -165,9 +204,34 @@ public:
     TupleStatus m_tupleStatusValue;
     const TupleIndexLimits* m_tupleIndexLimits;     // null: no limits
 
+    // The positions whose values an EXISTS test substitutes into the
+    // pattern it compiles: they reach every part of the pattern as they are.
+    ArgumentIndexSet m_substitutedArguments;
+
 private:
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    // A NestedIndexLoopJoinIterator of the instance the options select.
+    std::unique_ptr<TupleIterator> newNestedIndexLoopJoin(std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments,
+        const ArgumentIndexSet& surelyBoundArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<std::unique_ptr<TupleIterator>> childIterators) const;
+
+    // The conjunction compiled over the given nodes; null when it gets stuck.
+    std::unique_ptr<TupleIterator> compileConjunction(QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    // A part compiled on the values bound before it: those it may see come
+    // in as they are; it sees the others (its unsafe inputs, given in
+    // unsafeArguments) unbound, and a CompatibilityIterator joins its
+    // answers with their values. answerArguments and freeVariableArguments
+    // are the part's own.
+    std::unique_ptr<TupleIterator> processPart(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& unsafeArguments, const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
+    // An OPTIONAL part on the values of the left join's earlier parts; the
+    // FILTERs at the top of its group are the left join's condition.
+    std::unique_ptr<TupleIterator> processOptionalPart(const SmartPointer<const _Formula>& part, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+        const ArgumentIndexSet& unsafeArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
+
 
 };
 

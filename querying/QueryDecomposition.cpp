@@ -8,6 +8,7 @@
 
 #include "querying/ExpressionIteratorFactory.h"
 #include "querying/QueryIteratorSupport.h"
+#include "querying/VariableScopes.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 
@@ -111,6 +112,10 @@ const ArgumentIndexSet& QueryDecompositionFormula::getInputVariableArguments() c
     return m_variableArguments;
 }
 
+const ArgumentIndexSet& QueryDecompositionFormula::getBindableArguments() const noexcept {
+    return m_variableArguments;
+}
+
 QueryDecompositionAtomicFormula::QueryDecompositionAtomicFormula(QueryDecomposition& decomposition, const SmartPointer<const _AtomicFormula>& atomicFormula) : QueryDecompositionFormula(decomposition, atomicFormula) {
     const TermArray& termArray = decomposition.getTermArray();
     for (const SmartPointer<const _Term>& argument : atomicFormula->getArguments()) {
@@ -145,21 +150,37 @@ std::unique_ptr<TupleIterator> QueryDecompositionTupleTableAtom::createTupleIter
 
 QueryDecompositionBuiltinAtom::QueryDecompositionBuiltinAtom(QueryDecomposition& decomposition, const SmartPointer<const _AtomicFormula>& atomicFormula, const SmartPointer<const _BuiltinExpression>& builtinExpression, const _Variable* boundVariable) :
     QueryDecompositionAtomicFormula(decomposition, atomicFormula),
-    m_requiredArgumentIndexes(m_argumentIndexes)
+    m_requiredArgumentIndexes(m_argumentIndexes),
+    m_hasBoundVariable(boundVariable != nullptr)
 {
     getDirectExpressionVariables(builtinExpression, decomposition.getTermArray(), m_directVariableArguments);
     if (boundVariable != nullptr)
         m_directVariableArguments.add(decomposition.getTermArray().getPosition(SmartPointer<const _Term>(boundVariable)));
+    computeReadArguments();
+}
+
+void QueryDecompositionBuiltinAtom::computeReadArguments() {
+    m_readArguments = ArgumentIndexSet();
+    // A BIND's first argument is its variable, which is never local.
+    for (size_t index = m_hasBoundVariable ? 1 : 0; index < m_requiredArgumentIndexes.size(); ++index)
+        if (!m_constantArguments.contains(m_requiredArgumentIndexes[index]))
+            m_readArguments.add(m_requiredArgumentIndexes[index]);
 }
 
 void QueryDecompositionBuiltinAtom::excludeLocalVariables(const ArgumentIndexSet& localVariableArguments) {
     m_variableArguments = subtractArguments(m_variableArguments, localVariableArguments);
     m_requiredArgumentIndexes.erase(std::remove_if(m_requiredArgumentIndexes.begin(), m_requiredArgumentIndexes.end(), [&](uint32_t argumentIndex) { return localVariableArguments.contains(argumentIndex); }), m_requiredArgumentIndexes.end());
+    computeReadArguments();
 }
 
 QueryDecompositionBindAtom::QueryDecompositionBindAtom(QueryDecomposition& decomposition, const SmartPointer<const _Bind>& bind) :
     QueryDecompositionBuiltinAtom(decomposition, bind, bind->getBuiltinExpression(), bind->getBoundVariable().get())
 {
+    m_bindableArguments.add(m_argumentIndexes.front());
+}
+
+const ArgumentIndexSet& QueryDecompositionBindAtom::getBindableArguments() const noexcept {
+    return m_bindableArguments;
 }
 
 size_t QueryDecompositionBindAtom::getCountEstimate(const DataStore&, const ArgumentIndexSet& allBound, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
@@ -182,6 +203,11 @@ QueryDecompositionFilterAtom::QueryDecompositionFilterAtom(QueryDecomposition& d
 {
 }
 
+const ArgumentIndexSet& QueryDecompositionFilterAtom::getBindableArguments() const noexcept {
+    static const ArgumentIndexSet s_nothing;
+    return s_nothing;
+}
+
 size_t QueryDecompositionFilterAtom::getCountEstimate(const DataStore&, const ArgumentIndexSet& allBound, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
     for (uint32_t argumentIndex : m_requiredArgumentIndexes)
         if (!allBound.contains(argumentIndex))
@@ -200,6 +226,7 @@ QueryDecompositionNonAtomicFormula::QueryDecompositionNonAtomicFormula(QueryDeco
     getFreeVariableArguments(formula, decomposition.getTermArray(), m_variableArguments);
     getReferencedVariableArguments(formula, decomposition.getTermArray(), m_inputVariableArguments);
     addAllArguments(m_inputVariableArguments, m_variableArguments);
+    ::getUnsafeInputArguments(formula, decomposition.getTermArray(), m_unsafeInputArguments);
 }
 
 size_t QueryDecompositionNonAtomicFormula::getCountEstimate(const DataStore&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
@@ -255,7 +282,7 @@ QueryDecompositionNode& QueryDecomposition::addNewNode() {
 // ------------------------------------------------------------------------
 // FormulaLoader
 
-FormulaLoader::FormulaLoader(QueryDecomposition& decomposition) noexcept : m_decomposition(&decomposition), m_formulas(&decomposition.m_formulas) {
+FormulaLoader::FormulaLoader(QueryDecomposition& decomposition) noexcept : m_decomposition(&decomposition), m_formulas(&decomposition.m_formulas), m_depth(0) {
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Atom>& object) {
@@ -271,8 +298,20 @@ void FormulaLoader::visit(const SmartPointer<const _Filter>& object) {
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
+    if (m_depth != 0) {
+        // A nested group whose FILTERs or BINDs could see a value its own
+        // patterns do not bind is compiled on its own.
+        ArgumentIndexSet unsafeInputArguments;
+        getUnsafeInputArguments(object, m_decomposition->getTermArray(), unsafeInputArguments);
+        if (!unsafeInputArguments.empty()) {
+            m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+            return;
+        }
+    }
+    ++m_depth;
     for (const SmartPointer<const _Formula>& conjunct : object->getConjuncts())
         conjunct->accept(*this);
+    --m_depth;
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Disjunction>& object) {
@@ -369,29 +408,39 @@ void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasA
                     componentVertices.push_back(neighbour);
                 }
         std::sort(componentVertices.begin(), componentVertices.end());
-        PrimalGraph primalGraph;
-        primalGraph.set_number_of_nodes(componentVertices.size());
-        for (unsigned long graphNode = 0; graphNode < componentVertices.size(); ++graphNode)
-            primalGraph.node(graphNode).data = positionOfVertex[componentVertices[graphNode]];
-        for (unsigned long first = 0; first < componentVertices.size(); ++first)
-            for (unsigned long second = first + 1; second < componentVertices.size(); ++second)
-                if (adjacency[componentVertices[first]].contains(componentVertices[second]) && !primalGraph.has_edge(first, second))
-                    primalGraph.add_edge(first, second);
-        JoinTree joinTree;
-        dlib::create_join_tree(primalGraph, joinTree);
         const size_t firstNodeIndex = decomposition.getNumberOfNodes();
-        for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
+        if (componentVertices.size() > MAXIMUM_JOIN_TREE_VARIABLES) {
+            // Building the join tree takes time growing with the cube of the
+            // component: a large one is a single node.
             QueryDecompositionNode& node = decomposition.addNewNode();
-            auto& clique = joinTree.node(treeNode).data;
-            clique.reset();
-            while (clique.move_next())
-                node.addVariableArgument(static_cast<uint32_t>(primalGraph.node(clique.element()).data));
+            for (uint32_t vertex : componentVertices)
+                node.addVariableArgument(positionOfVertex[vertex]);
             assignFormulas(decomposition, node);
         }
-        for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
-            QueryDecompositionNode& node = decomposition.getNode(firstNodeIndex + treeNode);
-            for (unsigned long neighbourIndex = 0; neighbourIndex < joinTree.node(treeNode).number_of_neighbors(); ++neighbourIndex)
-                node.addNeighbour(decomposition.getNode(firstNodeIndex + joinTree.node(treeNode).neighbor(neighbourIndex).index()));
+        else {
+            PrimalGraph primalGraph;
+            primalGraph.set_number_of_nodes(componentVertices.size());
+            for (unsigned long graphNode = 0; graphNode < componentVertices.size(); ++graphNode)
+                primalGraph.node(graphNode).data = positionOfVertex[componentVertices[graphNode]];
+            for (unsigned long first = 0; first < componentVertices.size(); ++first)
+                for (unsigned long second = first + 1; second < componentVertices.size(); ++second)
+                    if (adjacency[componentVertices[first]].contains(componentVertices[second]) && !primalGraph.has_edge(first, second))
+                        primalGraph.add_edge(first, second);
+            JoinTree joinTree;
+            dlib::create_join_tree(primalGraph, joinTree);
+            for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
+                QueryDecompositionNode& node = decomposition.addNewNode();
+                auto& clique = joinTree.node(treeNode).data;
+                clique.reset();
+                while (clique.move_next())
+                    node.addVariableArgument(static_cast<uint32_t>(primalGraph.node(clique.element()).data));
+                assignFormulas(decomposition, node);
+            }
+            for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
+                QueryDecompositionNode& node = decomposition.getNode(firstNodeIndex + treeNode);
+                for (unsigned long neighbourIndex = 0; neighbourIndex < joinTree.node(treeNode).number_of_neighbors(); ++neighbourIndex)
+                    node.addNeighbour(decomposition.getNode(firstNodeIndex + joinTree.node(treeNode).neighbor(neighbourIndex).index()));
+            }
         }
         QueryDecompositionNode& componentNode = decomposition.getNode(firstNodeIndex);
         if (firstNode == nullptr)

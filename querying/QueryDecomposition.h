@@ -8,7 +8,8 @@
 // rule-program decomposer rewrites a rule along the same tree.
 //
 // Conjuncts: a triple-table atom, a BIND, a FILTER, or a non-atomic formula
-// (union, OPTIONAL, MINUS, VALUES, subquery). Each estimates how many
+// (union, OPTIONAL, MINUS, VALUES, subquery, or a nested group that is a
+// scope of its own). Each estimates how many
 // tuples it yields (2^64 - 1: it cannot run yet); atomic ones create their
 // own tuple iterators.
 //
@@ -22,7 +23,8 @@
 // the maximal cliques of a chordal completion of the primal graph of the
 // conjunction's own variables (initializeUsingPrimalGraph, through dlib's
 // join-tree construction): one join tree per connected component of the
-// graph, the trees linked into one tree, and a single node without
+// graph (one node for a component of more than MAXIMUM_JOIN_TREE_VARIABLES
+// variables), the trees linked into one tree, and a single node without
 // variables when the conjunction has none.
 //
 // Lifecycle: built, loaded, given its nodes once and used for one
@@ -45,6 +47,10 @@
 
 class DataStore;
 class QueryDecomposition;
+
+// The most variables a connected component of the primal graph may have to
+// get a join tree of its own; a larger component is one node.
+inline constexpr size_t MAXIMUM_JOIN_TREE_VARIABLES = 128;
 
 // The estimate of a conjunct that cannot run yet.
 inline constexpr size_t CANNOT_RUN_ESTIMATE = ~static_cast<size_t>(0);
@@ -86,6 +92,10 @@ public:
     // variables, and for a non-atomic conjunct also the variables its EXISTS
     // tests read.
     virtual const ArgumentIndexSet& getInputVariableArguments() const noexcept;
+
+    // The positions the conjunct can bind: an atom's and a non-atomic
+    // conjunct's variables, a BIND's variable, nothing for a FILTER.
+    virtual const ArgumentIndexSet& getBindableArguments() const noexcept;
 
 protected:
 
@@ -149,6 +159,11 @@ public:
     // patterns (and a BIND's variable).
     const ArgumentIndexSet& getDirectVariableArguments() const noexcept { return m_directVariableArguments; }
 
+    // The variables that must be bound (or certainly left unbound) before
+    // the conjunct runs: those it reads, without a BIND's own variable and
+    // without the local variables.
+    const ArgumentIndexSet& getReadArguments() const noexcept { return m_readArguments; }
+
     // Drops the given positions from the conjunct's variables and from the
     // arguments that must be bound before it runs.
     void excludeLocalVariables(const ArgumentIndexSet& localVariableArguments);
@@ -157,8 +172,12 @@ protected:
 
     QueryDecompositionBuiltinAtom(QueryDecomposition& decomposition, const SmartPointer<const _AtomicFormula>& atomicFormula, const SmartPointer<const _BuiltinExpression>& builtinExpression, const _Variable* boundVariable);
 
+    void computeReadArguments();
+
     ArgumentIndexSet m_directVariableArguments;
     std::vector<uint32_t> m_requiredArgumentIndexes;    // argumentIndexes without the local variables
+    ArgumentIndexSet m_readArguments;
+    const bool m_hasBoundVariable;
 
 };
 
@@ -176,6 +195,12 @@ public:
     std::unique_ptr<TupleIterator> createTupleIterator(DataStore& dataStore, std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
         TupleStatus tupleStatusMask, TupleStatus tupleStatusValue, TupleIndexLimit tupleIndexLimit, const TupleIndex* limitTupleIndex, TupleIteratorMonitor* tupleIteratorMonitor) const override;
 
+    const ArgumentIndexSet& getBindableArguments() const noexcept override;
+
+private:
+
+    ArgumentIndexSet m_bindableArguments;
+
 };
 
 class QueryDecompositionFilterAtom : public QueryDecompositionBuiltinAtom {
@@ -190,6 +215,8 @@ public:
     std::unique_ptr<TupleIterator> createTupleIterator(DataStore& dataStore, std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
         TupleStatus tupleStatusMask, TupleStatus tupleStatusValue, TupleIndexLimit tupleIndexLimit, const TupleIndex* limitTupleIndex, TupleIteratorMonitor* tupleIteratorMonitor) const override;
 
+    const ArgumentIndexSet& getBindableArguments() const noexcept override;
+
 };
 
 class QueryDecompositionNonAtomicFormula : public QueryDecompositionFormula {
@@ -203,9 +230,14 @@ public:
 
     const ArgumentIndexSet& getInputVariableArguments() const noexcept override;
 
+    // The variables whose values the conjunct may not be given (see
+    // VariableScopes.h).
+    const ArgumentIndexSet& getUnsafeInputArguments() const noexcept { return m_unsafeInputArguments; }
+
 private:
 
     ArgumentIndexSet m_inputVariableArguments;
+    ArgumentIndexSet m_unsafeInputArguments;
 
 };
 
@@ -255,7 +287,10 @@ public:
     ~QueryDecomposition();
 
     // Appends the conjuncts of the formula; nested conjunctions are
-    // flattened, and rules, terms and expressions add nothing.
+    // flattened where that changes no answer (a group whose FILTERs and
+    // BINDs read only variables it surely binds; any other group is a scope
+    // of its own and one non-atomic conjunct), and rules, terms and
+    // expressions add nothing.
     void addFormula(const SmartPointer<const _Formula>& formula);
 
     // Drops from every BIND and FILTER conjunct the variables that only its
@@ -321,6 +356,7 @@ private:
 
     QueryDecomposition* m_decomposition;
     std::vector<std::unique_ptr<QueryDecompositionFormula>>* m_formulas;
+    size_t m_depth;     // of nested conjunctions being flattened
 
 };
 

@@ -23,10 +23,14 @@
 
 // ---- Set algebra over argument positions.
 
+// Walks the smaller set and searches the larger: a node's bound positions
+// may run into the thousands while a conjunct has a few.
 inline ArgumentIndexSet intersectArguments(const ArgumentIndexSet& first, const ArgumentIndexSet& second) {
+    const ArgumentIndexSet& smaller = first.size() <= second.size() ? first : second;
+    const ArgumentIndexSet& larger = first.size() <= second.size() ? second : first;
     ArgumentIndexSet result;
-    for (uint32_t argumentIndex : first)
-        if (second.contains(argumentIndex))
+    for (uint32_t argumentIndex : smaller)
+        if (larger.contains(argumentIndex))
             result.add(argumentIndex);
     return result;
 }

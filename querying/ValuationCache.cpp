@@ -20,7 +20,9 @@ void ValuationDataPool::initialize() {
 }
 
 void ValuationDataPool::reportMemoryExhausted() {
-    THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+    // The cache charges the store's memory budget; the query fails saying
+    // which of its parts spent it.
+    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION("Memory exhausted.") }, "The answers that the query keeps to remove duplicates do not fit in the store's memory budget.");
 }
 
 // ------------------------------------------------------------------------

@@ -72,8 +72,10 @@ public:
 
     bool isInitialized() const noexcept { return m_data.isInitialized(); }
 
-    // The offset of numberOfWords new zero words. Throws "Memory exhausted."
-    // when the reservation or the budget is exhausted.
+    // The offset of numberOfWords new zero words. When the reservation or
+    // the budget is exhausted, throws "The answers that the query keeps to
+    // remove duplicates do not fit in the store's memory budget.", caused by
+    // "Memory exhausted.".
     uint64_t allocate(size_t numberOfWords) {
         const uint64_t offset = m_nextFreeOffset;
         const uint64_t newEnd = offset + numberOfWords * sizeof(uint64_t);
@@ -127,7 +129,7 @@ public:
     }
 
     // Stores the record in the empty bucket a probe ended on; may double
-    // the table, throwing "Memory exhausted." when it cannot (the record is
+    // the table, throwing as allocate does when it cannot (the record is
     // then stored and the table stays as it was).
     void insert(uint64_t* bucket, uint64_t recordOffset) {
         *bucket = recordOffset;

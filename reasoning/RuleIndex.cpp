@@ -58,11 +58,16 @@ RuleInfo::RuleInfo(RuleIndex& ruleIndex, const SmartPointer<const _Rule>& rule, 
     for (const SmartPointer<const _Term>& argument : rule->getHead()->getArguments())
         m_headArgumentIndexes.push_back(termArray.getPosition(argument));
     TupleTable& tupleTable = ruleIndex.getDataStore().getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
-    ArgumentIndexSet scratch;
+    // Only the constants count as bound for an atom's estimate: the
+    // estimate ranks the atoms by the facts matching their constants, so it
+    // is taken once.
+    for (size_t literalIndex = 0; literalIndex < numberOfLiterals; ++literalIndex)
+        if (rule->getBody(literalIndex)->getType() == FORMULA_ATOM)
+            literalInfos[literalIndex].m_atomEstimate = tupleTable.getCountEstimate(ThreadContext::getCurrentThreadContext(), m_ruleIndex.getArgumentsBuffer(), literalInfos[literalIndex].m_argumentIndexes, literalInfos[literalIndex].m_constantSet);
     // A failure releases the leaves built so far with the members.
     for (size_t literalIndex = 0; literalIndex < numberOfLiterals; ++literalIndex)
         if (rule->getBody(literalIndex)->getType() == FORMULA_ATOM)
-            compileForPivot(scratch, tupleTable, literalInfos, literalIndex);
+            compileForPivot(tupleTable, literalInfos, literalIndex);
     compileWholeBodyIterator();
     if (active)
         activate();
@@ -89,7 +94,7 @@ void RuleInfo::deactivate() noexcept {
     m_active = false;
 }
 
-void RuleInfo::compileForPivot(ArgumentIndexSet& scratch, TupleTable& tupleTable, const std::vector<LiteralInfo>& literalInfos, size_t pivotIndex) {
+void RuleInfo::compileForPivot(TupleTable& tupleTable, const std::vector<LiteralInfo>& literalInfos, size_t pivotIndex) {
     const size_t numberOfLiterals = literalInfos.size();
     std::vector<bool> used(numberOfLiterals, false);
     BodyAtomInfoIndex& bodyAtomInfoIndex = m_ruleIndex.getBodyAtomInfoIndex();
@@ -97,7 +102,7 @@ void RuleInfo::compileForPivot(ArgumentIndexSet& scratch, TupleTable& tupleTable
     SmartPointer<BodyAtomInfo> node = bodyAtomInfoIndex.getPivotBodyAtomInfo(m_ruleIndex, pivotInfo.m_variableSet, pivotInfo.m_constantSet, pivotInfo.m_argumentIndexes, m_rule->getBody(pivotIndex));
     used[pivotIndex] = true;
     for (size_t step = 1; step < numberOfLiterals; ++step) {
-        const size_t nextIndex = getNextBodyAtomIndex(scratch, tupleTable, used, literalInfos, node->getBoundSet());
+        const size_t nextIndex = getNextBodyAtomIndex(tupleTable, used, literalInfos, node->getBoundSet());
         if (nextIndex == NO_LITERAL)
             THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms of the rule '", m_rule->toString(Prefixes::s_defaultPrefixes), "' to satisfy the binding requirements.");
         const LiteralInfo& nextInfo = literalInfos[nextIndex];
@@ -107,7 +112,7 @@ void RuleInfo::compileForPivot(ArgumentIndexSet& scratch, TupleTable& tupleTable
     m_planLeaves.push_back(std::move(node));
 }
 
-size_t RuleInfo::getNextBodyAtomIndex(ArgumentIndexSet& scratch, TupleTable& tupleTable, std::vector<bool>& used, const std::vector<LiteralInfo>& literalInfos, const ArgumentIndexSet& boundSet) const {
+size_t RuleInfo::getNextBodyAtomIndex(TupleTable& tupleTable, std::vector<bool>& used, const std::vector<LiteralInfo>& literalInfos, const ArgumentIndexSet& boundSet) const {
     size_t choice = NO_LITERAL;
     uint64_t choiceEstimate = NO_ESTIMATE;
     bool choiceConnected = false;
@@ -116,10 +121,7 @@ size_t RuleInfo::getNextBodyAtomIndex(ArgumentIndexSet& scratch, TupleTable& tup
             continue;
         const LiteralInfo& literalInfo = literalInfos[literalIndex];
         const bool connected = boundSet.empty() || intersects(boundSet, literalInfo.m_variableSet);
-        scratch = boundSet;
-        for (const uint32_t constant : literalInfo.m_constantSet)
-            scratch.add(constant);
-        const uint64_t estimate = getCountEstimate(tupleTable, literalInfo, m_rule->getBody(literalIndex), scratch);
+        const uint64_t estimate = getCountEstimate(tupleTable, literalInfo, m_rule->getBody(literalIndex), boundSet);
         if (estimate == NO_ESTIMATE)
             continue;
         if (choice == NO_LITERAL || (!choiceConnected && connected) || (choiceConnected && connected && estimate < choiceEstimate)) {
@@ -131,20 +133,18 @@ size_t RuleInfo::getNextBodyAtomIndex(ArgumentIndexSet& scratch, TupleTable& tup
     return choice;
 }
 
-uint64_t RuleInfo::getCountEstimate(TupleTable& tupleTable, const LiteralInfo& literalInfo, const SmartPointer<const _AtomicFormula>& literal, const ArgumentIndexSet& boundSet) const {
+uint64_t RuleInfo::getCountEstimate(TupleTable&, const LiteralInfo& literalInfo, const SmartPointer<const _AtomicFormula>& literal, const ArgumentIndexSet& boundSet) const {
     switch (literal->getType()) {
     case FORMULA_ATOM:
-        // Only the constants count as bound: the estimate ranks the atoms by
-        // the facts matching their constants.
-        return tupleTable.getCountEstimate(ThreadContext::getCurrentThreadContext(), m_ruleIndex.getArgumentsBuffer(), literalInfo.m_argumentIndexes, literalInfo.m_constantSet);
+        return literalInfo.m_atomEstimate;
     case FORMULA_BIND:
         for (size_t position = 1; position < literalInfo.m_argumentIndexes.size(); ++position)
-            if (!boundSet.contains(literalInfo.m_argumentIndexes[position]))
+            if (!boundSet.contains(literalInfo.m_argumentIndexes[position]) && !literalInfo.m_constantSet.contains(literalInfo.m_argumentIndexes[position]))
                 return NO_ESTIMATE;
         return 1;
     case FORMULA_FILTER:
         for (const uint32_t argumentIndex : literalInfo.m_argumentIndexes)
-            if (!boundSet.contains(argumentIndex))
+            if (!boundSet.contains(argumentIndex) && !literalInfo.m_constantSet.contains(argumentIndex))
                 return NO_ESTIMATE;
         return 1;
     default:

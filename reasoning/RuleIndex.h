@@ -100,16 +100,17 @@ private:
         std::vector<uint32_t> m_argumentIndexes;
         ArgumentIndexSet m_variableSet;
         ArgumentIndexSet m_constantSet;
+        uint64_t m_atomEstimate = 0;        // an atom's, which depends on its constants only
     };
 
-    void compileForPivot(ArgumentIndexSet& scratch, TupleTable& tupleTable, const std::vector<LiteralInfo>& literalInfos, size_t pivotIndex);
+    void compileForPivot(TupleTable& tupleTable, const std::vector<LiteralInfo>& literalInfos, size_t pivotIndex);
 
     // The body position of the next plan step, or SIZE_MAX when no literal
     // not yet placed can be evaluated.
-    size_t getNextBodyAtomIndex(ArgumentIndexSet& scratch, TupleTable& tupleTable, std::vector<bool>& used, const std::vector<LiteralInfo>& literalInfos, const ArgumentIndexSet& boundSet) const;
+    size_t getNextBodyAtomIndex(TupleTable& tupleTable, std::vector<bool>& used, const std::vector<LiteralInfo>& literalInfos, const ArgumentIndexSet& boundSet) const;
 
-    // The estimate of the literal given the bound set (which includes its
-    // constants), or UINT64_MAX when it cannot be evaluated yet.
+    // The estimate of the literal given the bound set (its constants count
+    // as bound too), or UINT64_MAX when it cannot be evaluated yet.
     uint64_t getCountEstimate(TupleTable& tupleTable, const LiteralInfo& literalInfo, const SmartPointer<const _AtomicFormula>& literal, const ArgumentIndexSet& boundSet) const;
 
     void compileWholeBodyIterator();

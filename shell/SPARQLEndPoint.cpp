@@ -309,23 +309,27 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         resultFormat->startResultBlock();
         std::string lexicalForm;
         DatatypeID datatypeID;
+        // An answer of multiplicity n is n solutions of the query's multiset
+        // (a DISTINCT query's answers have multiplicity 1); the answer limit
+        // counts solutions.
         uint64_t numberOfAnswers = 0;
-        for (; multiplicity != 0; multiplicity = queryIterator.advance()) {
-            if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
-                THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
-            ++numberOfAnswers;
-            resultFormat->printResultStart();
-            for (const size_t position : answerVariablePositions) {
-                const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
-                    lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
-                    datatypeID = D_XSD_STRING;
+        for (; multiplicity != 0; multiplicity = queryIterator.advance())
+            for (size_t copy = 0; copy < multiplicity; ++copy) {
+                if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
+                    THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
+                ++numberOfAnswers;
+                resultFormat->printResultStart();
+                for (const size_t position : answerVariablePositions) {
+                    const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
+                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                        lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
+                        datatypeID = D_XSD_STRING;
+                    }
+                    resultFormat->printResultResource(lexicalForm, datatypeID);
                 }
-                resultFormat->printResultResource(lexicalForm, datatypeID);
+                resultFormat->printResultEnd();
+                requestControl.check();
             }
-            resultFormat->printResultEnd();
-            requestControl.check();
-        }
         resultFormat->printEpilogue();
         requestControl.check();
         responseSink.finish();

@@ -20,7 +20,8 @@
 //
 // Every request parses its query with no prefixes bound, compiles it for
 // the store that getDataStoreSlot gives with the compiler's default options
-// and writes every answer once, whatever its multiplicity. Constants the
+// and writes every answer as many times as its multiplicity says, the
+// query's answers being a multiset. Constants the
 // store's dictionary does not hold and that only stand in triple patterns
 // match nothing and are not added to the dictionary; constants whose
 // values are used are added as compilation adds them. Error bodies carry

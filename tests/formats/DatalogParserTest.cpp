@@ -283,6 +283,27 @@ TEST_F(DatalogParserTest, OperatorChainsAreBoundedByTheHeightTheyBuild) {
     EXPECT_EQ(4u, parse(head + "BIND (" + chain("1", "+1", 1000000) + " AS ?y) ." + next).size());
 }
 
+TEST_F(DatalogParserTest, RuleBodiesAreBounded) {
+    const size_t limit = DatalogParser::MAXIMUM_RULE_BODY_LENGTH;
+    const auto rule = [](size_t length) {
+        std::string text = "<http://e/p>(?x) :- <http://e/q>(?x)";
+        for (size_t atom = 1; atom < length; ++atom)
+            text += ", <http://e/q>(?x)";
+        return text + " .\n";
+    };
+    // The longest body reads, one atom more is an error at that atom.
+    const std::string longest = rule(limit);
+    const std::string tooLong = rule(limit + 1);
+    const size_t errorColumn = tooLong.size() - std::string("<http://e/q>(?x) .\n").size() + 1;
+    const Events events = parse(longest + tooLong + "<http://e/r>(?x) :- <http://e/q>(?x) .");
+    ASSERT_EQ(5u, events.size());
+    EXPECT_EQ(0u, events[1].rfind("rule 1:13 ", 0)) << events[1];
+    EXPECT_EQ("error 2:" + std::to_string(errorColumn) + " A rule body may have at most " + std::to_string(limit) + " atoms.", events[2]);
+    EXPECT_EQ("rule 3:13 ex:r(?x) :- ex:q(?x) .", events[3]);
+    ASSERT_EQ(2u, consumer.m_rules.size());
+    EXPECT_EQ(limit, consumer.m_rules.front()->getNumberOfBodyAtoms());
+}
+
 TEST_F(DatalogParserTest, BenchmarkProgramReadsWithoutErrors) {
     const std::string path = std::string(ZARVO_DATA_DIR) + "/lubm/lubm.dlog";
     std::ifstream input(path, std::ios::binary);

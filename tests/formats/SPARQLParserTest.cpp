@@ -100,6 +100,13 @@ TEST_F(SPARQLParserTest, QueriesBecomeLogicObjects) {
         { "SELECT * { ?x ex:p ?y FILTER EXISTS { ?y ex:q ?z } BIND (?w AS ?v) }",
             "SELECT ?x ?y ?v WHERE { (and ex:p(?x,?y) BIND (?w AS ?v) FILTER (EXISTS { ex:q(?y,?z) })) }" },
         { "SELECT ?x { ?x ex:p ?y FILTER exists { ?y ex:q ?x } }", "SELECT ?x WHERE { (and ex:p(?x,?y) FILTER (EXISTS { ex:q(?y,?x) })) }" },
+        // ... and the local variables of MINUS parts and subqueries.
+        { "SELECT * { ?x ex:p ?y MINUS { ?y ex:q ?z } }", "SELECT ?x ?y WHERE { (minus ex:p(?x,?y) ex:q(?y,?z)) }" },
+        { "SELECT * { ?x ex:p ?y { SELECT ?y { ?y ex:q ?z } } }", "SELECT ?x ?y WHERE { (and ex:p(?x,?y) SELECT ?y WHERE { ex:q(?y,?z) }) }" },
+        // A nested group of one FILTER or BIND stays a group: its expression
+        // sees only the group's variables.
+        { "SELECT ?x { ?x ex:p ?y { FILTER (?y > 1) } }", "SELECT ?x WHERE { (and ex:p(?x,?y) (and FILTER (?y > 1))) }" },
+        { "SELECT ?x { ?x ex:p ?y { BIND (?y AS ?z) } UNION { ?x ex:q ?z } }", "SELECT ?x WHERE { (and ex:p(?x,?y) (or BIND (?y AS ?z) ex:q(?x,?z))) }" },
         // Select expressions bind after the pattern, in projection order.
         { "SELECT ?x STR(?y) (?y + 1 AS ?n) ?x + 2 { ?x ex:p ?y }",
             "SELECT ?x ?anonymous_var$0 ?n ?anonymous_var$1 WHERE { (and ex:p(?x,?y) BIND (<STR>(?y) AS ?anonymous_var$0) BIND (?y + 1 AS ?n) BIND (?x + 2 AS ?anonymous_var$1)) }" },

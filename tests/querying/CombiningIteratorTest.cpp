@@ -65,6 +65,23 @@ TEST_F(CombiningIteratorTest, JoinWalksBackToTheNearestChildWithMoreTuples) {
     EXPECT_EQ(3u, *thirdOpens);
 }
 
+TEST_F(CombiningIteratorTest, APositionAStepBindsWhereItWasUnboundIsUnboundAgainWhenTheStepIsExhausted) {
+    // w is possibly bound for the third child and unbound here: the third
+    // child binds it, and its last value must not stay for the next open.
+    std::unique_ptr<ScriptedIterator> first = scripted(buffer, { 1, 4 }, { { { 11, 0 } } });
+    std::unique_ptr<ScriptedIterator> second = scripted(buffer, { 2 }, { { { 21 } }, { { 22 } } });
+    std::unique_ptr<ScriptedIterator> third = scripted(buffer, { 4 }, { { { 41 } }, { { 42 } } }, argumentSet({ 4 }));
+    std::unique_ptr<TupleIterator> iterator = join<true>(argumentSet({ 1, 2, 4 }), argumentSet({ 1, 2, 4 }), childrenOf(std::move(first), std::move(second), std::move(third)));
+    EXPECT_EQ((Tuples{ "21 41 x1", "21 42 x1", "22 41 x1", "22 42 x1" }), tuplesOf(*iterator, { 2, 4 }));
+    EXPECT_EQ(0u, buffer[4]);
+    // The same under a left join's optional part.
+    std::unique_ptr<ScriptedIterator> mandatory = scripted(buffer, { 2 }, { { { 21 } }, { { 22 } } });
+    std::unique_ptr<ScriptedIterator> optional = scripted(buffer, { 4 }, { { { 41 } }, { { 42 } } }, argumentSet({ 4 }));
+    std::unique_ptr<TupleIterator> leftJoinIterator = std::make_unique<LeftJoinIterator<false, true>>(nullptr, *dataStore, buffer, argumentSet({ 4 }), ArgumentIndexSet(), argumentSet({ 2, 4 }), argumentSet({ 2 }),
+        argumentSet({ 2, 4 }), childrenOf(std::move(mandatory), std::move(optional)));
+    EXPECT_EQ((Tuples{ "21 41 x1", "21 42 x1", "22 41 x1", "22 42 x1" }), tuplesOf(*leftJoinIterator, { 2, 4 }));
+}
+
 TEST_F(CombiningIteratorTest, JoinWhoseFirstChildIsEmptyOpensNoOtherChild) {
     std::unique_ptr<ScriptedIterator> second = scripted(buffer, { 2 }, { { { 21 } } });
     const std::shared_ptr<size_t> secondOpens = second->getNumberOfOpens();

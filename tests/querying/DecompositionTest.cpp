@@ -70,6 +70,46 @@ TEST_F(DecompositionTest, ConjunctsAreFlattenedInOrder) {
     EXPECT_FALSE(decomposition.getFormula(2).isAtomic());
 }
 
+TEST_F(DecompositionTest, ANestedGroupIsFlattenedOnlyWhereNoAnswerChanges) {
+    const SmartPointer<const _Formula> filterOnY = factory->getFilter(factory->getBuiltinFunctionCall("BOUND", { v("y") }));
+    const SmartPointer<const _Formula> bindOfY = factory->getBind(v("y"), v("b"));
+    // The group binds ?y surely: its FILTER sees the same value inside or out.
+    const SmartPointer<const _Formula> safe = factory->getConjunction(triple(v("x"), "p", v("y")),
+        factory->getConjunction(std::vector<SmartPointer<const _Formula>>{ triple(v("y"), "p", v("z")), filterOnY }));
+    // The group binds ?y only optionally, or not at all: a scope of its own.
+    const SmartPointer<const _Formula> optionalY = factory->getConjunction(triple(v("x"), "p", v("y")),
+        factory->getConjunction(std::vector<SmartPointer<const _Formula>>{ factory->getOptional(triple(v("x"), "q", v("z")), triple(v("z"), "q", v("y"))), filterOnY }));
+    const SmartPointer<const _Formula> readsOnly = factory->getConjunction(triple(v("x"), "p", v("y")), factory->getConjunction(std::vector<SmartPointer<const _Formula>>{ bindOfY }));
+    const TermArray termArray(std::vector<SmartPointer<const _Formula>>{ safe, optionalY, readsOnly });
+    struct Case {
+        SmartPointer<const _Formula> formula;
+        size_t numberOfFormulas;
+        bool lastAtomic;
+    };
+    for (const Case& testCase : { Case{ safe, 3, true }, Case{ optionalY, 2, false }, Case{ readsOnly, 2, false } }) {
+        QueryDecomposition decomposition(termArray, ArgumentIndexSet(), testCase.formula);
+        ASSERT_EQ(testCase.numberOfFormulas, decomposition.getNumberOfFormulas()) << testCase.formula->toString(prefixes);
+        EXPECT_EQ(testCase.lastAtomic, decomposition.getFormula(testCase.numberOfFormulas - 1).isAtomic()) << testCase.formula->toString(prefixes);
+    }
+}
+
+TEST_F(DecompositionTest, AComponentTooLargeForAJoinTreeIsOneNode) {
+    std::vector<SmartPointer<const _Formula>> chain;
+    for (size_t index = 0; index <= MAXIMUM_JOIN_TREE_VARIABLES; ++index)
+        chain.push_back(triple(v(("x" + std::to_string(index)).c_str()), "p", v(("x" + std::to_string(index + 1)).c_str())));
+    const SmartPointer<const _Formula> small = factory->getConjunction(std::vector<SmartPointer<const _Formula>>(chain.begin(), chain.end() - 2));
+    const SmartPointer<const _Formula> large = factory->getConjunction(chain);
+    const TermArray termArray(large);
+    QueryDecomposition smallDecomposition(termArray, ArgumentIndexSet(), small);
+    initializeUsingPrimalGraph(smallDecomposition, false);
+    EXPECT_EQ(MAXIMUM_JOIN_TREE_VARIABLES - 1, smallDecomposition.getNumberOfNodes());
+    QueryDecomposition largeDecomposition(termArray, ArgumentIndexSet(), large);
+    initializeUsingPrimalGraph(largeDecomposition, false);
+    ASSERT_EQ(1u, largeDecomposition.getNumberOfNodes());
+    EXPECT_EQ(MAXIMUM_JOIN_TREE_VARIABLES + 2, largeDecomposition.getNode(0).getVariableArguments().size());
+    EXPECT_EQ(chain.size(), largeDecomposition.getNode(0).getFormulas().size());
+}
+
 TEST_F(DecompositionTest, CountEstimates) {
     const SmartPointer<const _Formula> formula = factory->getConjunction(std::vector<SmartPointer<const _Formula>>{
         triple(v("x"), "p", v("y")),

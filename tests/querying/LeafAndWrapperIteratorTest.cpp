@@ -6,12 +6,15 @@
 
 #include "IteratorTestSupport.h"
 #include "equality/EqualityManager.h"
+#include "querying/CompatibilityIterator.h"
 #include "querying/DistinctIterator.h"
 #include "querying/LimitOneIterator.h"
+#include "querying/NestedIndexLoopJoinIterator.h"
 #include "querying/QueryIterator.h"
 #include "querying/ValuesIterator.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
+#include "util/MemoryManager.h"
 
 namespace {
 
@@ -173,9 +176,83 @@ TEST_F(LeafAndWrapperIteratorTest, DistinctRefusesCountsItsCacheCannotHold) {
     EXPECT_EQ("no error", getExceptionMessage([&]() { DistinctIterator<false>(nullptr, dataStore->getMemoryManager(), scripted(largeBuffer, positions, {})); }));
 }
 
+TEST_F(LeafAndWrapperIteratorTest, ADistinctCacheBeyondTheMemoryBudgetFailsSayingSo) {
+    // A budget that holds the two tables and not the answers.
+    MemoryManager memoryManager(1 << 20);
+    std::vector<ScriptedRow> rows;
+    for (ResourceID value = 1; value <= 100000; ++value)
+        rows.push_back({ { value } });
+    {
+        DistinctIterator<false> iterator(nullptr, memoryManager, scripted(buffer, { 1 }, rows));
+        iterator.getValuationCache()->initialize();
+        try {
+            iterator.open();
+            ADD_FAILURE() << "no error";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.", exception.getMessage());
+            ASSERT_EQ(1u, exception.getCauses().size());
+            EXPECT_EQ("Memory exhausted.", exception.getCauses().front().getMessage());
+        }
+        // A smaller run fits again once the cache starts afresh.
+        iterator.getValuationCache()->initialize();
+        EXPECT_LT(0, memoryManager.getAvailableBytes());
+    }
+    // Nothing stays charged once the plan is gone.
+    EXPECT_EQ(static_cast<int64_t>(1 << 20), memoryManager.getAvailableBytes());
+}
+
+TEST_F(LeafAndWrapperIteratorTest, DistinctKeysOnInputsTheChildOnlyReads) {
+    // The child reads position 3 (a FILTER's input, say) without reporting
+    // it: its answers depend on the value there all the same.
+    std::unique_ptr<ScriptedIterator> child = scripted(buffer, { 1, 3 }, { { { 11, 31 } }, { { 12, 32 } } }, argumentSet({ 3 }), argumentSet({ 3 }));
+    const std::shared_ptr<size_t> opens = child->getNumberOfOpens();
+    std::unique_ptr<TupleIterator> join = std::make_unique<NestedIndexLoopJoinIterator<false, true>>(nullptr, *dataStore, buffer, argumentSet({ 3 }), argumentSet({ 3 }), argumentSet({ 1 }), argumentSet({ 1 }), argumentSet({ 1, 3 }), childrenOf(std::move(child)));
+    std::unique_ptr<DistinctIterator<false>> iterator = distinct(std::move(join));
+    buffer[3] = 31;
+    EXPECT_EQ((Tuples{ "11 x1" }), tuplesOf(*iterator, { 1 }));
+    buffer[3] = 32;
+    EXPECT_EQ((Tuples{ "12 x1" }), tuplesOf(*iterator, { 1 }));
+    EXPECT_EQ(2u, *opens);
+}
+
+TEST_F(LeafAndWrapperIteratorTest, ADistinctQuerysAnswersCountOnce) {
+    std::unique_ptr<DistinctIterator<false>> iterator = distinct(scripted(buffer, { 1 }, { { { 11 }, 2 }, { { 12 }, 1 }, { { 11 }, 3 } }));
+    iterator->countEachAnswerOnce();
+    EXPECT_EQ((Tuples{ "12 x1", "11 x1" }), tuplesOf(*iterator, { 1 }));
+}
+
 TEST_F(LeafAndWrapperIteratorTest, DistinctSumsThatDoNotFitAreAnError) {
     std::unique_ptr<DistinctIterator<false>> iterator = distinct(scripted(buffer, { 1 }, { { { 11 }, ~static_cast<size_t>(0) }, { { 11 }, 1 } }));
     EXPECT_EQ("The multiplicity of an answer does not fit in 64 bits.", getExceptionMessage([&]() { iterator->open(); }));
+}
+
+// ---- Joins by compatibility
+
+TEST_F(LeafAndWrapperIteratorTest, CompatibilityKeepsTheChildsTuplesThatAgreeWithTheValueAtOpen) {
+    // The child has y as a possibly bound input and sees it unbound.
+    const auto compatible = [&]() {
+        return std::make_unique<CompatibilityIterator<false>>(nullptr, buffer, argumentSet({ 2 }), argumentSet({ 2 }), argumentSet({ 2 }),
+            scripted(buffer, { 1, 2 }, { { { 11, 7 } }, { { 12, 8 }, 2 }, { { 13, 0 }, 3 } }, argumentSet({ 2 })));
+    };
+    std::unique_ptr<TupleIterator> iterator = compatible();
+    buffer[2] = 7;
+    // A tuple that leaves y unbound takes the value from before.
+    EXPECT_EQ((Tuples{ "11 7 x1", "13 7 x3" }), tuplesOf(*iterator, { 1, 2 }));
+    EXPECT_EQ(7u, buffer[2]);
+    EXPECT_EQ((ArgumentIndexSet{ argumentSet({ 1, 2 }) }), iterator->getAllArguments());
+    EXPECT_TRUE(iterator->getSurelyBoundArguments().contains(2));
+    // Unbound before: every tuple as the child gives it, and unbound after.
+    buffer[2] = 0;
+    EXPECT_EQ((Tuples{ "11 7 x1", "12 8 x2", "13 0 x3" }), tuplesOf(*iterator, { 1, 2 }));
+    EXPECT_EQ(0u, buffer[2]);
+    // A value no tuple agrees with leaves nothing, and the value stays.
+    buffer[2] = 9;
+    EXPECT_EQ((Tuples{ "13 9 x3" }), tuplesOf(*iterator, { 1, 2 }));
+    buffer[2] = 9;
+    std::unique_ptr<TupleIterator> clone = iterator->clone(CloneReplacements());
+    EXPECT_EQ((Tuples{ "13 9 x3" }), tuplesOf(*clone, { 1, 2 }));
+    EXPECT_EQ(9u, buffer[2]);
 }
 
 // ---- Limit-one and equality expansion

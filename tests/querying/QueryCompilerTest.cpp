@@ -123,8 +123,11 @@ TEST_F(QueryCompilerTest, DistinctIteratorsGoOnEveryNodeOrOnDistinctQueries) {
         "    NestedIndexLoopJoinIterator(?x*)\n"
         "        TripleTableIterator(?x*, :knows, ?y*)\n",
         planOf("SELECT ?x WHERE { ?x :knows ?y }", leftDeep()));
-    // Distinct answers keep the number of their derivations.
-    EXPECT_EQ((Answers{ { ":a", 2 }, { ":b", 1 } }), answersOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", leftDeep()));
+    // A DISTINCT query's answers count once each; the distinct nodes of a
+    // query without DISTINCT keep the number of derivations.
+    EXPECT_EQ((Answers{ { ":a", 1 }, { ":b", 1 } }), answersOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", leftDeep()));
+    EXPECT_EQ((Answers{ { ":a", 1 }, { ":b", 1 } }), answersOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", throughout));
+    EXPECT_EQ((Answers{ { ":a", 2 }, { ":b", 1 } }), answersOf("SELECT ?x WHERE { ?x :knows ?y }", throughout));
     // A node holding one atom over answer variables only is the atom itself.
     EXPECT_EQ(
         "QueryIterator(?s*, ?p*, ?o*)\n"
@@ -248,8 +251,8 @@ TEST_F(QueryCompilerTest, PrintedPlansMarkHowEachArgumentIsBound) {
         "                TripleTableIterator(?x*, :knows, ?y*)\n"
         "            NestedIndexLoopJoinIterator(?y)\n"
         "                TripleTableIterator(?y, :worksFor, ?__SM1__z*)\n"
-        "        BindProduceTupleIterator(?n*, ?x)\n"
-        "        FilterTupleIterator(?n, \"\")\n",
+        "        BindProduceTupleIterator(?n#, ?x)\n"
+        "        FilterTupleIterator(?n+, \"\")\n",
         planOf("SELECT ?x WHERE { { ?x :knows ?y MINUS { ?y :worksFor ?z } } BIND (STR(?x) AS ?n) FILTER (?n != \"\") }", leftDeep()));
     EXPECT_EQ(
         "QueryIterator()\n"

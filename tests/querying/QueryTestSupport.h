@@ -5,16 +5,21 @@
 // logic model, compiled with chosen options and run; answers as rows of
 // printed resources ("UNDEF" for unbound) with their summed multiplicities;
 // plans as printed text; and a naive reference evaluator that walks the
-// logic formula by nested loops over all stored triples.
+// logic formula over all stored triples.
 //
-// The reference follows the semantics the plans implement: a part of a
-// formula is evaluated on the bindings made before it (OPTIONAL parts,
-// UNION branches, MINUS subtrahends and EXISTS patterns see the outer
-// values of the variables they mention); FILTERs of a group apply after
-// the rest of the group; MINUS removes a solution when a subtrahend has a
-// solution on it; an answer's multiplicity is its number of derivations.
-// Expressions are evaluated with the builtin evaluators (EXISTS and NOT
-// EXISTS at the top of a FILTER by the reference itself).
+// The reference follows SPARQL 1.1's algebra, bottom-up: every group, UNION
+// branch, OPTIONAL part, MINUS subtrahend and subquery is evaluated on its
+// own and joined with the rest by compatibility; the FILTERs of a group see
+// only what the group binds, and those at the top of an OPTIONAL's group
+// are the left join's condition; a BIND extends the patterns before it in
+// its group; EXISTS substitutes the solution's values into its pattern;
+// DISTINCT keeps each answer once. Where the system departs from SPARQL 1.1
+// on purpose, so does the reference: MINUS removes a solution whenever a
+// subtrahend has a compatible one (also without a shared variable), and a
+// BIND whose expression has no value drops the solution. Expressions are
+// evaluated with the builtin evaluators (EXISTS and NOT EXISTS at the top
+// of a FILTER by the reference itself). An answer's multiplicity is its
+// number of derivations.
 
 #include <cstdint>
 #include <functional>
@@ -229,6 +234,8 @@ protected:
         size_t multiplicity;
     };
 
+    using Solutions = std::vector<Solution>;
+
     Answers referenceAnswersOf(const std::string& text) {
         // The same renaming of local variables as the compiler's.
         const SmartPointer<const _Query> parsed = parse(text);
@@ -247,7 +254,7 @@ protected:
         }
         loadTriples();
         Answers answers;
-        for (const Solution& solution : evaluate(query->getQueryFormula(), Binding(m_termArray->getNumberOfTerms(), 0))) {
+        for (const Solution& solution : evaluateQuery(*query, Binding(m_termArray->getNumberOfTerms(), 0))) {
             std::string row;
             for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms()) {
                 if (!row.empty())
@@ -291,90 +298,100 @@ private:
         return slot == value;
     }
 
-    std::vector<Solution> evaluate(const SmartPointer<const _Formula>& formula, const Binding& binding) {
-        std::vector<Solution> result;
+    // The union of two compatible bindings; false when a variable has two
+    // values.
+    static bool merge(const Binding& first, const Binding& second, Binding& result) {
+        result = first;
+        for (size_t position = 0; position < second.size(); ++position)
+            if (second[position] != 0) {
+                if (result[position] == 0)
+                    result[position] = second[position];
+                else if (result[position] != second[position])
+                    return false;
+            }
+        return true;
+    }
+
+    static Solutions join(const Solutions& left, const Solutions& right) {
+        Solutions result;
+        Binding merged;
+        for (const Solution& first : left)
+            for (const Solution& second : right)
+                if (merge(first.binding, second.binding, merged))
+                    result.push_back({ merged, first.multiplicity * second.multiplicity });
+        return result;
+    }
+
+    // Every solution below holds the outer binding: the values an EXISTS
+    // test substitutes into its pattern (none at the top of a query).
+    Solutions evaluate(const SmartPointer<const _Formula>& formula, const Binding& outer) {
+        Solutions result;
         switch (formula->getType()) {
         case FORMULA_ATOM: {
                 const _Atom& atom = static_cast<const _Atom&>(*formula);
                 for (const std::vector<ResourceID>& triple : m_triples) {
-                    Binding extended(binding);
+                    Binding extended(outer);
                     if (unify(atom.getArgument(0), triple[0], extended) && unify(atom.getArgument(1), triple[1], extended) && unify(atom.getArgument(2), triple[2], extended))
                         result.push_back({ extended, 1 });
                 }
             }
             break;
-        case FORMULA_CONJUNCTION: {
-                std::vector<Solution> partial{ { binding, 1 } };
-                std::vector<SmartPointer<const _Formula>> filters;
-                for (const SmartPointer<const _Formula>& conjunct : static_cast<const _Conjunction&>(*formula).getConjuncts()) {
-                    if (conjunct->getType() == FORMULA_FILTER) {
-                        filters.push_back(conjunct);
-                        continue;
-                    }
-                    std::vector<Solution> next;
-                    for (const Solution& solution : partial)
-                        for (const Solution& extension : evaluate(conjunct, solution.binding))
-                            next.push_back({ extension.binding, solution.multiplicity * extension.multiplicity });
-                    partial.swap(next);
-                }
-                for (const SmartPointer<const _Formula>& filter : filters) {
-                    std::vector<Solution> next;
-                    for (const Solution& solution : partial)
-                        if (passesFilter(static_cast<const _Filter&>(*filter), solution.binding))
-                            next.push_back(solution);
-                    partial.swap(next);
-                }
-                result.swap(partial);
-            }
+        case FORMULA_CONJUNCTION:
+            result = evaluateGroup(static_cast<const _Conjunction&>(*formula).getConjuncts(), outer);
             break;
         case FORMULA_FILTER:
-            if (passesFilter(static_cast<const _Filter&>(*formula), binding))
-                result.push_back({ binding, 1 });
-            break;
-        case FORMULA_BIND: {
-                const _Bind& bind = static_cast<const _Bind&>(*formula);
-                ResourceValue value;
-                if (!evaluateExpression(bind.getBuiltinExpression(), binding, value)) {
-                    const ResourceID resourceID = dataStore->getDictionary().resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, value);
-                    Binding extended(binding);
-                    ResourceID& slot = extended[m_termArray->getPosition(bind.getBoundVariable())];
-                    // A bound variable must hold the value; an unbound one
-                    // takes it, the undefined value included.
-                    if (slot == 0)
-                        slot = resourceID;
-                    if (resourceID != 0 ? slot == resourceID : binding[m_termArray->getPosition(bind.getBoundVariable())] == 0)
-                        result.push_back({ extended, 1 });
-                }
-            }
+        case FORMULA_BIND:
+            result = evaluateGroup({ formula }, outer);
             break;
         case FORMULA_DISJUNCTION:
             for (const SmartPointer<const _Formula>& disjunct : static_cast<const _Disjunction&>(*formula).getDisjuncts())
-                for (const Solution& solution : evaluate(disjunct, binding))
+                for (const Solution& solution : evaluate(disjunct, outer))
                     result.push_back(solution);
             break;
         case FORMULA_OPTIONAL: {
                 const _Optional& optional = static_cast<const _Optional&>(*formula);
-                std::vector<Solution> partial = evaluate(optional.getMain(), binding);
+                result = evaluate(optional.getMain(), outer);
                 for (const SmartPointer<const _Formula>& part : optional.getOptionals()) {
-                    std::vector<Solution> next;
-                    for (const Solution& solution : partial) {
-                        const std::vector<Solution> extensions = evaluate(part, solution.binding);
-                        if (extensions.empty())
-                            next.push_back(solution);
-                        for (const Solution& extension : extensions)
-                            next.push_back({ extension.binding, solution.multiplicity * extension.multiplicity });
+                    // The FILTERs at the top of the part's group are the
+                    // condition of the left join, over both sides' values.
+                    std::vector<SmartPointer<const _Formula>> patterns;
+                    std::vector<SmartPointer<const _Formula>> conditions;
+                    if (part->getType() == FORMULA_CONJUNCTION) {
+                        for (const SmartPointer<const _Formula>& conjunct : static_cast<const _Conjunction&>(*part).getConjuncts())
+                            (conjunct->getType() == FORMULA_FILTER ? conditions : patterns).push_back(conjunct);
                     }
-                    partial.swap(next);
+                    else
+                        (part->getType() == FORMULA_FILTER ? conditions : patterns).push_back(part);
+                    const Solutions extensions = evaluateGroup(patterns, outer);
+                    Solutions next;
+                    Binding merged;
+                    for (const Solution& solution : result) {
+                        bool matched = false;
+                        for (const Solution& extension : extensions)
+                            if (merge(solution.binding, extension.binding, merged) && passesFilters(conditions, merged)) {
+                                next.push_back({ merged, solution.multiplicity * extension.multiplicity });
+                                matched = true;
+                            }
+                        if (!matched)
+                            next.push_back(solution);
+                    }
+                    result.swap(next);
                 }
-                result.swap(partial);
             }
             break;
         case FORMULA_MINUS: {
+                // A solution goes when a subtrahend has a compatible one,
+                // also when the two share no variable.
                 const _Minus& minus = static_cast<const _Minus&>(*formula);
-                for (const Solution& solution : evaluate(minus.getMain(), binding)) {
+                std::vector<Solutions> subtrahends;
+                for (const SmartPointer<const _Formula>& subtrahend : minus.getSubtrahends())
+                    subtrahends.push_back(evaluate(subtrahend, outer));
+                Binding merged;
+                for (const Solution& solution : evaluate(minus.getMain(), outer)) {
                     bool removed = false;
-                    for (const SmartPointer<const _Formula>& subtrahend : minus.getSubtrahends())
-                        removed = removed || !evaluate(subtrahend, solution.binding).empty();
+                    for (const Solutions& subtrahend : subtrahends)
+                        for (const Solution& other : subtrahend)
+                            removed = removed || merge(solution.binding, other.binding, merged);
                     if (!removed)
                         result.push_back(solution);
                 }
@@ -383,7 +400,7 @@ private:
         case FORMULA_VALUES: {
                 const _Values& values = static_cast<const _Values&>(*formula);
                 for (const std::vector<SmartPointer<const _GroundTerm>>& row : values.getData()) {
-                    Binding extended(binding);
+                    Binding extended(outer);
                     bool compatible = true;
                     for (size_t column = 0; column < row.size() && compatible; ++column) {
                         const ResourceID value = m_constants[m_termArray->getPosition(row[column])];
@@ -395,21 +412,8 @@ private:
                 }
             }
             break;
-        case FORMULA_QUERY: {
-                const _Query& query = static_cast<const _Query&>(*formula);
-                // Only the answer variables come in and go out.
-                Binding inner(binding.size(), 0);
-                for (const SmartPointer<const _Term>& answerTerm : query.getAnswerTerms())
-                    if (answerTerm->getType() == EXPRESSION_VARIABLE)
-                        inner[m_termArray->getPosition(answerTerm)] = binding[m_termArray->getPosition(answerTerm)];
-                for (const Solution& solution : evaluate(query.getQueryFormula(), inner)) {
-                    Binding projected(binding);
-                    for (const SmartPointer<const _Term>& answerTerm : query.getAnswerTerms())
-                        if (answerTerm->getType() == EXPRESSION_VARIABLE)
-                            projected[m_termArray->getPosition(answerTerm)] = solution.binding[m_termArray->getPosition(answerTerm)];
-                    result.push_back({ projected, solution.multiplicity });
-                }
-            }
+        case FORMULA_QUERY:
+            result = evaluateQuery(static_cast<const _Query&>(*formula), outer);
             break;
         default:
             ADD_FAILURE() << "The reference cannot evaluate " << formula->toString(prefixes);
@@ -418,6 +422,75 @@ private:
         return result;
     }
 
+    // A group: its patterns joined in order, each BIND extending what comes
+    // before it, then its FILTERs over the whole.
+    Solutions evaluateGroup(const std::vector<SmartPointer<const _Formula>>& elements, const Binding& outer) {
+        Solutions partial{ { outer, 1 } };
+        std::vector<SmartPointer<const _Formula>> filters;
+        for (const SmartPointer<const _Formula>& element : elements) {
+            if (element->getType() == FORMULA_FILTER)
+                filters.push_back(element);
+            else if (element->getType() == FORMULA_BIND) {
+                const _Bind& bind = static_cast<const _Bind&>(*element);
+                const uint32_t position = m_termArray->getPosition(bind.getBoundVariable());
+                Solutions next;
+                for (const Solution& solution : partial) {
+                    ResourceValue value;
+                    // An expression without a value drops the solution; the
+                    // undefined value leaves the variable unbound (agreeing
+                    // with a value an EXISTS test substitutes).
+                    if (evaluateExpression(bind.getBuiltinExpression(), solution.binding, value))
+                        continue;
+                    const ResourceID resourceID = dataStore->getDictionary().resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, value);
+                    Binding extended(solution.binding);
+                    if (extended[position] == 0)
+                        extended[position] = resourceID;
+                    else if (resourceID != 0 && resourceID != extended[position])
+                        continue;
+                    next.push_back({ extended, solution.multiplicity });
+                }
+                partial.swap(next);
+            }
+            else
+                partial = join(partial, evaluate(element, outer));
+        }
+        Solutions result;
+        for (const Solution& solution : partial)
+            if (passesFilters(filters, solution.binding))
+                result.push_back(solution);
+        return result;
+    }
+
+    // Only the answer variables leave a subquery; DISTINCT keeps one of each.
+    Solutions evaluateQuery(const _Query& query, const Binding& outer) {
+        std::map<Binding, size_t> projected;
+        std::vector<Binding> order;
+        for (const Solution& solution : evaluate(query.getQueryFormula(), outer)) {
+            Binding binding(outer);
+            for (const SmartPointer<const _Term>& answerTerm : query.getAnswerTerms())
+                if (answerTerm->getType() == EXPRESSION_VARIABLE) {
+                    const uint32_t position = m_termArray->getPosition(answerTerm);
+                    binding[position] = solution.binding[position];
+                }
+            auto inserted = projected.emplace(binding, 0);
+            if (inserted.second)
+                order.push_back(binding);
+            inserted.first->second = query.isDistinct() ? 1 : inserted.first->second + solution.multiplicity;
+        }
+        Solutions result;
+        for (const Binding& binding : order)
+            result.push_back({ binding, projected[binding] });
+        return result;
+    }
+
+    bool passesFilters(const std::vector<SmartPointer<const _Formula>>& filters, const Binding& binding) {
+        for (const SmartPointer<const _Formula>& filter : filters)
+            if (!passesFilter(static_cast<const _Filter&>(*filter), binding))
+                return false;
+        return true;
+    }
+
+    // EXISTS substitutes the solution's values into its pattern.
     bool passesFilter(const _Filter& filter, const Binding& binding) {
         const SmartPointer<const _BuiltinExpression>& expression = filter.getBuiltinExpression();
         if (expression->getType() == EXPRESSION_EXISTENCE) {
