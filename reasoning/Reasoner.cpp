@@ -296,18 +296,12 @@ void Reasoner::updateTupleStatus(TupleIndex tupleIndex) {
 
 void Reasoner::updateTuplesStatus(bool onlyChangedFacts) {
     if (onlyChangedFacts) {
-        // The holds bits stand for the old side's facts, so only the facts
-        // that one side logged and the other did not can change.
-        for (uint64_t position = 0; position < m_oldState.getLogSize(); ++position) {
-            const TupleIndex tupleIndex = m_oldState.getLogEntry(position);
-            if (!m_newState.isLogged(tupleIndex))
-                updateTupleStatus(tupleIndex);
-        }
-        for (uint64_t position = 0; position < m_newState.getLogSize(); ++position) {
-            const TupleIndex tupleIndex = m_newState.getLogEntry(position);
-            if (!m_oldState.isLogged(tupleIndex))
-                updateTupleStatus(tupleIndex);
-        }
+        // The holds bits stand for the old side's facts, and a fact joins or
+        // leaves the new side only through a change of its counts, all of
+        // which this run recorded (it records them whenever the managers
+        // hold a previous materialisation).
+        for (const CountChange& change : m_countChanges)
+            updateTupleStatus(change.m_tupleIndex);
         return;
     }
     const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();

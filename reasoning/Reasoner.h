@@ -28,8 +28,8 @@
 // materialisation, only the queued tuples can differ from the counted
 // assertions, and the holds bits are those of the old side; the run then
 // compares only the queued tuples and sets the holds bits only of facts
-// that one side logged and the other did not, rather than walking the
-// whole table twice. The result is the same.
+// whose derivation counts it changed (the changes it records for rollback),
+// rather than walking the whole table twice. The result is the same.
 //
 // Failure: a run that throws leaves the tuple statuses untouched; rollback
 // then restores every derivation count it changed (or, for a first
@@ -172,9 +172,9 @@ private:
     void logRemainingStages(uint16_t stratum);
 
     // Every complete fact that rule matching sees holds exactly when the new
-    // side reached it: set for every tuple of the table, or only for those
-    // that one side logged and the other did not, when the holds bits are
-    // as the last run left them.
+    // side reached it: set for every tuple of the table, or, when the holds
+    // bits are as the last run left them, only for the facts whose counts
+    // this run changed.
     void updateTuplesStatus(bool onlyChangedFacts);
 
     void updateTupleStatus(TupleIndex tupleIndex);
