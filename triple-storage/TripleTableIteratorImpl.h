@@ -10,6 +10,13 @@
 //                    must hold equal values;
 //   TupleIndexLimit  how tuple indexes are limited by the caller's value;
 //   callMonitor      whether a monitor is told every open and advance.
+//                    A run-time test of the monitor pointer instead (one
+//                    predictable branch per open and advance, outside the
+//                    per-tuple loop) would halve the wrapper classes, 80
+//                    rather than 160 per table type; but the walks are
+//                    shared by both already, and on the "seq" unit it saved
+//                    only 14 % of the compile time (27 % of the code), so
+//                    the class matrix stays as the factory tests pin it.
 // FixedQueryTypeTripleTableIterator has its queryType as a parameter;
 // VariableQueryTypeTripleTableIterator finds it at every open from the
 // buffer values of the positions that may, but need not, be bound.
