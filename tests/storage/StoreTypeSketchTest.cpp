@@ -20,6 +20,48 @@ ZARVO_SKETCH_STORE_TYPES(ZARVO_DEFINE_STORE_TYPE)
 
 namespace {
 
+// What the contract refuses, each at the line that names the configuration.
+using Sequential = SequentialHeadTripleTableConfiguration;
+
+struct WithoutInsertion {
+    static constexpr const char* TYPE_NAME = "incomplete";
+    static constexpr unsigned RESOURCE_ID_BITS = 32;
+    static constexpr unsigned TUPLE_INDEX_BITS = 48;
+    static constexpr bool CONCURRENT = false;
+    using TripleListType = Sequential::TripleListType;
+    using TwoKeysManager1Type = Sequential::TwoKeysManager1Type;
+    using TwoKeysManager2Type = Sequential::TwoKeysManager2Type;
+    using TwoKeysManager3Type = Sequential::TwoKeysManager3Type;
+    using ThreeKeysManagerType = Sequential::ThreeKeysManagerType;
+    template<class TripleTableType>
+    using ProxyType = RefusingTripleTableProxy<TripleTableType>;
+};
+
+struct WiderThanTheList : Sequential {
+    static constexpr unsigned RESOURCE_ID_BITS = 64;
+};
+
+struct ConcurrentOverASequentialList : Sequential {
+    static constexpr bool CONCURRENT = true;
+};
+
+struct ConcurrentInsertionIntoASequentialList : Sequential {
+    static constexpr bool CONCURRENT = true;
+    using InsertionType = ConcurrentTripleInsertion;
+};
+
+struct ManagersOutOfOrder : Sequential {
+    using TwoKeysManager1Type = Sequential::TwoKeysManager3Type;
+    using TwoKeysManager3Type = Sequential::TwoKeysManager1Type;
+};
+
+static_assert(TripleTableConfiguration<SketchTripleTableConfiguration>);
+static_assert(!TripleTableConfiguration<WithoutInsertion>);
+static_assert(!TripleTableConfiguration<WiderThanTheList>);
+static_assert(!TripleTableConfiguration<ConcurrentOverASequentialList>);
+static_assert(!TripleTableConfiguration<ConcurrentInsertionIntoASequentialList>);
+static_assert(!TripleTableConfiguration<ManagersOutOfOrder>);
+
 std::vector<uint8_t> saveFormatted(const DataStore& dataStore) {
     ByteOutputStream output;
     dataStore.saveFormatted(output);
