@@ -114,10 +114,7 @@ void BlankNodeDatatype<HashTableType>::initialize(size_t) {
 
 template<class HashTableType>
 void BlankNodeDatatype<HashTableType>::setNumberOfThreads(size_t numberOfThreads) {
-    if constexpr (IS_PARALLEL)
-        m_hashTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
-    else
-        (void)numberOfThreads;
+    m_hashTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
 }
 
 template<class HashTableType>

@@ -184,6 +184,13 @@ struct SequentialPoolOffsetBucket {
         return getOffset(bucket) == 0;
     }
 
+    // The key-word vocabulary of the hash tables: the offset is the key word.
+    using KeyWord = uint64_t;
+
+    static KeyWord getKeyWord(const uint8_t* bucket) noexcept { return getOffset(bucket); }
+
+    static void setKeyWord(uint8_t* bucket, KeyWord offset) noexcept { setOffset(bucket, offset); }
+
 };
 
 // The same for a ParallelHashTable: the u64 pool offset of the entry, which

@@ -212,6 +212,13 @@ struct SequentialFloatingPointPolicy {
 
     static const char* getTableFullMessage() noexcept { return Traits::TABLE_FULL_MESSAGE; }
 
+    // The resource ID is the key word, as in the parallel policy.
+    using KeyWord = uint64_t;
+
+    static KeyWord getKeyWord(const uint8_t* bucket) noexcept { return getFloatingPointBucketResourceID(bucket); }
+
+    static void setKeyWord(uint8_t* bucket, KeyWord resourceID) noexcept { setFloatingPointBucketResourceID(bucket, resourceID); }
+
 };
 
 // The policy of ParallelHashTable: the key word is the resource ID.
@@ -354,8 +361,7 @@ void FloatingPointDatatype<Traits, HT>::initialize(size_t) {
 
 template<class Traits, class HT>
 void FloatingPointDatatype<Traits, HT>::setNumberOfThreads(size_t numberOfThreads) {
-    if constexpr (CONCURRENT)
-        m_hashTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
+    m_hashTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
 }
 
 template<class Traits, class HT>
@@ -376,41 +382,22 @@ void FloatingPointDatatype<Traits, HT>::getResource(LexicalFormHandle lexicalFor
 
 template<class Traits, class HT>
 ResourceID FloatingPointDatatype<Traits, HT>::tryResolveResource(ThreadContext& threadContext, ValueType value) const {
-    if constexpr (CONCURRENT)
-        return m_hashTable.find(threadContext, value);
-    else {
-        (void)threadContext;
-        const uint8_t* const bucket = m_hashTable.find(value);
-        return bucket == nullptr ? INVALID_RESOURCE_ID : getFloatingPointBucketResourceID(bucket);
-    }
+    return m_hashTable.find(threadContext, value);
 }
 
 template<class Traits, class HT>
 ResourceID FloatingPointDatatype<Traits, HT>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, ValueType value) {
     const BitsType bits = getFloatingPointBits<BitsType>(value);
-    if constexpr (CONCURRENT) {
-        // The table publishes the returned ID with release order after this
-        // has written both ID slots and the value bytes.
-        return m_hashTable.findOrInsert(threadContext, value,
-            [this, usageContext, bits](uint8_t* bucket) -> uint64_t {
-                const ResourceID resourceID = newResourceIDConcurrent(usageContext);
-                setResourceMapping(resourceID, static_cast<LexicalFormHandle>(bits), Traits::DATATYPE_ID);
-                setFloatingPointBucketBits(bucket, bits);
-                return resourceID;
-            }).keyWord;
-    }
-    else {
-        (void)threadContext;
-        (void)usageContext;
-        const auto result = m_hashTable.findOrInsert(value,
-            [this, bits](uint8_t* bucket) {
-                const ResourceID resourceID = newResourceIDSequential();
-                setResourceMapping(resourceID, static_cast<LexicalFormHandle>(bits), Traits::DATATYPE_ID);
-                setFloatingPointBucketBits(bucket, bits);
-                setFloatingPointBucketResourceID(bucket, resourceID);
-            });
-        return getFloatingPointBucketResourceID(result.bucket);
-    }
+    // The table writes the returned ID as the bucket's key word (a parallel
+    // table publishes it with release order) after this has written both ID
+    // slots and the value bytes.
+    return m_hashTable.findOrInsert(threadContext, value,
+        [this, usageContext, bits](uint8_t* bucket) -> uint64_t {
+            const ResourceID resourceID = this->template newResourceID<CONCURRENT>(usageContext);
+            setResourceMapping(resourceID, static_cast<LexicalFormHandle>(bits), Traits::DATATYPE_ID);
+            setFloatingPointBucketBits(bucket, bits);
+            return resourceID;
+        }).keyWord;
 }
 
 template<class Traits, class HT>

@@ -44,12 +44,8 @@ void IRIReferenceDatatype<HT, PHT>::internReservedIRI(ThreadContext& threadConte
 
 template<class HT, class PHT>
 void IRIReferenceDatatype<HT, PHT>::setNumberOfThreads(size_t numberOfThreads) {
-    if constexpr (IS_PARALLEL) {
-        m_prefixManager.setNumberOfThreads(numberOfThreads);
-        m_iriTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
-    }
-    else
-        (void)numberOfThreads;
+    m_prefixManager.setNumberOfThreads(numberOfThreads);
+    m_iriTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
 }
 
 template<class HT, class PHT>

@@ -359,14 +359,8 @@ ResourceID IRIReferenceDatatype<HT, PHT>::tryResolveResource(ThreadContext& thre
     const size_t localNameLength = iri.size() - prefixLength;
     const IRIKey key{ prefixID, localName, localNameLength, continueIRIHashCode(prefixHashCode, localName, localNameLength) };
     const Policy& reader = m_iriTable.getPolicy();
-    if constexpr (IS_PARALLEL) {
-        const uint64_t entryOffset = m_iriTable.find(threadContext, key);
-        return entryOffset == 0 ? INVALID_RESOURCE_ID : reader.getEntryResourceID(entryOffset);
-    }
-    else {
-        const uint8_t* const bucket = m_iriTable.find(key);
-        return bucket == nullptr ? INVALID_RESOURCE_ID : reader.getEntryResourceID(Policy::getOffset(bucket));
-    }
+    const uint64_t entryOffset = m_iriTable.find(threadContext, key);
+    return entryOffset == 0 ? INVALID_RESOURCE_ID : reader.getEntryResourceID(entryOffset);
 }
 
 template<class HT, class PHT>
@@ -382,18 +376,10 @@ ResourceID IRIReferenceDatatype<HT, PHT>::resolveResource(ThreadContext& threadC
     const size_t localNameLength = iri.size() - prefixLength;
     const IRIKey key{ prefixID, localName, localNameLength, continueIRIHashCode(prefixHashCode, localName, localNameLength) };
     const Policy& reader = m_iriTable.getPolicy();
-    if constexpr (IS_PARALLEL) {
-        const auto result = m_iriTable.findOrInsert(threadContext, key, [&](uint8_t*) -> uint64_t {
-            return makeEntry(usageContext, key);
-        });
-        return reader.getEntryResourceID(result.keyWord);
-    }
-    else {
-        const auto result = m_iriTable.findOrInsert(key, [&](uint8_t* bucket) {
-            Policy::setOffset(bucket, makeEntry(usageContext, key));
-        });
-        return reader.getEntryResourceID(Policy::getOffset(result.bucket));
-    }
+    const auto result = m_iriTable.findOrInsert(threadContext, key, [&](uint8_t*) -> uint64_t {
+        return makeEntry(usageContext, key);
+    });
+    return reader.getEntryResourceID(result.keyWord);
 }
 
 template<class HT, class PHT>

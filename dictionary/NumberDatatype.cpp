@@ -167,8 +167,7 @@ void NumberDatatype<HashTable>::initialize(size_t) {
 
 template<class HashTable>
 void NumberDatatype<HashTable>::setNumberOfThreads(size_t numberOfThreads) {
-    if constexpr (CONCURRENT)
-        m_hashTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
+    m_hashTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
 }
 
 template<class HashTable>
@@ -219,36 +218,20 @@ ResourceID NumberDatatype<HashTable>::resolveResource(ThreadContext& threadConte
 
 template<class HashTable>
 ResourceID NumberDatatype<HashTable>::tryResolveResource(ThreadContext& threadContext, int64_t value) const {
-    if constexpr (CONCURRENT)
-        return m_hashTable.find(threadContext, value);
-    else {
-        const uint8_t* const bucket = m_hashTable.find(value);
-        return bucket == nullptr ? INVALID_RESOURCE_ID : NumberDatatypeBucket::getResourceID(bucket);
-    }
+    return m_hashTable.find(threadContext, value);
 }
 
 template<class HashTable>
 ResourceID NumberDatatype<HashTable>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, int64_t value) {
-    if constexpr (CONCURRENT) {
-        // The table publishes the returned ID as the bucket's key word after
-        // the value word and both ID slots are written.
-        return m_hashTable.findOrInsert(threadContext, value, [this, usageContext, value](uint8_t* bucket) {
-            const ResourceID resourceID = newResourceIDConcurrent(usageContext);
-            setResourceMapping(resourceID, static_cast<LexicalFormHandle>(value), D_XSD_INTEGER);
-            NumberDatatypeBucket::setValue(bucket, value);
-            return resourceID;
-        }).keyWord;
-    }
-    else {
-        (void)threadContext;
-        const auto result = m_hashTable.findOrInsert(value, [this, value](uint8_t* bucket) {
-            const ResourceID resourceID = newResourceIDSequential();
-            setResourceMapping(resourceID, static_cast<LexicalFormHandle>(value), D_XSD_INTEGER);
-            NumberDatatypeBucket::setValue(bucket, value);
-            NumberDatatypeBucket::setResourceID(bucket, resourceID);
-        });
-        return NumberDatatypeBucket::getResourceID(result.bucket);
-    }
+    // The table writes the returned ID as the bucket's key word (a parallel
+    // table publishes it) after the value word and both ID slots are
+    // written.
+    return m_hashTable.findOrInsert(threadContext, value, [this, usageContext, value](uint8_t* bucket) -> uint64_t {
+        const ResourceID resourceID = this->template newResourceID<CONCURRENT>(usageContext);
+        setResourceMapping(resourceID, static_cast<LexicalFormHandle>(value), D_XSD_INTEGER);
+        NumberDatatypeBucket::setValue(bucket, value);
+        return resourceID;
+    }).keyWord;
 }
 
 template<class HashTable>

@@ -108,6 +108,13 @@ struct SequentialNumberDatatypePolicy : NumberDatatypeBucket {
 
     static bool isMatch(const uint8_t* bucket, int64_t value) noexcept { return getValue(bucket) == value; }
 
+    // The resource ID is the key word, as in the parallel policy.
+    using KeyWord = uint64_t;
+
+    static KeyWord getKeyWord(const uint8_t* bucket) noexcept { return getResourceID(bucket); }
+
+    static void setKeyWord(uint8_t* bucket, KeyWord resourceID) noexcept { setResourceID(bucket, resourceID); }
+
 };
 
 // The key policy of ParallelHashTable: the resource ID is the key word.

@@ -2,14 +2,7 @@
 
 template<class HashTableType>
 ResourceID PooledStringDatatype<HashTableType>::lookUpText(const HashTableType& hashTable, ThreadContext& threadContext, std::string_view text) const {
-    uint64_t offset;
-    if constexpr (IS_PARALLEL)
-        offset = hashTable.find(threadContext, text);
-    else {
-        (void)threadContext;
-        const uint8_t* const bucket = hashTable.find(text);
-        offset = bucket == nullptr ? 0 : Policy::getOffset(bucket);
-    }
+    const uint64_t offset = hashTable.find(threadContext, text);
     return offset == 0 ? INVALID_RESOURCE_ID : m_dataPool.template getValue<ResourceID>(offset);
 }
 
@@ -35,19 +28,9 @@ uint64_t PooledStringDatatype<HashTableType>::makeEntry(DictionaryUsageContext* 
 
 template<class HashTableType>
 ResourceID PooledStringDatatype<HashTableType>::resolveText(HashTableType& hashTable, ThreadContext& threadContext, DictionaryUsageContext* usageContext, std::string_view text, DatatypeID datatypeID) {
-    uint64_t offset;
-    if constexpr (IS_PARALLEL) {
-        offset = hashTable.findOrInsert(threadContext, text, [&](uint8_t*) -> uint64_t {
-            return makeEntry(usageContext, text, datatypeID);
-        }).keyWord;
-    }
-    else {
-        (void)threadContext;
-        const auto result = hashTable.findOrInsert(text, [&](uint8_t* bucket) {
-            Policy::setOffset(bucket, makeEntry(usageContext, text, datatypeID));
-        });
-        offset = Policy::getOffset(result.bucket);
-    }
+    const uint64_t offset = hashTable.findOrInsert(threadContext, text, [&](uint8_t*) -> uint64_t {
+        return makeEntry(usageContext, text, datatypeID);
+    }).keyWord;
     return m_dataPool.template getValue<ResourceID>(offset);
 }
 

@@ -176,10 +176,7 @@ public:
     }
 
     void setNumberOfThreads(size_t numberOfThreads) override {
-        if constexpr (IS_PARALLEL)
-            m_hashTable.setNumberOfThreads(numberOfThreads);
-        else
-            (void)numberOfThreads;
+        m_hashTable.setNumberOfThreads(numberOfThreads);
     }
 
     // The value gets the given datatype ID and the bytes of the entry.
@@ -273,14 +270,7 @@ template<class HashTableType, class Traits>
 ResourceID PooledValueDatatype<HashTableType, Traits>::tryResolveResource(ThreadContext& threadContext, const ResourceValue& resourceValue) const {
     checkPooledValueSize(resourceValue, VALUE_SIZE, Traits::CLASS_NAME);
     const PooledValueKey key{ resourceValue.getDataRaw() };
-    uint64_t offset;
-    if constexpr (IS_PARALLEL)
-        offset = m_hashTable.find(threadContext, key);
-    else {
-        (void)threadContext;
-        const uint8_t* const bucket = m_hashTable.find(key);
-        offset = bucket == nullptr ? 0 : SequentialPooledValuePolicy<Traits>::getOffset(bucket);
-    }
+    const uint64_t offset = m_hashTable.find(threadContext, key);
     return offset == 0 ? INVALID_RESOURCE_ID : m_dataPool.template getValue<ResourceID>(offset);
 }
 
@@ -309,19 +299,9 @@ ResourceID PooledValueDatatype<HashTableType, Traits>::resolveResource(ThreadCon
     if (!Traits::isFamilyDatatypeID(resourceValue.getDatatypeID()))
         THROW_RDF_STORE_EXCEPTION(Traits::INVALID_DATATYPE_ID_MESSAGE);
     const PooledValueKey key{ resourceValue.getDataRaw() };
-    uint64_t offset;
-    if constexpr (IS_PARALLEL) {
-        offset = m_hashTable.findOrInsert(threadContext, key, [&](uint8_t*) -> uint64_t {
-            return makeEntry(usageContext, resourceValue);
-        }).keyWord;
-    }
-    else {
-        (void)threadContext;
-        const auto result = m_hashTable.findOrInsert(key, [&](uint8_t* bucket) {
-            SequentialPooledValuePolicy<Traits>::setOffset(bucket, makeEntry(usageContext, resourceValue));
-        });
-        offset = SequentialPooledValuePolicy<Traits>::getOffset(result.bucket);
-    }
+    const uint64_t offset = m_hashTable.findOrInsert(threadContext, key, [&](uint8_t*) -> uint64_t {
+        return makeEntry(usageContext, resourceValue);
+    }).keyWord;
     return m_dataPool.template getValue<ResourceID>(offset);
 }
 

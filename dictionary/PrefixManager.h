@@ -321,10 +321,7 @@ PrefixManager<HT>::PrefixManager(MemoryManager& memoryManager, DataPool& dataPoo
 
 template<class HT>
 void PrefixManager<HT>::setNumberOfThreads(size_t numberOfThreads) {
-    if constexpr (IS_PARALLEL)
-        m_prefixTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
-    else
-        (void)numberOfThreads;
+    m_prefixTable.setNumberOfThreads(numberOfThreads == 0 ? 1 : numberOfThreads);
 }
 
 template<class HT>
@@ -332,19 +329,10 @@ uint32_t PrefixManager<HT>::resolvePrefix(ThreadContext& threadContext, Dictiona
     const PrefixKey key{ prefix, length, ::getPrefixHashCode(prefix, length) };
     prefixHashCode = key.m_hashCode;
     const PrefixChunkReader& reader = m_prefixTable.getPolicy();
-    if constexpr (IS_PARALLEL) {
-        const auto result = m_prefixTable.findOrInsert(threadContext, key, [&](uint8_t*) -> uint64_t {
-            return makeChunk(usageContext, key);
-        });
-        return reader.getChunkPrefixID(result.keyWord);
-    }
-    else {
-        (void)threadContext;
-        const auto result = m_prefixTable.findOrInsert(key, [&](uint8_t* bucket) {
-            Policy::setOffset(bucket, makeChunk(usageContext, key));
-        });
-        return reader.getChunkPrefixID(Policy::getOffset(result.bucket));
-    }
+    const auto result = m_prefixTable.findOrInsert(threadContext, key, [&](uint8_t*) -> uint64_t {
+        return makeChunk(usageContext, key);
+    });
+    return reader.getChunkPrefixID(result.keyWord);
 }
 
 template<class HT>
@@ -352,15 +340,8 @@ uint32_t PrefixManager<HT>::getPrefixID(ThreadContext& threadContext, const char
     const PrefixKey key{ prefix, length, ::getPrefixHashCode(prefix, length) };
     prefixHashCode = key.m_hashCode;
     const PrefixChunkReader& reader = m_prefixTable.getPolicy();
-    if constexpr (IS_PARALLEL) {
-        const uint64_t chunkOffset = m_prefixTable.find(threadContext, key);
-        return chunkOffset == 0 ? 0 : reader.getChunkPrefixID(chunkOffset);
-    }
-    else {
-        (void)threadContext;
-        const uint8_t* const bucket = m_prefixTable.find(key);
-        return bucket == nullptr ? 0 : reader.getChunkPrefixID(Policy::getOffset(bucket));
-    }
+    const uint64_t chunkOffset = m_prefixTable.find(threadContext, key);
+    return chunkOffset == 0 ? 0 : reader.getChunkPrefixID(chunkOffset);
 }
 
 template<class HT>

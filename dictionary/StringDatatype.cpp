@@ -194,12 +194,8 @@ void StringDatatype<HashTableType>::initialize(size_t initialResourceCapacity) {
 
 template<class HashTableType>
 void StringDatatype<HashTableType>::setNumberOfThreads(size_t numberOfThreads) {
-    if constexpr (IS_PARALLEL) {
-        m_xsdStringTable.setNumberOfThreads(numberOfThreads);
-        m_plainLiteralTable.setNumberOfThreads(numberOfThreads);
-    }
-    else
-        (void)numberOfThreads;
+    m_xsdStringTable.setNumberOfThreads(numberOfThreads);
+    m_plainLiteralTable.setNumberOfThreads(numberOfThreads);
 }
 
 template<class HashTableType>

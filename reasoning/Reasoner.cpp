@@ -1,5 +1,7 @@
 #include "reasoning/Reasoner.h"
 
+#include <algorithm>
+
 #include "reasoning/BodyAtomInfo.h"
 #include "reasoning/MaterializationMonitor.h"
 #include "reasoning/RuleIndex.h"
@@ -122,22 +124,43 @@ bool Reasoner::rollback(BitVector& countedAssertions) noexcept {
 
 // ---- The run
 
-void Reasoner::stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata) {
+void Reasoner::stratifyExplicitChange(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, TupleIndex tupleIndex) {
+    const bool asserted = isAssertedStatus(m_tupleTable.getTupleStatus(tupleIndex));
+    if (asserted == countedAssertions.contains(tupleIndex))
+        return;
+    (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
+    uint16_t stratum = factStratifier.getStratum(m_tupleBuffer[0], m_tupleBuffer[1], m_tupleBuffer[2]);
+    if (stratum >= numberOfStrata)
+        stratum = static_cast<uint16_t>(numberOfStrata - 1);
+    (asserted ? m_additionsByStratum : m_deletionsByStratum)[stratum].push_back(tupleIndex);
+}
+
+void Reasoner::stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, bool onlyQueuedChanges) {
     m_deletionsByStratum.assign(numberOfStrata, std::vector<TupleIndex>());
     m_additionsByStratum.assign(numberOfStrata, std::vector<TupleIndex>());
     const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();
+    if (onlyQueuedChanges) {
+        // Only the queued tuples can differ; in index order, as the scan
+        // below would meet them, and each once.
+        std::vector<TupleIndex> queued;
+        for (const TupleIndexQueue* queue : { &m_tupleTable.getTupleIndexesScheduledForAddition(), &m_tupleTable.getTupleIndexesScheduledForDeletion() }) {
+            const uint64_t nextSlotToFill = queue->getNextSlotToFill();
+            for (uint64_t slot = queue->getNextElementToTake(); slot < nextSlotToFill; ++slot) {
+                const TupleIndex tupleIndex = queue->getValue(slot);
+                if (tupleIndex != 0 && tupleIndex < firstFreeTupleIndex)
+                    queued.push_back(tupleIndex);
+            }
+        }
+        std::sort(queued.begin(), queued.end());
+        queued.erase(std::unique(queued.begin(), queued.end()), queued.end());
+        for (const TupleIndex tupleIndex : queued)
+            stratifyExplicitChange(factStratifier, countedAssertions, numberOfStrata, tupleIndex);
+        return;
+    }
     // Counted assertions of facts that the table no longer hands out cannot
     // exist; the bound keeps the walk within the table.
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
-        const bool asserted = isAssertedStatus(m_tupleTable.getTupleStatus(tupleIndex));
-        if (asserted == countedAssertions.contains(tupleIndex))
-            continue;
-        (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
-        uint16_t stratum = factStratifier.getStratum(m_tupleBuffer[0], m_tupleBuffer[1], m_tupleBuffer[2]);
-        if (stratum >= numberOfStrata)
-            stratum = static_cast<uint16_t>(numberOfStrata - 1);
-        (asserted ? m_additionsByStratum : m_deletionsByStratum)[stratum].push_back(tupleIndex);
-    }
+    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+        stratifyExplicitChange(factStratifier, countedAssertions, numberOfStrata, tupleIndex);
 }
 
 void Reasoner::materialize(const FactStratifier& factStratifier, MaterializationMonitor& monitor, BitVector& countedAssertions) {
@@ -151,8 +174,13 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     m_countChanges.clear();
     if (fresh)
         countedAssertions.reset();
+    // Where nothing but scheduling changed the statuses since the counts
+    // were last brought up to date, the queues name every explicit change,
+    // and the holds bits change only where the two sides differ: the run
+    // then looks at those tuples alone, not at the whole table.
+    const bool onlyQueuedChanges = !fresh && !m_tupleTable.hasUnqueuedStatusChanges();
     monitor.materializationStarted();
-    stratifyExplicitChanges(factStratifier, countedAssertions, numberOfStrata);
+    stratifyExplicitChanges(factStratifier, countedAssertions, numberOfStrata, onlyQueuedChanges);
     for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
         const uint16_t stratum = static_cast<uint16_t>(stratumIndex);
         monitor.stratumStarted(stratum);
@@ -190,7 +218,7 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
         }
     }
     // From here on nothing fails: the counts are final.
-    updateTuplesStatus();
+    updateTuplesStatus(onlyQueuedChanges);
     for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
         for (const TupleIndex tupleIndex : m_deletionsByStratum[stratumIndex])
             countedAssertions.clear(tupleIndex);
@@ -201,6 +229,7 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     // fresh reservation fails reports exhausted memory at its next push.
     (void)m_tupleTable.getTupleIndexesScheduledForDeletion().empty();
     (void)m_tupleTable.getTupleIndexesScheduledForAddition().empty();
+    m_tupleTable.clearUnqueuedStatusChanges();
     m_countChanges.clear();
     monitor.materializationFinished();
 }
@@ -255,21 +284,33 @@ void Reasoner::recomputeAuxiliarySets(MaterializationMonitor& monitor) {
     monitor.recomputeAuxiliarySetsFinished(old);
 }
 
-void Reasoner::updateTuplesStatus() {
-    const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
-        const TupleStatus status = m_tupleTable.getTupleStatus(tupleIndex);
-        // Skipped facts are outside reasoning and keep their bits.
-        if ((status & MATCHED_MASK) != TUPLE_STATUS_COMPLETE)
-            continue;
-        const bool holds = m_newState.isLogged(tupleIndex);
-        if (holds != ((status & TUPLE_STATUS_HOLDS) != 0)) {
-            if (holds)
-                (void)m_tupleTable.addTupleStatus(tupleIndex, TUPLE_STATUS_HOLDS);
-            else
-                (void)m_tupleTable.deleteTupleStatus(tupleIndex, TUPLE_STATUS_HOLDS);
-        }
+void Reasoner::updateTupleStatus(TupleIndex tupleIndex) {
+    const TupleStatus status = m_tupleTable.getTupleStatus(tupleIndex);
+    // Skipped facts are outside reasoning and keep their bits.
+    if ((status & MATCHED_MASK) != TUPLE_STATUS_COMPLETE)
+        return;
+    const bool holds = m_newState.isLogged(tupleIndex);
+    if (holds != ((status & TUPLE_STATUS_HOLDS) != 0)) {
+        if (holds)
+            (void)m_tupleTable.addTupleStatus(tupleIndex, TUPLE_STATUS_HOLDS);
+        else
+            (void)m_tupleTable.deleteTupleStatus(tupleIndex, TUPLE_STATUS_HOLDS);
     }
+}
+
+void Reasoner::updateTuplesStatus(bool onlyChangedFacts) {
+    if (onlyChangedFacts) {
+        // The holds bits stand for the old side's facts, and a fact joins or
+        // leaves the new side only through a change of its counts, all of
+        // which this run recorded (it records them whenever the managers
+        // hold a previous materialisation).
+        for (const CountChange& change : m_countChanges)
+            updateTupleStatus(change.m_tupleIndex);
+        return;
+    }
+    const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();
+    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+        updateTupleStatus(tupleIndex);
 }
 
 // ---- Rule application

@@ -23,6 +23,14 @@
 // through the queues takes part in reasoning. The queues are emptied when
 // the run has succeeded.
 //
+// Incremental runs: when the table reports no unqueued status changes
+// (TupleTable::hasUnqueuedStatusChanges) and the managers hold a previous
+// materialisation, only the queued tuples can differ from the counted
+// assertions, and the holds bits are those of the old side; the run then
+// compares only the queued tuples and sets the holds bits only of facts
+// whose derivation counts it changed (the changes it records for rollback),
+// rather than walking the whole table twice. The result is the same.
+//
 // Failure: a run that throws leaves the tuple statuses untouched; rollback
 // then restores every derivation count it changed (or, for a first
 // materialisation, empties the managers), so the store is as before the
@@ -152,8 +160,11 @@ private:
     };
 
     // Compares the explicit facts with the counted assertions and sorts the
-    // differences by stratum.
-    void stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata);
+    // differences by stratum: every tuple of the table, or only the queued
+    // ones when nothing else changed the statuses.
+    void stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, bool onlyQueuedChanges);
+
+    void stratifyExplicitChange(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, TupleIndex tupleIndex);
 
     template<bool old>
     void updateSemiNaiveEvaluationState(uint16_t stratum, MaterializationMonitor& monitor);
@@ -167,8 +178,12 @@ private:
     void logRemainingStages(uint16_t stratum);
 
     // Every complete fact that rule matching sees holds exactly when the new
-    // side reached it.
-    void updateTuplesStatus();
+    // side reached it: set for every tuple of the table, or, when the holds
+    // bits are as the last run left them, only for the facts whose counts
+    // this run changed.
+    void updateTuplesStatus(bool onlyChangedFacts);
+
+    void updateTupleStatus(TupleIndex tupleIndex);
 
     template<bool old>
     void applyNonRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor);

@@ -130,6 +130,21 @@ public:
 
     virtual TupleIndexQueue& getTupleIndexesScheduledForDeletion() const = 0;
 
+    // Returns true iff, since the table was initialised or the changes were
+    // last cleared, some tuple's explicit, holds or skipped bit was set or
+    // cleared other than by scheduleForAddition and scheduleForDeletion
+    // (which queue every tuple whose explicit bit they change): by addTuple
+    // with such bits, the status operations, makeFactsExplicit or a proxy.
+    // While it is false, the queues name every tuple whose explicit bit
+    // changed, and the holds bits are as the last materialisation left them.
+    // A table that does not keep track answers true, so that the reasoner
+    // compares every tuple.
+    virtual bool hasUnqueuedStatusChanges() const { return true; }
+
+    // Forgets those changes; the reasoner calls it when a run has brought
+    // the holds bits and its counts up to date.
+    virtual void clearUnqueuedStatusChanges() { }
+
     // A human-readable dump: the first free tuple index, and as the flags
     // ask, every tuple and the per-resource counts of the three lists.
     virtual std::ostream& printContents(std::ostream& output, bool printTuples, bool printManager1, bool printManager2, bool printManager3) const = 0;

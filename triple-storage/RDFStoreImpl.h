@@ -9,11 +9,14 @@
 // the Datalog engine; it forwards rules and reasoning to the engine and
 // writes and reads the store files.
 //
-// Configuration points, all taken from the triple table's configuration:
-// CONCURRENT chooses the parallel dictionary, EqualityManagerFull<true>
-// (compare-and-swap merge) and a store mutex around the store-level
-// operations; the table's type name names the store type and is written in
-// formatted files. Everything else is the same for all eight store types.
+// Configuration points, all taken from the triple table's configuration
+// (triple-storage/TripleTableConfiguration.h): CONCURRENT chooses the
+// parallel dictionary, EqualityManagerFull<true> (compare-and-swap merge)
+// and a store mutex around the store-level operations; the table's type
+// name names the store type and is written in formatted files. Everything
+// else is the same for every store type; a type is instantiated and
+// registered by one line of its family's list
+// (stores/StoreTypeInstantiation.h).
 //
 // Threading: a store that is not concurrent ("seq", "seq-tail") takes no
 // lock; all its operations come from one thread at a time, and it never
@@ -312,7 +315,8 @@ void RDFStore<TripleTableT>::clearRulesAndMakeFactsExplicit() {
         argumentsBuffer[0] = resourceID;
         for (ResourceID member = m_equalityManager.getWord(2 * resourceID + 1); member != 0 && stepsLeft != 0; --stepsLeft) {
             argumentsBuffer[2] = member;
-            (void)m_tripleTable.addTuple(threadContext, argumentsBuffer, argumentIndexes, 0, SAME_AS_STATUS);
+            // Bound to the table's own type: no virtual call per pair.
+            (void)m_tripleTable.TripleTableType::addTuple(threadContext, argumentsBuffer, argumentIndexes, 0, SAME_AS_STATUS);
             if (2 * member + 2 > numberOfWords)
                 break;
             member = m_equalityManager.getWord(2 * member + 1);

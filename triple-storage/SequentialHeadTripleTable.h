@@ -1,15 +1,19 @@
 #ifndef ZARVO_TRIPLESTORAGE_SEQUENTIALHEADTRIPLETABLE_H
 #define ZARVO_TRIPLESTORAGE_SEQUENTIALHEADTRIPLETABLE_H
 
-// The configuration of store type "seq": TripleTable over the sequential
-// triple list (32-bit resource IDs, 48-bit tuple indexes), with the S- and
-// O-lists grouped by predicate, new group members right after the group
-// head, and the P-list newest first. One thread at a time uses the table.
+// The sequential family of store types and its first member, "seq":
+// TripleTable over the sequential triple list (32-bit resource IDs, 48-bit
+// tuple indexes), with the S- and O-lists grouped by predicate, new group
+// members right after the group head, and the P-list newest first. One
+// thread at a time uses the table.
 //
-// The table, its managers, its proxy and its iterators are instantiated
-// once, in stores/SequentialHeadStores.cpp; other units use the
-// declarations below.
+// The family's list, ZARVO_SEQUENTIAL_STORE_TYPES, names every sequential
+// configuration; the tables are declared extern here, the stores in
+// stores/SequentialHeadStore.h, and both are instantiated once, in
+// stores/SequentialHeadStores.cpp (stores/StoreTypeInstantiation.h says
+// how a type joins).
 
+#include "triple-storage/TripleInsertion.h"
 #include "triple-storage/TripleTableImpl.h"
 #include "triple-storage/TripleTableProxyImpl.h"
 #include "triple-storage/managers/ThreeKeysManagerImpl.h"
@@ -18,36 +22,30 @@
 #include "triple-storage/sequential/SequentialManagerConfigurations.h"
 #include "triple-storage/sequential/SequentialOneKeyIndex1Impl.h"
 #include "triple-storage/sequential/SequentialTripleListImpl.h"
+#include "triple-storage/stores/StoreTypeInstantiation.h"
 
 struct SequentialHeadTripleTableConfiguration {
+    // The store type name, written in formatted store files: do not change.
+    static constexpr const char* TYPE_NAME = "seq";
+    static constexpr unsigned RESOURCE_ID_BITS = 32;
+    static constexpr unsigned TUPLE_INDEX_BITS = 48;
     static constexpr bool CONCURRENT = false;
     using TripleListType = SequentialTripleList;
-    // The per-resource indexes have entries up to 2^32 - 2.
-    static constexpr ResourceID MAXIMUM_RESOURCE_ID = SequentialOneKeyIndex1::MAXIMUM_RESOURCE_ID;
-    using TwoKeysManager1Configuration = SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_SUBJECT, RC_PREDICATE>;
-    using TwoKeysManager2Configuration = SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_PREDICATE, RC_OBJECT>;
-    using TwoKeysManager3Configuration = SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_OBJECT, RC_PREDICATE>;
-    using TwoKeysManager1Type = TwoKeysManagerGroupByTwoHead<TwoKeysManager1Configuration>;
-    using TwoKeysManager2Type = TwoKeysManagerGroupByOneHead<TwoKeysManager2Configuration>;
-    using TwoKeysManager3Type = TwoKeysManagerGroupByTwoHead<TwoKeysManager3Configuration>;
+    using TwoKeysManager1Type = TwoKeysManagerGroupByTwoHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_SUBJECT, RC_PREDICATE>>;
+    using TwoKeysManager2Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_PREDICATE, RC_OBJECT>>;
+    using TwoKeysManager3Type = TwoKeysManagerGroupByTwoHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_OBJECT, RC_PREDICATE>>;
     using ThreeKeysManagerType = ThreeKeysManager<SequentialThreeKeysManagerConfiguration<SequentialTripleList>>;
-    static_assert(MAXIMUM_RESOURCE_ID <= static_cast<SequentialTripleList::StoredResourceID>(~0u), "Resource IDs fit the records.");
+    using InsertionType = SequentialTripleInsertion;
+    template<class TripleTableType>
+    using ProxyType = RefusingTripleTableProxy<TripleTableType>;
 };
 
 using SequentialHeadTripleTable = TripleTable<SequentialHeadTripleTableConfiguration>;
 
-template<>
-struct TripleTableTraits<SequentialHeadTripleTable> {
-    // The store type name, written in formatted store files: do not change.
-    static constexpr const char* TYPE_NAME = "seq";
-};
+// Every sequential store type, one line each.
+#define ZARVO_SEQUENTIAL_STORE_TYPES(STORE_TYPE) \
+    STORE_TYPE(SequentialHeadTripleTableConfiguration)
 
-extern template class TwoKeysManagerGroupByTwoHead<SequentialHeadTripleTableConfiguration::TwoKeysManager1Configuration>;
-extern template class TwoKeysManagerGroupByOneHead<SequentialHeadTripleTableConfiguration::TwoKeysManager2Configuration>;
-extern template class TwoKeysManagerGroupByTwoHead<SequentialHeadTripleTableConfiguration::TwoKeysManager3Configuration>;
-extern template class ThreeKeysManager<SequentialThreeKeysManagerConfiguration<SequentialTripleList>>;
-extern template class TripleTable<SequentialHeadTripleTableConfiguration>;
-extern template class TripleTableProxy<SequentialHeadTripleTable>;
-extern template std::unique_ptr<TupleIterator> newTripleTableIterator<SequentialHeadTripleTable>(const SequentialHeadTripleTable& tripleTable, const TripleTableIteratorShape& shape, TupleIndexLimit tupleIndexLimit, TupleIteratorMonitor* tupleIteratorMonitor, const TupleIndex* limitTupleIndex, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, TupleStatus statusMask, TupleStatus statusValue);
+ZARVO_SEQUENTIAL_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
 
 #endif // ZARVO_TRIPLESTORAGE_SEQUENTIALHEADTRIPLETABLE_H

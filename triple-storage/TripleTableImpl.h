@@ -10,58 +10,69 @@
 // every triple to its index; two queues hold the tuples scheduled for
 // addition and for deletion.
 //
-// Configuration points (the members a configuration class supplies):
-//   CONCURRENT               false: one thread at a time uses the table and
-//                            its store; true: additions from any number of
-//                            threads (the parallel store types).
-//   TripleListType           the record store: how resource IDs, links and
-//                            statuses are laid out and how wide they are
-//                            (StoredResourceID, MAXIMUM_TUPLE_INDEX), how a
-//                            record is reserved and how a status is changed
-//                            (plainly, or by compare-and-swap).
-//   MAXIMUM_RESOURCE_ID      the largest resource ID the table can hold;
-//                            larger IDs are refused before anything changes.
-//   TwoKeysManager1Type,     the managers of the S-, P- and O-lists; they
-//   TwoKeysManager2Type,     decide the list grouping: grouped by a second
-//   TwoKeysManager3Type      position with new members after the group head
-//                            or after the group tail, or ungrouped with new
-//                            tuples at the head or at the tail.
-//   ThreeKeysManagerType     the (S,P,O) index over a sequential or a
-//                            parallel hash table.
-// The store type name is TripleTableTraits<TripleTable<C>>::TYPE_NAME.
-// "seq" (SequentialHeadTripleTable.h) is the configuration over
-// SequentialTripleList with head-grouped managers; "seq-tail" replaces the
-// managers, the parallel types replace the list, the managers and the index
-// by their concurrent forms and set CONCURRENT, over 32- or 64-bit IDs and
-// tuple indexes.
+// Configuration points: the members of the configuration class, whose
+// contract is the concept TripleTableConfiguration
+// (TripleTableConfiguration.h): the type name and the two stored widths;
+// CONCURRENT; the triple list (record layout, widths, how statuses and links
+// are written: plainly or by compare-and-swap, the committed end a reader
+// may read up to, and the wait for a tuple another thread still writes);
+// the three list managers, which decide the list layout (grouped with new
+// members after the group head or after the group tail, or ungrouped with
+// new tuples at the head or at the tail); the three-key manager over a
+// sequential or a parallel hash table; the insertion protocol
+// (TripleInsertion.h); the import proxy. "seq" (SequentialHeadTripleTable.h)
+// is the configuration over SequentialTripleList with head-grouped
+// managers; "seq-tail" replaces the managers; the parallel types replace
+// the list, the per-resource indexes and the hash tables by their
+// concurrent forms, set CONCURRENT and take the concurrent insertion and a
+// windowed proxy, over 32- or 64-bit IDs and tuple indexes. A new store
+// type is its configuration class plus one line in its family's list
+// (stores/StoreTypeInstantiation.h says how).
 //
-// Insertion: addTuple finds the triple in the three-key index; for a new
-// triple it first does every step that can fail (room for the record, each
-// manager's entry and group index), and only then writes the record, links
-// it into the three lists and sets its status, the complete bit last. A
-// failed addition therefore leaves no record behind.
+// Insertion: addTuple checks the IDs, lets the configuration's insertion
+// protocol find the triple or store it (linked into the three lists), and
+// then sets the tuple's status in one read-modify-write of the list; for a
+// new tuple that write also sets the complete bit, the last write of the
+// tuple, after which every reader sees it whole. A failed addition leaves
+// no record behind that a reader could take for a triple.
 //
 // What the iterators read directly (non-virtual, inline, for the walks):
-//   getTripleList(): getFirstFreeTupleIndex(), getTupleStatus(i),
+//   getTripleList(): getCommittedTupleIndexEnd(), getTupleStatus(i),
 //       getResourceID(i, component), getNextTupleIndex(i, component), the
 //       next tuple in the list of that component;
 //   getTwoKeysManager1/2/3(): getHeadTupleIndex(resource), the list head per
-//       resource; the grouped managers also getGroupHeadTupleIndex(resource,
-//       groupResource), the group-head lookup of their two-key index;
-//   getThreeKeysManager().getTupleIndex(ThreeKeys), the triple lookup.
-// No lookup writes: the hash indexes double only on insertion, and a probe
-// of a full index that could not double ends after one circle (a reader
-// finds nothing, an insertion fails with "Memory exhausted.").
+//       resource; the grouped managers also getGroupHeadTupleIndex(context,
+//       resource, groupResource), the group-head lookup of their two-key
+//       index;
+//   getThreeKeysManager().getTupleIndex(context, ThreeKeys), the triple
+//       lookup.
+// No lookup of a sequential table writes: its hash indexes double only on
+// insertion, and a probe of a full index that could not double ends after
+// one circle (a reader finds nothing, an insertion fails with "Memory
+// exhausted."). A concurrent table's lookups take the index's shared hold
+// and help a doubling under way.
+//
+// Tuple indexes: a reader reads only below the list's committed end
+// (getCommittedTupleIndexEnd: the first free index of a sequential list).
+// Status operations on an index the table has not handed out, or at or
+// beyond that end, write nothing and return false; reads give 0. The first
+// free index is never lowered, so no index is handed out twice; an index
+// that a concurrent reservation could not use stays behind as a hole
+// (subject 0, complete) or beyond the committed end, and every scan and
+// count passes over it.
 //
 // Threading: for a configuration that is not CONCURRENT, one thread at a
 // time updates the table, and nobody reads while it does; readers (lookups,
-// counts, iterators) may overlap each other. Saving, loading, initialize,
-// makeFactsExplicit and updateStatistics never run concurrently with other
-// operations.
+// counts, iterators) may overlap each other. A CONCURRENT table takes
+// additions, status changes and reads from any number of threads. Saving,
+// loading, initialize, makeFactsExplicit and updateStatistics never run
+// concurrently with other operations (the store's mutex); updateStatistics
+// zeroes the counts in place, so it unmaps nothing that a reader may read.
 //
 // Ownership: the table owns its list, managers and queues by value; all are
 // charged to the store's MemoryManager, which must outlive the table.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +83,8 @@
 
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "triple-storage/TripleInsertion.h"
+#include "triple-storage/TripleTableConfiguration.h"
 #include "triple-storage/TripleTableHashing.h"
 #include "triple-storage/TripleTableIteratorFactory.h"
 #include "triple-storage/UnformattedLoading.h"
@@ -85,21 +98,7 @@
 #include "util/ResourceID.h"
 #include "util/ThreadContext.h"
 
-// The name of the triple-table type (TYPE_NAME); specialised next to each
-// configuration.
-template<class TripleTableType>
-struct TripleTableTraits;
-
-template<class TripleTableType>
-class TripleTableProxy;
-
-// Whether a manager type keeps a two-key index of group heads.
-template<class TwoKeysManagerType>
-concept GroupingTwoKeysManager = requires(const TwoKeysManagerType& twoKeysManager) {
-    twoKeysManager.getTwoKeysIndex();
-};
-
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 class TripleTable : public TupleTable {
 
 public:
@@ -110,11 +109,11 @@ public:
     using TwoKeysManager2Type = typename Configuration::TwoKeysManager2Type;
     using TwoKeysManager3Type = typename Configuration::TwoKeysManager3Type;
     using ThreeKeysManagerType = typename Configuration::ThreeKeysManagerType;
+    using InsertionType = typename Configuration::InsertionType;
+    using ProxyType = typename Configuration::template ProxyType<TripleTable>;
 
     static constexpr bool CONCURRENT = Configuration::CONCURRENT;
-    static constexpr ResourceID MAXIMUM_RESOURCE_ID = Configuration::MAXIMUM_RESOURCE_ID;
-
-    static_assert(TwoKeysManager1Type::COMPONENT == RC_SUBJECT && TwoKeysManager2Type::COMPONENT == RC_PREDICATE && TwoKeysManager3Type::COMPONENT == RC_OBJECT, "The managers list the subject, the predicate and the object, in this order.");
+    static constexpr ResourceID MAXIMUM_RESOURCE_ID = getMaximumResourceID<Configuration>();
 
     // Section tags, written in store files: do not change.
     static constexpr const char* FORMATTED_TAG = "TripleTable-Formatted";
@@ -126,7 +125,7 @@ public:
     explicit TripleTable(MemoryManager& memoryManager);
 
     // The store type name, e.g. "seq".
-    static const char* getTypeName() noexcept { return TripleTableTraits<TripleTable>::TYPE_NAME; }
+    static const char* getTypeName() noexcept { return Configuration::TYPE_NAME; }
 
     // Empties the table and commits room for the given numbers of triples
     // and resources. Throws "Cannot initialize the triple list.", "Cannot
@@ -136,7 +135,8 @@ public:
     // initialised.
     void initialize(uint64_t tripleCapacity, uint64_t resourceCapacity);
 
-    // Nothing for a sequential table.
+    // Spreads the parallel hash indexes' counts over one shard per thread
+    // (at most the processors); nothing for sequential indexes.
     void setNumberOfThreads(size_t numberOfThreads);
 
     // Every complete tuple that holds and is not skipped becomes explicit and
@@ -246,15 +246,39 @@ public:
 
     TupleIndexQueue& getTupleIndexesScheduledForDeletion() const override;
 
+    bool hasUnqueuedStatusChanges() const override { return m_unqueuedStatusChanges.load(std::memory_order_relaxed); }
+
+    void clearUnqueuedStatusChanges() override { m_unqueuedStatusChanges.store(false, std::memory_order_relaxed); }
+
+    // For the writers that set status bits outside the table's own
+    // operations (a proxy): the reasoner must then compare every tuple.
+    void noteUnqueuedStatusChange() noexcept {
+        // Read first, so that concurrent writers do not contend on the line.
+        if (!m_unqueuedStatusChanges.load(std::memory_order_relaxed))
+            m_unqueuedStatusChanges.store(true, std::memory_order_relaxed);
+    }
+
     std::ostream& printContents(std::ostream& output, bool printTuples, bool printManager1, bool printManager2, bool printManager3) const override;
 
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override;
 
 private:
 
-    // Returns true iff the index names a tuple the table has handed out.
+    // The bits whose unqueued change hasUnqueuedStatusChanges reports.
+    static constexpr TupleStatus TRACKED_STATUS_BITS = TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED;
+
+    // addTuple; queued: the caller queues the tuple when the status changed.
+    std::pair<bool, TupleIndex> addTupleAndSetStatus(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask, bool queued);
+
+    // Sets the status of a stored tuple to update(old); returns true iff it
+    // changed. queued: as above.
+    template<class Update>
+    bool updateStoredTupleStatus(TupleIndex tupleIndex, Update&& update, bool queued);
+
+    // Returns true iff the index names a tuple the table has handed out,
+    // below the committed end.
     bool isStoredTupleIndex(TupleIndex tupleIndex) const noexcept {
-        return tupleIndex != 0 && tupleIndex < m_tripleList.getFirstFreeTupleIndex();
+        return tupleIndex != 0 && tupleIndex < m_tripleList.getCommittedTupleIndexEnd();
     }
 
     // Returns true iff the tuple is complete and not a hole (subject 0).
@@ -274,8 +298,9 @@ private:
     template<class TwoKeysManagerType>
     void checkLoadedList(const TwoKeysManagerType& twoKeysManager) const;
 
-    // All members are written only by the one thread that uses the table
-    // at a time (a concurrent configuration synchronises inside them).
+    // A sequential configuration writes the members from the one thread
+    // that uses the table at a time; a concurrent one synchronises inside
+    // them (the list, the indexes and the queues are lock-free).
     MemoryManager& m_memoryManager;                 // the store's budget; outlives the table
     TripleListType m_tripleList;
     TwoKeysManager1Type m_twoKeysManager1;          // S-list
@@ -285,12 +310,15 @@ private:
     // The queues are handed out for draining through const operations.
     mutable TupleIndexQueue m_tupleIndexesScheduledForAddition;
     mutable TupleIndexQueue m_tupleIndexesScheduledForDeletion;
+    // Set by any writer (relaxed: a materialisation starts only after the
+    // writers are done); cleared by initialize and by the reasoner.
+    std::atomic<bool> m_unqueuedStatusChanges;
 
 };
 
 // ------------------------------------------------------------------------
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TripleTable<ConfigurationT>::TripleTable(MemoryManager& memoryManager) :
     m_memoryManager(memoryManager),
     m_tripleList(memoryManager),
@@ -299,12 +327,14 @@ TripleTable<ConfigurationT>::TripleTable(MemoryManager& memoryManager) :
     m_twoKeysManager3(memoryManager, m_tripleList),
     m_threeKeysManager(memoryManager, m_tripleList),
     m_tupleIndexesScheduledForAddition(memoryManager),
-    m_tupleIndexesScheduledForDeletion(memoryManager)
+    m_tupleIndexesScheduledForDeletion(memoryManager),
+    m_unqueuedStatusChanges(false)
 {
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::initialize(uint64_t tripleCapacity, uint64_t resourceCapacity) {
+    m_unqueuedStatusChanges.store(false, std::memory_order_relaxed);
     if (!m_tripleList.initialize(tripleCapacity))
         THROW_RDF_STORE_EXCEPTION("Cannot initialize the triple list.");
     if (!m_twoKeysManager1.initialize(tripleCapacity, resourceCapacity))
@@ -321,101 +351,105 @@ void TripleTable<ConfigurationT>::initialize(uint64_t tripleCapacity, uint64_t r
         THROW_RDF_STORE_EXCEPTION("Cannot initialize the deletion list.");
 }
 
-template<class ConfigurationT>
-void TripleTable<ConfigurationT>::setNumberOfThreads([[maybe_unused]] size_t numberOfThreads) {
-    // The parallel hash indexes spread their counts over one shard per
-    // thread; the sequential ones have nothing to adjust.
-    if constexpr (CONCURRENT) {
-        m_twoKeysManager1.setNumberOfThreads(numberOfThreads);
-        m_twoKeysManager2.setNumberOfThreads(numberOfThreads);
-        m_twoKeysManager3.setNumberOfThreads(numberOfThreads);
-        m_threeKeysManager.setNumberOfThreads(numberOfThreads);
-    }
+template<TripleTableConfiguration ConfigurationT>
+void TripleTable<ConfigurationT>::setNumberOfThreads(size_t numberOfThreads) {
+    m_twoKeysManager1.setNumberOfThreads(numberOfThreads);
+    m_twoKeysManager2.setNumberOfThreads(numberOfThreads);
+    m_twoKeysManager3.setNumberOfThreads(numberOfThreads);
+    m_threeKeysManager.setNumberOfThreads(numberOfThreads);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 [[gnu::noinline]] void TripleTable<ConfigurationT>::reportResourceIDTooLarge(ResourceID resourceID) {
     THROW_RDF_STORE_EXCEPTION("The resource ID ", resourceID, " cannot be stored in a data store of type '", getTypeName(), "', which holds resource IDs up to ", MAXIMUM_RESOURCE_ID, " only.");
 }
 
-template<class ConfigurationT>
-std::pair<bool, TupleIndex> TripleTable<ConfigurationT>::addTuple(ThreadContext& /* threadContext */, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) {
+template<TripleTableConfiguration ConfigurationT>
+std::pair<bool, TupleIndex> TripleTable<ConfigurationT>::addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) {
+    return addTupleAndSetStatus(threadContext, argumentsBuffer, argumentIndexes, deleteMask, addMask, false);
+}
+
+template<TripleTableConfiguration ConfigurationT>
+std::pair<bool, TupleIndex> TripleTable<ConfigurationT>::addTupleAndSetStatus(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask, bool queued) {
     const ResourceID triple[3] = { argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]] };
     if (triple[0] == INVALID_RESOURCE_ID || triple[1] == INVALID_RESOURCE_ID || triple[2] == INVALID_RESOURCE_ID)
         THROW_RDF_STORE_EXCEPTION("A triple contained undefined values cannot be added to the store.");
     for (const ResourceID resourceID : triple)
         if (resourceID > MAXIMUM_RESOURCE_ID)
             reportResourceIDTooLarge(resourceID);
-    const std::pair<bool, TupleIndex> result = m_threeKeysManager.findOrInsertTuple(ThreeKeys(triple[0], triple[1], triple[2]), [&]() {
-        // Everything that can fail comes first, so that a failure leaves
-        // no record, link or count behind.
-        if (!m_tripleList.canAddTuple())
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
-        m_twoKeysManager1.prepareInsertion(triple);
-        m_twoKeysManager2.prepareInsertion(triple);
-        m_twoKeysManager3.prepareInsertion(triple);
-        const TupleIndex tupleIndex = m_tripleList.addTuple(triple[0], triple[1], triple[2]);
-        m_twoKeysManager1.insertTuple(tupleIndex, triple);
-        m_twoKeysManager2.insertTuple(tupleIndex, triple);
-        m_twoKeysManager3.insertTuple(tupleIndex, triple);
-        return tupleIndex;
-    });
+    const std::pair<bool, TupleIndex> result = InsertionType::findOrCreateTuple(threadContext, m_tripleList, m_twoKeysManager1, m_twoKeysManager2, m_twoKeysManager3, m_threeKeysManager, triple);
+    // One read-modify-write: for a new tuple it also sets the complete bit,
+    // its last write, from which on it is visible. A concurrent finder may
+    // have changed the other bits of a tuple still being written; the
+    // change is computed from the status this write replaces.
     const TupleStatus changeMask = static_cast<TupleStatus>(deleteMask | addMask);
-    if (result.first) {
-        // The complete bit comes last: from here on the tuple is visible.
-        m_tripleList.setTupleStatus(result.second, static_cast<TupleStatus>(addMask | TUPLE_STATUS_COMPLETE));
-        return std::make_pair(addMask != 0, result.second);
-    }
+    const TupleStatus completeBit = result.first ? TUPLE_STATUS_COMPLETE : 0;
     TupleStatus oldStatus;
-    m_tripleList.updateTupleStatus(result.second, [changeMask, addMask](TupleStatus status) {
-        return static_cast<TupleStatus>((status & ~changeMask) | addMask);
+    m_tripleList.updateTupleStatus(result.second, [changeMask, addMask, completeBit](TupleStatus status) {
+        return static_cast<TupleStatus>((status & ~changeMask) | addMask | completeBit);
     }, oldStatus);
-    return std::make_pair(static_cast<TupleStatus>(oldStatus & changeMask) != addMask, result.second);
+    const bool changed = static_cast<TupleStatus>(oldStatus & changeMask) != addMask;
+    if (!queued && changed && (static_cast<TupleStatus>(oldStatus ^ addMask) & changeMask & TRACKED_STATUS_BITS) != 0)
+        noteUnqueuedStatusChange();
+    return std::make_pair(changed, result.second);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
+template<class Update>
+bool TripleTable<ConfigurationT>::updateStoredTupleStatus(TupleIndex tupleIndex, Update&& update, bool queued) {
+    if (!isStoredTupleIndex(tupleIndex))
+        return false;
+    TupleStatus oldStatus;
+    if (!m_tripleList.updateTupleStatus(tupleIndex, update, oldStatus))
+        return false;
+    if (!queued && (static_cast<TupleStatus>(oldStatus ^ update(oldStatus)) & TRACKED_STATUS_BITS) != 0)
+        noteUnqueuedStatusChange();
+    return true;
+}
+
+template<TripleTableConfiguration ConfigurationT>
 std::pair<bool, TupleIndex> TripleTable<ConfigurationT>::addTuple(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) {
     return addTuple(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes, deleteMask, addMask);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 std::string TripleTable<ConfigurationT>::getPredicateName() const {
     return "internal$rdf";
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 size_t TripleTable<ConfigurationT>::getArity() const {
     return 3;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 uint64_t TripleTable<ConfigurationT>::countCompleteTuples() const noexcept {
     uint64_t count = 0;
-    const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
+    for (TupleIndex tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex))
             ++count;
     return count;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 uint64_t TripleTable<ConfigurationT>::getTupleCount(TupleStatus mask, TupleStatus value) const {
     uint64_t count = 0;
-    const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
+    for (TupleIndex tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex) && (m_tripleList.getTupleStatus(tupleIndex) & mask) == value)
             ++count;
     return count;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 std::unique_ptr<TupleIterator> TripleTable<ConfigurationT>::createTupleIterator(std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, TupleStatus statusMask, TupleStatus statusValue, TupleIndexLimit tupleIndexLimit, const TupleIndex* limitTupleIndex, TupleIteratorMonitor* tupleIteratorMonitor) const {
     const TripleTableIteratorShape shape = getTripleTableIteratorShape(argumentIndexes, allInputArguments, surelyBoundInputArguments);
     return newTripleTableIterator(*this, shape, tupleIndexLimit, tupleIteratorMonitor, limitTupleIndex, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, statusMask, statusValue);
 }
 
-template<class ConfigurationT>
-uint64_t TripleTable<ConfigurationT>::getCountEstimate(ThreadContext& /* threadContext */, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& boundArguments) const {
+template<TripleTableConfiguration ConfigurationT>
+uint64_t TripleTable<ConfigurationT>::getCountEstimate(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& boundArguments) const {
     const ResourceID subject = argumentsBuffer[argumentIndexes[0]];
     const ResourceID predicate = argumentsBuffer[argumentIndexes[1]];
     const ResourceID object = argumentsBuffer[argumentIndexes[2]];
@@ -429,107 +463,106 @@ uint64_t TripleTable<ConfigurationT>::getCountEstimate(ThreadContext& /* threadC
     case 2:
         return m_twoKeysManager2.getTripleCount(predicate);
     case 3:
-        return m_twoKeysManager1.getGroupSize(subject, predicate);
+        // The size of the (S,P) group where the S-list is grouped; an
+        // ungrouped S-list has only the subject's count.
+        if constexpr (GroupingListManager<TwoKeysManager1Type>)
+            return m_twoKeysManager1.getGroupSize(threadContext, subject, predicate);
+        else
+            return m_twoKeysManager1.getTripleCount(subject);
     case 4:
     case 6:
         return m_twoKeysManager3.getTripleCount(object);
     default: {
-        const TupleIndex tupleIndex = m_threeKeysManager.getTupleIndex(ThreeKeys(subject, predicate, object));
+        const TupleIndex tupleIndex = m_threeKeysManager.getTupleIndex(threadContext, ThreeKeys(subject, predicate, object));
         return isStoredTupleIndex(tupleIndex) && (m_tripleList.getTupleStatus(tupleIndex) & (TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED)) == TUPLE_STATUS_HOLDS ? 1 : 0;
     }
     }
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 uint64_t TripleTable<ConfigurationT>::getCountEstimate(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& boundArguments) const {
     return getCountEstimate(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes, boundArguments);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::supportsProxy() const {
-    return CONCURRENT;
+    return ProxyType::ACCEPTS_ADDITIONS;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 std::unique_ptr<TupleTableProxy> TripleTable<ConfigurationT>::createTupleTableProxy(size_t windowSize) {
-    return std::unique_ptr<TupleTableProxy>(new TripleTableProxy<TripleTable>(*this, windowSize));
+    return std::unique_ptr<TupleTableProxy>(new ProxyType(*this, windowSize));
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::addTupleStatus(TupleIndex tupleIndex, TupleStatus bits) {
-    if (!isStoredTupleIndex(tupleIndex))
-        return false;
-    TupleStatus oldStatus;
-    return m_tripleList.updateTupleStatus(tupleIndex, [bits](TupleStatus status) { return static_cast<TupleStatus>(status | bits); }, oldStatus);
+    return updateStoredTupleStatus(tupleIndex, [bits](TupleStatus status) { return static_cast<TupleStatus>(status | bits); }, false);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::deleteTupleStatus(TupleIndex tupleIndex, TupleStatus bits) {
-    if (!isStoredTupleIndex(tupleIndex))
-        return false;
-    TupleStatus oldStatus;
-    return m_tripleList.updateTupleStatus(tupleIndex, [bits](TupleStatus status) { return static_cast<TupleStatus>(status & ~bits); }, oldStatus);
+    return updateStoredTupleStatus(tupleIndex, [bits](TupleStatus status) { return static_cast<TupleStatus>(status & ~bits); }, false);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::deleteAddTupleStatus(TupleIndex tupleIndex, TupleStatus deleteCheckMask, TupleStatus deleteCheckValue, TupleStatus deleteMask, TupleStatus addCheckMask, TupleStatus addCheckValue, TupleStatus addMask) {
-    if (!isStoredTupleIndex(tupleIndex))
-        return false;
-    TupleStatus oldStatus;
-    return m_tripleList.updateTupleStatus(tupleIndex, [=](TupleStatus status) {
+    return updateStoredTupleStatus(tupleIndex, [=](TupleStatus status) {
         if ((status & deleteCheckMask) == deleteCheckValue)
             status = static_cast<TupleStatus>(status & ~deleteMask);
         if ((status & addCheckMask) == addCheckValue)
             status = static_cast<TupleStatus>(status | addMask);
         return status;
-    }, oldStatus);
+    }, false);
 }
 
-template<class ConfigurationT>
-TupleIndex TripleTable<ConfigurationT>::getTupleIndex(ThreadContext& /* threadContext */, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) const {
-    const TupleIndex tupleIndex = m_threeKeysManager.getTupleIndex(ThreeKeys(argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]]));
+template<TripleTableConfiguration ConfigurationT>
+TupleIndex TripleTable<ConfigurationT>::getTupleIndex(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) const {
+    const TupleIndex tupleIndex = m_threeKeysManager.getTupleIndex(threadContext, ThreeKeys(argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]]));
     return isStoredTupleIndex(tupleIndex) && (m_tripleList.getTupleStatus(tupleIndex) & TUPLE_STATUS_COMPLETE) != 0 ? tupleIndex : 0;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleIndex TripleTable<ConfigurationT>::getTupleIndex(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) const {
     return getTupleIndex(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes);
 }
 
-template<class ConfigurationT>
-bool TripleTable<ConfigurationT>::containsTuple(ThreadContext& /* threadContext */, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus mask, TupleStatus value) const {
-    const TupleIndex tupleIndex = m_threeKeysManager.getTupleIndex(ThreeKeys(argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]]));
+template<TripleTableConfiguration ConfigurationT>
+bool TripleTable<ConfigurationT>::containsTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus mask, TupleStatus value) const {
+    const TupleIndex tupleIndex = m_threeKeysManager.getTupleIndex(threadContext, ThreeKeys(argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]]));
     return isStoredTupleIndex(tupleIndex) && (m_tripleList.getTupleStatus(tupleIndex) & mask) == value;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::containsTuple(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus mask, TupleStatus value) const {
     return containsTuple(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes, mask, value);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleIndex TripleTable<ConfigurationT>::getFirstFreeTupleIndex() const {
     return m_tripleList.getFirstFreeTupleIndex();
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleStatus TripleTable<ConfigurationT>::getTupleStatus(TupleIndex tupleIndex) const {
     return isStoredTupleIndex(tupleIndex) ? m_tripleList.getTupleStatus(tupleIndex) : 0;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleStatus TripleTable<ConfigurationT>::getStatusAndTuple(TupleIndex tupleIndex, std::vector<ResourceID>& tuple) const {
-    // A sequential table has no tuple under construction to wait for: an
-    // index it has not handed out gives 0 and leaves the vector alone.
+    // An index the table has not handed out gives 0 and leaves the vector
+    // alone. The list waits for a tuple that another thread still writes
+    // (a sequential list has none); what the callers pass comes from the
+    // queues, iterators and addTuple, all of it complete or completing.
     if (!isStoredTupleIndex(tupleIndex))
         return 0;
+    const TupleStatus tupleStatus = m_tripleList.getCompleteTupleStatus(tupleIndex);
     tuple[0] = m_tripleList.getResourceID(tupleIndex, RC_SUBJECT);
     tuple[1] = m_tripleList.getResourceID(tupleIndex, RC_PREDICATE);
     tuple[2] = m_tripleList.getResourceID(tupleIndex, RC_OBJECT);
-    return m_tripleList.getTupleStatus(tupleIndex);
+    return tupleStatus;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleStatus TripleTable<ConfigurationT>::getStatusAndTupleIfComplete(TupleIndex tupleIndex, std::vector<ResourceID>& tuple) const {
     if (!isStoredTupleIndex(tupleIndex))
         return 0;
@@ -542,9 +575,9 @@ TupleStatus TripleTable<ConfigurationT>::getStatusAndTupleIfComplete(TupleIndex 
     return tupleStatus;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::scheduleForAddition(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) {
-    const std::pair<bool, TupleIndex> result = addTuple(threadContext, argumentsBuffer, argumentIndexes, 0, TUPLE_STATUS_EXPLICIT);
+    const std::pair<bool, TupleIndex> result = addTupleAndSetStatus(threadContext, argumentsBuffer, argumentIndexes, 0, TUPLE_STATUS_EXPLICIT, true);
     if (!result.first)
         return false;
     try {
@@ -553,26 +586,26 @@ bool TripleTable<ConfigurationT>::scheduleForAddition(ThreadContext& threadConte
     catch (...) {
         // Unqueued, the fact must not look scheduled, or it could never be
         // scheduled again; the caller sees the error.
-        (void)deleteTupleStatus(result.second, TUPLE_STATUS_EXPLICIT);
+        (void)updateStoredTupleStatus(result.second, [](TupleStatus status) { return static_cast<TupleStatus>(status & ~TUPLE_STATUS_EXPLICIT); }, true);
         throw;
     }
     return true;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::scheduleForAddition(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) {
     return scheduleForAddition(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleIndexQueue& TripleTable<ConfigurationT>::getTupleIndexesScheduledForAddition() const {
     return m_tupleIndexesScheduledForAddition;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::scheduleForDeletion(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) {
     const TupleIndex tupleIndex = getTupleIndex(threadContext, argumentsBuffer, argumentIndexes);
-    if (tupleIndex == 0 || !deleteTupleStatus(tupleIndex, TUPLE_STATUS_EXPLICIT))
+    if (tupleIndex == 0 || !updateStoredTupleStatus(tupleIndex, [](TupleStatus status) { return static_cast<TupleStatus>(status & ~TUPLE_STATUS_EXPLICIT); }, true))
         return false;
     try {
         m_tupleIndexesScheduledForDeletion.push(tupleIndex);
@@ -580,48 +613,49 @@ bool TripleTable<ConfigurationT>::scheduleForDeletion(ThreadContext& threadConte
     catch (...) {
         // As for additions: the fact stays explicit, so that its deletion
         // can be scheduled again; the caller sees the error.
-        (void)addTupleStatus(tupleIndex, TUPLE_STATUS_EXPLICIT);
+        (void)updateStoredTupleStatus(tupleIndex, [](TupleStatus status) { return static_cast<TupleStatus>(status | TUPLE_STATUS_EXPLICIT); }, true);
         throw;
     }
     return true;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::scheduleForDeletion(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) {
     return scheduleForDeletion(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 TupleIndexQueue& TripleTable<ConfigurationT>::getTupleIndexesScheduledForDeletion() const {
     return m_tupleIndexesScheduledForDeletion;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 bool TripleTable<ConfigurationT>::hasScheduledTuples() const noexcept {
     return m_tupleIndexesScheduledForAddition.hasValuesToTake() || m_tupleIndexesScheduledForDeletion.hasValuesToTake();
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::makeFactsExplicit() {
+    noteUnqueuedStatusChange();
     // A queue whose fresh reservation fails keeps capacity 0: its next push
     // reports the exhausted memory.
     (void)m_tupleIndexesScheduledForAddition.empty();
     (void)m_tupleIndexesScheduledForDeletion.empty();
-    const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
+    for (TupleIndex tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex)) {
             const bool holds = (m_tripleList.getTupleStatus(tupleIndex) & (TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED)) == TUPLE_STATUS_HOLDS;
             m_tripleList.setTupleStatus(tupleIndex, holds ? static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS) : TUPLE_STATUS_COMPLETE);
         }
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::updateStatistics() {
     m_twoKeysManager1.clearTripleCounts();
     m_twoKeysManager2.clearTripleCounts();
     m_twoKeysManager3.clearTripleCounts();
-    const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
+    for (TupleIndex tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex)) {
             m_twoKeysManager1.incrementTripleCount(m_tripleList.getResourceID(tupleIndex, RC_SUBJECT));
             m_twoKeysManager2.incrementTripleCount(m_tripleList.getResourceID(tupleIndex, RC_PREDICATE));
@@ -632,7 +666,7 @@ void TripleTable<ConfigurationT>::updateStatistics() {
 // ------------------------------------------------------------------------
 // Sections
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::saveFormatted(OutputStream& output) const {
     output.writeString(FORMATTED_TAG);
     m_tripleList.save(output);
@@ -644,7 +678,7 @@ void TripleTable<ConfigurationT>::saveFormatted(OutputStream& output) const {
     m_tupleIndexesScheduledForDeletion.save(output);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, ResourceID resourceIDLimit) {
     if (!input.checkNextString(FORMATTED_TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input: cannot load TripleTable.");
@@ -658,7 +692,7 @@ void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, ResourceID r
     checkLoadedStructures(resourceIDLimit);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLimit) const {
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
     // Records: index 0 stays zero; every other record is a complete triple
@@ -688,14 +722,14 @@ void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLim
     checkLoadedList(m_twoKeysManager3);
     // The three-key index holds every tuple once, each where its probe
     // finds it.
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
     const auto& threeKeysIndex = m_threeKeysManager.getThreeKeysIndex();
     bool valid = threeKeysIndex.getElementCount() == firstFreeTupleIndex - 1;
-    for (const uint8_t* bucket = threeKeysIndex.getBuckets(); valid && bucket != threeKeysIndex.getBucketsEnd(); bucket += ThreeKeysManagerType::ThreeKeysIndexType::BUCKET_SIZE)
-        valid = ThreeKeysManagerType::ThreeKeysIndexPolicy::getTupleIndex(bucket) < firstFreeTupleIndex;
-    for (TupleIndex tupleIndex = 1; valid && tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
-        const uint8_t* const bucket = threeKeysIndex.find(ThreeKeys(m_tripleList.getResourceID(tupleIndex, RC_SUBJECT), m_tripleList.getResourceID(tupleIndex, RC_PREDICATE), m_tripleList.getResourceID(tupleIndex, RC_OBJECT)));
-        valid = bucket != nullptr && ThreeKeysManagerType::ThreeKeysIndexPolicy::getTupleIndex(bucket) == tupleIndex;
-    }
+    threeKeysIndex.forEachEntry([&](auto keyWord, const uint8_t*) {
+        valid = valid && keyWord < firstFreeTupleIndex;
+    });
+    for (TupleIndex tupleIndex = 1; valid && tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+        valid = m_threeKeysManager.getTupleIndex(threadContext, ThreeKeys(m_tripleList.getResourceID(tupleIndex, RC_SUBJECT), m_tripleList.getResourceID(tupleIndex, RC_PREDICATE), m_tripleList.getResourceID(tupleIndex, RC_OBJECT))) == tupleIndex;
     if (!valid)
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", ThreeKeysManagerType::NAME, ".");
     // The queues name tuples of the table.
@@ -707,7 +741,7 @@ void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLim
     }
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 template<class TwoKeysManagerType>
 void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoKeysManager) const {
     constexpr ResourceComponent COMPONENT = TwoKeysManagerType::COMPONENT;
@@ -722,12 +756,12 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
     const auto reportInvalidList = []() {
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TwoKeysManagerType::getName(), ".");
     };
-    if constexpr (GroupingTwoKeysManager<TwoKeysManagerType>) {
-        const auto& twoKeysIndex = twoKeysManager.getTwoKeysIndex();
-        using Policy = typename TwoKeysManagerType::TwoKeysIndexPolicy;
-        for (const uint8_t* bucket = twoKeysIndex.getBuckets(); bucket != twoKeysIndex.getBucketsEnd(); bucket += TwoKeysManagerType::TwoKeysIndexType::BUCKET_SIZE)
-            if (Policy::getTupleIndex(bucket) >= firstFreeTupleIndex)
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    if constexpr (GroupingListManager<TwoKeysManagerType>) {
+        twoKeysManager.getTwoKeysIndex().forEachEntry([&](auto keyWord, const uint8_t*) {
+            if (keyWord >= firstFreeTupleIndex)
                 reportInvalidList();
+        });
     }
     // Each list is walked from its head. Links stay inside the list (checked
     // with the records), every member carries the list's resource, and the
@@ -744,11 +778,10 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
             if (++visitedTuples > numberOfTuples || m_tripleList.getResourceID(tupleIndex, COMPONENT) != resourceID)
                 reportInvalidList();
             ++listLength;
-            if constexpr (GroupingTwoKeysManager<TwoKeysManagerType>) {
+            if constexpr (GroupingListManager<TwoKeysManagerType>) {
                 const ResourceID groupResourceID = m_tripleList.getResourceID(tupleIndex, TwoKeysManagerType::GROUP_COMPONENT);
                 if (groupResourceID != previousGroupResourceID) {
-                    const uint8_t* const bucket = twoKeysManager.getTwoKeysIndex().find(TwoKeys(resourceID, groupResourceID));
-                    if (bucket == nullptr || TwoKeysManagerType::TwoKeysIndexPolicy::getTupleIndex(bucket) != tupleIndex)
+                    if (twoKeysManager.getGroupHeadTupleIndex(threadContext, resourceID, groupResourceID) != tupleIndex)
                         reportInvalidList();
                     ++numberOfGroups;
                     previousGroupResourceID = groupResourceID;
@@ -762,13 +795,13 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
     }
     if (visitedTuples != numberOfTuples)
         reportInvalidList();
-    if constexpr (GroupingTwoKeysManager<TwoKeysManagerType>) {
+    if constexpr (GroupingListManager<TwoKeysManagerType>) {
         if (numberOfGroups != twoKeysManager.getTwoKeysIndex().getElementCount())
             reportInvalidList();
     }
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::saveUnformatted(OutputStream& output) const {
     if (hasScheduledTuples())
         THROW_RDF_STORE_EXCEPTION("The triple table has tuples scheduled for addition or deletion, which an unformatted file cannot hold; apply them first or save the store in the formatted form.");
@@ -778,8 +811,8 @@ void TripleTable<ConfigurationT>::saveUnformatted(OutputStream& output) const {
     std::vector<uint8_t> chunk;
     allocateUnformattedChunk(chunk, static_cast<size_t>(numberOfRecords < UNFORMATTED_RECORDS_PER_CHUNK ? numberOfRecords : UNFORMATTED_RECORDS_PER_CHUNK));
     size_t recordsInChunk = 0;
-    const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
+    for (TupleIndex tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex)) {
             writeUnformattedRecord(chunk.data() + UNFORMATTED_RECORD_SIZE * recordsInChunk, m_tripleList.getTupleStatus(tupleIndex), m_tripleList.getResourceID(tupleIndex, RC_SUBJECT), m_tripleList.getResourceID(tupleIndex, RC_PREDICATE), m_tripleList.getResourceID(tupleIndex, RC_OBJECT));
             if (++recordsInChunk == UNFORMATTED_RECORDS_PER_CHUNK) {
@@ -790,7 +823,7 @@ void TripleTable<ConfigurationT>::saveUnformatted(OutputStream& output) const {
     output.writeChunked(chunk.data(), UNFORMATTED_RECORD_SIZE * recordsInChunk);
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit) {
     if (!input.checkNextString(UNFORMATTED_TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input: cannot load TripleTable.");
@@ -801,7 +834,7 @@ void TripleTable<ConfigurationT>::loadUnformatted(InputStream& input, uint64_t n
 // ------------------------------------------------------------------------
 // Statistics and contents
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 std::unique_ptr<ComponentStatistics> TripleTable<ConfigurationT>::getComponentStatistics() const {
     const uint64_t tripleCount = countCompleteTuples();
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
@@ -830,16 +863,17 @@ std::unique_ptr<ComponentStatistics> TripleTable<ConfigurationT>::getComponentSt
     return statistics;
 }
 
-template<class ConfigurationT>
+template<TripleTableConfiguration ConfigurationT>
 std::ostream& TripleTable<ConfigurationT>::printContents(std::ostream& output, bool printTuples, bool printManager1, bool printManager2, bool printManager3) const {
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
     output << "TripleTable" << std::endl;
     output << "First free triple index: " << firstFreeTupleIndex << std::endl;
     output << std::endl;
     if (printTuples) {
         const std::streamsize width = static_cast<std::streamsize>(getNumberOfDigits(firstFreeTupleIndex));
         output << "-- START OF TRIPLES ------------------------------------------------------------" << std::endl;
-        for (TupleIndex tupleIndex = 0; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
+        for (TupleIndex tupleIndex = 0; tupleIndex < tupleIndexEnd; ++tupleIndex) {
             const std::streamsize oldWidth = output.width();
             const std::ios_base::fmtflags oldFlags = output.flags();
             output.setf(std::ios_base::right, std::ios_base::adjustfield);

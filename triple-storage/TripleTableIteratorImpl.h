@@ -10,17 +10,31 @@
 //                    must hold equal values;
 //   TupleIndexLimit  how tuple indexes are limited by the caller's value;
 //   callMonitor      whether a monitor is told every open and advance.
+//                    A run-time test of the monitor pointer instead (one
+//                    predictable branch per open and advance, outside the
+//                    per-tuple loop) would halve the wrapper classes, 80
+//                    rather than 160 per table type; but the walks are
+//                    shared by both already, and on the "seq" unit it saved
+//                    only 14 % of the compile time (27 % of the code), so
+//                    the class matrix stays as the factory tests pin it.
 // FixedQueryTypeTripleTableIterator has its queryType as a parameter;
 // VariableQueryTypeTripleTableIterator finds it at every open from the
 // buffer values of the positions that may, but need not, be bound.
 //
 // One walk per query type serves open and advance of both families:
-//   0     every tuple index from 1 up to the first free one (rising index);
+//   0     every tuple index from 1 up to the list's committed end (rising
+//         index; the first free index of a sequential list);
 //   1,2,4 the bound resource's S-, P- or O-list;
 //   5     the subject's S-list, passing over tuples of another object;
-//   3,6   the (S,P) group of the S-list or the (O,P) group of the O-list,
-//         found through the group-head index, ending at the group's end;
+//   3,6   where the S-list (O-list) is grouped: the (S,P) ((O,P)) group,
+//         found through the group-head index, ending at the group's end
+//         (the first tuple of another predicate, which follows the group's
+//         tail in a tail-grouped list); where it is not grouped: the whole
+//         S-list (O-list), passing over tuples of another predicate;
 //   7     the (S,P,O) lookup: at most one tuple, on open.
+// The layout branches are taken at compile time from the table's managers
+// (GroupingListManager, IN_RISING_ORDER); nothing else in the walks depends
+// on the store type.
 // On a visited tuple the tests stand in this order: the walk's own test
 // (the scan's candidate test, the compared component), the limit test, then
 // the status test and the equality test. A tuple is yielded with
@@ -30,20 +44,26 @@
 //
 // Limits: a tuple whose index fails the limit test is never yielded. Only
 // the kinds that bound the index from one side (below, at most) end a walk,
-// and only a walk in rising index order (the scan); every other walk, and
-// every walk under "different from", passes over such a tuple and goes on.
+// and only a walk in rising index order: the scan, and the list and group
+// walks of managers whose lists (groups) rise (IN_RISING_ORDER: the
+// tail-linked lists); every other walk, and every walk under "different
+// from" (kind 3), passes over such a tuple and goes on.
 //
 // Table access: the walks read the table only through the accessors of
-// TripleTableIteratorWalker below (first free index, status, component,
-// next in list, list head, group head, triple lookup), none of which ever
-// writes: a new layout supplies them, and a list that really differs gets
-// an if-constexpr branch there.
+// TripleTableIteratorWalker below (committed end, status, component, next
+// in list, list head, group head, triple lookup), none of which ever writes
+// to a sequential table: a new layout supplies them, and a list that
+// really differs gets an if-constexpr branch there. A concurrent table's
+// list makes each of these an acquire load, and its lookups take the
+// index's shared hold (with the thread context given to open).
 //
-// Threading: an iterator is used by one thread at a time; it takes no lock.
-// Since no walk writes to the table, iterators over one table may run on
+// Threading: an iterator is used by one thread at a time; it takes no lock
+// (a concurrent table's lookups hold an index only for the probe). Since no
+// walk writes to a sequential table, iterators over one table may run on
 // several threads while nobody updates the table; updates made between two
 // calls on the iterator's own thread are allowed and are met as the lists
-// stand at the next call.
+// stand at the next call. Over a concurrent table walks run beside writers
+// and see what the committed end and the complete bits show.
 //
 // Ownership: an iterator owns only its argument indexes and sets; the
 // table, the buffer, the limit value and the monitor belong to others and
@@ -56,10 +76,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "storage/TupleIterator.h"
 #include "storage/TupleTypes.h"
+#include "triple-storage/TripleTableConfiguration.h"
 #include "triple-storage/TripleTableHashing.h"
 #include "util/ResourceID.h"
 #include "util/ThreadContext.h"
@@ -152,7 +174,7 @@ protected:
     // Starts the walk of the query type under the buffer's values; returns
     // true iff it stands on a tuple then.
     template<uint8_t queryType>
-    bool openWalk();
+    bool openWalk(ThreadContext& threadContext);
 
     // Continues the walk that the last open of this query type started.
     // After a walk has ended (and before any open) it finds nothing.
@@ -161,7 +183,32 @@ protected:
 
     // ---- The table, as the walks read it.
 
-    TupleIndex getFirstFreeTupleIndex() const noexcept { return m_tripleTable.getTripleList().getFirstFreeTupleIndex(); }
+    // The manager of the list of a position.
+    template<ResourceComponent component>
+    using ManagerType = std::conditional_t<component == RC_SUBJECT, typename TripleTableType::TwoKeysManager1Type, std::conditional_t<component == RC_PREDICATE, typename TripleTableType::TwoKeysManager2Type, typename TripleTableType::TwoKeysManager3Type>>;
+
+    template<ResourceComponent component>
+    const ManagerType<component>& getManager() const noexcept {
+        if constexpr (component == RC_SUBJECT)
+            return m_tripleTable.getTwoKeysManager1();
+        else if constexpr (component == RC_PREDICATE)
+            return m_tripleTable.getTwoKeysManager2();
+        else
+            return m_tripleTable.getTwoKeysManager3();
+    }
+
+    // Whether the list of the position is grouped by predicate, with a
+    // group-head index.
+    template<ResourceComponent component>
+    static constexpr bool isGrouped() noexcept { return GroupingListManager<ManagerType<component>>; }
+
+    // Whether a walk of the whole list of the position, or of one of its
+    // groups when grouped, meets rising tuple indexes.
+    template<ResourceComponent component, bool wholeList>
+    static constexpr bool risesInOrder() noexcept { return ManagerType<component>::IN_RISING_ORDER && (!wholeList || !isGrouped<component>()); }
+
+    // One past the last tuple index a walk may read.
+    TupleIndex getTupleIndexEnd() const noexcept { return m_tripleTable.getTripleList().getCommittedTupleIndexEnd(); }
 
     TupleStatus getTupleStatus(TupleIndex tupleIndex) const noexcept { return m_tripleTable.getTripleList().getTupleStatus(tupleIndex); }
 
@@ -175,27 +222,19 @@ protected:
     // without tuples there, also for one beyond the index's committed part.
     template<ResourceComponent component>
     TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept {
-        if constexpr (component == RC_SUBJECT)
-            return m_tripleTable.getTwoKeysManager1().getHeadTupleIndex(resourceID);
-        else if constexpr (component == RC_PREDICATE)
-            return m_tripleTable.getTwoKeysManager2().getHeadTupleIndex(resourceID);
-        else
-            return m_tripleTable.getTwoKeysManager3().getHeadTupleIndex(resourceID);
+        return getManager<component>().getHeadTupleIndex(resourceID);
     }
 
-    // The head of the (resource, predicate) group of the S- or O-list; 0
-    // when there is none.
+    // The head of the (resource, predicate) group of a grouped S- or
+    // O-list; 0 when there is none.
     template<ResourceComponent component>
-    TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID predicateID) const noexcept {
-        if constexpr (component == RC_SUBJECT)
-            return m_tripleTable.getTwoKeysManager1().getGroupHeadTupleIndex(resourceID, predicateID);
-        else
-            return m_tripleTable.getTwoKeysManager3().getGroupHeadTupleIndex(resourceID, predicateID);
+    TupleIndex getGroupHeadTupleIndex(ThreadContext& threadContext, ResourceID resourceID, ResourceID predicateID) const noexcept {
+        return getManager<component>().getGroupHeadTupleIndex(threadContext, resourceID, predicateID);
     }
 
     // The index of the triple in the (S,P,O) index; 0 when it is not there.
-    TupleIndex getTripleTupleIndex(ResourceID subjectID, ResourceID predicateID, ResourceID objectID) const noexcept {
-        return m_tripleTable.getThreeKeysManager().getTupleIndex(ThreeKeys(subjectID, predicateID, objectID));
+    TupleIndex getTripleTupleIndex(ThreadContext& threadContext, ResourceID subjectID, ResourceID predicateID, ResourceID objectID) const noexcept {
+        return m_tripleTable.getThreeKeysManager().getTupleIndex(threadContext, ThreeKeys(subjectID, predicateID, objectID));
     }
 
     // ---- The tests on a visited tuple.
@@ -276,8 +315,8 @@ bool TripleTableIteratorWalker<TripleTableT, equalityPattern, tupleIndexLimit>::
     if constexpr (queryType == 0) {
         // Indexes without a complete triple (the parallel tables also leave
         // zero triples in unused import windows) are no candidates at all.
-        const TupleIndex firstFreeTupleIndex = getFirstFreeTupleIndex();
-        for (; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
+        const TupleIndex tupleIndexEnd = getTupleIndexEnd();
+        for (; tupleIndex < tupleIndexEnd; ++tupleIndex) {
             const TupleStatus tupleStatus = getTupleStatus(tupleIndex);
             if ((tupleStatus & TUPLE_STATUS_COMPLETE) == 0 || getResourceID<RC_SUBJECT>(tupleIndex) == 0)
                 continue;
@@ -309,8 +348,9 @@ bool TripleTableIteratorWalker<TripleTableT, equalityPattern, tupleIndexLimit>::
     else if constexpr (queryType == 3 || queryType == 5 || queryType == 6) {
         // The S-list (the O-list for 6), compared on P (on O for 5). A tuple
         // of another value ends a group walk (mask 0) and is passed over by
-        // the walk on the object (mask all ones); a tuple failing a later
-        // test is always passed over.
+        // the walk on the object and the filtered walks of ungrouped lists
+        // (mask all ones); a tuple failing a later test is passed over
+        // unless the walk rises and the limit ends it.
         constexpr ResourceComponent LIST = queryType == 6 ? RC_OBJECT : RC_SUBJECT;
         constexpr ResourceComponent COMPARED = queryType == 5 ? RC_OBJECT : RC_PREDICATE;
         while (tupleIndex != 0) {
@@ -334,7 +374,7 @@ bool TripleTableIteratorWalker<TripleTableT, equalityPattern, tupleIndexLimit>::
     else {
         static_assert(queryType == 7, "A query type is 0 to 7.");
         // The lookup's one tuple counts only once it is completely written.
-        if (tupleIndex != 0 && tupleIndex < getFirstFreeTupleIndex()) {
+        if (tupleIndex != 0 && tupleIndex < getTupleIndexEnd()) {
             const TupleStatus tupleStatus = getTupleStatus(tupleIndex);
             if ((tupleStatus & TUPLE_STATUS_COMPLETE) != 0 && passesLimit(tupleIndex) && passesStatusAndEquality(tupleIndex, tupleStatus))
                 return acceptTuple<queryType>(tupleIndex);
@@ -346,44 +386,46 @@ bool TripleTableIteratorWalker<TripleTableT, equalityPattern, tupleIndexLimit>::
 
 template<class TripleTableT, EqualityPattern equalityPattern, TupleIndexLimit tupleIndexLimit>
 template<uint8_t queryType>
-bool TripleTableIteratorWalker<TripleTableT, equalityPattern, tupleIndexLimit>::openWalk() {
+bool TripleTableIteratorWalker<TripleTableT, equalityPattern, tupleIndexLimit>::openWalk(ThreadContext& threadContext) {
     // The walks read the buffer at their bound positions only.
     const auto boundValue = [this](size_t position) { return m_argumentsBuffer[m_argumentIndexes[position]]; };
     // The walks in rising index order may end at a one-sided limit.
-    constexpr uint8_t STOP_IN_RISING_ORDER = tupleIndexLimit == TUPLE_INDEX_LIMIT_DIFFERENT ? 0 : 1;
+    constexpr bool ONE_SIDED_LIMIT = tupleIndexLimit != TUPLE_INDEX_LIMIT_DIFFERENT;
+    const auto stopIf = [](bool rises) { return static_cast<uint8_t>(ONE_SIDED_LIMIT && rises ? 1 : 0); };
     if constexpr (queryType == 0) {
-        m_stopAtLimit = STOP_IN_RISING_ORDER;
+        m_stopAtLimit = stopIf(true);
         return walkFrom<queryType>(1);
     }
-    else if constexpr (queryType == 1) {
-        m_stopAtLimit = 0;
-        return walkFrom<queryType>(getHeadTupleIndex<RC_SUBJECT>(boundValue(0)));
-    }
-    else if constexpr (queryType == 2) {
-        m_stopAtLimit = 0;
-        return walkFrom<queryType>(getHeadTupleIndex<RC_PREDICATE>(boundValue(1)));
-    }
-    else if constexpr (queryType == 4) {
-        m_stopAtLimit = 0;
-        return walkFrom<queryType>(getHeadTupleIndex<RC_OBJECT>(boundValue(2)));
+    else if constexpr (queryType == 1 || queryType == 2 || queryType == 4) {
+        constexpr ResourceComponent LIST = queryType == 1 ? RC_SUBJECT : (queryType == 2 ? RC_PREDICATE : RC_OBJECT);
+        m_stopAtLimit = stopIf(risesInOrder<LIST, true>());
+        return walkFrom<queryType>(getHeadTupleIndex<LIST>(boundValue(static_cast<size_t>(LIST))));
     }
     else if constexpr (queryType == 5) {
         m_continuationMask = ~static_cast<uint64_t>(0);
-        m_stopAtLimit = 0;
+        m_stopAtLimit = stopIf(risesInOrder<RC_SUBJECT, true>());
         m_compareValue = boundValue(2);
         return walkFrom<queryType>(getHeadTupleIndex<RC_SUBJECT>(boundValue(0)));
     }
     else if constexpr (queryType == 3 || queryType == 6) {
         constexpr ResourceComponent LIST = queryType == 3 ? RC_SUBJECT : RC_OBJECT;
         m_compareValue = boundValue(1);
-        m_continuationMask = 0;
-        m_stopAtLimit = 0;
-        return walkFrom<queryType>(getGroupHeadTupleIndex<LIST>(boundValue(queryType == 3 ? 0 : 2), m_compareValue));
+        if constexpr (isGrouped<LIST>()) {
+            m_continuationMask = 0;
+            m_stopAtLimit = stopIf(risesInOrder<LIST, false>());
+            return walkFrom<queryType>(getGroupHeadTupleIndex<LIST>(threadContext, boundValue(static_cast<size_t>(LIST)), m_compareValue));
+        }
+        else {
+            // No group index: the whole list, filtered on the predicate.
+            m_continuationMask = ~static_cast<uint64_t>(0);
+            m_stopAtLimit = stopIf(risesInOrder<LIST, true>());
+            return walkFrom<queryType>(getHeadTupleIndex<LIST>(boundValue(static_cast<size_t>(LIST))));
+        }
     }
     else {
         static_assert(queryType == 7, "A query type is 0 to 7.");
-        m_stopAtLimit = STOP_IN_RISING_ORDER;
-        return walkFrom<queryType>(getTripleTupleIndex(boundValue(0), boundValue(1), boundValue(2)));
+        m_stopAtLimit = stopIf(true);
+        return walkFrom<queryType>(getTripleTupleIndex(threadContext, boundValue(0), boundValue(1), boundValue(2)));
     }
 }
 
@@ -492,8 +534,8 @@ public:
 
     using Base::open;
 
-    size_t open(ThreadContext& /* threadContext */) override {
-        return this->finishOpen(this->template openWalk<queryType>());
+    size_t open(ThreadContext& threadContext) override {
+        return this->finishOpen(this->template openWalk<queryType>(threadContext));
     }
 
     size_t advance() override {
@@ -548,7 +590,7 @@ public:
     // A surely bound position counts as bound whatever its value; a
     // possibly bound one when its value is not 0. A caller that wants such
     // a position unbound again sets it to 0 before the next open.
-    size_t open(ThreadContext& /* threadContext */) override {
+    size_t open(ThreadContext& threadContext) override {
         uint8_t queryType = m_surelyBoundQueryType;
         for (size_t position = 0; position < 3; ++position)
             if (m_possiblyBoundFlags[position] != 0 && this->m_argumentsBuffer[this->m_argumentIndexes[position]] != INVALID_RESOURCE_ID)
@@ -556,14 +598,14 @@ public:
         m_currentQueryType = queryType;
         bool found;
         switch (queryType) {
-        case 0:  found = this->template openWalk<0>(); break;
-        case 1:  found = this->template openWalk<1>(); break;
-        case 2:  found = this->template openWalk<2>(); break;
-        case 3:  found = this->template openWalk<3>(); break;
-        case 4:  found = this->template openWalk<4>(); break;
-        case 5:  found = this->template openWalk<5>(); break;
-        case 6:  found = this->template openWalk<6>(); break;
-        default: found = this->template openWalk<7>(); break;
+        case 0:  found = this->template openWalk<0>(threadContext); break;
+        case 1:  found = this->template openWalk<1>(threadContext); break;
+        case 2:  found = this->template openWalk<2>(threadContext); break;
+        case 3:  found = this->template openWalk<3>(threadContext); break;
+        case 4:  found = this->template openWalk<4>(threadContext); break;
+        case 5:  found = this->template openWalk<5>(threadContext); break;
+        case 6:  found = this->template openWalk<6>(threadContext); break;
+        default: found = this->template openWalk<7>(threadContext); break;
         }
         return this->finishOpen(found);
     }

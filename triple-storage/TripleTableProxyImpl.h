@@ -1,16 +1,28 @@
 #ifndef ZARVO_TRIPLESTORAGE_TRIPLETABLEPROXYIMPL_H
 #define ZARVO_TRIPLESTORAGE_TRIPLETABLEPROXYIMPL_H
 
-// TripleTableProxy<TripleTableType>: the import proxy of the sequential
-// triple tables. It is built from the parts of the parallel proxies (one
-// proxy-side manager per list, each with a small local hash table, and a
-// window of reserved tuple indexes), but a sequential triple list hands out
-// no windows: the window stays empty, and every addition is refused with
-// "SequentialTripleList does not support windowed additions.". The tables
-// answer supportsProxy with false, so importers never ask for one.
+// The import proxies of the triple tables and their parts. A table's
+// configuration chooses its proxy type (ProxyType<Table>); the table's
+// supportsProxy answers the proxy's ACCEPTS_ADDITIONS, and importers ask for
+// a proxy only then.
 //
-// Threading: a proxy belongs to one thread at a time and takes no lock; it
-// reads the table's first free tuple index and never writes the table.
+// RefusingTripleTableProxy<TripleTableType>: the proxy of the sequential
+// tables. It is built from the parts that the parallel tables' windowed
+// proxies share (TwoKeysManagerProxy: one proxy-side manager per list, each
+// with a small local hash table and, for an ungrouped list, a direct array;
+// and a window of reserved tuple indexes), but a sequential triple list
+// hands out no windows: the window stays empty, and every addition is
+// refused with "SequentialTripleList does not support windowed additions.".
+//
+// A concurrent configuration names a windowed proxy over the same parts: it
+// reserves windows from its list, writes tuples into them, links them at
+// its local anchors, and turns what a window did not use into holes; it
+// must commit its direct-array entries before it publishes a tuple, and
+// tell the table (noteUnqueuedStatusChange) when it sets status bits.
+//
+// Threading: a proxy belongs to one thread at a time and takes no lock; the
+// refusing one reads the table's first free tuple index and never writes
+// the table.
 //
 // Ownership: the proxy owns its local tables and its direct array, charged
 // to the table's MemoryManager; the table outlives the proxy.
@@ -23,7 +35,7 @@
 #include <vector>
 
 #include "storage/TupleTableProxy.h"
-#include "triple-storage/TripleTableImpl.h"
+#include "triple-storage/TripleTableConfiguration.h"
 #include "util/ComponentStatistics.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
@@ -64,7 +76,7 @@ class TwoKeysManagerProxy : private Unmovable {
 
 public:
 
-    static constexpr bool HAS_DIRECT_ARRAY = !GroupingTwoKeysManager<TwoKeysManagerType>;
+    static constexpr bool HAS_DIRECT_ARRAY = !GroupingListManager<TwoKeysManagerType>;
 
     static constexpr uint64_t LOCAL_BUCKET_COUNT = 32768;
 
@@ -118,14 +130,17 @@ private:
 };
 
 template<class TripleTableType>
-class TripleTableProxy : public TupleTableProxy {
+class RefusingTripleTableProxy : public TupleTableProxy {
 
 public:
 
     using TripleListType = typename TripleTableType::TripleListType;
 
+    // The table answers supportsProxy with false.
+    static constexpr bool ACCEPTS_ADDITIONS = false;
+
     // The proxy is unusable until initialize.
-    TripleTableProxy(TripleTableType& tripleTable, size_t windowSize) :
+    RefusingTripleTableProxy(TripleTableType& tripleTable, size_t windowSize) :
         m_tripleTable(tripleTable),
         m_twoKeysManager1Proxy(tripleTable.getMemoryManager(), tripleTable.getTwoKeysManager1()),
         m_twoKeysManager2Proxy(tripleTable.getMemoryManager(), tripleTable.getTwoKeysManager2()),

@@ -25,6 +25,11 @@
 //   start a doubling and never move buckets: a lookup that meets a doubling
 //   in progress waits until it is complete, so readers never write.
 //
+// The vocabulary that owners compiled over either table use (find,
+// findOrInsert and prepareInsertion with a ThreadContext, forEachEntry,
+// setNumberOfThreads) is SequentialHashTable's key-word vocabulary; an
+// entry is named by its published key word.
+//
 // Policy concept (what the owner supplies):
 //   using KeyWord = uint32_t or uint64_t;       // the bucket's first word
 //   static constexpr size_t BUCKET_SIZE;        // a multiple of sizeof(KeyWord)
@@ -114,10 +119,8 @@ public:
     // Section tag, written in store files: do not change.
     static constexpr const char* TAG = "ParallelHashTable";
 
-    struct InsertResult {
-        KeyWord keyWord;    // the published key word of the entry
-        bool inserted;      // true iff findOrInsert made the entry
-    };
+    // The published key word of the entry, and whether findOrInsert made it.
+    using InsertResult = HashTableInsertResult<KeyWord>;
 
     // A table without an array and one counter shard; it must be
     // initialised or loaded before it is used (until then lookups find
@@ -162,6 +165,28 @@ public:
     template<typename Key, typename MakeEntry>
     InsertResult findOrInsert(ThreadContext& threadContext, const Key& key, MakeEntry&& makeEntry) {
         return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord) noexcept { });
+    }
+
+    // An early refusal for owners that must not fail after they changed
+    // something: returns false when the key is absent, the table cannot
+    // double any more and holds an entry in every bucket. Under concurrent
+    // insertions this is no promise: a findOrInsert that follows may still
+    // meet a full table, and then throws the full message after one circle.
+    template<typename Key>
+    [[nodiscard]] bool prepareInsertion(ThreadContext& threadContext, const Key& key) {
+        return !m_resizeFailed || getElementCount() < m_bucketCount || find(threadContext, key) != 0;
+    }
+
+    // Calls visit(keyWord, bucket) for every entry, in bucket order. Only
+    // while no thread inserts (a check after a load, statistics).
+    template<typename Visit>
+    void forEachEntry(Visit&& visit) const {
+        for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
+            KeyWord keyWord;
+            std::memcpy(&keyWord, bucket, sizeof(KeyWord));
+            if (keyWord != 0)
+                visit(keyWord, bucket);
+        }
     }
 
     // Writes the table's section.

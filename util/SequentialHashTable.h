@@ -22,6 +22,17 @@
 // (findOrInsert's makeEntry), which creates what the entry refers to first
 // and writes the bucket last.
 //
+// The key-word vocabulary, shared with ParallelHashTable so that one owner
+// (the triple-table managers, the dictionary's pooled tables) compiles over
+// either table: find, findOrInsert and prepareInsertion with a ThreadContext
+// first, forEachEntry, and setNumberOfThreads. An entry is then named by its
+// key word, the value that the bucket holds (a tuple index, a pool offset),
+// 0 for an empty bucket. For these the policy also supplies
+//   using KeyWord = uint32_t or uint64_t;                    // optional; uint64_t
+//   KeyWord getKeyWord(const uint8_t* bucket) const;         // 0 when empty
+//   void setKeyWord(uint8_t* bucket, KeyWord keyWord) const; // writes a new entry
+// The thread context is not used here: this table takes no lock.
+//
 // The hash of every dictionary policy is part of the store file format:
 // buckets are saved raw and probed with the same hash after loading.
 //
@@ -44,6 +55,27 @@
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
+
+class ThreadContext;
+
+// What the key-word findOrInsert of both hash tables returns.
+template<typename KeyWordT>
+struct HashTableInsertResult {
+    KeyWordT keyWord;   // the entry's key word
+    bool inserted;      // true iff findOrInsert made the entry
+};
+
+// The key word of a hash policy: Policy::KeyWord where it names one, else
+// uint64_t.
+template<class Policy>
+struct HashPolicyKeyWord {
+    using Type = uint64_t;
+};
+
+template<class Policy> requires requires { typename Policy::KeyWord; }
+struct HashPolicyKeyWord<Policy> {
+    using Type = typename Policy::KeyWord;
+};
 
 // Every table doubles when it holds more than this share of its buckets.
 static constexpr double HASH_TABLE_LOAD_FACTOR = 0.7;
@@ -110,6 +142,10 @@ public:
         bool inserted;      // true iff findOrInsert made the entry
     };
 
+    using KeyWord = typename HashPolicyKeyWord<Policy>::Type;
+
+    using KeyWordInsertResult = HashTableInsertResult<KeyWord>;
+
     // A table without an array: 0 buckets, 0 entries, threshold 0, the
     // resize-failed flag clear. It must be initialised or loaded before it
     // is used; until then lookups find nothing and insertions fail with the
@@ -141,6 +177,60 @@ public:
     // and the exception propagates.
     template<typename Key, typename MakeEntry>
     InsertResult findOrInsert(const Key& key, MakeEntry&& makeEntry);
+
+    // ---- The key-word vocabulary (see the header); the thread context is
+    // not used.
+
+    // The key word of the entry that holds the key, or 0. Never changes the
+    // table.
+    template<typename Key>
+    KeyWord find(ThreadContext& /* threadContext */, const Key& key) const {
+        const uint8_t* const bucket = find(key);
+        return bucket == nullptr ? 0 : m_policy.getKeyWord(bucket);
+    }
+
+    // As findOrInsert above, but makeEntry(bucket) returns the new entry's
+    // key word (not 0), which the table writes into the bucket; onFound(
+    // keyWord) is called for an existing entry.
+    template<typename Key, typename MakeEntry, typename OnFound>
+    KeyWordInsertResult findOrInsert(ThreadContext& /* threadContext */, const Key& key, MakeEntry&& makeEntry, OnFound&& onFound) {
+        const InsertResult result = findOrInsert(key, [&](uint8_t* bucket) {
+            m_policy.setKeyWord(bucket, makeEntry(bucket));
+        });
+        const KeyWord keyWord = m_policy.getKeyWord(result.bucket);
+        if (!result.inserted)
+            onFound(keyWord);
+        return KeyWordInsertResult{ keyWord, result.inserted };
+    }
+
+    template<typename Key, typename MakeEntry>
+    KeyWordInsertResult findOrInsert(ThreadContext& threadContext, const Key& key, MakeEntry&& makeEntry) {
+        return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord) noexcept { });
+    }
+
+    // Makes sure that the findOrInsert of the key that follows (with no
+    // other insertion in between) finds room: doubles the array when the
+    // table is above its maximum element count. Returns false, when the key
+    // is absent and no bucket is free, so that an owner can refuse before it
+    // changes anything else.
+    template<typename Key>
+    [[nodiscard]] bool prepareInsertion(ThreadContext& /* threadContext */, const Key& key) {
+        if (m_elementCount > m_maximumElementCount)
+            handleResizeNeeded();
+        return m_elementCount < m_bucketCount || find(key) != nullptr;
+    }
+
+    // Calls visit(keyWord, bucket) for every entry, in bucket order.
+    template<typename Visit>
+    void forEachEntry(Visit&& visit) const {
+        for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+            if (!m_policy.isEmpty(bucket))
+                visit(m_policy.getKeyWord(bucket), bucket);
+    }
+
+    // Nothing: the table keeps one count.
+    void setNumberOfThreads(uint64_t /* numberOfThreads */) noexcept {
+    }
 
     // Removes the entry in the bucket and moves the entries after it back
     // so that every remaining entry stays reachable from its home bucket.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs one end-to-end case of the CppZarvo binary.
+# Runs one end-to-end case of the CppZarvo binary:
+#   run_case.sh <CppZarvo> <case folder> [<store type>]
 #
 # A case folder holds:
 #   script           shell commands, run as: CppZarvo -shelld <copy of the case>/script
@@ -16,6 +17,11 @@
 #   filter.sed       (optional) sed -E commands applied to the actual outputs
 #                    before they are compared, for text that varies from run
 #                    to run (timings, time stamps)
+# A case that creates a store names its type @STORE_TYPE@ in script or args
+# and in the expected texts; it runs once per store type, and the runner
+# writes the type in for the placeholder everywhere. Where a type's output
+# differs (sizes, dumps), expected.<type>.out and expected.<type>.err take
+# the place of expected.out and expected.err.
 # Before the comparison, the path of the scratch copy is written as @ROOT@,
 # that of the source tree as @SOURCE@,
 # and the source line of a printed exception as "line: N", so that the
@@ -24,9 +30,22 @@
 set -u
 binary=$1
 case_dir=$2
+store_type=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$case_dir/." "$work/"
+if [ -n "$store_type" ]; then
+    for kind in out err; do
+        if [ -f "$work/expected.$store_type.$kind" ]; then
+            mv "$work/expected.$store_type.$kind" "$work/expected.$kind"
+        fi
+    done
+    for file in script args expected.out expected.err; do
+        if [ -f "$work/$file" ]; then
+            STORE_TYPE="$store_type" perl -pi -e 's/\@STORE_TYPE\@/$ENV{STORE_TYPE}/g' "$work/$file"
+        fi
+    done
+fi
 root="$work/"
 source_root="$(cd "$(dirname "$0")/../.." && pwd)/"
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
@@ -13,6 +14,7 @@
 #include "reasoning/DatalogEngine.h"
 #include "storage/DataStoreType.h"
 #include "triple-storage/stores/SequentialHeadStore.h"
+#include "StoreTypeNames.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 
@@ -28,6 +30,26 @@ std::unique_ptr<DataStore> newSeqStore(bool equality = true) {
 
 SequentialHeadTripleTable& getTable(DataStore& dataStore) {
     return static_cast<SequentialHeadStore&>(dataStore).getTripleTable();
+}
+
+// The store-level tests that hold for every store type take its name.
+class DataStoreOfEachTypeTest : public ::testing::TestWithParam<std::string> {
+protected:
+    std::unique_ptr<DataStore> newStore(bool equality = true) const {
+        std::unique_ptr<DataStore> dataStore = newDataStore(GetParam().c_str(), equality);
+        dataStore->initialize(0, 0);
+        return dataStore;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(StoreTypes, DataStoreOfEachTypeTest, ::testing::ValuesIn(getTestedStoreTypeNames()), [](const ::testing::TestParamInfo<std::string>& info) { return getStoreTypeTestName(info.param); });
+
+TupleTable& getTupleTable(DataStore& dataStore) {
+    return dataStore.getTupleTable("internal$rdf");
+}
+
+bool hasScheduledTuples(const TupleTable& table) {
+    return table.getTupleIndexesScheduledForAddition().hasValuesToTake() || table.getTupleIndexesScheduledForDeletion().hasValuesToTake();
 }
 
 ResourceID resolveIRI(DataStore& dataStore, const std::string& iri) {
@@ -72,7 +94,7 @@ void fillStore(DataStore& dataStore, ResourceID numberOfResources) {
     std::vector<ResourceID> ids;
     for (ResourceID index = 0; index < numberOfResources; ++index)
         ids.push_back(resolveIRI(dataStore, "http://example.org/r" + std::to_string(index)));
-    SequentialHeadTripleTable& table = getTable(dataStore);
+    TupleTable& table = getTupleTable(dataStore);
     for (size_t index = 0; index + 2 < ids.size(); ++index) {
         addTriple(table, ids[index], ids[(index * 7) % 5], ids[index + 2], index % 3 == 0 ? 0x0600 : 0x0400);
         addTriple(table, ids[index + 1], ids[(index * 3) % 4], ids[index], 0x0200);
@@ -120,8 +142,8 @@ TEST(DataStoreTypeTest, ALaterTypeOfTheSameNameReplacesTheEarlierOne) {
 
 // ---- The store template
 
-TEST(DataStoreTest, ThreadCountIsAtLeastOneAndResetByInitialize) {
-    const std::unique_ptr<DataStore> dataStore = newDataStore("seq", true);
+TEST_P(DataStoreOfEachTypeTest, ThreadCountIsAtLeastOneAndResetByInitialize) {
+    const std::unique_ptr<DataStore> dataStore = newDataStore(GetParam().c_str(), true);
     EXPECT_EQ(1u, dataStore->getNumberOfThreads());
     dataStore->initialize(0, 0);
     dataStore->setNumberOfThreads(8);
@@ -132,19 +154,19 @@ TEST(DataStoreTest, ThreadCountIsAtLeastOneAndResetByInitialize) {
     EXPECT_EQ(1u, dataStore->getNumberOfThreads());
 }
 
-TEST(DataStoreTest, TheOneTableIsInternalRdf) {
-    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+TEST_P(DataStoreOfEachTypeTest, TheOneTableIsInternalRdf) {
+    const std::unique_ptr<DataStore> dataStore = newStore();
     EXPECT_TRUE(dataStore->containsTupleTable("internal$rdf"));
     EXPECT_FALSE(dataStore->containsTupleTable("INTERNAL$RDF"));
     EXPECT_FALSE(dataStore->containsTupleTable(""));
     EXPECT_EQ(1u, dataStore->getTupleTablesByName().size());
-    EXPECT_EQ(&getTable(*dataStore), &dataStore->getTupleTable("internal$rdf"));
+    EXPECT_EQ(dataStore->getTupleTablesByName().at("internal$rdf"), &dataStore->getTupleTable("internal$rdf"));
     EXPECT_EQ("Data store does not contain a table for predicate 'x'.", getExceptionMessage([&]() { dataStore->getTupleTable("x"); }));
 }
 
-TEST(DataStoreTest, EqualityClassesBecomeSkippedSameAsTriples) {
-    const std::unique_ptr<DataStore> dataStore = newSeqStore();
-    SequentialHeadTripleTable& table = getTable(*dataStore);
+TEST_P(DataStoreOfEachTypeTest, EqualityClassesBecomeSkippedSameAsTriples) {
+    const std::unique_ptr<DataStore> dataStore = newStore();
+    TupleTable& table = getTupleTable(*dataStore);
     addTriple(table, 6, 2, 6, 0x0400);
     dataStore->clearRulesAndMakeFactsExplicit();
     EXPECT_EQ(2u, table.getFirstFreeTupleIndex());
@@ -163,10 +185,11 @@ TEST(DataStoreTest, EqualityClassesBecomeSkippedSameAsTriples) {
     EXPECT_EQ(3u, table.getTupleCount(0x8200, 0x8200));
 }
 
-TEST(DataStoreTest, StatisticsOfAnEmptyStore) {
-    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+// The statistics tree has the same layout for every store type.
+TEST_P(DataStoreOfEachTypeTest, StatisticsOfAnEmptyStore) {
+    const std::unique_ptr<DataStore> dataStore = newStore();
     const std::unique_ptr<ComponentStatistics> statistics = dataStore->getComponentStatistics();
-    EXPECT_EQ("RDFStore[seq]", statistics->getName());
+    EXPECT_EQ("RDFStore[" + GetParam() + "]", statistics->getName());
     ASSERT_EQ(4u, statistics->m_subcomponents.size());
     EXPECT_EQ("Dictionary", statistics->m_subcomponents[0]->getName());
     EXPECT_EQ("EqualityManager", statistics->m_subcomponents[1]->getName());
@@ -181,10 +204,10 @@ TEST(DataStoreTest, StatisticsOfAnEmptyStore) {
     EXPECT_EQ(dataStore->getMemoryManager().getUsedBytes(), statistics->getItemIntegerValue("Size by memory manager"));
 }
 
-TEST(DataStoreTest, StatisticsCountEveryCompleteTriple) {
-    const std::unique_ptr<DataStore> dataStore = newSeqStore();
-    addTriple(getTable(*dataStore), 5, 1, 6, 0x0E00);
-    addTriple(getTable(*dataStore), 5, 1, 7, 0);
+TEST_P(DataStoreOfEachTypeTest, StatisticsCountEveryCompleteTriple) {
+    const std::unique_ptr<DataStore> dataStore = newStore();
+    addTriple(getTupleTable(*dataStore), 5, 1, 6, 0x0E00);
+    addTriple(getTupleTable(*dataStore), 5, 1, 7, 0);
     const std::unique_ptr<ComponentStatistics> statistics = dataStore->getComponentStatistics();
     EXPECT_EQ(2u, statistics->getItemIntegerValue("Triple count"));
     EXPECT_EQ(statistics->getItemIntegerValue("Aggregate size") / 2, statistics->getItemIntegerValue("Bytes per triple"));
@@ -197,8 +220,8 @@ SmartPointer<const _Rule> makeRule(SmartPointer<_LogicFactory>& factory, const c
     return factory->getRule(head, std::vector<SmartPointer<const _AtomicFormula>>{ body });
 }
 
-TEST(DataStoreTest, RulesAreKeptOnceAndHandedOutAsCopies) {
-    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+TEST_P(DataStoreOfEachTypeTest, RulesAreKeptOnceAndHandedOutAsCopies) {
+    const std::unique_ptr<DataStore> dataStore = newStore();
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
     const SmartPointer<const _Rule> rule = makeRule(factory, "http://example.org/q");
     EXPECT_TRUE(dataStore->addRule(rule));
@@ -279,26 +302,33 @@ TEST(DataStoreFileTest, UnformattedFileOfATinyStoreHasTheseBytes) {
     EXPECT_EQ(expected, saveUnformatted(*dataStore));
 }
 
-class DataStoreRoundTripTest : public ::testing::TestWithParam<bool> {
+class DataStoreRoundTripTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
 };
 
 TEST_P(DataStoreRoundTripTest, ContentsSurviveSaveAndLoad) {
-    const bool formatted = GetParam();
-    const std::unique_ptr<DataStore> original = newSeqStore();
+    const std::string& storeType = std::get<0>(GetParam());
+    const bool formatted = std::get<1>(GetParam());
+    const auto newStore = [&]() {
+        std::unique_ptr<DataStore> dataStore = newDataStore(storeType.c_str(), true);
+        dataStore->initialize(0, 0);
+        return dataStore;
+    };
+    const std::unique_ptr<DataStore> original = newStore();
     fillStore(*original, 3000);
-    SequentialHeadTripleTable& originalTable = getTable(*original);
+    TupleTable& originalTable = getTupleTable(*original);
     if (formatted) {
         original->setNumberOfThreads(3);
         ASSERT_TRUE(originalTable.scheduleForAddition(std::vector<ResourceID>{ 5, 6, 7 }, SPO));
     }
     const std::vector<uint8_t> bytes = formatted ? saveFormatted(*original) : saveUnformatted(*original);
-    std::unique_ptr<DataStore> loaded = newSeqStore();
+    std::unique_ptr<DataStore> loaded = newStore();
     ByteInputStream input(bytes);
     if (formatted)
         loaded = newDataStoreFromFormattedFile(input, false);
     else
         loaded->loadUnformatted(input, false, 8);
-    SequentialHeadTripleTable& loadedTable = getTable(*loaded);
+    EXPECT_EQ(storeType, loaded->getType().getDataStoreTypeName());
+    TupleTable& loadedTable = getTupleTable(*loaded);
     EXPECT_EQ(formatted ? 3u : 1u, loaded->getNumberOfThreads());
     EXPECT_EQ(original->getDictionary().getNextResourceID(), loaded->getDictionary().getNextResourceID());
     EXPECT_EQ(resolveIRI(*original, "http://example.org/r17"), resolveIRI(*loaded, "http://example.org/r17"));
@@ -319,18 +349,20 @@ TEST_P(DataStoreRoundTripTest, ContentsSurviveSaveAndLoad) {
     if (formatted) {
         EXPECT_EQ(dumpTable(originalTable), dumpTable(loadedTable));
         EXPECT_EQ(bytes, saveFormatted(*loaded));
-        EXPECT_TRUE(loadedTable.hasScheduledTuples());
+        EXPECT_TRUE(hasScheduledTuples(loadedTable));
     }
     else {
         EXPECT_EQ(bytes, saveUnformatted(*loaded));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, DataStoreRoundTripTest, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Formatted" : "Unformatted"; });
+INSTANTIATE_TEST_SUITE_P(BothForms, DataStoreRoundTripTest, ::testing::Combine(::testing::ValuesIn(getTestedStoreTypeNames()), ::testing::Values(true, false)), [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& info) {
+    return getStoreTypeTestName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_Formatted" : "_Unformatted");
+});
 
-TEST(DataStoreFileTest, UnformattedSaveRefusesPendingChangesAndWritesNothing) {
-    const std::unique_ptr<DataStore> dataStore = newSeqStore();
-    ASSERT_TRUE(getTable(*dataStore).scheduleForAddition(std::vector<ResourceID>{ 1, 1, 2 }, SPO));
+TEST_P(DataStoreOfEachTypeTest, UnformattedSaveRefusesPendingChangesAndWritesNothing) {
+    const std::unique_ptr<DataStore> dataStore = newStore();
+    ASSERT_TRUE(getTupleTable(*dataStore).scheduleForAddition(std::vector<ResourceID>{ 1, 1, 2 }, SPO));
     FullOutputStream output(0);
     EXPECT_EQ("The store has facts scheduled for addition or deletion, which an unformatted file cannot hold; apply the rules first or save the store in the formatted form.", getExceptionMessage([&]() { dataStore->saveUnformatted(output); }));
     dataStore->makeFactsExplicit();
@@ -441,25 +473,25 @@ TEST(DataStoreFileTest, DamagedFilesAreRefusedAndLeaveAnEmptyStore) {
     EXPECT_EQ(getTable(*original).getTupleCount(0, 0), getTable(*dataStore).getTupleCount(0, 0));
 }
 
-TEST(DataStoreFileTest, ThreadCountZeroInAFileLoadsAsOne) {
-    const std::unique_ptr<DataStore> original = newSeqStore(true);
+TEST_P(DataStoreOfEachTypeTest, ThreadCountZeroInAFileLoadsAsOne) {
+    const std::unique_ptr<DataStore> original = newStore(true);
     std::vector<uint8_t> bytes = saveFormatted(*original);
-    writeU64At(bytes, 8 + 19 + 8 + 3 + 1 + 8, 0);
-    const std::unique_ptr<DataStore> dataStore = newSeqStore(true);
+    writeU64At(bytes, 8 + 19 + 8 + GetParam().size() + 1 + 8, 0);
+    const std::unique_ptr<DataStore> dataStore = newStore(true);
     ByteInputStream input(bytes);
     dataStore->loadFormatted(input, false, false);
     EXPECT_EQ(1u, dataStore->getNumberOfThreads());
 }
 
-TEST(DataStoreFileTest, EngineSectionWithRulesLoadsTheRulesBack) {
-    const std::unique_ptr<DataStore> original = newSeqStore(true);
+TEST_P(DataStoreOfEachTypeTest, EngineSectionWithRulesLoadsTheRulesBack) {
+    const std::unique_ptr<DataStore> original = newStore(true);
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
     ASSERT_TRUE(original->addRule(makeRule(factory, "http://example.org/q")));
     const std::vector<uint8_t> bytes = saveFormatted(*original);
     const std::string rule = makeRule(factory, "http://example.org/q")->toString(Prefixes::s_emptyPrefixes);
     const std::string tail(bytes.end() - static_cast<std::ptrdiff_t>(rule.size()), bytes.end());
     EXPECT_EQ(rule, tail);
-    const std::unique_ptr<DataStore> dataStore = newSeqStore(true);
+    const std::unique_ptr<DataStore> dataStore = newStore(true);
     ByteInputStream input(bytes);
     dataStore->loadFormatted(input, false, false);
     std::vector<SmartPointer<const _Rule>> rules;

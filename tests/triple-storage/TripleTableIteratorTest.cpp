@@ -1,10 +1,13 @@
 // The iterators of the triple tables, as every table type must give them:
 // checked as sets (and orders where the layout fixes them) against a
 // brute-force oracle that reads every record through the TupleTable
-// interface. A table type joins by being added to TripleTableTypes.
+// interface. Every registered store type's table and the test-only layouts
+// run (TestStoreTypes.h); the orders follow from the managers' traits:
+// grouped or plain S- and O-lists, P-lists newest first or rising.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "TestStoreTypes.h"
 #include "TripleStorageTestSupport.h"
 #include "triple-storage/TripleTableIteratorFactory.h"
 
@@ -80,11 +84,27 @@ std::string describe(const std::vector<uint32_t>& argumentIndexes, const std::ve
     return text + " filter " + std::to_string(filter.mask) + "/" + std::to_string(filter.value) + " limit " + std::to_string(kind) + ":" + std::to_string(limit);
 }
 
-using TripleTableTypes = ::testing::Types<SequentialHeadTripleTable>;
-
 template<class TableType>
 class TripleTableIteratorTest : public ::testing::Test {
 protected:
+    // The layout: S- and O-lists grouped by predicate (new members after
+    // the group head) or plain and newest first; P-lists newest first or
+    // rising.
+    static constexpr bool GROUPED = GroupingListManager<typename TableType::TwoKeysManager1Type>;
+    static constexpr bool P_RISES = TableType::TwoKeysManager2Type::IN_RISING_ORDER;
+
+    static_assert(GROUPED == GroupingListManager<typename TableType::TwoKeysManager3Type>, "The S- and O-lists share their layout.");
+
+    // A P-list given newest first, in the table's order.
+    static std::vector<TupleIndex> inPListOrder(std::vector<TupleIndex> newestFirst) {
+        if (P_RISES)
+            std::reverse(newestFirst.begin(), newestFirst.end());
+        return newestFirst;
+    }
+
+    // Where the hash indexes are sequential and the lists grouped.
+    void checkReadersNeverResizeAnIndex();
+
     TripleTableIteratorTest() : m_memoryManager(BUDGET), m_table(m_memoryManager) {
         m_table.initialize(0, 0);
     }
@@ -189,7 +209,7 @@ protected:
     TableType m_table;
 };
 
-TYPED_TEST_SUITE(TripleTableIteratorTest, TripleTableTypes);
+TYPED_TEST_SUITE(TripleTableIteratorTest, TestedTripleTables, TripleTableTypeNames);
 
 // The atoms by which positions share buffer slots: none, S=P, S=O, P=O,
 // S=P=O.
@@ -249,12 +269,13 @@ TYPED_TEST(TripleTableIteratorTest, EveryFixedPatternYieldsWhatTheOracleSelects)
                                 const std::set<TupleIndex> yielded(enumeration.tupleIndexes.begin(), enumeration.tupleIndexes.end());
                                 EXPECT_EQ(yielded.size(), enumeration.tupleIndexes.size()) << context;
                                 EXPECT_EQ(this->getExpected(atom, initial, boundBits, filter, kind, limit), yielded) << context;
-                                // The scan rises; a P-list holds the newest tuple first.
+                                // The scan rises; a P-list holds the newest tuple
+                                // first, unless it rises.
                                 for (size_t index = 1; index < enumeration.tupleIndexes.size(); ++index) {
-                                    if (boundBits == 0) {
+                                    if (boundBits == 0 || (boundBits == 2 && TestFixture::P_RISES)) {
                                         EXPECT_LT(enumeration.tupleIndexes[index - 1], enumeration.tupleIndexes[index]) << context;
                                     }
-                                    if (boundBits == 2) {
+                                    else if (boundBits == 2) {
                                         EXPECT_GT(enumeration.tupleIndexes[index - 1], enumeration.tupleIndexes[index]) << context;
                                     }
                                 }
@@ -273,16 +294,18 @@ TYPED_TEST(TripleTableIteratorTest, ListWalksFollowTheListOrder) {
     const TupleIndex t3 = this->add(1, 2, 5);
     const TupleIndex t4 = this->add(1, 7, 3);
     const TupleIndex t5 = this->add(8, 2, 3);
+    constexpr bool GROUPED = TestFixture::GROUPED;
     struct Case { const char* walk; std::vector<uint32_t> bound; std::vector<ResourceID> values; std::vector<TupleIndex> order; };
     const Case cases[] = {
         { "scan", {}, { 0, 0, 0 }, { t1, t2, t3, t4, t5 } },
-        // The newest group first; a group holds its head, then the newer
-        // members newest first.
-        { "S-list", { 0 }, { 1, 0, 0 }, { t4, t1, t3, t2 } },
-        { "P-list", { 1 }, { 0, 2, 0 }, { t5, t3, t2, t1 } },
-        { "O-list", { 2 }, { 0, 0, 3 }, { t4, t1, t5 } },
-        { "(S,P) group", { 0, 1 }, { 1, 2, 0 }, { t1, t3, t2 } },
-        { "(O,P) group", { 1, 2 }, { 0, 2, 3 }, { t1, t5 } },
+        // Grouped: the newest group first; a group holds its head, then the
+        // newer members newest first. Plain: newest first; the S+P and P+O
+        // walks filter the whole list.
+        { "S-list", { 0 }, { 1, 0, 0 }, GROUPED ? std::vector<TupleIndex>{ t4, t1, t3, t2 } : std::vector<TupleIndex>{ t4, t3, t2, t1 } },
+        { "P-list", { 1 }, { 0, 2, 0 }, TestFixture::inPListOrder({ t5, t3, t2, t1 }) },
+        { "O-list", { 2 }, { 0, 0, 3 }, GROUPED ? std::vector<TupleIndex>{ t4, t1, t5 } : std::vector<TupleIndex>{ t5, t4, t1 } },
+        { "(S,P) group", { 0, 1 }, { 1, 2, 0 }, GROUPED ? std::vector<TupleIndex>{ t1, t3, t2 } : std::vector<TupleIndex>{ t3, t2, t1 } },
+        { "(O,P) group", { 1, 2 }, { 0, 2, 3 }, GROUPED ? std::vector<TupleIndex>{ t1, t5 } : std::vector<TupleIndex>{ t5, t1 } },
         { "S-list on the object", { 0, 2 }, { 1, 0, 3 }, { t4, t1 } },
         { "lookup", { 0, 1, 2 }, { 1, 2, 4 }, { t2 } },
     };
@@ -299,18 +322,21 @@ TYPED_TEST(TripleTableIteratorTest, GroupWalksPassOverFailingMembersAndEndAtTheG
     const TupleIndex last = this->add(1, 2, 4);
     this->add(1, 2, 5, 0x0200);
     this->add(1, 9, 6);
-    // S-list of 1: (1,9,6), then the group head, (1,2,5), (1,2,4); the
-    // middle member of the group fails the status test.
+    // Grouped S-list of 1: (1,9,6), then the group head, (1,2,5), (1,2,4);
+    // the middle member of the group fails the status test. A plain S-list
+    // holds them newest first, and the walk passes over (1,9,6).
+    const TupleIndex first = TestFixture::GROUPED ? head : last;
+    const TupleIndex second = TestFixture::GROUPED ? last : head;
     std::vector<ResourceID> buffer{ 1, 2, 0 };
     const ArgumentIndexSet bound = makeSet({ 0, 1 });
     const std::unique_ptr<TupleIterator> iterator = this->create(buffer, SPO, bound, bound);
-    EXPECT_EQ((std::vector<TupleIndex>{ head, last }), this->enumerate(*iterator, buffer, SPO).tupleIndexes);
+    EXPECT_EQ((std::vector<TupleIndex>{ first, second }), this->enumerate(*iterator, buffer, SPO).tupleIndexes);
     // The predicate changed between open and advance changes nothing.
     buffer = { 1, 2, 0 };
     ASSERT_EQ(1u, iterator->open());
     buffer[1] = 9;
     ASSERT_EQ(1u, iterator->advance());
-    EXPECT_EQ(last, iterator->getCurrentTupleIndex());
+    EXPECT_EQ(second, iterator->getCurrentTupleIndex());
     EXPECT_EQ(0u, iterator->advance());
 }
 
@@ -380,19 +406,22 @@ TYPED_TEST(TripleTableIteratorTest, EachOpenOfARunTimePatternReadsTheBufferAnew)
     // (?x, ?p, ?y) with ?p surely and ?x, ?y possibly bound.
     std::vector<ResourceID> buffer{ 0, 2, 0 };
     const std::unique_ptr<TupleIterator> iterator = this->create(buffer, SPO, makeSet({ 0, 1, 2 }), makeSet({ 1 }));
-    // Unbound ?x and ?y: the P-list, newest first.
-    EXPECT_EQ((std::vector<TupleIndex>{ t3, t2, t1 }), this->enumerate(*iterator, buffer, SPO).tupleIndexes);
+    // Unbound ?x and ?y: the P-list.
+    const std::vector<TupleIndex> pList = TestFixture::inPListOrder({ t3, t2, t1 });
+    EXPECT_EQ(pList, this->enumerate(*iterator, buffer, SPO).tupleIndexes);
     // Opened again without clearing: what the last step wrote is bound, so
     // this is the lookup of that triple.
     buffer = { 0, 2, 0 };
     ASSERT_EQ(1u, iterator->open());
-    ASSERT_EQ(t3, iterator->getCurrentTupleIndex());
+    ASSERT_EQ(pList[0], iterator->getCurrentTupleIndex());
     EXPECT_EQ(1u, iterator->open());
-    EXPECT_EQ(t3, iterator->getCurrentTupleIndex());
+    EXPECT_EQ(pList[0], iterator->getCurrentTupleIndex());
     EXPECT_EQ(0u, iterator->advance());
-    // ?x bound: the (S,P) group only, writing ?y.
+    // ?x bound: the (S,P) group only (the subject's tuples of the
+    // predicate), writing ?y.
     buffer = { 1, 2, 0 };
-    EXPECT_EQ((std::vector<TupleIndex>{ t1, t3 }), this->enumerate(*iterator, buffer, SPO).tupleIndexes);
+    const std::vector<TupleIndex> group = TestFixture::GROUPED ? std::vector<TupleIndex>{ t1, t3 } : std::vector<TupleIndex>{ t3, t1 };
+    EXPECT_EQ(group, this->enumerate(*iterator, buffer, SPO).tupleIndexes);
     // A surely bound position holding 0 still counts as bound.
     buffer = { 0, 0, 0 };
     EXPECT_EQ(0u, iterator->open());
@@ -405,11 +434,14 @@ TYPED_TEST(TripleTableIteratorTest, ADifferentFromLimitPassesOverTheLimitTupleIn
         this->add(1, 2, o);
     const TupleIndex limit = 2;
     struct Case { const char* walk; std::vector<uint32_t> all; std::vector<uint32_t> sure; std::vector<ResourceID> values; std::vector<TupleIndex> order; };
+    // The S-list of 1 is one group: its head, then the others newest
+    // first; plain, all newest first.
+    const std::vector<TupleIndex> sList = TestFixture::GROUPED ? std::vector<TupleIndex>{ 1, 4, 3 } : std::vector<TupleIndex>{ 4, 3, 1 };
     const Case cases[] = {
         { "scan", {}, {}, { 0, 0, 0 }, { 1, 3, 4 } },
-        { "S-list", { 0 }, { 0 }, { 1, 0, 0 }, { 1, 4, 3 } },
+        { "S-list", { 0 }, { 0 }, { 1, 0, 0 }, sList },
         { "run-time scan", { 0 }, {}, { 0, 0, 0 }, { 1, 3, 4 } },
-        { "run-time S-list", { 0 }, {}, { 1, 0, 0 }, { 1, 4, 3 } },
+        { "run-time S-list", { 0 }, {}, { 1, 0, 0 }, sList },
     };
     for (const Case& c : cases) {
         std::vector<ResourceID> buffer = c.values;
@@ -428,11 +460,12 @@ TYPED_TEST(TripleTableIteratorTest, TheLimitIsReadAtEveryCall) {
     ASSERT_EQ(1u, scan->advance());
     limit = 3;
     EXPECT_EQ(0u, scan->advance());
-    // A P-list walk passes over the newest tuples that fail and reaches
-    // the older ones behind them.
+    // A P-list walk newest first passes over the newest tuples that fail
+    // and reaches the older ones behind them; a rising one ends at the
+    // first that fails.
     buffer = { 0, 2, 0 };
     const std::unique_ptr<TupleIterator> list = this->create(buffer, SPO, makeSet({ 1 }), makeSet({ 1 }), FILTERS[0], TUPLE_INDEX_LIMIT_BELOW, &limit);
-    EXPECT_EQ((std::vector<TupleIndex>{ 2, 1 }), this->enumerate(*list, buffer, SPO).tupleIndexes);
+    EXPECT_EQ(TestFixture::inPListOrder({ 2, 1 }), this->enumerate(*list, buffer, SPO).tupleIndexes);
 }
 
 TYPED_TEST(TripleTableIteratorTest, AnInvalidLimitKindIsRefusedByTheFactory) {
@@ -455,16 +488,19 @@ TYPED_TEST(TripleTableIteratorTest, TuplesAddedBetweenCallsAreMetAsTheListsStand
     EXPECT_EQ(t2, scan->getCurrentTupleIndex());
     EXPECT_EQ(0u, scan->advance());
     // A new member joins its group right after the head: a walk standing
-    // on the head meets it next.
+    // on the head meets it next. A plain list takes it at its head, which a
+    // walk under way never meets again.
     std::vector<ResourceID> groupBuffer{ 1, 2, 0 };
     const ArgumentIndexSet bound = makeSet({ 0, 1 });
     const std::unique_ptr<TupleIterator> group = this->create(groupBuffer, SPO, bound, bound);
     ASSERT_EQ(1u, group->open());
     ASSERT_EQ(t1, group->getCurrentTupleIndex());
     const TupleIndex t3 = this->add(1, 2, 7);
-    ASSERT_EQ(1u, group->advance());
-    EXPECT_EQ(t3, group->getCurrentTupleIndex());
-    EXPECT_EQ(7u, groupBuffer[2]);
+    if (TestFixture::GROUPED) {
+        ASSERT_EQ(1u, group->advance());
+        EXPECT_EQ(t3, group->getCurrentTupleIndex());
+        EXPECT_EQ(7u, groupBuffer[2]);
+    }
     EXPECT_EQ(0u, group->advance());
     // After the end, advance stays at the end; open starts again.
     EXPECT_EQ(0u, scan->advance());
@@ -473,6 +509,14 @@ TYPED_TEST(TripleTableIteratorTest, TuplesAddedBetweenCallsAreMetAsTheListsStand
 }
 
 TYPED_TEST(TripleTableIteratorTest, ReadersNeverResizeAnIndex) {
+    // Where the indexes are sequential: a parallel index doubles before an
+    // insertion passes its threshold, and its lookups never double it.
+    if constexpr (TestFixture::GROUPED && !IsParallelHashTable<typename TypeParam::ThreeKeysManagerType::ThreeKeysIndexType>::value)
+        this->checkReadersNeverResizeAnIndex();
+}
+
+template<class TableType>
+void TripleTableIteratorTest<TableType>::checkReadersNeverResizeAnIndex() {
     // 22938 triples put the (S,P), (O,P) and (S,P,O) indexes one entry
     // above their threshold.
     for (ResourceID s = 1; s <= 22938; ++s)
@@ -507,14 +551,17 @@ TYPED_TEST(TripleTableIteratorTest, ACloneContinuesTheWalkOnItsOwnPointers) {
     const ArgumentIndexSet bound = makeSet({ 1 });
     TupleIndex limit = 6;
     std::unique_ptr<TupleIterator> source = this->create(buffer, SPO, bound, bound, FILTERS[0], TUPLE_INDEX_LIMIT_BELOW, &limit);
+    // The P-list below 6: 5, 4, 3, 2, 1 newest first, 1 to 5 rising.
+    constexpr bool RISES = TestFixture::P_RISES;
+    const TupleIndex first = RISES ? 1 : 5;
     // A clone of a fresh iterator is a fresh iterator.
     const std::unique_ptr<TupleIterator> fresh = source->clone(CloneReplacements());
     EXPECT_EQ(0u, fresh->getCurrentTupleIndex());
     ASSERT_EQ(1u, source->open());
-    ASSERT_EQ(5u, source->getCurrentTupleIndex());
+    ASSERT_EQ(first, source->getCurrentTupleIndex());
     // Empty replacements: the same buffer and limit, the same position.
     const std::unique_ptr<TupleIterator> same = source->clone(CloneReplacements());
-    EXPECT_EQ(5u, same->getCurrentTupleIndex());
+    EXPECT_EQ(first, same->getCurrentTupleIndex());
     EXPECT_EQ(&buffer, &same->getArgumentsBuffer());
     EXPECT_EQ(source->getArgumentIndexes(), same->getArgumentIndexes());
     EXPECT_EQ(source->getAllInputArguments(), same->getAllInputArguments());
@@ -532,17 +579,21 @@ TYPED_TEST(TripleTableIteratorTest, ACloneContinuesTheWalkOnItsOwnPointers) {
     ASSERT_EQ(1u, redirected->advance());
     EXPECT_EQ(2u, redirected->getCurrentTupleIndex());
     EXPECT_EQ(2u, otherBuffer[0]);
-    EXPECT_EQ(5u, buffer[0]);
-    // The clone of a clone keeps the mapped pointers.
+    EXPECT_EQ(first, buffer[0]);
+    // The clone of a clone keeps the mapped pointers; below 3, a rising
+    // walk ends after 2.
     const std::unique_ptr<TupleIterator> again = redirected->clone(CloneReplacements());
     EXPECT_EQ(&otherBuffer, &again->getArgumentsBuffer());
-    EXPECT_EQ(1u, again->advance());
-    EXPECT_EQ(1u, again->getCurrentTupleIndex());
+    if (!RISES) {
+        EXPECT_EQ(1u, again->advance());
+        EXPECT_EQ(1u, again->getCurrentTupleIndex());
+    }
     EXPECT_EQ(0u, again->advance());
-    // The empty clone goes on from 5 under the old limit.
+    // The empty clone goes on from the first under the old limit.
+    const TupleIndex second = RISES ? 2 : 4;
     ASSERT_EQ(1u, same->advance());
-    EXPECT_EQ(4u, same->getCurrentTupleIndex());
-    EXPECT_EQ(4u, buffer[0]);
+    EXPECT_EQ(second, same->getCurrentTupleIndex());
+    EXPECT_EQ(second, buffer[0]);
 }
 
 TYPED_TEST(TripleTableIteratorTest, ARunTimePatternCloneKeepsTheChosenWalk) {
@@ -556,15 +607,17 @@ TYPED_TEST(TripleTableIteratorTest, ARunTimePatternCloneKeepsTheChosenWalk) {
     CloneReplacements replacements;
     replacements.addReplacement(&buffer, &otherBuffer);
     const std::unique_ptr<TupleIterator> clone = source->clone(replacements);
-    // The clone goes on in the (1,2) group, although its buffer has no
-    // subject; its next open reads its own buffer.
+    // The clone goes on in the (1,2) group (for a plain S-list, the
+    // subject's tuples of the predicate, newest first), although its buffer
+    // has no subject; its next open reads its own buffer.
+    constexpr bool GROUPED = TestFixture::GROUPED;
     ASSERT_EQ(1u, clone->advance());
-    EXPECT_EQ((std::vector<ResourceID>{ 0, 0, 4 }), otherBuffer);
+    EXPECT_EQ((std::vector<ResourceID>{ 0, 0, GROUPED ? 4u : 3u }), otherBuffer);
     EXPECT_EQ(0u, clone->advance());
     otherBuffer = { 0, 2, 0 };
-    EXPECT_EQ((std::vector<TupleIndex>{ 3, 2, 1 }), this->enumerate(*clone, otherBuffer, SPO).tupleIndexes);
+    EXPECT_EQ(TestFixture::inPListOrder({ 3, 2, 1 }), this->enumerate(*clone, otherBuffer, SPO).tupleIndexes);
     EXPECT_EQ(1u, source->advance());
-    EXPECT_EQ(2u, source->getCurrentTupleIndex());
+    EXPECT_EQ(GROUPED ? 2u : 1u, source->getCurrentTupleIndex());
 }
 
 // ---- Monitors, accessors and the thread context

@@ -3,11 +3,16 @@
 
 // ThreeKeysManager<Configuration>: the (S,P,O) index of a triple table,
 // mapping each stored triple to its tuple index; it keeps the table free of
-// duplicates and answers point lookups.
+// duplicates and answers point lookups. The configuration names a
+// SequentialHashTable or a ParallelHashTable over a key policy whose key
+// word is the tuple index; the manager uses only their shared key-word
+// vocabulary.
 //
-// Threading: none for the sequential configuration; lookups never write
-// (the index doubles only on insertion), so readers may overlap while nobody
-// writes.
+// Threading: as the index allows. A sequential index: lookups never write
+// (it doubles only on insertion), so readers may overlap while nobody
+// writes. A parallel index: any number of threads at once; findOrInsertTuple
+// holds the triple's bucket claimed while makeTuple runs, so concurrent
+// inserters of one triple wait for the first and then find its index.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +28,7 @@
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
 #include "util/SequentialHashTable.h"
+#include "util/ThreadContext.h"
 #include "util/Unmovable.h"
 
 template<class Configuration>
@@ -33,6 +39,7 @@ public:
     using TripleListType = typename Configuration::TripleListType;
     using ThreeKeysIndexType = typename Configuration::ThreeKeysIndexType;
     using ThreeKeysIndexPolicy = std::remove_cvref_t<decltype(std::declval<ThreeKeysIndexType&>().getPolicy())>;
+    using KeyWord = typename ThreeKeysIndexType::KeyWord;
 
     // Section tag and statistics name, written in store files: do not change.
     static constexpr const char* NAME = "ThreeKeysManager";
@@ -48,9 +55,8 @@ public:
 
     // The index of the triple, 0 when it is not in the index. A probe of a
     // full index ends after one circle.
-    TupleIndex getTupleIndex(const ThreeKeys& key) const noexcept {
-        const uint8_t* const bucket = m_threeKeysIndex.find(key);
-        return bucket == nullptr ? 0 : ThreeKeysIndexPolicy::getTupleIndex(bucket);
+    TupleIndex getTupleIndex(ThreadContext& threadContext, const ThreeKeys& key) const noexcept {
+        return m_threeKeysIndex.find(threadContext, key);
     }
 
     // Returns (false, index) for a stored triple; otherwise calls
@@ -58,16 +64,15 @@ public:
     // that index and returns (true, index). When makeTuple throws, the index
     // is left as it was. Throws "Memory exhausted." when the index is full.
     template<class MakeTuple>
-    std::pair<bool, TupleIndex> findOrInsertTuple(const ThreeKeys& key, MakeTuple&& makeTuple) {
-        TupleIndex tupleIndex = 0;
-        const auto result = m_threeKeysIndex.findOrInsert(key, [&](uint8_t* bucket) {
-            tupleIndex = makeTuple();
-            ThreeKeysIndexPolicy::setTupleIndex(bucket, tupleIndex);
+    std::pair<bool, TupleIndex> findOrInsertTuple(ThreadContext& threadContext, const ThreeKeys& key, MakeTuple&& makeTuple) {
+        const auto result = m_threeKeysIndex.findOrInsert(threadContext, key, [&](uint8_t*) -> KeyWord {
+            return static_cast<KeyWord>(makeTuple());
         });
-        if (!result.inserted)
-            tupleIndex = ThreeKeysIndexPolicy::getTupleIndex(result.bucket);
-        return std::make_pair(result.inserted, tupleIndex);
+        return std::make_pair(result.inserted, static_cast<TupleIndex>(result.keyWord));
     }
+
+    // Spreads a parallel index's counts over that many shards.
+    void setNumberOfThreads(uint64_t numberOfThreads) { m_threeKeysIndex.setNumberOfThreads(numberOfThreads); }
 
     const ThreeKeysIndexType& getThreeKeysIndex() const noexcept { return m_threeKeysIndex; }
 

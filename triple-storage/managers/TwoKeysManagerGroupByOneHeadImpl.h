@@ -6,6 +6,10 @@
 // new tuple is pushed at the front of its resource's list, so a list holds
 // its tuples newest first. It keeps no hash index.
 //
+// The same manager serves every store type whose list of this position is
+// ungrouped: the list and the per-resource index of the configuration
+// make the link and head writes (plain stores or compare-and-swap).
+//
 // Insertion protocol, threading and ownership: as for
 // TwoKeysManagerGroupByTwoHead.
 
@@ -21,6 +25,7 @@
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
+#include "util/ThreadContext.h"
 #include "util/Unmovable.h"
 
 template<class Configuration>
@@ -33,6 +38,10 @@ public:
 
     static constexpr ResourceComponent COMPONENT = Configuration::COMPONENT;
     static constexpr ResourceComponent GROUP_COMPONENT = Configuration::GROUP_COMPONENT;
+
+    // Newest first: a walk meets falling tuple indexes (as far as import
+    // proxies, which link at their own anchors, leave it so).
+    static constexpr bool IN_RISING_ORDER = false;
 
     // "TwoKeysManagerGroupByOneHead[P.O]": the statistics name and section
     // tag, written in store files: do not change.
@@ -52,23 +61,28 @@ public:
 
     // Throws "Memory exhausted." when the resource's entry cannot be
     // committed; nothing is linked then.
-    void prepareInsertion(const ResourceID (&triple)[3]) const {
+    void prepareInsertion(ThreadContext& /* threadContext */, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
             THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
     }
 
     // Pushes the tuple at the front of its resource's list and counts it.
     // Requires: prepareInsertion for these values.
-    void insertTuple(TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
+    void insertTuple(ThreadContext& /* threadContext */, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
         const ResourceID resourceID = triple[COMPONENT];
-        m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, m_oneKeyIndex.getHeadTupleIndex(resourceID));
-        m_oneKeyIndex.setHeadTupleIndex(resourceID, tupleIndex);
+        m_oneKeyIndex.pushHeadTupleIndex(resourceID, tupleIndex, [&](TupleIndex headTupleIndex) {
+            m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, headTupleIndex);
+        });
         m_oneKeyIndex.incrementTripleCount(resourceID);
     }
 
     TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getHeadTupleIndex(resourceID); }
 
     uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
+
+    // Nothing: the manager keeps no hash index.
+    void setNumberOfThreads(uint64_t /* numberOfThreads */) noexcept {
+    }
 
     const OneKeyIndexType& getOneKeyIndex() const noexcept { return m_oneKeyIndex; }
 

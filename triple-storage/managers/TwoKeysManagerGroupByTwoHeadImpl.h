@@ -10,14 +10,30 @@
 // first, and a group holds its head (its oldest tuple) and then the other
 // members newest first.
 //
+// One manager for every store type: the configuration names the triple
+// list, the per-resource index and the two-key index, which is a
+// SequentialHashTable or a ParallelHashTable; the manager reaches them only
+// through their shared vocabulary (the key-word find and findOrInsert of the
+// hash tables, pushHeadTupleIndex of the per-resource index, insertAfter and
+// setNextTupleIndex of the list), so every write to a link or head is made
+// by the list or the index: plainly for the sequential ones, by
+// compare-and-swap for the concurrent ones.
+//
 // Insertion protocol, shared by all managers: prepareInsertion does every
 // step that can fail (committing x's entry, doubling the index, finding room
 // for a new group) and changes no list; insertTuple then links the tuple and
-// cannot fail. The table prepares every manager before it writes anything.
+// cannot fail, except that a concurrent two-key index can still meet a full
+// table (the early refusal of prepareInsertion is no promise there). The
+// insertion policy of the table (TripleInsertion.h) decides when each runs.
+// A new group's head is pushed at the front of x's list while the group's
+// bucket is claimed, so a concurrent inserter of the same group finds the
+// head already linked.
 //
-// Threading: none; one thread at a time writes. Lookups never write (the
-// two-key index doubles only while an insertion is prepared), so readers may
-// overlap while nobody writes.
+// Threading: as the configuration's structures allow. Over the sequential
+// ones one thread at a time writes, and lookups never write (the two-key
+// index doubles only while an insertion is prepared), so readers may
+// overlap while nobody writes. Over the concurrent ones any number of
+// threads insert and look up at once.
 //
 // Ownership: the manager owns its indexes; the triple list is borrowed from
 // the table that owns both.
@@ -38,6 +54,7 @@
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
 #include "util/SequentialHashTable.h"
+#include "util/ThreadContext.h"
 #include "util/Unmovable.h"
 
 template<class Configuration>
@@ -49,9 +66,14 @@ public:
     using OneKeyIndexType = typename Configuration::OneKeyIndexType;
     using TwoKeysIndexType = typename Configuration::TwoKeysIndexType;
     using TwoKeysIndexPolicy = std::remove_cvref_t<decltype(std::declval<TwoKeysIndexType&>().getPolicy())>;
+    using KeyWord = typename TwoKeysIndexType::KeyWord;
 
     static constexpr ResourceComponent COMPONENT = Configuration::COMPONENT;
     static constexpr ResourceComponent GROUP_COMPONENT = Configuration::GROUP_COMPONENT;
+
+    // A group holds its head and then the newer members newest first, so a
+    // group walk does not meet rising tuple indexes.
+    static constexpr bool IN_RISING_ORDER = false;
 
     // "TwoKeysManagerGroupByTwoHead[S.P]": the statistics name and section
     // tag, written in store files: do not change.
@@ -77,31 +99,24 @@ public:
     // "Memory exhausted." when the resource's entry cannot be committed or
     // the index has no room for a new group; nothing is linked then.
     // Requires: the resource ID has an entry (the table checks the width).
-    void prepareInsertion(const ResourceID (&triple)[3]) const {
-        if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
-        resizeTwoKeysIndexIfNeeded();
-        if (m_twoKeysIndex.getElementCount() >= m_twoKeysIndex.getBucketCount() && m_twoKeysIndex.find(TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT])) == nullptr)
+    void prepareInsertion(ThreadContext& threadContext, const ResourceID (&triple)[3]) const {
+        if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]) || !m_twoKeysIndex.prepareInsertion(threadContext, TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT])))
             THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
     }
 
     // Links the tuple into its group, or starts a new group at the front of
     // the list, and counts it. Requires: prepareInsertion for these values
     // since the last change, and the tuple's values written in its record.
-    void insertTuple(TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
+    void insertTuple(ThreadContext& threadContext, TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
         const ResourceID resourceID = triple[COMPONENT];
-        const auto result = m_twoKeysIndex.findOrInsert(TwoKeys(resourceID, triple[GROUP_COMPONENT]), [tupleIndex](uint8_t* bucket) {
-            TwoKeysIndexPolicy::setTupleIndex(bucket, tupleIndex);
+        const auto result = m_twoKeysIndex.findOrInsert(threadContext, TwoKeys(resourceID, triple[GROUP_COMPONENT]), [&](uint8_t*) -> KeyWord {
+            m_oneKeyIndex.pushHeadTupleIndex(resourceID, tupleIndex, [&](TupleIndex headTupleIndex) {
+                m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, headTupleIndex);
+            });
+            return static_cast<KeyWord>(tupleIndex);
         });
-        if (result.inserted) {
-            m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, m_oneKeyIndex.getHeadTupleIndex(resourceID));
-            m_oneKeyIndex.setHeadTupleIndex(resourceID, tupleIndex);
-        }
-        else {
-            const TupleIndex groupHead = TwoKeysIndexPolicy::getTupleIndex(result.bucket);
-            m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, m_tripleList.getNextTupleIndex(groupHead, COMPONENT));
-            m_tripleList.setNextTupleIndex(groupHead, COMPONENT, tupleIndex);
-        }
+        if (!result.inserted)
+            m_tripleList.insertAfter(result.keyWord, tupleIndex, COMPONENT);
         m_oneKeyIndex.incrementTripleCount(resourceID);
     }
 
@@ -112,26 +127,28 @@ public:
     uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
 
     // The head of the (resourceID, groupResourceID) group, 0 when there is
-    // none. A lookup never writes: the index doubles only on insertion.
-    TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const noexcept {
-        const uint8_t* const bucket = m_twoKeysIndex.find(TwoKeys(resourceID, groupResourceID));
-        return bucket == nullptr ? 0 : TwoKeysIndexPolicy::getTupleIndex(bucket);
+    // none. A lookup never doubles a sequential index; a concurrent one
+    // helps a doubling that is under way.
+    TupleIndex getGroupHeadTupleIndex(ThreadContext& threadContext, ResourceID resourceID, ResourceID groupResourceID) const noexcept {
+        return m_twoKeysIndex.find(threadContext, TwoKeys(resourceID, groupResourceID));
+    }
+
+    // The same on the calling thread's context.
+    TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const {
+        return getGroupHeadTupleIndex(ThreadContext::getCurrentThreadContext(), resourceID, groupResourceID);
     }
 
     // The number of tuples of the group, walked from its head.
-    uint64_t getGroupSize(ResourceID resourceID, ResourceID groupResourceID) const noexcept {
+    uint64_t getGroupSize(ThreadContext& threadContext, ResourceID resourceID, ResourceID groupResourceID) const noexcept {
         uint64_t size = 0;
-        for (TupleIndex tupleIndex = getGroupHeadTupleIndex(resourceID, groupResourceID); tupleIndex != 0 && m_tripleList.getResourceID(tupleIndex, COMPONENT) == resourceID && m_tripleList.getResourceID(tupleIndex, GROUP_COMPONENT) == groupResourceID; tupleIndex = m_tripleList.getNextTupleIndex(tupleIndex, COMPONENT))
+        for (TupleIndex tupleIndex = getGroupHeadTupleIndex(threadContext, resourceID, groupResourceID); tupleIndex != 0 && m_tripleList.getResourceID(tupleIndex, COMPONENT) == resourceID && m_tripleList.getResourceID(tupleIndex, GROUP_COMPONENT) == groupResourceID; tupleIndex = m_tripleList.getNextTupleIndex(tupleIndex, COMPONENT))
             ++size;
         return size;
     }
 
-    // Doubles the two-key index when its entry count is above its
-    // threshold; the preparation of an insertion calls this.
-    void resizeTwoKeysIndexIfNeeded() const {
-        if (m_twoKeysIndex.getElementCount() > m_twoKeysIndex.getMaximumElementCount())
-            m_twoKeysIndex.handleResizeNeeded();
-    }
+    // Spreads the two-key index's counts over that many shards (a parallel
+    // index; a sequential one has nothing to adjust).
+    void setNumberOfThreads(uint64_t numberOfThreads) { m_twoKeysIndex.setNumberOfThreads(numberOfThreads); }
 
     const OneKeyIndexType& getOneKeyIndex() const noexcept { return m_oneKeyIndex; }
 

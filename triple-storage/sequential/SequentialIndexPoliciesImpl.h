@@ -42,6 +42,13 @@ public:
 
     static bool isEmpty(const uint8_t* bucket) noexcept { return getTupleIndex(bucket) == 0; }
 
+    // The key-word vocabulary of the hash tables: the tuple index.
+    using KeyWord = uint64_t;
+
+    static KeyWord getKeyWord(const uint8_t* bucket) noexcept { return readLink48(bucket); }
+
+    static void setKeyWord(uint8_t* bucket, KeyWord tupleIndex) noexcept { writeLink48(bucket, tupleIndex); }
+
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         const TupleIndex tupleIndex = getTupleIndex(bucket);
         return hashTwoKeys(m_tripleList->getResourceID(tupleIndex, FIRST_COMPONENT), m_tripleList->getResourceID(tupleIndex, SECOND_COMPONENT));
@@ -77,6 +84,13 @@ public:
     static void setTupleIndex(uint8_t* bucket, TupleIndex tupleIndex) noexcept { writeLink48(bucket, tupleIndex); }
 
     static bool isEmpty(const uint8_t* bucket) noexcept { return getTupleIndex(bucket) == 0; }
+
+    // The key-word vocabulary of the hash tables: the tuple index.
+    using KeyWord = uint64_t;
+
+    static KeyWord getKeyWord(const uint8_t* bucket) noexcept { return readLink48(bucket); }
+
+    static void setKeyWord(uint8_t* bucket, KeyWord tupleIndex) noexcept { writeLink48(bucket, tupleIndex); }
 
     uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
         const TupleIndex tupleIndex = getTupleIndex(bucket);

@@ -5,8 +5,8 @@
 // which triple list they link into, which per-resource index and which
 // hash index they keep, and which positions they list and group by. A
 // manager template (managers/) is instantiated on one of these; the
-// parallel tables supply configurations over their concurrent lists and
-// ParallelHashTable indexes instead.
+// parallel tables spell theirs out over their concurrent lists and
+// ParallelHashTable indexes (managers/ManagerConfigurations.h).
 
 #include "storage/TupleTypes.h"
 #include "triple-storage/sequential/SequentialIndexPoliciesImpl.h"

@@ -82,6 +82,16 @@ public:
         writeLink48(getWritableEntry(resourceID), tupleIndex);
     }
 
+    // Makes the tuple the head of the resource's list: linkToOldHead(head)
+    // first links the tuple to the current head. (A concurrent index calls
+    // it again for every compare-and-swap that another thread beat.)
+    // Requires: hasEntry(resourceID).
+    template<class LinkToOldHead>
+    void pushHeadTupleIndex(ResourceID resourceID, TupleIndex tupleIndex, LinkToOldHead&& linkToOldHead) noexcept {
+        linkToOldHead(getHeadTupleIndex(resourceID));
+        setHeadTupleIndex(resourceID, tupleIndex);
+    }
+
     // Requires: hasEntry(resourceID).
     void setTripleCount(ResourceID resourceID, uint32_t tripleCount) noexcept {
         writeU32(getWritableEntry(resourceID) + 6, tripleCount);

@@ -55,6 +55,10 @@ public:
 
     TupleIndex getFirstFreeTupleIndex() const noexcept { return m_firstFreeTupleIndex; }
 
+    // One past the last index whose record a reader may read: the first
+    // free index, as every record below it is committed and written.
+    TupleIndex getCommittedTupleIndexEnd() const noexcept { return m_firstFreeTupleIndex; }
+
     // Requires: tupleIndex < getFirstFreeTupleIndex() (index 0 reads zeros).
     const uint8_t* getRecord(TupleIndex tupleIndex) const noexcept { return m_records.getData() + RECORD_SIZE * tupleIndex; }
 
@@ -72,6 +76,14 @@ public:
         writeLink48(getWritableRecord(tupleIndex) + 12 + 6 * static_cast<size_t>(component), nextTupleIndex);
     }
 
+    // Links the tuple into the list of the component right after the
+    // anchor: the tuple takes the anchor's successor, the anchor names the
+    // tuple. (A concurrent list makes the second store a compare-and-swap.)
+    void insertAfter(TupleIndex anchorTupleIndex, TupleIndex tupleIndex, ResourceComponent component) noexcept {
+        setNextTupleIndex(tupleIndex, component, getNextTupleIndex(anchorTupleIndex, component));
+        setNextTupleIndex(anchorTupleIndex, component, tupleIndex);
+    }
+
     TupleStatus getTupleStatus(TupleIndex tupleIndex) const noexcept {
         return readU16(getRecord(tupleIndex) + 30);
     }
@@ -79,6 +91,12 @@ public:
     void setTupleStatus(TupleIndex tupleIndex, TupleStatus tupleStatus) noexcept {
         writeU16(getWritableRecord(tupleIndex) + 30, tupleStatus);
     }
+
+    // The status of a tuple that the caller knows to exist, once it is
+    // complete. A sequential list has no tuple under construction, so this
+    // is the status as it stands; a concurrent list waits for the complete
+    // bit of a tuple that another thread is still writing.
+    TupleStatus getCompleteTupleStatus(TupleIndex tupleIndex) const noexcept { return getTupleStatus(tupleIndex); }
 
     // Sets the status to update(old) and stores the old value in
     // oldStatus; returns true iff the status changed. The parallel lists do

@@ -1,0 +1,172 @@
+#ifndef ZARVO_TESTS_TRIPLESTORAGE_TESTSTORETYPES_H
+#define ZARVO_TESTS_TRIPLESTORAGE_TESTSTORETYPES_H
+
+// Table configurations that only the tests instantiate: layouts that no
+// registered store type has yet, so that the typed suites run the
+// templates' branches for them before a store type needs them.
+//   "test-plain-lists": ungrouped S-, P- and O-lists, newest first, over
+//       the sequential list (the layout of the plain parallel tables): no
+//       group index, so the S+P and P+O walks filter the whole list and the
+//       S+P estimate is the subject's count.
+//   "test-parallel-indexes": the "seq" layout with every hash index a
+//       ParallelHashTable: the managers and the three-key manager over the
+//       parallel table, used by one thread.
+//   "test-rising-p-lists": "seq" with the P-list appended at its tail by a
+//       test manager, so that a P-list walk rises and ends at a one-sided
+//       limit.
+// TestedTripleTables is every registered table type and these, the type
+// list of the typed table suites. The tables are instantiated once, in
+// TestStoreTypes.cpp.
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "triple-storage/concurrent/ConcurrentIndexPoliciesImpl.h"
+#include "triple-storage/managers/ManagerConfigurations.h"
+#include "triple-storage/stores/StoreTypes.h"
+#include "util/ParallelHashTable.h"
+
+// A P-list manager that appends at the list's tail: heads and counts in
+// one per-resource index, tails in a second one. Enough of a manager for
+// the table; it is no store type's.
+template<class TripleListT>
+class TailLinkingTestManager : private Unmovable {
+
+public:
+
+    using TripleListType = TripleListT;
+    using OneKeyIndexType = SequentialOneKeyIndex1;
+
+    static constexpr ResourceComponent COMPONENT = RC_PREDICATE;
+    static constexpr ResourceComponent GROUP_COMPONENT = RC_OBJECT;
+    static constexpr bool IN_RISING_ORDER = true;
+
+    static std::string getName() { return "TailLinkingTestManager[P.O]"; }
+
+    TailLinkingTestManager(MemoryManager& memoryManager, TripleListType& tripleList) : m_tripleList(tripleList), m_oneKeyIndex(memoryManager), m_tails(memoryManager) {
+    }
+
+    [[nodiscard]] bool initialize(uint64_t, uint64_t resourceCapacity) { return m_oneKeyIndex.initialize(resourceCapacity) && m_tails.initialize(resourceCapacity); }
+
+    void prepareInsertion(ThreadContext&, const ResourceID (&triple)[3]) const {
+        if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]) || !m_tails.ensureEntry(triple[COMPONENT]))
+            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+    }
+
+    void insertTuple(ThreadContext&, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
+        const ResourceID resourceID = triple[COMPONENT];
+        const TupleIndex tail = m_tails.getHeadTupleIndex(resourceID);
+        m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, 0);
+        if (tail == 0)
+            m_oneKeyIndex.setHeadTupleIndex(resourceID, tupleIndex);
+        else
+            m_tripleList.setNextTupleIndex(tail, COMPONENT, tupleIndex);
+        m_tails.setHeadTupleIndex(resourceID, tupleIndex);
+        m_oneKeyIndex.incrementTripleCount(resourceID);
+    }
+
+    TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getHeadTupleIndex(resourceID); }
+
+    uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
+
+    const OneKeyIndexType& getOneKeyIndex() const noexcept { return m_oneKeyIndex; }
+
+    void clearTripleCounts() noexcept { m_oneKeyIndex.clearTripleCounts(); }
+
+    void incrementTripleCount(ResourceID resourceID) noexcept { m_oneKeyIndex.incrementTripleCount(resourceID); }
+
+    void setNumberOfThreads(uint64_t) noexcept { }
+
+    void save(OutputStream& output) const {
+        output.writeString(getName());
+        m_oneKeyIndex.save(output);
+        m_tails.save(output);
+    }
+
+    void load(InputStream& input) {
+        if (!input.checkNextString(getName()))
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", getName(), ".");
+        m_oneKeyIndex.load(input);
+        m_tails.load(input);
+    }
+
+    std::unique_ptr<ComponentStatistics> getComponentStatistics(uint64_t) const {
+        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(getName()));
+        statistics->addIntegerItem("Aggregate size", m_oneKeyIndex.getCommittedSize() + m_tails.getCommittedSize());
+        return statistics;
+    }
+
+    void printContents(std::ostream& output) const {
+        output << getName() << std::endl;
+        m_oneKeyIndex.printContents(output);
+    }
+
+private:
+
+    TripleListType& m_tripleList;
+    mutable SequentialOneKeyIndex1 m_oneKeyIndex;
+    mutable SequentialOneKeyIndex1 m_tails;     // the tail of each list, in the head field
+
+};
+
+struct PlainListsTripleTableConfiguration {
+    static constexpr const char* TYPE_NAME = "test-plain-lists";
+    static constexpr unsigned RESOURCE_ID_BITS = 32;
+    static constexpr unsigned TUPLE_INDEX_BITS = 48;
+    static constexpr bool CONCURRENT = false;
+    using TripleListType = SequentialTripleList;
+    using TwoKeysManager1Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_SUBJECT, RC_PREDICATE>>;
+    using TwoKeysManager2Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_PREDICATE, RC_OBJECT>>;
+    using TwoKeysManager3Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_OBJECT, RC_PREDICATE>>;
+    using ThreeKeysManagerType = ThreeKeysManager<SequentialThreeKeysManagerConfiguration<SequentialTripleList>>;
+    using InsertionType = SequentialTripleInsertion;
+    template<class TripleTableType>
+    using ProxyType = RefusingTripleTableProxy<TripleTableType>;
+};
+
+template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
+using ParallelGroupIndex = ParallelHashTable<ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t>>;
+
+struct ParallelIndexesTripleTableConfiguration : SequentialHeadTripleTableConfiguration {
+    static constexpr const char* TYPE_NAME = "test-parallel-indexes";
+    using TwoKeysManager1Type = TwoKeysManagerGroupByTwoHead<TwoKeysManagerConfiguration<SequentialTripleList, SequentialOneKeyIndex1, ParallelGroupIndex<RC_SUBJECT, RC_PREDICATE>, RC_SUBJECT, RC_PREDICATE>>;
+    using TwoKeysManager3Type = TwoKeysManagerGroupByTwoHead<TwoKeysManagerConfiguration<SequentialTripleList, SequentialOneKeyIndex1, ParallelGroupIndex<RC_OBJECT, RC_PREDICATE>, RC_OBJECT, RC_PREDICATE>>;
+    using ThreeKeysManagerType = ThreeKeysManager<ThreeKeysManagerConfiguration<SequentialTripleList, ParallelHashTable<ConcurrentThreeKeysIndexPolicy<SequentialTripleList, uint64_t>>>>;
+};
+
+struct RisingPListsTripleTableConfiguration : SequentialHeadTripleTableConfiguration {
+    static constexpr const char* TYPE_NAME = "test-rising-p-lists";
+    using TwoKeysManager2Type = TailLinkingTestManager<SequentialTripleList>;
+};
+
+#define ZARVO_TEST_STORE_TYPES(STORE_TYPE) \
+    STORE_TYPE(PlainListsTripleTableConfiguration) \
+    STORE_TYPE(ParallelIndexesTripleTableConfiguration) \
+    STORE_TYPE(RisingPListsTripleTableConfiguration)
+
+ZARVO_TEST_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
+
+using TestedTripleTableConfigurations = JoinedStoreTypeList<AllTripleTableConfigurations, ClosedStoreTypeList<StoreTypeList<>, ZARVO_TEST_STORE_TYPES(ZARVO_LIST_STORE_TYPE) void>::Type>::Type;
+
+template<class List>
+struct TripleTablesOf;
+
+template<class... Configurations>
+struct TripleTablesOf<StoreTypeList<Configurations...>> {
+    using Type = ::testing::Types<TripleTable<Configurations>...>;
+};
+
+// Every registered table type and the test-only ones.
+using TestedTripleTables = TripleTablesOf<TestedTripleTableConfigurations>::Type;
+
+// The names of the typed suites' cases: the store type names.
+struct TripleTableTypeNames {
+    template<class TripleTableType>
+    static std::string GetName(int) { return TripleTableType::getTypeName(); }
+};
+
+#endif // ZARVO_TESTS_TRIPLESTORAGE_TESTSTORETYPES_H
