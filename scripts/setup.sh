@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake libgtest-dev libgmock-dev
           gzip bzip2 zip unzip ncompress
           libxerces-c-dev libdlib-dev serdi python3-rdflib python3-sparqlwrapper
-          gnuplot-nox)
+          gnuplot-nox default-jdk-headless junit5)
 
 missing=()
 for package in "${packages[@]}"; do
