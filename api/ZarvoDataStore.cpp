@@ -20,6 +20,7 @@
 #include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/Prefixes.h"
+#include "util/ReplacingFile.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -168,12 +169,17 @@ bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
         DataStore& store = toDataStore(dataStore);
         requireNonNull(fileName, "file name");
         StoreAccess access(store, StoreAccess::READ);
+        // The store goes into a temporary file that replaces the target only
+        // when all of it was written: a failed save keeps the old file.
+        ReplacingFile replacingFile(fileName);
         File file;
-        file.open(fileName, File::CREATE_OR_TRUNCATE, false, true, false, false);
+        file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
         FileDescriptorOutputStream output(file);
         store.saveFormatted(output);
+        output.flush();
         // A compressed file is complete only when its command succeeded.
         file.close();
+        replacingFile.commit();
     });
 }
 

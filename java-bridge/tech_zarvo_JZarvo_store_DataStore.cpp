@@ -18,6 +18,7 @@
 #include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/Prefixes.h"
+#include "util/ReplacingFile.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -198,12 +199,17 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSave(JNIEnv* env,
         DataStore& dataStore = toDataStore(dataStorePointer);
         const std::string name = toUTF8Name(env, fileName, "file name");
         JavaStoreAccess access(dataStore, JavaStoreAccess::READ);
+        // The store goes into a temporary file that replaces the target only
+        // when all of it was written: a failed save keeps the old file.
+        ReplacingFile replacingFile(name);
         File file;
-        file.open(name, File::CREATE_OR_TRUNCATE, false, true, false, false);
+        file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
         FileDescriptorOutputStream output(file);
         dataStore.saveFormatted(output);
+        output.flush();
         // A compressed file is complete only when its command succeeded.
         file.close();
+        replacingFile.commit();
     });
 }
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "shell/ReplacingFile.h"
+#include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/File.h"

@@ -3,7 +3,9 @@
 // saving and counting, and the checks of invalid arguments.
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <thread>
 
 #include "CAPITestSupport.h"
@@ -177,6 +179,36 @@ TEST(CAPIStore, CompressedSaveAndLoad) {
     EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, loaded));
     EXPECT_EQ(5u, count);
     ZarvoDataStore_Dispose(loaded);
+}
+
+TEST(CAPIStore, AFailedSaveKeepsThePreviousFile) {
+    ScratchFolder folder;
+    FixtureStore fixture;
+    const std::string fileName = folder / "store.zarvo";
+    ASSERT_TRUE(ZarvoDataStore_Save(fixture.store(), fileName.c_str())) << getLastErrorText();
+    const std::string saved = readWholeFile(fileName);
+    ASSERT_GT(saved.size(), 200u);
+    // A file size limit makes the next save fail part of the way through.
+    struct rlimit previousLimit;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previousLimit));
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit smallLimit = previousLimit;
+    smallLimit.rlim_cur = 100;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &smallLimit));
+    const bool result = ZarvoDataStore_Save(fixture.store(), fileName.c_str());
+    const std::string message = getLastErrorMessage();
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(result);
+    EXPECT_EQ("I/O error 27", message);
+    EXPECT_EQ(saved, readWholeFile(fileName));
+    // Nothing but the store file is left in the folder.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / ""))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(1u, files);
+    // The store stays usable.
+    EXPECT_EQ(5u, fixture.triplesCount());
 }
 
 TEST(CAPIStore, NullArgumentsAreFailures) {

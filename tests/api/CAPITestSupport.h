@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ inline std::vector<std::string> getRegisteredStoreTypeNames() {
         if (isStoreTypeRegistered(name))
             names.push_back(name);
     return names;
+}
+
+inline std::string readWholeFile(const std::string& fileName) {
+    std::ifstream input(fileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
 }
 
 // A folder removed at the end.
