@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "util/ExceptionConversion.h"
 #include "util/ThreadLocalPointer.h"
 
 namespace {
@@ -71,18 +72,18 @@ const std::string& getLastError() noexcept {
 
 void setLastErrorFromCurrentException(const char* fixedText) noexcept {
     try {
-        try {
-            throw;
-        }
-        catch (const RDFStoreException& exception) {
-            setLastError(exception.toString());
-        }
-        catch (const std::exception& exception) {
-            const char* const description = exception.what();
-            setLastError(description, std::strlen(description));
-        }
-        catch (...) {
+        const std::exception_ptr exception = std::current_exception();
+        switch (getExceptionKind(exception)) {
+        case ExceptionKind::RDF_STORE_EXCEPTION:
+            setLastError(toRDFStoreException(exception).toString());
+            break;
+        case ExceptionKind::UNKNOWN_EXCEPTION:
             setLastError(fixedText, std::strlen(fixedText));
+            break;
+        default:
+            // Memory exhaustion among them: the exception's description.
+            setLastError(getExceptionDescription(exception));
+            break;
         }
     }
     catch (...) {

@@ -2,21 +2,31 @@
 #define ZARVO_API_APIFRAME_H
 
 // What every function of the C interface shares: the per-thread last error,
-// the frame that turns an exception into a failed result, and the checks of
-// handles and pointers that the caller passes. Internal to the library.
+// the frame that turns an exception into a failed result, the handles, and
+// the checks of handles and pointers that the caller passes. Internal to the
+// library.
+//
+// Handles: a store handle is the DataStoreSlot that owns the store, so that
+// every call holds the store as it needs it (storage/DataStoreHolds.h):
+// exclusively for store-level operations and saves, and for everything
+// else shared when the store is concurrent and exclusively otherwise, so
+// that calls on several threads never use a sequential store at once. The
+// dictionary handle names the same slot, and a tuple iterator handle is an
+// APITupleIterator, which knows its store's slot. A store's slot holds the
+// same store from its creation to its dispose.
 //
 // Threading: the last error is the calling thread's own; nothing else here
 // has state.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "api/Zarvo.h"
+#include "storage/TupleIterator.h"
 #include "util/RDFStoreException.h"
 
-class DataStore;
-class Dictionary;
-class TupleIterator;
+class DataStoreSlot;
 
 // Empties the calling thread's last error; never fails.
 void clearLastError() noexcept;
@@ -57,16 +67,22 @@ T* requireNonNull(T* pointer, const char* what) {
     return pointer;
 }
 
-inline DataStore& toDataStore(ZarvoDataStore* dataStore) {
-    return *reinterpret_cast<DataStore*>(requireNonNull(dataStore, "store handle"));
+// A compiled query as a handle: its plan and its store's slot.
+struct APITupleIterator {
+    DataStoreSlot& m_dataStoreSlot;
+    std::unique_ptr<TupleIterator> m_tupleIterator;
+};
+
+inline DataStoreSlot& toDataStoreSlot(ZarvoDataStore* dataStore) {
+    return *reinterpret_cast<DataStoreSlot*>(requireNonNull(dataStore, "store handle"));
 }
 
-inline Dictionary& toDictionary(ZarvoDataStoreDictionary* dictionary) {
-    return *reinterpret_cast<Dictionary*>(requireNonNull(dictionary, "dictionary handle"));
+inline DataStoreSlot& toDataStoreSlot(ZarvoDataStoreDictionary* dictionary) {
+    return *reinterpret_cast<DataStoreSlot*>(requireNonNull(dictionary, "dictionary handle"));
 }
 
-inline TupleIterator& toTupleIterator(ZarvoDataStoreTupleIterator* tupleIterator) {
-    return *reinterpret_cast<TupleIterator*>(requireNonNull(tupleIterator, "tuple iterator handle"));
+inline APITupleIterator& toTupleIterator(ZarvoDataStoreTupleIterator* tupleIterator) {
+    return *reinterpret_cast<APITupleIterator*>(requireNonNull(tupleIterator, "tuple iterator handle"));
 }
 
 // Checks a caller buffer of the size protocol: a buffer of non-zero size

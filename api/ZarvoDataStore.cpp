@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "api/APIFrame.h"
-#include "api/APIStoreAccess.h"
 #include "dictionary/Dictionary.h"
 #include "equality/EqualityManager.h"
 #include "logic/LogicFactory.h"
 #include "reasoning/MaterializationMonitor.h"
 #include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
 #include "tasks/Tasks.h"
@@ -30,8 +30,11 @@ namespace {
     // The thread counts that the store's thread contexts allow.
     constexpr uint64_t MAXIMUM_NUMBER_OF_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
 
-    ZarvoDataStore* toHandle(std::unique_ptr<DataStore> dataStore) noexcept {
-        return reinterpret_cast<ZarvoDataStore*>(dataStore.release());
+    // A new slot that owns the store, as the handle.
+    ZarvoDataStore* toHandle(std::unique_ptr<DataStore> dataStore) {
+        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
+        slot->exchangeDataStore(std::move(dataStore));
+        return reinterpret_cast<ZarvoDataStore*>(slot.release());
     }
 
     UpdateType checkImportUpdateType(uint8_t updateType) {
@@ -65,9 +68,10 @@ namespace {
             THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
     }
 
-    void importFileList(DataStore& dataStore, const std::vector<std::string>& fileNames, uint8_t updateType, bool decomposeRules) {
+    void importFileList(DataStoreSlot& slot, const std::vector<std::string>& fileNames, uint8_t updateType, bool decomposeRules) {
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
-        StoreAccess access(dataStore, StoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
         runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importFiles(dataStore, fileNames, 0, false, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
@@ -123,52 +127,53 @@ bool ZarvoDataStore_Load(ZarvoDataStore** dataStore, const char* fileName) {
 
 bool ZarvoDataStore_Initialize(ZarvoDataStore* dataStore) {
     return runInFrame("Error while initializing the store.", [&]() {
-        DataStore& store = toDataStore(dataStore);
-        StoreAccess access(store, StoreAccess::CHANGE);
-        store.initialize(0, 0);
+        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
+        hold.getDataStore()->initialize(0, 0);
     });
 }
 
 bool ZarvoDataStore_SetNumberOfThreads(ZarvoDataStore* dataStore, uint64_t numberOfThreads) {
     return runInFrame("Error setting the number of workers.", [&]() {
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         if (numberOfThreads < 1 || numberOfThreads > MAXIMUM_NUMBER_OF_THREADS)
             THROW_RDF_STORE_EXCEPTION("The number of threads must be between 1 and ", MAXIMUM_NUMBER_OF_THREADS, ".");
-        StoreAccess access(store, StoreAccess::CHANGE);
-        store.setNumberOfThreads(static_cast<size_t>(numberOfThreads));
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        hold.getDataStore()->setNumberOfThreads(static_cast<size_t>(numberOfThreads));
     });
 }
 
 bool ZarvoDataStore_GetDictionary(ZarvoDataStoreDictionary** dictionary, ZarvoDataStore* dataStore) {
     return runInFrame("Error while retrieving the dictionary.", [&]() {
         requireNonNull(dictionary, "dictionary handle output");
-        *dictionary = reinterpret_cast<ZarvoDataStoreDictionary*>(&toDataStore(dataStore).getDictionary());
+        // The dictionary functions reach the dictionary through the slot.
+        *dictionary = reinterpret_cast<ZarvoDataStoreDictionary*>(&toDataStoreSlot(dataStore));
     });
 }
 
 bool ZarvoDataStore_GetTriplesCount(uint64_t* triplesCount, ZarvoDataStore* dataStore) {
     return runInFrame("Error while retrieving the number of tuples.", [&]() {
         requireNonNull(triplesCount, "count output");
-        DataStore& store = toDataStore(dataStore);
-        StoreAccess access(store, StoreAccess::READ);
-        *triplesCount = store.getTupleTable(TRIPLE_TABLE_NAME).getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
+        DataStoreQueryHold hold(&toDataStoreSlot(dataStore));
+        *triplesCount = hold.getDataStore()->getTupleTable(TRIPLE_TABLE_NAME).getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
     });
 }
 
 bool ZarvoDataStore_ApplyRules(ZarvoDataStore* dataStore) {
     return runInFrame("Error while materializing data.", [&]() {
-        DataStore& store = toDataStore(dataStore);
-        StoreAccess access(store, StoreAccess::CHANGE);
+        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
         EmptyMaterializationMonitor materializationMonitor;
-        store.applyRules(materializationMonitor, true);
+        hold.getDataStore()->applyRules(materializationMonitor, true);
     });
 }
 
 bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
     return runInFrame("Error while saving store", [&]() {
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        StoreAccess access(store, StoreAccess::READ);
+        // Exclusive: a query compiled meanwhile could add resources to the
+        // dictionary while it is written.
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        const DataStore& store = *hold.getDataStore();
         // The store goes into a temporary file that replaces the target only
         // when all of it was written: a failed save keeps the old file.
         ReplacingFile replacingFile(fileName);
@@ -184,7 +189,7 @@ bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
 }
 
 void ZarvoDataStore_Dispose(ZarvoDataStore* dataStore) {
-    delete reinterpret_cast<DataStore*>(dataStore);
+    delete reinterpret_cast<DataStoreSlot*>(dataStore);
 }
 
 bool ZarvoDataStore_GetLastError(size_t bufferSize, char* buffer, size_t* requiredSize) {
@@ -200,10 +205,11 @@ bool ZarvoDataStore_GetLastError(size_t bufferSize, char* buffer, size_t* requir
 
 bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint8_t updateType, bool decomposeRules) {
     return runInFrame("Error while importing data.", [&]() {
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(text, "text");
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
-        StoreAccess access(store, StoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
         runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importText(store, text, std::strlen(text), 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
@@ -212,15 +218,15 @@ bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint
 
 bool ZarvoDataStore_ImportFile(ZarvoDataStore* dataStore, const char* fileName, uint8_t updateType, bool decomposeRules) {
     return runInFrame("Error while importing data.", [&]() {
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        importFileList(store, std::vector<std::string>{ fileName }, updateType, decomposeRules);
+        importFileList(slot, std::vector<std::string>{ fileName }, updateType, decomposeRules);
     });
 }
 
 bool ZarvoDataStore_ImportFiles(ZarvoDataStore* dataStore, uint64_t numberOfFiles, const char* const* fileNames, uint8_t updateType, bool decomposeRules) {
     return runInFrame("Error while importing data.", [&]() {
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         if (numberOfFiles != 0)
             requireNonNull(fileNames, "file-name array");
         std::vector<std::string> fileNameList;
@@ -229,16 +235,17 @@ bool ZarvoDataStore_ImportFiles(ZarvoDataStore* dataStore, uint64_t numberOfFile
                 THROW_RDF_STORE_EXCEPTION("Element ", index, " of the file-name array is null.");
             fileNameList.emplace_back(fileNames[index]);
         }
-        importFileList(store, fileNameList, updateType, decomposeRules);
+        importFileList(slot, fileNameList, updateType, decomposeRules);
     });
 }
 
 bool ZarvoDataStore_AddTripleByResourceIDs(bool* changed, ZarvoDataStore* dataStore, const ZarvoResourceID resourceIDs[3], uint8_t updateType) {
     return runInFrame("Error while adding tuple.", [&]() {
         requireNonNull(changed, "changed-flag output");
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(resourceIDs, "resource-ID array");
-        StoreAccess access(store, StoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
         // IDs the dictionary has not issued would store triples that
         // nothing can print, or that a narrower table cannot hold.
         const ResourceID nextResourceID = store.getDictionary().getNextResourceID();
@@ -253,10 +260,11 @@ bool ZarvoDataStore_AddTripleByResourceIDs(bool* changed, ZarvoDataStore* dataSt
 bool ZarvoDataStore_AddTripleByResourceValues(bool* changed, ZarvoDataStore* dataStore, const char* const lexicalForms[3], const ZarvoDatatypeID datatypeIDs[3], uint8_t updateType) {
     return runInFrame("Error while adding tuple.", [&]() {
         requireNonNull(changed, "changed-flag output");
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         checkTextArray(lexicalForms, "lexical-form array");
         requireNonNull(datatypeIDs, "datatype-ID array");
-        StoreAccess access(store, StoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
         Dictionary& dictionary = store.getDictionary();
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         std::vector<ResourceID> argumentsBuffer(3);
@@ -270,11 +278,12 @@ bool ZarvoDataStore_AddTripleByResourceValues(bool* changed, ZarvoDataStore* dat
 bool ZarvoDataStore_AddTripleByResources(bool* changed, ZarvoDataStore* dataStore, const uint8_t resourceTypes[3], const char* const lexicalForms[3], const char* const datatypeIRIs[3], uint8_t updateType) {
     return runInFrame("Error while adding tuple.", [&]() {
         requireNonNull(changed, "changed-flag output");
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(resourceTypes, "resource-type array");
         checkTextArray(lexicalForms, "lexical-form array");
         checkTextArray(datatypeIRIs, "datatype-IRI array");
-        StoreAccess access(store, StoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
         Dictionary& dictionary = store.getDictionary();
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         std::vector<ResourceID> argumentsBuffer(3);

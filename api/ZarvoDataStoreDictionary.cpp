@@ -4,6 +4,8 @@
 
 #include "api/APIFrame.h"
 #include "dictionary/Dictionary.h"
+#include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -22,7 +24,8 @@ bool ZarvoDataStoreDictionary_GetResource(bool* fits, ZarvoDataStoreDictionary* 
 {
     return runInFrame("Error while retrieving a resource.", [&]() {
         requireNonNull(fits, "fits-flag output");
-        const Dictionary& resourceDictionary = toDictionary(dictionary);
+        DataStoreQueryHold hold(&toDataStoreSlot(dictionary));
+        const Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         requireNonNull(resourceType, "resource-type output");
         checkBuffer(lexicalFormBufferSize, lexicalFormBuffer, "lexical-form buffer");
         requireNonNull(lexicalFormRequiredSize, "lexical-form required-size output");
@@ -50,7 +53,8 @@ bool ZarvoDataStoreDictionary_GetResource(bool* fits, ZarvoDataStoreDictionary* 
 bool ZarvoDataStoreDictionary_GetLexicalForm(bool* fits, ZarvoDataStoreDictionary* dictionary, ZarvoResourceID resourceID, size_t bufferSize, char* buffer, size_t* requiredSize) {
     return runInFrame("Error while retrieving a resource.", [&]() {
         requireNonNull(fits, "fits-flag output");
-        const Dictionary& resourceDictionary = toDictionary(dictionary);
+        DataStoreQueryHold hold(&toDataStoreSlot(dictionary));
+        const Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         checkBuffer(bufferSize, buffer, "buffer");
         requireNonNull(requiredSize, "required-size output");
         ResourceType type;
@@ -72,7 +76,8 @@ bool ZarvoDataStoreDictionary_GetLexicalForm(bool* fits, ZarvoDataStoreDictionar
 bool ZarvoDataStoreDictionary_GetDatatypeID(ZarvoDatatypeID* datatypeID, ZarvoDataStoreDictionary* dictionary, ZarvoResourceID resourceID) {
     return runInFrame("Error while retrieving a resource.", [&]() {
         requireNonNull(datatypeID, "datatype-ID output");
-        const Dictionary& resourceDictionary = toDictionary(dictionary);
+        DataStoreQueryHold hold(&toDataStoreSlot(dictionary));
+        const Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         // The per-resource array ends at the next resource ID.
         if (resourceID >= resourceDictionary.getNextResourceID())
             reportInvalidResourceID();
@@ -100,7 +105,8 @@ bool ZarvoDataStoreDictionary_GetDatatypeIRI(bool* fits, ZarvoDatatypeID datatyp
 bool ZarvoDataStoreDictionary_ResolveResourceValue(ZarvoResourceID* resourceID, ZarvoDataStoreDictionary* dictionary, const char* lexicalForm, ZarvoDatatypeID datatypeID) {
     return runInFrame("Error while resolving a resource.", [&]() {
         requireNonNull(resourceID, "resource-ID output");
-        Dictionary& resourceDictionary = toDictionary(dictionary);
+        DataStoreQueryHold hold(&toDataStoreSlot(dictionary));
+        Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         requireNonNull(lexicalForm, "lexical form");
         *resourceID = resourceDictionary.resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, std::string(lexicalForm), datatypeID);
     });
@@ -109,7 +115,8 @@ bool ZarvoDataStoreDictionary_ResolveResourceValue(ZarvoResourceID* resourceID, 
 bool ZarvoDataStoreDictionary_ResolveResource(ZarvoResourceID* resourceID, ZarvoDataStoreDictionary* dictionary, uint8_t resourceType, const char* lexicalForm, const char* datatypeIRI) {
     return runInFrame("Error while resolving a resource.", [&]() {
         requireNonNull(resourceID, "resource-ID output");
-        Dictionary& resourceDictionary = toDictionary(dictionary);
+        DataStoreQueryHold hold(&toDataStoreSlot(dictionary));
+        Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         requireNonNull(lexicalForm, "lexical form");
         requireNonNull(datatypeIRI, "datatype IRI");
         *resourceID = resourceDictionary.resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, static_cast<ResourceType>(resourceType), std::string(lexicalForm), std::string(datatypeIRI));

@@ -4,9 +4,10 @@
 #include <memory>
 
 #include "api/APIFrame.h"
-#include "api/APIStoreAccess.h"
-#include "api/APIQueryCompilation.h"
+#include "querying/CompiledQuery.h"
+#include "storage/DataStoreHolds.h"
 #include "storage/TupleIterator.h"
+#include "util/Prefixes.h"
 
 namespace {
 
@@ -42,45 +43,53 @@ bool ZarvoDataStoreTupleIterator_CompileQuery(ZarvoDataStoreTupleIterator** tupl
 {
     return runInFrame("Error while compiling the query.", [&]() {
         requireNonNull(tupleIterator, "tuple iterator handle output");
-        DataStore& store = toDataStore(dataStore);
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(queryText, "query text");
-        StoreAccess access(store, StoreAccess::READ);
         QueryCompilationOptions options;
         options.m_bushy = bushy;
         options.m_distinctThroughout = distinct;
         options.m_exactCardinality = cardinality;
         options.m_rootHasAnswers = rootHasAnswers;
         options.m_expandEquality = true;
-        std::unique_ptr<TupleIterator> root = compileQueryWithDefaultPrefixes(store, queryText, std::strlen(queryText), options);
-        *tupleIterator = reinterpret_cast<ZarvoDataStoreTupleIterator*>(root.release());
+        // The standard prefixes need no declaration; the query's own stay
+        // with the call.
+        Prefixes prefixes(Prefixes::s_defaultPrefixes);
+        DataStoreQueryHold hold(&slot);
+        CompiledQuery compiledQuery = compileSPARQLQuery(*hold.getDataStore(), prefixes, queryText, std::strlen(queryText), options);
+        std::unique_ptr<APITupleIterator> handle(new APITupleIterator{ slot, compiledQuery.releaseIterator() });
+        *tupleIterator = reinterpret_cast<ZarvoDataStoreTupleIterator*>(handle.release());
     });
 }
 
 bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIterator* tupleIterator) {
     return runInFrame("Error while retrieving the arity.", [&]() {
         requireNonNull(arity, "arity output");
-        *arity = toTupleIterator(tupleIterator).getArgumentIndexes().size();
+        *arity = toTupleIterator(tupleIterator).m_tupleIterator->getArgumentIndexes().size();
     });
 }
 
 bool ZarvoDataStoreTupleIterator_Open(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs) {
     return runInFrame("Error while opening the iterator.", [&]() {
-        TupleIterator& iterator = toTupleIterator(tupleIterator);
+        APITupleIterator& handle = toTupleIterator(tupleIterator);
+        TupleIterator& iterator = *handle.m_tupleIterator;
         checkAnswerOutputs(multiplicity, iterator, arity, resourceIDs);
+        DataStoreQueryHold hold(&handle.m_dataStoreSlot);
         writeAnswer(iterator, iterator.open(), multiplicity, resourceIDs);
     });
 }
 
 bool ZarvoDataStoreTupleIterator_GetNext(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs) {
     return runInFrame("Error while advancing the iterator.", [&]() {
-        TupleIterator& iterator = toTupleIterator(tupleIterator);
+        APITupleIterator& handle = toTupleIterator(tupleIterator);
+        TupleIterator& iterator = *handle.m_tupleIterator;
         checkAnswerOutputs(multiplicity, iterator, arity, resourceIDs);
+        DataStoreQueryHold hold(&handle.m_dataStoreSlot);
         writeAnswer(iterator, iterator.advance(), multiplicity, resourceIDs);
     });
 }
 
 void ZarvoDataStoreTupleIterator_Dispose(ZarvoDataStoreTupleIterator* tupleIterator) {
-    delete reinterpret_cast<TupleIterator*>(tupleIterator);
+    delete reinterpret_cast<APITupleIterator*>(tupleIterator);
 }
 
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "util/ExceptionConversion.h"
 #include "util/Prefixes.h"
 #include "util/UTF8.h"
 
@@ -84,11 +85,12 @@ void reportCurrentException(JNIEnv* env, const char* fixedText) noexcept {
             // The Java exception that a JNI call left pending is the report.
             return;
         }
-        catch (const RDFStoreException& exception) {
-            throwToJava(env, exception.toString());
-        }
         catch (...) {
-            throwToJava(env, fixedText);
+            const std::exception_ptr exception = std::current_exception();
+            if (getExceptionKind(exception) == ExceptionKind::RDF_STORE_EXCEPTION)
+                throwToJava(env, toRDFStoreException(exception).toString());
+            else
+                throwToJava(env, fixedText);
         }
     }
     catch (...) {

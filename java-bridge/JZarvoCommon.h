@@ -3,8 +3,18 @@
 
 // What every native of the Java bridge shares: the frame that turns a
 // failure into a Java exception, the conversion of Java strings, scope-bound
-// owners of Java arrays and local references, the checks of handles and
-// addresses, and the decoding of prefix arrays.
+// owners of Java arrays and local references, the handles and the checks of
+// handles and addresses, and the decoding of prefix arrays.
+//
+// Handles: the store handle is the DataStoreSlot that owns the store, so
+// that every native holds the store as it needs it
+// (storage/DataStoreHolds.h): exclusively for store-level operations and
+// saves, and for everything else shared when the store is concurrent and
+// exclusively otherwise, so that natives on several Java threads never use
+// a sequential store at once. The dictionary handle names the same slot; a
+// tuple iterator handle is a JavaTupleIterator, which knows its store's
+// slot. A store's slot holds the same store from its creation to its
+// dispose.
 //
 // Failures. A JNI call that leaves a Java exception pending ends the native
 // at once with that exception still pending (JavaSideException carries the
@@ -27,16 +37,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "storage/TupleIterator.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
 
-class DataStore;
-class Dictionary;
+class DataStoreSlot;
 class Prefixes;
-class TupleIterator;
 
 // Thrown to leave a native's body when a Java exception is pending; the
 // frame catches it and leaves the Java exception as it is.
@@ -177,19 +187,25 @@ using IntArrayElements = ArrayElements<jintArray, jint, &JNIEnv::GetIntArrayElem
 // Requires: handle is not 0; otherwise throws "The <what> is 0.".
 void checkHandle(jlong handle, const char* what);
 
-inline DataStore& toDataStore(jlong handle) {
+// A compiled query as a handle: its plan and its store's slot.
+struct JavaTupleIterator {
+    DataStoreSlot& m_dataStoreSlot;
+    std::unique_ptr<TupleIterator> m_tupleIterator;
+};
+
+inline DataStoreSlot& toDataStoreSlot(jlong handle) {
     checkHandle(handle, "store handle");
-    return *reinterpret_cast<DataStore*>(handle);
+    return *reinterpret_cast<DataStoreSlot*>(handle);
 }
 
-inline Dictionary& toDictionary(jlong handle) {
+inline DataStoreSlot& toDictionarySlot(jlong handle) {
     checkHandle(handle, "dictionary handle");
-    return *reinterpret_cast<Dictionary*>(handle);
+    return *reinterpret_cast<DataStoreSlot*>(handle);
 }
 
-inline TupleIterator& toTupleIterator(jlong handle) {
+inline JavaTupleIterator& toTupleIterator(jlong handle) {
     checkHandle(handle, "tuple iterator handle");
-    return *reinterpret_cast<TupleIterator*>(handle);
+    return *reinterpret_cast<JavaTupleIterator*>(handle);
 }
 
 inline jlong toHandle(const void* object) noexcept {

@@ -7,10 +7,10 @@
 
 #include "dictionary/Dictionary.h"
 #include "java-bridge/JZarvoCommon.h"
-#include "java-bridge/JavaStoreAccess.h"
 #include "logic/LogicFactory.h"
 #include "reasoning/MaterializationMonitor.h"
 #include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
 #include "tasks/Tasks.h"
@@ -27,16 +27,18 @@ namespace {
 
     constexpr jint MAXIMUM_NUMBER_OF_THREADS = static_cast<jint>(MAXIMUM_THREAD_CONTEXT_INDEX - 1);
 
-    // Writes the store's handle pair into the caller's array; from then on
-    // the store belongs to Java.
-    void handOver(JNIEnv* env, std::unique_ptr<DataStore>& dataStore, jlongArray handles) {
+    // Puts the store into a new slot and writes the handle pair (both the
+    // slot) into the caller's array; from then on the store belongs to Java.
+    void handOver(JNIEnv* env, std::unique_ptr<DataStore> dataStore, jlongArray handles) {
+        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
+        slot->exchangeDataStore(std::move(dataStore));
         LongArrayElements elements(env, handles, "handle array");
         if (elements.size() < 2)
             THROW_RDF_STORE_EXCEPTION("The handle array must have at least two elements.");
-        elements[1] = toHandle(&dataStore->getDictionary());
-        elements[0] = toHandle(dataStore.get());
+        elements[1] = toHandle(slot.get());
+        elements[0] = toHandle(slot.get());
         elements.release();
-        dataStore.release();
+        slot.release();
     }
 
     // The import machinery's update types; any other value would pick no
@@ -120,8 +122,7 @@ extern "C" {
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nCreate(JNIEnv* env, jclass, jstring dataStoreTypeName, jboolean usesEquality, jlongArray handles) {
     runNative(env, "Error creating the store.", [&]() {
         const std::string typeName = toUTF8Name(env, dataStoreTypeName, "store type name");
-        std::unique_ptr<DataStore> dataStore = newDataStore(typeName.c_str(), usesEquality != JNI_FALSE);
-        handOver(env, dataStore, handles);
+        handOver(env, newDataStore(typeName.c_str(), usesEquality != JNI_FALSE), handles);
     });
 }
 
@@ -134,45 +135,45 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nLoad(JNIEnv* env,
         std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, false);
         // A compressed file's command reports its failure at the close.
         file.close();
-        handOver(env, dataStore, handles);
+        handOver(env, std::move(dataStore), handles);
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nDispose(JNIEnv*, jclass, jlong dataStorePointer) {
-    delete reinterpret_cast<DataStore*>(dataStorePointer);
+    delete reinterpret_cast<DataStoreSlot*>(dataStorePointer);
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error initializing the store.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
-        JavaStoreAccess access(dataStore, JavaStoreAccess::CHANGE);
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
         dataStore.initialize(0, 0);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(JNIEnv* env, jclass, jlong dataStorePointer) {
     return runNative(env, "Error getting number of tuples from store.", jlong(0), [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
-        JavaStoreAccess access(dataStore, JavaStoreAccess::READ);
+        DataStoreQueryHold hold(&toDataStoreSlot(dataStorePointer));
+        DataStore& dataStore = *hold.getDataStore();
         return static_cast<jlong>(dataStore.getTupleTable(TRIPLE_TABLE_NAME).getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS));
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSetNumberOfThreads(JNIEnv* env, jclass, jlong dataStorePointer, jint numberOfThreads) {
     runNative(env, "Error setting the number of workers.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         // A negative count would widen to an enormous one.
         if (numberOfThreads < 1 || numberOfThreads > MAXIMUM_NUMBER_OF_THREADS)
             THROW_RDF_STORE_EXCEPTION("The number of threads must be between 1 and ", MAXIMUM_NUMBER_OF_THREADS, ".");
-        JavaStoreAccess access(dataStore, JavaStoreAccess::CHANGE);
-        dataStore.setNumberOfThreads(static_cast<size_t>(numberOfThreads));
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        hold.getDataStore()->setNumberOfThreads(static_cast<size_t>(numberOfThreads));
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during materialization.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
-        JavaStoreAccess access(dataStore, JavaStoreAccess::CHANGE);
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
         EmptyMaterializationMonitor materializationMonitor;
         dataStore.applyRules(materializationMonitor, true);
     });
@@ -180,25 +181,28 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during clearing rules.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
-        JavaStoreAccess access(dataStore, JavaStoreAccess::CHANGE);
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
         dataStore.makeFactsExplicit();
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nClearRulesAndMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during clearing rules.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
-        JavaStoreAccess access(dataStore, JavaStoreAccess::CHANGE);
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
         dataStore.clearRulesAndMakeFactsExplicit();
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSave(JNIEnv* env, jclass, jlong dataStorePointer, jstring fileName) {
     runNative(env, "Error during saving the store.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         const std::string name = toUTF8Name(env, fileName, "file name");
-        JavaStoreAccess access(dataStore, JavaStoreAccess::READ);
+        // Exclusive: a query compiled meanwhile could add resources to the
+        // dictionary while it is written.
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        const DataStore& dataStore = *hold.getDataStore();
         // The store goes into a temporary file that replaces the target only
         // when all of it was written: a failed save keeps the old file.
         ReplacingFile replacingFile(name);
@@ -215,7 +219,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSave(JNIEnv* env,
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEnv* env, jclass, jlong dataStorePointer, jobjectArray fileNames, jint updateType) {
     runNative(env, "Importation error.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         const jsize numberOfFiles = getArrayLength(env, fileNames, "file-name array");
         std::vector<std::string> fileNameList;
@@ -224,7 +228,8 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEn
             if (fileNameList.back().find('\0') != std::string::npos)
                 THROW_RDF_STORE_EXCEPTION("The file name contains the character U+0000.");
         }
-        JavaStoreAccess access(dataStore, JavaStoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
         Prefixes prefixes;
         runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importFiles(dataStore, fileNameList, 0, false, checkedUpdateType, false, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
@@ -234,12 +239,13 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEn
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv* env, jclass, jlong dataStorePointer, jstring text, jint updateType, jboolean decomposeRules, jobjectArray prefixArray) {
     runNative(env, "Importation error.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         Prefixes prefixes;
         decodePrefixes(env, prefixArray, prefixes);
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         const std::string importedText = toUTF8(env, text);
-        JavaStoreAccess access(dataStore, JavaStoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
         runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importText(dataStore, importedText.data(), importedText.size(), 0, checkedUpdateType, decomposeRules != JNI_FALSE, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
@@ -248,12 +254,13 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriples(JNIEnv* env, jclass, jlong dataStorePointer, jobjectArray lexicalForms, jintArray datatypeIDs, jint updateType) {
     runNative(env, "Error adding a tuple.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         IntArrayElements datatypeIDElements(env, datatypeIDs, "datatype-ID array");
         const jsize length = datatypeIDElements.size();
         if (length % 3 != 0 || getArrayLength(env, lexicalForms, "lexical-form array") != length)
             THROW_RDF_STORE_EXCEPTION("There is a mismatch in the encoding of the imported triples.");
-        JavaStoreAccess access(dataStore, JavaStoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
         TripleAdder tripleAdder(dataStore, updateType);
         Dictionary& dictionary = dataStore.getDictionary();
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
@@ -271,12 +278,13 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriples(JNIEnv
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriplesByResourceIDs(JNIEnv* env, jclass, jlong dataStorePointer, jintArray resourceIDs, jint updateType) {
     runNative(env, "Error adding a tuple.", [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         IntArrayElements resourceIDElements(env, resourceIDs, "resource-ID array");
         const jsize length = resourceIDElements.size();
         if (length % 3 != 0)
             THROW_RDF_STORE_EXCEPTION("mismatch in the encoding of the imported triples");
-        JavaStoreAccess access(dataStore, JavaStoreAccess::IMPORT);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
         // IDs the dictionary has not issued (negative ints widen to enormous
         // ones) would store triples that nothing can print, or that a
         // narrower table cannot hold; none of the batch is added then.

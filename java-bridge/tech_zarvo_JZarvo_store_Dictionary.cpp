@@ -5,6 +5,8 @@
 
 #include "dictionary/Dictionary.h"
 #include "java-bridge/JZarvoCommon.h"
+#include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
 #include "util/ThreadContext.h"
 
 extern "C" {
@@ -19,7 +21,9 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nGetBufferPtr(JN
 
 JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nGetMaxResourceID(JNIEnv* env, jclass, jlong dictionaryPointer) {
     return runNative(env, "Error getting the largest resource ID.", jlong(0), [&]() {
-        return static_cast<jlong>(toDictionary(dictionaryPointer).getNextResourceID() - 1);
+        // The slot's store stays the same while the handle lives, and the
+        // counter is read atomically, so no hold is needed.
+        return static_cast<jlong>(toDictionarySlot(dictionaryPointer).getDataStore()->getDictionary().getNextResourceID() - 1);
     });
 }
 
@@ -27,7 +31,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nGetResources(JNI
     jlong selectionFlagsAddress, jlong textAddress, jint textCapacity, jlong lengthsAddress, jlong datatypeIDsAddress)
 {
     return runNative(env, "Error getting ground terms from the dictionary.", jint(0), [&]() {
-        const Dictionary& dictionary = toDictionary(dictionaryPointer);
+        DataStoreSlot& slot = toDictionarySlot(dictionaryPointer);
         if (firstEntry < 0 || endEntry < 0)
             THROW_RDF_STORE_EXCEPTION("The entries from ", firstEntry, " to ", endEntry, " are not a valid range.");
         if (textCapacity < 0)
@@ -39,6 +43,8 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nGetResources(JNI
         uint8_t* const text = toAddress(textAddress, "text area");
         uint8_t* const lengths = toAddress(lengthsAddress, "lengths");
         uint8_t* const datatypeIDs = toAddress(datatypeIDsAddress, "datatype IDs");
+        DataStoreQueryHold hold(&slot);
+        const Dictionary& dictionary = hold.getDataStore()->getDictionary();
         const size_t capacity = static_cast<size_t>(textCapacity);
         size_t offset = 0;
         std::string lexicalForm;
@@ -66,13 +72,15 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nGetResources(JNI
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nResolveResources(JNIEnv* env, jclass, jlong dictionaryPointer, jlongArray resourceIDs, jobjectArray lexicalForms, jintArray datatypeIDs) {
     runNative(env, "Error getting ground terms from the dictionary.", [&]() {
-        Dictionary& dictionary = toDictionary(dictionaryPointer);
+        DataStoreSlot& slot = toDictionarySlot(dictionaryPointer);
         LongArrayElements resourceIDElements(env, resourceIDs, "resource-ID array");
         IntArrayElements datatypeIDElements(env, datatypeIDs, "datatype-ID array");
         const jsize length = resourceIDElements.size();
         // Shorter arrays would be read past their ends.
         if (getArrayLength(env, lexicalForms, "lexical-form array") != length || datatypeIDElements.size() != length)
             THROW_RDF_STORE_EXCEPTION("The arrays of resource IDs, lexical forms and datatype IDs must have the same length.");
+        DataStoreQueryHold hold(&slot);
+        Dictionary& dictionary = hold.getDataStore()->getDictionary();
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         for (jsize index = 0; index < length; ++index) {
             const DatatypeID datatypeID = static_cast<DatatypeID>(datatypeIDElements[index] & 0xFF);

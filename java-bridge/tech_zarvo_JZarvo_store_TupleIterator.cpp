@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "java-bridge/JZarvoCommon.h"
-#include "java-bridge/JavaQueryCompilation.h"
-#include "java-bridge/JavaStoreAccess.h"
+#include "querying/CompiledQuery.h"
+#include "storage/DataStoreHolds.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
 
@@ -39,10 +39,11 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery
     jboolean bushy, jboolean distinct, jboolean cardinality, jboolean rootHasAnswers, jboolean expandEquality, jint statusMask, jint statusValue, jintArray arity)
 {
     return runNative(env, "Error while compiling query. ", jlong(0), [&]() {
-        DataStore& dataStore = toDataStore(dataStorePointer);
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        // Only the caller's prefixes, not the standard ones.
         Prefixes prefixes;
         decodePrefixes(env, prefixArray, prefixes);
-        JavaQueryCompilationOptions options;
+        QueryCompilationOptions options;
         options.m_bushy = bushy != JNI_FALSE;
         options.m_distinctThroughout = distinct != JNI_FALSE;
         options.m_exactCardinality = cardinality != JNI_FALSE;
@@ -51,17 +52,18 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery
         options.m_tupleStatusMask = static_cast<TupleStatus>(statusMask & 0xFFFF);
         options.m_tupleStatusValue = static_cast<TupleStatus>(statusValue & 0xFFFF);
         const std::string text = toUTF8(env, queryText);
-        std::unique_ptr<TupleIterator> tupleIterator;
+        std::unique_ptr<JavaTupleIterator> handle;
         {
-            JavaStoreAccess access(dataStore, JavaStoreAccess::READ);
-            tupleIterator = compileQueryForJava(dataStore, prefixes, text, options);
+            DataStoreQueryHold hold(&slot);
+            CompiledQuery compiledQuery = compileSPARQLQuery(*hold.getDataStore(), prefixes, text.data(), text.size(), options);
+            handle.reset(new JavaTupleIterator{ slot, compiledQuery.releaseIterator() });
         }
         IntArrayElements arityElements(env, arity, "arity array");
         if (arityElements.size() < 1)
             THROW_RDF_STORE_EXCEPTION("The arity array must have at least one element.");
-        arityElements[0] = static_cast<jint>(tupleIterator->getArgumentIndexes().size());
+        arityElements[0] = static_cast<jint>(handle->m_tupleIterator->getArgumentIndexes().size());
         arityElements.release();
-        return toHandle(tupleIterator.release());
+        return toHandle(handle.release());
     });
 }
 
@@ -80,12 +82,14 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nInitialize(JN
 
 JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nOpen(JNIEnv* env, jclass, jlong tupleIteratorPointer, jint rowLimit, jlong valuesAddress, jlong multiplicitiesAddress) {
     return runNative(env, "Error while opening iterator.", jint(0), [&]() {
-        TupleIterator& tupleIterator = toTupleIterator(tupleIteratorPointer);
+        JavaTupleIterator& handle = toTupleIterator(tupleIteratorPointer);
+        TupleIterator& tupleIterator = *handle.m_tupleIterator;
         // A limit below 1 would never stop the loop below.
         if (rowLimit < 1)
             THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator must be at least 1.");
         uint8_t* const values = toValuesArea(tupleIterator, valuesAddress);
         uint8_t* const multiplicities = toAddress(multiplicitiesAddress, "multiplicities area");
+        DataStoreQueryHold hold(&handle.m_dataStoreSlot);
         jint rows = 0;
         for (size_t multiplicity = tupleIterator.open(); multiplicity != 0;) {
             writeRow(tupleIterator, multiplicity, static_cast<size_t>(rows), values, multiplicities);
@@ -99,13 +103,15 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nOpen(JNIEnv* 
 
 JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nGetNext(JNIEnv* env, jclass, jlong tupleIteratorPointer, jint rowLimit, jlong valuesAddress, jlong multiplicitiesAddress) {
     return runNative(env, "Error while advancing iterator.", jint(0), [&]() {
-        TupleIterator& tupleIterator = toTupleIterator(tupleIteratorPointer);
+        JavaTupleIterator& handle = toTupleIterator(tupleIteratorPointer);
+        TupleIterator& tupleIterator = *handle.m_tupleIterator;
         if (rowLimit < 0)
             THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator must not be negative.");
         if (rowLimit == 0)
             return jint(0);
         uint8_t* const values = toValuesArea(tupleIterator, valuesAddress);
         uint8_t* const multiplicities = toAddress(multiplicitiesAddress, "multiplicities area");
+        DataStoreQueryHold hold(&handle.m_dataStoreSlot);
         jint rows = 0;
         while (rows < rowLimit) {
             const size_t multiplicity = tupleIterator.advance();
@@ -119,7 +125,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nGetNext(JNIEn
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nDispose(JNIEnv*, jclass, jlong tupleIteratorPointer) {
-    delete reinterpret_cast<TupleIterator*>(tupleIteratorPointer);
+    delete reinterpret_cast<JavaTupleIterator*>(tupleIteratorPointer);
 }
 
 }

@@ -1,5 +1,8 @@
 // The import and triple-adding functions of the C interface.
 
+#include <atomic>
+#include <thread>
+
 #include "CAPITestSupport.h"
 
 namespace {
@@ -182,4 +185,33 @@ TEST(CAPIAddTriple, ByValuesAndResources) {
     // The same triple given by resources changed nothing.
     EXPECT_FALSE(changed);
     EXPECT_EQ(2u, store.count());
+}
+
+TEST(CAPIAddTriple, ThreadsShareOneStore) {
+    // The calls of several threads on one store are held apart, on a
+    // sequential store as on a concurrent one.
+    for (const std::string& typeName : getRegisteredStoreTypeNames()) {
+        SCOPED_TRACE(typeName);
+        EmptyStore store(typeName);
+        constexpr size_t NUMBER_OF_THREADS = 4;
+        constexpr size_t TRIPLES_PER_THREAD = 200;
+        std::vector<std::thread> threads;
+        std::atomic<size_t> failures{ 0 };
+        for (size_t thread = 0; thread < NUMBER_OF_THREADS; ++thread)
+            threads.emplace_back([&, thread]() {
+                for (size_t index = 0; index < TRIPLES_PER_THREAD; ++index) {
+                    const std::string subject = "http://ex.org/s" + std::to_string(thread) + "-" + std::to_string(index);
+                    const char* const lexicalForms[3] = { subject.c_str(), "http://ex.org/p", "http://ex.org/o" };
+                    const ZarvoDatatypeID datatypeIDs[3] = { 1, 1, 1 };
+                    bool changed = false;
+                    uint64_t count = 0;
+                    if (!ZarvoDataStore_AddTripleByResourceValues(&changed, store.store(), lexicalForms, datatypeIDs, ZARVO_ADD_AT_ONCE) || !changed || !ZarvoDataStore_GetTriplesCount(&count, store.store()))
+                        ++failures;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(0u, failures.load());
+        EXPECT_EQ(NUMBER_OF_THREADS * TRIPLES_PER_THREAD, store.count());
+    }
 }

@@ -8,6 +8,9 @@ import static tech.zarvo.JZarvo.store.TestSupport.messageOf;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
 import java.util.Map;
 
 import org.junit.jupiter.api.Test;
@@ -119,6 +122,37 @@ class ImportNativesTest {
         }
         finally {
             TestSupport.removeFolder(folder);
+        }
+    }
+
+    @Test
+    void threadsShareOneStore() throws Exception {
+        // Natives on several Java threads are held apart on a sequential store.
+        try (DataStore store = new DataStore("seq", false)) {
+            final int threads = 4;
+            final int triplesPerThread = 200;
+            final List<Thread> workers = new ArrayList<>();
+            final List<Throwable> failures = Collections.synchronizedList(new ArrayList<>());
+            for (int thread = 0; thread < threads; ++thread) {
+                final int number = thread;
+                workers.add(new Thread(() -> {
+                    try {
+                        for (int index = 0; index < triplesPerThread; ++index) {
+                            store.addTriples(new String[] { "http://ex.org/s" + number + "-" + index, "http://ex.org/p", "http://ex.org/o" }, IRIS, DataStore.UpdateType.ADD_AT_ONCE);
+                            store.getTriplesCount();
+                        }
+                    }
+                    catch (Throwable throwable) {
+                        failures.add(throwable);
+                    }
+                }));
+            }
+            for (Thread worker : workers)
+                worker.start();
+            for (Thread worker : workers)
+                worker.join();
+            assertEquals(List.of(), failures);
+            assertEquals(threads * triplesPerThread, store.getTriplesCount());
         }
     }
 
