@@ -36,10 +36,14 @@
  * nothing is copied and the size needed (length + 1) is written.
  *
  * Threads. The last error belongs to the calling thread: calls on other
- * threads never see or change it. A store of a sequential type ("seq") is
- * used by one thread at a time; the parallel types accept additions and
- * dictionary look-ups from several threads at once. A tuple iterator is used
- * by one thread at a time.
+ * threads never see or change it. Each call holds its store for its own
+ * length, so calls on one store from several threads are safe: a store of a
+ * sequential type ("seq") serves one call at a time, a parallel type serves
+ * additions, look-ups and queries at once, and store-level operations
+ * (Initialize, SetNumberOfThreads, ApplyRules, Save) wait for the calls in
+ * progress. A tuple iterator is used by one thread at a time, and its store
+ * must not be initialised, materialised or disposed between the calls that
+ * step through it.
  *
  * Typical use:
  *     ZarvoDataStore* store;
