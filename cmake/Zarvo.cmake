@@ -59,3 +59,24 @@ function(zarvo_link_all target)
     # The targets themselves follow for their usage requirements and build order.
     target_link_libraries(${target} PRIVATE ${archives} ${libs})
 endfunction()
+
+# The engine without the shell, linked whole into a shared library for
+# other programs (the C interface, the Java bridge). Only the symbols that
+# the version script names are exported, so the engine's own symbols never
+# clash with those of the host program.
+# Usage: zarvo_shared_engine_library(<target> <version script> <sources>...)
+function(zarvo_shared_engine_library target version_script)
+    add_library(${target} SHARED ${ARGN})
+    zarvo_record_listed_sources(${ARGN})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    get_property(libs GLOBAL PROPERTY ZARVO_LIBRARIES)
+    list(REMOVE_ITEM libs zarvo_shell)
+    set(archives "-Wl,--whole-archive")
+    foreach(lib IN LISTS libs)
+        list(APPEND archives "$<TARGET_FILE:${lib}>")
+    endforeach()
+    list(APPEND archives "-Wl,--no-whole-archive")
+    target_link_libraries(${target} PRIVATE ${archives} ${libs})
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${version_script}" "-Wl,--no-undefined")
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${version_script})
+endfunction()

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake libgtest-dev libgmock-dev
           gzip bzip2 zip unzip ncompress
           libxerces-c-dev libdlib-dev serdi python3-rdflib python3-sparqlwrapper
-          gnuplot-nox
+          gnuplot-nox default-jdk-headless junit5
           clang libclang-rt-14-dev libfuzzer-14-dev)
 
 missing=()

@@ -1,5 +1,5 @@
 // export: writes the active store's facts or rules into a file in a named
-// format. The file is written through a ReplacingFile (shell/ReplacingFile.h):
+// format. The file is written through a ReplacingFile (util/ReplacingFile.h):
 // the target is replaced only once the whole export has been written and
 // closed, so a failed export keeps the previous file as it was.
 
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "formats/InputOutput.h"
-#include "shell/ReplacingFile.h"
+#include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"

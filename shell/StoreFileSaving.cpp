@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "shell/ReplacingFile.h"
+#include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"

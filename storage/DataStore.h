@@ -21,7 +21,9 @@
 //
 // Errors are reported as RDFStoreException.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -143,9 +145,21 @@ public:
 
     virtual std::unique_ptr<ComponentStatistics> getComponentStatistics() const = 0;
 
+    // A number that no other store of the process has had, counted from 1
+    // in the order of creation. It names a store where the address, which a
+    // later store may reuse, would not.
+    uint64_t getSerialNumber() const noexcept { return m_serialNumber; }
+
 protected:
 
-    DataStore() = default;
+    DataStore() noexcept : m_serialNumber(s_nextSerialNumber.fetch_add(1, std::memory_order_relaxed)) {
+    }
+
+private:
+
+    inline static std::atomic<uint64_t> s_nextSerialNumber{ 1 };
+
+    const uint64_t m_serialNumber;  // immutable after construction
 
 };
 

@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_REPLACINGFILE_H
-#define ZARVO_SHELL_REPLACINGFILE_H
+#ifndef ZARVO_UTIL_REPLACINGFILE_H
+#define ZARVO_UTIL_REPLACINGFILE_H
 
 // ReplacingFile: writes a file so that a failed write never destroys the
 // file it replaces. The content goes into a new temporary file in the same
@@ -70,4 +70,4 @@ private:
 
 };
 
-#endif // ZARVO_SHELL_REPLACINGFILE_H
+#endif // ZARVO_UTIL_REPLACINGFILE_H

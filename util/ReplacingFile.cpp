@@ -1,4 +1,4 @@
-#include "shell/ReplacingFile.h"
+#include "util/ReplacingFile.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,0 +1,296 @@
+// The store, import and triple-adding functions of the C interface.
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/APIFrame.h"
+#include "dictionary/Dictionary.h"
+#include "equality/EqualityManager.h"
+#include "logic/LogicFactory.h"
+#include "reasoning/MaterializationMonitor.h"
+#include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
+#include "storage/DataStoreType.h"
+#include "storage/TupleTable.h"
+#include "tasks/Tasks.h"
+#include "util/File.h"
+#include "util/FileDescriptorInputStream.h"
+#include "util/FileDescriptorOutputStream.h"
+#include "util/Prefixes.h"
+#include "util/ReplacingFile.h"
+#include "util/ThreadContext.h"
+
+namespace {
+
+    const char TRIPLE_TABLE_NAME[] = "internal$rdf";
+
+    // The thread counts that the store's thread contexts allow.
+    constexpr uint64_t MAXIMUM_NUMBER_OF_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
+
+    // A new slot that owns the store, as the handle.
+    ZarvoDataStore* toHandle(std::unique_ptr<DataStore> dataStore) {
+        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
+        slot->exchangeDataStore(std::move(dataStore));
+        return reinterpret_cast<ZarvoDataStore*>(slot.release());
+    }
+
+    UpdateType checkImportUpdateType(uint8_t updateType) {
+        if (updateType > SCHEDULE_FOR_DELETION)
+            THROW_RDF_STORE_EXCEPTION("The update type ", static_cast<unsigned>(updateType), " is unknown; it must be 0 (add at once), 1 (schedule for addition) or 2 (schedule for deletion).");
+        return static_cast<UpdateType>(updateType);
+    }
+
+    // Runs an import task with fresh prefixes, logic factory and streams.
+    // The importers' error reports become one exception with all of them,
+    // also when the task throws after reporting them (the task's own error
+    // is then kept as the cause); the counts and the output are dropped.
+    template<typename Task>
+    void runImportTask(Task&& task) {
+        Prefixes prefixes;
+        const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+        std::ostringstream output;
+        std::ostringstream errors;
+        uint64_t numberOfProcessedItems = 0;
+        uint64_t numberOfChangedItems = 0;
+        bool succeeded;
+        try {
+            succeeded = task(prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        }
+        catch (const RDFStoreException& exception) {
+            if (errors.tellp() <= 0)
+                throw;
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errors.str());
+        }
+        if (!succeeded)
+            THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
+    }
+
+    void importFileList(DataStoreSlot& slot, const std::vector<std::string>& fileNames, uint8_t updateType, bool decomposeRules) {
+        const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
+        runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+            return importFiles(dataStore, fileNames, 0, false, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        });
+    }
+
+    // Adds or schedules the ID triple by update type; returns whether the
+    // store changed.
+    bool addTriple(DataStore& dataStore, std::vector<ResourceID>& argumentsBuffer, uint8_t updateType) {
+        static const std::vector<uint32_t> s_argumentIndexes{ 0, 1, 2 };
+        TupleTable& tripleTable = dataStore.getTupleTable(TRIPLE_TABLE_NAME);
+        switch (updateType) {
+        case ADD_FACTS_AT_ONCE:
+            return addTuple(ThreadContext::getCurrentThreadContext(), tripleTable, dataStore.getEqualityManager(), argumentsBuffer, s_argumentIndexes).first;
+        case SCHEDULE_FOR_ADDITION:
+            return tripleTable.scheduleForAddition(argumentsBuffer, s_argumentIndexes);
+        default:
+            return tripleTable.scheduleForDeletion(argumentsBuffer, s_argumentIndexes);
+        }
+    }
+
+    void checkTextArray(const char* const* texts, const char* what) {
+        requireNonNull(texts, what);
+        for (size_t index = 0; index < 3; ++index)
+            if (texts[index] == nullptr)
+                THROW_RDF_STORE_EXCEPTION("Element ", index, " of the ", what, " is null.");
+    }
+
+}
+
+extern "C" {
+
+bool ZarvoDataStore_Create(ZarvoDataStore** dataStore, const char* dataStoreTypeName, bool usesEquality) {
+    return runInFrame("Error while creating the store.", [&]() {
+        requireNonNull(dataStore, "store handle output");
+        requireNonNull(dataStoreTypeName, "store type name");
+        *dataStore = toHandle(newDataStore(dataStoreTypeName, usesEquality));
+    });
+}
+
+bool ZarvoDataStore_Load(ZarvoDataStore** dataStore, const char* fileName) {
+    return runInFrame("Error while loading store", [&]() {
+        requireNonNull(dataStore, "store handle output");
+        requireNonNull(fileName, "file name");
+        File file;
+        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::unique_ptr<DataStore> newStore = newDataStoreFromFormattedFile(input, false);
+        // A compressed file's command reports its failure at the close.
+        file.close();
+        *dataStore = toHandle(std::move(newStore));
+    });
+}
+
+bool ZarvoDataStore_Initialize(ZarvoDataStore* dataStore) {
+    return runInFrame("Error while initializing the store.", [&]() {
+        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
+        hold.getDataStore()->initialize(0, 0);
+    });
+}
+
+bool ZarvoDataStore_SetNumberOfThreads(ZarvoDataStore* dataStore, uint64_t numberOfThreads) {
+    return runInFrame("Error setting the number of workers.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        if (numberOfThreads < 1 || numberOfThreads > MAXIMUM_NUMBER_OF_THREADS)
+            THROW_RDF_STORE_EXCEPTION("The number of threads must be between 1 and ", MAXIMUM_NUMBER_OF_THREADS, ".");
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        hold.getDataStore()->setNumberOfThreads(static_cast<size_t>(numberOfThreads));
+    });
+}
+
+bool ZarvoDataStore_GetDictionary(ZarvoDataStoreDictionary** dictionary, ZarvoDataStore* dataStore) {
+    return runInFrame("Error while retrieving the dictionary.", [&]() {
+        requireNonNull(dictionary, "dictionary handle output");
+        // The dictionary functions reach the dictionary through the slot.
+        *dictionary = reinterpret_cast<ZarvoDataStoreDictionary*>(&toDataStoreSlot(dataStore));
+    });
+}
+
+bool ZarvoDataStore_GetTriplesCount(uint64_t* triplesCount, ZarvoDataStore* dataStore) {
+    return runInFrame("Error while retrieving the number of tuples.", [&]() {
+        requireNonNull(triplesCount, "count output");
+        DataStoreQueryHold hold(&toDataStoreSlot(dataStore));
+        *triplesCount = hold.getDataStore()->getTupleTable(TRIPLE_TABLE_NAME).getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
+    });
+}
+
+bool ZarvoDataStore_ApplyRules(ZarvoDataStore* dataStore) {
+    return runInFrame("Error while materializing data.", [&]() {
+        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
+        EmptyMaterializationMonitor materializationMonitor;
+        hold.getDataStore()->applyRules(materializationMonitor, true);
+    });
+}
+
+bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
+    return runInFrame("Error while saving store", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        requireNonNull(fileName, "file name");
+        // Exclusive: a query compiled meanwhile could add resources to the
+        // dictionary while it is written.
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        const DataStore& store = *hold.getDataStore();
+        // The store goes into a temporary file that replaces the target only
+        // when all of it was written: a failed save keeps the old file.
+        ReplacingFile replacingFile(fileName);
+        File file;
+        file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(file);
+        store.saveFormatted(output);
+        output.flush();
+        // A compressed file is complete only when its command succeeded.
+        file.close();
+        replacingFile.commit();
+    });
+}
+
+void ZarvoDataStore_Dispose(ZarvoDataStore* dataStore) {
+    delete reinterpret_cast<DataStoreSlot*>(dataStore);
+}
+
+bool ZarvoDataStore_GetLastError(size_t bufferSize, char* buffer, size_t* requiredSize) {
+    const std::string& lastError = getLastError();
+    if (textFits(lastError, bufferSize) && buffer != nullptr) {
+        copyText(lastError, buffer);
+        return true;
+    }
+    if (requiredSize != nullptr)
+        *requiredSize = lastError.size() + 1;
+    return false;
+}
+
+bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint8_t updateType, bool decomposeRules) {
+    return runInFrame("Error while importing data.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        requireNonNull(text, "text");
+        const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
+        runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+            return importText(store, text, std::strlen(text), 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        });
+    });
+}
+
+bool ZarvoDataStore_ImportFile(ZarvoDataStore* dataStore, const char* fileName, uint8_t updateType, bool decomposeRules) {
+    return runInFrame("Error while importing data.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        requireNonNull(fileName, "file name");
+        importFileList(slot, std::vector<std::string>{ fileName }, updateType, decomposeRules);
+    });
+}
+
+bool ZarvoDataStore_ImportFiles(ZarvoDataStore* dataStore, uint64_t numberOfFiles, const char* const* fileNames, uint8_t updateType, bool decomposeRules) {
+    return runInFrame("Error while importing data.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        if (numberOfFiles != 0)
+            requireNonNull(fileNames, "file-name array");
+        std::vector<std::string> fileNameList;
+        for (uint64_t index = 0; index < numberOfFiles; ++index) {
+            if (fileNames[index] == nullptr)
+                THROW_RDF_STORE_EXCEPTION("Element ", index, " of the file-name array is null.");
+            fileNameList.emplace_back(fileNames[index]);
+        }
+        importFileList(slot, fileNameList, updateType, decomposeRules);
+    });
+}
+
+bool ZarvoDataStore_AddTripleByResourceIDs(bool* changed, ZarvoDataStore* dataStore, const ZarvoResourceID resourceIDs[3], uint8_t updateType) {
+    return runInFrame("Error while adding tuple.", [&]() {
+        requireNonNull(changed, "changed-flag output");
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        requireNonNull(resourceIDs, "resource-ID array");
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
+        // IDs the dictionary has not issued would store triples that
+        // nothing can print, or that a narrower table cannot hold.
+        const ResourceID nextResourceID = store.getDictionary().getNextResourceID();
+        for (size_t index = 0; index < 3; ++index)
+            if (resourceIDs[index] >= nextResourceID)
+                THROW_RDF_STORE_EXCEPTION("The resource ID ", resourceIDs[index], " has not been issued by the dictionary.");
+        std::vector<ResourceID> argumentsBuffer{ resourceIDs[0], resourceIDs[1], resourceIDs[2] };
+        *changed = addTriple(store, argumentsBuffer, updateType);
+    });
+}
+
+bool ZarvoDataStore_AddTripleByResourceValues(bool* changed, ZarvoDataStore* dataStore, const char* const lexicalForms[3], const ZarvoDatatypeID datatypeIDs[3], uint8_t updateType) {
+    return runInFrame("Error while adding tuple.", [&]() {
+        requireNonNull(changed, "changed-flag output");
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        checkTextArray(lexicalForms, "lexical-form array");
+        requireNonNull(datatypeIDs, "datatype-ID array");
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
+        Dictionary& dictionary = store.getDictionary();
+        ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+        std::vector<ResourceID> argumentsBuffer(3);
+        // The object first, then the predicate, then the subject.
+        for (size_t position = 3; position-- > 0;)
+            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, std::string(lexicalForms[position]), datatypeIDs[position]);
+        *changed = addTriple(store, argumentsBuffer, updateType);
+    });
+}
+
+bool ZarvoDataStore_AddTripleByResources(bool* changed, ZarvoDataStore* dataStore, const uint8_t resourceTypes[3], const char* const lexicalForms[3], const char* const datatypeIRIs[3], uint8_t updateType) {
+    return runInFrame("Error while adding tuple.", [&]() {
+        requireNonNull(changed, "changed-flag output");
+        DataStoreSlot& slot = toDataStoreSlot(dataStore);
+        requireNonNull(resourceTypes, "resource-type array");
+        checkTextArray(lexicalForms, "lexical-form array");
+        checkTextArray(datatypeIRIs, "datatype-IRI array");
+        DataStoreQueryHold hold(&slot);
+        DataStore& store = *hold.getDataStore();
+        Dictionary& dictionary = store.getDictionary();
+        ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+        std::vector<ResourceID> argumentsBuffer(3);
+        for (size_t position = 3; position-- > 0;)
+            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, static_cast<ResourceType>(resourceTypes[position]), std::string(lexicalForms[position]), std::string(datatypeIRIs[position]));
+        *changed = addTriple(store, argumentsBuffer, updateType);
+    });
+}
+
+}

@@ -1,0 +1,307 @@
+// The natives of tech.zarvo.JZarvo.store.DataStore.
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dictionary/Dictionary.h"
+#include "java-bridge/JZarvoCommon.h"
+#include "logic/LogicFactory.h"
+#include "reasoning/MaterializationMonitor.h"
+#include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
+#include "storage/DataStoreType.h"
+#include "storage/TupleTable.h"
+#include "tasks/Tasks.h"
+#include "util/File.h"
+#include "util/FileDescriptorInputStream.h"
+#include "util/FileDescriptorOutputStream.h"
+#include "util/Prefixes.h"
+#include "util/ReplacingFile.h"
+#include "util/ThreadContext.h"
+
+namespace {
+
+    const char TRIPLE_TABLE_NAME[] = "internal$rdf";
+
+    constexpr jint MAXIMUM_NUMBER_OF_THREADS = static_cast<jint>(MAXIMUM_THREAD_CONTEXT_INDEX - 1);
+
+    // Puts the store into a new slot and writes the handle pair (both the
+    // slot) into the caller's array; from then on the store belongs to Java.
+    void handOver(JNIEnv* env, std::unique_ptr<DataStore> dataStore, jlongArray handles) {
+        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
+        slot->exchangeDataStore(std::move(dataStore));
+        LongArrayElements elements(env, handles, "handle array");
+        if (elements.size() < 2)
+            THROW_RDF_STORE_EXCEPTION("The handle array must have at least two elements.");
+        elements[1] = toHandle(slot.get());
+        elements[0] = toHandle(slot.get());
+        elements.release();
+        slot.release();
+    }
+
+    // The import machinery's update types; any other value would pick no
+    // importer.
+    UpdateType checkImportUpdateType(jint updateType) {
+        if (updateType < ADD_FACTS_AT_ONCE || updateType > SCHEDULE_FOR_DELETION)
+            THROW_RDF_STORE_EXCEPTION("The update type ", updateType, " is unknown; it must be 0 (add at once), 1 (schedule for addition) or 2 (schedule for deletion).");
+        return static_cast<UpdateType>(updateType);
+    }
+
+    // Runs an import task with a fresh logic factory and streams. The
+    // importers' error reports become one exception with all of them, also
+    // when the task throws after reporting them (the task's own error is
+    // then kept as the cause); the counts and the output are dropped.
+    template<typename Task>
+    void runImportTask(Task&& task) {
+        const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+        std::ostringstream output;
+        std::ostringstream errors;
+        uint64_t numberOfProcessedItems = 0;
+        uint64_t numberOfChangedItems = 0;
+        bool succeeded;
+        try {
+            succeeded = task(logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        }
+        catch (const RDFStoreException& exception) {
+            if (errors.tellp() <= 0)
+                throw;
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errors.str());
+        }
+        if (!succeeded)
+            THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
+    }
+
+    // The triple natives add at once unless the update type schedules.
+    class TripleAdder {
+
+    public:
+
+        TripleAdder(DataStore& dataStore, jint updateType) :
+            m_dataStore(dataStore),
+            m_tripleTable(dataStore.getTupleTable(TRIPLE_TABLE_NAME)),
+            m_threadContext(ThreadContext::getCurrentThreadContext()),
+            m_updateType(updateType),
+            m_argumentsBuffer(3),
+            m_argumentIndexes{ 0, 1, 2 }
+        {
+        }
+
+        ResourceID& operator[](size_t position) noexcept { return m_argumentsBuffer[position]; }
+
+        void add() {
+            switch (m_updateType) {
+            case SCHEDULE_FOR_ADDITION:
+                m_tripleTable.scheduleForAddition(m_threadContext, m_argumentsBuffer, m_argumentIndexes);
+                break;
+            case SCHEDULE_FOR_DELETION:
+                m_tripleTable.scheduleForDeletion(m_threadContext, m_argumentsBuffer, m_argumentIndexes);
+                break;
+            default:
+                addTuple(m_threadContext, m_tripleTable, m_dataStore.getEqualityManager(), m_argumentsBuffer, m_argumentIndexes);
+                break;
+            }
+        }
+
+    private:
+
+        DataStore& m_dataStore;
+        TupleTable& m_tripleTable;
+        ThreadContext& m_threadContext;
+        const jint m_updateType;
+        std::vector<ResourceID> m_argumentsBuffer;
+        const std::vector<uint32_t> m_argumentIndexes;
+
+    };
+
+}
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nCreate(JNIEnv* env, jclass, jstring dataStoreTypeName, jboolean usesEquality, jlongArray handles) {
+    runNative(env, "Error creating the store.", [&]() {
+        const std::string typeName = toUTF8Name(env, dataStoreTypeName, "store type name");
+        handOver(env, newDataStore(typeName.c_str(), usesEquality != JNI_FALSE), handles);
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nLoad(JNIEnv* env, jclass, jstring fileName, jlongArray handles) {
+    runNative(env, "Error during loading the store.", [&]() {
+        const std::string name = toUTF8Name(env, fileName, "file name");
+        File file;
+        file.open(name, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, false);
+        // A compressed file's command reports its failure at the close.
+        file.close();
+        handOver(env, std::move(dataStore), handles);
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nDispose(JNIEnv*, jclass, jlong dataStorePointer) {
+    delete reinterpret_cast<DataStoreSlot*>(dataStorePointer);
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(JNIEnv* env, jclass, jlong dataStorePointer) {
+    runNative(env, "Error initializing the store.", [&]() {
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
+        dataStore.initialize(0, 0);
+    });
+}
+
+JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(JNIEnv* env, jclass, jlong dataStorePointer) {
+    return runNative(env, "Error getting number of tuples from store.", jlong(0), [&]() {
+        DataStoreQueryHold hold(&toDataStoreSlot(dataStorePointer));
+        DataStore& dataStore = *hold.getDataStore();
+        return static_cast<jlong>(dataStore.getTupleTable(TRIPLE_TABLE_NAME).getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS));
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSetNumberOfThreads(JNIEnv* env, jclass, jlong dataStorePointer, jint numberOfThreads) {
+    runNative(env, "Error setting the number of workers.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        // A negative count would widen to an enormous one.
+        if (numberOfThreads < 1 || numberOfThreads > MAXIMUM_NUMBER_OF_THREADS)
+            THROW_RDF_STORE_EXCEPTION("The number of threads must be between 1 and ", MAXIMUM_NUMBER_OF_THREADS, ".");
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        hold.getDataStore()->setNumberOfThreads(static_cast<size_t>(numberOfThreads));
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv* env, jclass, jlong dataStorePointer) {
+    runNative(env, "Error during materialization.", [&]() {
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
+        EmptyMaterializationMonitor materializationMonitor;
+        dataStore.applyRules(materializationMonitor, true);
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
+    runNative(env, "Error during clearing rules.", [&]() {
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
+        dataStore.makeFactsExplicit();
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nClearRulesAndMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
+    runNative(env, "Error during clearing rules.", [&]() {
+        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
+        DataStore& dataStore = *hold.getDataStore();
+        dataStore.clearRulesAndMakeFactsExplicit();
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSave(JNIEnv* env, jclass, jlong dataStorePointer, jstring fileName) {
+    runNative(env, "Error during saving the store.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        const std::string name = toUTF8Name(env, fileName, "file name");
+        // Exclusive: a query compiled meanwhile could add resources to the
+        // dictionary while it is written.
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        const DataStore& dataStore = *hold.getDataStore();
+        // The store goes into a temporary file that replaces the target only
+        // when all of it was written: a failed save keeps the old file.
+        ReplacingFile replacingFile(name);
+        File file;
+        file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(file);
+        dataStore.saveFormatted(output);
+        output.flush();
+        // A compressed file is complete only when its command succeeded.
+        file.close();
+        replacingFile.commit();
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEnv* env, jclass, jlong dataStorePointer, jobjectArray fileNames, jint updateType) {
+    runNative(env, "Importation error.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
+        const jsize numberOfFiles = getArrayLength(env, fileNames, "file-name array");
+        std::vector<std::string> fileNameList;
+        for (jsize index = 0; index < numberOfFiles; ++index) {
+            fileNameList.push_back(getStringElement(env, fileNames, index));
+            if (fileNameList.back().find('\0') != std::string::npos)
+                THROW_RDF_STORE_EXCEPTION("The file name contains the character U+0000.");
+        }
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
+        Prefixes prefixes;
+        runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+            return importFiles(dataStore, fileNameList, 0, false, checkedUpdateType, false, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        });
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv* env, jclass, jlong dataStorePointer, jstring text, jint updateType, jboolean decomposeRules, jobjectArray prefixArray) {
+    runNative(env, "Importation error.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        Prefixes prefixes;
+        decodePrefixes(env, prefixArray, prefixes);
+        const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
+        const std::string importedText = toUTF8(env, text);
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
+        runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+            return importText(dataStore, importedText.data(), importedText.size(), 0, checkedUpdateType, decomposeRules != JNI_FALSE, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        });
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriples(JNIEnv* env, jclass, jlong dataStorePointer, jobjectArray lexicalForms, jintArray datatypeIDs, jint updateType) {
+    runNative(env, "Error adding a tuple.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        IntArrayElements datatypeIDElements(env, datatypeIDs, "datatype-ID array");
+        const jsize length = datatypeIDElements.size();
+        if (length % 3 != 0 || getArrayLength(env, lexicalForms, "lexical-form array") != length)
+            THROW_RDF_STORE_EXCEPTION("There is a mismatch in the encoding of the imported triples.");
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
+        TripleAdder tripleAdder(dataStore, updateType);
+        Dictionary& dictionary = dataStore.getDictionary();
+        ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+        for (jsize tripleStart = 0; tripleStart < length; tripleStart += 3) {
+            for (jsize position = 0; position < 3; ++position) {
+                const DatatypeID datatypeID = static_cast<DatatypeID>(datatypeIDElements[tripleStart + position] & 0xFF);
+                const std::string lexicalForm = getStringElement(env, lexicalForms, tripleStart + position);
+                tripleAdder[static_cast<size_t>(position)] = dictionary.resolveResource(threadContext, nullptr, lexicalForm, datatypeID);
+            }
+            tripleAdder.add();
+        }
+        datatypeIDElements.release();
+    });
+}
+
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriplesByResourceIDs(JNIEnv* env, jclass, jlong dataStorePointer, jintArray resourceIDs, jint updateType) {
+    runNative(env, "Error adding a tuple.", [&]() {
+        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        IntArrayElements resourceIDElements(env, resourceIDs, "resource-ID array");
+        const jsize length = resourceIDElements.size();
+        if (length % 3 != 0)
+            THROW_RDF_STORE_EXCEPTION("mismatch in the encoding of the imported triples");
+        DataStoreQueryHold hold(&slot);
+        DataStore& dataStore = *hold.getDataStore();
+        // IDs the dictionary has not issued (negative ints widen to enormous
+        // ones) would store triples that nothing can print, or that a
+        // narrower table cannot hold; none of the batch is added then.
+        const ResourceID nextResourceID = dataStore.getDictionary().getNextResourceID();
+        for (jsize index = 0; index < length; ++index) {
+            const jint resourceID = resourceIDElements[index];
+            if (resourceID < 0 || static_cast<ResourceID>(resourceID) >= nextResourceID)
+                THROW_RDF_STORE_EXCEPTION("The resource ID ", resourceID, " has not been issued by the dictionary.");
+        }
+        TripleAdder tripleAdder(dataStore, updateType);
+        for (jsize tripleStart = 0; tripleStart < length; tripleStart += 3) {
+            for (jsize position = 0; position < 3; ++position)
+                tripleAdder[static_cast<size_t>(position)] = static_cast<ResourceID>(static_cast<int64_t>(resourceIDElements[tripleStart + position]));
+            tripleAdder.add();
+        }
+        resourceIDElements.release();
+    });
+}
+
+}

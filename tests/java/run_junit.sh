@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the JUnit tests of the Java bridge under -Xcheck:jni and fails when
+# JUnit reports a failure or the JNI checker reports anything.
+#   run_junit.sh <java> <junit console jar> <bridge jar> <test jar> <library folder>
+set -uo pipefail
+java=$1 console=$2 bridge=$3 tests=$4 library=$5
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+"$java" -Xcheck:jni -Djava.library.path="$library" -jar "$console" \
+    --class-path "$bridge:$tests" --scan-class-path "$tests" \
+    --disable-banner --details=tree --fail-if-no-tests 2>&1 | tee "$output"
+status=${PIPESTATUS[0]}
+if grep -E "WARNING in native method|FATAL ERROR in native method|Exception in thread" "$output" >/dev/null; then
+    echo "The JNI checker reported a fault." >&2
+    exit 1
+fi
+exit "$status"
