@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake libgtest-dev libgmock-dev
           gzip bzip2 zip unzip ncompress
-          libxerces-c-dev libdlib-dev serdi python3-rdflib python3-sparqlwrapper
+          libxerces-c-dev libdlib-dev libmetis-dev serdi python3-rdflib python3-sparqlwrapper
           gnuplot-nox)
 
 missing=()

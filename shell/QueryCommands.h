@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "logic/SmartPointer.h"
 #include "querying/TermArray.h"
@@ -61,6 +62,10 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 // summary on the shell's output. An invalid query is reported ("The
 // supplied query is invalid." and the exception) and the call returns.
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength);
+
+// Reads the whole query file: the file is mapped, so an empty file or a
+// pipe cannot be read, and the exception says why.
+std::string readQueryFile(const std::string& fileName);
 
 // The arguments of run and analyze: for every file-name token, reads the
 // file under "dir.queries", echoes its text and evaluates it with a new,
