@@ -1,5 +1,8 @@
 #include "node-server/NodeServerMessages.h"
 
+#include <iterator>
+#include <new>
+
 const char* getMessageTypeName(uint32_t messageType) noexcept {
     switch (messageType) {
     case MESSAGE_QUERY_PLAN:
@@ -40,11 +43,24 @@ IncomingMessageBuffer::IncomingMessageBuffer(MemoryManager& memoryManager) noexc
     m_writeEnd(0),
     m_pendingEnd(NO_POSITION),
     m_receiveCursor(nullptr),
-    m_bytesToReceive(0)
+    m_bytesToReceive(0),
+    m_memoryManager(memoryManager),
+    m_maximumOverflowBytes(0),
+    m_overflowBytes(0),
+    m_overflowEntries(),
+    m_nextOverflowEntry(m_overflowEntries.end()),
+    m_pendingOverflowEntry()
 {
 }
 
-void IncomingMessageBuffer::initialize(size_t size) {
+IncomingMessageBuffer::~IncomingMessageBuffer() {
+    for (const auto& entry : m_overflowEntries)
+        releaseOverflowEntry(*entry);
+    if (m_pendingOverflowEntry != nullptr)
+        releaseOverflowEntry(*m_pendingOverflowEntry);
+}
+
+void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_data = nullptr;
     m_size = 0;
@@ -62,15 +78,21 @@ void IncomingMessageBuffer::initialize(size_t size) {
     m_pendingEnd = NO_POSITION;
     m_receiveCursor = nullptr;
     m_bytesToReceive = 0;
+    for (const auto& entry : m_overflowEntries)
+        releaseOverflowEntry(*entry);
+    m_overflowEntries.clear();
+    m_nextOverflowEntry = m_overflowEntries.end();
+    if (m_pendingOverflowEntry != nullptr)
+        releaseOverflowEntry(*m_pendingOverflowEntry);
+    m_pendingOverflowEntry.reset();
+    m_maximumOverflowBytes = maximumOverflowBytes;
 }
 
-size_t IncomingMessageBuffer::placeEntry(uint32_t messageType, uint32_t payloadLength, size_t& entryEnd) {
-    // One feeder per buffer: a second entry cannot start before the first
-    // has arrived whole.
-    if (m_pendingEnd != NO_POSITION || m_data == nullptr)
-        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+bool IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd) {
+    if (m_data == nullptr)
+        return false;
     const size_t markerPosition = m_writeEnd;
-    size_t headerPosition = (markerPosition + 8) & ~static_cast<size_t>(7);
+    headerPosition = (markerPosition + 8) & ~static_cast<size_t>(7);
     uint8_t marker = 0;
     bool fits;
     if (markerPosition < m_releasePosition) {
@@ -89,62 +111,138 @@ size_t IncomingMessageBuffer::placeEntry(uint32_t messageType, uint32_t payloadL
         }
     }
     if (!fits)
-        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+        return false;
     m_data[markerPosition] = marker;
     typeWordAt(headerPosition) = messageType & ~PROCESSED_BIT;
     *reinterpret_cast<uint32_t*>(m_data + headerPosition + 4) = payloadLength;
-    return headerPosition;
+    return true;
+}
+
+std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::newOverflowEntry(uint32_t messageType, uint32_t payloadLength) {
+    // Only what an empty ring could hold spills, within the allowance.
+    const size_t chargedBytes = ((static_cast<size_t>(payloadLength) + 7) & ~static_cast<size_t>(7)) + sizeof(OverflowEntry);
+    if (static_cast<size_t>(payloadLength) + 17 > m_size || m_overflowBytes + chargedBytes > m_maximumOverflowBytes || !m_memoryManager.tryCharge(chargedBytes))
+        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+    auto entry = std::make_unique<OverflowEntry>();
+    entry->m_storage.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(payloadLength) + 7) / 8 + 1]);
+    if (entry->m_storage == nullptr) {
+        m_memoryManager.release(chargedBytes);
+        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+    }
+    entry->m_chargedBytes = chargedBytes;
+    entry->m_messageType = messageType & ~PROCESSED_BIT;
+    entry->m_payloadLength = payloadLength;
+    m_overflowBytes += chargedBytes;
+    return entry;
+}
+
+void IncomingMessageBuffer::addOverflowEntry(std::unique_ptr<OverflowEntry> entry) {
+    m_overflowEntries.push_back(std::move(entry));
+    if (m_nextOverflowEntry == m_overflowEntries.end())
+        m_nextOverflowEntry = std::prev(m_overflowEntries.end());
+    ++m_numberOfCompleteEntries;
+}
+
+void IncomingMessageBuffer::releaseOverflowEntry(const OverflowEntry& entry) noexcept {
+    m_overflowBytes -= entry.m_chargedBytes;
+    m_memoryManager.release(entry.m_chargedBytes);
 }
 
 void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // One feeder per buffer: a second entry cannot start before the first
+    // has arrived whole.
+    if (m_pendingEnd != NO_POSITION || m_pendingOverflowEntry != nullptr)
+        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+    size_t headerPosition;
     size_t entryEnd;
-    const size_t headerPosition = placeEntry(messageType, payloadLength, entryEnd);
-    m_receiveCursor = m_data + headerPosition + 8;
-    m_bytesToReceive = payloadLength;
-    if (payloadLength == 0) {
-        ++m_numberOfCompleteEntries;
-        m_writeEnd = entryEnd;
+    if (tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd)) {
+        m_receiveCursor = m_data + headerPosition + 8;
+        m_bytesToReceive = payloadLength;
+        if (payloadLength == 0) {
+            ++m_numberOfCompleteEntries;
+            m_writeEnd = entryEnd;
+        }
+        else
+            m_pendingEnd = entryEnd;
+        return;
     }
+    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength);
+    m_receiveCursor = entry->getPayload();
+    m_bytesToReceive = payloadLength;
+    if (payloadLength == 0)
+        addOverflowEntry(std::move(entry));
     else
-        m_pendingEnd = entryEnd;
+        m_pendingOverflowEntry = std::move(entry);
 }
 
 void IncomingMessageBuffer::finishMessage() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytesToReceive = 0;
+    if (m_pendingOverflowEntry != nullptr) {
+        addOverflowEntry(std::move(m_pendingOverflowEntry));
+        return;
+    }
     if (m_pendingEnd == NO_POSITION)
         return;
     ++m_numberOfCompleteEntries;
     m_writeEnd = m_pendingEnd;
     m_pendingEnd = NO_POSITION;
-    m_bytesToReceive = 0;
 }
 
 void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* payload, uint32_t payloadLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pendingEnd != NO_POSITION)
+        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+    size_t headerPosition;
     size_t entryEnd;
-    const size_t headerPosition = placeEntry(messageType, payloadLength, entryEnd);
+    if (tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd)) {
+        if (payloadLength != 0)
+            std::memcpy(m_data + headerPosition + 8, payload, payloadLength);
+        ++m_numberOfCompleteEntries;
+        m_writeEnd = entryEnd;
+        return;
+    }
+    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength);
     if (payloadLength != 0)
-        std::memcpy(m_data + headerPosition + 8, payload, payloadLength);
-    ++m_numberOfCompleteEntries;
-    m_writeEnd = entryEnd;
+        std::memcpy(entry->getPayload(), payload, payloadLength);
+    addOverflowEntry(std::move(entry));
 }
 
 bool IncomingMessageBuffer::extractMessage(uint32_t& messageType, uint32_t& payloadLength, const uint8_t*& payload) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_extractPosition == m_writeEnd)
+    if (m_extractPosition != m_writeEnd) {
+        const size_t headerPosition = getHeaderPosition(m_extractPosition);
+        messageType = typeWordAt(headerPosition) & ~PROCESSED_BIT;
+        payloadLength = payloadLengthAt(headerPosition);
+        payload = m_data + headerPosition + 8;
+        --m_numberOfCompleteEntries;
+        m_extractPosition = headerPosition + 8 + payloadLength;
+        return true;
+    }
+    if (m_nextOverflowEntry == m_overflowEntries.end())
         return false;
-    const size_t headerPosition = getHeaderPosition(m_extractPosition);
-    messageType = typeWordAt(headerPosition) & ~PROCESSED_BIT;
-    payloadLength = payloadLengthAt(headerPosition);
-    payload = m_data + headerPosition + 8;
+    const OverflowEntry& entry = **m_nextOverflowEntry;
+    messageType = entry.m_messageType;
+    payloadLength = entry.m_payloadLength;
+    payload = entry.getPayload();
     --m_numberOfCompleteEntries;
-    m_extractPosition = headerPosition + 8 + payloadLength;
+    ++m_nextOverflowEntry;
     return true;
 }
 
 void IncomingMessageBuffer::markProcessed(const uint8_t* payload) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (payload < m_data || payload >= m_data + m_size) {
+        // Handed-out overflow entries lie before the next one to hand out.
+        for (auto iterator = m_overflowEntries.begin(); iterator != m_nextOverflowEntry; ++iterator)
+            if ((*iterator)->getPayload() == payload) {
+                releaseOverflowEntry(**iterator);
+                m_overflowEntries.erase(iterator);
+                return;
+            }
+        return;
+    }
     typeWordAt(static_cast<size_t>(payload - m_data) - 8) |= PROCESSED_BIT;
     while (m_releasePosition != m_writeEnd) {
         const size_t headerPosition = getHeaderPosition(m_releasePosition);

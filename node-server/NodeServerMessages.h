@@ -34,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
 
 #include "util/MemoryRegion.h"
@@ -240,15 +242,26 @@ private:
 // entries between the release position and the write end are live, and an
 // entry being received lies after the write end, invisible to readers.
 // Every comparison is strict, so equal positions always mean an empty ring.
+//
+// A buffer may be allowed to spill: an entry that does not fit in the ring
+// (but would fit an empty one) then goes to an overflow list of entries of
+// its own, charged to the memory manager, up to a total of overflow bytes.
+// A sender that outpaces the receiver's workers thus slows the receiver's
+// memory, not the whole set-up. Messages of one buffer need no order, so
+// ring entries are handed out before overflow entries.
 class IncomingMessageBuffer : private Unmovable {
 
 public:
 
     explicit IncomingMessageBuffer(MemoryManager& memoryManager) noexcept;
 
-    // Reserves and commits the whole size at once. Throws "Cannot
-    // initialize incoming message buffer." on failure.
-    void initialize(size_t size);
+    // Gives back the charge of every overflow entry.
+    ~IncomingMessageBuffer();
+
+    // Reserves and commits the whole ring at once and allows entries of up
+    // to maximumOverflowBytes in all to spill. Throws "Cannot initialize
+    // incoming message buffer." on failure.
+    void initialize(size_t size, size_t maximumOverflowBytes = 0);
 
     size_t getSize() const noexcept { return m_size; }
 
@@ -258,7 +271,8 @@ public:
     // Feeder only. Places an entry whose payload will be received; the
     // payload goes to getReceiveCursor(). A payload length of 0 completes
     // the entry at once. Throws "There is no more space in the incoming
-    // message buffer." and changes nothing when it does not fit.
+    // message buffer." and changes nothing when it fits neither the ring nor
+    // the overflow.
     void beginMessage(uint32_t messageType, uint32_t payloadLength);
 
     // Feeder only: where the next received byte goes, and how many are
@@ -294,7 +308,13 @@ public:
     // True while an entry is being received.
     bool isReceiving() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pendingEnd != NO_POSITION;
+        return m_pendingEnd != NO_POSITION || m_pendingOverflowEntry != nullptr;
+    }
+
+    // The bytes that overflow entries hold now.
+    size_t getOverflowBytes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_overflowBytes;
     }
 
 private:
@@ -303,9 +323,30 @@ private:
 
     static constexpr uint32_t PROCESSED_BIT = 0x80000000;
 
-    // Under the mutex: the header position of a new entry, writing its
-    // marker, type word and length; sets entryEnd. Throws when it does not fit.
-    size_t placeEntry(uint32_t messageType, uint32_t payloadLength, size_t& entryEnd);
+    // An entry outside the ring; its payload is 8-aligned.
+    struct OverflowEntry {
+        std::unique_ptr<uint64_t[]> m_storage;
+        size_t m_chargedBytes;
+        uint32_t m_messageType;
+        uint32_t m_payloadLength;
+
+        uint8_t* getPayload() const noexcept { return reinterpret_cast<uint8_t*>(m_storage.get()); }
+    };
+
+    // Under the mutex: the header position of a new ring entry, writing its
+    // marker, type word and length, and its end; false, changing nothing,
+    // when it does not fit.
+    bool tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd);
+
+    // Under the mutex: a new overflow entry, charged; throws "There is no
+    // more space in the incoming message buffer." when spilling is not
+    // allowed or the allowance or the budget is used up.
+    std::unique_ptr<OverflowEntry> newOverflowEntry(uint32_t messageType, uint32_t payloadLength);
+
+    // Under the mutex: a complete overflow entry joins the list.
+    void addOverflowEntry(std::unique_ptr<OverflowEntry> entry);
+
+    void releaseOverflowEntry(const OverflowEntry& entry) noexcept;
 
     // The header position of the entry whose marker is at the position.
     size_t getHeaderPosition(size_t markerPosition) const noexcept {
@@ -327,6 +368,12 @@ private:
     size_t m_pendingEnd;                    // guarded by m_mutex; NO_POSITION when nothing is received
     uint8_t* m_receiveCursor;               // the feeder's only
     uint32_t m_bytesToReceive;              // the feeder's only
+    MemoryManager& m_memoryManager;         // charged with the overflow entries
+    size_t m_maximumOverflowBytes;          // set by initialize
+    size_t m_overflowBytes;                 // guarded by m_mutex
+    std::list<std::unique_ptr<OverflowEntry>> m_overflowEntries;                    // guarded by m_mutex; complete entries
+    std::list<std::unique_ptr<OverflowEntry>>::iterator m_nextOverflowEntry;        // guarded by m_mutex; the first not handed out
+    std::unique_ptr<OverflowEntry> m_pendingOverflowEntry;                          // guarded by m_mutex; being received
 
 };
 

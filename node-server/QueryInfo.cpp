@@ -44,7 +44,7 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     }
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_workBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
-        m_workBuffers.back()->initialize(WORK_BUFFER_SIZE);
+        m_workBuffers.back()->initialize(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES);
     }
 }
 

@@ -43,6 +43,9 @@ public:
     static constexpr size_t ANSWER_BUFFER_SIZE = 1048576;
     static constexpr size_t WORK_BUFFER_SIZE = 10485760;
 
+    // What a work buffer may spill when its sender outpaces the workers.
+    static constexpr size_t MAXIMUM_WORK_OVERFLOW_BYTES = 15 * WORK_BUFFER_SIZE;
+
     // One per conjunct, and one more that stands for the completed match.
     // Writers of a "Conjunct finished" add to expected before they add to
     // notifications; checkers read notifications first.

@@ -21,10 +21,12 @@ namespace {
 //   p<i>    mark the i-th extracted entry (from 0) processed
 //   @<o>    the payload of the last begun or extracted entry starts at
 //           offset o of the ring
+//   s0, s+  no bytes, or some, are held by entries that spilled out of the ring
 struct BufferCase {
     const char* name;
     size_t size;
     const char* steps;
+    size_t overflow = 0;    // what entries may spill
 };
 
 const BufferCase BUFFER_CASES[] = {
@@ -41,6 +43,10 @@ const BufferCase BUFFER_CASES[] = {
     { "later entry processed first releases nothing", 64, "a20 a10 e20 e10 p1 !a10 p0 a10 e10 @16" },
     { "empty ring starts over at the buffer start", 128, "a7 a7 e7 e7 p0 p1 a7 e7 @16" },
     { "wrapped ring runs up to the release position", 96, "a30 a30 e30 e30 p0 a20 e20 @8 !a20 p1 a20 e20 @40" },
+    { "a full ring spills", 64, "a20 a10 a10 s+ e20 e10 e10 s+ p2 s0 p0 p1 a10 e10 @16", 4096 },
+    { "spilling stops at its allowance", 64, "a20 a10 a40 s+ !a40", 100 },
+    { "a payload that no empty ring holds does not spill", 64, "!a48 s0", 4096 },
+    { "an entry being received spills too", 64, "a40 b30 e40 e- f e30 p0 p1 s0", 4096 },
 };
 
 class IncomingMessageBufferTest : public ::testing::TestWithParam<BufferCase> {
@@ -50,7 +56,7 @@ TEST_P(IncomingMessageBufferTest, StepsBehaveAsExpected) {
     const BufferCase& bufferCase = GetParam();
     MemoryManager memoryManager(64 * 1048576);
     IncomingMessageBuffer buffer(memoryManager);
-    buffer.initialize(bufferCase.size);
+    buffer.initialize(bufferCase.size, bufferCase.overflow);
     std::vector<const uint8_t*> extracted;
     const uint8_t* lastPayload = nullptr;
     std::istringstream steps(bufferCase.steps);
@@ -96,6 +102,12 @@ TEST_P(IncomingMessageBufferTest, StepsBehaveAsExpected) {
         }
         else if (kind == 'p')
             buffer.markProcessed(extracted.at(std::stoul(step.substr(1))));
+        else if (kind == 's') {
+            if (step == "s0")
+                EXPECT_EQ(0u, buffer.getOverflowBytes());
+            else
+                EXPECT_LT(0u, buffer.getOverflowBytes());
+        }
         else if (kind == '@') {
             ASSERT_NE(nullptr, lastPayload);
             EXPECT_EQ(std::stoul(step.substr(1)), static_cast<size_t>(lastPayload - buffer.getBufferStart()));
