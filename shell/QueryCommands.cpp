@@ -6,11 +6,9 @@
 #include <string>
 
 #include "dictionary/Dictionary.h"
-#include "formats/SPARQLParser.h"
 #include "formats/sources/MemoryMappedFileSource.h"
-#include "logic/LogicFactory.h"
+#include "querying/CompiledQuery.h"
 #include "querying/IteratorPrinting.h"
-#include "querying/QueryCompiler.h"
 #include "querying/TermArray.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -58,27 +56,22 @@ std::string readQueryFile(const std::string& fileName) {
 }
 
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {
-    QueryCompiler queryCompiler(*shell.getActiveDataStore());
-    const bool bushy = shell.getBooleanVariable("bushy");
-    const bool distinct = shell.getBooleanVariable("distinct");
-    const bool cardinality = shell.getBooleanVariable("cardinality");
-    const bool rootHasAnswers = shell.getBooleanVariable("root-has-answers");
-    const bool expandEquality = shell.getBooleanVariable("expand-equality");
-    queryCompiler.m_bushy = bushy;
-    queryCompiler.m_distinctThroughout = distinct;
-    queryCompiler.m_exactCardinality = cardinality;
-    queryCompiler.m_rootHasAnswers = rootHasAnswers;
-    queryCompiler.m_expandEquality = expandEquality;
+    QueryCompilationOptions options;
+    options.m_bushy = shell.getBooleanVariable("bushy");
+    options.m_distinctThroughout = shell.getBooleanVariable("distinct");
+    options.m_exactCardinality = shell.getBooleanVariable("cardinality");
+    options.m_rootHasAnswers = shell.getBooleanVariable("root-has-answers");
+    options.m_expandEquality = shell.getBooleanVariable("expand-equality");
     if (!silent) {
         Shell::OutputProtector protector(shell);
         std::ostream& output = shell.getOutput();
-        printOptionLine(output, "Use bushy joins:               ", bushy);
-        printOptionLine(output, "Distinct throughout:           ", distinct);
-        printOptionLine(output, "Exact cardinality:             ", cardinality);
-        printOptionLine(output, "Root has all answer variables: ", rootHasAnswers);
-        printOptionLine(output, "Expand equality:               ", expandEquality);
+        printOptionLine(output, "Use bushy joins:               ", options.m_bushy);
+        printOptionLine(output, "Distinct throughout:           ", options.m_distinctThroughout);
+        printOptionLine(output, "Exact cardinality:             ", options.m_exactCardinality);
+        printOptionLine(output, "Root has all answer variables: ", options.m_rootHasAnswers);
+        printOptionLine(output, "Expand equality:               ", options.m_expandEquality);
     }
-    return queryCompiler.compileQuery(query, termArray);
+    return compileParsedQuery(*shell.getActiveDataStore(), query, termArray, options);
 }
 
 void PreparedQuery::closeResultFile() {
@@ -96,9 +89,7 @@ void PreparedQuery::printSummary(std::ostream& output, uint64_t numberOfReturned
 }
 
 bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength, PreparedQuery& preparedQuery) {
-    SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-    SPARQLParser parser(prefixes);
-    const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText, queryTextLength);
+    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
     if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultFile))
         return false;
     preparedQuery.m_compilationStart = getTimeMilliseconds();

@@ -2,107 +2,21 @@
 
 #include <chrono>
 #include <sstream>
-#include <unordered_set>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
-#include "formats/SPARQLParser.h"
 #include "logic/Logic.h"
-#include "logic/LogicFactory.h"
-#include "logic/LogicObjectWalker.h"
-#include "querying/QueryCompiler.h"
-#include "querying/TermArray.h"
+#include "querying/CompiledQuery.h"
 #include "shell/ResultFormat.h"
 #include "storage/DataStore.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
+#include "util/ExceptionConversion.h"
 #include "util/RDFStoreException.h"
-#include "util/ThreadContext.h"
 
 namespace {
 
     const char PLAIN_TEXT_CONTENT_TYPE[] = "text/plain; charset=UTF-8";
-
-    // Collects the constants whose values a query uses: everywhere except
-    // the arguments of triple patterns, where a constant is only matched.
-    class ValueUseCollector : public LogicObjectWalker {
-
-    public:
-
-        using LogicObjectWalker::visit;
-
-        void visit(const SmartPointer<const _Atom>& /* atom */) override {
-            // Its arguments are variables and matched constants.
-        }
-
-        void visit(const SmartPointer<const _ResourceByName>& resourceByName) override {
-            m_usedConstants.insert(resourceByName.get());
-        }
-
-        bool isUsedAsValue(const _Term* term) const {
-            return m_usedConstants.find(term) != m_usedConstants.end();
-        }
-
-    private:
-
-        std::unordered_set<const _Term*> m_usedConstants;   // terms are interned, so identity is equality
-
-    };
-
-    // Compiles the query as QueryCompiler::compileQuery(query, termArray)
-    // does, except that constants the dictionary lacks are added only where
-    // their values are used. A constant that only stands in triple patterns
-    // gets an ID that no resource has yet: it matches no triple, and no
-    // triple with that ID can be added while the request holds the store.
-    std::unique_ptr<TupleIterator> compileForRequest(DataStore& dataStore, const SmartPointer<const _Query>& query) {
-        size_t renamingCounter = 0;
-        const SmartPointer<const _Formula> queryFormula = query->getQueryFormula()->doApply(Substitution(), true, renamingCounter);
-        const SmartPointer<const _Query> renamedQuery = query->getFactory()->getQuery(query->isDistinct(), query->getAnswerTerms(), queryFormula);
-        TermArray termArray;
-        termArray.visitFormula(renamedQuery);
-        ValueUseCollector valueUseCollector;
-        renamedQuery->accept(valueUseCollector);
-        std::unique_ptr<std::vector<ResourceID>> ownedArgumentsBuffer = std::make_unique<std::vector<ResourceID>>(termArray.getNumberOfTerms(), INVALID_RESOURCE_ID);
-        std::vector<ResourceID>& argumentsBuffer = *ownedArgumentsBuffer;
-        Dictionary& dictionary = dataStore.getDictionary();
-        ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
-        ResourceID unknownConstantID = INVALID_RESOURCE_ID;
-        for (uint32_t argumentIndex = 0; argumentIndex < termArray.getNumberOfTerms(); ++argumentIndex) {
-            const SmartPointer<const _Term>& term = termArray.getTerm(argumentIndex);
-            switch (term->getType()) {
-            case EXPRESSION_RESOURCE_BY_ID:
-                argumentsBuffer[argumentIndex] = static_cast<const _ResourceByID&>(*term).getResourceID();
-                break;
-            case EXPRESSION_RESOURCE_BY_NAME:
-                {
-                    const ResourceText& resourceText = static_cast<const _ResourceByName&>(*term).getResourceText();
-                    ResourceID resourceID = dictionary.tryResolveResource(threadContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
-                    if (resourceID == INVALID_RESOURCE_ID) {
-                        if (valueUseCollector.isUsedAsValue(term.get()))
-                            resourceID = dictionary.resolveResource(threadContext, nullptr, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
-                        else {
-                            if (unknownConstantID == INVALID_RESOURCE_ID)
-                                unknownConstantID = dictionary.getNextResourceID();
-                            resourceID = unknownConstantID;
-                        }
-                    }
-                    argumentsBuffer[argumentIndex] = resourceID;
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        return QueryCompiler(dataStore).compileQuery(renamedQuery, termArray, std::vector<SmartPointer<const _Variable>>(), argumentsBuffer, std::move(ownedArgumentsBuffer));
-    }
-
-    // The exception as RDFStoreException::toString prints it, without the
-    // places of the throws, which are of no use to a client.
-    void printMessages(std::ostream& output, const RDFStoreException& exception, size_t indentation) {
-        output << std::string(indentation, ' ') << "RDFStoreException: " << exception.getMessage() << '\n';
-        for (const RDFStoreException& cause : exception.getCauses())
-            printMessages(output, cause, indentation + 4);
-    }
 
     SPARQLEndPoint::Response failure(const std::string& message) {
         return SPARQLEndPoint::Response{ 400, "Bad Request", PLAIN_TEXT_CONTENT_TYPE, message };
@@ -145,25 +59,28 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
             THROW_RDF_STORE_EXCEPTION("The query text is longer than ", MAXIMUM_QUERY_TEXT_LENGTH, " bytes.");
         // No prefixes are bound: a query declares every prefix it uses.
         Prefixes prefixes;
-        SPARQLParser parser(prefixes);
-        const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText.data(), queryText.size());
-        std::vector<std::string> answerVariableNames;
-        std::vector<size_t> answerVariablePositions;
-        const std::vector<SmartPointer<const _Term>>& answerTerms = query->getAnswerTerms();
-        for (size_t position = 0; position < answerTerms.size(); ++position)
-            if (answerTerms[position]->getType() == EXPRESSION_VARIABLE) {
-                answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerms[position]).getName());
-                answerVariablePositions.push_back(position);
-            }
+        const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
         const std::unique_ptr<DataStoreAccess> dataStoreAccess = getDataStore();
         DataStore* const dataStore = dataStoreAccess == nullptr ? nullptr : dataStoreAccess->getDataStore();
         if (dataStore == nullptr)
             return failure("No data store is active at present.");
+        // The writer only keeps a reference to the names, which the
+        // compiled query holds; it is made before compilation, as a format
+        // that is not supported is reported before compilation errors.
+        std::vector<std::string> answerVariableNames;
+        for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
+            if (answerTerm->getType() == EXPRESSION_VARIABLE)
+                answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
         const std::unique_ptr<ResultFormat> resultFormat = ResultFormat::newResultFormat(formatName, body, false, answerVariableNames);
         if (resultFormat == nullptr)
             return failure("Format with name '" + formatName + "' is not supported.");
-        const std::unique_ptr<TupleIterator> queryIterator = compileForRequest(*dataStore, query);
+        // Constants of remote clients that only stand in patterns are not
+        // added to the dictionary.
+        QueryCompilationOptions options;
+        options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
+        const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
+        TupleIterator* const queryIterator = &compiledQuery.getIterator();
+        const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
         const std::vector<ResourceID>& argumentsBuffer = queryIterator->getArgumentsBuffer();
         const std::vector<uint32_t>& answerArgumentIndexes = queryIterator->getArgumentIndexes();
         const Dictionary& dictionary = dataStore->getDictionary();
@@ -188,10 +105,9 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
         return Response{ 200, "OK", resultFormat->getMIMEType(), body.str() };
     }
     catch (const RDFStoreException& exception) {
-        // Whatever the body holds is dropped; the client gets the messages.
-        std::ostringstream message;
-        printMessages(message, exception, 0);
-        return failure(message.str());
+        // Whatever the body holds is dropped; the client gets the messages,
+        // without the places of the throws, which are of no use to it.
+        return failure(getMessagesWithoutPlaces(exception));
     }
 }
 
@@ -220,8 +136,10 @@ void SPARQLEndPoint::on_connect(std::istream& input, std::ostream& output, const
     catch (const dlib::http_parse_error& exception) {
         dlib::write_http_response(output, exception);
     }
-    catch (const std::exception& exception) {
-        dlib::write_http_response(output, exception);
+    catch (...) {
+        // An error of the runtime (memory exhausted, for one) is the
+        // server's: status 500 with the converted message.
+        dlib::write_http_response(output, dlib::http_parse_error(getMessagesWithoutPlaces(currentExceptionToRDFStoreException()), 500));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
+#include "util/ExceptionConversion.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
@@ -99,15 +100,16 @@ Shell::DataStoreGuard::DataStoreGuard(Shell& shell, const std::string& name, Dat
 }
 
 void Shell::DataStoreGuard::acquire(DataStoreAccess access) {
+    ReadWriteLock& lock = m_entry->m_slot.getLock();
     m_previousMode = m_entry->m_shellThreadMode;
     switch (m_previousMode) {
     case NOT_HELD:
         if (access == EXCLUSIVE_ACCESS) {
-            m_entry->m_lock.lockExclusive();
+            lock.lockExclusive();
             m_entry->m_shellThreadMode = HELD_EXCLUSIVE;
         }
         else {
-            m_entry->m_lock.lockShared();
+            lock.lockShared();
             m_entry->m_shellThreadMode = HELD_SHARED;
         }
         break;
@@ -115,9 +117,9 @@ void Shell::DataStoreGuard::acquire(DataStoreAccess access) {
         if (access == EXCLUSIVE_ACCESS) {
             // Nothing changes the store while the hold is traded: the shell
             // thread is the only writer, and it is here.
-            m_entry->m_lock.unlockShared();
+            lock.unlockShared();
             m_entry->m_shellThreadMode = NOT_HELD;
-            m_entry->m_lock.lockExclusive();
+            lock.lockExclusive();
             m_entry->m_shellThreadMode = HELD_EXCLUSIVE;
         }
         break;
@@ -129,65 +131,31 @@ void Shell::DataStoreGuard::acquire(DataStoreAccess access) {
 Shell::DataStoreGuard::~DataStoreGuard() {
     if (m_entry == nullptr || m_entry->m_shellThreadMode == m_previousMode)
         return;
+    ReadWriteLock& lock = m_entry->m_slot.getLock();
     if (m_entry->m_shellThreadMode == HELD_EXCLUSIVE)
-        m_entry->m_lock.unlockExclusive();
+        lock.unlockExclusive();
     else
-        m_entry->m_lock.unlockShared();
+        lock.unlockShared();
     m_entry->m_shellThreadMode = NOT_HELD;
     if (m_previousMode == HELD_SHARED) {
-        m_entry->m_lock.lockShared();
+        lock.lockShared();
         m_entry->m_shellThreadMode = HELD_SHARED;
     }
 }
 
 DataStore* Shell::DataStoreGuard::getDataStore() const noexcept {
-    return m_entry == nullptr ? nullptr : m_entry->m_dataStore.get();
+    return m_entry == nullptr ? nullptr : m_entry->m_slot.getDataStore();
 }
 
 // ------------------------------------------------------------------------
 // Shell::ServiceQueryGuard
 
-Shell::ServiceQueryGuard::ServiceQueryGuard(Shell& shell) :
-    m_entry(nullptr),
-    m_dataStore(nullptr),
-    m_exclusive(false)
-{
-    {
-        std::lock_guard<std::mutex> lock(shell.m_dataStoresMutex);
-        const auto iterator = shell.m_dataStores.find(shell.m_publishedActiveDataStoreName);
-        if (iterator != shell.m_dataStores.end())
-            m_entry = iterator->second.get();
-    }
-    if (m_entry == nullptr)
-        return;
-    // The entry's store is read under its lock: the shell thread replaces
-    // it only while holding the lock exclusively.
-    m_entry->m_lock.lockShared();
-    m_dataStore = m_entry->m_dataStore.get();
-    if (m_dataStore != nullptr && !m_dataStore->isConcurrent()) {
-        m_entry->m_lock.unlockShared();
-        m_entry->m_lock.lockExclusive();
-        m_exclusive = true;
-        // The store may have been replaced while no hold was kept.
-        m_dataStore = m_entry->m_dataStore.get();
-    }
-    if (m_dataStore == nullptr) {
-        if (m_exclusive)
-            m_entry->m_lock.unlockExclusive();
-        else
-            m_entry->m_lock.unlockShared();
-        m_entry = nullptr;
-        m_exclusive = false;
-    }
+Shell::ServiceQueryGuard::ServiceQueryGuard(Shell& shell) : m_hold(shell.getPublishedActiveDataStoreSlot()) {
 }
 
-Shell::ServiceQueryGuard::~ServiceQueryGuard() {
-    if (m_entry == nullptr)
-        return;
-    if (m_exclusive)
-        m_entry->m_lock.unlockExclusive();
-    else
-        m_entry->m_lock.unlockShared();
+Shell::ServiceQueryGuard::ServiceQueryGuard(Shell& shell, ReadWriteLock::Deadline deadline, const std::atomic<bool>* stopping) :
+    m_hold(shell.getPublishedActiveDataStoreSlot(), deadline, stopping)
+{
 }
 
 // ------------------------------------------------------------------------
@@ -339,18 +307,19 @@ void Shell::executeCommand(const std::string& commandText) {
         const std::string substitutedText = substituteVariables(commandText);
         dispatchCommand(commandText, substitutedText);
     }
-    catch (const RDFStoreException& exception) {
-        // A failed command is reported, and the loop goes on.
+    catch (...) {
+        // A failed command is reported, and the loop goes on: also when it
+        // ran out of memory, or another part of the runtime failed, since
+        // ending the shell would lose every store. Only an exception of no
+        // known type ends the shell; until then the services see the store
+        // that is active now.
         publishActiveDataStoreName();
+        if (getExceptionKind(std::current_exception()) == ExceptionKind::UNKNOWN_EXCEPTION)
+            throw;
+        const RDFStoreException exception = currentExceptionToRDFStoreException();
         OutputProtector protector(*this);
         m_output << "Error while executing command." << std::endl << exception << std::flush;
         return;
-    }
-    catch (...) {
-        // The exception ends the shell; until then the services see the
-        // store that is active now.
-        publishActiveDataStoreName();
-        throw;
     }
     // Services see the store that a command (set, init, load) made active
     // once the command is over.
@@ -503,25 +472,38 @@ Shell::DataStoreEntry* Shell::findDataStoreEntry(const std::string& name) const 
     return iterator == m_dataStores.end() ? nullptr : iterator->second.get();
 }
 
+Shell::DataStoreEntry& Shell::getDataStoreEntry(const std::string& name) {
+    DataStoreEntry* const entry = findDataStoreEntry(name);
+    if (entry != nullptr)
+        return *entry;
+    std::unique_ptr<DataStoreEntry> newEntry = std::make_unique<DataStoreEntry>();
+    std::lock_guard<std::mutex> lock(m_dataStoresMutex);
+    return *m_dataStores.emplace(name, std::move(newEntry)).first->second;
+}
+
 DataStore* Shell::getDataStore(const std::string& name) const {
     // The shell thread alone writes the map and the entries, so it reads
     // them without a lock.
     const DataStoreEntry* const entry = findDataStoreEntry(name);
-    return entry == nullptr ? nullptr : entry->m_dataStore.get();
+    return entry == nullptr ? nullptr : entry->m_slot.getDataStore();
+}
+
+DataStoreSlot& Shell::getDataStoreSlot(const std::string& name) {
+    return getDataStoreEntry(name).m_slot;
+}
+
+DataStoreSlot* Shell::getPublishedActiveDataStoreSlot() const {
+    std::lock_guard<std::mutex> lock(m_dataStoresMutex);
+    const auto iterator = m_dataStores.find(m_publishedActiveDataStoreName);
+    return iterator == m_dataStores.end() ? nullptr : &iterator->second->m_slot;
 }
 
 std::unique_ptr<DataStore> Shell::replaceDataStore(const std::string& name, std::unique_ptr<DataStore> dataStore) {
-    if (findDataStoreEntry(name) == nullptr) {
-        if (dataStore == nullptr)
-            return nullptr;
-        std::lock_guard<std::mutex> lock(m_dataStoresMutex);
-        m_dataStores.emplace(name, std::make_unique<DataStoreEntry>());
-    }
+    if (findDataStoreEntry(name) == nullptr && dataStore == nullptr)
+        return nullptr;
+    DataStoreEntry& entry = getDataStoreEntry(name);
     DataStoreGuard guard(*this, name, EXCLUSIVE_ACCESS);
-    DataStoreEntry& entry = *findDataStoreEntry(name);
-    std::unique_ptr<DataStore> previous = std::move(entry.m_dataStore);
-    entry.m_dataStore = std::move(dataStore);
-    return previous;
+    return entry.m_slot.exchangeDataStore(std::move(dataStore));
 }
 
 void Shell::publishActiveDataStoreName() {
@@ -540,18 +522,28 @@ bool Shell::isDataStoreHeldByService(const std::string& name) {
     return true;
 }
 
+Shell::DataStoreEntry* Shell::findDataStoreEntry(const DataStore& dataStore) const {
+    for (const auto& nameAndEntry : m_dataStores)
+        if (nameAndEntry.second->m_slot.getDataStore() == &dataStore)
+            return nameAndEntry.second.get();
+    return nullptr;
+}
+
 void Shell::addDataStoreHold(const DataStore& dataStore) {
-    ++m_dataStoreHolds[&dataStore];
+    DataStoreEntry* const entry = findDataStoreEntry(dataStore);
+    if (entry != nullptr)
+        entry->m_slot.addServiceHold();
 }
 
 void Shell::removeDataStoreHold(const DataStore& dataStore) {
-    const auto iterator = m_dataStoreHolds.find(&dataStore);
-    if (iterator != m_dataStoreHolds.end() && --iterator->second == 0)
-        m_dataStoreHolds.erase(iterator);
+    DataStoreEntry* const entry = findDataStoreEntry(dataStore);
+    if (entry != nullptr && entry->m_slot.isHeldByService())
+        entry->m_slot.removeServiceHold();
 }
 
 bool Shell::isDataStoreHeld(const DataStore& dataStore) const {
-    return m_dataStoreHolds.find(&dataStore) != m_dataStoreHolds.end();
+    const DataStoreEntry* const entry = findDataStoreEntry(dataStore);
+    return entry != nullptr && entry->m_slot.isHeldByService();
 }
 
 bool Shell::removeShellObject(const std::string& name) {

@@ -19,25 +19,30 @@
 // register a hold on it (addDataStoreHold); the store commands refuse to
 // drop or replace a held store, so it cannot vanish under them.
 //
-// Store lock: every store name has a reader/writer lock (ReadWriteLock,
-// which prefers writers) that guards the store under the name and its
-// replacement. Commands that change a store, save it or run store-level
-// operations hold it exclusively (DataStoreGuard with EXCLUSIVE_ACCESS);
-// commands that only read, or that compile queries, hold it shared.
-// replaceDataStore takes it exclusively itself, so dropping or replacing a
-// store waits until no request uses it. Threads other than the shell
-// thread (endpoint requests) use ServiceQueryGuard: it finds the store
-// that was active when the shell's last command ended and holds its lock
-// shared when the store is concurrent, exclusively otherwise, because a
-// sequential store serves one thread at a time.
+// Store lock: every store name has a DataStoreSlot (storage/DataStoreHolds.h)
+// whose reader/writer lock (which prefers writers) guards the store under
+// the name and its replacement, and which counts the service holds.
+// Commands that change a store, save it or run store-level operations hold
+// it exclusively (DataStoreGuard with EXCLUSIVE_ACCESS); commands that only
+// read, or that compile queries, hold it shared. replaceDataStore takes it
+// exclusively itself, so dropping or replacing a store waits until no
+// request uses it. Threads other than the shell thread (endpoint requests)
+// use ServiceQueryGuard, or a DataStoreQueryHold on the slot that
+// getPublishedActiveDataStoreSlot gives: it holds the store that was active
+// when the shell's last command ended, shared when the store is concurrent,
+// exclusively otherwise, because a sequential store serves one thread at a
+// time.
 //
 // Lock order: a store lock before the output mutex. A thread that is not
 // the shell thread never takes the output mutex while it holds a store
 // lock, and the shell thread holds at most the guards of one command.
 //
 // Errors: commands throw RDFStoreException; executeCommand reports it and
-// the loop goes on. Any other exception leaves the loop and the shell.
+// the loop goes on. So it does with std::bad_alloc ("Memory exhausted.") and
+// the other standard exceptions, converted (util/ExceptionConversion.h);
+// only an exception of no known type leaves the loop and the shell.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -52,7 +57,7 @@
 
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleTokenizer.h"
-#include "shell/ReadWriteLock.h"
+#include "storage/DataStoreHolds.h"
 #include "util/Prefixes.h"
 #include "util/Unmovable.h"
 
@@ -252,26 +257,30 @@ public:
 
     // Any thread but the shell thread (endpoint requests). Holds the lock
     // of the store that was active when the shell's last command ended:
-    // shared when that store is concurrent, exclusively otherwise. The
-    // store cannot be changed, dropped or replaced while the guard lives.
+    // shared when that store is concurrent, exclusively otherwise (a
+    // DataStoreQueryHold). The store cannot be changed, dropped or replaced
+    // while the guard lives.
     class ServiceQueryGuard : private Unmovable {
 
     public:
 
         explicit ServiceQueryGuard(Shell& shell);
 
-        ~ServiceQueryGuard();
+        // Gives up at the deadline or once stopping is true, as
+        // DataStoreQueryHold does.
+        ServiceQueryGuard(Shell& shell, ReadWriteLock::Deadline deadline, const std::atomic<bool>* stopping);
 
-        // The store, or null when no store was active; then nothing is held.
-        DataStore* getDataStore() const noexcept { return m_dataStore; }
+        // The store, or null when no store was active or the guard gave
+        // up; then nothing is held.
+        DataStore* getDataStore() const noexcept { return m_hold.getDataStore(); }
 
-        bool holdsExclusively() const noexcept { return m_exclusive; }
+        bool holdsExclusively() const noexcept { return m_hold.holdsExclusively(); }
+
+        bool hasGivenUp() const noexcept { return m_hold.hasGivenUp(); }
 
     private:
 
-        DataStoreEntry* m_entry;
-        DataStore* m_dataStore;
-        bool m_exclusive;
+        DataStoreQueryHold m_hold;
 
     };
 
@@ -357,12 +366,22 @@ public:
     bool isDataStoreHeldByService(const std::string& name);
 
     // A running service uses the store: holds count, and a held store is
-    // never dropped or replaced.
+    // never dropped or replaced. Requires: the store is under a name of
+    // this shell; a service that has its slot may hold that instead.
     void addDataStoreHold(const DataStore& dataStore);
 
     void removeDataStoreHold(const DataStore& dataStore);
 
     bool isDataStoreHeld(const DataStore& dataStore) const;
+
+    // Shell thread. The slot of the name, created empty when the name has
+    // none yet; it lives as long as the shell. Services keep it to take
+    // their holds without the shell.
+    DataStoreSlot& getDataStoreSlot(const std::string& name);
+
+    // Any thread. The slot of the store that was active when the shell's
+    // last command ended, or null when that name never held a store.
+    DataStoreSlot* getPublishedActiveDataStoreSlot() const;
 
     Prefixes& getPrefixes() noexcept { return m_prefixes; }
 
@@ -419,16 +438,20 @@ private:
     // Records the string value of "active" for the services.
     void publishActiveDataStoreName();
 
-    // A store name with its lock. Entries are created by the shell thread
+    // A store name with its slot. Entries are created by the shell thread
     // under m_dataStoresMutex and never removed, so their addresses stay
     // valid for the life of the shell.
     struct DataStoreEntry {
-        std::unique_ptr<DataStore> m_dataStore;     // written by the shell thread holding m_lock exclusively
-        ReadWriteLock m_lock;
+        DataStoreSlot m_slot;                           // its store is written by the shell thread holding the lock exclusively
         ShellThreadMode m_shellThreadMode = NOT_HELD;   // shell thread only
     };
 
     DataStoreEntry* findDataStoreEntry(const std::string& name) const;
+
+    // The entry whose slot holds the store, or null.
+    DataStoreEntry* findDataStoreEntry(const DataStore& dataStore) const;
+
+    DataStoreEntry& getDataStoreEntry(const std::string& name);
 
     std::istream& m_input;                                          // the interactive loop's input
     std::ostream& m_output;                                         // guarded by m_outputMutex
@@ -440,7 +463,6 @@ private:
     std::string m_publishedActiveDataStoreName;                     // guarded by m_dataStoresMutex
     ShellObjectList m_shellObjects;                                 // shell thread only; oldest first
     std::unordered_map<std::string, ShellObjectList::iterator> m_shellObjectIndex;  // shell thread only
-    std::unordered_map<const DataStore*, size_t> m_dataStoreHolds;  // shell thread only
     size_t m_scriptNestingDepth;                                    // shell thread only
 
 };

@@ -16,6 +16,7 @@
 #include "storage/TupleIterator.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTableProxy.h"
+#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/InputImporter.h"
 #include "util/Prefixes.h"
@@ -42,18 +43,7 @@ void openForImport(File& file, const std::string& fileName) {
 // an RDFStoreException as it prints itself, anything else as an exception
 // of the system that names what was caught.
 std::string printCurrentException() {
-    try {
-        throw;
-    }
-    catch (const RDFStoreException& exception) {
-        return exception.toString();
-    }
-    catch (const std::exception& exception) {
-        return RDF_STORE_EXCEPTION("An unexpected error occurred: ", exception.what()).toString();
-    }
-    catch (...) {
-        return RDF_STORE_EXCEPTION("An unexpected error of unknown type occurred.").toString();
-    }
+    return currentExceptionToRDFStoreException().toString();
 }
 
 // Returns false when the dictionary cannot give the resource back (an ID

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "util/FailureGuard.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -158,16 +159,13 @@ void LockFreeQueue<T>::save(OutputStream& output) const {
 
 template<typename T>
 void LockFreeQueue<T>::load(InputStream& input) {
-    try {
-        loadSection(input);
-    }
-    catch (...) {
-        // No values of a damaged section stay behind; the caller sees the error.
+    // No values of a damaged section stay behind; the caller sees the error.
+    FailureGuard emptyQueue([this]() noexcept {
         m_nextSlotToFill.store(0, std::memory_order_relaxed);
         m_nextElementToTake.store(0, std::memory_order_relaxed);
         m_elements.deinitialize();
-        throw;
-    }
+    });
+    loadSection(input);
 }
 
 template<typename T>

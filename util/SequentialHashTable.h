@@ -37,6 +37,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/FailureGuard.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -388,15 +389,12 @@ void SequentialHashTable<Policy>::save(OutputStream& output) const {
 template<class Policy>
 void SequentialHashTable<Policy>::load(InputStream& input) {
     const uint64_t previousBucketCount = m_bucketCount;
-    try {
-        loadSection(input);
-    }
-    catch (...) {
-        // Never leave a half-loaded table behind; the caller sees the error.
+    // Never leave a half-loaded table behind; the caller sees the error.
+    FailureGuard resetTable([this, previousBucketCount]() noexcept {
         m_resizeFailed = false;
         (void)initialize(previousBucketCount != 0 ? previousBucketCount : HASH_TABLE_MINIMUM_BUCKET_COUNT);
-        throw;
-    }
+    });
+    loadSection(input);
 }
 
 template<class Policy>

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "util/FailureGuard.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -149,14 +150,9 @@ ThreadContext::~ThreadContext() {
 
 ThreadContext& ThreadContext::createCurrentThreadContext() {
     ThreadContext* const threadContext = new ThreadContext();
-    try {
-        s_threadContext.set(threadContext);
-    }
-    catch (...) {
-        // Not stored, so nothing would ever destroy it; the error goes on.
-        delete threadContext;
-        throw;
-    }
+    // Not stored, so nothing would ever destroy it; the error goes on.
+    FailureGuard deleteContext([threadContext]() noexcept { delete threadContext; });
+    s_threadContext.set(threadContext);
     return *threadContext;
 }
 

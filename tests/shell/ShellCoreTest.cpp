@@ -28,8 +28,8 @@ public:
 
 };
 
-// Throws what its argument names: an exception that the shell does not
-// handle ends the shell.
+// Throws what its argument names: an exception of no known type ends the
+// shell; the others fail the command.
 class TestThrow : public ShellCommand {
 
 public:
@@ -48,7 +48,9 @@ public:
             throw std::bad_alloc();
         if (kind == "store")
             THROW_RDF_STORE_EXCEPTION("A reported failure.");
-        throw std::runtime_error("unknown");
+        if (kind == "other")
+            throw std::runtime_error("unknown");
+        throw kind;
     }
 
 };
@@ -249,8 +251,26 @@ TEST_F(ShellCoreTest, StoreHeldByAServiceIsNeitherDroppedNorReplaced) {
     EXPECT_EQ("The current data store has been dropped.\n", run("drop"));
 }
 
-TEST_F(ShellCoreTest, ReportedFailuresKeepTheLoopGoing) {
-    EXPECT_EQ("Error while executing command.\nRDFStoreException: A reported failure.\n", withoutThrowLocations(run("test-throw store")));
+TEST_F(ShellCoreTest, FailedCommandsAreReportedAndTheLoopGoesOn) {
+    // Running out of memory or another failure of the runtime fails the
+    // command like a reported failure; the stores stay.
+    run("init seq");
+    const DataStore* const dataStore = m_shell.getActiveDataStore();
+    struct FailureCase {
+        const char* kind;
+        const char* message;
+    };
+    const FailureCase cases[] = {
+        { "store", "A reported failure." },
+        { "bad_alloc", "Memory exhausted." },
+        { "other", "An unexpected error occurred: unknown" },
+    };
+    for (const FailureCase& failureCase : cases) {
+        SCOPED_TRACE(failureCase.kind);
+        EXPECT_EQ(std::string("Error while executing command.\nRDFStoreException: ") + failureCase.message + "\n", withoutThrowLocations(run(std::string("test-throw ") + failureCase.kind)));
+        EXPECT_EQ(dataStore, m_shell.getActiveDataStore());
+    }
+    EXPECT_EQ("next\n", run("echo next"));
 }
 
 // The program's command line, on string streams.
@@ -301,8 +321,7 @@ TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
         const char* error;
     };
     const Case cases[] = {
-        { "test-throw bad_alloc\n", "The program was terminated due to an uncaught bad_alloc exception: std::bad_alloc\n" },
-        { "test-throw other\n", "The program was terminated due to an uncaught unknown exception.\n" },
+        { "test-throw foreign\n", "The program was terminated due to an uncaught unknown exception.\n" },
     };
     for (const Case& testCase : cases) {
         std::string output;
@@ -316,7 +335,7 @@ TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
 TEST(CommandLineTest, DebugModeLeavesAnEscapingExceptionToTheRuntime) {
     std::string output;
     std::string error;
-    EXPECT_THROW(runProgram({ "-shelld", "/r/" }, "test-throw other\n", output, error), std::runtime_error);
+    EXPECT_THROW(runProgram({ "-shelld", "/r/" }, "test-throw foreign\n", output, error), std::string);
 }
 
 TEST(CommandMapTest, HoldsTheThirtyNineCommandsAndALaterRegistrationReplaces) {

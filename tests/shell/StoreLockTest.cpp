@@ -1,6 +1,6 @@
-// The store lock: the writer-preferring reader/writer lock, the shell
-// thread's nesting guards, and the guard through which other threads
-// (endpoint requests) reach the active store.
+// The shell's store locks: the shell thread's nesting guards, and the
+// guard through which other threads (endpoint requests) reach the active
+// store.
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/ReadWriteLock.h"
 #include "shell/Shell.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -30,83 +29,6 @@ namespace {
         bool isConcurrent() const override { return true; }
 
     };
-
-    // ---- ReadWriteLock
-
-    TEST(ReadWriteLockThreadTest, ReadersNeverSeeAWriteHalfDone) {
-        ReadWriteLock lock;
-        // Plain fields: the lock alone keeps the readers from the writer.
-        uint64_t first = 0;
-        uint64_t second = 0;
-        std::atomic<bool> writerDone(false);
-        std::atomic<uint64_t> tornReads(0);
-        std::vector<std::thread> readers;
-        for (int index = 0; index < 4; ++index)
-            readers.emplace_back([&]() {
-                while (!writerDone.load()) {
-                    lock.lockShared();
-                    if (first != second)
-                        ++tornReads;
-                    lock.unlockShared();
-                }
-            });
-        std::thread writer([&]() {
-            for (uint64_t value = 1; value <= 20000; ++value) {
-                lock.lockExclusive();
-                first = value;
-                second = value;
-                lock.unlockExclusive();
-            }
-            writerDone.store(true);
-        });
-        writer.join();
-        for (std::thread& reader : readers)
-            reader.join();
-        EXPECT_EQ(0u, tornReads.load());
-        EXPECT_EQ(20000u, first);
-    }
-
-    TEST(ReadWriteLockThreadTest, AWaitingWriterIsNotStarvedByOverlappingReaders) {
-        // Several readers hold the lock in turns that overlap, so that one of
-        // them nearly always holds it; a lock that let new readers pass a
-        // waiting writer could keep the writer out until the readers give
-        // up. (A thread never takes a second shared hold: with a writer
-        // waiting, that would wait for itself.)
-        ReadWriteLock lock;
-        constexpr uint64_t READER_ITERATION_LIMIT = 200000;
-        std::atomic<bool> writerIn(false);
-        std::atomic<bool> readersGaveUp(false);
-        std::atomic<uint64_t> readerIterations(0);
-        std::vector<std::thread> readers;
-        for (int index = 0; index < 3; ++index)
-            readers.emplace_back([&]() {
-                for (uint64_t iteration = 0; !writerIn.load(); ++iteration) {
-                    if (iteration == READER_ITERATION_LIMIT) {
-                        readersGaveUp.store(true);
-                        return;
-                    }
-                    lock.lockShared();
-                    // Held until another reader has come in too, or for a
-                    // bounded while when none can.
-                    const uint64_t ticket = readerIterations.fetch_add(1);
-                    for (int spin = 0; spin < 1000 && readerIterations.load() == ticket + 1; ++spin)
-                        std::this_thread::yield();
-                    lock.unlockShared();
-                }
-            });
-        // The writer comes when the readers are well under way.
-        while (readerIterations.load() < 1000)
-            std::this_thread::yield();
-        std::thread writer([&]() {
-            lock.lockExclusive();
-            writerIn.store(true);
-            lock.unlockExclusive();
-        });
-        writer.join();
-        for (std::thread& reader : readers)
-            reader.join();
-        EXPECT_FALSE(readersGaveUp.load());
-    }
 
     // ---- The shell's guards
 
