@@ -1,13 +1,11 @@
 #include "node-server/MessageProcessor.h"
 
-#include <new>
-
 #include "dictionary/Dictionary.h"
-#include "formats/SPARQLParser.h"
-#include "logic/LogicFactory.h"
 #include "node-server/NodeServer.h"
 #include "node-server/QueryEvaluator.h"
 #include "node-server/QueryInfo.h"
+#include "querying/CompiledQuery.h"
+#include "util/ExceptionConversion.h"
 #include "util/Prefixes.h"
 
 namespace {
@@ -38,25 +36,6 @@ namespace {
         IncomingMessageBuffer& m_buffer;
         const uint8_t* const m_payload;
         bool m_marked;
-
-    };
-
-    // Holds the owner's access to the store while the store is read.
-    class StoreAccessScope : private Unmovable {
-
-    public:
-
-        explicit StoreAccessScope(NodeServer& nodeServer) : m_storeAccess(nodeServer.getStoreAccess()) {
-            m_storeAccess.beginStoreAccess();
-        }
-
-        ~StoreAccessScope() {
-            m_storeAccess.endStoreAccess();
-        }
-
-    private:
-
-        NodeServerStoreAccess& m_storeAccess;
 
     };
 
@@ -124,15 +103,13 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
     const char* const queryText = reader.readString(queryTextLength);
     // The text declares every prefix that it uses.
     Prefixes prefixes;
-    SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-    SmartPointer<const _Query> query;
-    {
-        SPARQLParser parser(prefixes);
-        query = parser.parse(logicFactory, queryText, queryTextLength);
-    }
+    SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
     processedMarker.mark();
     {
-        StoreAccessScope storeAccessScope(m_nodeServer);
+        const NodeServer::StoreUse storeUse(m_nodeServer);
+        // A server that stopped while this thread waited has no more use for the query.
+        if (!storeUse.isUsable())
+            return;
         queryInfo.loadQueryPlan(query, nullptr);
     }
     query = SmartPointer<const _Query>();
@@ -143,7 +120,9 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
     }
     QueryEvaluator& evaluator = *queryInfo.m_queryEvaluators[m_threadIndex];
     {
-        StoreAccessScope storeAccessScope(m_nodeServer);
+        const NodeServer::StoreUse storeUse(m_nodeServer);
+        if (!storeUse.isUsable())
+            return;
         evaluator.resolveValuesForConjunct(0);
         evaluator.setCurrentConjunct(0);
         evaluator.startMatching(0, monitoring);
@@ -185,7 +164,9 @@ void MessageProcessor::processPartialBindings(QueryInfo& queryInfo, IncomingMess
         reportBadMessage(queryInfo, senderNodeID, "bytes after the end of the partial bindings");
     processedMarker.mark();
     {
-        StoreAccessScope storeAccessScope(m_nodeServer);
+        const NodeServer::StoreUse storeUse(m_nodeServer);
+        if (!storeUse.isUsable())
+            return;
         evaluator.resolveValuesForConjunct(conjunctIndex);
         evaluator.setCurrentConjunct(conjunctIndex);
         evaluator.startMatching(conjunctIndex, monitoring);
@@ -309,11 +290,8 @@ void NodeServerThread::run() {
             m_processor.processMessage(lock, *queryInfo, *buffer, senderNodeID, messageType, payloadLength, payload);
         }
     }
-    catch (const RDFStoreException& exception) {
-        m_nodeServer.reportErrorNoLock(exception);
-    }
-    catch (const std::bad_alloc&) {
-        m_nodeServer.reportErrorNoLock(RDF_STORE_EXCEPTION("Memory exhausted."));
+    catch (...) {
+        m_nodeServer.reportErrorNoLock(currentExceptionToRDFStoreException());
     }
     // Leaves as one user less; the server is not touched afterwards.
     m_nodeServer.removeUserNoLock();

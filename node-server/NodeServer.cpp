@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "dictionary/Dictionary.h"
-#include "formats/SPARQLParser.h"
 #include "logic/LogicFactory.h"
 #include "node-server/QueryEvaluator.h"
 #include "node-server/QueryInfo.h"
+#include "querying/CompiledQuery.h"
+#include "util/ExceptionConversion.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
 
@@ -51,15 +52,15 @@ void NodeInfo::initialize() {
 // Construction and lifecycle
 // ------------------------------------------------------------------------
 
-NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_t myNodeID, DataStore& dataStore, NodeServerListener* listener, NodeServerMonitor* monitor, NodeServerStoreAccess* storeAccess) :
+NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_t myNodeID, DataStore& dataStore, NodeServerListener* listener, NodeServerMonitor* monitor, DataStoreSlot* dataStoreSlot) :
     m_numberOfThreads(numberOfThreads),
     m_numberOfNodes(numberOfNodes),
     m_myNodeID(myNodeID),
     m_dataStore(dataStore),
     m_listener(listener),
     m_monitor(monitor),
-    m_defaultStoreAccess(),
-    m_storeAccess(storeAccess == nullptr ? &m_defaultStoreAccess : storeAccess),
+    m_dataStoreSlot(dataStoreSlot),
+    m_serviceHold(),
     m_occurrenceManager(dataStore.getMemoryManager(), numberOfNodes),
     m_mainLoopProcessor(*this, 0),
     m_mutex(),
@@ -71,6 +72,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_endedQueryOrder(),
     m_selector(),
     m_state(IDLE),
+    m_stopping(false),
     m_nextQueryCounter(1),
     m_errorReported(false),
     m_discardBuffer()
@@ -86,6 +88,14 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
         m_nodeInfos.push_back(std::make_unique<NodeInfo>(*this, nodeID));
     m_occurrenceManager.initialize();
+    if (m_dataStoreSlot != nullptr)
+        m_serviceHold.emplace(*m_dataStoreSlot);
+}
+
+NodeServer::StoreUse::StoreUse(NodeServer& nodeServer) :
+    m_queryHold(nodeServer.m_dataStoreSlot, ReadWriteLock::Deadline::max(), &nodeServer.m_stopping),
+    m_usable(nodeServer.m_dataStoreSlot == nullptr || m_queryHold.getDataStore() == &nodeServer.m_dataStore)
+{
 }
 
 NodeServer::~NodeServer() {
@@ -127,6 +137,7 @@ bool NodeServer::startServer(int64_t startupTimeout) {
         return false;
     m_selector.enableInterrupt();
     m_errorReported = false;
+    m_stopping.store(false, std::memory_order_release);
     m_state.store(STARTING, std::memory_order_release);
     // The main loop runs the teardown, which returns the server to idle; if
     // it cannot even start, nothing else did.
@@ -176,6 +187,7 @@ NodeServer::State NodeServer::getState() const {
 }
 
 void NodeServer::requestStopNoLock() {
+    m_stopping.store(true, std::memory_order_release);
     m_state.store(STOPPING, std::memory_order_release);
     // A selector whose interrupt pipe does not exist yet has no waiter.
     try {
@@ -313,13 +325,9 @@ bool NodeServer::sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t fr
 }
 
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
+    // The text declares every prefix it uses, as the other nodes read it.
     Prefixes prefixes;
-    SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-    SmartPointer<const _Query> query;
-    {
-        SPARQLParser parser(prefixes);
-        query = parser.parse(logicFactory, queryText, queryTextLength);
-    }
+    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
     MessageWriter messageWriter(m_dataStore.getMemoryManager());
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
         THROW_RDF_STORE_EXCEPTION("Out of memory.");
@@ -337,11 +345,9 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     // Nothing has been sent, so no other thread uses the query: loading the
     // plan needs no lock, and a failure removes the query at once.
     try {
-        m_storeAccess->beginStoreAccess();
-        struct StoreAccessEnd {
-            NodeServerStoreAccess& m_storeAccess;
-            ~StoreAccessEnd() { m_storeAccess.endStoreAccess(); }
-        } storeAccessEnd{ *m_storeAccess };
+        const StoreUse storeUse(*this);
+        if (!storeUse.isUsable())
+            THROW_RDF_STORE_EXCEPTION("Node server is not ready to process queries.");
         queryInfo.loadQueryPlan(query, &queryListener);
     }
     catch (...) {
@@ -371,8 +377,9 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
                     m_monitor->messageSendingFinished(queryID, threadIndex);
             }
     }
-    catch (const RDFStoreException& exception) {
-        error = exception;
+    catch (...) {
+        // Reported below, once the query's state is consistent again.
+        error = currentExceptionToRDFStoreException();
     }
     lock.lock();
     if (!error && sent) {

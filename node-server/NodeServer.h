@@ -31,8 +31,15 @@
 // while it holds one of those.
 //
 // Stopping is sticky: once the state is stopping, every sender gives up
-// before it waits, every match loop ends, and the stop interrupts the
-// selectors that threads wait on, so that a stop always completes.
+// before it waits, every match loop ends, a thread waiting for the store
+// gives up, and the stop interrupts the selectors that threads wait on, so
+// that a stop always completes.
+//
+// The store: a server given the slot that holds its store counts as a
+// service of the slot while it exists (the slot's owner then never drops or
+// replaces the store), and its threads read the store only under the slot's
+// lock, shared for a concurrent store and exclusively for a sequential one,
+// so that they never meet a change to it.
 //
 // Peers are checked: a node listens only on its own configured host
 // ("localhost" unless set), accepts a connection only from an address of the
@@ -51,6 +58,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,6 +68,7 @@
 #include "node-server/NodeServerListener.h"
 #include "node-server/NodeServerMessages.h"
 #include "node-server/OccurrenceManager.h"
+#include "storage/DataStoreHolds.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
 #include "util/Unmovable.h"
@@ -69,25 +78,6 @@ class InputSource;
 class NodeServer;
 class Prefixes;
 class QueryInfo;
-
-// What a node server needs around every use of its store from its own
-// threads and from answerQuery: the owner's lock on the store, if it has
-// one. The default takes nothing.
-class NodeServerStoreAccess {
-
-public:
-
-    virtual ~NodeServerStoreAccess() = default;
-
-    // Called before the store is read, and the matching end after; may be
-    // called from several server threads at once.
-    virtual void beginStoreAccess() {
-    }
-
-    virtual void endStoreAccess() {
-    }
-
-};
 
 // The record of one node of the set-up, this node's own included.
 class NodeInfo : private Unmovable {
@@ -144,7 +134,8 @@ public:
     // owl:sameAs classes, "The ID of this node cannot be larger or equal to
     // the number of nodes." when myNodeID >= numberOfNodes, and refuses
     // thread and node counts outside 1 to the maxima.
-    NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_t myNodeID, DataStore& dataStore, NodeServerListener* listener, NodeServerMonitor* monitor, NodeServerStoreAccess* storeAccess = nullptr);
+    // The slot, when given, holds the store.
+    NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_t myNodeID, DataStore& dataStore, NodeServerListener* listener, NodeServerMonitor* monitor, DataStoreSlot* dataStoreSlot = nullptr);
 
     // Stops a server that is not idle and waits until it is idle.
     ~NodeServer();
@@ -196,11 +187,27 @@ public:
 
     const OccurrenceManager& getOccurrenceManager() const noexcept { return m_occurrenceManager; }
 
-    NodeServerStoreAccess& getStoreAccess() const noexcept { return *m_storeAccess; }
-
     // True once a stop has been requested and until the next start; read
     // without a lock by senders and match loops.
-    bool isStopping() const noexcept { return m_state.load(std::memory_order_acquire) == STOPPING; }
+    bool isStopping() const noexcept { return m_stopping.load(std::memory_order_acquire); }
+
+    // Holds the store for one use by a server thread or answerQuery: under
+    // the slot's lock when the server has a slot. A use that had to wait
+    // for the store and saw the server stop is not usable.
+    class StoreUse : private Unmovable {
+
+    public:
+
+        explicit StoreUse(NodeServer& nodeServer);
+
+        bool isUsable() const noexcept { return m_usable; }
+
+    private:
+
+        DataStoreQueryHold m_queryHold;
+        bool m_usable;
+
+    };
 
     // ---- For the server's own threads.
 
@@ -285,8 +292,8 @@ private:
     DataStore& m_dataStore;
     NodeServerListener* const m_listener;
     NodeServerMonitor* const m_monitor;
-    NodeServerStoreAccess m_defaultStoreAccess;
-    NodeServerStoreAccess* const m_storeAccess;
+    DataStoreSlot* const m_dataStoreSlot;                  // null: the owner keeps the store from changing
+    std::optional<DataStoreServiceHold> m_serviceHold;      // while the server exists
     // Loaded only while idle, under m_mutex; read without a lock while running.
     OccurrenceManager m_occurrenceManager;
     // The main loop's message processor (thread index 0).
@@ -301,6 +308,7 @@ private:
     std::deque<uint64_t> m_endedQueryOrder;                 // guarded by m_mutex
     SocketSelector m_selector;                              // waited on by the main loop; interrupted by a stop
     std::atomic<uint32_t> m_state;                          // written under m_mutex
+    std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     // The main loop's alone.

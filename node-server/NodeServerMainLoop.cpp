@@ -14,6 +14,7 @@
 
 #include "node-server/NodeServer.h"
 #include "node-server/QueryInfo.h"
+#include "util/ExceptionConversion.h"
 
 // Dropped payloads are read in pieces of this size.
 static constexpr size_t DISCARD_BUFFER_SIZE = 65536;
@@ -53,7 +54,9 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
             }
         }
     }
-    catch (const RDFStoreException& exception) {
+    catch (...) {
+        // Memory exhaustion and other failures end the run like errors of the store.
+        const RDFStoreException exception = currentExceptionToRDFStoreException();
         std::lock_guard<std::mutex> lock(m_mutex);
         reportErrorNoLock(exception);
     }

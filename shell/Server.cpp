@@ -4,8 +4,8 @@
 // runs conjunctive queries across all nodes and prints the statistics.
 //
 // Shell objects, by node ID: "NodeServer::<id>" (the node server, which holds
-// its store while it exists, so that the store cannot be dropped or
-// replaced under it), "NodeServerListener::<id>" (its event printer) and
+// the slot of its store while it exists, so that the store cannot be dropped
+// or replaced under it, and reads the store under the slot's lock), "NodeServerListener::<id>" (its event printer) and
 // "NodeServerStatistics::<id>" (its counters, when "node-server-stats" was
 // true at init). The listener and statistics of a node server that exists
 // are never replaced.
@@ -49,30 +49,6 @@ namespace {
     std::string quoteID(uint32_t nodeID) {
         return "'" + std::to_string(nodeID) + "'";
     }
-
-    // Owns a node server and the hold on its store.
-    class HeldNodeServer : private Unmovable {
-
-    public:
-
-        HeldNodeServer(Shell& shell, std::unique_ptr<NodeServer> nodeServer) : m_shell(shell), m_dataStore(nodeServer->getDataStore()), m_nodeServer(std::move(nodeServer)) {
-            m_shell.addDataStoreHold(m_dataStore);
-        }
-
-        ~HeldNodeServer() {
-            m_nodeServer.reset();
-            m_shell.removeDataStoreHold(m_dataStore);
-        }
-
-        NodeServer& getNodeServer() const noexcept { return *m_nodeServer; }
-
-    private:
-
-        Shell& m_shell;
-        DataStore& m_dataStore;
-        std::unique_ptr<NodeServer> m_nodeServer;
-
-    };
 
     class ShellNodeServerListener : public NodeServerListener {
 
@@ -270,12 +246,12 @@ namespace {
                 else if (subCommand == "stats")
                     stats(shell, nodeID);
                 else if (subCommand == "set" || subCommand == "occurrences" || subCommand == "start" || subCommand == "waitready" || subCommand == "stop" || subCommand == "run") {
-                    HeldNodeServer* const heldNodeServer = shell.getShellObject<HeldNodeServer>(getNodeServerName(nodeID));
-                    if (heldNodeServer == nullptr) {
+                    NodeServer* const nodeServerObject = shell.getShellObject<NodeServer>(getNodeServerName(nodeID));
+                    if (nodeServerObject == nullptr) {
                         printLine(shell, "A node server with ID " + quoteID(nodeID) + " has not been initialized.");
                         return;
                     }
-                    NodeServer& nodeServer = heldNodeServer->getNodeServer();
+                    NodeServer& nodeServer = *nodeServerObject;
                     if (subCommand == "set")
                         set(shell, arguments, nodeID, nodeServer);
                     else if (subCommand == "occurrences")
@@ -348,7 +324,7 @@ namespace {
                 printLine(shell, "The ID of this node must be smaller than the number of nodes.");
                 return;
             }
-            if (shell.getShellObject<HeldNodeServer>(getNodeServerName(nodeID)) != nullptr) {
+            if (shell.getShellObject<NodeServer>(getNodeServerName(nodeID)) != nullptr) {
                 printLine(shell, "A node server with ID " + quoteID(nodeID) + " has already been initialized.");
                 return;
             }
@@ -359,8 +335,8 @@ namespace {
             shell.setShellObject<NodeServerListener>(getListenerName(nodeID), std::make_unique<ShellNodeServerListener>(shell, nodeID));
             NodeServerListener* const listener = shell.getShellObject<NodeServerListener>(getListenerName(nodeID));
             NodeServerStatistics* const statistics = shell.getShellObject<NodeServerStatistics>(getStatisticsName(nodeID));
-            auto nodeServer = std::make_unique<NodeServer>(static_cast<uint64_t>(numberOfThreads), static_cast<uint32_t>(numberOfNodes), nodeID, *shell.getActiveDataStore(), listener, statistics);
-            shell.setShellObject(getNodeServerName(nodeID), std::make_unique<HeldNodeServer>(shell, std::move(nodeServer)));
+            DataStoreSlot& dataStoreSlot = shell.getDataStoreSlot(shell.getStringVariable("active"));
+            shell.setShellObject(getNodeServerName(nodeID), std::make_unique<NodeServer>(static_cast<uint64_t>(numberOfThreads), static_cast<uint32_t>(numberOfNodes), nodeID, *shell.getActiveDataStore(), listener, statistics, &dataStoreSlot));
         }
 
         void set(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {

@@ -530,3 +530,32 @@ TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDown) {
 }
 
 }
+
+namespace {
+
+TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaitingForTheStore) {
+    DataStoreSlot slot;
+    slot.exchangeDataStore(newNoEqualityStore("ex:a ex:p ex:b .\n"));
+    RecordingListener listener;
+    const std::string port = findFreePort();
+    auto nodeServer = std::make_unique<NodeServer>(1, 2, 0, *slot.getDataStore(), &listener, nullptr, &slot);
+    EXPECT_TRUE(slot.isHeldByService());
+    EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
+    EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer->startServer(20000));
+    FakePeer fakePeer(port);
+    fakePeer.sendNodeID(1);
+    ASSERT_TRUE(nodeServer->waitForReady());
+    {
+        // The store is being changed: the plan waits for it.
+        DataStoreSlotHold exclusive(slot, DataStoreAccessMode::EXCLUSIVE);
+        fakePeer.sendPlan(QUERY_OF_NODE_1, CHAIN_QUERY);
+        FakePeer::Frame frame;
+        EXPECT_FALSE(fakePeer.receiveFrameOfType(MESSAGE_PARTIAL_BINDINGS, frame, std::chrono::milliseconds(500)));
+        EXPECT_TRUE(nodeServer->stopServer());
+    }
+    nodeServer.reset();
+    EXPECT_FALSE(slot.isHeldByService());
+}
+
+}

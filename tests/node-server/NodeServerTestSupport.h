@@ -34,6 +34,7 @@
 #include "node-server/NodeServer.h"
 #include "node-server/NodeServerMessages.h"
 #include "node-server/OccurrenceManager.h"
+#include "querying/CompiledQuery.h"
 
 namespace {
 
@@ -295,13 +296,11 @@ public:
     Answers ask(const std::string& queryText) {
         const std::string text = "PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> " + queryText;
         Prefixes parsePrefixes;
-        SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        const SmartPointer<const _Query> query = SPARQLParser(parsePrefixes).parse(logicFactory, text.data(), text.size());
-        QueryCompiler queryCompiler(*m_dataStore);
-        queryCompiler.m_distinctThroughout = false;
-        queryCompiler.m_expandEquality = false;
-        TermArray termArray;
-        const std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(query, termArray);
+        QueryCompilationOptions options;
+        options.m_distinctThroughout = false;
+        options.m_expandEquality = false;
+        const CompiledQuery compiledQuery = compileSPARQLQuery(*m_dataStore, parsePrefixes, text.data(), text.size(), options);
+        TupleIterator* const root = &compiledQuery.getIterator();
         Answers answers;
         ResourceText resourceText;
         for (size_t multiplicity = root->open(); multiplicity != 0; multiplicity = root->advance()) {

@@ -93,7 +93,7 @@ TEST_F(PartitionCommandTest, EveryTripleGoesToTheRightPartAndTheOccurrencesReadB
     std::ostringstream otherOutput;
     Shell otherShell(input, otherOutput);
     otherShell.setRootDirectory(m_root.getPath());
-    for (const std::string& command : { "init seq noeq", "import ring.ttl", "mat", "server 0 init 1 3", "server 0 occurrences ring.ttl.ocr" })
+    for (const char* command : { "init seq noeq", "import ring.ttl", "mat", "server 0 init 1 3", "server 0 occurrences ring.ttl.ocr" })
         otherShell.executeCommand(command);
     EXPECT_NE(std::string::npos, otherOutput.str().find("Occurrences have been loaded in ")) << otherOutput.str();
     EXPECT_EQ(std::string::npos, otherOutput.str().find("Error")) << otherOutput.str();
