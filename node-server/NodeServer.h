@@ -249,9 +249,6 @@ public:
 
     std::condition_variable& getCondition() noexcept { return m_condition; }
 
-    // Under the server mutex.
-    void addUserNoLock() noexcept { ++m_numberOfUsers; }
-
     void removeUser();
 
     // Under the server mutex: one user less, and the waiters are woken.

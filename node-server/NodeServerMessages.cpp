@@ -3,23 +3,6 @@
 #include <iterator>
 #include <new>
 
-const char* getMessageTypeName(uint32_t messageType) noexcept {
-    switch (messageType) {
-    case MESSAGE_QUERY_PLAN:
-        return "Query plan";
-    case MESSAGE_PARTIAL_BINDINGS:
-        return "Partial bindings";
-    case MESSAGE_CONJUNCT_FINISHED:
-        return "Conjunct finished";
-    case MESSAGE_QUERY_ANSWER:
-        return "Query answer";
-    case MESSAGE_QUERY_FINISHED:
-        return "Query finished";
-    default:
-        return nullptr;
-    }
-}
-
 void MessageWriter::reportOutOfMemory() {
     THROW_RDF_STORE_EXCEPTION("Out of memory while writing an outgoing message.");
 }

@@ -59,10 +59,6 @@ inline constexpr uint32_t END_OF_LIST_MARKER = 0xFFFFFFFF;
 // The payload of the start message: next conjunct 0 and two empty lists.
 inline constexpr size_t START_MESSAGE_PAYLOAD_LENGTH = 12;
 
-// The label of a message type (the statistics and messages use it); null
-// for a type outside 1 to 5.
-const char* getMessageTypeName(uint32_t messageType) noexcept;
-
 inline uint64_t getQueryOriginNodeID(uint64_t queryID) noexcept { return queryID >> 32; }
 
 // Assembles one message at a time at the start of an outgoing buffer, a
@@ -303,12 +299,6 @@ public:
     uint64_t getNumberOfCompleteEntries() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_numberOfCompleteEntries;
-    }
-
-    // True while an entry is being received.
-    bool isReceiving() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pendingEnd != NO_POSITION || m_pendingOverflowEntry != nullptr;
     }
 
     // The bytes that overflow entries hold now.

@@ -445,8 +445,6 @@ public:
         return false;
     }
 
-    bool isConnected() const { return m_connected; }
-
 private:
 
     bool receiveBytes(uint8_t* target, size_t length, std::chrono::milliseconds limit) {
