@@ -13,7 +13,7 @@ static const std::string s_blankNode(BLANK_NODE_DATATYPE_IRI);
 static DatatypeFactoryInitializer<BlankNodeDatatypeFactory> s_datatypeFactoryInitializer;
 
 [[noreturn]] static void reportNulInLabel(std::string_view label) {
-    THROW_RDF_STORE_EXCEPTION("The label of blank node '", getTextForMessage(label), "' is incorrect because it contains a NUL character.");
+    THROW_RDF_STORE_EXCEPTION("The label of blank node '", label, "' is incorrect because it contains a NUL character.");
 }
 
 // ------------------------------------------------------------------------

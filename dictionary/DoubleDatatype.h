@@ -7,8 +7,9 @@
 //
 // - Lexical forms: parseFloatingPointLexicalForm; overflow and underflow
 //   are invalid, so the printed forms of subnormals do not read back.
-// - The canonical form has 6 significant digits, so printing a double with
-//   more precision and reading the text back gives another resource.
+// - The canonical form has the fewest digits that read back to the same
+//   double (writeFloatingPointLexicalForm), so printing and reading back
+//   restores every value that is not subnormal.
 // - Lexical form handle: the double's 64 bits. ResourceValue: datatype ID
 //   7, the 8 bytes of the double in machine byte order.
 // - Section (written in store files: do not change): the tag

@@ -9,9 +9,9 @@
 //   then rounded to the nearest float, ties to even: a double beyond the
 //   float range becomes an infinity of its sign, one below it a subnormal
 //   or a zero of its sign, without error.
-// - The canonical form is the float widened exactly to a double and printed
-//   with 6 significant digits, so printing and reading back does not in
-//   general restore a value.
+// - The canonical form has the fewest digits that read back to the same
+//   float (writeFloatingPointLexicalForm), so printing and reading back
+//   restores every value.
 // - Lexical form handle: the float's bit pattern in the low 32 bits, the
 //   high 32 bits zero. ResourceValue: datatype ID 6, the 4 bytes of the
 //   float in machine byte order.

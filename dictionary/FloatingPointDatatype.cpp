@@ -1,5 +1,6 @@
 #include "dictionary/FloatingPointDatatype.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <system_error>
@@ -184,10 +185,80 @@ bool parseFloatingPointLexicalForm(std::string_view text, double& value) {
     return true;
 }
 
+// At least this many significant digits decide between the plain and the
+// exponent notation, as printf's %g with its default precision does; a
+// value that needs more digits to read back gets more.
+static constexpr size_t MINIMUM_NOTATION_DIGITS = 6;
+
+// The shortest decimal digits that read back to the value in its own type,
+// laid out as printf's %g lays out the value with as many significant
+// digits as the larger of 6 and their count.
+template<typename ValueType>
+static void writeShortestLexicalForm(ValueType value, std::string& text) {
+    // The scientific form of the shortest digits: [-]d[.ddd]e(+|-)XX; the
+    // non-finite values come out as "nan", "inf" and their negatives.
+    char buffer[64];
+    const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
+    if (!std::isfinite(value)) {
+        text.assign(buffer, converted.ptr);
+        return;
+    }
+    const char* position = buffer;
+    text.clear();
+    if (*position == '-')
+        text.push_back(*position++);
+    std::string digits;
+    for (; *position != 'e'; ++position)
+        if (*position != '.')
+            digits.push_back(*position);
+    ++position;
+    const bool negativeExponent = (*position++ == '-');
+    int exponent = 0;
+    for (; position != converted.ptr; ++position)
+        exponent = exponent * 10 + (*position - '0');
+    if (negativeExponent)
+        exponent = -exponent;
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    const int precision = static_cast<int>(std::max(MINIMUM_NOTATION_DIGITS, digits.size()));
+    if (exponent < -4 || exponent >= precision) {
+        text.push_back(digits[0]);
+        if (digits.size() > 1) {
+            text.push_back('.');
+            text.append(digits, 1, std::string::npos);
+        }
+        text.push_back('e');
+        text.push_back(exponent < 0 ? '-' : '+');
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10)
+            text.push_back('0');
+        text.append(std::to_string(magnitude));
+    }
+    else if (exponent < 0) {
+        text.append("0.");
+        text.append(static_cast<size_t>(-exponent - 1), '0');
+        text.append(digits);
+    }
+    else {
+        const size_t integerDigits = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= integerDigits) {
+            text.append(digits);
+            text.append(integerDigits - digits.size(), '0');
+        }
+        else {
+            text.append(digits, 0, integerDigits);
+            text.push_back('.');
+            text.append(digits, integerDigits, std::string::npos);
+        }
+    }
+}
+
 void writeFloatingPointLexicalForm(double value, std::string& text) {
-    char buffer[32];
-    const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
-    text.assign(buffer, converted.ptr);
+    writeShortestLexicalForm(value, text);
+}
+
+void writeFloatingPointLexicalForm(float value, std::string& text) {
+    writeShortestLexicalForm(value, text);
 }
 
 void writeFloatingPointTurtleLiteral(const std::string& lexicalForm, const std::string& datatypeIRI, const Prefixes& prefixes, std::string& text) {

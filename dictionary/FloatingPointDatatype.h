@@ -92,13 +92,19 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 // other trailing character. value is set only on success.
 [[nodiscard]] bool parseFloatingPointLexicalForm(std::string_view text, double& value);
 
-// Replaces the text with the value in the general notation of printf's %g
-// with 6 significant digits, independent of every locale: "nan"/"inf" with
-// a '-' when the sign bit is set; otherwise rounded to 6 digits (ties to
-// even), the exponent form d.ddddde±XX when the decimal exponent X is below
-// -4 or at least 6, the plain form otherwise, trailing fraction zeros and a
-// bare point dropped; -0 prints as "-0".
+// Replaces the text with the canonical lexical form of the value,
+// independent of every locale: "nan"/"inf" with a '-' when the sign bit is
+// set; otherwise the fewest significant digits that read back to the same
+// value of the argument's type (float or double), in the general notation
+// of printf's %g with P significant digits, P the larger of 6 and the
+// number of those digits: the exponent form d.ddde±XX when the decimal
+// exponent X is below -4 or at least P, the plain form otherwise, with no
+// trailing fraction zeros and no bare point; -0 prints as "-0". So 1e+06,
+// 100000, 0.1, 1e-05 and 1234567 print as written, and two distinct values
+// never print alike.
 void writeFloatingPointLexicalForm(double value, std::string& text);
+
+void writeFloatingPointLexicalForm(float value, std::string& text);
 
 // Replaces the text with the Turtle literal "<lexical form>"^^<datatype>, the
 // datatype IRI written as prefixes.encodeIRI writes it.
@@ -365,7 +371,7 @@ void FloatingPointDatatype<Traits, HT>::getResource(LexicalFormHandle lexicalFor
 
 template<class Traits, class HT>
 void FloatingPointDatatype<Traits, HT>::getResource(LexicalFormHandle lexicalFormHandle, DatatypeID, std::string& lexicalForm) const {
-    writeFloatingPointLexicalForm(static_cast<double>(getFloatingPointValue<ValueType>(static_cast<BitsType>(lexicalFormHandle))), lexicalForm);
+    writeFloatingPointLexicalForm(getFloatingPointValue<ValueType>(static_cast<BitsType>(lexicalFormHandle)), lexicalForm);
 }
 
 template<class Traits, class HT>
@@ -511,7 +517,7 @@ public:
     // datatype ID is not looked at. Requires: a data size of at least that.
     void toLexicalForm(const ResourceValue& resourceValue, std::string& lexicalForm) const override {
         assert(resourceValue.getDataSize() >= sizeof(ValueType));
-        writeFloatingPointLexicalForm(static_cast<double>(resourceValue.getValue<ValueType>()), lexicalForm);
+        writeFloatingPointLexicalForm(resourceValue.getValue<ValueType>(), lexicalForm);
     }
 
     void toTurtleLiteral(const ResourceValue& resourceValue, const Prefixes& prefixes, std::string& literalText) const override {

@@ -371,16 +371,8 @@ ResourceID IRIReferenceDatatype<HT, PHT>::tryResolveResource(ThreadContext& thre
 
 template<class HT, class PHT>
 ResourceID IRIReferenceDatatype<HT, PHT>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, std::string_view iri) {
-    if (iri.find('\0') != std::string_view::npos) {
-        std::string shown;
-        for (const char character : iri) {
-            if (character == '\0')
-                shown += "\\u0000";
-            else
-                shown += character;
-        }
-        THROW_RDF_STORE_EXCEPTION("The IRI '", shown, "' contains a NUL character.");
-    }
+    if (iri.find('\0') != std::string_view::npos)
+        THROW_RDF_STORE_EXCEPTION("The IRI '", iri, "' contains a NUL character.");
     const size_t prefixLength = getIRIPrefixLength(iri.data(), iri.size());
     uint64_t prefixHashCode;
     // The prefix table's hold is taken and released here, before the IRI

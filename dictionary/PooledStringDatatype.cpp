@@ -1,17 +1,5 @@
 #include "dictionary/PooledStringDatatype.h"
 
-std::string getTextForMessage(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char character : text) {
-        if (character == '\0')
-            result.append("\\u0000");
-        else
-            result.push_back(character);
-    }
-    return result;
-}
-
 template<class HashTableType>
 ResourceID PooledStringDatatype<HashTableType>::lookUpText(const HashTableType& hashTable, ThreadContext& threadContext, std::string_view text) const {
     uint64_t offset;

@@ -46,10 +46,6 @@ inline bool containsNulByte(std::string_view text) noexcept {
     return !text.empty() && std::memchr(text.data(), '\0', text.size()) != nullptr;
 }
 
-// The text for an error message: NUL bytes written as \u0000, so that the
-// message stays one printable line; every other byte unchanged.
-std::string getTextForMessage(std::string_view text);
-
 template<class HashTableType>
 class PooledStringDatatype : public Datatype {
 

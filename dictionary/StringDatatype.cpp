@@ -21,7 +21,7 @@ static DatatypeFactoryInitializer<StringDatatypeFactory> s_datatypeFactoryInitia
 // Lexical forms.
 
 [[noreturn]] static void reportNulInLexicalForm(std::string_view lexicalForm, bool isXSDString) {
-    THROW_RDF_STORE_EXCEPTION("The lexical form of literal '", getTextForMessage(lexicalForm), "' of type ", isXSDString ? "xsd:string" : "rdf:PlainLiteral", " is incorrect because it contains a NUL character.");
+    THROW_RDF_STORE_EXCEPTION("The lexical form of literal '", lexicalForm, "' of type ", isXSDString ? "xsd:string" : "rdf:PlainLiteral", " is incorrect because it contains a NUL character.");
 }
 
 [[noreturn]] static void reportMissingAtSign(std::string_view lexicalForm) {

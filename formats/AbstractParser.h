@@ -31,7 +31,9 @@
 //       notified of every prefix declaration, before the table is changed.
 //   SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>&);
 //       reads what follows EXISTS (only parsers that read expressions).
-// It may hide assignBlankNodeLabel to name written blank-node labels.
+// It may hide assignBlankNodeLabel to name written blank-node labels, and
+// resolveIRIReference to resolve the IRIs written in angle brackets (those
+// of resources, datatypes and prefix declarations) against a base.
 //
 // The Prefixes table is owned by the caller and written by prefix
 // declarations, so threads that parse at once must each have their own. A
@@ -46,6 +48,7 @@
 #include "formats/turtle/TurtleTokenizer.h"
 #include "logic/LogicFactory.h"
 #include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
 #include "util/Unmovable.h"
 #include "util/Vocabulary.h"
@@ -75,8 +78,10 @@ protected:
 
     ~AbstractParser() = default;
 
+    // The message may quote input text; its NUL bytes are escaped, since
+    // consumers receive it as a C string.
     [[noreturn]] void reportError(const std::string& message) {
-        static_cast<Derived*>(this)->doReportError(message);
+        static_cast<Derived*>(this)->doReportError(escapeNulBytes(message));
     }
 
     // Reads the next token and reports an invalid one.
@@ -116,9 +121,11 @@ protected:
     // caller reads any terminator).
     void parsePrefixMapping();
 
-    // Returns true iff the current token is an IRI or a prefixed name, which
-    // is then read into iri (a prefixed name expanded); consumes nothing and
-    // returns false for any other token.
+    // Returns true iff the current token is an IRI or a prefixed name (its
+    // local part possibly empty, as in ex:), which is then read into iri (a
+    // prefixed name expanded); consumes nothing and returns false for any
+    // other token. An IRI in angle brackets is resolved by the derived
+    // parser's resolveIRIReference hook.
     bool parseIRI(std::string& iri);
 
     // Reads one resource or reports an error.
@@ -210,6 +217,12 @@ protected:
         target.assign(label, labelLength);
     }
 
+    // Resolves an IRI written in angle brackets, in place; here it is kept
+    // as written.
+    void resolveIRIReference(std::string& iri) {
+        (void)iri;
+    }
+
     static void setLiteral(ResourceText& resource, const char* datatypeIRI) {
         resource.m_resourceType = LITERAL;
         resource.m_datatypeIRI.assign(datatypeIRI);
@@ -267,6 +280,7 @@ void AbstractParser<Derived>::parsePrefixMapping() {
         reportError("Prefix IRI of the form <IRI> expected.");
     std::string prefixIRI;
     m_tokenizer.getTokenText(prefixIRI);
+    static_cast<Derived*>(this)->resolveIRIReference(prefixIRI);
     advance();
     static_cast<Derived*>(this)->doPrefixMapping(prefixName, prefixIRI);
     if (!m_prefixes.declarePrefix(prefixName, prefixIRI))
@@ -278,8 +292,12 @@ bool AbstractParser<Derived>::parseIRI(std::string& iri) {
     switch (m_tokenizer.getTokenType()) {
     case TOKEN_IRI:
         m_tokenizer.getTokenText(iri);
+        static_cast<Derived*>(this)->resolveIRIReference(iri);
         advance();
         return true;
+    case TOKEN_PREFIX_NAME:
+        // A name with an empty local part (ex: or a lone colon) denotes
+        // the prefix's IRI itself, as whole vocabularies use it.
     case TOKEN_PREFIXED_NAME: {
         m_tokenizer.getTokenText(iri);
         advance();

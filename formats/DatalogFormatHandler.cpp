@@ -44,7 +44,7 @@ namespace {
             if (refusal.empty())
                 m_target.consumeRule(line, column, rule);
             else
-                m_target.reportError(line, column, refusal.c_str());
+                m_target.reportError(line, column, escapeNulBytes(refusal).c_str());
         }
 
         void finish() override {

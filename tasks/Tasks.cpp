@@ -9,6 +9,7 @@
 #include "dictionary/Dictionary.h"
 #include "dictionary/ResourceValue.h"
 #include "equality/EqualityManager.h"
+#include "formats/IRIResolution.h"
 #include "formats/sources/InputSource.h"
 #include "formats/sources/MemorySource.h"
 #include "logic/LogicFactory.h"
@@ -61,8 +62,9 @@ bool getSourceResource(const Dictionary& dictionary, ResourceID resourceID, Reso
 
 // ---- Parsing and adding
 
-void parseFile(File& file, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer) {
+void parseFile(File& file, const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer) {
     const std::unique_ptr<InputSource> inputSource = createInputSource(file);
+    inputSource->setDocumentIRI(getFileIRI(fileName));
     std::string formatName;
     load(*inputSource, prefixes, logicFactory, inputConsumer, formatName);
 }
@@ -272,7 +274,7 @@ void ImporterThread::importFiles() {
         try {
             Prefixes prefixes(m_prefixes);
             InputConsumer& inputConsumer = importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter;
-            parseFile(file, prefixes, m_logicFactory, inputConsumer);
+            parseFile(file, fileName, prefixes, m_logicFactory, inputConsumer);
         }
         catch (...) {
             parsed = false;
@@ -337,7 +339,7 @@ bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std:
         std::unique_ptr<ImportProgressLogger> importProgressLogger;
         if (logPeriod != 0)
             importProgressLogger = std::make_unique<ImportProgressLogger>(0, nullptr, *inputImporter, output, outputMutex, logPeriod);
-        parseFile(file, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter);
+        parseFile(file, fileName, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter);
         if (inputImporter->getNumberOfErrors() != 0)
             return false;
         // A damaged compressed file is known only once its command is

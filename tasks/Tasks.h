@@ -65,9 +65,11 @@ inline constexpr size_t IMPORT_PROXY_WINDOW_SIZE = 1280;
 
 // ---- Parsing and adding
 
-// Reads the open file with the format-detecting load into the consumer; the
-// recognised format name is dropped. Errors of load pass on.
-void parseFile(File& file, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer);
+// Reads the open file, opened by the name fileName, with the
+// format-detecting load into the consumer; its relative IRIs resolve against
+// the file's IRI (getFileIRI). The recognised format name is dropped. Errors
+// of load pass on.
+void parseFile(File& file, const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer);
 
 // Adds the triple at once. Without merged resources it becomes explicit and
 // holding (0x600). With a merged resource the triple as written becomes

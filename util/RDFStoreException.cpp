@@ -3,7 +3,7 @@
 RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message) :
     m_file(std::move(file)),
     m_line(line),
-    m_message(std::move(message)),
+    m_message(escapeNulBytes(std::move(message))),
     m_causes()
 {
 }
@@ -11,7 +11,7 @@ RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string
 RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message, const std::vector<RDFStoreException>& causes) :
     m_file(std::move(file)),
     m_line(line),
-    m_message(std::move(message)),
+    m_message(escapeNulBytes(std::move(message))),
     m_causes(causes)
 {
 }
@@ -34,4 +34,18 @@ void printException(std::ostream& output, const RDFStoreException& exception, si
 std::ostream& operator<<(std::ostream& output, const RDFStoreException& exception) {
     printException(output, exception, 0);
     return output;
+}
+
+std::string escapeNulBytes(std::string text) {
+    size_t position = text.find('\0');
+    if (position == std::string::npos)
+        return text;
+    std::string escaped(text, 0, position);
+    for (; position < text.size(); ++position) {
+        if (text[position] == '\0')
+            escaped.append("\\u0000");
+        else
+            escaped.push_back(text[position]);
+    }
+    return escaped;
 }

@@ -5,6 +5,11 @@
 // file (relative to the source tree) and line of the throw, an English
 // message, and an ordered tree of nested causes that it owns by value.
 // An exception object is not shared between threads.
+//
+// Messages hold no NUL byte: text quoted in a message (a literal, an IRI, a
+// token) may contain one, and a message passes through C strings on its way
+// to the user (the parsers' error reports, the C interface), which would
+// cut it there. Every NUL is written as the escape \u0000 instead.
 
 #include <cstdint>
 #include <locale>
@@ -18,6 +23,7 @@ class RDFStoreException {
 
 public:
 
+    // The message's NUL bytes are escaped.
     RDFStoreException(std::string file, int64_t line, std::string message);
 
     RDFStoreException(std::string file, int64_t line, std::string message, const std::vector<RDFStoreException>& causes);
@@ -48,14 +54,17 @@ private:
 // its causes depth-first, each 4 blanks deeper than its parent.
 void printException(std::ostream& output, const RDFStoreException& exception, size_t indentation);
 
-// Concatenates the printed forms of the arguments. Numbers are printed in
-// the classic locale, whatever the process locale is.
+// Returns the text with every NUL byte written as \u0000.
+std::string escapeNulBytes(std::string text);
+
+// Concatenates the printed forms of the arguments, NUL bytes escaped.
+// Numbers are printed in the classic locale, whatever the process locale is.
 template<typename... Args>
 std::string buildMessage(Args&&... args) {
     std::ostringstream stream;
     stream.imbue(std::locale::classic());
     (stream << ... << std::forward<Args>(args));
-    return stream.str();
+    return escapeNulBytes(stream.str());
 }
 
 #define RDF_STORE_EXCEPTION(...) RDFStoreException(__FILE__, __LINE__, buildMessage(__VA_ARGS__))

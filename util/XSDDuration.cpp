@@ -197,6 +197,9 @@ std::string XSDDuration::toString() const {
             result.push_back('S');
         }
     }
+    // "P" alone is no duration: the zero duration has a zero seconds field.
+    if (months == 0 && milliseconds == 0)
+        result.append("T0S");
     return result;
 }
 

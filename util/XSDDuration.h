@@ -48,7 +48,7 @@ public:
     }
 
     // The canonical lexical form, such as P1Y2M3DT4H5M6.007S; the zero
-    // duration is P.
+    // duration is PT0S.
     std::string toString() const;
 
     // Returns 0 when this duration is less than the other, 1 when equal, 2

@@ -226,7 +226,7 @@ void parseInto(const std::string& fileName, InputConsumer& consumer) {
     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
     Prefixes prefixes;
     SmartPointer<_LogicFactory> factory(new _LogicFactory());
-    parseFile(file, prefixes, factory, consumer);
+    parseFile(file, fileName, prefixes, factory, consumer);
 }
 
 struct Timing {

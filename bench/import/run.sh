@@ -1,6 +1,6 @@
 #!/bin/sh
 # Times the import of a generated N-Triples file of three million triples,
-# and of LUBM(10) when the shared benchmark data is there, next to serdi.
+# and of LUBM(10) when data/lubm holds lubm10.nt.gz, next to serdi.
 # Usage: bench/import/run.sh <build directory> [<number of triples>]
 # The data files are written to /tmp and left there for later runs.
 set -e
@@ -10,7 +10,7 @@ program="$build/bench/import/bench_import"
 generated="/tmp/zarvo-bench-import-$triples.nt"
 [ -f "$generated" ] || "$program" generate "$triples" "$generated"
 "$program" run "$generated" "$triples"
-lubm=$(dirname "$0")/../../../shared/bench-data/lubm10.nt.gz
+lubm=$(dirname "$0")/../../data/lubm/lubm10.nt.gz
 if [ -f "$lubm" ]; then
     [ -f /tmp/zarvo-bench-lubm10.nt ] || gzip -dc "$lubm" > /tmp/zarvo-bench-lubm10.nt
     echo

@@ -9,9 +9,8 @@
 // count computed directly from the generated edges.
 //
 // LUBM cases: the fourteen queries of the Lehigh University Benchmark over
-// LUBM(1) as generated and over LUBM(1) materialised, read from the shared
-// benchmark data when it is there; the materialised answer counts are
-// checked against the published ones.
+// LUBM(1) as generated and over LUBM(1) materialised, read from data/lubm;
+// the materialised answer counts are checked against the published ones.
 //
 // Times are the best of several runs, compilation included; the program
 // prints a table and fails when a check fails. Nothing here is a test.
@@ -310,7 +309,7 @@ void runLubmCases(const std::string& dataFile, const size_t* expectedCounts, int
     std::printf("%s: %llu triples, loaded in %.0f ms\n\n", dataFile.c_str(), static_cast<unsigned long long>(dataStore->getTupleTable("internal$rdf").getFirstFreeTupleIndex() - 1),
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     printHeader();
-    const std::string directory = std::string(ZARVO_SHARED_DIR) + "/bench-data/";
+    const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
     for (size_t number = 1; number <= 14; ++number) {
         const std::string fileName = directory + "lubm-q" + (number < 10 ? "0" : "") + std::to_string(number) + ".sparql";
         std::ifstream input(fileName);
@@ -333,7 +332,7 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     try {
         runGeneratedCases(repetitions);
-        const std::string directory = std::string(ZARVO_SHARED_DIR) + "/bench-data/";
+        const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
         if (std::ifstream(directory + "lubm1.nt.gz").good()) {
             static const size_t materialisedCounts[] = { 4, 0, 6, 34, 719, 7790, 67, 7790, 208, 4, 224, 15, 1, 5916 };
             runLubmCases(directory + "lubm1.nt.gz", nullptr, repetitions);

@@ -3,7 +3,7 @@
 //   bench_reasoning tc chain <N>
 //   bench_reasoning tc rand <N> <M> <seed>
 //       transitive closure over a generated graph (the graphs of
-//       ../shared/bench-data/gen_reasoning.py: a chain, or M distinct random
+//       bench/reasoning/gen_reasoning.py: a chain, or M distinct random
 //       edges over N nodes drawn with splitmix64), with the linear rules
 //           [?x, ex:tc, ?y] :- [?x, ex:p, ?y] .
 //           [?x, ex:tc, ?z] :- [?x, ex:tc, ?y], [?y, ex:p, ?z] .

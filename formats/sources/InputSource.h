@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "util/Unmovable.h"
 
@@ -68,9 +70,20 @@ public:
     // last rewind().
     virtual void restorePosition(const Position& position) = 0;
 
+    // The IRI of the document that the source reads (a file's file IRI),
+    // against which the readers resolve relative IRIs; empty, the default,
+    // when the text has none and its IRIs are kept as written.
+    const std::string& getDocumentIRI() const noexcept { return m_documentIRI; }
+
+    void setDocumentIRI(std::string documentIRI) { m_documentIRI = std::move(documentIRI); }
+
     const uint8_t* m_current;
     const uint8_t* m_blockEnd;
     bool m_moreBlocks;
+
+private:
+
+    std::string m_documentIRI;    // set by the creator before reading
 
 };
 

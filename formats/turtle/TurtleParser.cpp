@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 
+#include "formats/IRIResolution.h"
 #include "formats/sources/InputSource.h"
 #include "util/Vocabulary.h"
 
@@ -111,6 +112,23 @@ void TurtleParser::assignBlankNodeLabel(std::string& target, const char* label, 
     target.append(label, labelLength);
 }
 
+void TurtleParser::resolveIRIReference(std::string& iri) {
+    // The common case, an absolute IRI, is kept without a copy.
+    if (!m_baseIRI.empty() && !hasIRIScheme(iri))
+        iri = resolveIRI(m_baseIRI, iri);
+}
+
+void TurtleParser::parseBaseIRI() {
+    if (m_tokenizer.getTokenType() != TOKEN_IRI)
+        reportError("Base IRI of the form <IRI> expected.");
+    std::string baseIRI;
+    m_tokenizer.getTokenText(baseIRI);
+    // A relative base is resolved against the base it replaces.
+    resolveIRIReference(baseIRI);
+    m_baseIRI.swap(baseIRI);
+    advance();
+}
+
 void TurtleParser::getNextInternalBlankNode(ResourceText& resource) {
     resource.m_resourceType = BLANK_NODE;
     resource.m_lexicalForm.assign(m_generatedLabelPrefix);
@@ -127,6 +145,7 @@ void TurtleParser::parse(InputSource& inputSource, InputConsumer& inputConsumer,
     const std::string documentName = createDocumentName();
     m_writtenLabelPrefix = documentName + "_";
     m_generatedLabelPrefix = documentName + "n";
+    m_baseIRI = inputSource.getDocumentIRI();
     m_consumer->start();
     m_tokenizer.initialize(inputSource);
     m_usesTurtleSyntax = &usesTurtleSyntax;
@@ -168,9 +187,7 @@ void TurtleParser::parseStatement() {
         }
         if (m_tokenizer.isToken(TOKEN_AT_WORD, "@base")) {
             advance();
-            if (m_tokenizer.getTokenType() != TOKEN_IRI)
-                reportError("Base IRI of the form <IRI> expected.");
-            advance();
+            parseBaseIRI();
             *m_usesTurtleSyntax = true;
             if (!m_tokenizer.isPunctuation('.'))
                 reportError("Punctuation character '.' expected after '@base'.");
@@ -187,9 +204,7 @@ void TurtleParser::parseStatement() {
         }
         if (m_tokenizer.isBareWordIgnoreCase("base")) {
             advance();
-            if (m_tokenizer.getTokenType() != TOKEN_IRI)
-                reportError("Base IRI of the form <IRI> expected.");
-            advance();
+            parseBaseIRI();
             *m_usesTurtleSyntax = true;
             return;
         }

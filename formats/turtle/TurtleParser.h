@@ -4,8 +4,11 @@
 // TurtleParser: reads Turtle, TriG, N-Triples and N-Quads with one grammar
 // that accepts the union of the four, and streams every triple to an
 // InputConsumer. Graph names and fourth terms are read and dropped (the
-// system keeps one graph). IRIs are passed on as written; no base IRI is
-// applied. Subjects and predicates are not checked: the consumer decides.
+// system keeps one graph). Relative IRIs in angle brackets (prefix IRIs and
+// @base/BASE IRIs included) are resolved by RFC 3986 against the base in
+// force: the last @base/BASE of the document, else the source's document
+// IRI; with neither they are passed on as written, and absolute IRIs always
+// are. Subjects and predicates are not checked: the consumer decides.
 //
 // Errors are reported to the consumer with the line and column of the
 // current token, and parsing resumes after the next '.' (inside a graph
@@ -72,6 +75,12 @@ private:
 
     void assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength);
 
+    void resolveIRIReference(std::string& iri);
+
+    // Reads the IRI of a base directive, whose keyword has been consumed,
+    // and makes it the base in force.
+    void parseBaseIRI();
+
     void parseStatement();
 
     void parseSubjectStatement();
@@ -113,6 +122,7 @@ private:
     std::vector<std::unique_ptr<NestingScratch>> m_nestingScratch;   // one per level reached
     std::string m_writtenLabelPrefix;                        // this document's names of _:x
     std::string m_generatedLabelPrefix;                      // this document's generated names
+    std::string m_baseIRI;                                   // the base in force; empty: none
 
 };
 

@@ -97,23 +97,27 @@ TEST_F(CastingFunctionsTest, NumbersConvertWithoutFailing) {
     });
 }
 
-// Six significant digits, as the dictionary writes floats and doubles.
+// The shortest digits that give the value back, as the dictionary writes
+// floats and doubles.
 TEST_F(CastingFunctionsTest, NumbersToStrings) {
     expectEvaluations({
         { cast(XSD_STRING, d("1.0e0")), "\"1\"" },
         { cast(XSD_STRING, d("0.1")), "\"0.1\"" },
-        { cast(XSD_STRING, d("123456789.0")), "\"1.23457e+08\"" },
+        { cast(XSD_STRING, d("123456789.0")), "\"123456789\"" },
         { cast(XSD_STRING, d("0.0001")), "\"0.0001\"" },
         { cast(XSD_STRING, d("0.00001")), "\"1e-05\"" },
         { cast(XSD_STRING, d("123456")), "\"123456\"" },
-        { cast(XSD_STRING, d("1234567")), "\"1.23457e+06\"" },
+        { cast(XSD_STRING, d("1234567")), "\"1234567\"" },
+        { cast(XSD_STRING, d("51.5073509")), "\"51.5073509\"" },
+        { cast(XSD_STRING, d("1e20")), "\"1e+20\"" },
         { cast(XSD_STRING, d("INF")), "\"inf\"" },
         { cast(XSD_STRING, d("-INF")), "\"-inf\"" },
         { cast(XSD_STRING, f("0.1")), "\"0.1\"" },
+        { cast(XSD_STRING, f("16777217")), "\"16777216\"" },
         { cast(XSD_STRING, i(std::numeric_limits<int64_t>::min())), "\"" + SMALLEST + "\"" },
         { cast(XSD_STRING, l("abc", "en")), "\"abc@en\"" },
         // The same texts as STR.
-        { call("STR", { d("123456789.0") }), "\"1.23457e+08\"" },
+        { call("STR", { d("123456789.0") }), "\"123456789\"" },
     });
 }
 

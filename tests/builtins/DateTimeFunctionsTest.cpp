@@ -36,7 +36,7 @@ TEST_F(DateTimeFunctionsTest, ComponentsAsWritten) {
 
 TEST_F(DateTimeFunctionsTest, TimeZones) {
     expectEvaluations({
-        { call("TIMEZONE", { dateTime("2011-01-10T14:45:13Z") }), "\"P\"^^duration" },
+        { call("TIMEZONE", { dateTime("2011-01-10T14:45:13Z") }), "\"PT0S\"^^duration" },
         { call("TZ", { dateTime("2011-01-10T14:45:13Z") }), "\"Z\"" },
         { call("TZ", { dateTime("2011-01-10T14:45:13+00:00") }), "\"Z\"" },
         { call("TIMEZONE", { dateTime("2011-01-10T14:45:13") }), "error" },

@@ -46,7 +46,7 @@ TEST_F(RDFTermFunctionsTest, Str) {
         { call("STR", { s("abc") }), "\"abc\"" },
         { call("STR", { l("x", "en") }), "\"x@en\"" },
         { call("STR", { typed("007", XSD_INTEGER) }), "\"7\"" },
-        { call("STR", { d("123456789.0") }), "\"1.23457e+08\"" },
+        { call("STR", { d("123456789.0") }), "\"123456789\"" },
         { call("STR", { f("0.5") }), "\"0.5\"" },
         { call("STR", { b(false) }), "\"false\"" },
         { call("STR", { typed("2011-01-10T14:45:13.815-05:00", XSD_DATE_TIME) }), "\"2011-01-10T14:45:13.815-05:00\"" },

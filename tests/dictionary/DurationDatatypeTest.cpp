@@ -20,7 +20,7 @@ TEST(DurationDatatypeFactoryTest, ParsesIntoTheCanonicalFormWithoutWrapping) {
         { XSD_DURATION, "PT36H", "P1DT12H" },
         { XSD_DURATION, "P13M", "P1Y1M" },
         { XSD_DURATION, "PT0.5S", "PT0.500S" },
-        { XSD_DURATION, "P0D", "P" },
+        { XSD_DURATION, "P0D", "PT0S" },
         { XSD_DURATION, "-PT1.5S", "-PT1.500S" },
         { XSD_DAY_TIME_DURATION, "P1Y", "P1Y" },
         { XSD_YEAR_MONTH_DURATION, "PT1H", "PT1H" },

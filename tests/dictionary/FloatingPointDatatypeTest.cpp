@@ -15,8 +15,9 @@
 
 namespace {
 
+// The message quotes the form with its NUL bytes escaped.
 std::string invalidFor(const std::string& lexicalForm, const char* localName) {
-    return "Lexical form '" + lexicalForm + "' is invalid for the xsd:" + localName + " datatype.";
+    return "Lexical form '" + escapeNulBytes(lexicalForm) + "' is invalid for the xsd:" + localName + " datatype.";
 }
 
 // The canonical form of the lexical form under the datatype, or the
@@ -34,7 +35,7 @@ std::string canonicalOf(const std::string& lexicalForm, const char* datatypeIRI)
     }
 }
 
-TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsSixDigits) {
+TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
     const struct {
         std::string lexicalForm;
         std::string canonical;      // empty: refused
@@ -44,11 +45,17 @@ TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsSixDigits) {
         { "inf", "inf" }, { "INF", "inf" }, { "+Infinity", "inf" }, { "-INF", "-inf" }, { "-inf", "-inf" },
         { "NaN", "nan" }, { "nan(123_abc)", "nan" },
         { "1e20", "1e+20" }, { "0.1", "0.1" }, { "1.0", "1" }, { "100000.0", "100000" }, { "1000000.0", "1e+06" },
-        { "123456789.0", "1.23457e+08" }, { "0.0001", "0.0001" }, { "0.00001", "1e-05" }, { "-1.25", "-1.25" }, { "-0.0", "-0" },
-        { "0.1234567", "0.123457" }, { "0", "0" }, { "0e999", "0" }, { "1.7976931348623157e308", "1.79769e+308" },
-        { "2.2250738585072014e-308", "2.22507e-308" },
+        { "123456789.0", "123456789" }, { "0.0001", "0.0001" }, { "0.00001", "1e-05" }, { "-1.25", "-1.25" }, { "-0.0", "-0" },
+        { "0.1234567", "0.1234567" }, { "0", "0" }, { "0e999", "0" }, { "1.7976931348623157e308", "1.7976931348623157e+308" },
+        { "2.2250738585072014e-308", "2.2250738585072014e-308" },
+        // Every digit that tells the value from its neighbours is kept; the
+        // notation switches to the exponent form once the exponent reaches
+        // the number of digits (and at 6 for shorter numbers).
+        { "51.5073509", "51.5073509" }, { "12345678", "12345678" }, { "1234567890123456", "1234567890123456" },
+        { "123456789012345678", "1.2345678901234568e+17" }, { "1e15", "1e+15" }, { "-0.000123456789", "-0.000123456789" },
+        { "0.00001234", "1.234e-05" }, { "0.30000000000000004", "0.30000000000000004" },
         // An exact subnormal is a value; an inexact one underflows.
-        { "0x1p-1074", "4.94066e-324" }, { "4.94066e-324", "" },
+        { "0x1p-1074", "5e-324" }, { "4.94066e-324", "" }, { "5e-324", "" },
         { "1.5 ", "" }, { "", "" }, { " ", "" }, { "e5", "" }, { "1.5f", "" }, { "1,5", "" }, { "1e999", "" }, { "-1e999", "" },
         { "1e-999", "" }, { "+-1", "" }, { "0x", "" }, { "0xp1", "" }, { "infinit", "" }, { "nan(", "" }, { "--1", "" },
         { std::string("1\0", 2), "" },
@@ -59,17 +66,18 @@ TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsSixDigits) {
     }
 }
 
-TEST(FloatDatatypeFactoryTest, ParsesLexicalFormsAndPrintsSixDigits) {
+TEST(FloatDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
     const struct {
         std::string lexicalForm;
         std::string canonical;      // empty: refused
     } cases[] = {
         { "inf", "inf" }, { "INF", "inf" }, { "+INF", "inf" }, { "infinity", "inf" }, { "1e39", "inf" }, { "-INF", "-inf" }, { "-1e39", "-inf" },
-        { "3.4028235e38", "3.40282e+38" }, { "3.40282356e38", "3.40282e+38" }, { "3.4028236e38", "inf" },
+        { "3.4028235e38", "3.4028235e+38" }, { "3.40282356e38", "3.4028235e+38" }, { "3.4028236e38", "inf" },
         { "1e-50", "0" }, { "-1e-50", "-0" }, { " 1.5", "1.5" }, { "NaN", "nan" }, { "nan", "nan" }, { "-NaN", "-nan" },
-        { "1.5", "1.5" }, { "0.1", "0.1" }, { "100000", "100000" }, { "1000000", "1e+06" }, { "1234567", "1.23457e+06" },
-        { "0.00001", "1e-05" }, { "16777217", "1.67772e+07" }, { "1.4e-45", "1.4013e-45" }, { "123456.5", "123456" },
-        { "1.2345678", "1.23457" }, { "1.2345679", "1.23457" },
+        { "1.5", "1.5" }, { "0.1", "0.1" }, { "100000", "100000" }, { "1000000", "1e+06" }, { "1234567", "1234567" },
+        // The digits are those of the float, not of the double it widens to.
+        { "0.00001", "1e-05" }, { "16777217", "16777216" }, { "1.4e-45", "1e-45" }, { "123456.5", "123456.5" },
+        { "1.2345678", "1.2345678" }, { "1.2345679", "1.2345679" }, { "51.5073509", "51.50735" },
         { "1e400", "" }, { "1e-400", "" }, { "", "" }, { "1.5 ", "" }, { "1.5x", "" },
     };
     for (const auto& testCase : cases) {
@@ -81,6 +89,68 @@ TEST(FloatDatatypeFactoryTest, ParsesLexicalFormsAndPrintsSixDigits) {
     EXPECT_EQ(D_XSD_FLOAT, value.getDatatypeID());
     ASSERT_EQ(4u, value.getDataSize());
     EXPECT_EQ(0x40200000u, value.getValue<uint32_t>());
+}
+
+// Parses the text as a value of the family, through the dictionary's factory.
+template<typename ValueType>
+bool readsBackAs(const std::string& text, const char* datatypeIRI, ValueType expected) {
+    ResourceValue value;
+    Dictionary::parseResourceValue(value, LITERAL, text, datatypeIRI);
+    const ValueType actual = value.getValue<ValueType>();
+    return std::memcmp(&actual, &expected, sizeof(ValueType)) == 0;
+}
+
+// Bit patterns spread over the whole range (a fixed linear congruential
+// sequence), so that every exponent and many digit counts come up.
+template<typename BitsType, typename ValueType, typename Check>
+void forSpreadValues(Check check) {
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (int index = 0; index < 200000; ++index) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const BitsType bits = static_cast<BitsType>(state >> (64 - 8 * sizeof(BitsType)));
+        ValueType value;
+        std::memcpy(&value, &bits, sizeof(value));
+        if (!std::isnan(value))
+            check(value);
+    }
+}
+
+TEST(FloatingPointDatatypeFactoryTest, PrintedFormsReadBackToTheSameValue) {
+    // Doubles: every value but the subnormals, which the reader refuses as
+    // an underflow.
+    forSpreadValues<uint64_t, double>([](double value) {
+        if (value != 0 && std::fabs(value) < std::numeric_limits<double>::min())
+            return;
+        ResourceValue resourceValue;
+        resourceValue.setValue(D_XSD_DOUBLE, value);
+        std::string text;
+        Dictionary::toLexicalForm(resourceValue, text);
+        ASSERT_TRUE(readsBackAs(text, XSD_DOUBLE, value)) << text;
+        // At most 17 significant digits, with a sign, a point and an
+        // exponent (or the zeros after "0.").
+        ASSERT_LE(text.size(), 24u) << text;
+    });
+    // Floats: every value, subnormals included.
+    forSpreadValues<uint32_t, float>([](float value) {
+        ResourceValue resourceValue;
+        resourceValue.setValue(D_XSD_FLOAT, value);
+        std::string text;
+        Dictionary::toLexicalForm(resourceValue, text);
+        ASSERT_TRUE(readsBackAs(text, XSD_FLOAT, value)) << text;
+        // At most 9 significant digits.
+        ASSERT_LE(text.size(), 15u) << text;
+    });
+    // Neighbours print apart.
+    const double value = 51.5073509;
+    std::string text;
+    std::string neighbourText;
+    ResourceValue resourceValue;
+    resourceValue.setValue(D_XSD_DOUBLE, value);
+    Dictionary::toLexicalForm(resourceValue, text);
+    resourceValue.setValue(D_XSD_DOUBLE, std::nextafter(value, 100.0));
+    Dictionary::toLexicalForm(resourceValue, neighbourText);
+    EXPECT_EQ("51.5073509", text);
+    EXPECT_EQ("51.507350900000006", neighbourText);
 }
 
 TEST(FloatingPointDatatypeFactoryTest, TurtleFormsAndEffectiveBooleanValues) {
@@ -175,9 +245,11 @@ TYPED_TEST(FloatingPointDatatypeTest, EqualValuesAreOneResource) {
         EXPECT_NE(firstNaN, secondNaN);
         EXPECT_EQ("nan", this->lexicalFormOf(secondNaN));
         EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, "NaN", datatypeIRI));
-        // Six digits do not give a value back.
+        // The printed form gives the value back, and a value one digit off
+        // is another resource.
         const ResourceID precise = this->resolve(LITERAL, "0.1234567", datatypeIRI);
-        EXPECT_EQ("0.123457", this->lexicalFormOf(precise));
+        EXPECT_EQ("0.1234567", this->lexicalFormOf(precise));
+        EXPECT_EQ(precise, this->resolve(LITERAL, this->lexicalFormOf(precise), datatypeIRI));
         EXPECT_NE(precise, this->resolve(LITERAL, "0.123457", datatypeIRI));
         EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, "2.75", datatypeIRI));
         EXPECT_EQ(invalidFor("1,5", datatypeIRI == std::string(XSD_DOUBLE) ? "double" : "float"), getExceptionMessage([&] { this->tryResolve(LITERAL, "1,5", datatypeIRI); }));

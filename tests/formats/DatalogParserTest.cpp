@@ -98,6 +98,15 @@ TEST_F(DatalogParserTest, EmptyBodiesAreReadAsWritten) {
         parse("ex:p(ex:a) .\nex:p(ex:b) :- .\n"));
 }
 
+TEST_F(DatalogParserTest, PrefixNamesWithoutLocalPartDenoteThePrefixIRI) {
+    // As a predicate, as an argument and as the class of the unary form;
+    // a lone colon before a '-' is still the rule arrow.
+    EXPECT_EQ((Events{ "start", "prefix : <http://c/>", "rule 2:4 <http://e/>(?x,<http://c/>) :- <http://c/>(?x) .", "finish" }),
+        parse("PREFIX : <http://c/>\nex:(?x, :) :- :(?x) .\n"));
+    EXPECT_EQ((Events{ "start", "rule 1:2 <http://e/>(?x,?y) :- ex:q(?x,?y) .", "finish" }),
+        parse("[?x, ex:, ?y]:-ex:q(?x, ?y) .\n"));
+}
+
 TEST_F(DatalogParserTest, PrefixDeclarations) {
     // PREFIX in any case, no "."; @prefix needs its "." and is reported
     // before that is checked. A PREFIX with a "." starts a statement at it.
@@ -237,10 +246,9 @@ TEST_F(DatalogParserTest, ExpressionNestingIsBounded) {
 }
 
 TEST_F(DatalogParserTest, BenchmarkProgramReadsWithoutErrors) {
-    const std::string path = std::string(ZARVO_SHARED_DIR) + "/bench-data/lubm.dlog";
+    const std::string path = std::string(ZARVO_DATA_DIR) + "/lubm/lubm.dlog";
     std::ifstream input(path, std::ios::binary);
-    if (!input)
-        GTEST_SKIP() << "The benchmark rules are not available at " << path << ".";
+    ASSERT_TRUE(input) << "The benchmark rules are not at " << path << ".";
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     const Events events = parse(text);
     for (const std::string& event : events)

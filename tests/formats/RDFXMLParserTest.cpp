@@ -284,10 +284,9 @@ TEST_F(RDFXMLParserTest, AFileIsCounted) {
 // The benchmark ontology states the triples of its N-Triples form, and one
 // rdf:type rdf:List triple for every collection cell besides.
 TEST_F(RDFXMLParserTest, BenchmarkOntologyIsCounted) {
-    const std::string directory = std::string(ZARVO_SHARED_DIR) + "/bench-data/";
+    const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
     std::ifstream triples(directory + "univ-bench.nt");
-    if (!triples)
-        GTEST_SKIP() << "The benchmark ontology is not available in " << directory << ".";
+    ASSERT_TRUE(triples) << "The benchmark ontology is not in " << directory << ".";
     long lines = 0;
     long cells = 0;
     for (std::string line; std::getline(triples, line);) {

@@ -72,6 +72,8 @@ TEST_F(SPARQLParserTest, QueriesBecomeLogicObjects) {
         { "SELECT {}", "SELECT WHERE { (and) }" },
         { "SELECT * { ?y ex:p ?x . ?x ex:q ?z }", "SELECT ?y ?x ?z WHERE { (and ex:p(?y,?x) ex:q(?x,?z)) }" },
         { "SELECT * WHERE { ?x ex:p 1.5, true, -7 }", "SELECT ?x WHERE { (and ex:p(?x,\"1.5\"^^xsd:double) ex:p(?x,\"true\"^^xsd:boolean) ex:p(?x,-7)) }" },
+        // A prefix name alone is the prefix's IRI, as a term and as a class.
+        { "SELECT ?x { ?x ex: ex: . ?x a ex: }", "SELECT ?x WHERE { (and <http://e/>(?x,<http://e/>) <http://e/>(?x)) }" },
         // OPTIONAL and MINUS fold the elements before them; FILTERs go last
         // and do not separate pending patterns.
         { "SELECT * { ?x ex:p ?y OPTIONAL { ?y ex:q ?z } FILTER (?x) OPTIONAL { ?z ex:r ?w } }",
@@ -325,12 +327,11 @@ TEST_F(SPARQLParserTest, NestingIsBoundedWithASyntaxError) {
 }
 
 TEST_F(SPARQLParserTest, BenchmarkQueriesParse) {
-    const std::string directory = std::string(ZARVO_SHARED_DIR) + "/bench-data/";
+    const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
     for (int number = 1; number <= 14; ++number) {
         const std::string name = std::string("lubm-q") + (number < 10 ? "0" : "") + std::to_string(number) + ".sparql";
         std::ifstream input(directory + name, std::ios::binary);
-        if (!input)
-            GTEST_SKIP() << "The benchmark queries are not available in " << directory << ".";
+        ASSERT_TRUE(input) << "The benchmark query " << name << " is not in " << directory << ".";
         const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
         Prefixes queryPrefixes;
         SPARQLParser queryParser(queryPrefixes);

@@ -1,6 +1,7 @@
 // The Turtle-family parser and the parser base: statements, directives,
-// literal typing, collections and [ ] nodes, graph blocks, format notes,
-// error reports with recovery, blank-node scoping and the nesting limit.
+// base IRIs, literal typing, collections and [ ] nodes, graph blocks, format
+// notes, error reports with recovery, blank-node scoping and the nesting
+// limit.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,9 @@ struct Notes {
     bool usesQuads = false;
 };
 
-static Notes parseInto(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes) {
+static Notes parseInto(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes, const std::string& documentIRI = std::string()) {
     MemorySource source(text.data(), text.size());
+    source.setDocumentIRI(documentIRI);
     TurtleParser parser(prefixes);
     Notes notes;
     parser.parse(source, consumer, notes.usesTurtleSyntax, notes.usesGraphs, notes.usesQuads);
@@ -105,7 +107,6 @@ TEST(TurtleParserTest, ResourceErrors) {
         const char* expectedError;
     };
     const Case cases[] = {
-        { "ex:s ex:p ex: .", "error 1:11 Resource expected." },
         { "ex:s ex:p A .", "error 1:11 Resource expected." },
         { "ex:s ex:p - x .", "error 1:13 Number expected after - or +." },
         { "ex:s ex:p \"x\"^^ . ex:s ex:p ex:o .", "error 1:17 Datatype IRI of a literal is missing." },
@@ -122,7 +123,7 @@ TEST(TurtleParserTest, ResourceErrors) {
     }
 }
 
-TEST(TurtleParserTest, DirectivesDeclarePrefixesAndIgnoreBase) {
+TEST(TurtleParserTest, DirectivesDeclarePrefixesAndSetTheBase) {
     RecordingConsumer consumer;
     Prefixes prefixes;
     const Notes notes = parseInto(
@@ -132,13 +133,60 @@ TEST(TurtleParserTest, DirectivesDeclarePrefixesAndIgnoreBase) {
         "p:a p:b p:c .\n"
         "base <http://base/> BASE <x> @base <y> .\n"
         "<rel> p:b p:c .\n", consumer, prefixes);
-    EXPECT_EQ((Lines{ "<http://one/a> <http://one/b> <http://one/c>", "<http://two/a> <http://two/b> <http://two/c>", "<rel> <http://two/b> <http://two/c>" }), consumer.m_triples);
+    // Each base directive resolves against the base before it.
+    EXPECT_EQ((Lines{ "<http://one/a> <http://one/b> <http://one/c>", "<http://two/a> <http://two/b> <http://two/c>", "<http://base/rel> <http://two/b> <http://two/c>" }), consumer.m_triples);
     EXPECT_EQ("prefix p: <http://one/>", consumer.m_events[1]);
     EXPECT_EQ("prefix p: <http://two/>", consumer.m_events[3]);
     std::string iri;
     ASSERT_TRUE(prefixes.getPrefixIRI("p:", iri));
     EXPECT_EQ("http://two/", iri);
     EXPECT_TRUE(notes.usesTurtleSyntax);
+}
+
+TEST(TurtleParserTest, RelativeIRIsResolveAgainstTheBaseInForce) {
+    const struct {
+        const char* documentIRI;
+        const char* text;
+        Lines triples;
+    } cases[] = {
+        // The document's own IRI is the base until a directive replaces it.
+        { "file:///data/x.ttl", "<a> <#b> <../c> .", { "<file:///data/a> <file:///data/x.ttl#b> <file:///c>" } },
+        { "file:///data/x.ttl", "<> <p> <o> .", { "<file:///data/x.ttl> <file:///data/p> <file:///data/o>" } },
+        { "file:///data/x.ttl", "@base <http://o.org/base/> . <a> <b> <c> .", { "<http://o.org/base/a> <http://o.org/base/b> <http://o.org/base/c>" } },
+        { "file:///data/x.ttl", "@base <../other/> . <a> <b> <c> .", { "<file:///other/a> <file:///other/b> <file:///other/c>" } },
+        { "", "@base <http://o.org/a/> . @base <b/> . <c> <d> <e> .", { "<http://o.org/a/b/c> <http://o.org/a/b/d> <http://o.org/a/b/e>" } },
+        { "", "BASE <http://o.org/a/> <c> <d> <e> .", { "<http://o.org/a/c> <http://o.org/a/d> <http://o.org/a/e>" } },
+        // Prefix and datatype IRIs resolve too; a prefixed name keeps the
+        // prefix's IRI as it was resolved when declared.
+        { "http://o.org/dir/doc", "@prefix p: <ns#> . @base <http://z.org/> . p:s p:p p:o .", { "<http://o.org/dir/ns#s> <http://o.org/dir/ns#p> <http://o.org/dir/ns#o>" } },
+        { "http://o.org/", "<s> <p> \"1\"^^<dt> .", { "<http://o.org/s> <http://o.org/p> \"1\"^^<http://o.org/dt>" } },
+        // Absolute IRIs stay as written.
+        { "http://o.org/", "<http://x.org/a/../b> <urn:p> <mailto:a@b> .", { "<http://x.org/a/../b> <urn:p> <mailto:a@b>" } },
+        // Without a base, the text's IRIs stay as written.
+        { "", "<a> <../b> <#c> .", { "<a> <../b> <#c>" } },
+    };
+    for (const auto& testCase : cases) {
+        RecordingConsumer consumer;
+        Prefixes prefixes;
+        parseInto(testCase.text, consumer, prefixes, testCase.documentIRI);
+        EXPECT_EQ(testCase.triples, consumer.m_triples) << testCase.text;
+    }
+    // The declaration passes on the resolved prefix IRI.
+    RecordingConsumer consumer;
+    Prefixes prefixes;
+    parseInto("@prefix p: <ns#> .", consumer, prefixes, "http://o.org/dir/doc");
+    EXPECT_EQ((Lines{ "start", "prefix p: <http://o.org/dir/ns#>", "finish" }), consumer.m_events);
+}
+
+TEST(TurtleParserTest, PrefixNamesWithoutLocalPartDenoteThePrefixIRI) {
+    EXPECT_EQ((Lines{ "<http://e/> <http://e/> <http://e/>" }), parseTriples("ex: ex: ex: ."));
+    EXPECT_EQ((Lines{ "<http://x/> ex:p \"v\"^^<http://x/>" }), parseTriples("@prefix : <http://x/> . : ex:p \"v\"^^: ."));
+    // In a list, before ';' and ',', as a graph name, and before a comment.
+    EXPECT_EQ((Lines{ "ex:s ex:p <http://e/>", "ex:s ex:q <http://e/>", "ex:s ex:q ex:o", "ex:a ex:b <http://e/>" }),
+              parseTriples("ex:s ex:p ex:; ex:q ex:, ex:o . GRAPH ex: { ex:a ex:b ex:#comment\n}"));
+    const Lines unbound = parseEvents("un: ex:p ex:o .");
+    ASSERT_FALSE(unbound.empty());
+    EXPECT_EQ("error 1:5 The prefix name in the local IRI 'un:' has not been bound.", unbound[0]);
 }
 
 TEST(TurtleParserTest, DirectiveErrorsResumeAfterTheNextFullStop) {

@@ -1,7 +1,9 @@
-// The W3C RDF 1.1 Turtle and N-Triples test suites, run from their
-// manifests with our own parser: evaluation tests compare the parsed graph
-// with the expected N-Triples up to blank-node renaming, positive syntax
-// tests must parse without an error, negative syntax tests must report one.
+// The W3C RDF 1.1 Turtle and N-Triples test suites (data/w3c), run from
+// their manifests with our own parser: evaluation tests compare the parsed
+// graph with the expected N-Triples up to blank-node renaming, positive
+// syntax tests must parse without an error, negative syntax tests must
+// report one. Every file is read with its retrieval IRI in the suite's home
+// as its base, as the suites prescribe.
 // Tests where the system differs by design are listed, each with its reason,
 // in the skip table below; a listed test that starts to pass fails the run,
 // so the table stays true.
@@ -30,12 +32,11 @@ namespace {
 // ---- Skip table ----
 
 const char* const NO_DECIMAL = "an unquoted number with '.' is an xsd:double; the system has no xsd:decimal";
-const char* const NO_BASE = "IRIs are taken as written: no base IRI is applied, relative IRIs stay relative";
+const char* const RELATIVE_IRIS_RESOLVED = "one grammar reads the union of the formats, so a relative IRI in N-Triples is resolved against the base as in Turtle";
 const char* const TERMS_UNCHECKED = "the parser passes every term in every position (the words a and true included); the importer decides what a subject or predicate may be";
 const char* const IRI_ESCAPES_UNCHECKED = "an IRI escape is decoded without a check of the character it gives (the writers escape such characters again)";
 const char* const STRING_ESCAPES_UNCHECKED = "numeric escapes are decoded without a check of the code point (surrogates included)";
 const char* const UNION_GRAMMAR = "one grammar reads the union of Turtle, TriG, N-Triples and N-Quads";
-const char* const PREFIX_NAME_ALONE = "a prefix name alone (p:) is not read as an IRI";
 const char* const SEMICOLON_RUNS = "a ';' must be followed by a predicate or by the statement's '.'";
 const char* const NUMBER_DOT = "the '.' in a number must be followed by a digit";
 
@@ -46,22 +47,9 @@ const std::map<std::string, const char*>& skipTable() {
         { "turtle-subm-17", NO_DECIMAL },
         { "turtle-subm-19", NO_DECIMAL },
         { "turtle-subm-20", NO_DECIMAL },
-        { "old_style_base", NO_BASE },
-        { "SPARQL_style_base", NO_BASE },
-        { "turtle-subm-01", NO_BASE },
-        { "turtle-subm-27", NO_BASE },
-        { "IRI-resolution-01", NO_BASE },
-        { "IRI-resolution-02", NO_BASE },
-        { "IRI-resolution-07", NO_BASE },
-        { "IRI-resolution-08", NO_BASE },
-        { "prefix_only_IRI", PREFIX_NAME_ALONE },
-        { "comment_following_PNAME_NS", PREFIX_NAME_ALONE },
-        { "turtle-subm-14", PREFIX_NAME_ALONE },
         { "repeated_semis_at_end", SEMICOLON_RUNS },
         { "repeated_semis_not_at_end", SEMICOLON_RUNS },
         // Turtle, positive syntax
-        { "turtle-syntax-prefix-05", PREFIX_NAME_ALONE },
-        { "turtle-syntax-pname-esc-03", PREFIX_NAME_ALONE },
         { "turtle-syntax-struct-04", SEMICOLON_RUNS },
         { "turtle-syntax-struct-05", SEMICOLON_RUNS },
         { "turtle-syntax-number-11", NUMBER_DOT },
@@ -94,10 +82,10 @@ const std::map<std::string, const char*>& skipTable() {
         { "turtle-syntax-bad-numeric-escape-09", STRING_ESCAPES_UNCHECKED },
         { "turtle-syntax-bad-numeric-escape-10", STRING_ESCAPES_UNCHECKED },
         // N-Triples, negative syntax
-        { "nt-syntax-bad-uri-06", NO_BASE },
-        { "nt-syntax-bad-uri-07", NO_BASE },
-        { "nt-syntax-bad-uri-08", NO_BASE },
-        { "nt-syntax-bad-uri-09", NO_BASE },
+        { "nt-syntax-bad-uri-06", RELATIVE_IRIS_RESOLVED },
+        { "nt-syntax-bad-uri-07", RELATIVE_IRIS_RESOLVED },
+        { "nt-syntax-bad-uri-08", RELATIVE_IRIS_RESOLVED },
+        { "nt-syntax-bad-uri-09", RELATIVE_IRIS_RESOLVED },
         { "nt-syntax-bad-prefix-01", UNION_GRAMMAR },
         { "nt-syntax-bad-base-01", UNION_GRAMMAR },
         { "nt-syntax-bad-struct-01", UNION_GRAMMAR },
@@ -166,13 +154,15 @@ bool fileExists(const std::string& fileName) {
     return ::stat(fileName.c_str(), &status) == 0;
 }
 
-// Parses the file with the Turtle-family parser. Returns false when the file
-// cannot be read at all (the reason in error).
-bool parseFile(const std::string& fileName, CollectingConsumer& consumer, std::string& error) {
+// Parses the file with the Turtle-family parser, relative IRIs resolved
+// against the document IRI. Returns false when the file cannot be read at
+// all (the reason in error).
+bool parseFile(const std::string& fileName, const std::string& documentIRI, CollectingConsumer& consumer, std::string& error) {
     try {
         File file;
         file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
         std::unique_ptr<InputSource> source = createInputSource(file);
+        source->setDocumentIRI(documentIRI);
         Prefixes prefixes;
         TurtleParser parser(prefixes);
         bool usesTurtleSyntax, usesGraphs, usesQuads;
@@ -324,11 +314,29 @@ struct ManifestEntry {
     std::string result;
 };
 
+// A suite: its folder under data/w3c and its home, the IRI of that folder
+// on the web, which the files' IRIs resolve against.
+struct Suite {
+    std::string directory;
+    std::string home;
+};
+
+// The file name of a test file's IRI in the suite's home.
+std::string getSuiteFileName(const Suite& suite, const std::string& iriKey) {
+    const std::string iri = iriKey.substr(1);
+    if (iri.compare(0, suite.home.size(), suite.home) != 0) {
+        ADD_FAILURE() << "the test file " << iri << " is not in " << suite.home;
+        return iri;
+    }
+    return iri.substr(suite.home.size());
+}
+
 // Reads the manifest's tests in the order of its mf:entries list.
-std::vector<ManifestEntry> readManifest(const std::string& directory) {
+std::vector<ManifestEntry> readManifest(const Suite& suite) {
+    const std::string& directory = suite.directory;
     CollectingConsumer consumer;
     std::string error;
-    if (!parseFile(directory + "/manifest.ttl", consumer, error) || !consumer.m_errors.empty()) {
+    if (!parseFile(directory + "/manifest.ttl", suite.home + "manifest.ttl", consumer, error) || !consumer.m_errors.empty()) {
         ADD_FAILURE() << "cannot read the manifest in " << directory << ": " << error << (consumer.m_errors.empty() ? "" : consumer.m_errors[0]);
         return {};
     }
@@ -356,20 +364,20 @@ std::vector<ManifestEntry> readManifest(const std::string& directory) {
         entry.name = name == testProperties.end() ? test : name->second.substr(1, name->second.find("^^") - 1);
         const std::string type = testProperties.at(RDF_TYPE);
         entry.type = type.substr(1 + RDFT.size());
-        entry.action = testProperties.at(MF + "action").substr(1);
+        entry.action = getSuiteFileName(suite, testProperties.at(MF + "action"));
         const auto result = testProperties.find(MF + "result");
         if (result != testProperties.end())
-            entry.result = result->second.substr(1);
+            entry.result = getSuiteFileName(suite, result->second);
         entries.push_back(entry);
     }
     return entries;
 }
 
 // Returns an empty text when the test passes, else what went wrong.
-std::string runEntry(const std::string& directory, const ManifestEntry& entry) {
+std::string runEntry(const Suite& suite, const ManifestEntry& entry) {
     CollectingConsumer actual;
     std::string error;
-    if (!parseFile(directory + "/" + entry.action, actual, error))
+    if (!parseFile(suite.directory + "/" + entry.action, suite.home + entry.action, actual, error))
         return "cannot read the input: " + error;
     const bool isNegative = entry.type.find("Negative") != std::string::npos;
     if (isNegative)
@@ -379,7 +387,7 @@ std::string runEntry(const std::string& directory, const ManifestEntry& entry) {
     if (entry.type.find("Eval") == std::string::npos)
         return std::string();
     CollectingConsumer expected;
-    if (!parseFile(directory + "/" + entry.result, expected, error))
+    if (!parseFile(suite.directory + "/" + entry.result, suite.home + entry.result, expected, error))
         return "cannot read the expected result: " + error;
     if (!expected.m_errors.empty())
         return "error in the expected result " + expected.m_errors[0];
@@ -397,16 +405,15 @@ std::string runEntry(const std::string& directory, const ManifestEntry& entry) {
 }
 
 void runSuite(const std::string& suiteName, const std::string& folder) {
-    const std::string directory = std::string(ZARVO_SHARED_DIR) + "/w3c/" + folder;
-    if (!fileExists(directory + "/manifest.ttl"))
-        GTEST_SKIP() << "The W3C " << suiteName << " suite is not at " << directory << "; conformance not checked.";
-    const std::vector<ManifestEntry> entries = readManifest(directory);
+    const Suite suite{ std::string(ZARVO_DATA_DIR) + "/w3c/" + folder, "https://w3c.github.io/rdf-tests/rdf/rdf11/" + folder + "/" };
+    ASSERT_TRUE(fileExists(suite.directory + "/manifest.ttl")) << "The W3C " << suiteName << " suite is not at " << suite.directory << ".";
+    const std::vector<ManifestEntry> entries = readManifest(suite);
     ASSERT_FALSE(entries.empty());
     size_t passed = 0;
     size_t skipped = 0;
     std::map<std::string, size_t> passedByType;
     for (const ManifestEntry& entry : entries) {
-        const std::string failure = runEntry(directory, entry);
+        const std::string failure = runEntry(suite, entry);
         const auto skip = skipTable().find(entry.name);
         if (skip != skipTable().end()) {
             ++skipped;

@@ -15,9 +15,8 @@ class LubmQueryTest : public QueryTest {
 };
 
 TEST_F(LubmQueryTest, AnswerCountsOfTheBenchmarkQueries) {
-    const std::string directory = std::string(ZARVO_SHARED_DIR) + "/bench-data/";
-    if (!std::ifstream(directory + "lubm1-materialised.nt.gz").good())
-        GTEST_SKIP() << "The benchmark data is not in " << directory << ".";
+    const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
+    ASSERT_TRUE(std::ifstream(directory + "lubm1-materialised.nt.gz").good()) << "The benchmark data is not in " << directory << ".";
     EXPECT_LT(0u, loadTurtleFile(*dataStore, directory + "lubm1-materialised.nt.gz"));
     dataStore->updateStatistics();
     const size_t expectedCounts[] = { 4, 0, 6, 34, 719, 7790, 67, 7790, 208, 4, 224, 15, 1, 5916 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string BENCH_DATA = std::string(ZARVO_SHARED_DIR) + "/bench-data/";
+const std::string BENCH_DATA = std::string(ZARVO_DATA_DIR) + "/lubm/";
 
 bool exists(const std::string& path) {
     return std::ifstream(path).good();
@@ -64,8 +64,8 @@ std::string describeDifference(const std::set<std::string>& expected, const std:
 }
 
 TEST(LUBMMaterialisationTest, LUBM1MaterialisesToTheReferenceAlsoAfterIncrementalChanges) {
-    if (!exists(BENCH_DATA + "lubm1.nt.gz") || !exists(BENCH_DATA + "lubm.dlog") || !exists(BENCH_DATA + "lubm1-materialised.nt.gz"))
-        GTEST_SKIP() << "The LUBM(1) data is not in " << BENCH_DATA << "; skipping the LUBM(1) materialisation test.";
+    for (const char* name : { "lubm1.nt.gz", "lubm.dlog", "lubm1-materialised.nt.gz" })
+        ASSERT_TRUE(exists(BENCH_DATA + name)) << "The LUBM(1) data is not in " << BENCH_DATA << ".";
     TestStore reference;
     importInto(reference.getDataStore(), { BENCH_DATA + "lubm1-materialised.nt.gz" }, ADD_FACTS_AT_ONCE);
     const std::set<std::string> expected = printedTriples(reference.getDataStore(), 0x8C00, 0x8400);

@@ -53,6 +53,19 @@ TEST(RDFStoreExceptionTest, MacroRecordsFileRelativeToSourceTreeAndLine) {
     FAIL();
 }
 
+TEST(RDFStoreExceptionTest, MessagesEscapeNulBytes) {
+    // A message quoting text with a NUL byte must survive a C string whole.
+    const std::string text("a\0b\0", 4);
+    const std::string built = buildMessage("Invalid resource \"", text, "\": the reason.");
+    EXPECT_EQ("Invalid resource \"a\\u0000b\\u0000\": the reason.", std::string(built.c_str()));
+    const RDFStoreException thrown("f", 1, "Text '" + text + "' is bad.");
+    EXPECT_EQ("Text 'a\\u0000b\\u0000' is bad.", std::string(thrown.getMessage().c_str()));
+    // Escaping twice changes nothing; text without NUL stays as it is.
+    EXPECT_EQ(built, escapeNulBytes(built));
+    EXPECT_EQ("plain \\u0000 text", escapeNulBytes("plain \\u0000 text"));
+    EXPECT_EQ("\\u0000", escapeNulBytes(std::string(1, '\0')));
+}
+
 namespace {
 
 // A locale that groups digits and uses a decimal comma, as many do.

@@ -20,11 +20,11 @@ TEST(XSDDurationTest, ParsesIntoMonthsAndMillisecondsAndPrintsCanonically) {
         const char* canonical;
     };
     const Case cases[] = {
-        { "P", 0, 0, "P" },
-        { "PT", 0, 0, "P" },
-        { "-P", 0, 0, "P" },
-        { "P0D", 0, 0, "P" },
-        { "PT0S", 0, 0, "P" },
+        { "P", 0, 0, "PT0S" },
+        { "PT", 0, 0, "PT0S" },
+        { "-P", 0, 0, "PT0S" },
+        { "P0D", 0, 0, "PT0S" },
+        { "PT0S", 0, 0, "PT0S" },
         { "P1D", 0, 86400000, "P1D" },
         { "PT24H", 0, 86400000, "P1D" },
         { "P1Y12M", 24, 0, "P2Y" },
@@ -183,7 +183,7 @@ TEST(XSDDurationTest, KeepsTheStoredLayout) {
     for (int index = 12; index < 16; ++index)
         EXPECT_EQ(0, bytes[index]);
     XSDDuration copy;
-    EXPECT_EQ("P", copy.toString());
+    EXPECT_EQ("PT0S", copy.toString());
     std::memcpy(static_cast<void*>(&copy), bytes, sizeof(bytes));
     EXPECT_EQ("-P1Y2M3D", copy.toString());
 }

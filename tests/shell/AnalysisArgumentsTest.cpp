@@ -1,0 +1,89 @@
+// The analysis commands (tramat, rulestats, datastats, sample, owlim-rules,
+// decompose) with missing or wrong arguments: what each prints, and that
+// nothing of the store changes.
+
+#include "ShellTestSupport.h"
+
+namespace {
+
+class AnalysisArgumentsTest : public ShellTest {
+};
+
+TEST_F(AnalysisArgumentsTest, EveryCommandNeedsAnActiveStore) {
+    for (const char* command : { "tramat", "rulestats", "datastats", "sample", "owlim-rules", "decompose" })
+        EXPECT_EQ("No data store is currently active.\n", run(command)) << command;
+}
+
+TEST_F(AnalysisArgumentsTest, WrongArgumentsPrintTheirMessages) {
+    struct Case {
+        const char* m_command;
+        const char* m_expected;
+    };
+    const Case cases[] = {
+        // tramat refuses anything but its keywords and numbers; the word
+        // it stops at is left to the shell.
+        { "tramat rule", "Invalid argument 'rule'.\nCommand 'tramat rule' contains an error at column 8.\n" },
+        { "tramat 5 rules ?x", "Invalid argument '?x'.\nCommand 'tramat 5 rules ?x' contains an error at column 16.\n" },
+        { "tramat rules \"open", "Error while executing command.\nRDFStoreException: Invalid token at line 1 and column 14.\n" },
+        // sample reads size, unit, seed and name in this order.
+        { "sample", "No size for the sample was specified\n" },
+        { "sample - c", "No size for the sample was specified\nCommand 'sample - c' contains an error at column 10.\n" },
+        { "sample 10", "No seed was specified\n" },
+        { "sample 10 pm", "No seed was specified\n" },
+        { "sample 10 x 1 data.ttl", "No seed was specified\nCommand 'sample 10 x 1 data.ttl' contains an error at column 11.\n" },
+        { "sample 10 C 1", "No input was specified\n" },
+        { "sample - 10 c 1 ?x", "No input was specified\nCommand 'sample - 10 c 1 ?x' contains an error at column 17.\n" },
+        // The invalid token after the name is reported as a sampling error.
+        { "sample 5 c 3 data \"open", "An error occurred while sampling data.\nRDFStoreException: Invalid token at line 1 and column 19.\nCommand 'sample 5 c 3 data \"open' contains an error at column 19.\n" },
+        { "owlim-rules", "No datalog program specified.\n" },
+        { "owlim-rules 5", "No datalog program specified.\nCommand 'owlim-rules 5' contains an error at column 13.\n" },
+        { "decompose", "No input file has been specified.\n" },
+        { "decompose ?x", "No input file has been specified.\nCommand 'decompose ?x' contains an error at column 11.\n" },
+        // The input is opened only once both names are read.
+        { "decompose missing.dlog", "No output file has been specified.\n" },
+        // With "output" null, rulestats says so and does nothing more.
+        { "rulestats", "Producing rule statistics.\nOutput will not be printed.\n" },
+        { "rulestats PRINT-RULES", "Producing rule statistics; rules will be printed sorted by the number of body atoms.\nOutput will not be printed.\n" },
+        { "rulestats print-rules more", "Producing rule statistics; rules will be printed sorted by the number of body atoms.\nOutput will not be printed.\nCommand 'rulestats print-rules more' contains an error at column 23.\n" },
+        { "datastats", "Output will not be printed.\n" },
+    };
+    run("init seq");
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    DataStore& dataStore = *m_shell.getActiveDataStore();
+    dataStore.setNumberOfThreads(3);
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(testCase.m_expected, withoutThrowLocations(run(testCase.m_command))) << testCase.m_command;
+        EXPECT_EQ(1u, getTripleCount()) << testCase.m_command;
+        EXPECT_EQ(3u, dataStore.getNumberOfThreads()) << testCase.m_command;
+    }
+    EXPECT_EQ(0u, dataStore.getTupleTable("internal$rdf").getTupleCount(TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS, TUPLE_STATUS_EXPLICIT)) << "nothing was scheduled";
+}
+
+TEST_F(AnalysisArgumentsTest, FilesThatCannotBeOpenedAreNamed) {
+    run("init seq");
+    const std::string dlog = m_root / "dlog/";
+    struct Case {
+        std::string m_command;
+        std::string m_expected;
+    };
+    const Case cases[] = {
+        { "decompose missing.dlog out.dlog", "Error while opening file '" + dlog + "missing.dlog'.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2\n" },
+        { "owlim-rules missing.dlog", "Cannot open the specified file.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2\n" },
+        { "sample 1 c 1 missing.ttl", "\nSaimpling from file: missing.ttl. Importing file...\nAn error occurred while sampling data.\nRDFStoreException: Cannot open file 'missing.ttl'; error 2\n" },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.m_expected, withoutThrowLocations(run(testCase.m_command))) << testCase.m_command;
+    EXPECT_FALSE(std::filesystem::exists(m_root / "dlog/out.dlog"));
+    EXPECT_FALSE(std::filesystem::exists(m_root / "dlog/missing.dlog.pie"));
+}
+
+TEST_F(AnalysisArgumentsTest, AnOutputFileThatCannotBeOpenedStopsBeforeAnyAnalysis) {
+    run("init seq");
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    run("set output \"missing-folder/table.txt\"");
+    const std::string file = m_root / "output/missing-folder/table.txt";
+    EXPECT_EQ("Producing rule statistics.\nCannot open output file \"" + file + "\" for writing.\n", run("rulestats"));
+    EXPECT_EQ("Cannot open output file \"" + file + "\" for writing.\n", run("datastats"));
+}
+
+}
