@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Distributed query answering against one store, on LUBM(10).
 
-    bench/distributed/run.py [--build build] [--work folder] [--results bench/results]
-                             [--parts 2 4] [--runs 3]
+    bench/distributed/run.py [--build build] [--data folder] [--work folder]
+                             [--results bench/results] [--parts 2 4] [--runs 3]
 
-LUBM(10) from ../shared/bench-data is materialised with lubm.dlog on one
-store and exported, so that every query has answers. The materialised file
+LUBM(10) (lubm10.nt.gz, which the repository does not carry: put it into
+data/lubm or name its folder with --data) is materialised with
+data/lubm/lubm.dlog on one store and exported, so that every query has
+answers. The materialised file
 is then:
-  - answered on one "seq" store: the benchmark's 14 queries, every match
+  - answered on one "seq" store: the benchmark's 14 queries (data/lubm),
+    every match
     counted once (the shell's variable "distinct" false), as the node
     servers count;
   - partitioned with the `partition` command into each number of parts,
@@ -32,7 +35,7 @@ import time
 
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(BENCH)
-SHARED = os.path.join(ROOT, '..', 'shared', 'bench-data')
+LUBM_DATA = os.path.join(ROOT, 'data', 'lubm')
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'distributed'))
 import cluster  # noqa: E402
 
@@ -48,7 +51,7 @@ def materialise(binary, work, source, target):
     node = cluster.Node(binary, work, 'materialise')
     try:
         before = node.mark()
-        node.send('init seq noeq', 'import %s' % cluster.quote(source), 'import %s' % cluster.quote(os.path.join(SHARED, 'lubm.dlog')), 'mat')
+        node.send('init seq noeq', 'import %s' % cluster.quote(source), 'import %s' % cluster.quote(os.path.join(LUBM_DATA, 'lubm.dlog')), 'mat')
         match = node.wait_for(r'Total number of stored triples: \d+ -> (\d+)\.', before, limit=3600)
         node.send('export %s "N-Triples"' % cluster.quote(target), 'echo exported')
         node.wait_for(r'exported\n', before, limit=3600)
@@ -64,6 +67,7 @@ def query_files(folder):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
+    parser.add_argument('--data', default=LUBM_DATA, help='folder of lubm10.nt.gz (default: data/lubm)')
     parser.add_argument('--work', default=None)
     parser.add_argument('--results', default=os.path.join(BENCH, 'results'))
     parser.add_argument('--parts', type=int, nargs='+', default=[2, 4])
@@ -75,9 +79,13 @@ def main():
     os.makedirs(work)
     data = os.path.join(work, 'lubm10-materialised.nt')
     log('materialising LUBM(10)')
-    triples = materialise(binary, work, os.path.join(SHARED, 'lubm10.nt.gz'), data)
+    source = os.path.abspath(os.path.join(args.data, 'lubm10.nt.gz'))
+    if not os.path.exists(source):
+        log('cannot find %s: LUBM(10) is not part of the repository; put lubm10.nt.gz into %s or name its folder with --data' % (source, LUBM_DATA))
+        return 1
+    triples = materialise(binary, work, source, data)
     log('one store')
-    single_runs = [cluster.single_store_counts(binary, work, data, query_files(SHARED)) for _ in range(args.runs)]
+    single_runs = [cluster.single_store_counts(binary, work, data, query_files(LUBM_DATA)) for _ in range(args.runs)]
     single = [(single_runs[0][index][0], min(run[index][1] for run in single_runs) * 1000.0) for index in range(14)]
     columns = []
     failed = False
