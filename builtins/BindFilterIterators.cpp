@@ -1,6 +1,7 @@
 #include "builtins/BindFilterIterators.h"
 
 #include "dictionary/Dictionary.h"
+#include "querying/ExpressionIteratorFactory.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
 
@@ -162,4 +163,50 @@ const BuiltinExpressionEvaluator* getBuiltinExpressionEvaluatorOf(const TupleIte
     if (const ExpressionTupleIterator* expressionIterator = dynamic_cast<const ExpressionTupleIterator*>(&tupleIterator))
         return &expressionIterator->getExpressionEvaluator();
     return nullptr;
+}
+
+// ------------------------------------------------------------------------
+// The factory through which query compilation makes the steps
+
+namespace {
+
+    class BindFilterIteratorFactory : public ExpressionIteratorFactory {
+
+    public:
+
+        std::unique_ptr<TupleIterator> createBindIterator(TupleIteratorMonitor* monitor, DataStore& dataStore, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+            std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const SmartPointer<const _Bind>& bind) const override
+        {
+            std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(monitor, dataStore, termArray, allInputArguments, surelyBoundInputArguments, argumentsBuffer, argumentIndexes, bind->getBuiltinExpression());
+            if (allInputArguments.contains(argumentIndexes.front()))
+                return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments);
+            else
+                return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments);
+        }
+
+        std::unique_ptr<TupleIterator> createFilterIterator(TupleIteratorMonitor* monitor, DataStore& dataStore, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
+            std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const SmartPointer<const _Filter>& filter) const override
+        {
+            std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(monitor, dataStore, termArray, allInputArguments, surelyBoundInputArguments, argumentsBuffer, argumentIndexes, filter->getBuiltinExpression());
+            return std::make_unique<FilterTupleIterator>(std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments);
+        }
+
+        void getNestedPlans(const TupleIterator& tupleIterator, std::vector<const TupleIterator*>& nestedPlans) const override {
+            if (const BuiltinExpressionEvaluator* expressionEvaluator = getBuiltinExpressionEvaluatorOf(tupleIterator))
+                expressionEvaluator->getExistencePatternIterators(nestedPlans);
+        }
+
+    };
+
+    const BindFilterIteratorFactory s_bindFilterIteratorFactory;
+
+    // Registered before main, like the builtin functions.
+    struct BindFilterIteratorFactoryRegistration {
+        BindFilterIteratorFactoryRegistration() noexcept {
+            ExpressionIteratorFactory::registerFactory(s_bindFilterIteratorFactory);
+        }
+    };
+
+    const BindFilterIteratorFactoryRegistration s_bindFilterIteratorFactoryRegistration;
+
 }

@@ -1,20 +1,50 @@
-# One static library per source folder, named zarvo_<folder>.
-# Usage: zarvo_folder_library(<folder> [DEPENDS lib...] [LIBS extern...])
+# One static library per source folder, named zarvo_<folder>, built from the
+# sources its CMakeLists.txt lists; DEPENDS names the libraries whose
+# headers and code it uses, so the targets say what the layers are.
+# Usage: zarvo_folder_library(<folder> SOURCES file... [DEPENDS lib...] [LIBS extern...])
 function(zarvo_folder_library folder)
-    cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
     string(REPLACE "-" "_" target "zarvo_${folder}")
-    if(NOT sources)
-        # A folder whose first sources are still to come.
-        add_library(${target} INTERFACE)
-        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
-        return()
+    zarvo_library(${target} SOURCES ${ARG_SOURCES} DEPENDS ${ARG_DEPENDS} LIBS ${ARG_LIBS})
+endfunction()
+
+# A library of some sources of the current folder (the folder's own, or
+# another whose sources live in it).
+# Usage: zarvo_library(<target> SOURCES file... [DEPENDS lib...] [LIBS extern...])
+function(zarvo_library target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        message(FATAL_ERROR "The library ${target} lists no sources.")
     endif()
-    add_library(${target} STATIC ${sources})
+    add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS} Threads::Threads)
     set_property(GLOBAL APPEND PROPERTY ZARVO_LIBRARIES ${target})
+    zarvo_record_listed_sources(${ARG_SOURCES})
+endfunction()
+
+# Notes sources of the current folder as listed by one of its targets.
+function(zarvo_record_listed_sources)
+    foreach(source IN LISTS ARGN)
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set_property(GLOBAL APPEND PROPERTY ZARVO_LISTED_SOURCES ${path})
+    endforeach()
+endfunction()
+
+# Fails the configuration when a .cpp file under one of the folders is
+# listed by no target: with explicit lists, a file that a merge or a new
+# unit brings would otherwise be left out of the build without a word.
+function(zarvo_check_listed_sources)
+    get_property(listed GLOBAL PROPERTY ZARVO_LISTED_SOURCES)
+    foreach(folder IN LISTS ARGN)
+        file(GLOB_RECURSE present ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+        foreach(source IN LISTS present)
+            if(NOT source IN_LIST listed)
+                file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+                message(FATAL_ERROR "The source file '${relative}' is not listed in the CMakeLists.txt of its folder.")
+            endif()
+        endforeach()
+    endforeach()
 endfunction()
 
 # Registries are filled by static objects that nothing references by

@@ -6,8 +6,7 @@
 #include <dlib/graph_utils.h>
 #include <dlib/set.h>
 
-#include "builtins/BindFilterIterators.h"
-#include "builtins/BuiltinExpressionEvaluator.h"
+#include "querying/ExpressionIteratorFactory.h"
 #include "querying/QueryIteratorSupport.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
@@ -175,11 +174,7 @@ std::unique_ptr<TupleIterator> QueryDecompositionBindAtom::createTupleIterator(D
     TupleStatus, TupleStatus, TupleIndexLimit, const TupleIndex*, TupleIteratorMonitor* tupleIteratorMonitor) const
 {
     const SmartPointer<const _Bind> bind = static_pointer_cast<const _Bind>(m_formula);
-    std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(tupleIteratorMonitor, dataStore, m_decomposition.getTermArray(), allInputArguments, surelyBoundInputArguments, argumentsBuffer, m_argumentIndexes, bind->getBuiltinExpression());
-    if (allInputArguments.contains(m_argumentIndexes.front()))
-        return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), tupleIteratorMonitor, argumentsBuffer, m_argumentIndexes, allInputArguments, surelyBoundInputArguments);
-    else
-        return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), tupleIteratorMonitor, argumentsBuffer, m_argumentIndexes, allInputArguments, surelyBoundInputArguments);
+    return ExpressionIteratorFactory::getFactory().createBindIterator(tupleIteratorMonitor, dataStore, m_decomposition.getTermArray(), allInputArguments, surelyBoundInputArguments, argumentsBuffer, m_argumentIndexes, bind);
 }
 
 QueryDecompositionFilterAtom::QueryDecompositionFilterAtom(QueryDecomposition& decomposition, const SmartPointer<const _Filter>& filter) :
@@ -198,8 +193,7 @@ std::unique_ptr<TupleIterator> QueryDecompositionFilterAtom::createTupleIterator
     TupleStatus, TupleStatus, TupleIndexLimit, const TupleIndex*, TupleIteratorMonitor* tupleIteratorMonitor) const
 {
     const SmartPointer<const _Filter> filter = static_pointer_cast<const _Filter>(m_formula);
-    std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(tupleIteratorMonitor, dataStore, m_decomposition.getTermArray(), allInputArguments, surelyBoundInputArguments, argumentsBuffer, m_argumentIndexes, filter->getBuiltinExpression());
-    return std::make_unique<FilterTupleIterator>(std::move(evaluator), tupleIteratorMonitor, argumentsBuffer, m_argumentIndexes, allInputArguments, surelyBoundInputArguments);
+    return ExpressionIteratorFactory::getFactory().createFilterIterator(tupleIteratorMonitor, dataStore, m_decomposition.getTermArray(), allInputArguments, surelyBoundInputArguments, argumentsBuffer, m_argumentIndexes, filter);
 }
 
 QueryDecompositionNonAtomicFormula::QueryDecompositionNonAtomicFormula(QueryDecomposition& decomposition, const SmartPointer<const _Formula>& formula) : QueryDecompositionFormula(decomposition, formula) {

@@ -1,9 +1,8 @@
 #include "querying/QueryIterator.h"
 
-#include "builtins/BindFilterIterators.h"
-#include "builtins/BuiltinExpressionEvaluator.h"
 #include "equality/EqualityManager.h"
 #include "querying/DistinctIterator.h"
+#include "querying/ExpressionIteratorFactory.h"
 #include "querying/QueryIteratorSupport.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
@@ -66,12 +65,10 @@ void QueryIterator<callMonitor>::loadValuationCaches(const TupleIterator& tupleI
     for (size_t childIndex = 0; childIndex < tupleIterator.getNumberOfChildIterators(); ++childIndex)
         loadValuationCaches(tupleIterator.getChildIterator(childIndex));
     // The patterns of EXISTS tests are plans of their own below a step.
-    if (const BuiltinExpressionEvaluator* expressionEvaluator = getBuiltinExpressionEvaluatorOf(tupleIterator)) {
-        std::vector<const TupleIterator*> patternIterators;
-        expressionEvaluator->getExistencePatternIterators(patternIterators);
-        for (const TupleIterator* patternIterator : patternIterators)
-            loadValuationCaches(*patternIterator);
-    }
+    std::vector<const TupleIterator*> patternIterators;
+    ExpressionIteratorFactory::getFactory().getNestedPlans(tupleIterator, patternIterators);
+    for (const TupleIterator* patternIterator : patternIterators)
+        loadValuationCaches(*patternIterator);
 }
 
 template<bool callMonitor>

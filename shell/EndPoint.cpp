@@ -1,11 +1,14 @@
 // endpoint: starts and stops the HTTP SPARQL endpoint over the active store.
 // The running endpoint is the shell object "SPARQLEndPoint"; it serves the
 // store that is active when each request arrives, holding that store's lock
-// for the request (Shell::ServiceQueryGuard), so it holds no store for its
-// whole life: dropping or replacing a store waits for its requests instead.
-// It listens on 127.0.0.1 unless an address follows the port.
+// for the request (a DataStoreQueryHold on its slot), so it holds no store
+// for its whole life: dropping or replacing a store waits for its requests
+// instead, at most the request time limit. It listens on 127.0.0.1 unless an
+// address follows the port. The request limits are read from the variables
+// "endpoint-time-limit" and "endpoint-answer-limit" when it starts.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -20,6 +23,10 @@ namespace {
 
     constexpr long long MAXIMUM_PORT_NUMBER = 65535;
 
+    const char TIME_LIMIT_VARIABLE[] = "endpoint-time-limit";
+
+    const char ANSWER_LIMIT_VARIABLE[] = "endpoint-answer-limit";
+
     class EndPoint : public ShellCommand {
 
     public:
@@ -33,7 +40,11 @@ namespace {
 
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "endpoint [start <port> | stop ]", {
-                "Starts the server (i.e., SPARQL end point) on the specified port, or stops the currently running one."
+                "Starts the server (i.e., SPARQL end point) on the specified port, or stops the currently running one.",
+                "The server listens on 127.0.0.1 unless an IP address follows the port, as in: endpoint start 8080 \"0.0.0.0\".",
+                "A request may take at most endpoint-time-limit milliseconds and return at most endpoint-answer-limit answers",
+                "(0 for no limit); the two variables are read when the server starts. A request also ends when its client",
+                "goes, and stopping the server (or quit) cancels the requests that run."
             });
         }
 
@@ -86,14 +97,18 @@ namespace {
                 printLine(shell, "A SPARQL end point is already running.");
                 return;
             }
+            SPARQLEndPoint::RequestLimits requestLimits;
+            if (!getLimit(shell, TIME_LIMIT_VARIABLE, "a number of milliseconds", requestLimits.m_timeLimitMilliseconds) || !getLimit(shell, ANSWER_LIMIT_VARIABLE, "a number of answers", requestLimits.m_answerLimit))
+                return;
             std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(shell);
             endPoint->set_listening_port(static_cast<int>(port));
             endPoint->set_listening_ip(address);
+            endPoint->setRequestLimits(requestLimits);
             try {
                 endPoint->start_async();
             }
             catch (const dlib::socket_error& error) {
-                endPoint->clear();
+                endPoint->stop();
                 printLine(shell, std::string("Error starting the SPARQL end point: ") + error.what());
                 return;
             }
@@ -101,6 +116,18 @@ namespace {
             const int listeningPort = endPoint->waitForListeningPort();
             shell.setShellObject(SHELL_OBJECT_NAME, std::move(endPoint));
             printLine(shell, "The SPARQL end point was successfully started at port " + std::to_string(listeningPort) + ".");
+        }
+
+        // The value of the limit variable, which must be an integer of 0 or
+        // more; false when it is not (the shell has said so).
+        static bool getLimit(Shell& shell, const char* variableName, const char* what, uint64_t& limit) {
+            const Shell::Variable* const variable = shell.findVariable(variableName);
+            if (variable == nullptr || variable->m_type != Shell::INTEGER || variable->m_integerValue < 0) {
+                printLine(shell, std::string("The variable '") + variableName + "' must hold " + what + " of 0 or more (0 for no limit).");
+                return false;
+            }
+            limit = static_cast<uint64_t>(variable->m_integerValue);
+            return true;
         }
 
         static void printLine(Shell& shell, const std::string& line) {

@@ -589,7 +589,7 @@ public:
     // Lines end with a line feed alone, as TSV readers expect; a carriage
     // return would be read as part of the last value.
     TSVResultFormat(std::ostream& output, bool booleanResult, const std::vector<std::string>& answerVariableNames) :
-        DelimitedResultFormat("tsv", "text/tab-separated-value; charset=UTF-8", output, booleanResult, answerVariableNames, '\t', "\n")
+        DelimitedResultFormat("tsv", "text/tab-separated-values; charset=UTF-8", output, booleanResult, answerVariableNames, '\t', "\n")
     {
     }
 

@@ -7,19 +7,210 @@
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
 #include "querying/CompiledQuery.h"
+#include "shell/HTTPConnection.h"
 #include "shell/ResultFormat.h"
+#include "shell/Shell.h"
 #include "storage/DataStore.h"
 #include "storage/TupleIterator.h"
-#include "util/Prefixes.h"
 #include "util/ExceptionConversion.h"
+#include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
 namespace {
 
     const char PLAIN_TEXT_CONTENT_TYPE[] = "text/plain; charset=UTF-8";
 
-    SPARQLEndPoint::Response failure(const std::string& message) {
-        return SPARQLEndPoint::Response{ 400, "Bad Request", PLAIN_TEXT_CONTENT_TYPE, message };
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    Deadline getDeadline(uint64_t timeLimitMilliseconds) {
+        if (timeLimitMilliseconds == 0)
+            return Deadline::max();
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMilliseconds);
+    }
+
+    // Ends a request that must not go on: the endpoint stops, the time is
+    // up, or the client has gone. Plans built with it as their monitor
+    // check on it as they run; the answer loop checks between answers.
+    class RequestControl : public TupleIteratorMonitor {
+
+    public:
+
+        RequestControl(const std::atomic<bool>& stopping, uint64_t timeLimitMilliseconds, Deadline deadline, const SPARQLEndPoint::ResponseSink& responseSink) :
+            m_stopping(stopping),
+            m_timeLimitMilliseconds(timeLimitMilliseconds),
+            m_deadline(deadline),
+            m_responseSink(responseSink),
+            m_numberOfCalls(0),
+            m_nextClientCheck(std::chrono::steady_clock::now() + CLIENT_CHECK_PERIOD)
+        {
+        }
+
+        void iteratorOpened(const TupleIterator& /* tupleIterator */, size_t /* multiplicity */) override {
+            if (++m_numberOfCalls % CALLS_PER_CHECK == 0)
+                check();
+        }
+
+        void iteratorAdvanced(const TupleIterator& /* tupleIterator */, size_t /* multiplicity */) override {
+            if (++m_numberOfCalls % CALLS_PER_CHECK == 0)
+                check();
+        }
+
+        // Throws when the request must end.
+        void check() {
+            if (m_stopping.load(std::memory_order_acquire))
+                THROW_RDF_STORE_EXCEPTION("The request was cancelled because the SPARQL end point is stopping.");
+            const Deadline now = std::chrono::steady_clock::now();
+            if (now >= m_deadline)
+                throwTimeLimitExceeded();
+            const std::string& failure = m_responseSink.getFailure();
+            if (!failure.empty())
+                THROW_RDF_STORE_EXCEPTION(failure);
+            if (now >= m_nextClientCheck) {
+                m_nextClientCheck = now + CLIENT_CHECK_PERIOD;
+                if (m_responseSink.isClientGone())
+                    THROW_RDF_STORE_EXCEPTION("The client closed the connection.");
+            }
+        }
+
+        [[noreturn]] void throwTimeLimitExceeded() const {
+            THROW_RDF_STORE_EXCEPTION("The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).");
+        }
+
+    private:
+
+        // A clock read costs little next to this many iterator calls.
+        static constexpr uint64_t CALLS_PER_CHECK = 1024;
+
+        static constexpr std::chrono::milliseconds CLIENT_CHECK_PERIOD{ 100 };
+
+        const std::atomic<bool>& m_stopping;
+        const uint64_t m_timeLimitMilliseconds;
+        const Deadline m_deadline;
+        const SPARQLEndPoint::ResponseSink& m_responseSink;
+        uint64_t m_numberOfCalls;
+        Deadline m_nextClientCheck;
+
+    };
+
+    // A response kept in memory.
+    class MemoryResponseSink : public SPARQLEndPoint::ResponseSink {
+
+    public:
+
+        void restart(unsigned short statusCode, const std::string& statusText, const std::string& contentType) override {
+            m_response.statusCode = statusCode;
+            m_response.statusText = statusText;
+            m_response.contentType = contentType;
+            m_body.str(std::string());
+            m_body.clear();
+        }
+
+        std::ostream& getBody() override { return m_body; }
+
+        bool isCommitted() const override { return false; }
+
+        void finish() override { m_response.body = m_body.str(); }
+
+        void abort() override { }
+
+        const std::string& getFailure() const override { return m_noFailure; }
+
+        bool isClientGone() const override { return false; }
+
+        SPARQLEndPoint::Response m_response{ 200, "OK", std::string(), std::string() };
+
+    private:
+
+        std::ostringstream m_body;
+        const std::string m_noFailure;
+
+    };
+
+    // An HTTP response of the connection.
+    class HTTPResponseSink : public SPARQLEndPoint::ResponseSink {
+
+    public:
+
+        explicit HTTPResponseSink(HTTPResponseWriter& response) : m_response(response) {
+        }
+
+        void restart(unsigned short statusCode, const std::string& statusText, const std::string& contentType) override {
+            m_response.restart(statusCode, statusText, contentType);
+        }
+
+        std::ostream& getBody() override { return m_response.getBody(); }
+
+        bool isCommitted() const override { return m_response.isCommitted(); }
+
+        void finish() override { m_response.finish(); }
+
+        void abort() override { m_response.abort(); }
+
+        const std::string& getFailure() const override { return m_response.getConnection().getSendFailure(); }
+
+        bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
+
+    private:
+
+        HTTPResponseWriter& m_response;
+
+    };
+
+    void answerWithMessage(SPARQLEndPoint::ResponseSink& responseSink, unsigned short statusCode, const std::string& statusText, const std::string& message) {
+        responseSink.restart(statusCode, statusText, PLAIN_TEXT_CONTENT_TYPE);
+        responseSink.getBody() << message;
+        responseSink.finish();
+    }
+
+    // The one-line message for a request that dlib could not read.
+    std::string describeUnreadableRequest(int httpErrorCode, unsigned long maximumContentLength) {
+        switch (httpErrorCode) {
+        case 413:
+            return "The body of the HTTP request is longer than " + std::to_string(maximumContentLength) + " bytes.";
+        case 411:
+            return "The HTTP request has a body without a length.";
+        default:
+            return "The HTTP request is malformed or incomplete.";
+        }
+    }
+
+    // The protocol of the request line, which dlib keeps with the line's
+    // carriage return.
+    std::string getProtocol(const std::string& protocol) {
+        size_t end = protocol.size();
+        while (end > 0 && (protocol[end - 1] == '\r' || protocol[end - 1] == ' '))
+            --end;
+        return protocol.substr(0, end);
+    }
+
+    // The text after the first '?' of a request target.
+    std::string_view getQueryString(const std::string& path) {
+        const size_t questionMark = path.find('?');
+        return questionMark == std::string::npos ? std::string_view() : std::string_view(path).substr(questionMark + 1);
+    }
+
+    // What the request asks for; false, with a message, when its parameters
+    // cannot be read.
+    bool interpretRequest(const dlib::incoming_things& incoming, SPARQLEndPoint::Request& request, std::string& message) {
+        FormParameters parameters;
+        bool decoded = decodeFormParameters(getQueryString(incoming.path), parameters);
+        const std::string bodyType = getMediaType(incoming.content_type);
+        if (incoming.request_type == "POST" && bodyType == "application/x-www-form-urlencoded")
+            decoded = decoded && decodeFormParameters(incoming.body, parameters);
+        if (!decoded) {
+            message = "The parameters of the HTTP request are not correctly percent-encoded.";
+            return false;
+        }
+        if (incoming.request_type == "POST" && bodyType == "application/sparql-query")
+            request.m_queryText = incoming.body;
+        else {
+            // A missing query is the empty text, which the parser refuses.
+            const std::vector<std::string> queryTexts = getParameterValues(parameters, "query");
+            request.m_queryText = queryTexts.empty() ? std::string() : queryTexts.front();
+        }
+        const auto accept = incoming.headers.find("Accept");
+        request.m_formatChoice = chooseResultFormat(getParameterValues(parameters, "output"), accept == incoming.headers.end() ? nullptr : &accept->second);
+        return true;
     }
 
 }
@@ -27,7 +218,13 @@ namespace {
 // ------------------------------------------------------------------------
 // SPARQLEndPoint
 
-SPARQLEndPoint::SPARQLEndPoint() : m_listeningPortKnown(false) {
+SPARQLEndPoint::SPARQLEndPoint() :
+    m_listeningPortKnown(false),
+    m_requestLimits(DEFAULT_REQUEST_LIMITS),
+    m_idleTimeoutMilliseconds(HTTPConnection::IDLE_TIMEOUT_MS),
+    m_receiveTimeoutMilliseconds(HTTPConnection::RECEIVE_TIMEOUT_MS),
+    m_stopping(false)
+{
     // The server's own logs would go to the standard output, in the middle
     // of the shell's; failed requests are answered to their clients.
     dlib::logger("dlib.server").set_level(dlib::LNONE);
@@ -35,6 +232,13 @@ SPARQLEndPoint::SPARQLEndPoint() : m_listeningPortKnown(false) {
 }
 
 SPARQLEndPoint::~SPARQLEndPoint() {
+    stop();
+}
+
+void SPARQLEndPoint::stop() {
+    // Requests see the flag where they check, and the server's shutting
+    // down of the connections ends their reads and writes.
+    m_stopping.store(true, std::memory_order_release);
     clear();
 }
 
@@ -52,44 +256,64 @@ void SPARQLEndPoint::on_listening_port_assigned() {
     m_listeningPortAssigned.notify_all();
 }
 
-SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, const std::string& formatName) const {
-    std::ostringstream body;
+void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) const noexcept {
+    const Deadline deadline = getDeadline(m_requestLimits.m_timeLimitMilliseconds);
+    RequestControl requestControl(m_stopping, m_requestLimits.m_timeLimitMilliseconds, deadline, responseSink);
     try {
+        const std::string& queryText = request.m_queryText;
         if (queryText.size() > MAXIMUM_QUERY_TEXT_LENGTH)
             THROW_RDF_STORE_EXCEPTION("The query text is longer than ", MAXIMUM_QUERY_TEXT_LENGTH, " bytes.");
         // No prefixes are bound: a query declares every prefix it uses.
         Prefixes prefixes;
         const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
-        const std::unique_ptr<DataStoreAccess> dataStoreAccess = getDataStore();
-        DataStore* const dataStore = dataStoreAccess == nullptr ? nullptr : dataStoreAccess->getDataStore();
-        if (dataStore == nullptr)
-            return failure("No data store is active at present.");
-        // The writer only keeps a reference to the names, which the
-        // compiled query holds; it is made before compilation, as a format
-        // that is not supported is reported before compilation errors.
+        const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &m_stopping);
+        if (hold.hasGivenUp()) {
+            requestControl.check();
+            requestControl.throwTimeLimitExceeded();
+        }
+        DataStore* const dataStore = hold.getDataStore();
+        if (dataStore == nullptr) {
+            answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+            return;
+        }
+        const ResultFormatChoice& formatChoice = request.m_formatChoice;
+        if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
+            answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
+            return;
+        }
+        // The writer keeps a reference to the names, which outlive it.
         std::vector<std::string> answerVariableNames;
         for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
             if (answerTerm->getType() == EXPRESSION_VARIABLE)
                 answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
-        const std::unique_ptr<ResultFormat> resultFormat = ResultFormat::newResultFormat(formatName, body, false, answerVariableNames);
-        if (resultFormat == nullptr)
-            return failure("Format with name '" + formatName + "' is not supported.");
+        std::ostream& body = responseSink.getBody();
+        const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
+        if (resultFormat == nullptr) {
+            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+            return;
+        }
         // Constants of remote clients that only stand in patterns are not
-        // added to the dictionary.
+        // added to the dictionary; the plan checks the request as it runs.
         QueryCompilationOptions options;
         options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
+        options.m_monitor = &requestControl;
         const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
-        TupleIterator* const queryIterator = &compiledQuery.getIterator();
+        TupleIterator& queryIterator = compiledQuery.getIterator();
         const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
-        const std::vector<ResourceID>& argumentsBuffer = queryIterator->getArgumentsBuffer();
-        const std::vector<uint32_t>& answerArgumentIndexes = queryIterator->getArgumentIndexes();
+        const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
+        const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
         const Dictionary& dictionary = dataStore->getDictionary();
+        responseSink.restart(200, "OK", resultFormat->getMIMEType());
         resultFormat->printPrologue();
-        size_t multiplicity = queryIterator->open();
+        size_t multiplicity = queryIterator.open();
         resultFormat->startResultBlock();
         std::string lexicalForm;
         DatatypeID datatypeID;
-        for (; multiplicity != 0; multiplicity = queryIterator->advance()) {
+        uint64_t numberOfAnswers = 0;
+        for (; multiplicity != 0; multiplicity = queryIterator.advance()) {
+            if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
+                THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
+            ++numberOfAnswers;
             resultFormat->printResultStart();
             for (const size_t position : answerVariablePositions) {
                 const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
@@ -100,91 +324,124 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
                 resultFormat->printResultResource(lexicalForm, datatypeID);
             }
             resultFormat->printResultEnd();
+            requestControl.check();
         }
         resultFormat->printEpilogue();
-        return Response{ 200, "OK", resultFormat->getMIMEType(), body.str() };
+        requestControl.check();
+        responseSink.finish();
     }
-    catch (const RDFStoreException& exception) {
-        // Whatever the body holds is dropped; the client gets the messages,
-        // without the places of the throws, which are of no use to it.
-        return failure(getMessagesWithoutPlaces(exception));
+    catch (...) {
+        // The boundary of a request: an RDFStoreException is the client's
+        // 400, anything else the server's 500, told with the messages only
+        // (the places of the throws are of no use to a client). Once the
+        // document has begun to go out, it can only be cut short.
+        try {
+            const bool serverFault = getExceptionKind(std::current_exception()) != ExceptionKind::RDF_STORE_EXCEPTION;
+            const std::string message = getMessagesWithoutPlaces(currentExceptionToRDFStoreException());
+            if (responseSink.isCommitted())
+                responseSink.abort();
+            else if (serverFault)
+                answerWithMessage(responseSink, 500, "Internal Server Error", message);
+            else
+                answerWithMessage(responseSink, 400, "Bad Request", message);
+        }
+        catch (...) {
+            // Not even the message could be made or sent; the connection
+            // ends with the request.
+            responseSink.abort();
+        }
     }
 }
 
+SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, const std::string& formatName) const {
+    MemoryResponseSink responseSink;
+    answer(Request{ queryText, chooseResultFormat({ formatName }, nullptr) }, responseSink);
+    return responseSink.m_response;
+}
+
+void SPARQLEndPoint::on_connect(dlib::connection& connection) {
+    // The boundary of a connection's thread: whatever fails ends the
+    // connection, which the server then closes; nothing may leave.
+    try {
+        serveConnection(connection);
+    }
+    catch (...) {
+        // The client cannot be told anything more.
+    }
+}
+
+void SPARQLEndPoint::serveConnection(dlib::connection& connection) {
+    HTTPConnection httpConnection(connection, m_idleTimeoutMilliseconds, m_receiveTimeoutMilliseconds);
+    dlib::incoming_things incoming(connection.get_foreign_ip(), connection.get_local_ip(), connection.get_foreign_port(), connection.get_local_port());
+    std::string readFailure;
+    try {
+        dlib::parse_http_request(httpConnection.getInput(), incoming, get_max_content_length());
+        dlib::read_body(httpConnection.getInput(), incoming);
+    }
+    catch (const dlib::http_parse_error& exception) {
+        readFailure = describeUnreadableRequest(exception.http_error_code, get_max_content_length());
+    }
+    catch (...) {
+        readFailure = describeUnreadableRequest(400, get_max_content_length());
+    }
+    if (!httpConnection.hasReceivedAnything())
+        return;
+    if (httpConnection.hasTimedOut())
+        readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), Deadline::max());
+    HTTPResponseSink responseSink(response);
+    Request request;
+    if (!readFailure.empty() || !interpretRequest(incoming, request, readFailure)) {
+        response.setDeadline(getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)));
+        answerWithMessage(responseSink, 400, "Bad Request", readFailure);
+        return;
+    }
+    response.setDeadline(getDeadline(m_requestLimits.m_timeLimitMilliseconds));
+    answer(request, responseSink);
+}
+
 void SPARQLEndPoint::on_connect(std::istream& input, std::ostream& output, const std::string& foreignIP, const std::string& localIP, unsigned short foreignPort, unsigned short localPort, dlib::uint64 /* connectionID */) {
-    // Nothing may leave: what fails is answered on the connection, which
-    // the server then closes.
+    // Not called: on_connect(connection) serves every connection. Nothing
+    // may leave; what fails is answered on the connection.
     try {
         dlib::incoming_things incoming(foreignIP, localIP, foreignPort, localPort);
         dlib::outgoing_things outgoing;
-        try {
-            dlib::parse_http_request(input, incoming, get_max_content_length());
-            dlib::read_body(input, incoming);
-        }
-        catch (const dlib::http_parse_error& exception) {
-            // The library reports some unreadable requests with 500.
-            if (exception.http_error_code < 500)
-                throw;
-            throw dlib::http_parse_error(exception.info, 400);
-        }
-        catch (const std::exception& exception) {
-            throw dlib::http_parse_error(exception.what(), 400);
-        }
+        dlib::parse_http_request(input, incoming, get_max_content_length());
+        dlib::read_body(input, incoming);
         const std::string body = on_request(incoming, outgoing);
         dlib::write_http_response(output, outgoing, body);
     }
-    catch (const dlib::http_parse_error& exception) {
-        dlib::write_http_response(output, exception);
-    }
     catch (...) {
-        // An error of the runtime (memory exhausted, for one) is the
-        // server's: status 500 with the converted message.
-        dlib::write_http_response(output, dlib::http_parse_error(getMessagesWithoutPlaces(currentExceptionToRDFStoreException()), 500));
+        dlib::write_http_response(output, dlib::http_parse_error(describeUnreadableRequest(400, get_max_content_length()), 400));
     }
 }
 
 const std::string SPARQLEndPoint::on_request(const dlib::incoming_things& incoming, dlib::outgoing_things& outgoing) {
-    // Missing parameters read as empty texts. Other exceptions than
-    // RDFStoreException go to the server, which answers them itself.
-    Response response = answer(incoming.queries["query"], incoming.queries["output"]);
-    outgoing.http_return = response.statusCode;
-    outgoing.http_return_status = response.statusText;
-    outgoing.headers["Content-Type"] = response.contentType;
-    return std::move(response.body);
+    // The answer of a request read by dlib, whole in memory.
+    MemoryResponseSink responseSink;
+    Request request;
+    std::string failure;
+    if (interpretRequest(incoming, request, failure))
+        answer(request, responseSink);
+    else
+        answerWithMessage(responseSink, 400, "Bad Request", failure);
+    outgoing.http_return = responseSink.m_response.statusCode;
+    outgoing.http_return_status = responseSink.m_response.statusText;
+    outgoing.headers["Content-Type"] = responseSink.m_response.contentType;
+    return responseSink.m_response.body;
 }
 
 // ------------------------------------------------------------------------
 // ShellSPARQLEndPoint
-
-namespace {
-
-    class ShellDataStoreAccess : public SPARQLEndPoint::DataStoreAccess {
-
-    public:
-
-        explicit ShellDataStoreAccess(Shell& shell) : m_guard(shell) {
-        }
-
-        DataStore* getDataStore() const override {
-            return m_guard.getDataStore();
-        }
-
-    private:
-
-        Shell::ServiceQueryGuard m_guard;
-
-    };
-
-}
 
 ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell) : m_shell(shell) {
     set_listening_ip(DEFAULT_LISTENING_ADDRESS);
 }
 
 ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
-    clear();
+    stop();
 }
 
-std::unique_ptr<SPARQLEndPoint::DataStoreAccess> ShellSPARQLEndPoint::getDataStore() const {
-    return std::make_unique<ShellDataStoreAccess>(m_shell);
+DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
+    return m_shell.getPublishedActiveDataStoreSlot();
 }

@@ -2,65 +2,109 @@
 #define ZARVO_SHELL_SPARQLENDPOINT_H
 
 // SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on dlib's HTTP
-// server, which does the listening, the connections, the parsing of
-// requests and the framing of responses. A request of any path carries the
-// parameters "query" (the query text) and "output" ("xml", "json", "csv"
-// or "tsv"); the answer is the complete result document with the format's
-// media type and status 200, or status 400 with one plain-text message.
+// server, which does the listening and runs each connection on a thread of
+// its own; the endpoint reads the request (dlib parses it) and streams the
+// response itself, because dlib's streams have no time limits and build
+// every response whole.
 //
-// Every request parses its query with no prefixes bound and a logic factory
-// of its own, compiles it for the store that getDataStore gives with the
-// compiler's default options, and writes every answer once, whatever its
-// multiplicity. Constants that the store's dictionary does not hold and
-// that only stand in triple patterns match nothing and are not added to the
-// dictionary; constants whose values are used (VALUES rows, BIND and FILTER
-// expressions, answers) are added as compilation adds them. Error bodies
-// carry the exception's messages and causes, not where they were thrown.
-// Query texts longer than MAXIMUM_QUERY_TEXT_LENGTH bytes are refused; the
-// parser bounds nesting. A request that cannot be read gets a 4xx status.
+// A request of any path carries the query text as the parameter "query"
+// (in the URL's query string, in a form body, or as the whole body of a
+// POST of type application/sparql-query) and chooses the result format by
+// the parameter "output" or the Accept header (shell/SPARQLProtocol.h).
+// The answer is the result document with the format's media type and
+// status 200, written as the answers are produced; a failure before
+// anything was sent is status 400 with one plain-text message (406 when
+// Accept allows no format, 500 for an error of the runtime such as
+// exhausted memory). A failure after the document has begun to go out
+// cuts the response short, which a client of HTTP/1.1 sees as incomplete.
+//
+// Every request parses its query with no prefixes bound, compiles it for
+// the store that getDataStoreSlot gives with the compiler's default options
+// and writes every answer once, whatever its multiplicity. Constants the
+// store's dictionary does not hold and that only stand in triple patterns
+// match nothing and are not added to the dictionary; constants whose
+// values are used are added as compilation adds them. Error bodies carry
+// the exception's messages and causes, not where they were thrown.
+//
+// Limits that protect the server: query texts longer than
+// MAXIMUM_QUERY_TEXT_LENGTH bytes are refused (the parser bounds nesting);
+// a connection that sends or accepts nothing for HTTPConnection's idle
+// timeout, or whose request has not arrived within its receive timeout,
+// is closed; and each request has a time limit (from the time it was read
+// to the last byte sent, waiting for the store included) and an answer
+// limit, set by setRequestLimits before the server starts. A request stops
+// when its client goes, and stop() cancels the running ones.
 //
 // ShellSPARQLEndPoint serves the shell's active store. It listens on
 // 127.0.0.1 unless its owner names another address.
 //
 // Threading: requests run on the server's connection threads, concurrently
-// with one another and with the shell thread; each holds its store through
-// the DataStoreAccess that getDataStore returns (ServiceQueryGuard for the
-// shell), so the store is not changed, dropped or replaced under it. The
-// object is started and stopped by one thread. A subclass stops the server
-// (clear) in its destructor, before its own members go, because requests
-// call getDataStore until the server has stopped.
+// with one another and with the shell thread; each holds its store with a
+// DataStoreQueryHold on the slot that getDataStoreSlot returns (shared for
+// a concurrent store, exclusively otherwise), which gives up at the
+// request's time limit or when the endpoint stops. The object is
+// configured, started and stopped by one thread. A subclass stops the
+// server in its destructor, before its own members go, because requests
+// call getDataStoreSlot until the server has stopped.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include <dlib/server.h>
 
-#include "shell/Shell.h"
+#include "shell/SPARQLProtocol.h"
+#include "storage/DataStoreHolds.h"
 #include "util/Unmovable.h"
 
-class DataStore;
+class Shell;
 
 class SPARQLEndPoint : public dlib::server_http {
 
 public:
 
-    // The store of one request and whatever keeps it usable while the
-    // request runs; destroying it gives the store back.
-    class DataStoreAccess : private Unmovable {
+    // What one request asks for.
+    struct Request {
+        std::string m_queryText;
+        ResultFormatChoice m_formatChoice;
+    };
+
+    // Where the answer to one request goes: an HTTP response, or memory.
+    class ResponseSink {
 
     public:
 
-        virtual ~DataStoreAccess() = default;
+        virtual ~ResponseSink() = default;
 
-        // Null when there is no store to query.
-        virtual DataStore* getDataStore() const = 0;
+        // Requires: !isCommitted(). Sets the status and the content type
+        // and drops the body written so far.
+        virtual void restart(unsigned short statusCode, const std::string& statusText, const std::string& contentType) = 0;
+
+        virtual std::ostream& getBody() = 0;
+
+        // True once bytes of the response went out.
+        virtual bool isCommitted() const = 0;
+
+        // Ends the response as complete.
+        virtual void finish() = 0;
+
+        // Ends a committed response as incomplete.
+        virtual void abort() = 0;
+
+        // Why the client can no longer be written to; empty while it can.
+        virtual const std::string& getFailure() const = 0;
+
+        // True when the client has gone; does not block.
+        virtual bool isClientGone() const = 0;
 
     };
 
-    // One answered request.
+    // One answered request, as answer kept it in memory.
     struct Response {
         unsigned short statusCode;
         std::string statusText;
@@ -70,10 +114,35 @@ public:
 
     static constexpr size_t MAXIMUM_QUERY_TEXT_LENGTH = 1048576;
 
+    // The limits of one request; 0 is no limit.
+    struct RequestLimits {
+        uint64_t m_timeLimitMilliseconds;
+        uint64_t m_answerLimit;
+    };
+
+    static constexpr RequestLimits DEFAULT_REQUEST_LIMITS{ 30000, 1000000 };
+
     // The server with the library's defaults; it listens on no port yet.
     SPARQLEndPoint();
 
     ~SPARQLEndPoint() override;
+
+    // Requires: the server has not started.
+    void setRequestLimits(const RequestLimits& requestLimits) noexcept { m_requestLimits = requestLimits; }
+
+    const RequestLimits& getRequestLimits() const noexcept { return m_requestLimits; }
+
+    // Requires: the server has not started. Replaces HTTPConnection's
+    // timeouts (milliseconds, above 0 and below 2000000), for tests that
+    // cannot wait that long.
+    void setConnectionTimeouts(long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds) noexcept {
+        m_idleTimeoutMilliseconds = idleTimeoutMilliseconds;
+        m_receiveTimeoutMilliseconds = receiveTimeoutMilliseconds;
+    }
+
+    // Cancels the running requests and stops the server, waiting for its
+    // threads.
+    void stop();
 
     // The port the server listens on once start_async has returned: the one
     // set, or for port 0 the one the system chose, which the server learns
@@ -83,30 +152,41 @@ public:
 
     static constexpr long LISTENING_PORT_TIMEOUT_MS = 30000;
 
-    // What a request with these parameters gets; on_request sends it. Any
-    // thread; throws nothing but exceptions of other types than
-    // RDFStoreException (such as std::bad_alloc).
+    // Answers the request into the sink, under the request limits. Any
+    // thread; throws nothing.
+    void answer(const Request& request, ResponseSink& responseSink) const noexcept;
+
+    // The same kept in memory, with the output value as the only one.
     Response answer(const std::string& queryText, const std::string& formatName) const;
 
 protected:
 
-    // The store to query and its hold for one request.
-    virtual std::unique_ptr<DataStoreAccess> getDataStore() const = 0;
+    // The slot whose store a request queries, or null when there is none.
+    virtual DataStoreSlot* getDataStoreSlot() const = 0;
 
 private:
 
-    // The server's own reading of a request, except that a request that
-    // cannot be read (a body shorter than its length, for example) is the
-    // client's fault and gets 400, not 500.
+    // Serves one connection: reads the request with time limits, answers
+    // it and streams the response. Nothing leaves it.
+    void on_connect(dlib::connection& connection) override;
+
+    // dlib's reading of a request, which on_connect(connection) replaces;
+    // kept so that the server's interface stays whole.
     void on_connect(std::istream& input, std::ostream& output, const std::string& foreignIP, const std::string& localIP, unsigned short foreignPort, unsigned short localPort, dlib::uint64 connectionID) override;
 
     const std::string on_request(const dlib::incoming_things& incoming, dlib::outgoing_things& outgoing) override;
 
     void on_listening_port_assigned() override;
 
+    void serveConnection(dlib::connection& connection);
+
     std::mutex m_listeningPortMutex;
     std::condition_variable m_listeningPortAssigned;
-    bool m_listeningPortKnown;      // guarded by m_listeningPortMutex
+    bool m_listeningPortKnown;              // guarded by m_listeningPortMutex
+    RequestLimits m_requestLimits;          // immutable while the server runs
+    long m_idleTimeoutMilliseconds;         // immutable while the server runs
+    long m_receiveTimeoutMilliseconds;      // immutable while the server runs
+    std::atomic<bool> m_stopping;           // set by stop(); read by requests
 
 };
 
@@ -119,12 +199,12 @@ public:
     // Serves the shell's active store; the shell outlives the endpoint.
     explicit ShellSPARQLEndPoint(Shell& shell);
 
-    // Stops the server, waiting for the requests in progress.
+    // Stops the server, cancelling the requests in progress.
     ~ShellSPARQLEndPoint() override;
 
 protected:
 
-    std::unique_ptr<DataStoreAccess> getDataStore() const override;
+    DataStoreSlot* getDataStoreSlot() const override;
 
 private:
 

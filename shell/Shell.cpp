@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/SPARQLEndPoint.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
@@ -188,6 +189,8 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     defineVariable("version", "Contains the current version of Zarvo (most likely this is the SVN revision number).", getZarvoVersion());
     defineVariable("log-frequency", "Determines the time in seconds during which various logs are produced.", static_cast<int64_t>(0));
     defineVariable("log-proxies", "Determines whether the state of the proxies is logged during various logging operations.", false);
+    defineVariable("endpoint-time-limit", "Determines the time in milliseconds that a request of the SPARQL end point may take (0: no limit); read when the end point starts.", static_cast<int64_t>(SPARQLEndPoint::DEFAULT_REQUEST_LIMITS.m_timeLimitMilliseconds));
+    defineVariable("endpoint-answer-limit", "Determines how many answers a request of the SPARQL end point may return (0: no limit); read when the end point starts.", static_cast<int64_t>(SPARQLEndPoint::DEFAULT_REQUEST_LIMITS.m_answerLimit));
     defineVariable("node-server-init-timeout", "Determines the time within which a node server must be started.", static_cast<int64_t>(600000));
     defineVariable("node-server-stats", "Determines whether node servers should gather statistics about their operation.", false);
     defineVariable("process-components-by-levels", "Determines whether reasoning should proceed in a stratified fashion", true);

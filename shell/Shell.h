@@ -292,7 +292,7 @@ public:
     // One command text expands at most this many variable references.
     static constexpr size_t MAXIMUM_NUMBER_OF_SUBSTITUTIONS = 10000;
 
-    // Declares the standard prefixes and defines the 25 variables.
+    // Declares the standard prefixes and defines the 27 variables.
     Shell(std::istream& input, std::ostream& output);
 
     // Destroys the named objects newest first, then the stores.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads the answers of a running CppZarvo SPARQL endpoint with real SPARQL
-clients: SPARQLWrapper sends the requests, and rdflib's result parsers read
-the XML, JSON, CSV and TSV documents.
+clients: SPARQLWrapper sends the requests (as it sends them by default, and
+as a POST of the query text), rdflib's result parsers read the XML, JSON,
+CSV and TSV documents, rdflib's SPARQLStore queries the endpoint as a
+store, and curl asks for each format with an Accept header.
 
 Usage: sparql_endpoint_client_test.py <CppZarvo binary>
 
@@ -34,8 +36,9 @@ import urllib.request
 SKIPPED = 77
 
 try:
-    from SPARQLWrapper import SPARQLWrapper, XML, JSON, CSV, TSV
+    from SPARQLWrapper import SPARQLWrapper, XML, JSON, CSV, TSV, POST, POSTDIRECTLY
     import rdflib
+    from rdflib.plugins.stores.sparqlstore import SPARQLStore
     from rdflib import BNode, Literal, URIRef
     from rdflib.namespace import XSD
     from rdflib.query import Result
@@ -136,18 +139,18 @@ class Shell:
             return None
 
 
-def read_with_sparqlwrapper(endpoint, query, return_format):
-    """The raw document and the content type as SPARQLWrapper fetched them."""
+def read_with_sparqlwrapper(endpoint, query, return_format, post_directly=False):
+    """The raw document and the content type as SPARQLWrapper fetched them,
+    with its own choice of parameters and headers (for TSV it sends "output"
+    twice, as "tsv" and as the media type)."""
     sparql = SPARQLWrapper(endpoint)
     sparql.setTimeout(REQUEST_TIMEOUT_SECONDS)
     sparql.setQuery(query)
     sparql.setReturnFormat(return_format)
-    if return_format == TSV:
-        # For TSV the client sends "output" twice, as "tsv" and as the media
-        # type, and the server's parameter map keeps the last; so the format
-        # is named once, by a parameter of the client's own.
-        sparql.setOnlyConneg(True)
-        sparql.addParameter("output", "tsv")
+    if post_directly:
+        # The query text as the body, of type application/sparql-query.
+        sparql.setMethod(POST)
+        sparql.setRequestMethod(POSTDIRECTLY)
     response = sparql.query()
     content_type = response.response.headers.get("Content-Type")
     raw = response.response.read()
@@ -265,11 +268,52 @@ def check_converted_by_sparqlwrapper(endpoint):
           "xml: converted to " + document.toxml()[:300])
 
 
+def check_posted_query(endpoint):
+    """SPARQLWrapper's POST of the query text as the request body."""
+    for format_name, return_format in [("json", JSON), ("tsv", TSV)]:
+        raw, _ = read_with_sparqlwrapper(endpoint, "SELECT ?o WHERE { VALUES ?o { 42 } }", return_format, post_directly=True)
+        result = parse_with_rdflib(raw, format_name)
+        if result is not None:
+            check([row["o"] for row in rows_of(result)] == [Literal("42", datatype=XSD.integer)], format_name + " posted: rows " + repr(rows_of(result)))
+
+
+def check_sparql_store(endpoint):
+    """rdflib's SPARQLStore sends only the query and asks for XML by Accept."""
+    graph = rdflib.Graph(store=SPARQLStore(endpoint, returnFormat="xml"))
+    rows = list(graph.query("SELECT ?p ?o WHERE { VALUES (?p ?o) { (<http://ex.org/number> 42) (<http://ex.org/lang> \"chat@home\"@fr-CA) } }"))
+    check(sorted((str(p), o) for p, o in rows) == sorted([(EX + "number", Literal("42", datatype=XSD.integer)), (EX + "lang", Literal("chat@home", lang="fr-CA"))]),
+          "SPARQLStore: rows " + repr(rows))
+
+
+def check_accept_with_curl(endpoint):
+    """curl with only the query and an Accept header; 406 when none fits."""
+    curl = shutil.which("curl")
+    if curl is None:
+        print("NOTE: curl is missing; the checks of Accept headers with curl are skipped.")
+        return
+    query = "SELECT ?o WHERE { VALUES ?o { 42 } }"
+    for accept, status, content_type in [
+        (None, 200, "application/sparql-results+xml"),
+        ("*/*", 200, "application/sparql-results+xml"),
+        ("application/sparql-results+json", 200, "application/sparql-results+json"),
+        ("text/csv;q=0.5, text/tab-separated-values;q=0.9", 200, "text/tab-separated-values; charset=UTF-8"),
+        ("text/*", 200, "text/csv; charset=UTF-8; header=present"),
+        ("text/html", 406, "text/plain; charset=UTF-8"),
+    ]:
+        command = [curl, "-s", "-G", "--max-time", str(REQUEST_TIMEOUT_SECONDS), "--data-urlencode", "query=" + query,
+                   "-o", "/dev/null", "-w", "%{http_code} %{content_type}"]
+        if accept is not None:
+            command += ["-H", "Accept: " + accept]
+        result = subprocess.run(command + [endpoint], capture_output=True, text=True)
+        check(result.stdout == str(status) + " " + content_type, "curl with Accept " + repr(accept) + ": " + repr(result.stdout))
+
+
 def check_failures(endpoint):
     for query, output, message in [
         ("SELECT ?x WHERE { ?x", "xml", "RDFStoreException: Line 1, column "),
         ("SELECT ?x WHERE { ?x rdf:type ?y }", "json", "RDFStoreException: Line 1, column "),
         ("SELECT ?x WHERE { ?x ?y ?z }", "XML", "Format with name 'XML' is not supported."),
+        ("SELECT ?x WHERE { ?x ?y ?z }", "text/html", "Format with name 'text/html' is not supported."),
     ]:
         url = endpoint + "?" + urllib.parse.urlencode({"query": query, "output": output})
         try:
@@ -312,13 +356,16 @@ def main():
             ("xml", XML, "application/sparql-results+xml"),
             ("json", JSON, "application/sparql-results+json"),
             ("csv", CSV, "text/csv; charset=UTF-8; header=present"),
-            ("tsv", TSV, "text/tab-separated-value; charset=UTF-8"),
+            ("tsv", TSV, "text/tab-separated-values; charset=UTF-8"),
         ]:
             check_values(endpoint, format_name, return_format, content_type, VALUES_QUERY, values_without_store)
             if stored_facts:
                 check_values(endpoint, format_name, return_format, content_type, STORED_QUERY, EXPECTED_VALUES)
                 check_unbound(endpoint, format_name, return_format)
         check_converted_by_sparqlwrapper(endpoint)
+        check_posted_query(endpoint)
+        check_sparql_store(endpoint)
+        check_accept_with_curl(endpoint)
         check_failures(endpoint)
     except Exception as error:     # any failure of a client is a failed test
         failures.append(repr(error))

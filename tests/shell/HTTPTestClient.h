@@ -1,10 +1,12 @@
 #ifndef ZARVO_TESTS_SHELL_HTTPTESTCLIENT_H
 #define ZARVO_TESTS_SHELL_HTTPTESTCLIENT_H
 
-// A minimal HTTP/1.0 client over POSIX sockets for the endpoint tests: it
-// connects to 127.0.0.1, sends one request, closes its sending side and
+// A minimal HTTP client over POSIX sockets for the endpoint tests: it
+// connects to 127.0.0.1, sends one request (closing its sending side after
+// it when asked to, so that a server waiting for more sees the end) and
 // reads the response until the server closes the connection (or
-// Content-Length bytes of body arrived).
+// Content-Length bytes of body arrived). A chunked body is decoded;
+// complete tells whether the whole body arrived.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,14 +50,32 @@ inline std::string percentEncode(const std::string& text) {
     return encoded;
 }
 
-// Sends the raw request and parses the response; a response that cannot be
-// read has status code 0. Receives time out after a minute, so a server
-// that never answers fails the test instead of hanging it.
-inline HTTPResponse sendHTTPRequest(uint16_t port, const std::string& request) {
-    HTTPResponse response;
+// Decodes a chunked body; false when it ends before its last chunk.
+inline bool decodeChunkedBody(const std::string& chunked, std::string& body) {
+    body.clear();
+    size_t position = 0;
+    while (true) {
+        const size_t lineEnd = chunked.find("\r\n", position);
+        if (lineEnd == std::string::npos)
+            return false;
+        const size_t size = std::strtoull(chunked.c_str() + position, nullptr, 16);
+        position = lineEnd + 2;
+        if (size == 0)
+            return chunked.compare(position, 2, "\r\n") == 0;
+        if (chunked.size() < position + size + 2)
+            return false;
+        body.append(chunked, position, size);
+        position += size + 2;
+    }
+}
+
+// A connection to the endpoint on 127.0.0.1 whose receives time out after
+// a minute, so that a server that never answers fails the test instead of
+// hanging it; -1 when it cannot connect.
+inline int connectToEndPoint(uint16_t port) {
     const int socketDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socketDescriptor < 0)
-        return response;
+        return -1;
     timeval timeout{ 60, 0 };
     ::setsockopt(socketDescriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     sockaddr_in address{};
@@ -64,21 +84,31 @@ inline HTTPResponse sendHTTPRequest(uint16_t port, const std::string& request) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socketDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(socketDescriptor);
-        return response;
+        return -1;
     }
+    return socketDescriptor;
+}
+
+inline bool sendAll(int socketDescriptor, const std::string& data) {
     size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t result = ::send(socketDescriptor, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    while (sent < data.size()) {
+        const ssize_t result = ::send(socketDescriptor, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (result <= 0)
-            break;
+            return false;
         sent += static_cast<size_t>(result);
     }
-    // The request is complete: a server that waits for more sees the end.
-    ::shutdown(socketDescriptor, SHUT_WR);
+    return true;
+}
+
+// Reads the response from the connection and closes it; a response that
+// cannot be read has status code 0.
+inline HTTPResponse receiveHTTPResponse(int socketDescriptor) {
+    HTTPResponse response;
     std::string text;
     char buffer[65536];
     size_t headerEnd = std::string::npos;
     size_t contentLength = std::string::npos;
+    bool chunked = false;
     while (true) {
         const ssize_t received = ::recv(socketDescriptor, buffer, sizeof(buffer), 0);
         if (received <= 0)
@@ -93,6 +123,7 @@ inline HTTPResponse sendHTTPRequest(uint16_t port, const std::string& request) {
                 const size_t lengthHeader = lowerCaseHead.find("\r\ncontent-length:");
                 if (lengthHeader != std::string::npos)
                     contentLength = std::strtoull(lowerCaseHead.c_str() + lengthHeader + 17, nullptr, 10);
+                chunked = lowerCaseHead.find("\r\ntransfer-encoding: chunked") != std::string::npos;
             }
         }
         if (headerEnd != std::string::npos && contentLength != std::string::npos && text.size() >= headerEnd + 4 + contentLength)
@@ -126,19 +157,41 @@ inline HTTPResponse sendHTTPRequest(uint16_t port, const std::string& request) {
         lineEnd = nextLineEnd;
     }
     response.body = text.substr(headerEnd + 4);
-    response.complete = contentLength == std::string::npos || response.body.size() == contentLength;
-    if (contentLength != std::string::npos && response.body.size() > contentLength)
-        response.body.resize(contentLength);
+    if (chunked) {
+        std::string decoded;
+        response.complete = decodeChunkedBody(response.body, decoded);
+        response.body = decoded;
+    }
+    else {
+        response.complete = contentLength == std::string::npos || response.body.size() == contentLength;
+        if (contentLength != std::string::npos && response.body.size() > contentLength)
+            response.body.resize(contentLength);
+    }
     return response;
 }
 
+// Sends the raw request and parses the response. With halfClose the client
+// closes its sending side after the request.
+inline HTTPResponse sendHTTPRequest(uint16_t port, const std::string& request, bool halfClose = true) {
+    const int socketDescriptor = connectToEndPoint(port);
+    if (socketDescriptor < 0)
+        return HTTPResponse();
+    sendAll(socketDescriptor, request);
+    if (halfClose)
+        ::shutdown(socketDescriptor, SHUT_WR);
+    return receiveHTTPResponse(socketDescriptor);
+}
+
+// A client keeps its connection open until the answer has come, as real
+// clients do: a server may take the end of the connection for a client
+// that has gone.
 inline HTTPResponse getQuery(uint16_t port, const std::string& queryText, const std::string& formatName) {
-    return sendHTTPRequest(port, "GET /sparql?query=" + percentEncode(queryText) + "&output=" + percentEncode(formatName) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    return sendHTTPRequest(port, "GET /sparql?query=" + percentEncode(queryText) + "&output=" + percentEncode(formatName) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", false);
 }
 
 inline HTTPResponse postQuery(uint16_t port, const std::string& queryText, const std::string& formatName) {
     const std::string form = "query=" + percentEncode(queryText) + "&output=" + percentEncode(formatName);
-    return sendHTTPRequest(port, "POST /sparql HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    return sendHTTPRequest(port, "POST /sparql HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form, false);
 }
 
 #endif // ZARVO_TESTS_SHELL_HTTPTESTCLIENT_H

@@ -342,7 +342,7 @@ namespace {
             { "xml", "application/sparql-results+xml" },
             { "json", "application/sparql-results+json" },
             { "csv", "text/csv; charset=UTF-8; header=present" },
-            { "tsv", "text/tab-separated-value; charset=UTF-8" },
+            { "tsv", "text/tab-separated-values; charset=UTF-8" },
         };
         for (const auto& [name, mimeType] : known) {
             std::unique_ptr<ResultFormat> resultFormat = ResultFormat::newResultFormat(name, output, false, names);

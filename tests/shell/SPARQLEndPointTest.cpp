@@ -87,7 +87,14 @@ namespace {
                 "    \"age\": { \"type\" : \"literal\", \"value\" : \"42\", \"datatype\" : \"http://www.w3.org/2001/XMLSchema#integer\" }\n"
                 "}\n        ]\n    }\n}\n" },
             { "csv", "text/csv; charset=UTF-8; header=present", "person,age\r\nhttp://ex.org/a,42\r\n" },
-            { "tsv", "text/tab-separated-value; charset=UTF-8", "?person\t?age\n<http://ex.org/a>\t42\n" },
+            { "tsv", "text/tab-separated-values; charset=UTF-8", "?person\t?age\n<http://ex.org/a>\t42\n" },
+            // Without a format name the answer is XML, as without Accept.
+            { "", "application/sparql-results+xml",
+                "<?xml version=\"1.0\"?>\n<sparql xmlns=\"http://www.w3.org/2005/sparql-results#\">\n<head>\n  <variable name=\"person\"/>\n  <variable name=\"age\"/>\n</head>\n<results>\n"
+                " <result>\n  <binding name=\"person\"><uri>http://ex.org/a</uri></binding>\n  <binding name=\"age\"><literal datatype=\"http://www.w3.org/2001/XMLSchema#integer\">42</literal></binding>\n </result>\n"
+                "</results>\n</sparql>\n" },
+            // Media types name the formats too.
+            { "text/csv", "text/csv; charset=UTF-8; header=present", "person,age\r\nhttp://ex.org/a,42\r\n" },
         };
         for (const FormatCase& formatCase : cases) {
             SCOPED_TRACE(formatCase.name);
@@ -135,7 +142,7 @@ namespace {
             { "undeclared prefix", true, "SELECT ?x WHERE { ?x rdf:type ?y }", "xml", "RDFStoreException: Line 1, column " },
             { "missing store before the format", false, AGE_QUERY, "XML", "No data store is active at present." },
             { "upper-case format name", true, AGE_QUERY, "XML", "Format with name 'XML' is not supported." },
-            { "missing format", true, AGE_QUERY, "", "Format with name '' is not supported." },
+            { "format of another kind", true, AGE_QUERY, "text/html", "Format with name 'text/html' is not supported." },
             { "unanswered answer variable", true, "SELECT ?z WHERE { ?x <http://ex.org/age> ?y }", "json", "RDFStoreException: The query formula does not instantiate the following answer variables: " },
         };
         for (const FailureCase& failureCase : cases) {
@@ -250,7 +257,7 @@ namespace {
         // The form body of a POST carries the parameters as well.
         response = postQuery(port, AGE_QUERY, "tsv");
         EXPECT_EQ(200, response.statusCode);
-        EXPECT_EQ("text/tab-separated-value; charset=UTF-8", response.getHeader("content-type"));
+        EXPECT_EQ("text/tab-separated-values; charset=UTF-8", response.getHeader("content-type"));
         EXPECT_EQ("?person\t?age\n<http://ex.org/a>\t42\n", response.body);
         response = getQuery(port, AGE_QUERY, "XML");
         EXPECT_EQ(400, response.statusCode);
@@ -264,31 +271,109 @@ namespace {
         run("endpoint stop");
     }
 
-    TEST_F(SPARQLEndPointTest, MalformedRequestsGetAClientErrorAndTheServerGoesOn) {
+    TEST_F(SPARQLEndPointTest, UnreadableRequestsGet400WithOneLineAndTheServerGoesOn) {
         addPeople();
         const uint16_t port = startEndPoint();
         ASSERT_NE(0, port);
-        const std::vector<std::string> malformed{
-            "GET /sparql\r\n\r\n",
-            "\r\n\r\n",
-            "GET /sparql?query=%ZZ HTTP/1.0\r\n\r\n",
-            "GET /sparql HTTP/1.0\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
-            "POST /sparql HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n",
-            "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\nquery=SEL",
-            "GET /sparql?query=" + percentEncode("SELECT ?x WHERE { ?x ?y ?z") + "&output=xml HTTP/1.0\r\n\r\n",
-            "GET /sparql?query=" + percentEncode("SELECT ?x WHERE " + std::string(5000, '{')) + "&output=xml HTTP/1.0\r\n\r\n",
+        const std::string malformedRequest = "The HTTP request is malformed or incomplete.";
+        struct MalformedCase {
+            const char* name;
+            std::string request;
+            std::string message;        // the whole body
         };
-        for (const std::string& request : malformed) {
-            SCOPED_TRACE(request.substr(0, 60));
-            const HTTPResponse response = sendHTTPRequest(port, request);
-            EXPECT_GE(response.statusCode, 400);
-            EXPECT_LT(response.statusCode, 500);
+        const std::vector<MalformedCase> cases{
+            { "request line without a protocol", "GET /sparql\r\n\r\n", malformedRequest },
+            { "no request line", "\r\n\r\n", malformedRequest },
+            { "not HTTP", "NOT HTTP\r\n\r\n", malformedRequest },
+            { "bad percent-encoding", "GET /sparql?query=%ZZ HTTP/1.0\r\n\r\n", "The parameters of the HTTP request are not correctly percent-encoded." },
+            { "truncated percent-encoding", "GET /sparql?output=xml&query=%4 HTTP/1.0\r\n\r\n", "The parameters of the HTTP request are not correctly percent-encoded." },
+            { "bad encoding in a form body", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nquery=%G0", "The parameters of the HTTP request are not correctly percent-encoded." },
+            { "huge header", "GET /sparql HTTP/1.0\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n", malformedRequest },
+            { "body too long", "POST /sparql HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n", "The body of the HTTP request is longer than 10485760 bytes." },
+            { "body shorter than its length", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\nquery=SEL", malformedRequest },
+        };
+        for (const MalformedCase& malformedCase : cases) {
+            SCOPED_TRACE(malformedCase.name);
+            const HTTPResponse response = sendHTTPRequest(port, malformedCase.request);
+            EXPECT_EQ(400, response.statusCode);
+            EXPECT_EQ("Bad Request", response.statusText);
+            EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
+            EXPECT_EQ(malformedCase.message, response.body);
             // The server still answers.
             EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
+        }
+        // Queries that fail get the parser's message as before.
+        for (const std::string& query : { std::string("SELECT ?x WHERE { ?x ?y ?z"), "SELECT ?x WHERE " + std::string(5000, '{') }) {
+            const HTTPResponse response = getQuery(port, query, "xml");
+            EXPECT_EQ(400, response.statusCode);
+            EXPECT_EQ(0u, response.body.find("RDFStoreException: Line 1, column ")) << response.body;
         }
         // A connection that sends nothing and closes does no harm either.
         sendHTTPRequest(port, std::string());
         EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
+        run("endpoint stop");
+    }
+
+    TEST_F(SPARQLEndPointTest, TheFormatComesFromOutputOrElseFromAccept) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        const std::string xml = "application/sparql-results+xml";
+        const std::string json = "application/sparql-results+json";
+        const std::string csv = "text/csv; charset=UTF-8; header=present";
+        const std::string tsv = "text/tab-separated-values; charset=UTF-8";
+        struct FormatCase {
+            const char* name;
+            std::string parameters;     // after the query
+            std::string accept;         // empty: no header
+            int statusCode;
+            std::string contentType;
+        };
+        const std::vector<FormatCase> cases{
+            { "nothing", "", "", 200, xml },
+            { "short name", "&output=json", "", 200, json },
+            { "media type", "&output=" + percentEncode("text/tab-separated-values"), "", 200, tsv },
+            { "media type in capitals with a parameter", "&output=" + percentEncode("Application/SPARQL-Results+JSON; charset=utf-8"), "", 200, json },
+            { "first value naming a format", "&output=html&output=tsv&output=" + percentEncode("text/tab-separated-values") + "&output=csv", "", 200, tsv },
+            { "output before Accept", "&output=csv", "application/sparql-results+json", 200, csv },
+            { "empty output leaves it to Accept", "&output=", "text/csv", 200, csv },
+            { "no value naming a format", "&output=html&output=XML", "", 400, "text/plain; charset=UTF-8" },
+            { "Accept of one format", "", "text/tab-separated-values", 200, tsv },
+            { "quality values", "", "application/sparql-results+xml;q=0.5, text/csv;q=0.9, application/sparql-results+json;q=0.8", 200, csv },
+            { "ties go to the range written first", "", "text/csv, application/sparql-results+json", 200, csv },
+            { "a wildcard of a type", "", "text/*;q=0.9, application/sparql-results+xml;q=0.1", 200, csv },
+            { "anything", "", "*/*", 200, xml },
+            { "browser", "", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", 200, xml },
+            { "excluded by a more specific range", "", "*/*, application/sparql-results+xml;q=0", 200, json },
+            { "Jena's header", "", "application/sparql-results+json, application/sparql-results+xml;q=0.9, text/tab-separated-values;q=0.7, text/csv;q=0.5, application/json;q=0.2, application/xml;q=0.2, */*;q=0.1", 200, json },
+            { "none of the four", "", "text/html, application/json", 406, "text/plain; charset=UTF-8" },
+            { "all refused", "", "*/*;q=0", 406, "text/plain; charset=UTF-8" },
+        };
+        for (const FormatCase& formatCase : cases) {
+            SCOPED_TRACE(formatCase.name);
+            const std::string head = "GET /sparql?query=" + percentEncode(AGE_QUERY) + formatCase.parameters + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (formatCase.accept.empty() ? std::string() : "Accept: " + formatCase.accept + "\r\n") + "\r\n";
+            const HTTPResponse response = sendHTTPRequest(port, head, false);
+            EXPECT_EQ(formatCase.statusCode, response.statusCode) << response.body;
+            EXPECT_EQ(formatCase.contentType, response.getHeader("content-type"));
+            if (formatCase.statusCode == 406) {
+                EXPECT_EQ("Not Acceptable", response.statusText);
+                EXPECT_EQ(std::string::npos, response.body.find('\n'));
+            }
+        }
+        EXPECT_EQ("Format with name 'html' is not supported.", sendHTTPRequest(port, "GET /sparql?query=" + percentEncode(AGE_QUERY) + "&output=html&output=XML HTTP/1.0\r\n\r\n", false).body);
+        run("endpoint stop");
+    }
+
+    TEST_F(SPARQLEndPointTest, APostOfTypeSPARQLQueryCarriesTheQueryText) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        for (const std::string contentType : { "application/sparql-query", "application/sparql-query; charset=UTF-8" }) {
+            SCOPED_TRACE(contentType);
+            const HTTPResponse response = sendHTTPRequest(port, "POST /sparql?output=csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(AGE_QUERY.size()) + "\r\n\r\n" + AGE_QUERY, false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("person,age\r\nhttp://ex.org/a,42\r\n", response.body);
+        }
         run("endpoint stop");
     }
 

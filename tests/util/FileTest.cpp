@@ -723,10 +723,11 @@ TEST(FileDeleteOnCloseTest, ANameThatCannotBeUnlinkedClosesAndThrows) {
 }
 
 TEST_F(FileTestDirectory, ANameWithANulByteIsRefused) {
+    // Messages show the NUL escaped, so that the name reads whole on a terminal.
     const std::string fileName = path("a") + std::string("\0b", 2);
     writeFileBytes(path("a"), "a");
     File file;
-    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + fileName + "'; error 22");
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + path("a") + "\\u0000b'; error 22");
     EXPECT_FALSE(file.isOpen());
 }
 

@@ -1,0 +1,242 @@
+#include "shell/HTTPConnection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dlib/sockets.h>
+
+namespace {
+
+    // Milliseconds from now until the deadline, at most the cap and at
+    // least 0.
+    long getMillisecondsUntil(HTTPConnection::Deadline deadline, long cap) {
+        const HTTPConnection::Deadline now = std::chrono::steady_clock::now();
+        if (deadline <= now)
+            return 0;
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        return remaining < cap ? static_cast<long>(remaining) + 1 : cap;
+    }
+
+}
+
+// ------------------------------------------------------------------------
+// HTTPConnection
+
+HTTPConnection::HTTPConnection(dlib::connection& connection, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds) :
+    m_connection(connection),
+    m_idleTimeoutMilliseconds(idleTimeoutMilliseconds),
+    m_receiveDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMilliseconds)),
+    m_inputBuffer(*this),
+    m_input(&m_inputBuffer),
+    m_receivedAnything(false),
+    m_timedOut(false),
+    m_sendFailure(),
+    m_missedDeadline(false)
+{
+}
+
+HTTPConnection::~HTTPConnection() = default;
+
+HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    if (m_owner.m_timedOut)
+        return traits_type::eof();
+    const long timeout = getMillisecondsUntil(m_owner.m_receiveDeadline, m_owner.m_idleTimeoutMilliseconds);
+    if (timeout == 0) {
+        m_owner.m_timedOut = true;
+        return traits_type::eof();
+    }
+    const long received = m_owner.m_connection.read(m_buffer, static_cast<long>(sizeof(m_buffer)), static_cast<unsigned long>(timeout));
+    if (received > 0) {
+        m_owner.m_receivedAnything = true;
+        setg(m_buffer, m_buffer, m_buffer + received);
+        return traits_type::to_int_type(m_buffer[0]);
+    }
+    if (received == dlib::TIMEOUT)
+        m_owner.m_timedOut = true;
+    // The end of the connection, an error or a local shutdown.
+    return traits_type::eof();
+}
+
+bool HTTPConnection::isClientGone() const noexcept {
+    const int socketDescriptor = m_connection.get_socket_descriptor();
+    pollfd request{ socketDescriptor, static_cast<short>(POLLIN | POLLRDHUP), 0 };
+    if (::poll(&request, 1, 0) <= 0)
+        return false;
+    if ((request.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0)
+        return true;
+    if ((request.revents & POLLIN) != 0) {
+        // Readable: more bytes of the client's (left alone), or its end.
+        char byte;
+        const ssize_t peeked = ::recv(socketDescriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    return false;
+}
+
+bool HTTPConnection::send(const char* data, size_t size, Deadline deadline) {
+    if (!m_sendFailure.empty())
+        return false;
+    const int socketDescriptor = m_connection.get_socket_descriptor();
+    while (size > 0) {
+        const long timeout = getMillisecondsUntil(deadline, m_idleTimeoutMilliseconds);
+        if (timeout == 0) {
+            m_missedDeadline = true;
+            m_sendFailure = "The answer could not be sent before the request's time limit.";
+            return false;
+        }
+        pollfd request{ socketDescriptor, POLLOUT, 0 };
+        const int ready = ::poll(&request, 1, static_cast<int>(timeout));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            m_sendFailure = "The connection to the client failed.";
+            return false;
+        }
+        if (ready == 0) {
+            if (std::chrono::steady_clock::now() < deadline)
+                m_sendFailure = "The client accepted no part of the answer for " + std::to_string(m_idleTimeoutMilliseconds / 1000) + " seconds.";
+            else {
+                m_missedDeadline = true;
+                m_sendFailure = "The answer could not be sent before the request's time limit.";
+            }
+            return false;
+        }
+        if ((request.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            m_sendFailure = "The client closed the connection.";
+            return false;
+        }
+        const ssize_t sent = ::send(socketDescriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            m_sendFailure = "The client closed the connection.";
+            return false;
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------
+// HTTPResponseWriter
+
+HTTPResponseWriter::BodyBuffer::BodyBuffer(HTTPResponseWriter& owner) : m_owner(owner), m_buffer(BUFFER_SIZE) {
+    reset();
+}
+
+HTTPResponseWriter::BodyBuffer::int_type HTTPResponseWriter::BodyBuffer::overflow(int_type character) {
+    if (!m_owner.sendBuffered())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(character);
+        pbump(1);
+    }
+    return traits_type::not_eof(character);
+}
+
+std::streamsize HTTPResponseWriter::BodyBuffer::xsputn(const char* data, std::streamsize size) {
+    std::streamsize written = 0;
+    while (written < size) {
+        if (pptr() == epptr() && !m_owner.sendBuffered())
+            return written;
+        const std::streamsize room = epptr() - pptr();
+        const std::streamsize part = (size - written) < room ? (size - written) : room;
+        std::memcpy(pptr(), data + written, static_cast<size_t>(part));
+        pbump(static_cast<int>(part));
+        written += part;
+    }
+    return written;
+}
+
+HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, HTTPConnection::Deadline deadline) :
+    m_connection(connection),
+    m_chunked(protocol == "HTTP/1.1"),
+    m_protocol(protocol == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0"),
+    m_deadline(deadline),
+    m_statusCode(200),
+    m_statusText("OK"),
+    m_contentType(),
+    m_bodyBuffer(*this),
+    m_body(&m_bodyBuffer),
+    m_committed(false),
+    m_ended(false)
+{
+}
+
+HTTPResponseWriter::~HTTPResponseWriter() {
+    // A response that was neither finished nor aborted is left incomplete.
+}
+
+void HTTPResponseWriter::restart(unsigned short statusCode, const std::string& statusText, const std::string& contentType) {
+    m_statusCode = statusCode;
+    m_statusText = statusText;
+    m_contentType = contentType;
+    m_bodyBuffer.reset();
+    m_body.clear();
+}
+
+std::string HTTPResponseWriter::getHead(bool withLength, size_t contentLength) const {
+    std::string head = m_protocol + " " + std::to_string(m_statusCode) + " " + m_statusText + "\r\n";
+    if (!m_contentType.empty())
+        head += "Content-Type: " + m_contentType + "\r\n";
+    if (withLength)
+        head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+    else if (m_chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
+bool HTTPResponseWriter::sendBuffered() {
+    if (!m_committed) {
+        m_committed = true;
+        const std::string head = getHead(false, 0);
+        if (!m_connection.send(head.data(), head.size(), m_deadline))
+            return false;
+    }
+    const size_t size = m_bodyBuffer.getSize();
+    if (size != 0) {
+        if (m_chunked) {
+            char chunkHead[24];
+            const int length = std::snprintf(chunkHead, sizeof(chunkHead), "%zx\r\n", size);
+            if (!m_connection.send(chunkHead, static_cast<size_t>(length), m_deadline))
+                return false;
+        }
+        if (!m_connection.send(m_bodyBuffer.getData(), size, m_deadline))
+            return false;
+        if (m_chunked && !m_connection.send("\r\n", 2, m_deadline))
+            return false;
+    }
+    m_bodyBuffer.reset();
+    return true;
+}
+
+void HTTPResponseWriter::finish() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (!m_committed) {
+        // All of it fits: one message with its length. It is sent also when
+        // the deadline has passed, since it may be the message that says so;
+        // the idle timeout still bounds the wait for the client.
+        m_committed = true;
+        std::string message = getHead(true, m_bodyBuffer.getSize());
+        message.append(m_bodyBuffer.getData(), m_bodyBuffer.getSize());
+        m_bodyBuffer.reset();
+        (void)m_connection.send(message.data(), message.size(), HTTPConnection::Deadline::max());
+        return;
+    }
+    if (sendBuffered() && m_chunked)
+        (void)m_connection.send("0\r\n\r\n", 5, m_deadline);
+}
+
+void HTTPResponseWriter::abort() noexcept {
+    m_ended = true;
+}

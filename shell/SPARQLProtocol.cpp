@@ -1,0 +1,221 @@
+#include "shell/SPARQLProtocol.h"
+
+#include <cstdlib>
+
+const ResultFormatName RESULT_FORMAT_NAMES[4] = {
+    { "xml", "application/sparql-results+xml" },
+    { "json", "application/sparql-results+json" },
+    { "csv", "text/csv" },
+    { "tsv", "text/tab-separated-values" }
+};
+
+namespace {
+
+    constexpr size_t NUMBER_OF_FORMATS = sizeof(RESULT_FORMAT_NAMES) / sizeof(RESULT_FORMAT_NAMES[0]);
+
+    int getHexadecimalDigitValue(char character) noexcept {
+        if ('0' <= character && character <= '9')
+            return character - '0';
+        if ('a' <= character && character <= 'f')
+            return character - 'a' + 10;
+        if ('A' <= character && character <= 'F')
+            return character - 'A' + 10;
+        return -1;
+    }
+
+    // Decodes one name or value; false at a bad escape.
+    bool decodeFormText(std::string_view encoded, std::string& decoded) {
+        decoded.clear();
+        decoded.reserve(encoded.size());
+        for (size_t position = 0; position < encoded.size(); ++position) {
+            const char character = encoded[position];
+            if (character == '+')
+                decoded.push_back(' ');
+            else if (character == '%') {
+                if (position + 2 >= encoded.size())
+                    return false;
+                const int high = getHexadecimalDigitValue(encoded[position + 1]);
+                const int low = getHexadecimalDigitValue(encoded[position + 2]);
+                if (high < 0 || low < 0)
+                    return false;
+                decoded.push_back(static_cast<char>(high * 16 + low));
+                position += 2;
+            }
+            else
+                decoded.push_back(character);
+        }
+        return true;
+    }
+
+    std::string_view trim(std::string_view text) noexcept {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    std::string toLowerCaseASCII(std::string_view text) {
+        std::string result(text);
+        for (char& character : result)
+            if ('A' <= character && character <= 'Z')
+                character = static_cast<char>(character - 'A' + 'a');
+        return result;
+    }
+
+    // The index of the format that the output value names, or
+    // NUMBER_OF_FORMATS.
+    size_t findNamedFormat(const std::string& value) {
+        for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
+            if (value == RESULT_FORMAT_NAMES[index].m_shortName)
+                return index;
+        const std::string mediaType = getMediaType(value);
+        for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
+            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType)
+                return index;
+        return NUMBER_OF_FORMATS;
+    }
+
+    // One media range of an Accept header.
+    struct MediaRange {
+        std::string m_type;         // lower case; "*" for any
+        std::string m_subtype;      // lower case; "*" for any
+        double m_quality;
+    };
+
+    // The quality parameter's value; 1 when absent, -1 when malformed.
+    double parseQuality(std::string_view parameters) {
+        while (!parameters.empty()) {
+            const size_t separator = parameters.find(';');
+            const std::string_view parameter = trim(parameters.substr(0, separator));
+            parameters = separator == std::string_view::npos ? std::string_view() : parameters.substr(separator + 1);
+            const size_t equals = parameter.find('=');
+            if (equals == std::string_view::npos || toLowerCaseASCII(trim(parameter.substr(0, equals))) != "q")
+                continue;
+            const std::string value(trim(parameter.substr(equals + 1)));
+            // At most three decimals after "0." or "1.", as the HTTP grammar has it.
+            if (value.empty() || value.size() > 5 || (value[0] != '0' && value[0] != '1'))
+                return -1;
+            char* end = nullptr;
+            const double quality = std::strtod(value.c_str(), &end);
+            if (*end != '\0' || quality < 0 || quality > 1)
+                return -1;
+            return quality;
+        }
+        return 1;
+    }
+
+    std::vector<MediaRange> parseAccept(std::string_view accept) {
+        std::vector<MediaRange> ranges;
+        while (!accept.empty()) {
+            const size_t comma = accept.find(',');
+            const std::string_view element = trim(accept.substr(0, comma));
+            accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+            if (element.empty())
+                continue;
+            const size_t semicolon = element.find(';');
+            const std::string_view mediaRange = trim(element.substr(0, semicolon));
+            const size_t slash = mediaRange.find('/');
+            if (slash == std::string_view::npos)
+                continue;
+            MediaRange range{ toLowerCaseASCII(trim(mediaRange.substr(0, slash))), toLowerCaseASCII(trim(mediaRange.substr(slash + 1))), 1 };
+            // "*/sub" is not a range; malformed ranges are passed over.
+            if (range.m_type.empty() || range.m_subtype.empty() || (range.m_type == "*" && range.m_subtype != "*"))
+                continue;
+            range.m_quality = semicolon == std::string_view::npos ? 1 : parseQuality(element.substr(semicolon + 1));
+            if (range.m_quality < 0)
+                continue;
+            ranges.push_back(std::move(range));
+        }
+        return ranges;
+    }
+
+}
+
+bool decodeFormParameters(std::string_view encodedText, FormParameters& parameters) {
+    std::string name;
+    std::string value;
+    while (!encodedText.empty()) {
+        const size_t ampersand = encodedText.find('&');
+        const std::string_view pair = encodedText.substr(0, ampersand);
+        encodedText = ampersand == std::string_view::npos ? std::string_view() : encodedText.substr(ampersand + 1);
+        if (pair.empty())
+            continue;
+        const size_t equals = pair.find('=');
+        if (!decodeFormText(pair.substr(0, equals), name))
+            return false;
+        if (!decodeFormText(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), value))
+            return false;
+        parameters.emplace_back(name, value);
+    }
+    return true;
+}
+
+std::vector<std::string> getParameterValues(const FormParameters& parameters, std::string_view name) {
+    std::vector<std::string> values;
+    for (const auto& parameter : parameters)
+        if (parameter.first == name)
+            values.push_back(parameter.second);
+    return values;
+}
+
+std::string getMediaType(std::string_view contentType) {
+    return toLowerCaseASCII(trim(contentType.substr(0, contentType.find(';'))));
+}
+
+ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValues, const std::string* acceptHeader) {
+    const std::string* firstValue = nullptr;
+    for (const std::string& value : outputValues) {
+        if (value.empty())
+            continue;
+        if (firstValue == nullptr)
+            firstValue = &value;
+        const size_t index = findNamedFormat(value);
+        if (index != NUMBER_OF_FORMATS)
+            return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[index].m_shortName };
+    }
+    if (firstValue != nullptr)
+        return ResultFormatChoice{ ResultFormatChoice::FORMAT_NOT_NAMED, *firstValue };
+    if (acceptHeader == nullptr || trim(*acceptHeader).empty())
+        return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[0].m_shortName };
+    const std::vector<MediaRange> ranges = parseAccept(*acceptHeader);
+    size_t bestFormat = NUMBER_OF_FORMATS;
+    double bestQuality = 0;
+    size_t bestRangeIndex = 0;
+    for (size_t formatIndex = 0; formatIndex < NUMBER_OF_FORMATS; ++formatIndex) {
+        const std::string_view mediaType = RESULT_FORMAT_NAMES[formatIndex].m_mediaType;
+        const size_t slash = mediaType.find('/');
+        const std::string_view type = mediaType.substr(0, slash);
+        const std::string_view subtype = mediaType.substr(slash + 1);
+        // The most specific matching range decides; among equally specific
+        // ones, the first.
+        int bestSpecificity = -1;
+        double quality = 0;
+        size_t rangeIndex = 0;
+        for (size_t index = 0; index < ranges.size(); ++index) {
+            const MediaRange& range = ranges[index];
+            int specificity;
+            if (range.m_type == type && range.m_subtype == subtype)
+                specificity = 2;
+            else if (range.m_type == type && range.m_subtype == "*")
+                specificity = 1;
+            else if (range.m_type == "*")
+                specificity = 0;
+            else
+                continue;
+            if (specificity > bestSpecificity) {
+                bestSpecificity = specificity;
+                quality = range.m_quality;
+                rangeIndex = index;
+            }
+        }
+        if (quality > bestQuality || (quality > 0 && quality == bestQuality && rangeIndex < bestRangeIndex)) {
+            bestFormat = formatIndex;
+            bestQuality = quality;
+            bestRangeIndex = rangeIndex;
+        }
+    }
+    if (bestFormat == NUMBER_OF_FORMATS)
+        return ResultFormatChoice{ ResultFormatChoice::NOT_ACCEPTABLE, std::string() };
+    return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[bestFormat].m_shortName };
+}
