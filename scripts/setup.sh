@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake libgtest-dev libgmock-dev
           gzip bzip2 zip unzip ncompress
-          libxerces-c-dev libdlib-dev serdi python3-rdflib python3-sparqlwrapper
+          libxerces-c-dev libdlib-dev libmetis-dev serdi python3-rdflib python3-sparqlwrapper
           gnuplot-nox default-jdk-headless junit5
           clang libclang-rt-14-dev libfuzzer-14-dev)
 

@@ -1,10 +1,44 @@
-// partition: cuts a data file into parts for the node servers.
-// Until the graph partitioner is in this build, the command is registered with its help and
-// reports that it is not available.
+// partition: cuts a data file into parts for the node servers. The first
+// pass builds the resource graph and METIS cuts it; the second pass writes
+// every triple to the part of its subject ("<file>.p<k>", as Turtle) and
+// records where every resource occurs; last, the occurrence file
+// "<file>.ocr" is written. Everything runs on the shell thread over a
+// private dictionary that is dropped at the end.
+//
+// The files are written through ReplacingFiles, which replace the earlier
+// files only once every file has been written whole, so a run that fails
+// while writing leaves the files of an earlier run as they were. The occurrence file declares the prefixes its
+// lines use, so that it reads back in any shell.
 
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "dictionary/Dictionary.h"
+#include "logic/LogicFactory.h"
+#include "node-server/OccurrenceManager.h"
+#include "partition/AdjacencyGraph.h"
+#include "partition/GraphPartitioner.h"
+#include "partition/PartitionBuilder.h"
+#include "shell/ReplacingFile.h"
 #include "shell/ShellCommand.h"
+#include "tasks/Tasks.h"
+#include "util/File.h"
+#include "util/Platform.h"
+#include "util/MemoryManager.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 
 namespace {
+
+    // The budgets of the private dictionary and of the occurrence rows.
+    constexpr uint64_t DICTIONARY_MEMORY_SIZE = 100000000;
+    constexpr uint64_t OCCURRENCE_MEMORY_SIZE = 10000000;
 
     class Partition : public ShellCommand {
 
@@ -24,7 +58,125 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (arguments.getTokenType() != TOKEN_NUMBER) {
+                print(shell, "Expected an integer for specifying the number of partitions.");
+                return;
+            }
+            const int32_t numberOfParts = static_cast<int32_t>(static_cast<uint32_t>(std::strtoull(arguments.getToken().c_str(), nullptr, 10)));
+            arguments.nextToken();
+            std::string fileName;
+            if (arguments.isFileNameToken()) {
+                fileName = arguments.getToken();
+                arguments.nextToken();
+            }
+            if (!fileName.empty())
+                fileName = findFile(shell, fileName);
+            if (fileName.empty()) {
+                print(shell, "There is no file to partition.");
+                return;
+            }
+            if (numberOfParts > static_cast<int32_t>(MAXIMUM_NUMBER_OF_NODES)) {
+                print(shell, "The number of partitions must not be larger than " + std::to_string(MAXIMUM_NUMBER_OF_NODES) + ".");
+                return;
+            }
+            print(shell, "Building underlying graph from input file.");
+            MemoryManager dictionaryMemory(DICTIONARY_MEMORY_SIZE);
+            Dictionary dictionary(dictionaryMemory, false);
+            dictionary.initialize(0);
+            SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
+            Prefixes prefixes;
+            prefixes.declareStandardPrefixes();
+            AdjacencyGraph graph;
+            {
+                AdjacencyGraphBuilder graphBuilder(dictionary, graph);
+                parseInputFile(fileName, prefixes, logicFactory, graphBuilder);
+            }
+            const uint64_t edges = graph.getEdgeCount() / 2;
+            print(shell, "Underlying graph has been constructed with " + std::to_string(graph.getNodeCount()) + (graph.getNodeCount() < 2 ? " node" : " nodes") + " and " + std::to_string(edges) + (edges < 2 ? " edge." : " edges."));
+            std::vector<uint32_t> partNumbers;
+            int64_t edgeCut = 0;
+            const int32_t result = partitionGraph(graph, numberOfParts, partNumbers, edgeCut);
+            if (result == GRAPH_PARTITIONER_INPUT_ERROR || result == GRAPH_PARTITIONER_OUT_OF_MEMORY || result == GRAPH_PARTITIONER_ERROR) {
+                print(shell, "Metis exited with an error.");
+                return;
+            }
+            if (result == GRAPH_PARTITIONED)
+                print(shell, "The graph has been partitioned by cutting " + std::to_string(edgeCut) + (edgeCut < 2 ? " edge." : " edges."));
+            print(shell, "Building partition files.");
+            MemoryManager occurrenceMemory(OCCURRENCE_MEMORY_SIZE);
+            OccurrenceManager occurrenceManager(occurrenceMemory, static_cast<uint32_t>(numberOfParts));
+            occurrenceManager.initialize();
+            std::vector<std::unique_ptr<ReplacingFile>> files;
+            std::vector<std::unique_ptr<std::ofstream>> partFiles;
+            std::vector<std::ostream*> partStreams;
+            for (int32_t part = 0; part < numberOfParts; ++part) {
+                partFiles.push_back(openReplacingFile(fileName + ".p" + std::to_string(part), files));
+                partStreams.push_back(partFiles.back().get());
+            }
+            {
+                PartitionBuilder partitionBuilder(prefixes, dictionary, occurrenceManager, partNumbers, partStreams);
+                parseInputFile(fileName, prefixes, logicFactory, partitionBuilder);
+            }
+            for (size_t part = 0; part < partFiles.size(); ++part)
+                closeFile(*partFiles[part], *files[part]);
+            print(shell, "Writing occurrence file.");
+            const std::unique_ptr<std::ofstream> occurrenceFile = openReplacingFile(fileName + ".ocr", files);
+            OccurrenceManager::savePrefixes(prefixes, *occurrenceFile);
+            occurrenceManager.save(prefixes, dictionary, *occurrenceFile);
+            closeFile(*occurrenceFile, *files.back());
+            for (const auto& file : files)
+                file->commit();
+        }
+
+    private:
+
+        static void print(Shell& shell, const std::string& line) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << line << std::endl;
+        }
+
+        static bool fileExists(const std::string& fileName) {
+            struct stat status;
+            return ::stat(fileName.c_str(), &status) == 0;
+        }
+
+        // The name unchanged when it names a file, else (when it is relative)
+        // under "dir.facts" or "dir.dlog"; empty, with a message, when none
+        // of these exists.
+        static std::string findFile(Shell& shell, const std::string& fileName) {
+            if (fileExists(fileName))
+                return fileName;
+            if (!isAbsoluteFileName(fileName))
+                for (const char* const variableName : { "dir.facts", "dir.dlog" }) {
+                    const std::string expandedName = shell.expandRelativeFileNameEx(fileName, variableName);
+                    if (fileExists(expandedName))
+                        return expandedName;
+                }
+            print(shell, "File with name '" + fileName + "' cannot be found.");
+            return std::string();
+        }
+
+        // One pass over the file; parse errors are ignored by both builders,
+        // so both passes see the same triples.
+        static void parseInputFile(const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer) {
+            File file;
+            file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+            parseFile(file, prefixes, logicFactory, inputConsumer);
+            file.close();
+        }
+
+        static std::unique_ptr<std::ofstream> openReplacingFile(const std::string& fileName, std::vector<std::unique_ptr<ReplacingFile>>& files) {
+            files.push_back(std::make_unique<ReplacingFile>(fileName));
+            auto output = std::make_unique<std::ofstream>(files.back()->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
+            if (!output->is_open())
+                THROW_RDF_STORE_EXCEPTION("Cannot open the file '", fileName, "' for writing.");
+            return output;
+        }
+
+        static void closeFile(std::ofstream& output, const ReplacingFile& file) {
+            output.close();
+            if (output.fail())
+                THROW_RDF_STORE_EXCEPTION("Cannot write the file '", file.getTargetFileName(), "'.");
         }
 
     };

@@ -43,20 +43,18 @@ namespace {
         output << '\n';
     }
 
-    // Reads the whole query file: the file is mapped, so an empty file or a
-    // pipe cannot be read, and the messages say why.
-    std::string readQueryFile(const std::string& fileName) {
-        File file;
-        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-        MemoryMappedFileView view;
-        view.attach(file);
-        view.mapView(0, view.getFileSizeAtOpen());
-        std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
-        view.releaseMapping();
-        file.close();
-        return text;
-    }
+}
 
+std::string readQueryFile(const std::string& fileName) {
+    File file;
+    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+    MemoryMappedFileView view;
+    view.attach(file);
+    view.mapView(0, view.getFileSizeAtOpen());
+    std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
+    view.releaseMapping();
+    file.close();
+    return text;
 }
 
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {

@@ -68,6 +68,10 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 // supplied query is invalid." and the exception) and the call returns.
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength);
 
+// Reads the whole query file: the file is mapped, so an empty file or a
+// pipe cannot be read, and the exception says why.
+std::string readQueryFile(const std::string& fileName);
+
 // The arguments of run and analyze: for every file-name token, reads the
 // file under "dir.queries", echoes its text and evaluates it with a new,
 // empty prefix table; after "!" evaluates the rest of the line with the

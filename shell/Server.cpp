@@ -1,11 +1,213 @@
-// server: manages the node servers of distributed query answering. A node
-// server holds its store (Shell::addDataStoreHold) while it exists.
-// Until the node server is in this build, the command is registered with its help and
-// reports that it is not available.
+// server: the shell's front end of distributed query answering. It creates
+// the node server of one node over the active store, sets where the other
+// nodes are reached, loads the occurrence data, starts and stops the server,
+// runs conjunctive queries across all nodes and prints the statistics.
+//
+// Shell objects, by node ID: "NodeServer::<id>" (the node server, which holds
+// the slot of its store while it exists, so that the store cannot be dropped
+// or replaced under it, and reads the store under the slot's lock), "NodeServerListener::<id>" (its event printer) and
+// "NodeServerStatistics::<id>" (its counters, when "node-server-stats" was
+// true at init). The listener and statistics of a node server that exists
+// are never replaced.
+//
+// The node server calls the listeners on its own threads, some of them with
+// its mutex held; they take the listener's own mutex and the shell's output
+// lock, in that order. The shell thread therefore never reads a node
+// server's state while it holds the output lock or a listener's mutex.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dictionary/Dictionary.h"
+#include "formats/sources/InputSource.h"
+#include "formats/sources/MemorySource.h"
+#include "node-server/NodeServer.h"
+#include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
+#include "storage/DataStore.h"
+#include "util/File.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 
 namespace {
+
+    // While a query runs, the shell thread looks at the server this often,
+    // so that it never waits for a server that has stopped.
+    constexpr std::chrono::milliseconds QUERY_WAIT_STEP(200);
+
+    void printLine(Shell& shell, const std::string& line) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << line << std::endl;
+    }
+
+    std::string quoteID(uint32_t nodeID) {
+        return "'" + std::to_string(nodeID) + "'";
+    }
+
+    class ShellNodeServerListener : public NodeServerListener {
+
+    public:
+
+        ShellNodeServerListener(Shell& shell, uint32_t nodeID) noexcept : m_shell(shell), m_nodeID(nodeID) {
+        }
+
+        void nodeServerStarting() override {
+            printLine(m_shell, "Node server " + quoteID(m_nodeID) + " has been started.");
+        }
+
+        void nodeServerReady() override {
+            printLine(m_shell, "Node server " + quoteID(m_nodeID) + " is ready to answer queries.");
+        }
+
+        void nodeServerFinishing() override {
+            printLine(m_shell, "Node server " + quoteID(m_nodeID) + " has been terminated.");
+        }
+
+        void nodeServerError(const RDFStoreException& exception) override {
+            Shell::OutputProtector protector(m_shell);
+            m_shell.getOutput() << "Node server " << quoteID(m_nodeID) << " encountered an error." << std::endl << exception;
+            m_shell.getOutput().flush();
+        }
+
+        void nodeServerConnectionRefused(const std::string& reason) override {
+            printLine(m_shell, "Node server " + quoteID(m_nodeID) + " refused a connection. " + reason);
+        }
+
+    private:
+
+        Shell& m_shell;
+        const uint32_t m_nodeID;
+
+    };
+
+    class ShellQueryListener : public NodeServerQueryListener {
+
+    public:
+
+        ShellQueryListener(Shell& shell, std::ostream* output, std::unique_ptr<std::ofstream> outputFile, const Prefixes& prefixes) :
+            m_shell(shell),
+            m_output(output),
+            m_outputFile(std::move(outputFile)),
+            m_prefixes(prefixes),
+            m_startTime(getTimeMilliseconds()),
+            m_mutex(),
+            m_condition(),
+            m_finished(false),
+            m_answerCount(0)
+        {
+        }
+
+        void queryAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) override {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_answerCount;
+            if (m_output == nullptr)
+                return;
+            if (m_output == &m_shell.getOutput()) {
+                Shell::OutputProtector protector(m_shell);
+                writeAnswer(lexicalForms, datatypeIDs, multiplicity);
+            }
+            else
+                writeAnswer(lexicalForms, datatypeIDs, multiplicity);
+        }
+
+        void queryAnswersComplete() override {
+            const uint64_t now = getTimeMilliseconds();
+            uint64_t answerCount;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_output != nullptr)
+                    m_output->flush();
+                answerCount = m_answerCount;
+            }
+            // The two locks are taken one after the other, never nested.
+            {
+                Shell::OutputProtector protector(m_shell);
+                m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
+            }
+            finish();
+        }
+
+        void queryInterrupted() override {
+            {
+                Shell::OutputProtector protector(m_shell);
+                m_shell.getOutput() << "Query interrupted." << std::endl;
+            }
+            finish();
+        }
+
+        // Waits a step for the query to end; true iff it has.
+        bool waitForFinish() {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            return m_condition.wait_for(lock, QUERY_WAIT_STEP, [this] { return m_finished; });
+        }
+
+    private:
+
+        void finish() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+            m_condition.notify_all();
+        }
+
+        void writeIRI(const std::string& iri) {
+            *m_output << m_prefixes.encodeIRI(iri);
+        }
+
+        void writeAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) {
+            std::ostream& output = *m_output;
+            for (size_t index = 0; index < lexicalForms.size(); ++index) {
+                const char* const lexicalForm = lexicalForms[index];
+                switch (datatypeIDs[index]) {
+                case D_INVALID_DATATYPE_ID:
+                    output << "UNDEF";
+                    break;
+                case D_IRI_REFERENCE:
+                    writeIRI(lexicalForm);
+                    break;
+                case D_BLANK_NODE:
+                    output << "_:" << lexicalForm;
+                    break;
+                case D_XSD_STRING:
+                    output << '"' << lexicalForm << '"';
+                    break;
+                case D_RDF_PLAIN_LITERAL: {
+                    const std::string text(lexicalForm);
+                    const size_t atSign = text.rfind('@');
+                    if (atSign == std::string::npos)
+                        output << '"' << text << '"';
+                    else
+                        output << '"' << text.substr(0, atSign) << '"' << text.substr(atSign);
+                    break;
+                }
+                default:
+                    output << '"' << lexicalForm << "\"^^";
+                    writeIRI(Dictionary::getDatatypeIRIsByID()[datatypeIDs[index]]);
+                    break;
+                }
+                output << ' ';
+            }
+            if (multiplicity > 1)
+                output << "* " << multiplicity;
+            output << ".\n";
+        }
+
+        Shell& m_shell;
+        std::ostream* const m_output;                       // null: answers are counted, not printed
+        const std::unique_ptr<std::ofstream> m_outputFile;  // behind m_output when the answers go to a file
+        const Prefixes m_prefixes;
+        const uint64_t m_startTime;
+        std::mutex m_mutex;                                 // guards the output, m_finished and m_answerCount
+        std::condition_variable m_condition;
+        bool m_finished;
+        uint64_t m_answerCount;
+
+    };
 
     class Server : public ShellCommand {
 
@@ -25,7 +227,265 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            reportNotAvailable(shell, arguments);
+            if (arguments.getTokenType() != TOKEN_NUMBER) {
+                printLine(shell, "The server ID is missing.");
+                return;
+            }
+            const unsigned long long serverID = std::strtoull(arguments.getToken().c_str(), nullptr, 10);
+            if (serverID > UINT32_MAX) {
+                printLine(shell, "The server ID '" + arguments.getToken() + "' is too large.");
+                return;
+            }
+            const uint32_t nodeID = static_cast<uint32_t>(serverID);
+            arguments.nextToken();
+            const std::string subCommand = arguments.getToken();
+            arguments.nextToken();
+            try {
+                if (subCommand == "init")
+                    init(shell, arguments, nodeID);
+                else if (subCommand == "stats")
+                    stats(shell, nodeID);
+                else if (subCommand == "set" || subCommand == "occurrences" || subCommand == "start" || subCommand == "waitready" || subCommand == "stop" || subCommand == "run") {
+                    NodeServer* const nodeServerObject = shell.getShellObject<NodeServer>(getNodeServerName(nodeID));
+                    if (nodeServerObject == nullptr) {
+                        printLine(shell, "A node server with ID " + quoteID(nodeID) + " has not been initialized.");
+                        return;
+                    }
+                    NodeServer& nodeServer = *nodeServerObject;
+                    if (subCommand == "set")
+                        set(shell, arguments, nodeID, nodeServer);
+                    else if (subCommand == "occurrences")
+                        occurrences(shell, arguments, nodeID, nodeServer);
+                    else if (subCommand == "start")
+                        start(shell, nodeID, nodeServer);
+                    else if (subCommand == "waitready")
+                        waitReady(shell, nodeID, nodeServer);
+                    else if (subCommand == "stop")
+                        stop(shell, nodeID, nodeServer);
+                    else
+                        run(shell, arguments, nodeID, nodeServer);
+                }
+                else
+                    printLine(shell, "Invalid server management command '" + subCommand + "'.");
+            }
+            catch (const RDFStoreException& exception) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "An error during server administration." << std::endl << exception;
+                shell.getOutput().flush();
+            }
+        }
+
+    private:
+
+        static std::string getNodeServerName(uint32_t nodeID) {
+            return "NodeServer::" + std::to_string(nodeID);
+        }
+
+        static std::string getListenerName(uint32_t nodeID) {
+            return "NodeServerListener::" + std::to_string(nodeID);
+        }
+
+        static std::string getStatisticsName(uint32_t nodeID) {
+            return "NodeServerStatistics::" + std::to_string(nodeID);
+        }
+
+        // A number as written, or -1 when it does not fit a signed 32-bit value.
+        static int64_t readCount(Shell::ArgumentsTokenizer& arguments) {
+            const long long value = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
+            return value < 0 || value > INT32_MAX ? -1 : static_cast<int64_t>(value);
+        }
+
+        void init(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID) const {
+            if (!isDataStoreActive(shell))
+                return;
+            if (arguments.getTokenType() != TOKEN_NUMBER) {
+                printLine(shell, "Expected an integer specifying the number of threads.");
+                return;
+            }
+            const int64_t numberOfThreads = readCount(arguments);
+            arguments.nextToken();
+            if (arguments.getTokenType() != TOKEN_NUMBER) {
+                printLine(shell, "Expected an integer specifying the number of nodes.");
+                return;
+            }
+            const int64_t numberOfNodes = readCount(arguments);
+            arguments.nextToken();
+            // Every check stops the command: a listener that a running
+            // server uses must never be replaced.
+            if (numberOfThreads < 1 || static_cast<uint64_t>(numberOfThreads) > NodeServer::MAXIMUM_NUMBER_OF_THREADS) {
+                printLine(shell, "The number of threads must be between 1 and " + std::to_string(NodeServer::MAXIMUM_NUMBER_OF_THREADS) + ".");
+                return;
+            }
+            if (numberOfNodes < 1 || numberOfNodes > static_cast<int64_t>(MAXIMUM_NUMBER_OF_NODES)) {
+                printLine(shell, "The number of nodes must be between 1 and " + std::to_string(MAXIMUM_NUMBER_OF_NODES) + ".");
+                return;
+            }
+            if (static_cast<int64_t>(nodeID) >= numberOfNodes) {
+                printLine(shell, "The ID of this node must be smaller than the number of nodes.");
+                return;
+            }
+            if (shell.getShellObject<NodeServer>(getNodeServerName(nodeID)) != nullptr) {
+                printLine(shell, "A node server with ID " + quoteID(nodeID) + " has already been initialized.");
+                return;
+            }
+            if (shell.getBooleanVariable("node-server-stats"))
+                shell.setShellObject(getStatisticsName(nodeID), std::make_unique<NodeServerStatistics>());
+            else
+                shell.removeShellObject(getStatisticsName(nodeID));
+            shell.setShellObject<NodeServerListener>(getListenerName(nodeID), std::make_unique<ShellNodeServerListener>(shell, nodeID));
+            NodeServerListener* const listener = shell.getShellObject<NodeServerListener>(getListenerName(nodeID));
+            NodeServerStatistics* const statistics = shell.getShellObject<NodeServerStatistics>(getStatisticsName(nodeID));
+            DataStoreSlot& dataStoreSlot = shell.getDataStoreSlot(shell.getStringVariable("active"));
+            shell.setShellObject(getNodeServerName(nodeID), std::make_unique<NodeServer>(static_cast<uint64_t>(numberOfThreads), static_cast<uint32_t>(numberOfNodes), nodeID, *shell.getActiveDataStore(), listener, statistics, &dataStoreSlot));
+        }
+
+        void set(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
+            if (arguments.getTokenType() != TOKEN_NUMBER) {
+                printLine(shell, "A node ID is missing.");
+                return;
+            }
+            const int64_t targetNodeID = readCount(arguments);
+            const std::string targetNodeIDText = arguments.getToken();
+            arguments.nextToken();
+            if (arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING) {
+                printLine(shell, "A node name is missing.");
+                return;
+            }
+            const std::string nodeName = arguments.getToken();
+            arguments.nextToken();
+            if (arguments.getTokenType() != TOKEN_NUMBER && arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING) {
+                printLine(shell, "A service name is missing.");
+                return;
+            }
+            const std::string serviceName = arguments.getToken();
+            arguments.nextToken();
+            if (targetNodeID < 0 || targetNodeID >= static_cast<int64_t>(nodeServer.getNumberOfNodes())) {
+                printLine(shell, "The node ID '" + targetNodeIDText + "' must be smaller than the number of nodes.");
+                return;
+            }
+            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID), nodeName, serviceName))
+                printLine(shell, "Node server " + quoteID(nodeID) + "cannot be changed because it is not idle.");
+        }
+
+        void occurrences(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
+            std::string text;
+            File file;
+            std::unique_ptr<InputSource> inputSource;
+            if (arguments.isPunctuation('!')) {
+                text = arguments.takeRestOfLine();
+                inputSource = std::make_unique<MemorySource>(text.data(), text.size());
+                printLine(shell, "Loading occurrences from the command.");
+            }
+            else if (arguments.isFileNameToken()) {
+                std::string fileName = arguments.getToken();
+                arguments.nextToken();
+                shell.expandRelativeFileName(fileName, "dir.facts");
+                try {
+                    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+                    inputSource = createInputSource(file);
+                }
+                catch (const RDFStoreException& exception) {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "Cannot open the occurrences file '" << fileName << "'." << std::endl << exception;
+                    shell.getOutput().flush();
+                    return;
+                }
+                printLine(shell, "Loading occurrences from file '" + fileName + "'.");
+            }
+            else {
+                printLine(shell, "The name of the occurrences file is missing.");
+                return;
+            }
+            const uint64_t startTime = getTimeMilliseconds();
+            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.loadOccurrencesFromInputSource(shell.getPrefixes(), *inputSource)) {
+                printLine(shell, "Node server " + quoteID(nodeID) + "cannot be changed because it is not idle.");
+                return;
+            }
+            const uint64_t endTime = getTimeMilliseconds();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "Occurrences have been loaded in " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
+        }
+
+        void start(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
+            const int64_t timeout = shell.getIntegerVariable("node-server-init-timeout");
+            printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
+            if (!nodeServer.startServer(timeout))
+                printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+        }
+
+        void waitReady(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
+            if (nodeServer.getState() == NodeServer::RUNNING)
+                return;
+            printLine(shell, "Waiting for node server " + quoteID(nodeID) + " to become ready.");
+            if (!nodeServer.waitForReady())
+                printLine(shell, "Node server " + quoteID(nodeID) + " is not ready.");
+        }
+
+        void stop(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
+            if (!nodeServer.stopServer())
+                printLine(shell, "Node server " + quoteID(nodeID) + " cannot be stopped because it is currently not running.");
+            shell.removeShellObject(getNodeServerName(nodeID));
+        }
+
+        void run(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
+            if (nodeServer.getState() != NodeServer::RUNNING) {
+                printLine(shell, "Server " + quoteID(nodeID) + " is not ready to accept queries.");
+                return;
+            }
+            std::string queryText;
+            if (arguments.isPunctuation('!'))
+                queryText = arguments.takeRestOfLine();
+            else if (arguments.isFileNameToken()) {
+                std::string fileName = arguments.getToken();
+                arguments.nextToken();
+                shell.expandRelativeFileName(fileName, "dir.queries");
+                try {
+                    queryText = readQueryFile(fileName);
+                }
+                catch (const RDFStoreException& exception) {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "The query file '" << fileName << "' cannot be loaded." << std::endl << exception;
+                    shell.getOutput().flush();
+                    return;
+                }
+            }
+            else {
+                printLine(shell, "Invalid query file name.");
+                return;
+            }
+            std::ostream* output = nullptr;
+            std::unique_ptr<std::ofstream> outputFile;
+            if (!shell.selectOutput(output, outputFile))
+                return;
+            try {
+                ShellQueryListener queryListener(shell, output, std::move(outputFile), shell.getPrefixes());
+                nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
+                // The listener hears the end of the query, or the teardown
+                // interrupts it; a server that is idle again can tell it
+                // nothing more.
+                while (!queryListener.waitForFinish())
+                    if (nodeServer.getState() == NodeServer::IDLE) {
+                        if (!queryListener.waitForFinish())
+                            printLine(shell, "Node server " + quoteID(nodeID) + " stopped before the query finished.");
+                        break;
+                    }
+            }
+            catch (const RDFStoreException& exception) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "There was an error evaluating the query." << std::endl << exception;
+                shell.getOutput().flush();
+            }
+        }
+
+        void stats(Shell& shell, uint32_t nodeID) const {
+            NodeServerStatistics* const statistics = shell.getShellObject<NodeServerStatistics>(getStatisticsName(nodeID));
+            if (statistics == nullptr) {
+                printLine(shell, "Server " + quoteID(nodeID) + " is not tracking statistics.");
+                return;
+            }
+            const StatisticsCounters counters = statistics->getStatisticsCounters();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "Statistics for node " << quoteID(nodeID) << ":" << std::endl << counters << std::endl;
         }
 
     };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "util/RDFStoreException.h"
@@ -145,6 +146,32 @@ void Socket::accept(const Socket& listeningSocket) {
     m_socketDescriptor = descriptor;
     m_peerAddress = peerAddress;
     m_peerAddressLength = peerAddressLength;
+}
+
+bool Socket::tryAccept(const Socket& listeningSocket) {
+    close();
+    sockaddr_storage peerAddress;
+    socklen_t peerAddressLength;
+    int descriptor;
+    do {
+        peerAddressLength = sizeof(peerAddress);
+        descriptor = ::accept4(listeningSocket.m_socketDescriptor, reinterpret_cast<sockaddr*>(&peerAddress), &peerAddressLength, SOCK_CLOEXEC);
+    } while (descriptor == -1 && errno == EINTR);
+    if (descriptor == -1) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
+            return false;
+        reportError("Cannot accept the connection from a socket");
+    }
+    m_socketDescriptor = descriptor;
+    m_peerAddress = peerAddress;
+    m_peerAddressLength = peerAddressLength;
+    return true;
+}
+
+void Socket::setNonBlocking() {
+    const int flags = ::fcntl(m_socketDescriptor, F_GETFL);
+    if (flags == -1 || ::fcntl(m_socketDescriptor, F_SETFL, flags | O_NONBLOCK) == -1)
+        reportError("Cannot set nonblocking option on a socket");
 }
 
 size_t Socket::read(void* buffer, size_t size) {

@@ -111,6 +111,15 @@ public:
     // peer's address.
     void accept(const Socket& listeningSocket);
 
+    // As accept, but for a non-blocking listening socket: returns false,
+    // leaving this socket closed, when no connection can be taken now (none
+    // is pending, or the pending one was aborted by its peer).
+    [[nodiscard]] bool tryAccept(const Socket& listeningSocket);
+
+    // Switches the descriptor to non-blocking mode. Throws "Cannot set
+    // nonblocking option on a socket" with the error number.
+    void setNonBlocking();
+
     // One recv; returns the count, 0 when the peer closed the connection.
     virtual size_t read(void* buffer, size_t size);
 

@@ -1,0 +1,316 @@
+#ifndef ZARVO_NODESERVER_NODESERVER_H
+#define ZARVO_NODESERVER_NODESERVER_H
+
+// NodeServer: turns one data store, holding one part of the data, into node
+// k of a set-up of N numbered nodes (0 to N - 1) that answer conjunctive
+// SPARQL queries together over TCP. A query started at any node (its
+// origin) is sent as text to every node; each node evaluates its conjuncts
+// over its own store, ships partial matches to the nodes whose occurrence
+// rows allow a continuation, and counts its progress, so that the nodes
+// detect without a coordinator when a query has no work left anywhere.
+// Answers travel to the origin's NodeServerQueryListener.
+//
+// States: idle (configure; start), starting (connecting to the peers),
+// running (queries), stopping (teardown). The server returns to idle after
+// every run and can be started again.
+//
+// Threads: the owner's thread (configuration, start, stop, answerQuery);
+// per run one main-loop thread, which reads every peer connection and
+// processes "Query answer" messages (thread index 0), and worker threads
+// 1 to N that process all other messages. Every thread that sends writes to
+// the peer's socket itself. Errors on the server's threads are reported once
+// through NodeServerListener::nodeServerError and the server stops.
+//
+// Locks: the server mutex (with one condition variable) guards the state,
+// the user count, the query map, every query's use count and the query
+// counter; each incoming buffer has a mutex, and each peer a send mutex that
+// keeps frames whole. The server mutex may be held while a buffer or send
+// mutex is taken, never the other way round. Listener callbacks made with
+// the server mutex held (nodeServerError from a worker, queryInterrupted)
+// may take the owner's locks, so the owner never takes the server mutex
+// while it holds one of those.
+//
+// Stopping is sticky: once the state is stopping, every sender gives up
+// before it waits, every match loop ends, a thread waiting for the store
+// gives up, and the stop interrupts the selectors that threads wait on, so
+// that a stop always completes.
+//
+// The store: a server given the slot that holds its store counts as a
+// service of the slot while it exists (the slot's owner then never drops or
+// replaces the store), and its threads read the store only under the slot's
+// lock, shared for a concurrent store and exclusively for a sequential one,
+// so that they never meet a change to it.
+//
+// Peers are checked: a node listens only on its own configured host
+// ("localhost" unless set), accepts a connection only from an address of the
+// host configured for the node ID that the peer then claims, only for IDs
+// above its own, and only once per ID; anything else is closed and the node
+// keeps waiting. Every field of every frame is checked against the query's
+// arrays before it is used; a bad frame stops the server with a message.
+//
+// stopServer and the destructor must not be called on a server thread or
+// from a listener callback: they wait for the teardown.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "node-server/MessageProcessor.h"
+#include "node-server/NodeServerListener.h"
+#include "node-server/NodeServerMessages.h"
+#include "node-server/OccurrenceManager.h"
+#include "storage/DataStoreHolds.h"
+#include "util/Socket.h"
+#include "util/SocketSelector.h"
+#include "util/Unmovable.h"
+
+class DataStore;
+class InputSource;
+class NodeServer;
+class Prefixes;
+class QueryInfo;
+
+// The record of one node of the set-up, this node's own included.
+class NodeInfo : private Unmovable {
+
+public:
+
+    // Receive states of the main loop.
+    enum ReceiveState : uint32_t {
+        RECEIVING_HEADER = 0,
+        RECEIVING_PAYLOAD = 1,
+        CONNECTION_CLOSED = 2,
+        DISCARDING_PAYLOAD = 3      // the payload of a frame of a query that no longer exists
+    };
+
+    NodeInfo(NodeServer& nodeServer, uint32_t nodeID);
+
+    // At the start of every run, under the server mutex: a fresh send
+    // selector interrupt and an empty receive state.
+    void initialize();
+
+    NodeServer& m_nodeServer;
+    const uint32_t m_nodeID;
+    std::string m_hostName;             // guarded by the server mutex; changed only while idle
+    std::string m_serviceName;          // the same
+    std::mutex m_sendMutex;             // held while a frame is written to m_socket
+    Socket m_socket;                    // opened by the start-up, closed by the teardown
+    SocketSelector m_sendSelector;      // interrupted by a stop
+    // The main loop's alone.
+    ReceiveState m_receiveState;
+    uint8_t m_headerBuffer[FRAME_HEADER_SIZE];
+    uint64_t m_headerBytesMissing;
+    QueryInfo* m_currentQuery;          // the query of the frame being received
+    IncomingMessageBuffer* m_targetBuffer;
+    uint64_t m_bytesToDiscard;
+
+};
+
+class NodeServer : private Unmovable {
+
+public:
+
+    enum State : uint32_t {
+        IDLE = 0,
+        STARTING = 1,
+        RUNNING = 2,
+        STOPPING = 3
+    };
+
+    // The most worker threads a node server runs.
+    static constexpr uint64_t MAXIMUM_NUMBER_OF_THREADS = 256;
+
+    // An idle server. Throws "Distributed reasoning is currently not
+    // supported for RDF stores that use rewriting." for a store that keeps
+    // owl:sameAs classes, "The ID of this node cannot be larger or equal to
+    // the number of nodes." when myNodeID >= numberOfNodes, and refuses
+    // thread and node counts outside 1 to the maxima.
+    // The slot, when given, holds the store.
+    NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_t myNodeID, DataStore& dataStore, NodeServerListener* listener, NodeServerMonitor* monitor, DataStoreSlot* dataStoreSlot = nullptr);
+
+    // Stops a server that is not idle and waits until it is idle.
+    ~NodeServer();
+
+    // Only while idle: where the node is reached (for this node's own ID:
+    // the host and service it listens on). False, and no change, otherwise
+    // or for a node ID that is not below the number of nodes.
+    bool setNodeInfo(uint32_t nodeID, const std::string& hostName, const std::string& serviceName);
+
+    // Only while idle: reads an occurrence file into the rows, resolving
+    // resources in the store's dictionary; false when not idle. Errors of
+    // the file propagate.
+    bool loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource& inputSource);
+
+    // Only while idle: marks every resource of the store at this node.
+    bool loadOccurrencesFromDataStore();
+
+    // Only while idle: starts the main-loop thread, which connects to every
+    // other node within the timeout (milliseconds), and the workers.
+    bool startServer(int64_t startupTimeout);
+
+    // Waits while the server is starting; true iff it is running then.
+    bool waitForReady();
+
+    // False when idle; otherwise stops the server and waits until it is idle.
+    bool stopServer();
+
+    // Starts a distributed query at this node; returns once the query has
+    // been sent and its evaluation scheduled. The listener then receives the
+    // answers and either queryAnswersComplete or queryInterrupted. Throws
+    // "Node server is not ready to process queries." unless running, the
+    // parser's errors, and "The query form is unsupported." for a query that
+    // is not a conjunction of triple patterns; a query that could not be
+    // sent to every node stops the server and ends with queryInterrupted.
+    void answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener);
+
+    // The state, read under the server mutex.
+    State getState() const;
+
+    uint64_t getNumberOfThreads() const noexcept { return m_numberOfThreads; }
+
+    uint32_t getNumberOfNodes() const noexcept { return m_numberOfNodes; }
+
+    uint32_t getMyNodeID() const noexcept { return m_myNodeID; }
+
+    DataStore& getDataStore() const noexcept { return m_dataStore; }
+
+    NodeServerMonitor* getMonitor() const noexcept { return m_monitor; }
+
+    const OccurrenceManager& getOccurrenceManager() const noexcept { return m_occurrenceManager; }
+
+    // True once a stop has been requested and until the next start; read
+    // without a lock by senders and match loops.
+    bool isStopping() const noexcept { return m_stopping.load(std::memory_order_acquire); }
+
+    // Holds the store for one use by a server thread or answerQuery: under
+    // the slot's lock when the server has a slot. A use that had to wait
+    // for the store and saw the server stop is not usable.
+    class StoreUse : private Unmovable {
+
+    public:
+
+        explicit StoreUse(NodeServer& nodeServer);
+
+        bool isUsable() const noexcept { return m_usable; }
+
+    private:
+
+        DataStoreQueryHold m_queryHold;
+        bool m_usable;
+
+    };
+
+    // ---- For the server's own threads.
+
+    // Writes a whole frame to the peer, waiting for writability as needed.
+    // Returns false, with the rest of the frame unsent, when the server is
+    // stopping. Throws "Error writing to a socket" on a failed send.
+    bool sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength);
+
+    NodeInfo& getNodeInfo(uint32_t nodeID) const noexcept { return *m_nodeInfos[nodeID]; }
+
+    // Under the server mutex: the query's state, created on first use, with
+    // one more use.
+    QueryInfo& getQueryInfoNoLock(uint64_t queryID);
+
+    // Under the server mutex (held by the lock): drops one use of the query;
+    // when no use is left and the query is complete, removes it, reports the
+    // completion to its listener and the monitor with the lock released, and
+    // takes the lock again.
+    void releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock);
+
+    // Under the server mutex (held by the lock): waits for the next message
+    // of any query that a worker may process. False once the server is no
+    // longer running. A returned message counts one use of its query.
+    bool extractIncomingMessage(std::unique_lock<std::mutex>& lock, IncomingMessageBuffer*& buffer, QueryInfo*& queryInfo, uint32_t& senderNodeID, uint32_t& messageType, uint32_t& payloadLength, const uint8_t*& payload);
+
+    // Appends a message for this node to its own work buffer of the query
+    // and wakes the workers.
+    void deliverLocally(QueryInfo& queryInfo, uint32_t messageType, const uint8_t* payload, uint32_t payloadLength, uint64_t threadIndex);
+
+    // Caller holds the server mutex: state stopping, selectors interrupted,
+    // waiters woken; does not wait.
+    void requestStopNoLock();
+
+    // Caller holds the server mutex: the error goes to the listener once and
+    // the server stops.
+    void reportErrorNoLock(const RDFStoreException& exception);
+
+    std::mutex& getMutex() noexcept { return m_mutex; }
+
+    std::condition_variable& getCondition() noexcept { return m_condition; }
+
+    void removeUser();
+
+    // Under the server mutex: one user less, and the waiters are woken.
+    void removeUserNoLock() noexcept {
+        --m_numberOfUsers;
+        m_condition.notify_all();
+    }
+
+    // The main loop's whole work, on its own thread.
+    void mainLoop(int64_t startupTimeout);
+
+private:
+
+    // Connects to every other node; false when a stop was requested.
+    bool establishConnections(int64_t startupTimeout);
+
+    // One pass of the main loop; false when the loop ends.
+    bool serveConnections();
+
+    void receiveFrom(NodeInfo& nodeInfo);
+
+    void frameHeaderReceived(NodeInfo& nodeInfo);
+
+    void frameReceived(NodeInfo& nodeInfo);
+
+    void runStopSequence();
+
+    // Under the server mutex: removes the query (which no thread uses) and
+    // remembers its ID, so that a late frame of it is dropped.
+    void deleteQueryInfoNoLock(uint64_t queryID);
+
+    void notifyConnectionRefused(const std::string& reason);
+
+    // Immutable after construction.
+    const uint64_t m_numberOfThreads;
+    const uint32_t m_numberOfNodes;
+    const uint32_t m_myNodeID;
+    DataStore& m_dataStore;
+    NodeServerListener* const m_listener;
+    NodeServerMonitor* const m_monitor;
+    DataStoreSlot* const m_dataStoreSlot;                  // null: the owner keeps the store from changing
+    std::optional<DataStoreServiceHold> m_serviceHold;      // while the server exists
+    // Loaded only while idle, under m_mutex; read without a lock while running.
+    OccurrenceManager m_occurrenceManager;
+    // The main loop's message processor (thread index 0).
+    MessageProcessor m_mainLoopProcessor;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    uint64_t m_numberOfUsers;                               // guarded by m_mutex
+    std::vector<std::unique_ptr<NodeInfo>> m_nodeInfos;     // index = node ID; immutable after construction
+    std::unordered_map<uint64_t, std::unique_ptr<QueryInfo>> m_queryInfos;  // guarded by m_mutex
+    // Queries that ended here, newest last, so that late frames are dropped.
+    std::unordered_set<uint64_t> m_endedQueryIDs;           // guarded by m_mutex
+    std::deque<uint64_t> m_endedQueryOrder;                 // guarded by m_mutex
+    SocketSelector m_selector;                              // waited on by the main loop; interrupted by a stop
+    std::atomic<uint32_t> m_state;                          // written under m_mutex
+    std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start
+    uint32_t m_nextQueryCounter;                            // guarded by m_mutex
+    bool m_errorReported;                                   // guarded by m_mutex; one error per run
+    // The main loop's alone.
+    std::vector<uint8_t> m_discardBuffer;
+
+};
+
+#endif // ZARVO_NODESERVER_NODESERVER_H

@@ -1,0 +1,149 @@
+#ifndef ZARVO_NODESERVER_NODESERVERLISTENER_H
+#define ZARVO_NODESERVER_NODESERVERLISTENER_H
+
+// The three observers of a node server and the monitor that counts.
+//
+// NodeServerListener: the server's events, all on the main-loop thread,
+// except nodeServerError, which a worker thread calls (holding the server
+// mutex) when processing a message fails. Callbacks must not call
+// stopServer or destroy the server.
+//
+// NodeServerQueryListener: the answers of one query, at the node where it
+// started. queryAnswer may come from several server threads at once;
+// exactly one of queryAnswersComplete (without the server mutex) and
+// queryInterrupted (main-loop thread, server mutex held) follows, after
+// which the server no longer refers to the listener.
+//
+// NodeServerMonitor: counting hooks, called from every server thread and
+// from the caller of answerQuery at once. Thread index 0 is the main loop,
+// 1 to the number of threads the workers; answerQuery passes the number of
+// threads.
+//
+// NodeServerStatistics: the monitor that counts queries, atoms, answers and
+// messages in 29 counters (four of them headings) with atomic additions and
+// no lock; the owner copies the counters to print them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reasoning/MaterializationMonitor.h"
+#include "util/RDFStoreException.h"
+
+class NodeServerListener {
+
+public:
+
+    virtual ~NodeServerListener() = default;
+
+    virtual void nodeServerStarting() = 0;
+
+    virtual void nodeServerReady() = 0;
+
+    virtual void nodeServerFinishing() = 0;
+
+    virtual void nodeServerError(const RDFStoreException& exception) = 0;
+
+    // A connection that the start-up closed without taking it, with why: a
+    // peer from an address that no higher node is configured at, or one that
+    // claimed a node ID it may not have. The node keeps waiting for its real
+    // peers.
+    virtual void nodeServerConnectionRefused(const std::string& reason) {
+        (void)reason;
+    }
+
+};
+
+class NodeServerQueryListener {
+
+public:
+
+    virtual ~NodeServerQueryListener() = default;
+
+    // One lexical form (zero-terminated) and one datatype ID per answer
+    // term, in answer order; datatype ID 0 marks an unbound term.
+    virtual void queryAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) = 0;
+
+    virtual void queryAnswersComplete() = 0;
+
+    virtual void queryInterrupted() = 0;
+
+};
+
+class NodeServerMonitor {
+
+public:
+
+    virtual ~NodeServerMonitor() = default;
+
+    virtual void queryProcessingStarted(uint64_t queryID, const char* queryText, size_t queryTextLength) = 0;
+
+    virtual void queryAtomMatched(uint64_t queryID, uint64_t threadIndex) = 0;
+
+    virtual void queryAnswerProduced(uint64_t queryID, uint64_t threadIndex, bool startedHere, const std::vector<uint32_t>& answerPositions, const std::vector<uint8_t>& datatypeIDs, const std::vector<std::string>& lexicalForms, uint64_t multiplicity) = 0;
+
+    virtual void messageProcessingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t messageType, const uint8_t* payload, size_t payloadLength) = 0;
+
+    virtual void messageProcessingFinished(uint64_t queryID, uint64_t threadIndex) = 0;
+
+    virtual void messageSendingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t targetNodeID, uint32_t messageType, const uint8_t* payload, size_t payloadLength) = 0;
+
+    virtual void messageSendingFinished(uint64_t queryID, uint64_t threadIndex) = 0;
+
+    virtual void queryProcessingFinished(uint64_t queryID, uint64_t threadIndex) = 0;
+
+    virtual void queryProcessingAborted(uint64_t queryID) = 0;
+
+};
+
+class NodeServerStatistics : public NodeServerMonitor {
+
+public:
+
+    static constexpr uint64_t NUMBER_OF_COUNTERS = 29;
+
+    // Counter indexes; the four headings are never incremented.
+    enum : uint64_t {
+        STARTED_QUERIES = 0,
+        COMPLETED_QUERIES = 1,
+        MATCHED_ATOMS = 2,
+        PRODUCED_ANSWERS = 3,
+        PRODUCED_NON_LOCALLY = 4,
+        PROCESSED_MESSAGE_COUNTS = 5,       // heading; + message type
+        PROCESSED_MESSAGE_SIZES = 11,       // heading; + message type
+        SENT_MESSAGE_COUNTS = 17,           // heading; + message type
+        SENT_MESSAGE_SIZES = 23             // heading; + message type
+    };
+
+    NodeServerStatistics();
+
+    void queryProcessingStarted(uint64_t queryID, const char* queryText, size_t queryTextLength) override;
+
+    void queryAtomMatched(uint64_t queryID, uint64_t threadIndex) override;
+
+    void queryAnswerProduced(uint64_t queryID, uint64_t threadIndex, bool startedHere, const std::vector<uint32_t>& answerPositions, const std::vector<uint8_t>& datatypeIDs, const std::vector<std::string>& lexicalForms, uint64_t multiplicity) override;
+
+    void messageProcessingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t messageType, const uint8_t* payload, size_t payloadLength) override;
+
+    void messageProcessingFinished(uint64_t queryID, uint64_t threadIndex) override;
+
+    void messageSendingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t targetNodeID, uint32_t messageType, const uint8_t* payload, size_t payloadLength) override;
+
+    void messageSendingFinished(uint64_t queryID, uint64_t threadIndex) override;
+
+    void queryProcessingFinished(uint64_t queryID, uint64_t threadIndex) override;
+
+    void queryProcessingAborted(uint64_t queryID) override;
+
+    // A copy of the counters, each read atomically.
+    StatisticsCounters getStatisticsCounters() const;
+
+private:
+
+    void add(uint64_t counterIndex, uint64_t value) noexcept;
+
+    StatisticsCounters m_statisticsCounters;    // values changed only by atomic additions
+
+};
+
+#endif // ZARVO_NODESERVER_NODESERVERLISTENER_H

@@ -1,0 +1,370 @@
+#ifndef ZARVO_NODESERVER_NODESERVERMESSAGES_H
+#define ZARVO_NODESERVER_NODESERVERMESSAGES_H
+
+// The node-server protocol: the frames that node servers exchange, the
+// writer that assembles them, the bounds-checked reader of their payloads,
+// and IncomingMessageBuffer, the ring in which a receiving node keeps every
+// message of one query until a thread has processed it.
+//
+// Frame (written on the wire: do not change). Integers are in the host's
+// native byte order, and values are aligned relative to the frame's first
+// byte, which lies on an 8-byte boundary of the sender's buffer:
+//     offset 0   u64  query ID (origin node ID << 32 | origin's counter)
+//     offset 8   u32  message type, 1 to 5
+//     offset 12  u32  payload length
+//     offset 16       payload
+// Payloads:
+//     1 "Query plan"        the query text and one zero byte
+//     2 "Partial bindings"  u32 next conjunct; rows (u32 position, then W
+//                           row bytes; each entry 4-aligned) ended by
+//                           0xFFFFFFFF; values (u32 position, u8 datatype
+//                           ID, lexical form, 0, W row bytes) ended by
+//                           0xFFFFFFFF
+//     3 "Conjunct finished" u64 count, u32 conjunct index (12 bytes)
+//     4 "Query answer"      per answer term: u8 datatype ID, lexical form, 0
+//     5 "Query finished"    u64 number of answers (8 bytes)
+// W is the occurrence row width, equal to the number of nodes.
+//
+// Threading: a MessageWriter and a MessageReader belong to one thread. An
+// IncomingMessageBuffer guards its ring with its own mutex; the one feeder
+// (the main loop, or local delivery) writes a payload that it receives after
+// the write end without the lock, and a thread that extracted an entry reads
+// its payload without the lock until it marks it processed.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "util/MemoryRegion.h"
+#include "util/RDFStoreException.h"
+#include "util/Unmovable.h"
+
+// Message types (written on the wire: do not change).
+enum MessageType : uint32_t {
+    MESSAGE_QUERY_PLAN = 1,
+    MESSAGE_PARTIAL_BINDINGS = 2,
+    MESSAGE_CONJUNCT_FINISHED = 3,
+    MESSAGE_QUERY_ANSWER = 4,
+    MESSAGE_QUERY_FINISHED = 5
+};
+
+inline constexpr size_t FRAME_HEADER_SIZE = 16;
+
+// Ends the two lists of a "Partial bindings" payload.
+inline constexpr uint32_t END_OF_LIST_MARKER = 0xFFFFFFFF;
+
+// The payload of the start message: next conjunct 0 and two empty lists.
+inline constexpr size_t START_MESSAGE_PAYLOAD_LENGTH = 12;
+
+inline uint64_t getQueryOriginNodeID(uint64_t queryID) noexcept { return queryID >> 32; }
+
+// Assembles one message at a time at the start of an outgoing buffer, a
+// byte region charged to a memory manager; the buffer is reused for the next
+// message.
+class MessageWriter : private Unmovable {
+
+public:
+
+    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0) {
+    }
+
+    // Reserves the address space of the largest message; false on failure.
+    [[nodiscard]] bool initialize(size_t maximumMessageSize) { return m_buffer.initialize(maximumMessageSize); }
+
+    // Starts a message with its header; the payload length is filled in by
+    // finishMessage.
+    void startMessage(uint64_t queryID, uint32_t messageType) {
+        m_position = 0;
+        writeUInt64(queryID);
+        writeUInt32(messageType);
+        writeUInt32(0);
+    }
+
+    void writeUInt64(uint64_t value) {
+        align(8);
+        writeBytes(&value, sizeof(value));
+    }
+
+    void writeUInt32(uint32_t value) {
+        align(4);
+        writeBytes(&value, sizeof(value));
+    }
+
+    void writeByte(uint8_t value) {
+        writeBytes(&value, 1);
+    }
+
+    // The text's bytes and one zero byte; the text holds no zero byte.
+    void writeString(const char* text, size_t length) {
+        writeBytes(text, length);
+        writeByte(0);
+    }
+
+    void writeBytes(const void* data, size_t length) {
+        ensureRoom(length);
+        std::memcpy(m_buffer.getData() + m_position, data, length);
+        m_position += length;
+    }
+
+    // Writes the payload length into the header.
+    void finishMessage() {
+        const uint32_t payloadLength = static_cast<uint32_t>(m_position - FRAME_HEADER_SIZE);
+        std::memcpy(m_buffer.getData() + 12, &payloadLength, sizeof(payloadLength));
+    }
+
+    const uint8_t* getMessage() const noexcept { return m_buffer.getData(); }
+
+    size_t getMessageLength() const noexcept { return m_position; }
+
+    const uint8_t* getPayload() const noexcept { return m_buffer.getData() + FRAME_HEADER_SIZE; }
+
+    size_t getPayloadLength() const noexcept { return m_position - FRAME_HEADER_SIZE; }
+
+private:
+
+    void align(size_t alignment) {
+        const size_t aligned = (m_position + alignment - 1) & ~(alignment - 1);
+        if (aligned != m_position) {
+            ensureRoom(aligned - m_position);
+            std::memset(m_buffer.getData() + m_position, 0, aligned - m_position);
+            m_position = aligned;
+        }
+    }
+
+    void ensureRoom(size_t length) {
+        // The payload length is a u32 on the wire.
+        if (m_position + length > UINT32_MAX || !m_buffer.ensureEndAtLeast(m_position + length))
+            reportOutOfMemory();
+    }
+
+    [[noreturn]] static void reportOutOfMemory();
+
+    MemoryRegion<uint8_t> m_buffer;
+    size_t m_position;                  // the end of the message so far
+
+};
+
+// Reads one payload in place, refusing every read that would pass its end.
+// Alignment counts from the payload's first byte, which is 8-aligned in the
+// frame.
+class MessageReader {
+
+public:
+
+    MessageReader(const uint8_t* payload, size_t payloadLength) noexcept : m_payload(payload), m_position(0), m_length(payloadLength) {
+    }
+
+    uint64_t readUInt64() {
+        align(8);
+        uint64_t value;
+        readBytes(&value, sizeof(value));
+        return value;
+    }
+
+    uint32_t readUInt32() {
+        align(4);
+        uint32_t value;
+        readBytes(&value, sizeof(value));
+        return value;
+    }
+
+    uint8_t readByte() {
+        uint8_t value;
+        readBytes(&value, 1);
+        return value;
+    }
+
+    void readBytes(void* target, size_t length) {
+        ensureAvailable(length);
+        std::memcpy(target, m_payload + m_position, length);
+        m_position += length;
+    }
+
+    // The bytes up to the first zero byte, which is consumed; the result
+    // points into the payload.
+    const char* readString(size_t& length) {
+        const void* const zero = m_position < m_length ? std::memchr(m_payload + m_position, 0, m_length - m_position) : nullptr;
+        if (zero == nullptr)
+            reportNoStringEnd();
+        const char* const text = reinterpret_cast<const char*>(m_payload + m_position);
+        length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (m_payload + m_position));
+        m_position += length + 1;
+        return text;
+    }
+
+    // The next length bytes, skipped; the result points into the payload.
+    const uint8_t* skipBytes(size_t length) {
+        ensureAvailable(length);
+        const uint8_t* const bytes = m_payload + m_position;
+        m_position += length;
+        return bytes;
+    }
+
+    bool isAtEnd() const noexcept { return m_position == m_length; }
+
+private:
+
+    void align(size_t alignment) {
+        const size_t aligned = (m_position + alignment - 1) & ~(alignment - 1);
+        if (aligned > m_length)
+            reportMoveTooLarge();
+        m_position = aligned;
+    }
+
+    void ensureAvailable(size_t length) {
+        if (length > m_length - m_position)
+            reportMoveTooLarge();
+    }
+
+    [[noreturn]] static void reportMoveTooLarge();
+
+    [[noreturn]] static void reportNoStringEnd();
+
+    const uint8_t* const m_payload;
+    size_t m_position;                  // never above m_length
+    const size_t m_length;
+
+};
+
+// The ring of entries of one query and one sending node (or of the plan).
+// An entry is a marker byte at the previous entry's end (0: the header
+// follows at the next multiple of 8 above it; 1: the ring wrapped and the
+// header is at the buffer start), an 8-aligned header (u32 type word whose
+// bit 31 marks a processed entry, u32 payload length) and the payload. In
+// ring order, release position <= extract position <= write end; the
+// entries between the release position and the write end are live, and an
+// entry being received lies after the write end, invisible to readers.
+// Every comparison is strict, so equal positions always mean an empty ring.
+//
+// A buffer may be allowed to spill: an entry that does not fit in the ring
+// (but would fit an empty one) then goes to an overflow list of entries of
+// its own, charged to the memory manager, up to a total of overflow bytes.
+// A sender that outpaces the receiver's workers thus slows the receiver's
+// memory, not the whole set-up. Messages of one buffer need no order, so
+// ring entries are handed out before overflow entries.
+class IncomingMessageBuffer : private Unmovable {
+
+public:
+
+    explicit IncomingMessageBuffer(MemoryManager& memoryManager) noexcept;
+
+    // Gives back the charge of every overflow entry.
+    ~IncomingMessageBuffer();
+
+    // Reserves and commits the whole ring at once and allows entries of up
+    // to maximumOverflowBytes in all to spill. Throws "Cannot initialize
+    // incoming message buffer." on failure.
+    void initialize(size_t size, size_t maximumOverflowBytes = 0);
+
+    size_t getSize() const noexcept { return m_size; }
+
+    // The first byte of the ring; positions of payloads count from it.
+    const uint8_t* getBufferStart() const noexcept { return m_data; }
+
+    // Feeder only. Places an entry whose payload will be received; the
+    // payload goes to getReceiveCursor(). A payload length of 0 completes
+    // the entry at once. Throws "There is no more space in the incoming
+    // message buffer." and changes nothing when it fits neither the ring nor
+    // the overflow.
+    void beginMessage(uint32_t messageType, uint32_t payloadLength);
+
+    // Feeder only: where the next received byte goes, and how many are
+    // still to come.
+    uint8_t* getReceiveCursor() const noexcept { return m_receiveCursor; }
+
+    uint32_t getBytesToReceive() const noexcept { return m_bytesToReceive; }
+
+    // Feeder only: count bytes arrived at the receive cursor.
+    void receivedBytes(size_t count) noexcept {
+        m_receiveCursor += count;
+        m_bytesToReceive -= static_cast<uint32_t>(count);
+    }
+
+    // Feeder only, once every payload byte has arrived.
+    void finishMessage();
+
+    // Local delivery: places, fills and completes an entry in one step.
+    void appendMessage(uint32_t messageType, const uint8_t* payload, uint32_t payloadLength);
+
+    // Hands out the next complete entry; false when there is none.
+    bool extractMessage(uint32_t& messageType, uint32_t& payloadLength, const uint8_t*& payload);
+
+    // Marks an extracted entry processed and gives back the space of every
+    // processed entry up to the oldest one that is not.
+    void markProcessed(const uint8_t* payload);
+
+    uint64_t getNumberOfCompleteEntries() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_numberOfCompleteEntries;
+    }
+
+    // The bytes that overflow entries hold now.
+    size_t getOverflowBytes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_overflowBytes;
+    }
+
+private:
+
+    static constexpr size_t NO_POSITION = SIZE_MAX;
+
+    static constexpr uint32_t PROCESSED_BIT = 0x80000000;
+
+    // An entry outside the ring; its payload is 8-aligned.
+    struct OverflowEntry {
+        std::unique_ptr<uint64_t[]> m_storage;
+        size_t m_chargedBytes;
+        uint32_t m_messageType;
+        uint32_t m_payloadLength;
+
+        uint8_t* getPayload() const noexcept { return reinterpret_cast<uint8_t*>(m_storage.get()); }
+    };
+
+    // Under the mutex: the header position of a new ring entry, writing its
+    // marker, type word and length, and its end; false, changing nothing,
+    // when it does not fit.
+    bool tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd);
+
+    // Under the mutex: a new overflow entry, charged; throws "There is no
+    // more space in the incoming message buffer." when spilling is not
+    // allowed or the allowance or the budget is used up.
+    std::unique_ptr<OverflowEntry> newOverflowEntry(uint32_t messageType, uint32_t payloadLength);
+
+    // Under the mutex: a complete overflow entry joins the list.
+    void addOverflowEntry(std::unique_ptr<OverflowEntry> entry);
+
+    void releaseOverflowEntry(const OverflowEntry& entry) noexcept;
+
+    // The header position of the entry whose marker is at the position.
+    size_t getHeaderPosition(size_t markerPosition) const noexcept {
+        return m_data[markerPosition] == 0 ? (markerPosition + 8) & ~static_cast<size_t>(7) : 0;
+    }
+
+    uint32_t& typeWordAt(size_t headerPosition) const noexcept { return *reinterpret_cast<uint32_t*>(m_data + headerPosition); }
+
+    uint32_t payloadLengthAt(size_t headerPosition) const noexcept { return *reinterpret_cast<uint32_t*>(m_data + headerPosition + 4); }
+
+    mutable std::mutex m_mutex;
+    MemoryRegion<uint8_t> m_region;         // reserved and committed whole by initialize
+    uint8_t* m_data;                        // set by initialize
+    size_t m_size;                          // set by initialize
+    uint64_t m_numberOfCompleteEntries;     // guarded by m_mutex
+    size_t m_releasePosition;               // guarded by m_mutex
+    size_t m_extractPosition;               // guarded by m_mutex
+    size_t m_writeEnd;                      // guarded by m_mutex
+    size_t m_pendingEnd;                    // guarded by m_mutex; NO_POSITION when nothing is received
+    uint8_t* m_receiveCursor;               // the feeder's only
+    uint32_t m_bytesToReceive;              // the feeder's only
+    MemoryManager& m_memoryManager;         // charged with the overflow entries
+    size_t m_maximumOverflowBytes;          // set by initialize
+    size_t m_overflowBytes;                 // guarded by m_mutex
+    std::list<std::unique_ptr<OverflowEntry>> m_overflowEntries;                    // guarded by m_mutex; complete entries
+    std::list<std::unique_ptr<OverflowEntry>>::iterator m_nextOverflowEntry;        // guarded by m_mutex; the first not handed out
+    std::unique_ptr<OverflowEntry> m_pendingOverflowEntry;                          // guarded by m_mutex; being received
+
+};
+
+#endif // ZARVO_NODESERVER_NODESERVERMESSAGES_H

@@ -1,0 +1,372 @@
+#include "node-server/QueryEvaluator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dictionary/Dictionary.h"
+#include "dictionary/ResourceValue.h"
+#include "node-server/NodeServer.h"
+#include "node-server/QueryInfo.h"
+#include "querying/TermArray.h"
+#include "storage/DataStore.h"
+#include "storage/TupleTable.h"
+#include "util/ThreadContext.h"
+
+// The outgoing buffer of every evaluator: one message at a time.
+static constexpr size_t OUTGOING_BUFFER_SIZE = 10485760;
+
+[[noreturn]] static void reportUnsupportedQueryForm() {
+    THROW_RDF_STORE_EXCEPTION("The query form is unsupported.");
+}
+
+static void addSorted(std::vector<uint32_t>& positions, uint32_t position) {
+    const auto place = std::lower_bound(positions.begin(), positions.end(), position);
+    if (place == positions.end() || *place != position)
+        positions.insert(place, position);
+}
+
+static bool containsSorted(const std::vector<uint32_t>& positions, uint32_t position) {
+    return std::binary_search(positions.begin(), positions.end(), position);
+}
+
+QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query, uint64_t threadIndex) :
+    m_queryInfo(queryInfo),
+    m_nodeServer(queryInfo.m_nodeServer),
+    m_occurrenceManager(queryInfo.m_nodeServer.getOccurrenceManager()),
+    m_dictionary(queryInfo.m_nodeServer.getDataStore().getDictionary()),
+    m_threadIndex(threadIndex),
+    m_rowWidth(queryInfo.m_nodeServer.getOccurrenceManager().getRowWidth()),
+    m_answerLexicalForms(),
+    m_answerDatatypeIDs(),
+    m_messageWriter(queryInfo.m_nodeServer.getDataStore().getMemoryManager()),
+    m_lastConjunct(0),
+    m_numberOfConjuncts(0),
+    m_currentConjunct(0)
+{
+    if (queryInfo.m_queryListener != nullptr) {
+        m_answerLexicalForms.resize(queryInfo.m_answerPositions.size(), "");
+        m_answerDatatypeIDs.resize(queryInfo.m_answerPositions.size(), 0);
+    }
+    if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
+        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+    const size_t numberOfPositions = termArray.getNumberOfTerms();
+    m_isBindable.assign(numberOfPositions, 0);
+    m_datatypeIDs.assign(numberOfPositions, D_INVALID_DATATYPE_ID);
+    m_lexicalForms.assign(numberOfPositions, std::string());
+    m_argumentsBuffer.assign(numberOfPositions, INVALID_RESOURCE_ID);
+    m_rowReceived.assign(numberOfPositions, 0);
+    m_rows.assign(numberOfPositions * m_rowWidth, 0);
+    m_combinedRow.assign(m_rowWidth, 0);
+    std::vector<uint32_t> answerPositions;
+    for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
+        if (answerTerm->getType() == EXPRESSION_VARIABLE)
+            addSorted(answerPositions, termArray.getPosition(answerTerm));
+    // A triple pattern, or a conjunction of triple patterns, in their order.
+    std::vector<SmartPointer<const _Atom>> atoms;
+    const SmartPointer<const _Formula>& formula = query->getQueryFormula();
+    if (formula->getType() == FORMULA_ATOM)
+        atoms.push_back(static_pointer_cast<const _Atom>(formula));
+    else if (formula->getType() == FORMULA_CONJUNCTION) {
+        for (const SmartPointer<const _Formula>& conjunct : static_pointer_cast<const _Conjunction>(formula)->getConjuncts()) {
+            if (conjunct->getType() != FORMULA_ATOM)
+                reportUnsupportedQueryForm();
+            atoms.push_back(static_pointer_cast<const _Atom>(conjunct));
+        }
+    }
+    else
+        reportUnsupportedQueryForm();
+    if (atoms.empty())
+        reportUnsupportedQueryForm();
+    std::vector<std::vector<uint32_t>> conjunctVariables;
+    for (const SmartPointer<const _Atom>& atom : atoms) {
+        conjunctVariables.emplace_back();
+        for (const SmartPointer<const _Term>& argument : atom->getArguments()) {
+            const BuiltinExpressionType termType = argument->getType();
+            if (termType == EXPRESSION_VARIABLE)
+                addSorted(conjunctVariables.back(), termArray.getPosition(argument));
+            else if (termType != EXPRESSION_RESOURCE_BY_NAME)
+                reportUnsupportedQueryForm();
+        }
+    }
+    std::vector<uint32_t> boundSoFar;
+    for (size_t conjunctIndex = 0; conjunctIndex < atoms.size(); ++conjunctIndex)
+        compileAtom(termArray, atoms[conjunctIndex], answerPositions, conjunctVariables, conjunctIndex, boundSoFar);
+    // Constants keep their values, flags and rows for the whole query.
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    ResourceValue resourceValue;
+    for (uint32_t position = 0; position < numberOfPositions; ++position) {
+        const SmartPointer<const _Term>& term = termArray.getTerm(position);
+        if (term->getType() != EXPRESSION_RESOURCE_BY_NAME)
+            continue;
+        const ResourceText& resourceText = static_pointer_cast<const _ResourceByName>(term)->getResourceText();
+        Dictionary::parseResourceValue(resourceValue, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+        m_datatypeIDs[position] = resourceValue.getDatatypeID();
+        Dictionary::toLexicalForm(resourceValue, m_lexicalForms[position]);
+        const ResourceID resourceID = m_dictionary.tryResolveResource(threadContext, resourceValue);
+        if (resourceID != INVALID_RESOURCE_ID) {
+            m_argumentsBuffer[position] = resourceID;
+            m_rowReceived[position] = 1;
+            const uint8_t* const row = m_occurrenceManager.getOccurrenceRow(resourceID);
+            if (row != nullptr)
+                std::memcpy(m_rows.data() + static_cast<size_t>(position) * m_rowWidth, row, m_rowWidth);
+        }
+    }
+    m_numberOfConjuncts = static_cast<uint32_t>(m_conjuncts.size());
+    m_lastConjunct = m_numberOfConjuncts - 1;
+}
+
+QueryEvaluator::QueryEvaluator(const QueryEvaluator& other, uint64_t threadIndex) :
+    m_queryInfo(other.m_queryInfo),
+    m_nodeServer(other.m_nodeServer),
+    m_occurrenceManager(other.m_occurrenceManager),
+    m_dictionary(other.m_dictionary),
+    m_threadIndex(threadIndex),
+    m_rowWidth(other.m_rowWidth),
+    m_answerLexicalForms(other.m_answerLexicalForms),
+    m_answerDatatypeIDs(other.m_answerDatatypeIDs),
+    m_messageWriter(other.m_nodeServer.getDataStore().getMemoryManager()),
+    m_bindablePositions(other.m_bindablePositions),
+    m_isBindable(other.m_isBindable),
+    m_constantPositions(other.m_constantPositions),
+    m_datatypeIDs(other.m_datatypeIDs),
+    m_lexicalForms(other.m_lexicalForms),
+    m_argumentsBuffer(other.m_argumentsBuffer),
+    m_rowReceived(other.m_rowReceived),
+    m_rows(other.m_rows),
+    m_combinedRow(other.m_combinedRow),
+    m_lastConjunct(other.m_lastConjunct),
+    m_numberOfConjuncts(other.m_numberOfConjuncts),
+    m_conjuncts(),
+    m_currentConjunct(other.m_currentConjunct)
+{
+    if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
+        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+    CloneReplacements cloneReplacements;
+    cloneReplacements.addReplacement(&other.m_argumentsBuffer, &m_argumentsBuffer);
+    for (const QueryConjunct& conjunct : other.m_conjuncts)
+        m_conjuncts.push_back(QueryConjunct{ conjunct.m_tupleIterator->clone(cloneReplacements), conjunct.m_inputPositions, conjunct.m_outputPositions, conjunct.m_neededValues });
+}
+
+void QueryEvaluator::compileAtom(const TermArray& termArray, const SmartPointer<const _Atom>& atom, const std::vector<uint32_t>& answerPositions, const std::vector<std::vector<uint32_t>>& conjunctVariables, size_t conjunctIndex, std::vector<uint32_t>& boundSoFar) {
+    QueryConjunct conjunct;
+    std::vector<uint32_t> argumentIndexes;
+    for (const SmartPointer<const _Term>& argument : atom->getArguments()) {
+        const uint32_t position = termArray.getPosition(argument);
+        argumentIndexes.push_back(position);
+        if (argument->getType() == EXPRESSION_VARIABLE) {
+            m_bindablePositions.push_back(position);
+            m_isBindable[position] = 1;
+            if (containsSorted(boundSoFar, position))
+                addSorted(conjunct.m_inputPositions, position);
+            else
+                addSorted(conjunct.m_outputPositions, position);
+        }
+        else {
+            m_constantPositions.push_back(position);
+            addSorted(conjunct.m_inputPositions, position);
+        }
+    }
+    std::vector<uint32_t> stillNeeded = answerPositions;
+    for (size_t laterIndex = conjunctIndex; laterIndex < conjunctVariables.size(); ++laterIndex)
+        for (const uint32_t position : conjunctVariables[laterIndex])
+            addSorted(stillNeeded, position);
+    for (const uint32_t position : stillNeeded)
+        if (containsSorted(boundSoFar, position))
+            conjunct.m_neededValues.push_back(position);
+    ArgumentIndexSet inputArguments;
+    for (const uint32_t position : conjunct.m_inputPositions)
+        inputArguments.add(position);
+    const TupleTable& tupleTable = m_nodeServer.getDataStore().getTupleTable(atom->getPredicate()->getName());
+    conjunct.m_tupleIterator = tupleTable.createTupleIterator(m_argumentsBuffer, argumentIndexes, inputArguments, inputArguments,
+        TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
+    for (const uint32_t position : conjunct.m_outputPositions)
+        addSorted(boundSoFar, position);
+    m_conjuncts.push_back(std::move(conjunct));
+}
+
+void QueryEvaluator::resetBindablePositions() noexcept {
+    for (const uint32_t position : m_bindablePositions) {
+        m_argumentsBuffer[position] = INVALID_RESOURCE_ID;
+        m_datatypeIDs[position] = D_INVALID_DATATYPE_ID;
+        m_lexicalForms[position].clear();
+        m_rowReceived[position] = 0;
+    }
+}
+
+void QueryEvaluator::setReceivedRow(uint32_t position, const uint8_t* row) noexcept {
+    std::memcpy(m_rows.data() + static_cast<size_t>(position) * m_rowWidth, row, m_rowWidth);
+    m_rowReceived[position] = 1;
+}
+
+void QueryEvaluator::resolveValuesForConjunct(uint32_t conjunctIndex) {
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    for (const uint32_t position : m_conjuncts[conjunctIndex].m_neededValues)
+        if (m_datatypeIDs[position] != D_INVALID_DATATYPE_ID)
+            m_argumentsBuffer[position] = m_dictionary.tryResolveResource(threadContext, m_lexicalForms[position], m_datatypeIDs[position]);
+}
+
+void QueryEvaluator::bringValuesUpToDate(uint32_t lastConjunctIndex) {
+    for (uint32_t conjunctIndex = m_currentConjunct; conjunctIndex <= lastConjunctIndex; ++conjunctIndex)
+        for (const uint32_t position : m_conjuncts[conjunctIndex].m_outputPositions) {
+            DatatypeID datatypeID;
+            if (!m_dictionary.getResource(m_argumentsBuffer[position], m_lexicalForms[position], datatypeID))
+                THROW_RDF_STORE_EXCEPTION("Resource ID '", m_argumentsBuffer[position], "' is not in the dictionary.");
+            m_datatypeIDs[position] = datatypeID;
+        }
+    if (lastConjunctIndex + 1 > m_currentConjunct)
+        m_currentConjunct = lastConjunctIndex + 1;
+}
+
+const uint8_t* QueryEvaluator::getRowOfPosition(uint32_t position) const noexcept {
+    if (m_rowReceived[position] != 0)
+        return m_rows.data() + static_cast<size_t>(position) * m_rowWidth;
+    return m_occurrenceManager.getOccurrenceRow(m_argumentsBuffer[position]);
+}
+
+void QueryEvaluator::sendFrame(uint32_t targetNodeID, bool monitoring) {
+    const uint8_t* const payload = m_messageWriter.getPayload();
+    const uint32_t payloadLength = static_cast<uint32_t>(m_messageWriter.getPayloadLength());
+    uint32_t messageType;
+    std::memcpy(&messageType, m_messageWriter.getMessage() + 8, sizeof(messageType));
+    if (targetNodeID == m_nodeServer.getMyNodeID()) {
+        m_nodeServer.deliverLocally(m_queryInfo, messageType, payload, payloadLength, m_threadIndex);
+        return;
+    }
+    NodeServerMonitor* const monitor = monitoring ? m_nodeServer.getMonitor() : nullptr;
+    if (monitor != nullptr)
+        monitor->messageSendingStarted(m_queryInfo.m_queryID, m_threadIndex, targetNodeID, messageType, payload, payloadLength);
+    // A send abandoned because the server stops is not an error.
+    (void)m_nodeServer.sendMessage(m_nodeServer.getNodeInfo(targetNodeID), m_messageWriter.getMessage(), m_messageWriter.getMessageLength());
+    if (monitor != nullptr)
+        monitor->messageSendingFinished(m_queryInfo.m_queryID, m_threadIndex);
+}
+
+template<bool monitoring>
+void QueryEvaluator::sendPartialBindings(uint32_t nextConjunctIndex) {
+    bringValuesUpToDate(nextConjunctIndex - 1);
+    m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_PARTIAL_BINDINGS);
+    m_messageWriter.writeUInt32(nextConjunctIndex);
+    for (const uint32_t position : m_constantPositions)
+        if (m_rowReceived[position] != 0) {
+            m_messageWriter.writeUInt32(position);
+            m_messageWriter.writeBytes(m_rows.data() + static_cast<size_t>(position) * m_rowWidth, m_rowWidth);
+        }
+    m_messageWriter.writeUInt32(END_OF_LIST_MARKER);
+    for (const uint32_t position : m_conjuncts[nextConjunctIndex].m_neededValues) {
+        m_messageWriter.writeUInt32(position);
+        m_messageWriter.writeByte(m_datatypeIDs[position]);
+        m_messageWriter.writeString(m_lexicalForms[position].c_str(), m_lexicalForms[position].size());
+        const uint8_t* const row = getRowOfPosition(position);
+        if (row != nullptr)
+            m_messageWriter.writeBytes(row, m_rowWidth);
+        else
+            for (uint32_t index = 0; index < m_rowWidth; ++index)
+                m_messageWriter.writeByte(0);
+    }
+    m_messageWriter.writeUInt32(END_OF_LIST_MARKER);
+    m_messageWriter.finishMessage();
+}
+
+template<bool monitoring, bool startedHere>
+void QueryEvaluator::produceAnswer() {
+    bringValuesUpToDate(m_lastConjunct);
+    m_queryInfo.m_numberOfProducedAnswers.fetch_add(1);
+    const std::vector<uint32_t>& answerPositions = m_queryInfo.m_answerPositions;
+    if (m_queryInfo.m_queryListener != nullptr) {
+        for (size_t index = 0; index < answerPositions.size(); ++index) {
+            m_answerLexicalForms[index] = m_lexicalForms[answerPositions[index]].c_str();
+            m_answerDatatypeIDs[index] = m_datatypeIDs[answerPositions[index]];
+        }
+        m_queryInfo.m_queryListener->queryAnswer(m_answerLexicalForms, m_answerDatatypeIDs, 1);
+        m_queryInfo.m_numberOfDeliveredAnswers.fetch_add(1);
+        m_queryInfo.checkOrigin();
+    }
+    else {
+        m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_QUERY_ANSWER);
+        for (const uint32_t position : answerPositions) {
+            m_messageWriter.writeByte(m_datatypeIDs[position]);
+            m_messageWriter.writeString(m_lexicalForms[position].c_str(), m_lexicalForms[position].size());
+        }
+        m_messageWriter.finishMessage();
+        sendFrame(static_cast<uint32_t>(getQueryOriginNodeID(m_queryInfo.m_queryID)), monitoring);
+    }
+    if constexpr (monitoring)
+        if (NodeServerMonitor* const monitor = m_nodeServer.getMonitor())
+            monitor->queryAnswerProduced(m_queryInfo.m_queryID, m_threadIndex, startedHere, answerPositions, m_datatypeIDs, m_lexicalForms, 1);
+}
+
+template<bool monitoring, bool startedHere>
+void QueryEvaluator::matchNext(uint32_t conjunctIndex) {
+    QueryConjunct& conjunct = m_conjuncts[conjunctIndex];
+    // A constant or delivered value that this dictionary lacks matches nothing here.
+    for (const uint32_t position : conjunct.m_inputPositions)
+        if (m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
+            return;
+    const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
+    const uint32_t myNodeID = m_nodeServer.getMyNodeID();
+    TupleIterator& tupleIterator = *conjunct.m_tupleIterator;
+    for (size_t multiplicity = tupleIterator.open(); multiplicity != 0; multiplicity = tupleIterator.advance()) {
+        // A stop ends the work at once; the query is interrupted anyway.
+        if (m_nodeServer.isStopping())
+            return;
+        if constexpr (monitoring)
+            if (NodeServerMonitor* const monitor = m_nodeServer.getMonitor())
+                monitor->queryAtomMatched(m_queryInfo.m_queryID, m_threadIndex);
+        if (conjunctIndex < m_currentConjunct)
+            m_currentConjunct = conjunctIndex;
+        if (conjunctIndex == m_lastConjunct) {
+            produceAnswer<monitoring, startedHere>();
+            continue;
+        }
+        const uint32_t nextConjunctIndex = conjunctIndex + 1;
+        std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0xFF));
+        for (const uint32_t position : m_conjuncts[nextConjunctIndex].m_inputPositions) {
+            if (m_rowReceived[position] == 0 && m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
+                continue;
+            const uint8_t* const row = getRowOfPosition(position);
+            if (row == nullptr) {
+                std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0));
+                break;
+            }
+            for (uint32_t index = 0; index < m_rowWidth; ++index)
+                m_combinedRow[index] &= row[index];
+        }
+        bool continueLocally = false;
+        bool messageBuilt = false;
+        QueryInfo::ConjunctCounters& nextCounters = *m_queryInfo.m_conjunctCounters[nextConjunctIndex];
+        for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+            if (OccurrenceManager::isNodeInRow(m_combinedRow.data(), nodeID)) {
+                if (nodeID == myNodeID)
+                    continueLocally = true;
+                else {
+                    if (!messageBuilt) {
+                        sendPartialBindings<monitoring>(nextConjunctIndex);
+                        messageBuilt = true;
+                    }
+                    sendFrame(nodeID, monitoring);
+                    nextCounters.m_sentPerNode[nodeID].fetch_add(1);
+                }
+            }
+        if (continueLocally)
+            matchNext<monitoring, startedHere>(nextConjunctIndex);
+    }
+}
+
+void QueryEvaluator::startMatching(uint32_t conjunctIndex, bool monitoring) {
+    const bool startedHere = conjunctIndex == 0;
+    if (monitoring) {
+        if (startedHere)
+            matchNext<true, true>(conjunctIndex);
+        else
+            matchNext<true, false>(conjunctIndex);
+    }
+    else if (startedHere)
+        matchNext<false, true>(conjunctIndex);
+    else
+        matchNext<false, false>(conjunctIndex);
+}
+
+template void QueryEvaluator::matchNext<false, false>(uint32_t);
+template void QueryEvaluator::matchNext<false, true>(uint32_t);
+template void QueryEvaluator::matchNext<true, false>(uint32_t);
+template void QueryEvaluator::matchNext<true, true>(uint32_t);

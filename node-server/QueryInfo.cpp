@@ -1,0 +1,84 @@
+#include "node-server/QueryInfo.h"
+
+#include "node-server/NodeServer.h"
+#include "node-server/QueryEvaluator.h"
+#include "querying/TermArray.h"
+#include "storage/DataStore.h"
+
+QueryInfo::ConjunctCounters::ConjunctCounters(uint32_t numberOfNodes) :
+    m_processed(0),
+    m_expected(0),
+    m_notifications(0),
+    m_completed(0),
+    m_sentPerNode(new std::atomic<uint64_t>[numberOfNodes])
+{
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+        m_sentPerNode[nodeID].store(0, std::memory_order_relaxed);
+}
+
+QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
+    m_nodeServer(nodeServer),
+    m_queryID(queryID),
+    m_useCount(0),
+    m_numberOfProducedAnswers(0),
+    m_numberOfDeliveredAnswers(0),
+    m_numberOfAnnouncedAnswers(0),
+    m_numberOfFinishedNodes(0),
+    m_planBuffer(nodeServer.getDataStore().getMemoryManager()),
+    m_answerBuffers(),
+    m_workBuffers(),
+    m_queryListener(nullptr),
+    m_answerPositions(),
+    m_conjunctCounters(),
+    m_queryEvaluators(),
+    m_planClaimed(false),
+    m_planLoaded(false),
+    m_complete(false)
+{
+    MemoryManager& memoryManager = nodeServer.getDataStore().getMemoryManager();
+    m_planBuffer.initialize(PLAN_BUFFER_SIZE);
+    const uint32_t numberOfNodes = nodeServer.getNumberOfNodes();
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
+        m_answerBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
+        m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE);
+    }
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
+        m_workBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
+        m_workBuffers.back()->initialize(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES);
+    }
+}
+
+QueryInfo::~QueryInfo() = default;
+
+void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServerQueryListener* queryListener) {
+    // Two plans of one query may be processed at once; one builds.
+    if (m_planClaimed.exchange(true))
+        THROW_RDF_STORE_EXCEPTION("The plan for this query has already been loaded.");
+    m_queryListener = queryListener;
+    // Answer terms first, then the formula: every node numbers the
+    // positions of one text alike.
+    const TermArray termArray{ SmartPointer<const _Formula>(query) };
+    m_answerPositions.clear();
+    for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
+        m_answerPositions.push_back(termArray.getPosition(answerTerm));
+    std::vector<std::unique_ptr<QueryEvaluator>> queryEvaluators;
+    queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*this, termArray, query, 0));
+    while (queryEvaluators.size() <= m_nodeServer.getNumberOfThreads())
+        queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*queryEvaluators.front(), queryEvaluators.size()));
+    const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
+    std::vector<std::unique_ptr<ConjunctCounters>> conjunctCounters;
+    for (uint32_t conjunctIndex = 0; conjunctIndex <= queryEvaluators.front()->getNumberOfConjuncts(); ++conjunctIndex)
+        conjunctCounters.push_back(std::make_unique<ConjunctCounters>(numberOfNodes));
+    // Conjunct 0 runs once per node, from the plan or the start message.
+    conjunctCounters.front()->m_expected.store(1);
+    conjunctCounters.front()->m_notifications.store(numberOfNodes);
+    m_queryEvaluators = std::move(queryEvaluators);
+    m_conjunctCounters = std::move(conjunctCounters);
+    m_planLoaded.store(true, std::memory_order_release);
+}
+
+void QueryInfo::checkOrigin() noexcept {
+    // The finished nodes are counted after their answers were announced.
+    if (m_numberOfFinishedNodes.load() == m_nodeServer.getNumberOfNodes() && m_numberOfAnnouncedAnswers.load() == m_numberOfDeliveredAnswers.load())
+        m_complete.store(true);
+}

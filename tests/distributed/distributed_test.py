@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""End-to-end tests of distributed query answering with real processes.
+
+    distributed_test.py lubm <binary> <benchmark data folder> <work folder> [--namespaces]
+        partitions LUBM(1) into 2, 3 and 4 parts (and its materialised form,
+        where no query has an empty answer, into 3) with `partition`, starts
+        one CppZarvo per part and checks that the 14 LUBM queries' answer
+        counts equal those of the benchmark's queries on one store holding
+        all the data (the nodes run the queries of queries/, whose patterns
+        are ordered to join). With --namespaces
+        every node runs in a network namespace of its own, joined by a
+        bridge (root only; otherwise the test reports a skip).
+    distributed_test.py fault <binary> <benchmark data folder> <work folder>
+        kills one of three nodes during a query: the others report it and
+        stop, and every process ends within a bound.
+    distributed_test.py refusal <binary> <work folder>
+        peers that claim a wrong ID, or that come from an address no node is
+        configured at, are refused; the real peer then connects.
+
+Exit status 0 on success, 1 on failure, 77 for a skip.
+"""
+
+import os
+import shutil
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cluster  # noqa: E402
+
+SKIP = 77
+
+
+def prepare(work, data, parts_list):
+    """The data copied into the work folder and partitioned per count."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    copies = {}
+    for parts in parts_list:
+        folder = os.path.join(work, '%d-parts' % parts)
+        os.makedirs(folder)
+        copy = os.path.join(folder, os.path.basename(data))
+        shutil.copyfile(data, copy)
+        cluster.partition(BINARY, work, copy, parts)
+        copies[parts] = copy
+    return copies
+
+
+# The benchmark's queries with their patterns in a joining order.
+DISTRIBUTED_QUERIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'queries')
+
+
+def query_files(queries):
+    return [os.path.join(queries, 'lubm-q%02d.sparql' % number) for number in range(1, 15)]
+
+
+def run_lubm(benchmark, work, namespaces):
+    if namespaces and not cluster.is_root():
+        print('SKIP: the network-namespace set-up needs root; run the test as root to include it.')
+        return SKIP
+    failed = False
+    for data_name, parts_list in (('lubm1.nt.gz', (2, 3, 4)), ('lubm1-materialised.nt.gz', (3,))):
+        data = os.path.join(benchmark, data_name)
+        expected = [count for count, _ in cluster.single_store_counts(BINARY, work, data, query_files(benchmark))]
+        print('%s on one store:' % data_name, expected)
+        copies = prepare(os.path.join(work, data_name), data, parts_list)
+        for parts, copy in copies.items():
+            spaces = cluster.Namespaces(parts) if namespaces else None
+            try:
+                nodes = cluster.Cluster(BINARY, work, copy, parts, threads=2, namespaces=spaces)
+                try:
+                    counts = [nodes.ask(index % parts, query_file)[0] for index, query_file in enumerate(query_files(DISTRIBUTED_QUERIES))]
+                finally:
+                    nodes.close()
+            finally:
+                if spaces is not None:
+                    spaces.remove()
+            print('%s on %d nodes:' % (data_name, parts), counts)
+            for number, (count, reference) in enumerate(zip(counts, expected), 1):
+                if count != reference:
+                    failed = True
+                    print('  query %d: %d answers across %d nodes, %d on one store' % (number, count, parts, reference))
+    return 1 if failed else 0
+
+
+def run_fault(benchmark, work):
+    copies = prepare(os.path.join(work, 'fault'), os.path.join(benchmark, 'lubm1.nt.gz'), (3,))
+    long_query = os.path.join(work, 'fault', 'cross-product.sparql')
+    with open(long_query, 'w') as output:
+        output.write('PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#>\n'
+                     'PREFIX ub: <http://swat.cse.lehigh.edu/onto/univ-bench.owl#>\n'
+                     'SELECT ?x ?y WHERE { ?x rdf:type ub:UndergraduateStudent . ?y rdf:type ub:UndergraduateStudent }\n')
+    nodes = cluster.Cluster(BINARY, work, copies[3], 3, threads=2)
+    try:
+        origin = nodes.nodes[0]
+        before = [node.mark() for node in nodes.nodes]
+        origin.send('server 0 run %s' % cluster.quote(long_query))
+        time.sleep(1.5)
+        started = time.monotonic()
+        nodes.nodes[2].kill()
+        # The origin's query ends, and both survivors report the lost peer.
+        origin.wait_for(r'Query interrupted\.', before[0], limit=30)
+        for k in (0, 1):
+            nodes.nodes[k].wait_for(r"Node server '%d' (has been terminated|encountered an error)\." % k, before[k], limit=30)
+        print('the survivors stopped %.1f s after the kill' % (time.monotonic() - started))
+        # They can be stopped and ended at once.
+        for k in (0, 1):
+            mark = nodes.nodes[k].mark()
+            nodes.nodes[k].send('server %d stop' % k, 'echo stopped %d' % k)
+            nodes.nodes[k].wait_for(r'stopped %d\n' % k, mark, limit=30)
+    finally:
+        nodes.close()
+    return 0
+
+
+def run_refusal(work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    port0, port1 = cluster.free_ports(2)
+    node0 = cluster.Node(BINARY, work, 'node 0')
+    node1 = None
+    try:
+        node0.send('init seq noeq', 'server 0 init 1 2',
+                   'server 0 set 0 "127.0.0.1" %d' % port0,
+                   'server 0 set 1 "127.0.0.2" %d' % port1,
+                   'server 0 start')
+        node0.wait_for(r"Node server '0' has been started\.")
+        attempts = [
+            ('127.0.0.1', 1, r"refused a connection\. The connection from '127\.0\.0\.1' was refused: no node that still has to connect to this node is configured at that address\."),
+            ('127.0.0.2', 0, r"refused a connection\. The connection from '127\.0\.0\.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node\."),
+            ('127.0.0.2', 2, r"refused a connection\. The connection from '127\.0\.0\.2' claiming node ID 2 was refused: The remote node sent an incorrect node ID\."),
+        ]
+        for address, node_id, message in attempts:
+            mark = node0.mark()
+            peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            peer.bind((address, 0))
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    peer.connect(('127.0.0.1', port0))
+                    break
+                except ConnectionRefusedError:
+                    if time.monotonic() > deadline:
+                        raise
+                    peer.close()
+                    peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    peer.bind((address, 0))
+                    time.sleep(0.05)
+            try:
+                peer.sendall(struct.pack('=I', node_id))
+            except OSError:
+                pass
+            node0.wait_for(message, mark, limit=30)
+            peer.close()
+        # The node kept waiting: the configured node 1 connects.
+        node1 = cluster.Node(BINARY, work, 'node 1')
+        node1.send('init seq noeq', 'server 1 init 1 2',
+                   'server 1 set 0 "127.0.0.1" %d' % port0,
+                   'server 1 set 1 "127.0.0.2" %d' % port1,
+                   'server 1 start')
+        node0.wait_for(r"Node server '0' is ready to answer queries\.")
+        node1.wait_for(r"Node server '1' is ready to answer queries\.")
+    finally:
+        for k, node in enumerate((node0, node1)):
+            if node is not None:
+                node.send('server %d stop' % k)
+                node.finish()
+    return 0
+
+
+def main(arguments):
+    global BINARY
+    mode = arguments[0]
+    BINARY = arguments[1]
+    try:
+        if mode == 'refusal':
+            return run_refusal(arguments[2])
+        benchmark, work = arguments[2:4]
+        if not os.path.exists(os.path.join(benchmark, 'lubm1.nt.gz')):
+            print('SKIP: the benchmark data is not in %s.' % benchmark)
+            return SKIP
+        if mode == 'lubm':
+            return run_lubm(benchmark, work, '--namespaces' in arguments)
+        if mode == 'fault':
+            return run_fault(benchmark, work)
+    except cluster.NodeError as error:
+        print('FAILED:', error)
+        return 1
+    print('unknown mode', mode)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,155 @@
+// The incoming message ring: where entries land, when they do not fit, how
+// wrapping and out-of-order processing give space back, and how an entry
+// that is still being received stays invisible.
+
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "node-server/NodeServerMessages.h"
+
+namespace {
+
+// One step of a sequence, written as a word:
+//   a<L>    append a payload of L bytes (local delivery)
+//   !a<L>   the same, expected to fail with "no more space"
+//   b<L>    begin receiving a payload of L bytes; f finishes it
+//   e<L>    extract, expecting a payload of L bytes; e- expects nothing
+//   p<i>    mark the i-th extracted entry (from 0) processed
+//   @<o>    the payload of the last begun or extracted entry starts at
+//           offset o of the ring
+//   s0, s+  no bytes, or some, are held by entries that spilled out of the ring
+struct BufferCase {
+    const char* name;
+    size_t size;
+    const char* steps;
+    size_t overflow = 0;    // what entries may spill
+};
+
+const BufferCase BUFFER_CASES[] = {
+    { "first entry after its marker", 64, "a10 e10 @16" },
+    { "largest payload in an empty ring", 64, "a47 e47 @16" },
+    { "one byte more does not fit", 64, "!a48 e-" },
+    { "largest payload of a plan buffer", 1048576, "a1048559 !a1" },
+    { "largest payload of a work buffer", 10485760, "!a10485744 a10485743" },
+    { "entries follow at 8-byte headers", 128, "a3 a3 a0 e3 @16 e3 @32 e0 @48 e-" },
+    { "zero-length payload is complete at once", 64, "b0 e0 e-" },
+    { "entry being received is invisible", 64, "b5 e- f e5 @16" },
+    { "full ring refuses until space is released", 64, "a20 a10 !a10 e20 e10 p0 a10 e10 @8" },
+    { "end exactly at the buffer end wraps", 64, "a20 a3 e20 e3 p0 a0 e0 @8" },
+    { "later entry processed first releases nothing", 64, "a20 a10 e20 e10 p1 !a10 p0 a10 e10 @16" },
+    { "empty ring starts over at the buffer start", 128, "a7 a7 e7 e7 p0 p1 a7 e7 @16" },
+    { "wrapped ring runs up to the release position", 96, "a30 a30 e30 e30 p0 a20 e20 @8 !a20 p1 a20 e20 @40" },
+    { "a full ring spills", 64, "a20 a10 a10 s+ e20 e10 e10 s+ p2 s0 p0 p1 a10 e10 @16", 4096 },
+    { "spilling stops at its allowance", 64, "a20 a10 a40 s+ !a40", 100 },
+    { "a payload that no empty ring holds does not spill", 64, "!a48 s0", 4096 },
+    { "an entry being received spills too", 64, "a40 b30 e40 e- f e30 p0 p1 s0", 4096 },
+};
+
+class IncomingMessageBufferTest : public ::testing::TestWithParam<BufferCase> {
+};
+
+TEST_P(IncomingMessageBufferTest, StepsBehaveAsExpected) {
+    const BufferCase& bufferCase = GetParam();
+    MemoryManager memoryManager(64 * 1048576);
+    IncomingMessageBuffer buffer(memoryManager);
+    buffer.initialize(bufferCase.size, bufferCase.overflow);
+    std::vector<const uint8_t*> extracted;
+    const uint8_t* lastPayload = nullptr;
+    std::istringstream steps(bufferCase.steps);
+    std::string step;
+    std::vector<uint8_t> data(bufferCase.size, 0x5A);
+    while (steps >> step) {
+        SCOPED_TRACE(step);
+        const char kind = step[0];
+        if (kind == '!') {
+            try {
+                buffer.appendMessage(MESSAGE_PARTIAL_BINDINGS, data.data(), static_cast<uint32_t>(std::stoul(step.substr(2))));
+                FAIL() << "the entry should not fit";
+            }
+            catch (const RDFStoreException& exception) {
+                EXPECT_EQ("There is no more space in the incoming message buffer.", exception.getMessage());
+            }
+        }
+        else if (kind == 'a') {
+            const uint32_t length = static_cast<uint32_t>(std::stoul(step.substr(1)));
+            buffer.appendMessage(MESSAGE_CONJUNCT_FINISHED, data.data(), length);
+            lastPayload = nullptr;
+        }
+        else if (kind == 'b') {
+            buffer.beginMessage(MESSAGE_QUERY_ANSWER, static_cast<uint32_t>(std::stoul(step.substr(1))));
+            lastPayload = buffer.getReceiveCursor();
+            buffer.receivedBytes(buffer.getBytesToReceive());
+        }
+        else if (kind == 'f')
+            buffer.finishMessage();
+        else if (kind == 'e') {
+            uint32_t messageType;
+            uint32_t payloadLength;
+            const uint8_t* payload;
+            const bool found = buffer.extractMessage(messageType, payloadLength, payload);
+            if (step == "e-")
+                EXPECT_FALSE(found);
+            else {
+                ASSERT_TRUE(found);
+                EXPECT_EQ(std::stoul(step.substr(1)), payloadLength);
+                extracted.push_back(payload);
+                lastPayload = payload;
+            }
+        }
+        else if (kind == 'p')
+            buffer.markProcessed(extracted.at(std::stoul(step.substr(1))));
+        else if (kind == 's') {
+            if (step == "s0")
+                EXPECT_EQ(0u, buffer.getOverflowBytes());
+            else
+                EXPECT_LT(0u, buffer.getOverflowBytes());
+        }
+        else if (kind == '@') {
+            ASSERT_NE(nullptr, lastPayload);
+            EXPECT_EQ(std::stoul(step.substr(1)), static_cast<size_t>(lastPayload - buffer.getBufferStart()));
+        }
+        else
+            FAIL() << "unknown step";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, IncomingMessageBufferTest, ::testing::ValuesIn(BUFFER_CASES), [](const ::testing::TestParamInfo<BufferCase>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(IncomingMessageBufferSetUpTest, RefusesASizeTheBudgetCannotPay) {
+    MemoryManager memoryManager(4096);
+    IncomingMessageBuffer buffer(memoryManager);
+    try {
+        buffer.initialize(1048576);
+        FAIL() << "the buffer should not be committed";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Cannot initialize incoming message buffer.", exception.getMessage());
+    }
+    EXPECT_EQ(4096, memoryManager.getAvailableBytes());
+}
+
+TEST(IncomingMessageBufferSetUpTest, PayloadAndTypeSurviveTheRing) {
+    MemoryManager memoryManager(1048576);
+    IncomingMessageBuffer buffer(memoryManager);
+    buffer.initialize(256);
+    const std::string text = "payload bytes";
+    buffer.appendMessage(7, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    uint32_t messageType;
+    uint32_t payloadLength;
+    const uint8_t* payload;
+    ASSERT_TRUE(buffer.extractMessage(messageType, payloadLength, payload));
+    EXPECT_EQ(7u, messageType);
+    EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(payload), payloadLength));
+    EXPECT_EQ(0u, buffer.getNumberOfCompleteEntries());
+}
+
+}

@@ -1,0 +1,561 @@
+// Node servers in one process: construction and lifecycle, the start-up
+// connections and their checks on peers, the protocol rules of the
+// conjunct and origin checks driven by a fake peer, frames whose fields do
+// not fit the query, and a table of conjunctive queries whose answers across
+// 2 to 4 nodes equal those of one store holding all the data.
+
+#include <atomic>
+#include <thread>
+
+#include "NodeServerTestSupport.h"
+#include "node-server/NodeServerListener.h"
+#include "tests/support/ExceptionMessage.h"
+
+namespace {
+
+std::unique_ptr<DataStore> newNoEqualityStore(const std::string& turtle = std::string()) {
+    std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
+    dataStore->initialize(0, 0);
+    if (!turtle.empty())
+        loadTurtle(*dataStore, TEST_PREFIX_LINE + turtle);
+    return dataStore;
+}
+
+// ---- Construction and lifecycle
+
+TEST(NodeServerLifecycleTest, ConstructionRefusesWhatCannotRun) {
+    std::unique_ptr<DataStore> equalityStore = newDataStore("seq", true);
+    equalityStore->initialize(0, 0);
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    EXPECT_EQ("Distributed reasoning is currently not supported for RDF stores that use rewriting.", messageOf([&]() { NodeServer(1, 2, 0, *equalityStore, nullptr, nullptr); }));
+    EXPECT_EQ("The ID of this node cannot be larger or equal to the number of nodes.", messageOf([&]() { NodeServer(1, 2, 2, *dataStore, nullptr, nullptr); }));
+    EXPECT_EQ("The number of threads of a node server must be between 1 and 256.", messageOf([&]() { NodeServer(0, 2, 0, *dataStore, nullptr, nullptr); }));
+    EXPECT_EQ("The number of nodes cannot be larger than 512.", messageOf([&]() { NodeServer(1, 513, 0, *dataStore, nullptr, nullptr); }));
+    EXPECT_EQ("no exception", messageOf([&]() { NodeServer(1, 1, 0, *dataStore, nullptr, nullptr); }));
+}
+
+TEST(NodeServerLifecycleTest, OneNodeRunsAtOnceAndReturnsToIdleAfterEveryRun) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore("ex:a ex:p ex:b .\n");
+    RecordingListener listener;
+    NodeServer nodeServer(2, 1, 0, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    EXPECT_FALSE(nodeServer.setNodeInfo(1, "127.0.0.1", "1"));
+    EXPECT_TRUE(nodeServer.loadOccurrencesFromDataStore());
+    EXPECT_FALSE(nodeServer.stopServer());
+    EXPECT_FALSE(nodeServer.waitForReady());
+    RecordingQueryListener notRunning;
+    const std::string query = "SELECT ?x WHERE { ?x <http://e/p> ?y }";
+    EXPECT_EQ("Node server is not ready to process queries.", messageOf([&]() { nodeServer.answerQuery(query.c_str(), query.size(), notRunning); }));
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(nodeServer.startServer(5000));
+        ASSERT_TRUE(nodeServer.waitForReady());
+        EXPECT_FALSE(nodeServer.startServer(5000));
+        EXPECT_FALSE(nodeServer.setNodeInfo(0, "127.0.0.1", "1"));
+        EXPECT_FALSE(nodeServer.loadOccurrencesFromDataStore());
+        RecordingQueryListener queryListener;
+        nodeServer.answerQuery(query.c_str(), query.size(), queryListener);
+        ASSERT_TRUE(queryListener.waitForEnd());
+        EXPECT_EQ((Answers{ { "ex:a", 1 } }), queryListener.getAnswers());
+        EXPECT_TRUE(nodeServer.stopServer());
+        EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
+    }
+    EXPECT_EQ((std::vector<std::string>{ "starting", "ready", "finishing", "starting", "ready", "finishing" }), listener.getEvents());
+}
+
+TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToIdle) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer nodeServer(1, 2, 0, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer.startServer(0));
+    EXPECT_FALSE(nodeServer.waitForReady());
+    EXPECT_EQ("error: Startup timeout exceeded.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    // A stop during the start-up reports nothing more than the start.
+    RecordingListener stoppedListener;
+    NodeServer stopped(1, 2, 1, *dataStore, &stoppedListener, nullptr);
+    EXPECT_TRUE(stopped.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(stopped.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(stopped.startServer(60000));
+    EXPECT_EQ("starting", stoppedListener.waitForEvent("starting"));
+    EXPECT_TRUE(stopped.stopServer());
+    EXPECT_EQ((std::vector<std::string>{ "starting" }), stoppedListener.getEvents());
+    // A listener address that cannot be had fails with its causes.
+    RecordingListener unresolvableListener;
+    NodeServer unresolvable(1, 1, 0, *dataStore, &unresolvableListener, nullptr);
+    EXPECT_TRUE(unresolvable.setNodeInfo(0, "192.0.2.1", findFreePort()));
+    ASSERT_TRUE(unresolvable.startServer(1000));
+    EXPECT_EQ("error: Cannot start the server listener", unresolvableListener.waitForEvent("error"));
+}
+
+TEST(NodeServerLifecycleTest, StatisticsCountMessagesUnderTheirHeadings) {
+    NodeServerStatistics statistics;
+    const uint8_t payload[12] = { };
+    statistics.messageProcessingStarted(1, 0, MESSAGE_CONJUNCT_FINISHED, payload, 12);
+    statistics.messageSendingStarted(1, 0, 1, MESSAGE_QUERY_PLAN, payload, 7);
+    statistics.messageProcessingStarted(1, 0, 6, payload, 12);
+    statistics.queryAnswerProduced(1, 1, false, { }, { }, { }, 1);
+    const StatisticsCounters counters = statistics.getStatisticsCounters();
+    ASSERT_EQ(29u, counters.getNumberOfCounters());
+    EXPECT_EQ(1u, counters[8]);
+    EXPECT_EQ(12u, counters[14]);
+    EXPECT_EQ(1u, counters[18]);
+    EXPECT_EQ(7u, counters[24]);
+    EXPECT_EQ(1u, counters[3]);
+    EXPECT_EQ(1u, counters[4]);
+    size_t headings = 0;
+    for (uint64_t index = 0; index < counters.getNumberOfCounters(); ++index)
+        if (counters.getCounterDescriptions()[index][0] == '-') {
+            ++headings;
+            EXPECT_EQ(0u, counters[index]);
+        }
+    EXPECT_EQ(4u, headings);
+}
+
+TEST(NodeServerLifecycleTest, QueryIDsCountFromOnePerOrigin) {
+    struct IDMonitor : NodeServerStatistics {
+        void queryProcessingStarted(uint64_t queryID, const char* text, size_t length) override {
+            NodeServerStatistics::queryProcessingStarted(queryID, text, length);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queryIDs.push_back(queryID);
+        }
+        std::mutex m_mutex;
+        std::vector<uint64_t> m_queryIDs;
+    } monitor;
+    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "", "ex:c ex:p ex:d .\n" }, "seq", 1, &monitor);
+    cluster.start();
+    cluster.ask(0, "SELECT ?x WHERE { ?x ex:p ?y }");
+    cluster.ask(0, "SELECT ?x WHERE { ?x ex:p ?y }");
+    cluster.ask(3, "SELECT ?x WHERE { ?x ex:p ?y }");
+    RecordingQueryListener unsupported;
+    EXPECT_EQ("The query form is unsupported.", messageOf([&]() {
+        const std::string text = "SELECT ?x WHERE { ?x <http://e/p> ?y OPTIONAL { ?y <http://e/p> ?z } }";
+        cluster.getNodeServer(0).answerQuery(text.c_str(), text.size(), unsupported);
+    }));
+    EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(0).getState());
+    EXPECT_EQ((std::vector<uint64_t>{ 1, 2, (static_cast<uint64_t>(3) << 32) | 1 }), monitor.m_queryIDs);
+    const StatisticsCounters counters = monitor.getStatisticsCounters();
+    EXPECT_EQ(3u, counters[NodeServerStatistics::STARTED_QUERIES]);
+    EXPECT_EQ(9u, counters[NodeServerStatistics::PRODUCED_ANSWERS]);
+}
+
+// ---- Start-up connections and the checks on peers
+
+TEST(NodeServerStartupTest, NodesMayStartInAnyOrder) {
+    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n" }, "seq", 1);
+    ASSERT_TRUE(cluster.getNodeServer(2).startServer(20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(cluster.getNodeServer(1).startServer(20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(cluster.getNodeServer(0).startServer(20000));
+    for (uint32_t nodeID = 0; nodeID < 3; ++nodeID)
+        EXPECT_TRUE(cluster.getNodeServer(nodeID).waitForReady());
+    EXPECT_EQ((Answers{ { "ex:a ex:c", 1 }, { "ex:b ex:d", 1 } }), cluster.ask(1, "SELECT ?x ?z WHERE { ?x ex:p ?y . ?y ex:p ?z }"));
+}
+
+// Node 0 of two, with node 1 configured at 127.0.0.2.
+class PeerCheckTest : public ::testing::Test {
+
+protected:
+
+    PeerCheckTest() : dataStore(newNoEqualityStore("ex:a ex:p ex:b .\n")), nodeServer(1, 3, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
+        EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+        EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.2", findFreePort()));
+        EXPECT_TRUE(nodeServer.setNodeInfo(2, "127.0.0.2", findFreePort()));
+        EXPECT_TRUE(nodeServer.startServer(20000));
+    }
+
+    std::unique_ptr<DataStore> dataStore;
+    RecordingListener listener;
+    NodeServer nodeServer;
+    std::string port;
+
+};
+
+TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
+    const struct {
+        const char* localAddress;
+        uint32_t claimedID;
+        const char* reason;
+    } peers[] = {
+        { "127.0.0.1", 1, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
+        { "127.0.0.2", 0, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
+        { "127.0.0.2", 3, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+    };
+    for (const auto& peer : peers) {
+        SCOPED_TRACE(peer.reason);
+        FakePeer fakePeer(port, peer.localAddress);
+        fakePeer.sendNodeID(peer.claimedID);
+        EXPECT_TRUE(fakePeer.waitForClose());
+        EXPECT_EQ(peer.reason, listener.waitForEvent(peer.reason));
+    }
+    // The node kept waiting: its real peers still connect.
+    FakePeer first(port, "127.0.0.2");
+    first.sendNodeID(1);
+    FakePeer second(port, "127.0.0.2");
+    // An ID arrives in pieces.
+    const uint32_t nodeID = 2;
+    second.sendBytes(&nodeID, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    second.sendBytes(reinterpret_cast<const uint8_t*>(&nodeID) + 1, 3);
+    EXPECT_TRUE(nodeServer.waitForReady());
+    EXPECT_EQ("ready", listener.waitForEvent("ready"));
+}
+
+TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
+    FakePeer first(port, "127.0.0.2");
+    first.sendNodeID(1);
+    FakePeer impostor(port, "127.0.0.2");
+    impostor.sendNodeID(1);
+    EXPECT_TRUE(impostor.waitForClose());
+    EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node is already connected."));
+    // A peer that closes before it identifies itself is forgotten.
+    {
+        FakePeer silent(port, "127.0.0.2");
+    }
+    FakePeer second(port, "127.0.0.2");
+    second.sendNodeID(2);
+    EXPECT_TRUE(nodeServer.waitForReady());
+    // A peer that goes away takes the whole set-up down.
+    first.close();
+    EXPECT_EQ("finishing", listener.waitForEvent("finishing"));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_TRUE(second.waitForClose());
+}
+
+// ---- The conjunct and origin checks, driven by a fake node 1
+
+const char* const CHAIN_QUERY = "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }";
+
+// Positions of the chain query: ?x 0, ?z 1, <http://e/p> 2, ?y 3.
+class FakePeerTest : public ::testing::Test {
+
+protected:
+
+    // Node 0 holds a->b and c->d; b and the answer's origin live at node 1.
+    FakePeerTest() : dataStore(newNoEqualityStore("ex:a ex:p ex:b .\nex:c ex:p ex:d .\n")), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
+        EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+        EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+        const std::string occurrences = "@prefix ex: <http://e/> .\nex:p 0 1 .\nex:a 0 .\nex:b 0 1 .\nex:c 0 1 .\nex:d 0 .\n";
+        Prefixes prefixes;
+        MemorySource source(occurrences.data(), occurrences.size());
+        EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+        EXPECT_TRUE(nodeServer.startServer(20000));
+    }
+
+    void connectFakePeer() {
+        fakePeer = std::make_unique<FakePeer>(port);
+        fakePeer->sendNodeID(1);
+        ASSERT_TRUE(nodeServer.waitForReady());
+    }
+
+    // A "Partial bindings" for conjunct 1: ?x and ?y bound, with rows.
+    void sendPartialBindingsForConjunct1(uint64_t queryID, const char* x, const char* y) {
+        MessageWriter& writer = fakePeer->startFrame(queryID, MESSAGE_PARTIAL_BINDINGS);
+        const uint8_t bothNodes[2] = { 0x03, 0 };
+        writer.writeUInt32(1);
+        writer.writeUInt32(2);
+        writer.writeBytes(bothNodes, 2);
+        writer.writeUInt32(END_OF_LIST_MARKER);
+        for (const auto& value : { std::make_pair(0u, x), std::make_pair(3u, y) }) {
+            writer.writeUInt32(value.first);
+            writer.writeByte(D_IRI_REFERENCE);
+            writer.writeString(value.second, std::strlen(value.second));
+            writer.writeBytes(bothNodes, 2);
+        }
+        writer.writeUInt32(END_OF_LIST_MARKER);
+        fakePeer->sendFrame();
+    }
+
+    std::unique_ptr<DataStore> dataStore;
+    RecordingListener listener;
+    NodeServer nodeServer;
+    std::string port;
+    std::unique_ptr<FakePeer> fakePeer;
+
+};
+
+TEST_F(FakePeerTest, AConjunctEndsOnlyWhenTheBindingsItWasPromisedHaveBeenProcessed) {
+    connectFakePeer();
+    const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
+    fakePeer->sendPlan(queryID, CHAIN_QUERY);
+    // Node 0 matched a->b, and b may continue at node 1 (and at node 0).
+    FakePeer::Frame frame;
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_PARTIAL_BINDINGS, frame));
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_CONJUNCT_FINISHED, frame));
+    uint64_t count;
+    uint32_t conjunctIndex;
+    std::memcpy(&count, frame.m_payload.data(), 8);
+    std::memcpy(&conjunctIndex, frame.m_payload.data() + 8, 4);
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(1u, conjunctIndex);
+    // The count arrives before the binding it counts: not finished yet.
+    fakePeer->sendConjunctFinished(queryID, 1, 1);
+    EXPECT_FALSE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FINISHED, frame, std::chrono::milliseconds(500)));
+    sendPartialBindingsForConjunct1(queryID, "http://e/z", "http://e/c");
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_ANSWER, frame));
+    EXPECT_EQ(std::string("\x01http://e/z\0\x01http://e/d\0", 24), std::string(frame.m_payload.begin(), frame.m_payload.end()));
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FINISHED, frame));
+    std::memcpy(&count, frame.m_payload.data(), 8);
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+}
+
+TEST_F(FakePeerTest, TheOriginCompletesOnlyWhenEveryAnnouncedAnswerHasArrived) {
+    connectFakePeer();
+    RecordingQueryListener queryListener;
+    nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
+    FakePeer::Frame frame;
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_PLAN, frame));
+    EXPECT_EQ(std::string(CHAIN_QUERY) + '\0', std::string(frame.m_payload.begin(), frame.m_payload.end()));
+    const uint64_t queryID = frame.m_queryID;
+    EXPECT_EQ(1u, queryID);
+    // Node 1 sent no bindings for conjunct 1, finished it, and announces
+    // one answer that is still on its way.
+    fakePeer->sendConjunctFinished(queryID, 1, 0);
+    MessageWriter& finished = fakePeer->startFrame(queryID, MESSAGE_QUERY_FINISHED);
+    finished.writeUInt64(1);
+    fakePeer->sendFrame();
+    EXPECT_FALSE(queryListener.waitForEnd(std::chrono::milliseconds(500)));
+    MessageWriter& answer = fakePeer->startFrame(queryID, MESSAGE_QUERY_ANSWER);
+    answer.writeByte(D_IRI_REFERENCE);
+    answer.writeString("http://e/q", 10);
+    answer.writeByte(D_XSD_STRING);
+    answer.writeString("last", 4);
+    fakePeer->sendFrame();
+    ASSERT_TRUE(queryListener.waitForEnd());
+    EXPECT_EQ(1u, queryListener.getCompletions());
+    EXPECT_EQ((Answers{ { "ex:q \"last\"", 1 } }), queryListener.getAnswers());
+}
+
+TEST_F(FakePeerTest, AStopInterruptsAQueryThatCannotFinish) {
+    connectFakePeer();
+    RecordingQueryListener queryListener;
+    nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
+    EXPECT_FALSE(queryListener.waitForEnd(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(nodeServer.stopServer());
+    EXPECT_EQ(1u, queryListener.getInterruptions());
+    EXPECT_EQ(0u, queryListener.getCompletions());
+}
+
+// A frame that does not fit the query stops the server with a message; the
+// process goes on. The plan, when sent first, is the chain query's.
+struct BadFrameCase {
+    const char* name;
+    bool planFirst;
+    uint64_t queryID;
+    uint32_t messageType;
+    std::vector<uint32_t> payloadWords;
+    const char* message;
+};
+
+const uint64_t QUERY_OF_NODE_1 = (static_cast<uint64_t>(1) << 32) | 1;
+
+const BadFrameCase BAD_FRAME_CASES[] = {
+    { "origin beyond the nodes", false, (static_cast<uint64_t>(5) << 32) | 1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+        "Node 1 sent a message for query 21474836481, whose origin 5 is not a node of this set-up." },
+    { "plan from a node that is not the origin", false, 7, MESSAGE_QUERY_PLAN, { 0 },
+        "Node 1 sent a message of type 1 for query 7, which that node cannot send to this node." },
+    { "answer to a node that is not the origin", false, QUERY_OF_NODE_1, MESSAGE_QUERY_ANSWER, { 0 },
+        "Node 1 sent a message of type 4 for query 4294967297, which that node cannot send to this node." },
+    { "unknown message type", true, QUERY_OF_NODE_1, 9, { },
+        "Invalid message type." },
+    { "conjunct beyond the query", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 99, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+        "Node 1 sent a message for query 4294967297 with a conjunct index that the query does not have." },
+    { "bindings for conjunct 0 from a peer", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+        "Node 1 sent a message for query 4294967297 with a conjunct index that the query does not have." },
+    { "row of a position beyond the query", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, 50, 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+        "Node 1 sent a message for query 4294967297 with a position that the query does not have." },
+    { "value for a constant", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, 2, 0x01 },
+        "Node 1 sent a message for query 4294967297 with a value for a position that is not a variable of the query." },
+    { "value of an unknown datatype", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, 0, 0xC8 },
+        "Node 1 sent a message for query 4294967297 with an unknown datatype." },
+    { "row cut short", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, 2 },
+        "The requiested move exceeds the message size." },
+    { "announced end of conjunct 0", true, QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, { 0, 0, 0 },
+        "A message for query 4294967297 announced the end of conjunct 0, which the query does not have." },
+    { "second plan", true, QUERY_OF_NODE_1, MESSAGE_QUERY_PLAN, { 0 },
+        "The plan for this query has already been loaded." },
+};
+
+class BadFrameTest : public FakePeerTest, public ::testing::WithParamInterface<BadFrameCase> {
+};
+
+TEST_P(BadFrameTest, StopsTheServerWithAMessage) {
+    const BadFrameCase& badFrame = GetParam();
+    connectFakePeer();
+    if (badFrame.planFirst)
+        fakePeer->sendPlan(QUERY_OF_NODE_1, CHAIN_QUERY);
+    MessageWriter& writer = fakePeer->startFrame(badFrame.queryID, badFrame.messageType);
+    if (badFrame.messageType == MESSAGE_QUERY_PLAN)
+        writer.writeString(CHAIN_QUERY, std::strlen(CHAIN_QUERY));
+    else
+        writer.writeBytes(badFrame.payloadWords.data(), badFrame.payloadWords.size() * sizeof(uint32_t));
+    fakePeer->sendFrame();
+    EXPECT_EQ(std::string("error: ") + badFrame.message, listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BadFrameTest, ::testing::ValuesIn(BAD_FRAME_CASES), [](const ::testing::TestParamInfo<BadFrameCase>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST_F(FakePeerTest, AFrameOfAQueryThatNoLongerExistsIsDropped) {
+    connectFakePeer();
+    // Query 5 of node 0 was never started there.
+    fakePeer->sendConjunctFinished(5, 1, 0);
+    fakePeer->sendPlan(QUERY_OF_NODE_1, "SELECT ?x WHERE { ?x <http://e/p> <http://e/b> }");
+    FakePeer::Frame frame;
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_ANSWER, frame));
+    EXPECT_EQ(std::string("\x01http://e/a\0", 12), std::string(frame.m_payload.begin(), frame.m_payload.end()));
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+}
+
+// ---- Distributed answers equal the answers of one store
+
+const char* const CLUSTER_DATA[] = {
+    "ex:alice ex:knows ex:bob .",
+    "ex:bob ex:knows ex:carol .",
+    "ex:carol ex:knows ex:dave .",
+    "ex:dave ex:knows ex:alice .",
+    "ex:eve ex:knows ex:bob .",
+    "ex:bob ex:knows ex:eve .",
+    "ex:alice ex:name \"Alice\" .",
+    "ex:bob ex:name \"Bob \\\"B\\\"\" .",
+    "ex:carol ex:name \"Carol\"@en .",
+    "ex:dave ex:age 42 .",
+    "ex:eve ex:age 42 .",
+    "ex:alice a ex:Person .",
+    "ex:bob a ex:Person .",
+    "ex:carol a ex:Robot .",
+    "ex:dave a ex:Person .",
+    "ex:bob ex:worksFor ex:acme .",
+    "ex:carol ex:worksFor ex:acme .",
+    "ex:acme ex:locatedIn ex:paris .",
+    "ex:paris ex:name \"Paris\\nFrance\" .",
+    "ex:alice ex:likes ex:alice .",
+    "ex:eve ex:likes ex:carol .",
+};
+
+const char* const CLUSTER_QUERIES[] = {
+    "SELECT ?x ?y WHERE { ?x ex:knows ?y }",
+    "SELECT ?x ?y ?z WHERE { ?x ex:knows ?y . ?y ex:knows ?z }",
+    "SELECT ?x ?n WHERE { ?x ex:knows ?y . ?y ex:knows ?z . ?z ex:name ?n }",
+    "SELECT ?x ?y ?n WHERE { ?x rdf:type ex:Person . ?x ex:knows ?y . ?x ex:name ?n }",
+    "SELECT ?x ?n WHERE { ?x ex:worksFor ex:acme . ex:acme ex:locatedIn ?c . ?c ex:name ?n }",
+    "SELECT ?z WHERE { ex:bob ex:knows ?y . ?y ex:knows ?z }",
+    "SELECT ?x ?y WHERE { ?x rdf:type ex:Robot . ?y ex:age 42 }",
+    "SELECT ?x WHERE { ?x ex:knows ex:nobody }",
+    "SELECT ?x ?y WHERE { ?x ex:age 42 . ?x ex:knows ?y }",
+    "SELECT ?p ?q ?r WHERE { ex:alice ?p ?o . ?o ?q ?r }",
+    "SELECT ?x WHERE { ?x ex:likes ?x }",
+    "SELECT ?y WHERE { ?x ex:name \"Bob \\\"B\\\"\" . ?x ex:knows ?y }",
+    "SELECT ?x WHERE { ?x ex:name \"Carol\"@en }",
+    "SELECT ?y WHERE { ?x ex:knows ?y . ?y rdf:type ex:Person }",
+    "SELECT ?x WHERE { ?x ex:knows ?y . ?y ex:knows ?x }",
+    "SELECT ?a ?b WHERE { ?a ex:knows ?b . ?b ex:knows ?c . ?c ex:knows ?d . ?d ex:knows ?a }",
+    "SELECT ?n WHERE { ?x ex:worksFor ?w . ?w ex:locatedIn ?c . ?c ex:name ?n . ?y ex:knows ?x }",
+};
+
+// The store types every distributed test runs over.
+const char* const DISTRIBUTED_STORE_TYPES[] = { "seq" };
+
+class DistributedAnswersTest : public ::testing::TestWithParam<std::tuple<uint32_t, const char*>> {
+};
+
+TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
+    const uint32_t numberOfNodes = std::get<0>(GetParam());
+    std::string allData;
+    std::vector<std::string> parts(numberOfNodes);
+    // Triples are dealt out in turn, so joins cross the parts and one
+    // subject's triples lie at several nodes.
+    for (size_t index = 0; index < std::size(CLUSTER_DATA); ++index) {
+        parts[index % numberOfNodes] += std::string(CLUSTER_DATA[index]) + "\n";
+        allData += std::string(CLUSTER_DATA[index]) + "\n";
+    }
+    SingleStore singleStore(allData);
+    TestCluster cluster(parts, std::get<1>(GetParam()), numberOfNodes == 4 ? 1 : numberOfNodes);
+    cluster.start();
+    for (size_t index = 0; index < std::size(CLUSTER_QUERIES); ++index) {
+        const uint32_t origin = static_cast<uint32_t>(index % numberOfNodes);
+        SCOPED_TRACE(std::string(CLUSTER_QUERIES[index]) + " at node " + std::to_string(origin));
+        EXPECT_EQ("no exception", messageOf([&]() { EXPECT_EQ(singleStore.ask(CLUSTER_QUERIES[index]), cluster.ask(origin, CLUSTER_QUERIES[index])); }));
+    }
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+        EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, DistributedAnswersTest, ::testing::Combine(::testing::Values(2u, 3u, 4u), ::testing::ValuesIn(DISTRIBUTED_STORE_TYPES)), [](const ::testing::TestParamInfo<std::tuple<uint32_t, const char*>>& info) {
+    std::string name = std::to_string(std::get<0>(info.param)) + "_nodes_";
+    for (const char c : std::string(std::get<1>(info.param)))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(NodeServerConcurrentTest, QueriesFromEveryNodeAtOnceAllComplete) {
+    std::string allData;
+    std::vector<std::string> parts(3);
+    for (size_t index = 0; index < std::size(CLUSTER_DATA); ++index) {
+        parts[index % 3] += std::string(CLUSTER_DATA[index]) + "\n";
+        allData += std::string(CLUSTER_DATA[index]) + "\n";
+    }
+    SingleStore singleStore(allData);
+    const Answers expected = singleStore.ask(CLUSTER_QUERIES[15]);
+    TestCluster cluster(parts, "seq", 3);
+    cluster.start();
+    std::vector<std::thread> threads;
+    std::atomic<size_t> matching(0);
+    for (uint32_t origin = 0; origin < 3; ++origin)
+        threads.emplace_back([&, origin]() {
+            for (int round = 0; round < 4; ++round)
+                if (cluster.ask(origin, CLUSTER_QUERIES[15]) == expected)
+                    ++matching;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(12u, matching.load());
+}
+
+TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDown) {
+    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n" }, "seq", 2);
+    cluster.start();
+    EXPECT_TRUE(cluster.getNodeServer(2).stopServer());
+    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID) {
+        EXPECT_EQ("finishing", cluster.getListener(nodeID).waitForEvent("finishing"));
+        EXPECT_TRUE(waitUntil([&]() { return cluster.getNodeServer(nodeID).getState() == NodeServer::IDLE; }));
+    }
+}
+
+}
+
+namespace {
+
+TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaitingForTheStore) {
+    DataStoreSlot slot;
+    slot.exchangeDataStore(newNoEqualityStore("ex:a ex:p ex:b .\n"));
+    RecordingListener listener;
+    const std::string port = findFreePort();
+    auto nodeServer = std::make_unique<NodeServer>(1, 2, 0, *slot.getDataStore(), &listener, nullptr, &slot);
+    EXPECT_TRUE(slot.isHeldByService());
+    EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
+    EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer->startServer(20000));
+    FakePeer fakePeer(port);
+    fakePeer.sendNodeID(1);
+    ASSERT_TRUE(nodeServer->waitForReady());
+    {
+        // The store is being changed: the plan waits for it.
+        DataStoreSlotHold exclusive(slot, DataStoreAccessMode::EXCLUSIVE);
+        fakePeer.sendPlan(QUERY_OF_NODE_1, CHAIN_QUERY);
+        FakePeer::Frame frame;
+        EXPECT_FALSE(fakePeer.receiveFrameOfType(MESSAGE_PARTIAL_BINDINGS, frame, std::chrono::milliseconds(500)));
+        EXPECT_TRUE(nodeServer->stopServer());
+    }
+    nodeServer.reset();
+    EXPECT_FALSE(slot.isHeldByService());
+}
+
+}

@@ -1,0 +1,472 @@
+#ifndef ZARVO_TESTS_NODESERVER_NODESERVERTESTSUPPORT_H
+#define ZARVO_TESTS_NODESERVER_NODESERVERTESTSUPPORT_H
+
+// Node servers in one process over small stores, on 127.0.0.1 with ports
+// the system hands out; listeners that record what they hear; a fake peer
+// that speaks the protocol byte by byte; and a single store holding all the
+// data, whose answers the distributed ones must equal.
+//
+// Every wait is bounded: a test that would hang fails after its deadline.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/querying/QueryTestSupport.h"
+#include "dictionary/Dictionary.h"
+#include "formats/sources/MemorySource.h"
+#include "node-server/NodeServer.h"
+#include "node-server/NodeServerMessages.h"
+#include "node-server/OccurrenceManager.h"
+#include "querying/CompiledQuery.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds WAIT_LIMIT(20);
+
+const char* const TEST_PREFIX_LINE = "@prefix ex: <http://e/> .\n";
+
+// A port of 127.0.0.1 that nothing listens on now. It lies below the range
+// from which the system hands out the source ports of connections (as the
+// default ports of node servers do), so that no node's connecting socket can
+// take the port another node is about to listen on.
+inline std::string findFreePort() {
+    static std::mutex mutex;
+    static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 7919) % 12000);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int attempt = 0; attempt < 12000; ++attempt) {
+        const uint16_t port = next;
+        next = static_cast<uint16_t>(next + 1 >= 32000 ? 20000 : next + 1);
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool free = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(descriptor);
+        if (free)
+            return std::to_string(port);
+    }
+    ADD_FAILURE() << "no free port";
+    return "0";
+}
+
+// Waits until the predicate holds or the limit passes; true iff it holds.
+template<typename Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = WAIT_LIMIT) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!predicate()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The events of one server: "starting", "ready", "finishing", "error: "
+// and the message, "refused: " and the reason.
+class RecordingListener : public NodeServerListener {
+
+public:
+
+    void nodeServerStarting() override { add("starting"); }
+
+    void nodeServerReady() override { add("ready"); }
+
+    void nodeServerFinishing() override { add("finishing"); }
+
+    void nodeServerError(const RDFStoreException& exception) override { add("error: " + exception.getMessage()); }
+
+    void nodeServerConnectionRefused(const std::string& reason) override { add("refused: " + reason); }
+
+    std::vector<std::string> getEvents() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+    // The first event that starts with the text, waiting for it; empty
+    // when none comes in time.
+    std::string waitForEvent(const std::string& start) {
+        std::string found;
+        waitUntil([&]() {
+            for (const std::string& event : getEvents())
+                if (event.compare(0, start.size(), start) == 0) {
+                    found = event;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+private:
+
+    void add(const std::string& event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+
+};
+
+// Prints an answer value as the single store prints its resources.
+inline std::string printValue(const char* lexicalForm, uint8_t datatypeID, const Prefixes& prefixes) {
+    switch (datatypeID) {
+    case D_INVALID_DATATYPE_ID:
+        return "UNDEF";
+    case D_IRI_REFERENCE:
+        return ResourceText(IRI_REFERENCE, lexicalForm).toString(prefixes);
+    case D_BLANK_NODE:
+        return ResourceText(BLANK_NODE, lexicalForm).toString(prefixes);
+    case D_RDF_PLAIN_LITERAL:
+        return ResourceText(LITERAL, lexicalForm, RDF_PLAIN_LITERAL).toString(prefixes);
+    default:
+        return ResourceText(LITERAL, lexicalForm, Dictionary::getDatatypeIRIsByID()[datatypeID]).toString(prefixes);
+    }
+}
+
+// Collects the answers of one query as printed rows with their counts.
+class RecordingQueryListener : public NodeServerQueryListener {
+
+public:
+
+    RecordingQueryListener() : m_prefixes(Prefixes::StandardPrefixesTag{}) {
+        (void)m_prefixes.declarePrefix("ex:", "http://e/");
+    }
+
+    void queryAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) override {
+        std::string row;
+        for (size_t index = 0; index < lexicalForms.size(); ++index) {
+            if (index != 0)
+                row += ' ';
+            row += printValue(lexicalForms[index], datatypeIDs[index], m_prefixes);
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers[row] += multiplicity;
+    }
+
+    void queryAnswersComplete() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_completions;
+        m_condition.notify_all();
+    }
+
+    void queryInterrupted() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_interruptions;
+        m_condition.notify_all();
+    }
+
+    // True iff the query ended (completed or interrupted) within the limit.
+    bool waitForEnd(std::chrono::milliseconds limit = WAIT_LIMIT) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_condition.wait_for(lock, limit, [this] { return m_completions + m_interruptions != 0; });
+    }
+
+    Answers getAnswers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+
+    size_t getCompletions() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_completions;
+    }
+
+    size_t getInterruptions() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_interruptions;
+    }
+
+private:
+
+    Prefixes m_prefixes;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    Answers m_answers;
+    size_t m_completions = 0;
+    size_t m_interruptions = 0;
+
+};
+
+// A set-up of node servers, node k over a store holding part k, each
+// knowing where every resource occurs.
+class TestCluster {
+
+public:
+
+    TestCluster(const std::vector<std::string>& parts, const char* storeTypeName, uint64_t numberOfThreads, NodeServerMonitor* monitor = nullptr) : m_listeners(parts.size()) {
+        const uint32_t numberOfNodes = static_cast<uint32_t>(parts.size());
+        std::string occurrences;
+        for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
+            m_dataStores.push_back(newDataStore(storeTypeName, false));
+            m_dataStores.back()->initialize(0, 0);
+            loadTurtle(*m_dataStores.back(), TEST_PREFIX_LINE + parts[nodeID]);
+            OccurrenceManager occurrenceManager(m_dataStores.back()->getMemoryManager(), numberOfNodes);
+            occurrenceManager.initialize();
+            occurrenceManager.loadFromDataStore(*m_dataStores.back(), nodeID);
+            std::ostringstream output;
+            occurrenceManager.save(m_dataStores.back()->getDictionary(), output);
+            occurrences += output.str();
+            m_ports.push_back(findFreePort());
+        }
+        for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
+            m_nodeServers.push_back(std::make_unique<NodeServer>(numberOfThreads, numberOfNodes, nodeID, *m_dataStores[nodeID], &m_listeners[nodeID], monitor));
+            for (uint32_t otherID = 0; otherID < numberOfNodes; ++otherID)
+                EXPECT_TRUE(m_nodeServers.back()->setNodeInfo(otherID, "127.0.0.1", m_ports[otherID]));
+            Prefixes prefixes;
+            MemorySource source(occurrences.data(), occurrences.size());
+            EXPECT_TRUE(m_nodeServers.back()->loadOccurrencesFromInputSource(prefixes, source));
+        }
+    }
+
+    ~TestCluster() {
+        // The servers stop before their stores go.
+        m_nodeServers.clear();
+    }
+
+    void start(int64_t startupTimeout = 20000) {
+        for (const auto& nodeServer : m_nodeServers)
+            ASSERT_TRUE(nodeServer->startServer(startupTimeout));
+        for (const auto& nodeServer : m_nodeServers)
+            ASSERT_TRUE(nodeServer->waitForReady());
+    }
+
+    // The answers of the query started at the origin; fails the test when
+    // it does not complete in time.
+    Answers ask(uint32_t origin, const std::string& queryText) {
+        RecordingQueryListener listener;
+        const std::string text = "PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> " + queryText;
+        m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
+        EXPECT_TRUE(listener.waitForEnd()) << queryText;
+        EXPECT_EQ(1u, listener.getCompletions()) << queryText;
+        return listener.getAnswers();
+    }
+
+    NodeServer& getNodeServer(uint32_t nodeID) { return *m_nodeServers[nodeID]; }
+
+    RecordingListener& getListener(uint32_t nodeID) { return m_listeners[nodeID]; }
+
+    const std::string& getPort(uint32_t nodeID) const { return m_ports[nodeID]; }
+
+    uint32_t getNumberOfNodes() const { return static_cast<uint32_t>(m_nodeServers.size()); }
+
+private:
+
+    std::vector<std::unique_ptr<DataStore>> m_dataStores;
+    std::vector<RecordingListener> m_listeners;
+    std::vector<std::string> m_ports;
+    std::vector<std::unique_ptr<NodeServer>> m_nodeServers;
+
+};
+
+// One store holding all the data, answering with the local compiler
+// without DISTINCT, so that every match counts once as it does across
+// nodes.
+class SingleStore {
+
+public:
+
+    explicit SingleStore(const std::string& data) : m_dataStore(newDataStore("seq", false)), m_prefixes(Prefixes::StandardPrefixesTag{}) {
+        m_dataStore->initialize(0, 0);
+        loadTurtle(*m_dataStore, TEST_PREFIX_LINE + data);
+        (void)m_prefixes.declarePrefix("ex:", "http://e/");
+    }
+
+    Answers ask(const std::string& queryText) {
+        const std::string text = "PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> " + queryText;
+        Prefixes parsePrefixes;
+        QueryCompilationOptions options;
+        options.m_distinctThroughout = false;
+        options.m_expandEquality = false;
+        const CompiledQuery compiledQuery = compileSPARQLQuery(*m_dataStore, parsePrefixes, text.data(), text.size(), options);
+        TupleIterator* const root = &compiledQuery.getIterator();
+        Answers answers;
+        ResourceText resourceText;
+        for (size_t multiplicity = root->open(); multiplicity != 0; multiplicity = root->advance()) {
+            std::string row;
+            for (const uint32_t argumentIndex : root->getArgumentIndexes()) {
+                if (!row.empty())
+                    row += ' ';
+                const ResourceID resourceID = root->getArgumentsBuffer()[argumentIndex];
+                if (resourceID != INVALID_RESOURCE_ID && m_dataStore->getDictionary().getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI))
+                    row += resourceText.toString(m_prefixes);
+                else
+                    row += "UNDEF";
+            }
+            answers[row] += multiplicity;
+        }
+        return answers;
+    }
+
+private:
+
+    std::unique_ptr<DataStore> m_dataStore;
+    Prefixes m_prefixes;
+
+};
+
+// A peer that speaks the protocol by hand: it connects (from a chosen
+// local address), claims a node ID, and sends and reads frames.
+class FakePeer {
+
+public:
+
+    // Connects to 127.0.0.1 at the port, from the local address.
+    FakePeer(const std::string& port, const char* localAddress = "127.0.0.1") : m_descriptor(-1), m_memoryManager(1 << 24), m_messageWriter(m_memoryManager) {
+        EXPECT_TRUE(m_messageWriter.initialize(1 << 20));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, localAddress, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        // The node may still be setting up its listener; a refused socket
+        // is not reused.
+        m_connected = waitUntil([&]() {
+            close();
+            m_descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+                return false;
+            if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+        EXPECT_TRUE(m_connected);
+        const int yes = 1;
+        ::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        timeval timeout{ 0, 200000 };
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+
+    ~FakePeer() {
+        close();
+    }
+
+    void close() {
+        if (m_descriptor != -1) {
+            ::close(m_descriptor);
+            m_descriptor = -1;
+        }
+    }
+
+    // A node that refuses the connection may already have closed it, so a
+    // failed send is no fault of the test.
+    bool sendBytes(const void* data, size_t length) {
+        return ::send(m_descriptor, data, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    }
+
+    void sendNodeID(uint32_t nodeID) {
+        sendBytes(&nodeID, sizeof(nodeID));
+    }
+
+    MessageWriter& startFrame(uint64_t queryID, uint32_t messageType) {
+        m_messageWriter.startMessage(queryID, messageType);
+        return m_messageWriter;
+    }
+
+    void sendFrame() {
+        m_messageWriter.finishMessage();
+        EXPECT_TRUE(sendBytes(m_messageWriter.getMessage(), m_messageWriter.getMessageLength()));
+    }
+
+    void sendPlan(uint64_t queryID, const std::string& queryText) {
+        startFrame(queryID, MESSAGE_QUERY_PLAN).writeString(queryText.c_str(), queryText.size());
+        sendFrame();
+    }
+
+    void sendConjunctFinished(uint64_t queryID, uint32_t conjunctIndex, uint64_t count) {
+        MessageWriter& writer = startFrame(queryID, MESSAGE_CONJUNCT_FINISHED);
+        writer.writeUInt64(count);
+        writer.writeUInt32(conjunctIndex);
+        sendFrame();
+    }
+
+    // A received frame: its type and payload.
+    struct Frame {
+        uint64_t m_queryID = 0;
+        uint32_t m_messageType = 0;
+        std::vector<uint8_t> m_payload;
+    };
+
+    // The next frame, waiting at most the limit; false when none came.
+    bool receiveFrame(Frame& frame, std::chrono::milliseconds limit = WAIT_LIMIT) {
+        uint8_t header[FRAME_HEADER_SIZE];
+        if (!receiveBytes(header, sizeof(header), limit))
+            return false;
+        std::memcpy(&frame.m_queryID, header, 8);
+        std::memcpy(&frame.m_messageType, header + 8, 4);
+        uint32_t payloadLength;
+        std::memcpy(&payloadLength, header + 12, 4);
+        frame.m_payload.resize(payloadLength);
+        return payloadLength == 0 || receiveBytes(frame.m_payload.data(), payloadLength, limit);
+    }
+
+    // Frames until one of the type arrives; false when none comes in time.
+    bool receiveFrameOfType(uint32_t messageType, Frame& frame, std::chrono::milliseconds limit = WAIT_LIMIT) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (Clock::now() < deadline)
+            if (receiveFrame(frame, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())) && frame.m_messageType == messageType)
+                return true;
+        return false;
+    }
+
+    // True iff the node closed the connection within the limit.
+    bool waitForClose(std::chrono::milliseconds limit = WAIT_LIMIT) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        uint8_t byte;
+        while (Clock::now() < deadline) {
+            const ssize_t result = ::recv(m_descriptor, &byte, 1, 0);
+            if (result == 0 || (result == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true;
+        }
+        return false;
+    }
+
+private:
+
+    bool receiveBytes(uint8_t* target, size_t length, std::chrono::milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        size_t received = 0;
+        while (received < length) {
+            const ssize_t result = ::recv(m_descriptor, target + received, length - received, 0);
+            if (result > 0)
+                received += static_cast<size_t>(result);
+            else if (result == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline)
+                return false;
+        }
+        return true;
+    }
+
+    int m_descriptor;
+    bool m_connected = false;
+    MemoryManager m_memoryManager;
+    MessageWriter m_messageWriter;
+
+};
+
+}
+
+#endif // ZARVO_TESTS_NODESERVER_NODESERVERTESTSUPPORT_H

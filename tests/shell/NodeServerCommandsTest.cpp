@@ -1,0 +1,145 @@
+// The server command: its messages for every sub-command and argument
+// fault, the objects it keeps per node, a whole run of a one-node server
+// with answers printed in their forms, and the store that a node server
+// holds while it exists.
+
+#include <chrono>
+#include <thread>
+
+#include "ShellTestSupport.h"
+
+namespace {
+
+class NodeServerCommandsTest : public ShellTest {
+
+protected:
+
+    // Waits until the output holds the text (node-server threads print on
+    // their own); true iff it does in time.
+    bool waitForOutput(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                Shell::OutputProtector protector(m_shell);
+                if (m_output.str().find(text) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // A running one-node server over the active store; the system picks
+    // the port.
+    void startOneNode(const std::string& threads = "2") {
+        runAll({ "server 0 init " + threads + " 1", "server 0 set 0 localhost 0", "server 0 start" });
+        ASSERT_TRUE(waitForOutput("Node server '0' is ready to answer queries.\n"));
+    }
+
+};
+
+TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
+    const struct {
+        std::vector<std::string> commands;
+        const char* output;
+    } cases[] = {
+        { { "server" }, "The server ID is missing.\n" },
+        { { "server 4294967296 init 1 1" }, "The server ID '4294967296' is too large.\n" },
+        { { "server 0 launch" }, "Invalid server management command 'launch'.\n" },
+        { { "server 0 start" }, "A node server with ID '0' has not been initialized.\n" },
+        { { "server 0 stats" }, "Server '0' is not tracking statistics.\n" },
+        { { "server 0 init 1 1" }, "No data store is currently active.\n" },
+        { { "init seq noeq", "server 0 init" }, "Expected an integer specifying the number of threads.\n" },
+        { { "init seq noeq", "server 0 init 1" }, "Expected an integer specifying the number of nodes.\n" },
+        { { "init seq noeq", "server 2 init 1 2" }, "The ID of this node must be smaller than the number of nodes.\n" },
+        { { "init seq noeq", "server 0 init 0 2" }, "The number of threads must be between 1 and 256.\n" },
+        { { "init seq noeq", "server 0 init 2147483648 2" }, "The number of threads must be between 1 and 256.\n" },
+        { { "init seq noeq", "server 0 init 1 0" }, "The number of nodes must be between 1 and 512.\n" },
+        { { "init seq noeq", "server 0 init 1 1", "server 0 init 1 1" }, "A node server with ID '0' has already been initialized.\n" },
+        { { "init seq", "server 0 init 1 1" }, "An error during server administration.\nRDFStoreException: Distributed reasoning is currently not supported for RDF stores that use rewriting.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set" }, "A node ID is missing.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 5 6" }, "A node name is missing.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host" }, "A service name is missing.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 2 host 1" }, "The node ID '2' must be smaller than the number of nodes.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 \"host name\" \"service\"" }, "" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences" }, "The name of the occurrences file is missing.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences ! <http://e/a> 2 ." }, "Loading occurrences from the command.\nAn error during server administration.\nRDFStoreException: Error  at line = 1, column = 14: Node ID '2' is not smaller than the number of nodes '2'.\n\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 stop" }, "Node server '0' cannot be stopped because it is currently not running.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 stop", "server 0 start" }, "A node server with ID '0' has not been initialized.\n" },
+    };
+    for (const auto& testCase : cases) {
+        std::vector<std::string> setUp(testCase.commands.begin(), testCase.commands.end() - 1);
+        runAll(setUp);
+        const std::string output = withoutThrowLocations(runAll({ testCase.commands.back() }));
+        EXPECT_EQ(testCase.output, output.substr(0, std::string(testCase.output).size())) << testCase.commands.back();
+        // Each case starts without node servers and stores.
+        m_shell.removeShellObject("NodeServer::0");
+        m_shell.removeShellObject("NodeServer::2");
+        runAll({ "drop" });
+    }
+}
+
+TEST_F(NodeServerCommandsTest, AOneNodeRunPrintsItsEventsAndAnswers) {
+    runAll({ "init seq noeq", "set output out", "prefix ex: <http://e/>",
+        "import ! @prefix ex: <http://e/> . ex:a ex:p ex:b . ex:a ex:p \"text\" . ex:a ex:p \"chat\"@fr . ex:a ex:p 42 . ex:a ex:p \"2020-01-02\"^^<http://www.w3.org/2001/XMLSchema#date> .",
+        "mat" });
+    startOneNode();
+    EXPECT_TRUE(waitForOutput("Starting node server '0' with startup timeout of 600000 ms.\n"));
+    EXPECT_TRUE(waitForOutput("Node server '0' has been started.\n"));
+    EXPECT_EQ("", run("server 0 waitready"));
+    EXPECT_EQ("Node server '0'cannot be changed because it is not idle.\n", run("server 0 set 0 localhost 0"));
+    EXPECT_EQ("Loading occurrences from the command.\nNode server '0'cannot be changed because it is not idle.\n", run("server 0 occurrences ! <http://e/a> 0 ."));
+    const std::string answers = run("server 0 run ! PREFIX ex: <http://e/> SELECT ?y ?unbound WHERE { ex:a ex:p ?y }");
+    EXPECT_NE(std::string::npos, answers.find("Output will be printed.\n")) << answers;
+    for (const char* line : { "ex:b UNDEF .\n", "\"text\" UNDEF .\n", "\"chat\"@fr UNDEF .\n", "\"42\"^^xsd:integer UNDEF .\n", "\"2020-01-02\"^^xsd:date UNDEF .\n" })
+        EXPECT_NE(std::string::npos, answers.find(line)) << line << answers;
+    EXPECT_NE(std::string::npos, answers.find(" ms and it returned 5 answers.\n")) << answers;
+    runAll({ "set output null" });
+    const std::string silent = run("server 0 run ! PREFIX ex: <http://e/> SELECT ?y WHERE { ex:a ex:p ?y }");
+    EXPECT_EQ(0u, silent.find("Output will not be printed.\nQuery evaluation took ")) << silent;
+    EXPECT_NE(std::string::npos, silent.find(" ms and it returned 5 answers.\n"));
+    const std::string refused = withoutThrowLocations(run("server 0 run ! SELECT ?x WHERE { ?x ?p ?y OPTIONAL { ?y ?q ?z } }"));
+    EXPECT_NE(std::string::npos, refused.find("There was an error evaluating the query.\nRDFStoreException: The query form is unsupported.\n")) << refused;
+    writeFile(m_root / "queries/q.sparql", "SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
+    EXPECT_NE(std::string::npos, run("server 0 run q.sparql").find("it returned 5 answers."));
+    EXPECT_NE(std::string::npos, withoutThrowLocations(run("server 0 run missing.sparql")).find("The query file '" + (m_root / "queries/missing.sparql") + "' cannot be loaded.\nRDFStoreException: "));
+    // The number is left unread, and the shell reports it.
+    EXPECT_EQ(0u, run("server 0 run 12").find("Invalid query file name.\nCommand 'server 0 run 12' contains an error"));
+    EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
+    EXPECT_EQ("A node server with ID '0' has not been initialized.\n", run("server 0 stop"));
+}
+
+TEST_F(NodeServerCommandsTest, StatisticsStayAfterTheServerStops) {
+    runAll({ "init seq noeq", "set node-server-stats true", "import ! <http://e/a> <http://e/p> <http://e/b> .", "mat" });
+    startOneNode();
+    runAll({ "server 0 run ! SELECT ?x WHERE { ?x <http://e/p> ?y }", "server 0 stop" });
+    const std::string statistics = run("server 0 stats");
+    EXPECT_EQ(0u, statistics.find("Statistics for node '0':\n")) << statistics;
+    EXPECT_NE(std::string::npos, statistics.find("Number of started queries")) << statistics;
+    EXPECT_NE(std::string::npos, statistics.find("-- SENT MESSAGE SIZES --")) << statistics;
+    // A new init without statistics drops them.
+    runAll({ "set node-server-stats false", "server 0 init 1 1" });
+    EXPECT_EQ("Server '0' is not tracking statistics.\n", run("server 0 stats"));
+}
+
+TEST_F(NodeServerCommandsTest, TheStoreOfANodeServerCannotBeDroppedOrReplaced) {
+    runAll({ "init seq noeq", "server 0 init 1 1" });
+    for (const char* command : { "drop", "init seq noeq" })
+        EXPECT_EQ("The data store 'default' is used by a running service and cannot be dropped or replaced; stop the service first.\n", run(command)) << command;
+    EXPECT_EQ("Node server '0' cannot be stopped because it is currently not running.\n", run("server 0 stop"));
+    EXPECT_EQ("The current data store has been dropped.\n", run("drop"));
+}
+
+TEST_F(NodeServerCommandsTest, AnInitThatFailsNeverReplacesTheListenerOfAServer) {
+    runAll({ "init seq noeq" });
+    startOneNode();
+    // Each of these stops before anything is replaced, so the running
+    // server still reports through its own listener.
+    for (const char* command : { "server 0 init 1 1", "server 0 init 1 0", "server 0 init 0 1" })
+        runAll({ command });
+    runAll({ "server 0 stop" });
+    EXPECT_TRUE(waitForOutput("Node server '0' has been terminated.\n"));
+}
+
+}
