@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "shell/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -13,6 +12,7 @@
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
 #include "util/RDFStoreException.h"
+#include "util/ReplacingFile.h"
 #include "util/ThreadContext.h"
 
 namespace {

@@ -25,14 +25,14 @@
 #include "partition/AdjacencyGraph.h"
 #include "partition/GraphPartitioner.h"
 #include "partition/PartitionBuilder.h"
-#include "shell/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "tasks/Tasks.h"
 #include "util/File.h"
-#include "util/Platform.h"
 #include "util/MemoryManager.h"
+#include "util/Platform.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
+#include "util/ReplacingFile.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ namespace {
         static void parseInputFile(const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer) {
             File file;
             file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-            parseFile(file, prefixes, logicFactory, inputConsumer);
+            parseFile(file, fileName, prefixes, logicFactory, inputConsumer);
             file.close();
         }
 
