@@ -110,10 +110,10 @@ namespace {
         std::vector<std::string> getPredicates(Shell& shell) const {
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
             SPARQLParser parser(shell.getPrefixes());
-            static const char QUERY_TEXT[] = "select distinct ?p where { ?x ?p ?z . } ";
+            static const char QUERY_TEXT[] = "select ?p where { ?x ?p ?z . } ";
             const SmartPointer<const _Query> query = parser.parse(logicFactory, QUERY_TEXT, sizeof(QUERY_TEXT) - 1);
             TermArray termArray;
-            const std::unique_ptr<TupleIterator> queryIterator = compileQuery(shell, query, termArray, true);
+            const std::unique_ptr<TupleIterator> queryIterator = compileGrouped(shell, query, termArray);
             const Dictionary& dictionary = shell.getActiveDataStore()->getDictionary();
             const Prefixes& prefixes = shell.getPrefixes();
             const uint32_t predicateIndex = queryIterator->getArgumentIndexes()[0];
@@ -131,11 +131,11 @@ namespace {
         void analyzePath(const std::string& pattern, Shell& shell, std::ostream& table, const SmartPointer<_LogicFactory>& logicFactory, SPARQLParser& parser, const std::string& first, bool firstInverse, const std::string& second, bool secondInverse) const {
             std::string row = first + (firstInverse ? "-" : "") + "\t" + second + (secondInverse ? "-" : "");
             try {
-                const ResultSetSummary pairSummary = getResultSetSummary(shell, logicFactory, parser, "select distinct ?x ?z " + pattern);
+                const ResultSetSummary pairSummary = getResultSetSummary(shell, logicFactory, parser, "select ?x ?z " + pattern);
                 if (pairSummary.m_total <= THRESHOLD)
                     return;
-                const ResultSetSummary inSummary = getResultSetSummary(shell, logicFactory, parser, "select distinct ?x " + pattern);
-                const ResultSetSummary outSummary = getResultSetSummary(shell, logicFactory, parser, "select distinct ?z " + pattern);
+                const ResultSetSummary inSummary = getResultSetSummary(shell, logicFactory, parser, "select ?x " + pattern);
+                const ResultSetSummary outSummary = getResultSetSummary(shell, logicFactory, parser, "select ?z " + pattern);
                 std::ostringstream columns;
                 for (const ResultSetSummary* summary : { &pairSummary, &inSummary, &outSummary })
                     columns << '\t' << summary->m_total << '\t' << summary->m_distinct << '\t' << summary->m_mean << '\t' << summary->m_stdv;
@@ -149,7 +149,7 @@ namespace {
         ResultSetSummary getResultSetSummary(Shell& shell, const SmartPointer<_LogicFactory>& logicFactory, SPARQLParser& parser, const std::string& queryText) const {
             const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText.c_str(), queryText.size());
             TermArray termArray;
-            const std::unique_ptr<TupleIterator> queryIterator = compileQuery(shell, query, termArray, true);
+            const std::unique_ptr<TupleIterator> queryIterator = compileGrouped(shell, query, termArray);
             ResultSetSummary summary;
             double sumOfSquaredDeviations = 0.0;
             for (size_t multiplicity = queryIterator->open(); multiplicity != 0; multiplicity = queryIterator->advance()) {
@@ -174,6 +174,15 @@ namespace {
         }
 
     private:
+
+        // Each answer once, with the number of matches behind it as its
+        // multiplicity: the grouping of "distinct throughout", whatever the
+        // variable says (a DISTINCT query's answers would all count once).
+        static std::unique_ptr<TupleIterator> compileGrouped(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray) {
+            QueryCompilationOptions options = getQueryCompilationOptions(shell);
+            options.m_distinctThroughout = true;
+            return compileParsedQuery(*shell.getActiveDataStore(), query, termArray, options);
+        }
 
         static void printMessage(Shell& shell, const char* message) {
             Shell::OutputProtector protector(shell);

@@ -57,13 +57,18 @@ std::string readQueryFile(const std::string& fileName) {
     return text;
 }
 
-std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {
+QueryCompilationOptions getQueryCompilationOptions(Shell& shell) {
     QueryCompilationOptions options;
     options.m_bushy = shell.getBooleanVariable("bushy");
     options.m_distinctThroughout = shell.getBooleanVariable("distinct");
     options.m_exactCardinality = shell.getBooleanVariable("cardinality");
     options.m_rootHasAnswers = shell.getBooleanVariable("root-has-answers");
     options.m_expandEquality = shell.getBooleanVariable("expand-equality");
+    return options;
+}
+
+std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {
+    const QueryCompilationOptions options = getQueryCompilationOptions(shell);
     if (!silent) {
         Shell::OutputProtector protector(shell);
         std::ostream& output = shell.getOutput();

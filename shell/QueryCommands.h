@@ -18,12 +18,17 @@
 #include <string>
 
 #include "logic/SmartPointer.h"
+#include "querying/CompiledQuery.h"
 #include "querying/TermArray.h"
 #include "shell/Shell.h"
 
 class TupleIterator;
 class RDFStoreException;
 class _Query;
+
+// The query compiler's options as the variables "bushy", "distinct",
+// "cardinality", "root-has-answers" and "expand-equality" set them.
+QueryCompilationOptions getQueryCompilationOptions(Shell& shell);
 
 // Compiles the query for the active store with the options read from the
 // variables "bushy", "distinct", "cardinality", "root-has-answers" and
