@@ -88,7 +88,9 @@ DerivationManager::DerivationManager(MemoryManager& memoryManager) noexcept :
     m_stageHeads(memoryManager),
     m_factHeads(memoryManager),
     m_liveDerivationCount(0),
-    m_freeDerivationHead(0)
+    m_freeDerivationHead(0),
+    m_lastRecords(memoryManager),
+    m_deadDerivationCount(0)
 {
 }
 
@@ -96,7 +98,8 @@ bool DerivationManager::initialize() {
     m_nextDerivationIndex = 1;
     m_liveDerivationCount = 0;
     m_freeDerivationHead = 0;
-    return reserveWhole(m_derivations) && reserveWhole(m_stageHeads) && reserveWhole(m_factHeads);
+    m_deadDerivationCount = 0;
+    return reserveWhole(m_derivations) && reserveWhole(m_stageHeads) && reserveWhole(m_factHeads) && reserveWhole(m_lastRecords);
 }
 
 void DerivationManager::freeIfUnlinked(uint64_t derivationIndex) noexcept {
@@ -105,7 +108,16 @@ void DerivationManager::freeIfUnlinked(uint64_t derivationIndex) noexcept {
         derivation.m_nextForFact = m_freeDerivationHead;
         m_freeDerivationHead = derivationIndex;
         --m_liveDerivationCount;
+        --m_deadDerivationCount;
     }
+}
+
+void DerivationManager::countDeadRecords() noexcept {
+    uint64_t liveRecords = 0;
+    for (uint64_t derivationIndex = 1; derivationIndex < m_nextDerivationIndex; ++derivationIndex)
+        if (m_derivations[static_cast<size_t>(derivationIndex)].m_count != 0)
+            ++liveRecords;
+    m_deadDerivationCount = m_liveDerivationCount - liveRecords;
 }
 
 template<uint64_t Derivation::*nextLink, uint64_t Derivation::*listMark, uint64_t unlinkedMark>
@@ -162,9 +174,14 @@ void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
     ensureCovers(m_factHeads, tupleIndex);
     ensureCovers(m_stageHeads, stage);
     uint64_t* link;
-    const uint64_t last = findLastAtMost(tupleIndex, stage, link);
+    uint64_t last = findRememberedLast(tupleIndex, stage);
+    if (last != 0)
+        link = &m_derivations[static_cast<size_t>(last)].m_nextForFact;
+    else
+        last = findLastAtMost(tupleIndex, stage, link);
     if (last != 0 && m_derivations[static_cast<size_t>(last)].m_stage == stage) {
         ++m_derivations[static_cast<size_t>(last)].m_count;
+        rememberLast(tupleIndex, stage, last);
         return;
     }
     if (m_freeDerivationHead == 0)
@@ -178,16 +195,21 @@ void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
     *link = derivationIndex;
     derivation.m_nextInStage = m_stageHeads[static_cast<size_t>(stage)];
     m_stageHeads[static_cast<size_t>(stage)] = derivationIndex;
+    rememberLast(tupleIndex, stage, derivationIndex);
 }
 
 void DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t stage) {
     if (tupleIndex >= m_factHeads.getEnd() || stage >= m_stageHeads.getEnd())
         reportNoDerivation();
-    uint64_t* link;
-    const uint64_t last = findLastAtMost(tupleIndex, stage, link);
+    uint64_t last = findRememberedLast(tupleIndex, stage);
+    if (last == 0) {
+        uint64_t* link;
+        last = findLastAtMost(tupleIndex, stage, link);
+    }
     if (last == 0 || m_derivations[static_cast<size_t>(last)].m_stage != stage)
         reportNoDerivation();
-    --m_derivations[static_cast<size_t>(last)].m_count;
+    if (--m_derivations[static_cast<size_t>(last)].m_count == 0)
+        ++m_deadDerivationCount;
 }
 
 uint64_t DerivationManager::getDerivationCount(TupleIndex tupleIndex, uint64_t stage) {
@@ -234,6 +256,10 @@ void DerivationManager::loadSection(InputStream& input, TupleIndex tupleIndexLim
     m_liveDerivationCount = input.readValue<uint64_t>();
     m_freeDerivationHead = input.readValue<uint64_t>();
     checkLoadedRecords(tupleIndexLimit);
+    countDeadRecords();
+    // What was remembered belongs to the replaced manager.
+    if (!reserveWhole(m_lastRecords))
+        reportReasoningMemoryExhausted();
 }
 
 void DerivationManager::checkLoadedRecords(TupleIndex tupleIndexLimit) const {

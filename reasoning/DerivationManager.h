@@ -16,6 +16,13 @@
 // store (section "DerivationManager"; written in store files: do not
 // change).
 //
+// A derivation of a recursive rule usually lands at the end of its fact's
+// list (its stage is the newest), and facts of recursive rules are derived
+// many times: the manager remembers, per fact, the record last counted at
+// the end of its list (4 bytes per fact, never saved), and uses it instead
+// of walking the list while no dead record is waiting to be unlinked, so
+// that the walk it replaces would have changed nothing else.
+//
 // TupleIndexSet: a set of tuple indexes that is also a list in order of
 // insertion (newest first); removal clears a bit, and walks drop former
 // members from the list.
@@ -188,6 +195,31 @@ private:
     // or 0; *link is left at the link that names the record after it.
     uint64_t findLastAtMost(TupleIndex tupleIndex, uint64_t stage, uint64_t*& link) noexcept;
 
+    // The remembered last record of the fact when it is still the fact's
+    // last live record, its stage at most the stage, and no dead record is
+    // on any list; otherwise 0.
+    uint64_t findRememberedLast(TupleIndex tupleIndex, uint64_t stage) const noexcept {
+        if (m_deadDerivationCount != 0 || tupleIndex >= m_lastRecords.getEnd())
+            return 0;
+        const uint64_t derivationIndex = m_lastRecords[static_cast<size_t>(tupleIndex)];
+        if (derivationIndex == 0 || derivationIndex >= m_nextDerivationIndex)
+            return 0;
+        const Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
+        return derivation.m_tupleIndex == tupleIndex && derivation.m_count != 0 && derivation.m_nextForFact == 0 && derivation.m_stage <= stage ? derivationIndex : 0;
+    }
+
+    // Remembers the record when it ends its fact's list; a recursive stage
+    // only, and only as far as the memory budget allows.
+    void rememberLast(TupleIndex tupleIndex, uint64_t stage, uint64_t derivationIndex) noexcept {
+        if (stage == 0 || derivationIndex > UINT32_MAX || m_derivations[static_cast<size_t>(derivationIndex)].m_nextForFact != 0)
+            return;
+        if (tupleIndex < m_lastRecords.getEnd() || m_lastRecords.ensureEndAtLeast(static_cast<size_t>(tupleIndex + 1)))
+            m_lastRecords[static_cast<size_t>(tupleIndex)] = static_cast<uint32_t>(derivationIndex);
+    }
+
+    // Counts the dead records that no walk has unlinked from both lists.
+    void countDeadRecords() noexcept;
+
     uint64_t allocateDerivation();
 
     void loadSection(InputStream& input, TupleIndex tupleIndexLimit);
@@ -202,6 +234,10 @@ private:
     MemoryRegion<uint64_t> m_factHeads;         // by tuple index: the record of the lowest stage
     uint64_t m_liveDerivationCount;             // records handed out and not on the free list
     uint64_t m_freeDerivationHead;              // 0: empty free list
+    // Not saved: per tuple index the record last seen ending the fact's
+    // list, 0 when none; checked before every use.
+    MemoryRegion<uint32_t> m_lastRecords;
+    uint64_t m_deadDerivationCount;             // dead records not yet on the free list
 
 };
 

@@ -52,13 +52,17 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_matchedTuples(),
     m_deletionsByStratum(),
     m_additionsByStratum(),
+    m_pendingHeads(),
+    m_pendingBegin(0),
+    m_pendingEnd(0),
+    m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
-    m_countChanges()
+    m_countChanges(memoryManager)
 {
 }
 
 void Reasoner::initialize() {
-    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize() || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize())
+    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize() || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_countChanges.initialize())
         THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
 }
 
@@ -172,6 +176,8 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     // need no record.
     m_recordChanges = !fresh;
     m_countChanges.clear();
+    // Heads left queued by a run that failed were never applied.
+    m_pendingBegin = m_pendingEnd = 0;
     if (fresh)
         countedAssertions.reset();
     // Where nothing but scheduling changed the statuses since the counts
@@ -322,12 +328,14 @@ void Reasoner::applyNonRecursiveRules(uint16_t stratum, MaterializationMonitor& 
         monitor.removingNonRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
         if (ruleIndex.hasRules())
             m_ipn.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, nullptr>(tupleIndex, ruleIndex, stratum, monitor); });
+        applyQueuedHeads<false>(stratum);
         monitor.removingNonRecursiveRuleDerivationsFinished();
     }
     else {
         monitor.addingNonRecursiveRuleDerivationsStarted(m_newState.getWindowSize(), m_inp.getMemberCount(), m_oldState.getWindowSize(), m_dnMinusDp.size());
         if (ruleIndex.hasRules())
             m_inp.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, nullptr>(tupleIndex, ruleIndex, stratum, monitor); });
+        applyQueuedHeads<true>(stratum);
         monitor.addingNonRecursiveRuleDerivationsFinished();
     }
 }
@@ -374,6 +382,7 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
                     processPivot<&isCn, &isDn, true, &isCnMinusCp>(tupleIndex, ruleIndex, stratum, monitor);
             }
         }
+        applyQueuedHeads<!old>(stratum);
     }
     if (old)
         monitor.removingRecursiveRuleDerivationsFinished();
@@ -460,10 +469,43 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
     for (const uint32_t headArgumentIndex : ruleInfo.getHeadArgumentIndexes())
         if (argumentsBuffer[headArgumentIndex] == INVALID_RESOURCE_ID)
             return;
+    queueHead<add>(argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), stratum);
+}
+
+template<bool add>
+void Reasoner::queueHead(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& headArgumentIndexes, uint16_t stratum) {
+    if (m_pendingEnd - m_pendingBegin == HEAD_QUEUE_SIZE)
+        applyOldestHead<add>(stratum);
+    PendingHead& head = m_pendingHeads[m_pendingEnd % HEAD_QUEUE_SIZE];
+    for (size_t position = 0; position < 3; ++position)
+        head.m_tuple[position] = argumentsBuffer[headArgumentIndexes[position]];
+    m_tupleTable.prefetchTuple(head.m_tuple, false);
+    ++m_pendingEnd;
+    // The bucket asked for HEAD_CONTENTS_DISTANCE heads ago has had time to
+    // arrive: ask for the record it names.
+    if (m_pendingEnd - m_pendingBegin > HEAD_CONTENTS_DISTANCE)
+        m_tupleTable.prefetchTuple(m_pendingHeads[(m_pendingEnd - 1 - HEAD_CONTENTS_DISTANCE) % HEAD_QUEUE_SIZE].m_tuple, true);
+}
+
+template<bool add>
+void Reasoner::applyOldestHead(uint16_t stratum) {
+    const PendingHead& head = m_pendingHeads[m_pendingBegin % HEAD_QUEUE_SIZE];
+    m_headBuffer[0] = head.m_tuple[0];
+    m_headBuffer[1] = head.m_tuple[1];
+    m_headBuffer[2] = head.m_tuple[2];
+    // Taken off first: a head whose application throws is not applied
+    // again.
+    ++m_pendingBegin;
     if constexpr (add) {
-        const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), 0, TUPLE_STATUS_COMPLETE);
+        const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE);
         addDerivation(stratum, result.second, m_currentStage);
     }
     else
-        removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, argumentsBuffer, ruleInfo.getHeadArgumentIndexes()), m_currentStage);
+        removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes), m_currentStage);
+}
+
+template<bool add>
+void Reasoner::applyQueuedHeads(uint16_t stratum) {
+    while (m_pendingBegin != m_pendingEnd)
+        applyOldestHead<add>(stratum);
 }

@@ -130,6 +130,47 @@ private:
         bool m_added;
     };
 
+    // The log of count changes in a memory region: it grows by committing
+    // whole steps in place, never by copying, and keeps its committed
+    // pages from one run to the next.
+    class CountChangeLog {
+
+    public:
+
+        explicit CountChangeLog(MemoryManager& memoryManager) noexcept : m_region(memoryManager), m_size(0) {
+        }
+
+        [[nodiscard]] bool initialize() {
+            m_size = 0;
+            m_region.deinitialize();
+            return m_region.initialize(static_cast<size_t>(m_region.getMemoryManager().getRegionReservationSize() / sizeof(CountChange)));
+        }
+
+        void push_back(const CountChange& change) {
+            if (!m_region.ensureEndAtLeast(static_cast<size_t>(m_size + 1)))
+                reportReasoningMemoryExhausted();
+            m_region[static_cast<size_t>(m_size++)] = change;
+        }
+
+        void pop_back() noexcept { --m_size; }
+
+        const CountChange& back() const noexcept { return m_region[static_cast<size_t>(m_size - 1)]; }
+
+        void clear() noexcept { m_size = 0; }
+
+        bool empty() const noexcept { return m_size == 0; }
+
+        const CountChange* begin() const noexcept { return m_region.getData(); }
+
+        const CountChange* end() const noexcept { return m_region.getData() + m_size; }
+
+    private:
+
+        MemoryRegion<CountChange> m_region;
+        uint64_t m_size;
+
+    };
+
     // A list of tuple indexes in a memory region (the difference lists).
     class TupleIndexList {
 
@@ -200,6 +241,30 @@ private:
     template<bool add, SetPredicate F>
     void processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
+    // The heads of a pass wait in a short queue, in derivation order, while
+    // the table is asked ahead for the memory that finding them reads;
+    // applying them in the same order later changes nothing that the pass
+    // reads (a fact derived in a pass is in no C set before the next
+    // stage), so the table and the counts end exactly as if each head were
+    // applied at once.
+    static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
+    static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
+
+    struct PendingHead {
+        ResourceID m_tuple[3];
+    };
+
+    template<bool add>
+    void queueHead(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& headArgumentIndexes, uint16_t stratum);
+
+    // Adds (or removes) one derivation of the oldest queued head.
+    template<bool add>
+    void applyOldestHead(uint16_t stratum);
+
+    // Applies every queued head; each pass ends with it.
+    template<bool add>
+    void applyQueuedHeads(uint16_t stratum);
+
     // Changes a count of the stratum's manager and records the change.
     void addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
 
@@ -225,9 +290,13 @@ private:
     // The explicit changes of this run, per stratum.
     std::vector<std::vector<TupleIndex>> m_deletionsByStratum;
     std::vector<std::vector<TupleIndex>> m_additionsByStratum;
+    PendingHead m_pendingHeads[HEAD_QUEUE_SIZE];
+    uint64_t m_pendingBegin;                    // the oldest queued head, counted from 0
+    uint64_t m_pendingEnd;                      // one past the newest
+    std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
     bool m_recordChanges;
-    std::vector<CountChange> m_countChanges;
+    CountChangeLog m_countChanges;
 
 };
 

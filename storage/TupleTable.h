@@ -145,6 +145,13 @@ public:
     // the holds bits and its counts up to date.
     virtual void clearUnqueuedStatusChanges() { }
 
+    // A hint that the tuple will soon be looked up or added: with
+    // contents false the table asks ahead for the first memory that the
+    // lookup reads, with contents true (some time later) for the memory
+    // that this first read names. Changes nothing; a table without such
+    // hints ignores it.
+    virtual void prefetchTuple(const ResourceID* tuple, bool contents) const noexcept { (void)tuple; (void)contents; }
+
     // A human-readable dump: the first free tuple index, and as the flags
     // ask, every tuple and the per-resource counts of the three lists.
     virtual std::ostream& printContents(std::ostream& output, bool printTuples, bool printManager1, bool printManager2, bool printManager3) const = 0;

@@ -208,6 +208,23 @@ public:
         return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord) noexcept { });
     }
 
+    // A hint for a find or findOrInsert of the key soon after: asks for the
+    // key's home bucket, or, with contents, for what the home bucket names
+    // (the policy's prefetchBucketContents, when it has one). Changes
+    // nothing.
+    template<typename Key>
+    void prefetch(const Key& key, bool contents) const noexcept {
+        if (m_bucketCount == 0)
+            return;
+        const uint8_t* const bucket = m_buckets + (m_policy.getHashCode(key) & m_bucketMask) * BUCKET_SIZE;
+        if (!contents)
+            __builtin_prefetch(bucket);
+        else if constexpr (HAS_PREFETCH) {
+            if (!m_policy.isEmpty(bucket))
+                m_policy.prefetchBucketContents(bucket);
+        }
+    }
+
     // Makes sure that the findOrInsert of the key that follows (with no
     // other insertion in between) finds room: doubles the array when the
     // table is above its maximum element count. Returns false, when the key

@@ -1,15 +1,21 @@
 // Materialisation speed on one thread, with checked answers.
 //
-//   bench_reasoning tc chain <N>
-//   bench_reasoning tc rand <N> <M> <seed>
+//   bench_reasoning tc chain <N> [linear | transitive]
+//   bench_reasoning tc rand <N> <M> <seed> [linear | transitive]
 //       transitive closure over a generated graph (the graphs of
 //       bench/reasoning/gen_reasoning.py: a chain, or M distinct random
 //       edges over N nodes drawn with splitmix64), with the linear rules
 //           [?x, ex:tc, ?y] :- [?x, ex:p, ?y] .
 //           [?x, ex:tc, ?z] :- [?x, ex:tc, ?y], [?y, ex:p, ?z] .
+//       (the default), or with ex:p made transitive:
+//           [?x, ex:p, ?z] :- [?x, ex:p, ?y], [?y, ex:p, ?z] .
 //       Times the first materialisation and checks the number of pairs
 //       against a breadth-first search; then deletes and re-adds 1 % of the
 //       edges incrementally.
+//   bench_reasoning rdfs <data file> [<expected holding facts>]
+//       the RDFS rules rdfs2, rdfs3, rdfs5, rdfs7, rdfs9 and rdfs11 over
+//       the data (gen_reasoning.py's "rdfs 1" graph: 4,303,119 facts hold
+//       after the closure), then the same 1 % deletion and re-addition.
 //   bench_reasoning lubm <data file> <rule file> [<expected derived facts>]
 //       imports the data and rules (scheduled), times the first
 //       materialisation, then deletes 1 % of the explicit facts (every
@@ -24,10 +30,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
@@ -61,12 +69,23 @@ Counts count(DataStore& dataStore) {
     return Counts{ table.getTupleCount(0x8A00, 0x8200), table.getTupleCount(0x8C00, 0x8400) };
 }
 
+double threadCPUSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
+}
+
+// Returns the wall seconds; prints them with the thread's CPU seconds,
+// which a machine shared with other work disturbs less.
 double materialize(DataStore& dataStore) {
     EmptyMaterializationMonitor monitor;
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCPUSeconds();
     if (!dataStore.applyRules(monitor, true))
         throw RDF_STORE_EXCEPTION("The materialisation did not run.");
-    return secondsSince(start);
+    const double seconds = secondsSince(start);
+    std::printf("materialisation: %.3f s, CPU %.3f s\n", seconds, threadCPUSeconds() - cpuStart);
+    return seconds;
 }
 
 void fail(const std::string& message) {
@@ -152,10 +171,11 @@ uint64_t countClosure(uint64_t numberOfNodes, const std::vector<std::pair<uint64
     return pairs;
 }
 
-void runTransitiveClosure(const std::string& name, uint64_t numberOfNodes, const std::vector<std::pair<uint64_t, uint64_t>>& edges) {
+void runTransitiveClosure(const std::string& name, uint64_t numberOfNodes, const std::vector<std::pair<uint64_t, uint64_t>>& edges, bool transitive) {
     std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
     dataStore->initialize(0, 0);
-    const std::string rules =
+    const std::string rules = transitive ?
+        "[?x, <http://example.org/p>, ?z] :- [?x, <http://example.org/p>, ?y], [?y, <http://example.org/p>, ?z] .\n" :
         "[?x, <http://example.org/tc>, ?y] :- [?x, <http://example.org/p>, ?y] .\n"
         "[?x, <http://example.org/tc>, ?z] :- [?x, <http://example.org/tc>, ?y], [?y, <http://example.org/p>, ?z] .\n";
     std::ostringstream text;
@@ -173,14 +193,50 @@ void runTransitiveClosure(const std::string& name, uint64_t numberOfNodes, const
         fail(name + ": import failed: " + errors.str());
     const double seconds = materialize(*dataStore);
     const Counts counts = count(*dataStore);
+    // The transitive rule derives the pairs that are not edges already.
     const uint64_t pairs = counts.m_holding - counts.m_explicit;
-    const uint64_t expected = countClosure(numberOfNodes, edges);
+    const uint64_t expected = countClosure(numberOfNodes, edges) - (transitive ? edges.size() : 0);
     if (pairs != expected)
         fail(name + ": " + std::to_string(pairs) + " pairs, expected " + std::to_string(expected));
     std::printf("| Case | explicit | derived | first materialisation s | derived facts/s |\n|---|---|---|---|---|\n");
     printRow(name, counts.m_explicit, pairs, seconds);
     std::printf("\n| Case | 1 %% of the explicit facts | facts lost | deletion s | re-addition s |\n|---|---|---|---|---|\n");
     runIncremental(name, *dataStore, seconds);
+}
+
+// ---- RDFS
+
+void runRDFS(const std::string& dataFile, uint64_t expectedHolding) {
+    std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
+    dataStore->initialize(0, 0);
+    const std::string rules =
+        "PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#>\n"
+        "PREFIX rdfs: <http://www.w3.org/2000/01/rdf-schema#>\n"
+        "[?x, rdf:type, ?c] :- [?p, rdfs:domain, ?c], [?x, ?p, ?y] .\n"
+        "[?y, rdf:type, ?c] :- [?p, rdfs:range, ?c], [?x, ?p, ?y] .\n"
+        "[?p, rdfs:subPropertyOf, ?r] :- [?p, rdfs:subPropertyOf, ?q], [?q, rdfs:subPropertyOf, ?r] .\n"
+        "[?x, ?q, ?y] :- [?p, rdfs:subPropertyOf, ?q], [?x, ?p, ?y] .\n"
+        "[?x, rdf:type, ?d] :- [?c, rdfs:subClassOf, ?d], [?x, rdf:type, ?c] .\n"
+        "[?c, rdfs:subClassOf, ?e] :- [?c, rdfs:subClassOf, ?d], [?d, rdfs:subClassOf, ?e] .\n";
+    Prefixes prefixes;
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::ostringstream output;
+    std::ostringstream errors;
+    uint64_t processed = 0;
+    uint64_t changed = 0;
+    const Clock::time_point importStart = Clock::now();
+    if (!importText(*dataStore, rules.data(), rules.size(), 0, SCHEDULE_FOR_ADDITION, false, prefixes, factory, output, errors, processed, changed) ||
+        !importFiles(*dataStore, { dataFile }, 0, false, SCHEDULE_FOR_ADDITION, false, prefixes, factory, output, errors, processed, changed))
+        fail("import failed: " + errors.str());
+    std::printf("import: %.3f s\n\n", secondsSince(importStart));
+    const double seconds = materialize(*dataStore);
+    const Counts counts = count(*dataStore);
+    if (expectedHolding != 0 && counts.m_holding != expectedHolding)
+        fail(std::to_string(counts.m_holding) + " facts hold, expected " + std::to_string(expectedHolding));
+    std::printf("| Case | explicit | derived | first materialisation s | derived facts/s |\n|---|---|---|---|---|\n");
+    printRow(dataFile.substr(dataFile.find_last_of('/') + 1), counts.m_explicit, counts.m_holding - counts.m_explicit, seconds);
+    std::printf("\n| Case | 1 %% of the explicit facts | facts lost | deletion s | re-addition s |\n|---|---|---|---|---|\n");
+    runIncremental("RDFS", *dataStore, seconds);
 }
 
 // ---- LUBM
@@ -214,33 +270,44 @@ void runLUBM(const std::string& dataFile, const std::string& ruleFile, uint64_t 
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
-        if (arguments.size() == 3 && arguments[0] == "tc" && arguments[1] == "chain") {
+        // An optional last word names the rules of a closure.
+        bool transitive = false;
+        bool ruleWord = false;
+        if (arguments.size() >= 4 && arguments[0] == "tc" && (arguments.back() == "linear" || arguments.back() == "transitive")) {
+            transitive = arguments.back() == "transitive";
+            ruleWord = true;
+        }
+        const size_t closureArguments = arguments.size() - (ruleWord ? 1 : 0);
+        const std::string suffix = transitive ? ", transitive" : "";
+        if (closureArguments == 3 && arguments[0] == "tc" && arguments[1] == "chain") {
             const uint64_t numberOfNodes = std::stoull(arguments[2]);
             std::vector<std::pair<uint64_t, uint64_t>> edges;
             for (uint64_t node = 0; node + 1 < numberOfNodes; ++node)
                 edges.emplace_back(node, node + 1);
-            runTransitiveClosure("chain " + arguments[2], numberOfNodes, edges);
+            runTransitiveClosure("chain " + arguments[2] + suffix, numberOfNodes, edges, transitive);
         }
-        else if (arguments.size() == 5 && arguments[0] == "tc" && arguments[1] == "rand") {
+        else if (closureArguments == 5 && arguments[0] == "tc" && arguments[1] == "rand") {
             const uint64_t numberOfNodes = std::stoull(arguments[2]);
             const uint64_t numberOfEdges = std::stoull(arguments[3]);
             SplitMix64 random(std::stoull(arguments[4]));
             std::vector<std::pair<uint64_t, uint64_t>> edges;
-            std::vector<bool> present(numberOfNodes * numberOfNodes, false);
+            // A set, not an N x N bitmap: the peak memory is the store's.
+            std::unordered_set<uint64_t> present;
             while (edges.size() < numberOfEdges) {
                 const uint64_t from = random.rand(numberOfNodes);
                 const uint64_t to = random.rand(numberOfNodes);
-                if (from == to || present[from * numberOfNodes + to])
+                if (from == to || !present.insert(from * numberOfNodes + to).second)
                     continue;
-                present[from * numberOfNodes + to] = true;
                 edges.emplace_back(from, to);
             }
-            runTransitiveClosure("rand " + arguments[2] + " " + arguments[3] + " " + arguments[4], numberOfNodes, edges);
+            runTransitiveClosure("rand " + arguments[2] + " " + arguments[3] + " " + arguments[4] + suffix, numberOfNodes, edges, transitive);
         }
+        else if ((arguments.size() == 2 || arguments.size() == 3) && arguments[0] == "rdfs")
+            runRDFS(arguments[1], arguments.size() == 3 ? std::stoull(arguments[2]) : 0);
         else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[0] == "lubm")
             runLUBM(arguments[1], arguments[2], arguments.size() == 4 ? std::stoull(arguments[3]) : 0);
         else {
-            std::cerr << "Usage: bench_reasoning tc chain <N> | tc rand <N> <M> <seed> | lubm <data file> <rule file> [<expected derived facts>]" << std::endl;
+            std::cerr << "Usage: bench_reasoning tc chain <N> [linear | transitive] | tc rand <N> <M> <seed> [linear | transitive] | rdfs <data file> [<expected holding facts>] | lubm <data file> <rule file> [<expected derived facts>]" << std::endl;
             return 2;
         }
     }

@@ -147,6 +147,79 @@ TEST_F(DerivationManagerTest, SaveAndLoadKeepRecordsLinksAndFreeList) {
     EXPECT_EQ(m_manager.getFactHead(50), loaded.getFactHead(50));
 }
 
+// A manager remembers each fact's last record; a loaded one has forgotten
+// everything and walks the lists. Both must end with the same section
+// under the same changes: semi-naive stages (many derivations of a fact at
+// the newest stage, some at older ones), removals that kill records, and
+// stage walks that free them.
+TEST_F(DerivationManagerTest, RememberedLastRecordsGiveTheSameSectionAsListWalks) {
+    DerivationManager& remembering = m_manager;
+    uint64_t state = 12345;
+    const auto draw = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    std::vector<std::pair<TupleIndex, uint64_t>> added;
+    const auto step = [&](DerivationManager& manager, uint64_t round, uint64_t choice, TupleIndex tupleIndex, uint64_t back) {
+        const uint64_t stage = round / 50;
+        if (choice < 70)
+            manager.addDerivation(tupleIndex, stage);
+        else if (choice < 80)
+            manager.addDerivation(tupleIndex, stage > back ? stage - back : 0);
+        else if (choice < 95) {
+            if (manager.getDerivationCount(tupleIndex, stage) != 0)
+                manager.removeDerivation(tupleIndex, stage);
+        }
+        else {
+            DerivationIterator<DERIVATIONS_PER_STAGE> iterator(manager, stage > back ? stage - back : 0);
+            while (iterator.next()) {
+            }
+        }
+    };
+    struct Step {
+        uint64_t choice;
+        TupleIndex tupleIndex;
+        uint64_t back;
+    };
+    std::vector<Step> steps;
+    for (uint64_t round = 0; round < 1000; ++round)
+        steps.push_back(Step{ draw(100), 1 + draw(30), 1 + draw(3) });
+    for (uint64_t round = 0; round < 500; ++round)
+        step(remembering, round, steps[round].choice, steps[round].tupleIndex, steps[round].back);
+    const std::vector<uint8_t> half = save();
+    DerivationManager walking(m_memoryManager);
+    ByteInputStream input(half);
+    walking.load(input, 100);
+    for (uint64_t round = 500; round < 1000; ++round) {
+        step(remembering, round, steps[round].choice, steps[round].tupleIndex, steps[round].back);
+        step(walking, round, steps[round].choice, steps[round].tupleIndex, steps[round].back);
+    }
+    ByteOutputStream walked;
+    walking.save(walked);
+    EXPECT_EQ(walked.m_bytes, save());
+    for (TupleIndex tupleIndex = 1; tupleIndex <= 30; ++tupleIndex)
+        for (uint64_t stage = 0; stage <= 20; ++stage)
+            EXPECT_EQ(walking.getDerivationCount(tupleIndex, stage), remembering.getDerivationCount(tupleIndex, stage)) << tupleIndex << " " << stage;
+}
+
+// The remembered record stops being the last when an older stage's record
+// is added after it or it dies; the lists stay in stage order.
+TEST_F(DerivationManagerTest, ARememberedRecordThatIsNoLongerLastIsNotUsed) {
+    m_manager.addDerivation(4, 3);
+    m_manager.addDerivation(4, 3);
+    m_manager.addDerivation(4, 5);
+    m_manager.addDerivation(4, 4);
+    m_manager.addDerivation(4, 5);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{ { 3, 2 }, { 4, 1 }, { 5, 2 } }), factList(4));
+    m_manager.removeDerivation(4, 5);
+    m_manager.removeDerivation(4, 5);
+    EXPECT_EQ(NO_DERIVATION, messageOf([&]() { m_manager.removeDerivation(4, 5); }));
+    m_manager.addDerivation(4, 6);
+    m_manager.addDerivation(4, 6);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{ { 3, 2 }, { 4, 1 }, { 6, 2 } }), factList(4));
+    EXPECT_EQ(0u, m_manager.getDerivationCount(4, 5));
+}
+
 // Offsets in a saved section: tag, next index, then the record region.
 constexpr size_t NEXT_INDEX_OFFSET = 8 + 17;
 constexpr size_t RECORDS_OFFSET = NEXT_INDEX_OFFSET + 8 + 24;

@@ -71,6 +71,13 @@ public:
         return std::make_pair(result.inserted, static_cast<TupleIndex>(result.keyWord));
     }
 
+    // Asks ahead for the triple's home bucket, or, with contents, for what
+    // that bucket names; an index without the hint does nothing.
+    void prefetch(const ThreeKeys& key, bool contents) const noexcept {
+        if constexpr (requires { m_threeKeysIndex.prefetch(key, contents); })
+            m_threeKeysIndex.prefetch(key, contents);
+    }
+
     // Spreads a parallel index's counts over that many shards.
     void setNumberOfThreads(uint64_t numberOfThreads) { m_threeKeysIndex.setNumberOfThreads(numberOfThreads); }
 

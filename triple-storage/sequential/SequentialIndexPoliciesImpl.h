@@ -63,6 +63,14 @@ public:
 
     static const char* getTableFullMessage() noexcept { return SEQUENTIAL_INDEX_FULL_MESSAGE; }
 
+    // The key lives in the record, not in the bucket: a doubling that reads
+    // buckets in order asks for their records ahead.
+    void prefetchBucketContents(const uint8_t* bucket) const noexcept {
+        const TupleIndex tupleIndex = getTupleIndex(bucket);
+        if (tupleIndex != 0)
+            __builtin_prefetch(m_tripleList->getRecord(tupleIndex));
+    }
+
 private:
 
     const TripleListType* m_tripleList;     // immutable after construction
@@ -105,6 +113,14 @@ public:
     }
 
     static const char* getTableFullMessage() noexcept { return SEQUENTIAL_INDEX_FULL_MESSAGE; }
+
+    // The key lives in the record, not in the bucket: a doubling that reads
+    // buckets in order asks for their records ahead.
+    void prefetchBucketContents(const uint8_t* bucket) const noexcept {
+        const TupleIndex tupleIndex = getTupleIndex(bucket);
+        if (tupleIndex != 0)
+            __builtin_prefetch(m_tripleList->getRecord(tupleIndex));
+    }
 
 private:
 
