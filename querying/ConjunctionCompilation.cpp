@@ -31,6 +31,10 @@ bool isConnected(const ArgumentIndexSet& variableArguments, const ArgumentIndexS
 // building their union: a table atom's depends on its constants only, a
 // non-atomic conjunct's on nothing, and a BIND or FILTER can run once the
 // variables it reads are bound.
+bool isDistinctIterator(const TupleIterator& tupleIterator) {
+    return dynamic_cast<const DistinctIterator<false>*>(&tupleIterator) != nullptr || dynamic_cast<const DistinctIterator<true>*>(&tupleIterator) != nullptr;
+}
+
 size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionFormula& conjunct, const ArgumentIndexSet& boundSoFar, const std::vector<ResourceID>& argumentsBuffer) {
     if (const QueryDecompositionBuiltinAtom* builtinAtom = dynamic_cast<const QueryDecompositionBuiltinAtom*>(&conjunct))
         return containsAllArguments(boundSoFar, builtinAtom->getReadArguments()) ? 1 : CANNOT_RUN_ESTIMATE;
@@ -303,7 +307,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposit
 {
     const QueryDecompositionNode& rootNode = m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
     ConjunctionProgress progress(decomposition);
-    std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, progress);
+    bool answersCannotRepeat;
+    std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, progress, answersCannotRepeat);
     if (tupleIterator == nullptr)
         return nullptr;
     // Every node is reachable from the root, so every conjunct has a step.
@@ -430,9 +435,13 @@ std::unique_ptr<TupleIterator> QueryCompiler::newNestedIndexLoopJoin(std::vector
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
-    const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress) const
+    const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress, bool& answersCannotRepeat) const
 {
     const TermArray& termArray = node.getDecomposition().getTermArray();
+    // Whether each step, for one valuation of its inputs, yields no tuple
+    // twice: a table atom yields each stored tuple once, a FILTER or BIND
+    // at most one tuple, a distinct node each of its tuples once.
+    bool stepsCannotRepeat = true;
     ArgumentIndexSet boundSoFar(allInputArguments);
     ArgumentIndexSet surelyBoundSoFar(surelyBoundInputArguments);
     ChildNodeStates childNodeStates;
@@ -449,6 +458,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             const ArgumentIndexSet conjunctAllInputs = uniteArguments(intersectArguments(boundSoFar, inputVariables), conjunct.getConstantArguments());
             const ArgumentIndexSet conjunctSurelyBoundInputs = uniteArguments(intersectArguments(surelyBoundSoFar, inputVariables), conjunct.getConstantArguments());
             step = createConjunctIterator(conjunct, termArray, conjunctAllInputs, conjunctSurelyBoundInputs, argumentsBuffer);
+            if (!conjunct.isAtomic() && !isDistinctIterator(*step))
+                stepsCannotRepeat = false;
             progress.markUsed(conjunct);
             candidates.markChosen(conjunct);
         }
@@ -456,13 +467,16 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             // A child node whose FILTERs or BINDs need values this node has
             // not bound yet is undone and tried again once more is bound.
             const size_t checkpoint = progress.getCheckpoint();
-            step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, progress);
+            bool childCannotRepeat;
+            step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, progress, childCannotRepeat);
             if (step == nullptr) {
                 progress.rollBack(checkpoint);
                 childNodeStates[next.m_childNode] = boundSoFar.size() + 1;
                 continue;
             }
             childNodeStates[next.m_childNode] = 0;
+            if (!childCannotRepeat)
+                stepsCannotRepeat = false;
         }
         else if (next.m_nothingLeft)
             break;
@@ -479,8 +493,16 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     const ArgumentIndexSet neededArguments = parentNode == nullptr ? answerArguments : uniteArguments(answerArguments, parentNode->getVariableArguments());
     const ArgumentIndexSet outputArguments = intersectArguments(intersectArguments(neededArguments, boundSoFar), node.getVariableArguments());
     const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, surelyBoundSoFar);
+    // Answers of such steps can meet only where the node leaves out a
+    // position that one of them may write: one that is not surely bound
+    // when the step opens (constants are).
+    ArgumentIndexSet writtenArguments;
+    for (const std::unique_ptr<TupleIterator>& step : steps)
+        addAllArguments(writtenArguments, subtractArguments(step->getAllArguments(), step->getSurelyBoundInputArguments()));
+    answersCannotRepeat = stepsCannotRepeat && containsAllArguments(outputArguments, writtenArguments);
     std::unique_ptr<TupleIterator> tupleIterator;
     if (steps.empty()) {
+        answersCannotRepeat = true;
         if (m_monitor == nullptr)
             return std::make_unique<EmptyTupleIterator<false>>(m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
         else
@@ -503,12 +525,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             tupleIterator = std::make_unique<LimitOneIterator<false>>(m_monitor, std::move(tupleIterator));
         else
             tupleIterator = std::make_unique<LimitOneIterator<true>>(m_monitor, std::move(tupleIterator));
+        answersCannotRepeat = true;
     }
-    if (m_distinctThroughout) {
+    if (m_distinctThroughout && !answersCannotRepeat) {
         if (m_monitor == nullptr)
             tupleIterator = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
         else
             tupleIterator = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+        answersCannotRepeat = true;
     }
     return tupleIterator;
 }

@@ -185,8 +185,11 @@ public:
         const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const;
 
     // Null when the node gets stuck: conjuncts are left but none can run.
+    // answersCannotRepeat tells whether, for one valuation of the inputs,
+    // no two of the node's answers agree on every position it reports; a
+    // distinct node there would only cost time, so the node gets none.
     std::unique_ptr<TupleIterator> processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
-        const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress) const;
+        const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress, bool& answersCannotRepeat) const;
 
     // ---- Options, public (see the table of defaults in the constructor).
 

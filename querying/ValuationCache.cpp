@@ -1,5 +1,7 @@
 #include "querying/ValuationCache.h"
 
+#include <algorithm>
+
 #include "querying/QueryIteratorSupport.h"
 #include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
@@ -57,6 +59,11 @@ std::unique_ptr<MemoryRegion<uint64_t>> newBucketArray(MemoryManager& memoryMana
 
 template<class Manager>
 void ValuationHashTable<Manager>::initialize() {
+    if (m_buckets != nullptr && m_buckets->isInitialized() && m_numberOfBuckets == INITIAL_NUMBER_OF_BUCKETS) {
+        std::fill(m_buckets->getData(), m_afterLastBucket, static_cast<uint64_t>(0));
+        m_numberOfUsedBuckets = 0;
+        return;
+    }
     // The old array goes first, so that its budget is free for the new one.
     m_buckets.reset();
     m_afterLastBucket = nullptr;

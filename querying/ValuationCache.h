@@ -17,8 +17,10 @@
 // output records most recently discovered first.
 //
 // Lifecycle: constructed uninitialised (nothing reserved); initialize
-// releases whatever the cache held and starts it empty (32768 buckets per
-// table), which the root of a plan does at each of its opens.
+// releases whatever the cache held and starts it empty (1024 buckets per
+// table, doubled as the cache grows), which the root of a plan does at each
+// of its opens. Small tables keep a query with few answers from paying for
+// the pages of large ones, which the system must map, zero and unmap.
 //
 // Threading: one thread at a time; only the MemoryManager's budget, updated
 // atomically, is shared. Ownership: the cache owns its regions; the manager
@@ -105,12 +107,13 @@ class ValuationHashTable : private Unmovable {
 
 public:
 
-    static constexpr uint64_t INITIAL_NUMBER_OF_BUCKETS = 32768;
+    static constexpr uint64_t INITIAL_NUMBER_OF_BUCKETS = 1024;
 
     ValuationHashTable(MemoryManager& memoryManager, const char* componentName) noexcept;
 
-    // Empty buckets, INITIAL_NUMBER_OF_BUCKETS of them, all committed.
-    // Throws "Cannot initialize <componentName>." on failure.
+    // Empty buckets, INITIAL_NUMBER_OF_BUCKETS of them, all committed; a
+    // table still of that size is cleared in place. Throws "Cannot
+    // initialize <componentName>." on failure.
     void initialize();
 
     bool isInitialized() const noexcept { return m_buckets != nullptr && m_buckets->isInitialized(); }

@@ -137,22 +137,36 @@ TEST_F(LeafAndWrapperIteratorTest, DistinctWithoutInputsOrOutputs) {
 TEST_F(LeafAndWrapperIteratorTest, DistinctTablesDoubleWhenTheyFillUp) {
     std::unique_ptr<DistinctIterator<false>> iterator = distinct(scripted(buffer, { 1 }, {}, argumentSet({ 1 }), argumentSet({ 1 })));
     const ValuationCache& cache = *iterator->getValuationCache();
-    EXPECT_EQ(32768u, cache.getInputValuationManager().getNumberOfBuckets());
-    EXPECT_EQ(22937u, cache.getInputValuationManager().getResizeThreshold());
-    for (ResourceID value = 1; value <= 22937; ++value) {
+    // Tables start small, so that a cache of few answers touches few pages,
+    // and are 70 % full before they double.
+    const uint64_t initial = ValuationHashTable<InputValuationManager>::INITIAL_NUMBER_OF_BUCKETS;
+    const uint64_t threshold = initial * 7 / 10;
+    EXPECT_EQ(initial, cache.getInputValuationManager().getNumberOfBuckets());
+    EXPECT_EQ(threshold, cache.getInputValuationManager().getResizeThreshold());
+    for (ResourceID value = 1; value <= threshold; ++value) {
         buffer[1] = value;
         EXPECT_EQ(0u, iterator->open());
     }
-    EXPECT_EQ(32768u, cache.getInputValuationManager().getNumberOfBuckets());
-    buffer[1] = 22938;
+    EXPECT_EQ(initial, cache.getInputValuationManager().getNumberOfBuckets());
+    buffer[1] = threshold + 1;
     EXPECT_EQ(0u, iterator->open());
-    EXPECT_EQ(65536u, cache.getInputValuationManager().getNumberOfBuckets());
-    EXPECT_EQ(45875u, cache.getInputValuationManager().getResizeThreshold());
+    EXPECT_EQ(2 * initial, cache.getInputValuationManager().getNumberOfBuckets());
+    EXPECT_EQ(2 * initial * 7 / 10, cache.getInputValuationManager().getResizeThreshold());
     // Every valuation is still found after the doubling.
-    EXPECT_EQ(22938u, cache.getInputValuationManager().getNumberOfUsedBuckets());
+    EXPECT_EQ(threshold + 1, cache.getInputValuationManager().getNumberOfUsedBuckets());
     buffer[1] = 5;
     EXPECT_EQ(0u, iterator->open());
-    EXPECT_EQ(22938u, cache.getInputValuationManager().getNumberOfUsedBuckets());
+    EXPECT_EQ(threshold + 1, cache.getInputValuationManager().getNumberOfUsedBuckets());
+    // A new run starts from empty tables again: a cleared one of the first
+    // size, a grown one given back for one of the first size.
+    iterator->getValuationCache()->initialize();
+    EXPECT_EQ(initial, cache.getInputValuationManager().getNumberOfBuckets());
+    EXPECT_EQ(0u, cache.getInputValuationManager().getNumberOfUsedBuckets());
+    EXPECT_EQ(0u, cache.getOutputValuationManager().getNumberOfUsedBuckets());
+    iterator->getValuationCache()->initialize();
+    buffer[1] = 5;
+    EXPECT_EQ(0u, iterator->open());
+    EXPECT_EQ(1u, cache.getInputValuationManager().getNumberOfUsedBuckets());
 }
 
 TEST_F(LeafAndWrapperIteratorTest, AnUninitialisedDistinctCacheInitialisesItselfOnOpen) {

@@ -128,12 +128,51 @@ TEST_F(QueryCompilerTest, DistinctIteratorsGoOnEveryNodeOrOnDistinctQueries) {
     EXPECT_EQ((Answers{ { ":a", 1 }, { ":b", 1 } }), answersOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", leftDeep()));
     EXPECT_EQ((Answers{ { ":a", 1 }, { ":b", 1 } }), answersOf("SELECT DISTINCT ?x WHERE { ?x :knows ?y }", throughout));
     EXPECT_EQ((Answers{ { ":a", 2 }, { ":b", 1 } }), answersOf("SELECT ?x WHERE { ?x :knows ?y }", throughout));
-    // A node holding one atom over answer variables only is the atom itself.
+    // A node holding one atom over answer variables only is the atom
+    // itself, and the table holds each triple once: nothing can repeat.
     EXPECT_EQ(
         "QueryIterator(?s*, ?p*, ?o*)\n"
-        "    DistinctIterator(?s*, ?p*, ?o*)\n"
-        "        TripleTableIterator(?s*, ?p*, ?o*)\n",
+        "    TripleTableIterator(?s*, ?p*, ?o*)\n",
         planOf("SELECT ?s ?p ?o WHERE { ?s ?p ?o }", throughout));
+}
+
+TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
+    CompilerOptions throughout = leftDeep();
+    throughout.distinctThroughout = true;
+    CompilerOptions bushy = throughout;
+    bushy.bushy = true;
+    // Each case: the query, whether its plan needs a distinct node with
+    // "distinct throughout", and its answers (the same in both modes where
+    // no answer can repeat).
+    struct Case {
+        const char* query;
+        bool distinctNode;
+        Answers answers;
+    };
+    const Case cases[] = {
+        // Atoms, FILTERs and BINDs whose variables are all kept.
+        { "SELECT ?x ?y WHERE { ?x :knows ?y }", false, { { ":a :b", 1 }, { ":a :c", 1 }, { ":b :c", 1 } } },
+        { "SELECT ?x ?y ?z WHERE { ?x :knows ?y . ?y :knows ?z }", false, { { ":a :b :c", 1 } } },
+        { "SELECT ?x ?y ?c WHERE { ?x :worksFor ?y . ?y :locatedIn ?c FILTER(?x != :b) }", false, { { ":a :x :city1", 1 } } },
+        { "SELECT ?x ?y ?w WHERE { ?x :knows ?y BIND(?y AS ?w) }", false, { { ":a :b :b", 1 }, { ":a :c :c", 1 }, { ":b :c :c", 1 } } },
+        { "SELECT ?x WHERE { :a :knows ?x }", false, { { ":b", 1 }, { ":c", 1 } } },
+        // A variable left out can make two answers one.
+        { "SELECT ?x WHERE { ?x :knows ?y }", true, { { ":a", 2 }, { ":b", 1 } } },
+        { "SELECT ?y WHERE { ?x :knows ?y . ?x :worksFor ?w }", true, { { ":b", 1 }, { ":c", 2 } } },
+        // A union's parts can give the same answer.
+        { "SELECT ?x ?y WHERE { ?x :knows ?y { ?x :worksFor :x } UNION { ?x :knows :c } }", true, { { ":a :b", 2 }, { ":a :c", 2 }, { ":b :c", 1 } } },
+    };
+    for (const Case& testCase : cases)
+        for (const CompilerOptions& options : { throughout, bushy }) {
+            SCOPED_TRACE(std::string(testCase.query) + (options.bushy ? " (bushy)" : ""));
+            EXPECT_EQ(testCase.distinctNode, planOf(testCase.query, options).find("DistinctIterator") != std::string::npos);
+            EXPECT_EQ(testCase.answers, answersOf(testCase.query, options));
+            if (!testCase.distinctNode) {
+                CompilerOptions without = options;
+                without.distinctThroughout = false;
+                EXPECT_EQ(testCase.answers, answersOf(testCase.query, without));
+            }
+        }
 }
 
 TEST_F(QueryCompilerTest, AnswerSlots) {

@@ -117,7 +117,10 @@ TEST_F(ReasoningCommandsTest, MatAppliesTheScheduledChangesAndReportsTheCounts) 
     EXPECT_NE(std::string::npos, incremental.find("Total number of stored triples: 6 -> 7.\nThe number of IDB triples:      5 -> 5.\n")) << incremental;
     runAll({ "set output out" });
     const std::string answers = run("run ! SELECT ?x ?z WHERE { ?x <http://f/grandparentOf> ?z }");
-    EXPECT_NE(std::string::npos, answers.find("<http://f/anna> <http://f/dieter> . \n<http://f/bernd> <http://f/emil> . \nNumber of returned tuples: 2\n")) << answers;
+    // The answers in any order, as SPARQL gives them without ORDER BY.
+    EXPECT_NE(std::string::npos, answers.find("\n<http://f/anna> <http://f/dieter> . \n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("\n<http://f/bernd> <http://f/emil> . \n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find(" . \nNumber of returned tuples: 2\n")) << answers;
 }
 
 TEST_F(ReasoningCommandsTest, MatStatsPrintTheCountersAndTheRulesByMatches) {

@@ -3,7 +3,7 @@
 
 // A store type as a new one is added: its configuration class and one line
 // in its family's list. This one is "seq" under another name, defined in
-// StoreTypeSketchTest.cpp; the store-level suites run on it as on every
+// StoreTypeSketch.cpp; the store-level suites run on it as on every
 // registered type (StoreTypeNames.h).
 
 #include "triple-storage/stores/SequentialHeadStore.h"

@@ -14,10 +14,6 @@
 #include "../support/ByteStreams.h"
 #include "../support/ExceptionMessage.h"
 
-// The one line of the sketch: its table, proxy, iterators and store, and
-// the registration of "seq-sketch".
-ZARVO_SKETCH_STORE_TYPES(ZARVO_DEFINE_STORE_TYPE)
-
 namespace {
 
 // What the contract refuses, each at the line that names the configuration.
