@@ -775,9 +775,15 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
     const uint64_t numberOfTuples = firstFreeTupleIndex - 1;
     uint64_t visitedTuples = 0;
     uint64_t numberOfGroups = 0;
+    // Where the manager links new tuples after a stored tail (of the list,
+    // or of each group), that tail is the last tuple of its run: a wrong one
+    // would link later tuples into another list.
+    constexpr bool HAS_GROUP_TAILS = requires { twoKeysManager.getGroupTailTupleIndex(ResourceID(), ResourceID()); };
+    constexpr bool HAS_LIST_TAILS = requires { oneKeyIndex.getTailTupleIndex(ResourceID()); };
     for (ResourceID resourceID = 0; resourceID < numberOfEntries; ++resourceID) {
         uint64_t listLength = 0;
         ResourceID previousGroupResourceID = INVALID_RESOURCE_ID;
+        TupleIndex previousTupleIndex = 0;
         for (TupleIndex tupleIndex = oneKeyIndex.getHeadTupleIndex(resourceID); tupleIndex != 0; tupleIndex = m_tripleList.getNextTupleIndex(tupleIndex, COMPONENT)) {
             if (++visitedTuples > numberOfTuples || m_tripleList.getResourceID(tupleIndex, COMPONENT) != resourceID)
                 reportInvalidList();
@@ -787,10 +793,23 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
                 if (groupResourceID != previousGroupResourceID) {
                     if (twoKeysManager.getGroupHeadTupleIndex(threadContext, resourceID, groupResourceID) != tupleIndex)
                         reportInvalidList();
+                    if constexpr (HAS_GROUP_TAILS) {
+                        if (previousTupleIndex != 0 && twoKeysManager.getGroupTailTupleIndex(resourceID, previousGroupResourceID) != previousTupleIndex)
+                            reportInvalidList();
+                    }
                     ++numberOfGroups;
                     previousGroupResourceID = groupResourceID;
                 }
             }
+            previousTupleIndex = tupleIndex;
+        }
+        if constexpr (HAS_GROUP_TAILS) {
+            if (previousTupleIndex != 0 && twoKeysManager.getGroupTailTupleIndex(resourceID, previousGroupResourceID) != previousTupleIndex)
+                reportInvalidList();
+        }
+        if constexpr (HAS_LIST_TAILS) {
+            if (oneKeyIndex.getTailTupleIndex(resourceID) != previousTupleIndex)
+                reportInvalidList();
         }
         constexpr uint64_t MAXIMUM_COUNT = TwoKeysManagerType::OneKeyIndexType::MAXIMUM_COUNT;
         const uint64_t expectedCount = listLength < MAXIMUM_COUNT ? listLength : MAXIMUM_COUNT;

@@ -13,6 +13,8 @@
 // and a window of reserved tuple indexes), but a sequential triple list
 // hands out no windows: the window stays empty, and every addition is
 // refused with "SequentialTripleList does not support windowed additions.".
+// Over a manager that names a PROXY_REFUSAL (the tail-grouped ones) it is
+// not even built: its constructor throws that message.
 //
 // A concurrent configuration names a windowed proxy over the same parts: it
 // reserves windows from its list, writes tuples into them, links them at
@@ -90,11 +92,15 @@ public:
         return name;
     }
 
+    // A manager that cannot take additions through a proxy (it names its
+    // PROXY_REFUSAL) refuses here, so no proxy over it is ever built.
     TwoKeysManagerProxy(MemoryManager& memoryManager, const TwoKeysManagerType& twoKeysManager) :
         m_twoKeysManager(twoKeysManager),
         m_directArray(memoryManager),
         m_localIndex(memoryManager)
     {
+        if constexpr (requires { TwoKeysManagerType::PROXY_REFUSAL; })
+            THROW_RDF_STORE_EXCEPTION(TwoKeysManagerType::PROXY_REFUSAL);
     }
 
     // Throws "Cannot initialize a proxy for the triple table." when memory

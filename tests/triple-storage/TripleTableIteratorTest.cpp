@@ -3,7 +3,8 @@
 // brute-force oracle that reads every record through the TupleTable
 // interface. Every registered store type's table and the test-only layouts
 // run (TestStoreTypes.h); the orders follow from the managers' traits:
-// grouped or plain S- and O-lists, P-lists newest first or rising.
+// grouped (groups head-linked or rising) or plain S- and O-lists, P-lists
+// newest first or rising.
 
 #include <gtest/gtest.h>
 
@@ -88,18 +89,36 @@ template<class TableType>
 class TripleTableIteratorTest : public ::testing::Test {
 protected:
     // The layout: S- and O-lists grouped by predicate (new members after
-    // the group head) or plain and newest first; P-lists newest first or
-    // rising.
+    // the group head, or after the group tail so that groups rise) or plain
+    // and newest first; P-lists newest first or rising.
     static constexpr bool GROUPED = GroupingListManager<typename TableType::TwoKeysManager1Type>;
+    static constexpr bool GROUPS_RISE = GROUPED && TableType::TwoKeysManager1Type::IN_RISING_ORDER;
     static constexpr bool P_RISES = TableType::TwoKeysManager2Type::IN_RISING_ORDER;
 
     static_assert(GROUPED == GroupingListManager<typename TableType::TwoKeysManager3Type>, "The S- and O-lists share their layout.");
+    static_assert(GROUPS_RISE == (GROUPED && TableType::TwoKeysManager3Type::IN_RISING_ORDER), "The S- and O-lists share their layout.");
 
     // A P-list given newest first, in the table's order.
     static std::vector<TupleIndex> inPListOrder(std::vector<TupleIndex> newestFirst) {
         if (P_RISES)
             std::reverse(newestFirst.begin(), newestFirst.end());
         return newestFirst;
+    }
+
+    // A group given as its head and then the newer members newest first
+    // (the head-linked order), in the table's order.
+    static std::vector<TupleIndex> inGroupOrder(std::vector<TupleIndex> headThenNewestFirst) {
+        if (GROUPS_RISE && !headThenNewestFirst.empty())
+            std::reverse(headThenNewestFirst.begin() + 1, headThenNewestFirst.end());
+        return headThenNewestFirst;
+    }
+
+    // Lists given group by group, joined.
+    static std::vector<TupleIndex> joined(std::initializer_list<std::vector<TupleIndex>> parts) {
+        std::vector<TupleIndex> result;
+        for (const std::vector<TupleIndex>& part : parts)
+            result.insert(result.end(), part.begin(), part.end());
+        return result;
     }
 
     // Where the hash indexes are sequential and the lists grouped.
@@ -299,12 +318,12 @@ TYPED_TEST(TripleTableIteratorTest, ListWalksFollowTheListOrder) {
     const Case cases[] = {
         { "scan", {}, { 0, 0, 0 }, { t1, t2, t3, t4, t5 } },
         // Grouped: the newest group first; a group holds its head, then the
-        // newer members newest first. Plain: newest first; the S+P and P+O
-        // walks filter the whole list.
-        { "S-list", { 0 }, { 1, 0, 0 }, GROUPED ? std::vector<TupleIndex>{ t4, t1, t3, t2 } : std::vector<TupleIndex>{ t4, t3, t2, t1 } },
+        // newer members newest first (or oldest first, where groups rise).
+        // Plain: newest first; the S+P and P+O walks filter the whole list.
+        { "S-list", { 0 }, { 1, 0, 0 }, GROUPED ? TestFixture::joined({ { t4 }, TestFixture::inGroupOrder({ t1, t3, t2 }) }) : std::vector<TupleIndex>{ t4, t3, t2, t1 } },
         { "P-list", { 1 }, { 0, 2, 0 }, TestFixture::inPListOrder({ t5, t3, t2, t1 }) },
         { "O-list", { 2 }, { 0, 0, 3 }, GROUPED ? std::vector<TupleIndex>{ t4, t1, t5 } : std::vector<TupleIndex>{ t5, t4, t1 } },
-        { "(S,P) group", { 0, 1 }, { 1, 2, 0 }, GROUPED ? std::vector<TupleIndex>{ t1, t3, t2 } : std::vector<TupleIndex>{ t3, t2, t1 } },
+        { "(S,P) group", { 0, 1 }, { 1, 2, 0 }, GROUPED ? TestFixture::inGroupOrder({ t1, t3, t2 }) : std::vector<TupleIndex>{ t3, t2, t1 } },
         { "(O,P) group", { 1, 2 }, { 0, 2, 3 }, GROUPED ? std::vector<TupleIndex>{ t1, t5 } : std::vector<TupleIndex>{ t5, t1 } },
         { "S-list on the object", { 0, 2 }, { 1, 0, 3 }, { t4, t1 } },
         { "lookup", { 0, 1, 2 }, { 1, 2, 4 }, { t2 } },
@@ -338,6 +357,46 @@ TYPED_TEST(TripleTableIteratorTest, GroupWalksPassOverFailingMembersAndEndAtTheG
     ASSERT_EQ(1u, iterator->advance());
     EXPECT_EQ(second, iterator->getCurrentTupleIndex());
     EXPECT_EQ(0u, iterator->advance());
+}
+
+TYPED_TEST(TripleTableIteratorTest, EachWalkFollowsItsLayoutAndEndsOnlyWhereItRises) {
+    // t1 (s,p1,o1), t2 (s,p2,o2), t3 (s,p1,o3), t4 (u,p1,o1), t5 (s,p1,o5).
+    constexpr ResourceID s = 1, u = 2, p1 = 3, p2 = 4, o1 = 5, o2 = 6, o3 = 7, o5 = 8;
+    this->add(s, p1, o1);
+    this->add(s, p2, o2);
+    this->add(s, p1, o3);
+    this->add(u, p1, o1);
+    this->add(s, p1, o5);
+    constexpr bool GROUPED = TestFixture::GROUPED;
+    using Order = std::vector<TupleIndex>;
+    struct Case { const char* walk; std::vector<uint32_t> bound; std::vector<ResourceID> values; TupleIndexLimit kind; TupleIndex limit; Order order; };
+    const Case cases[] = {
+        { "scan", {}, { 0, 0, 0 }, TUPLE_INDEX_LIMIT_NONE, 0, { 1, 2, 3, 4, 5 } },
+        { "S-list", { 0 }, { s, 0, 0 }, TUPLE_INDEX_LIMIT_NONE, 0, GROUPED ? TestFixture::joined({ { 2 }, TestFixture::inGroupOrder({ 1, 5, 3 }) }) : Order{ 5, 3, 2, 1 } },
+        { "P-list", { 1 }, { 0, p1, 0 }, TUPLE_INDEX_LIMIT_NONE, 0, TestFixture::inPListOrder({ 5, 4, 3, 1 }) },
+        { "(S,P) group", { 0, 1 }, { s, p1, 0 }, TUPLE_INDEX_LIMIT_NONE, 0, GROUPED ? TestFixture::inGroupOrder({ 1, 5, 3 }) : Order{ 5, 3, 1 } },
+        { "O-list", { 2 }, { 0, 0, o1 }, TUPLE_INDEX_LIMIT_NONE, 0, GROUPED ? Order{ 1, 4 } : Order{ 4, 1 } },
+        { "(O,P) group", { 1, 2 }, { 0, p1, o1 }, TUPLE_INDEX_LIMIT_NONE, 0, GROUPED ? Order{ 1, 4 } : Order{ 4, 1 } },
+        { "S-list on the object", { 0, 2 }, { s, 0, o1 }, TUPLE_INDEX_LIMIT_NONE, 0, { 1 } },
+        { "lookup", { 0, 1, 2 }, { s, p1, o3 }, TUPLE_INDEX_LIMIT_NONE, 0, { 3 } },
+        // Below 4: a rising P-list ends at 4; a newest-first one passes over
+        // 5 and 4.
+        { "P-list below 4", { 1 }, { 0, p1, 0 }, TUPLE_INDEX_LIMIT_BELOW, 4, TestFixture::inPListOrder({ 3, 1 }) },
+        { "(S,P) group below 5", { 0, 1 }, { s, p1, 0 }, TUPLE_INDEX_LIMIT_BELOW, 5, GROUPED ? TestFixture::inGroupOrder({ 1, 3 }) : Order{ 3, 1 } },
+        { "(S,P) group at most 3", { 0, 1 }, { s, p1, 0 }, TUPLE_INDEX_LIMIT_AT_MOST, 3, GROUPED ? TestFixture::inGroupOrder({ 1, 3 }) : Order{ 3, 1 } },
+        // A grouped S-list does not rise as a whole: it passes over 5 and 3.
+        { "S-list below 3", { 0 }, { s, 0, 0 }, TUPLE_INDEX_LIMIT_BELOW, 3, { 2, 1 } },
+        // Other than 3: every walk passes over it.
+        { "scan other than 3", {}, { 0, 0, 0 }, TUPLE_INDEX_LIMIT_DIFFERENT, 3, { 1, 2, 4, 5 } },
+        { "(S,P) group other than 3", { 0, 1 }, { s, p1, 0 }, TUPLE_INDEX_LIMIT_DIFFERENT, 3, GROUPED ? Order{ 1, 5 } : Order{ 5, 1 } },
+        { "P-list other than 3", { 1 }, { 0, p1, 0 }, TUPLE_INDEX_LIMIT_DIFFERENT, 3, TestFixture::inPListOrder({ 5, 4, 1 }) },
+    };
+    for (const Case& c : cases) {
+        std::vector<ResourceID> buffer = c.values;
+        const ArgumentIndexSet bound = makeSet(c.bound);
+        const std::unique_ptr<TupleIterator> iterator = this->create(buffer, SPO, bound, bound, FILTERS[0], c.kind, &c.limit);
+        EXPECT_EQ(c.order, this->enumerate(*iterator, buffer, SPO).tupleIndexes) << c.walk;
+    }
 }
 
 // ---- Run-time patterns against the scan iterators
@@ -435,8 +494,8 @@ TYPED_TEST(TripleTableIteratorTest, ADifferentFromLimitPassesOverTheLimitTupleIn
     const TupleIndex limit = 2;
     struct Case { const char* walk; std::vector<uint32_t> all; std::vector<uint32_t> sure; std::vector<ResourceID> values; std::vector<TupleIndex> order; };
     // The S-list of 1 is one group: its head, then the others newest
-    // first; plain, all newest first.
-    const std::vector<TupleIndex> sList = TestFixture::GROUPED ? std::vector<TupleIndex>{ 1, 4, 3 } : std::vector<TupleIndex>{ 4, 3, 1 };
+    // first (oldest first where groups rise); plain, all newest first.
+    const std::vector<TupleIndex> sList = TestFixture::GROUPED ? TestFixture::inGroupOrder({ 1, 4, 3 }) : std::vector<TupleIndex>{ 4, 3, 1 };
     const Case cases[] = {
         { "scan", {}, {}, { 0, 0, 0 }, { 1, 3, 4 } },
         { "S-list", { 0 }, { 0 }, { 1, 0, 0 }, sList },

@@ -353,6 +353,14 @@ TYPED_TEST(TripleTableTest, SectionsRoundTripTheTable) {
 
 TYPED_TEST(TripleTableTest, TheProxyIsTheOneTheConfigurationNames) {
     EXPECT_EQ(TypeParam::ProxyType::ACCEPTS_ADDITIONS, this->m_table.supportsProxy());
+    // A manager that cannot take additions through a proxy refuses to have
+    // one built, and the table stays as it was.
+    if constexpr (requires { TypeParam::TwoKeysManager1Type::PROXY_REFUSAL; }) {
+        EXPECT_FALSE(TypeParam::ProxyType::ACCEPTS_ADDITIONS);
+        EXPECT_EQ(TypeParam::TwoKeysManager1Type::PROXY_REFUSAL, getExceptionMessage([&]() { this->m_table.createTupleTableProxy(1280); }));
+        EXPECT_EQ(1u, this->m_table.getFirstFreeTupleIndex());
+        return;
+    }
     std::unique_ptr<TupleTableProxy> proxy = this->m_table.createTupleTableProxy(1280);
     EXPECT_NE(nullptr, dynamic_cast<typename TypeParam::ProxyType*>(proxy.get()));
     if constexpr (!TypeParam::ProxyType::ACCEPTS_ADDITIONS) {

@@ -11,6 +11,9 @@
 //
 //   SequentialTwoKeysIndexPolicy1<List, C, G>: the (C, G) pair of the
 //       bucket's tuple; the bucket holds the head of that pair's group.
+//   SequentialTwoKeysIndexPolicy2<List, C, G>: as Policy1, with a second
+//       link after the head (12-byte buckets): the group's tail, its
+//       newest member, for the lists whose groups are appended at the tail.
 //   SequentialThreeKeysIndexPolicy<List>: the (S, P, O) of the bucket's
 //       tuple; the bucket holds the tuple.
 //
@@ -74,6 +77,21 @@ public:
 private:
 
     const TripleListType* m_tripleList;     // immutable after construction
+
+};
+
+template<class TripleListType, ResourceComponent FIRST_COMPONENT, ResourceComponent SECOND_COMPONENT>
+class SequentialTwoKeysIndexPolicy2 : public SequentialTwoKeysIndexPolicy1<TripleListType, FIRST_COMPONENT, SECOND_COMPONENT> {
+
+public:
+
+    static constexpr size_t BUCKET_SIZE = 12;
+
+    using SequentialTwoKeysIndexPolicy1<TripleListType, FIRST_COMPONENT, SECOND_COMPONENT>::SequentialTwoKeysIndexPolicy1;
+
+    static TupleIndex getTailTupleIndex(const uint8_t* bucket) noexcept { return readLink48(bucket + 6); }
+
+    static void setTailTupleIndex(uint8_t* bucket, TupleIndex tupleIndex) noexcept { writeLink48(bucket + 6, tupleIndex); }
 
 };
 

@@ -11,10 +11,12 @@
 // the families' store headers (stores/*Store.h).
 
 #include "triple-storage/SequentialHeadTripleTable.h"
+#include "triple-storage/SequentialTailTripleTable.h"
 #include "triple-storage/stores/StoreTypeInstantiation.h"
 
 #define ZARVO_STORE_TYPES(STORE_TYPE) \
-    ZARVO_SEQUENTIAL_STORE_TYPES(STORE_TYPE)
+    ZARVO_SEQUENTIAL_STORE_TYPES(STORE_TYPE) \
+    ZARVO_SEQUENTIAL_TAIL_STORE_TYPES(STORE_TYPE)
 
 using AllTripleTableConfigurations = ClosedStoreTypeList<StoreTypeList<>, ZARVO_STORE_TYPES(ZARVO_LIST_STORE_TYPE) void>::Type;
 
