@@ -126,7 +126,9 @@ TYPED_TEST(TripleTableTest, ResourceIDsBeyondTheTablesWidthAreRefusedBeforeAnyth
     if (MAXIMUM < 0x100000001ull) {
         // A lookup with a wider ID whose low 32 bits match finds nothing.
         EXPECT_EQ(0u, this->lookup(0x100000001ull, 2, 3));
-        EXPECT_EQ(3u, refused);
+        // All ones is refused too where the per-resource index keeps it
+        // back ("seq"); a 32-bit concurrent table stores it.
+        EXPECT_EQ(MAXIMUM == 0xFFFFFFFFull ? 2u : 3u, refused);
     }
 }
 
