@@ -12,15 +12,12 @@
 #include "logic/LogicFactory.h"
 #include "reasoning/MaterializationMonitor.h"
 #include "storage/DataStore.h"
+#include "storage/DataStoreFiles.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
 #include "tasks/Tasks.h"
-#include "util/File.h"
-#include "util/FileDescriptorInputStream.h"
-#include "util/FileDescriptorOutputStream.h"
 #include "util/Prefixes.h"
-#include "util/ReplacingFile.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -115,13 +112,7 @@ bool ZarvoDataStore_Load(ZarvoDataStore** dataStore, const char* fileName) {
     return runInFrame("Error while loading store", [&]() {
         requireNonNull(dataStore, "store handle output");
         requireNonNull(fileName, "file name");
-        File file;
-        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-        FileDescriptorInputStream input(file);
-        std::unique_ptr<DataStore> newStore = newDataStoreFromFormattedFile(input, false);
-        // A compressed file's command reports its failure at the close.
-        file.close();
-        *dataStore = toHandle(std::move(newStore));
+        *dataStore = toHandle(loadFormattedDataStoreFile(fileName));
     });
 }
 
@@ -170,21 +161,7 @@ bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
     return runInFrame("Error while saving store", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        // Exclusive: a query compiled meanwhile could add resources to the
-        // dictionary while it is written.
-        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
-        const DataStore& store = *hold.getDataStore();
-        // The store goes into a temporary file that replaces the target only
-        // when all of it was written: a failed save keeps the old file.
-        ReplacingFile replacingFile(fileName);
-        File file;
-        file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
-        FileDescriptorOutputStream output(file);
-        store.saveFormatted(output);
-        output.flush();
-        // A compressed file is complete only when its command succeeded.
-        file.close();
-        replacingFile.commit();
+        saveFormattedDataStoreFile(slot, fileName);
     });
 }
 

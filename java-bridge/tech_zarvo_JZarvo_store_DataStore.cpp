@@ -10,15 +10,12 @@
 #include "logic/LogicFactory.h"
 #include "reasoning/MaterializationMonitor.h"
 #include "storage/DataStore.h"
+#include "storage/DataStoreFiles.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
 #include "tasks/Tasks.h"
-#include "util/File.h"
-#include "util/FileDescriptorInputStream.h"
-#include "util/FileDescriptorOutputStream.h"
 #include "util/Prefixes.h"
-#include "util/ReplacingFile.h"
 #include "util/ThreadContext.h"
 
 namespace {
@@ -129,13 +126,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nCreate(JNIEnv* en
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nLoad(JNIEnv* env, jclass, jstring fileName, jlongArray handles) {
     runNative(env, "Error during loading the store.", [&]() {
         const std::string name = toUTF8Name(env, fileName, "file name");
-        File file;
-        file.open(name, File::OPEN_EXISTING, true, false, true, false);
-        FileDescriptorInputStream input(file);
-        std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, false);
-        // A compressed file's command reports its failure at the close.
-        file.close();
-        handOver(env, std::move(dataStore), handles);
+        handOver(env, loadFormattedDataStoreFile(name), handles);
     });
 }
 
@@ -199,21 +190,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSave(JNIEnv* env,
     runNative(env, "Error during saving the store.", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         const std::string name = toUTF8Name(env, fileName, "file name");
-        // Exclusive: a query compiled meanwhile could add resources to the
-        // dictionary while it is written.
-        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
-        const DataStore& dataStore = *hold.getDataStore();
-        // The store goes into a temporary file that replaces the target only
-        // when all of it was written: a failed save keeps the old file.
-        ReplacingFile replacingFile(name);
-        File file;
-        file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
-        FileDescriptorOutputStream output(file);
-        dataStore.saveFormatted(output);
-        output.flush();
-        // A compressed file is complete only when its command succeeded.
-        file.close();
-        replacingFile.commit();
+        saveFormattedDataStoreFile(slot, name);
     });
 }
 

@@ -16,7 +16,9 @@
 #                    as "-v 1000000" (address space in KiB)
 #   filter.sed       (optional) sed -E commands applied to the actual outputs
 #                    before they are compared, for text that varies from run
-#                    to run (timings, time stamps)
+#                    to run (time stamps, ports); the timings every command
+#                    prints are written as <seconds> by timings.sed beside
+#                    this script, for every case
 # A case that creates a store names its type @STORE_TYPE@ in script or args
 # and in the expected texts; it runs once per store type, and the runner
 # writes the type in for the placeholder everywhere. Where a type's output
@@ -48,6 +50,7 @@ if [ -n "$store_type" ]; then
 fi
 root="$work/"
 source_root="$(cd "$(dirname "$0")/../.." && pwd)/"
+timings="$(cd "$(dirname "$0")" && pwd)/timings.sed"
 
 args=()
 if [ -f "$work/args" ]; then
@@ -69,6 +72,7 @@ status=$?
 normalise() {
     local file=$1
     ROOT="$root" SOURCE="$source_root" perl -pi -e 's/\Q$ENV{ROOT}\E/\@ROOT\@/g; s/\Q$ENV{SOURCE}\E/\@SOURCE\@/g; s/\(file: ([^;]*); line: [0-9]+\)/(file: $1; line: N)/g' "$file"
+    sed -E -i -f "$timings" "$file"
     if [ -f "$work/filter.sed" ]; then
         sed -E -i -f "$work/filter.sed" "$file"
     fi

@@ -364,6 +364,27 @@ namespace {
         run("endpoint stop");
     }
 
+    // A chain of 35,468 operands is well under the size limit but far taller
+    // than any walk over it could bear: a syntax error, and the server goes on.
+    TEST_F(SPARQLEndPointTest, ALongOperatorChainOverHTTPIsASyntaxError) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        for (const char* const chainOperator : { "+", "&&", "||" }) {
+            SCOPED_TRACE(chainOperator);
+            std::string chain = "1";
+            for (size_t operand = 1; operand < 35468; ++operand)
+                chain += std::string(chainOperator) + "1";
+            const std::string query = "SELECT ?person WHERE { ?person <http://ex.org/age> ?age FILTER(" + chain + ") }";
+            const HTTPResponse response = sendHTTPRequest(port, "POST /sparql?output=csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/sparql-query\r\nContent-Length: " + std::to_string(query.size()) + "\r\n\r\n" + query, false);
+            EXPECT_EQ(400, response.statusCode);
+            EXPECT_EQ(0u, response.body.find("RDFStoreException: Line 1, column ")) << response.body.substr(0, 200);
+            EXPECT_NE(std::string::npos, response.body.find("may nest at most 2000 operations deep")) << response.body.substr(0, 200);
+        }
+        EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
+        run("endpoint stop");
+    }
+
     TEST_F(SPARQLEndPointTest, APostOfTypeSPARQLQueryCarriesTheQueryText) {
         addPeople();
         const uint16_t port = startEndPoint();

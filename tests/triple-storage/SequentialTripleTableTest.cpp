@@ -10,55 +10,7 @@
 
 namespace {
 
-constexpr uint64_t BUDGET = 1ull << 30;
-
-class SequentialTripleTableTest : public ::testing::Test {
-protected:
-    SequentialTripleTableTest() : m_memoryManager(BUDGET), m_table(m_memoryManager) {
-        m_table.initialize(0, 0);
-    }
-
-    TupleIndexQueue& additions() { return m_table.getTupleIndexesScheduledForAddition(); }
-
-    TupleIndexQueue& deletions() { return m_table.getTupleIndexesScheduledForDeletion(); }
-
-    std::vector<TupleIndex> takeAll(TupleIndexQueue& queue) {
-        std::vector<TupleIndex> values;
-        TupleIndex value;
-        while (queue.take(value))
-            values.push_back(value);
-        return values;
-    }
-
-    // Uses up the whole budget; release gives it back.
-    void exhaustBudget() {
-        m_exhausted = static_cast<uint64_t>(m_memoryManager.getAvailableBytes());
-        ASSERT_TRUE(m_memoryManager.tryCharge(m_exhausted));
-    }
-
-    void releaseBudget() {
-        m_memoryManager.release(m_exhausted);
-        m_exhausted = 0;
-    }
-
-    uint64_t estimate(ResourceID s, ResourceID p, ResourceID o, bool sBound, bool pBound, bool oBound) {
-        ArgumentIndexSet bound;
-        if (sBound)
-            bound.add(0);
-        if (pBound)
-            bound.add(1);
-        if (oBound)
-            bound.add(2);
-        return m_table.getCountEstimate(std::vector<ResourceID>{ s, p, o }, SPO, bound);
-    }
-
-    TupleIndex lookup(ResourceID s, ResourceID p, ResourceID o) {
-        return m_table.getTupleIndex(std::vector<ResourceID>{ s, p, o }, SPO);
-    }
-
-    MemoryManager m_memoryManager;
-    SequentialHeadTripleTable m_table;
-    uint64_t m_exhausted = 0;
+class SequentialTripleTableTest : public TripleTableFixture<SequentialHeadTripleTable> {
 };
 
 // ---- Lists and groups (the behaviour of every table type is in

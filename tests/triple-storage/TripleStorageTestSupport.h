@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "triple-storage/SequentialHeadTripleTable.h"
 #include "util/InputStream.h"
 #include "util/OutputStream.h"
@@ -123,6 +125,61 @@ inline FormattedTableLayout parseFormattedTableLayout(const std::vector<uint8_t>
 }
 
 const std::vector<uint32_t> SPO{ 0, 1, 2 };
+
+// A fresh table of the type with a 1 GiB budget, and the steps its tests
+// share: the scheduled queues, using up and giving back the budget,
+// estimates and look-ups of one triple.
+template<class TableType>
+class TripleTableFixture : public ::testing::Test {
+protected:
+    static constexpr uint64_t BUDGET = 1ull << 30;
+
+    TripleTableFixture() : m_memoryManager(BUDGET), m_table(m_memoryManager) {
+        m_table.initialize(0, 0);
+    }
+
+    TupleIndexQueue& additions() { return m_table.getTupleIndexesScheduledForAddition(); }
+
+    TupleIndexQueue& deletions() { return m_table.getTupleIndexesScheduledForDeletion(); }
+
+    std::vector<TupleIndex> takeAll(TupleIndexQueue& queue) {
+        std::vector<TupleIndex> values;
+        TupleIndex value;
+        while (queue.take(value))
+            values.push_back(value);
+        return values;
+    }
+
+    // Uses up the whole budget; release gives it back.
+    void exhaustBudget() {
+        m_exhausted = static_cast<uint64_t>(m_memoryManager.getAvailableBytes());
+        ASSERT_TRUE(m_memoryManager.tryCharge(m_exhausted));
+    }
+
+    void releaseBudget() {
+        m_memoryManager.release(m_exhausted);
+        m_exhausted = 0;
+    }
+
+    uint64_t estimate(ResourceID s, ResourceID p, ResourceID o, bool sBound, bool pBound, bool oBound) {
+        ArgumentIndexSet bound;
+        if (sBound)
+            bound.add(0);
+        if (pBound)
+            bound.add(1);
+        if (oBound)
+            bound.add(2);
+        return m_table.getCountEstimate(std::vector<ResourceID>{ s, p, o }, SPO, bound);
+    }
+
+    TupleIndex lookup(ResourceID s, ResourceID p, ResourceID o) {
+        return m_table.getTupleIndex(std::vector<ResourceID>{ s, p, o }, SPO);
+    }
+
+    MemoryManager m_memoryManager;
+    TableType m_table;
+    uint64_t m_exhausted = 0;
+};
 
 inline std::pair<bool, TupleIndex> addTriple(TupleTable& table, ResourceID s, ResourceID p, ResourceID o, TupleStatus addMask, TupleStatus deleteMask = 0) {
     return table.addTuple(std::vector<ResourceID>{ s, p, o }, SPO, deleteMask, addMask);

@@ -407,18 +407,35 @@ TYPED_TEST(ParallelHashTableTest, RefusesDamagedOrForeignSections) {
 const unsigned NUMBER_OF_THREADS = 8;
 
 // Runs body(thread number) on NUMBER_OF_THREADS threads released together.
+// What a thread throws fails the test with its message, instead of ending
+// the whole program.
 void runThreads(const std::function<void(unsigned)>& body) {
     std::atomic<bool> go(false);
     std::vector<std::thread> threads;
+    std::vector<std::string> failures(NUMBER_OF_THREADS);
     for (unsigned number = 0; number < NUMBER_OF_THREADS; ++number)
         threads.emplace_back([&, number] {
             while (!go.load(std::memory_order_acquire))
                 std::this_thread::yield();
-            body(number);
+            try {
+                body(number);
+            }
+            catch (const RDFStoreException& exception) {
+                failures[number] = exception.toString();
+            }
+            catch (const std::exception& exception) {
+                failures[number] = exception.what();
+            }
+            catch (...) {
+                failures[number] = "an exception of unknown type";
+            }
         });
     go.store(true, std::memory_order_release);
     for (std::thread& thread : threads)
         thread.join();
+    for (unsigned number = 0; number < NUMBER_OF_THREADS; ++number)
+        if (!failures[number].empty())
+            ADD_FAILURE() << "thread " << number << " threw: " << failures[number];
 }
 
 TYPED_TEST(ParallelHashTableTest, ThreadsInterningTheSameKeysGetOneEntryEach) {

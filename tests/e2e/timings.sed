@@ -1,3 +1,4 @@
+# The timings that commands print, which vary from run to run.
 s/took [0-9.e+-]+ s\./took <seconds> s./
 s/ in [0-9.e+-]+ s\./ in <seconds> s./
 s/^(Materialization time: +)[0-9.e+-]+ s\./\1<seconds> s./

@@ -1,1 +1,0 @@
-s/took [0-9.e+-]+ s\./took <seconds> s./

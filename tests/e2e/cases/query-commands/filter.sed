@@ -1,1 +1,0 @@
-s/^(Query (compilation|evaluation) time: +)[0-9.e+-]+ s$/\1<seconds> s/

@@ -1,2 +1,0 @@
-s/took [0-9.e+-]+ s\./took <seconds> s./
-s/set to ([0-9]+) in [0-9.e+-]+ s\./set to \1 in <seconds> s./
