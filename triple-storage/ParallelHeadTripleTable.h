@@ -55,6 +55,16 @@ struct ParallelHeadTypeName<uint32_t, uint32_t> {
     static constexpr const char* TYPE_NAME = "par-complex-nn";
 };
 
+template<>
+struct ParallelHeadTypeName<uint32_t, uint64_t> {
+    static constexpr const char* TYPE_NAME = "par-complex-nw";
+};
+
+template<>
+struct ParallelHeadTypeName<uint64_t, uint64_t> {
+    static constexpr const char* TYPE_NAME = "par-complex-ww";
+};
+
 // The managers of a concurrent list (the parallel simple tables take the
 // same parts, ungrouped).
 template<class TripleListT, ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
@@ -87,7 +97,9 @@ struct ParallelHeadTripleTableConfiguration {
 
 // Every parallel head store type, one line each.
 #define ZARVO_PARALLEL_HEAD_STORE_TYPES(STORE_TYPE) \
-    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint32_t, uint32_t>)
+    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint32_t, uint32_t>) \
+    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint32_t, uint64_t>) \
+    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint64_t, uint64_t>)
 
 ZARVO_PARALLEL_HEAD_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
 
