@@ -135,6 +135,18 @@ public:
     // initialised.
     void initialize(uint64_t tripleCapacity, uint64_t resourceCapacity);
 
+    // Refuses a triple that addTuple refuses before anything changes: "A
+    // triple contained undefined values cannot be added to the store." for
+    // an ID 0, the width message for an ID above MAXIMUM_RESOURCE_ID.
+    static void checkTriple(const ResourceID (&triple)[3]);
+
+    // The status write of an addition, by addTuple or an import proxy: sets
+    // (old & ~(deleteMask | addMask)) | addMask, and the complete bit for a
+    // new tuple, in one read-modify-write; returns whether the masked bits
+    // changed. Unless queued, a change of a tracked bit is noted as an
+    // unqueued change.
+    bool setAddedTupleStatus(TupleIndex tupleIndex, bool newTuple, TupleStatus deleteMask, TupleStatus addMask, bool queued) noexcept;
+
     // Spreads the parallel hash indexes' counts over one shard per thread
     // (at most the processors); nothing for sequential indexes.
     void setNumberOfThreads(size_t numberOfThreads);
@@ -189,6 +201,19 @@ public:
     const ThreeKeysManagerType& getThreeKeysManager() const noexcept { return m_threeKeysManager; }
 
     MemoryManager& getMemoryManager() const noexcept { return m_memoryManager; }
+
+    // The same for a writer that adds through them: the concurrent tables'
+    // import proxy.
+
+    TripleListType& getTripleList() noexcept { return m_tripleList; }
+
+    TwoKeysManager1Type& getTwoKeysManager1() noexcept { return m_twoKeysManager1; }
+
+    TwoKeysManager2Type& getTwoKeysManager2() noexcept { return m_twoKeysManager2; }
+
+    TwoKeysManager3Type& getTwoKeysManager3() noexcept { return m_twoKeysManager3; }
+
+    ThreeKeysManagerType& getThreeKeysManager() noexcept { return m_threeKeysManager; }
 
     // TupleReceiver and TupleTable.
 
@@ -300,7 +325,19 @@ private:
     void checkLoadedStructures(ResourceID resourceIDLimit) const;
 
     template<class TwoKeysManagerType>
-    void checkLoadedList(const TwoKeysManagerType& twoKeysManager) const;
+    void checkLoadedList(const TwoKeysManagerType& twoKeysManager, uint64_t numberOfHoles) const;
+
+    // A hole of a loaded concurrent list: complete, with IDs and links 0
+    // (or a retired index whose status was never written).
+    bool isLoadedHole(TupleIndex tupleIndex) const noexcept {
+        const TupleStatus tupleStatus = m_tripleList.getTupleStatus(tupleIndex);
+        if (tupleStatus != TUPLE_STATUS_COMPLETE && tupleStatus != 0)
+            return false;
+        for (ResourceComponent component : { RC_SUBJECT, RC_PREDICATE, RC_OBJECT })
+            if (m_tripleList.getResourceID(tupleIndex, component) != 0 || m_tripleList.getNextTupleIndex(tupleIndex, component) != 0)
+                return false;
+        return true;
+    }
 
     // A sequential configuration writes the members from the one thread
     // that uses the table at a time; a concurrent one synchronises inside
@@ -376,26 +413,36 @@ std::pair<bool, TupleIndex> TripleTable<ConfigurationT>::addTuple(ThreadContext&
 template<TripleTableConfiguration ConfigurationT>
 std::pair<bool, TupleIndex> TripleTable<ConfigurationT>::addTupleAndSetStatus(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask, bool queued) {
     const ResourceID triple[3] = { argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]] };
+    checkTriple(triple);
+    const std::pair<bool, TupleIndex> result = InsertionType::findOrCreateTuple(threadContext, m_tripleList, m_twoKeysManager1, m_twoKeysManager2, m_twoKeysManager3, m_threeKeysManager, triple);
+    return std::make_pair(setAddedTupleStatus(result.second, result.first, deleteMask, addMask, queued), result.second);
+}
+
+template<TripleTableConfiguration ConfigurationT>
+void TripleTable<ConfigurationT>::checkTriple(const ResourceID (&triple)[3]) {
     if (triple[0] == INVALID_RESOURCE_ID || triple[1] == INVALID_RESOURCE_ID || triple[2] == INVALID_RESOURCE_ID)
         THROW_RDF_STORE_EXCEPTION("A triple contained undefined values cannot be added to the store.");
     for (const ResourceID resourceID : triple)
         if (resourceID > MAXIMUM_RESOURCE_ID)
             reportResourceIDTooLarge(resourceID);
-    const std::pair<bool, TupleIndex> result = InsertionType::findOrCreateTuple(threadContext, m_tripleList, m_twoKeysManager1, m_twoKeysManager2, m_twoKeysManager3, m_threeKeysManager, triple);
+}
+
+template<TripleTableConfiguration ConfigurationT>
+bool TripleTable<ConfigurationT>::setAddedTupleStatus(TupleIndex tupleIndex, bool newTuple, TupleStatus deleteMask, TupleStatus addMask, bool queued) noexcept {
     // One read-modify-write: for a new tuple it also sets the complete bit,
     // its last write, from which on it is visible. A concurrent finder may
     // have changed the other bits of a tuple still being written; the
     // change is computed from the status this write replaces.
     const TupleStatus changeMask = static_cast<TupleStatus>(deleteMask | addMask);
-    const TupleStatus completeBit = result.first ? TUPLE_STATUS_COMPLETE : 0;
+    const TupleStatus completeBit = newTuple ? TUPLE_STATUS_COMPLETE : 0;
     TupleStatus oldStatus;
-    m_tripleList.updateTupleStatus(result.second, [changeMask, addMask, completeBit](TupleStatus status) {
+    m_tripleList.updateTupleStatus(tupleIndex, [changeMask, addMask, completeBit](TupleStatus status) {
         return static_cast<TupleStatus>((status & ~changeMask) | addMask | completeBit);
     }, oldStatus);
     const bool changed = static_cast<TupleStatus>(oldStatus & changeMask) != addMask;
     if (!queued && changed && (static_cast<TupleStatus>(oldStatus ^ addMask) & changeMask & TRACKED_STATUS_BITS) != 0)
         noteUnqueuedStatusChange();
-    return std::make_pair(changed, result.second);
+    return changed;
 }
 
 template<TripleTableConfiguration ConfigurationT>
@@ -706,7 +753,13 @@ void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLim
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TripleListType::TAG, ".");
     if (m_tripleList.getTupleStatus(0) != 0)
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TripleListType::TAG, ".");
+    // A concurrent list may hold holes, which count nowhere.
+    uint64_t numberOfHoles = 0;
     for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex) {
+        if (CONCURRENT && isLoadedHole(tupleIndex)) {
+            ++numberOfHoles;
+            continue;
+        }
         bool valid = (m_tripleList.getTupleStatus(tupleIndex) & TUPLE_STATUS_COMPLETE) != 0 &&
             m_twoKeysManager1.getOneKeyIndex().hasEntry(m_tripleList.getResourceID(tupleIndex, RC_SUBJECT)) &&
             m_twoKeysManager2.getOneKeyIndex().hasEntry(m_tripleList.getResourceID(tupleIndex, RC_PREDICATE)) &&
@@ -721,19 +774,19 @@ void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLim
             if (m_tripleList.getResourceID(tupleIndex, component) >= resourceIDLimit)
                 THROW_RDF_STORE_EXCEPTION("Invalid input file: the triple table refers to resource ID ", m_tripleList.getResourceID(tupleIndex, component), ", which the dictionary does not hold.");
     }
-    checkLoadedList(m_twoKeysManager1);
-    checkLoadedList(m_twoKeysManager2);
-    checkLoadedList(m_twoKeysManager3);
+    checkLoadedList(m_twoKeysManager1, numberOfHoles);
+    checkLoadedList(m_twoKeysManager2, numberOfHoles);
+    checkLoadedList(m_twoKeysManager3, numberOfHoles);
     // The three-key index holds every tuple once, each where its probe
     // finds it.
     ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
     const auto& threeKeysIndex = m_threeKeysManager.getThreeKeysIndex();
-    bool valid = threeKeysIndex.getElementCount() == firstFreeTupleIndex - 1;
+    bool valid = threeKeysIndex.getElementCount() == firstFreeTupleIndex - 1 - numberOfHoles;
     threeKeysIndex.forEachEntry([&](auto keyWord, const uint8_t*) {
         valid = valid && keyWord < firstFreeTupleIndex;
     });
     for (TupleIndex tupleIndex = 1; valid && tupleIndex < firstFreeTupleIndex; ++tupleIndex)
-        valid = m_threeKeysManager.getTupleIndex(threadContext, ThreeKeys(m_tripleList.getResourceID(tupleIndex, RC_SUBJECT), m_tripleList.getResourceID(tupleIndex, RC_PREDICATE), m_tripleList.getResourceID(tupleIndex, RC_OBJECT))) == tupleIndex;
+        valid = (CONCURRENT && isLoadedHole(tupleIndex)) || m_threeKeysManager.getTupleIndex(threadContext, ThreeKeys(m_tripleList.getResourceID(tupleIndex, RC_SUBJECT), m_tripleList.getResourceID(tupleIndex, RC_PREDICATE), m_tripleList.getResourceID(tupleIndex, RC_OBJECT))) == tupleIndex;
     if (!valid)
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", ThreeKeysManagerType::NAME, ".");
     // The queues name tuples of the table.
@@ -747,7 +800,7 @@ void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLim
 
 template<TripleTableConfiguration ConfigurationT>
 template<class TwoKeysManagerType>
-void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoKeysManager) const {
+void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoKeysManager, uint64_t numberOfHoles) const {
     constexpr ResourceComponent COMPONENT = TwoKeysManagerType::COMPONENT;
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
     const auto& oneKeyIndex = twoKeysManager.getOneKeyIndex();
@@ -772,7 +825,7 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
     // walks together visit every tuple once: so no walk loops and no tuple
     // is cut off. A grouped list starts each group at the tuple that the
     // two-key index names for the group, and every group is in the index.
-    const uint64_t numberOfTuples = firstFreeTupleIndex - 1;
+    const uint64_t numberOfTuples = firstFreeTupleIndex - 1 - numberOfHoles;
     uint64_t visitedTuples = 0;
     uint64_t numberOfGroups = 0;
     // Where the manager links new tuples after a stored tail (of the list,

@@ -167,14 +167,25 @@ public:
         return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord) noexcept { });
     }
 
-    // An early refusal for owners that must not fail after they changed
-    // something: returns false when the key is absent, the table cannot
-    // double any more and holds an entry in every bucket. Under concurrent
-    // insertions this is no promise: a findOrInsert that follows may still
-    // meet a full table, and then throws the full message after one circle.
+    // The refusal of owners that must not fail after they changed something
+    // (the group indexes of the parallel triple tables, whose insertion
+    // follows the publication of the tuple): returns false when the key is
+    // absent, the table cannot double any more and fewer than
+    // INSERTION_RESERVE buckets are free. Buckets are taken only by
+    // insertions, so a findOrInsert that follows a true answer finds a free
+    // bucket as long as fewer than INSERTION_RESERVE threads are between
+    // their preparation and their insertion at once.
+    static constexpr uint64_t INSERTION_RESERVE = 1024;
+
     template<typename Key>
     [[nodiscard]] bool prepareInsertion(ThreadContext& threadContext, const Key& key) {
-        return !m_resizeFailed || getElementCount() < m_bucketCount || find(threadContext, key) != 0;
+        bool nearlyFull;
+        {
+            // The flag and the bucket count change only under the exclusive hold.
+            SharedHold hold(threadContext, m_objectDescriptor);
+            nearlyFull = m_resizeFailed && getElementCount() + INSERTION_RESERVE >= m_bucketCount;
+        }
+        return !nearlyFull || find(threadContext, key) != 0;
     }
 
     // Calls visit(keyWord, bucket) for every entry, in bucket order. Only

@@ -157,6 +157,15 @@ protected:
         return m_table.createTupleIterator(buffer, argumentIndexes, all, sure, filter.mask, filter.value, kind, limit, monitor);
     }
 
+    // The status and IDs of a record as they stand, complete or not (the
+    // fixtures clear complete bits, for which a concurrent table's
+    // getStatusAndTuple would wait).
+    TupleStatus readRecord(TupleIndex tupleIndex, std::vector<ResourceID>& tuple) const {
+        for (size_t position = 0; position < 3; ++position)
+            tuple[position] = m_table.getTripleList().getResourceID(tupleIndex, static_cast<ResourceComponent>(position));
+        return m_table.getTupleStatus(tupleIndex);
+    }
+
     // The tuples that the walk of the bound positions must yield: the scan
     // and the lookup see complete records only, the list walks every record
     // of their list; positions sharing a buffer slot need equal values.
@@ -164,7 +173,7 @@ protected:
         std::set<TupleIndex> expected;
         std::vector<ResourceID> tuple(3);
         for (TupleIndex tupleIndex = 1; tupleIndex < m_table.getFirstFreeTupleIndex(); ++tupleIndex) {
-            const TupleStatus status = m_table.getStatusAndTuple(tupleIndex, tuple);
+            const TupleStatus status = readRecord(tupleIndex, tuple);
             bool accepted = (status & filter.mask) == filter.value;
             if (boundBits == 0 || boundBits == 7)
                 accepted = accepted && (status & TUPLE_STATUS_COMPLETE) != 0 && tuple[0] != 0;
@@ -200,7 +209,7 @@ protected:
         while (multiplicity != 0) {
             EXPECT_EQ(1u, multiplicity);
             const TupleIndex tupleIndex = iterator.getCurrentTupleIndex();
-            m_table.getStatusAndTuple(tupleIndex, tuple);
+            readRecord(tupleIndex, tuple);
             for (size_t position = 0; position < 3; ++position)
                 EXPECT_EQ(tuple[position], buffer[argumentIndexes[position]]) << "tuple " << tupleIndex << " position " << position;
             enumeration.tupleIndexes.push_back(tupleIndex);

@@ -78,7 +78,9 @@ TYPED_TEST(TripleTableTest, ResourceIDsBeyondTheTablesWidthAreRefusedBeforeAnyth
     if (MAXIMUM < 0x100000001ull) {
         // A lookup with a wider ID whose low 32 bits match finds nothing.
         EXPECT_EQ(0u, this->lookup(0x100000001ull, 2, 3));
-        EXPECT_EQ(3u, refused);
+        // All ones is refused too where the per-resource index keeps it
+        // back ("seq"); a 32-bit concurrent table stores it.
+        EXPECT_EQ(MAXIMUM == 0xFFFFFFFFull ? 2u : 3u, refused);
     }
 }
 
@@ -345,8 +347,14 @@ TYPED_TEST(TripleTableTest, SectionsRoundTripTheTable) {
     ByteInputStream unformattedInput(unformatted.m_bytes);
     reloaded.loadUnformatted(unformattedInput, 4);
     EXPECT_EQ(5u, reloaded.getTupleCount(0, 0));
-    EXPECT_EQ(4u, reloaded.getTupleIndex(std::vector<ResourceID>{ 9, 7, 8 }, SPO));
-    EXPECT_EQ(0x8E00, reloaded.getTupleStatus(4));
+    // Several loading threads of a concurrent table may store the records
+    // in another order; one thread keeps the file's.
+    const TupleIndex reloadedIndex = reloaded.getTupleIndex(std::vector<ResourceID>{ 9, 7, 8 }, SPO);
+    EXPECT_NE(0u, reloadedIndex);
+    if constexpr (!TypeParam::CONCURRENT) {
+        EXPECT_EQ(4u, reloadedIndex);
+    }
+    EXPECT_EQ(0x8E00, reloaded.getTupleStatus(reloadedIndex));
 }
 
 // ---- Import proxy

@@ -67,13 +67,16 @@ public:
     }
 
     // Pushes the tuple at the front of its resource's list and counts it.
-    // Requires: prepareInsertion for these values.
-    void insertTuple(ThreadContext& /* threadContext */, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
+    // Returns true: other threads push at the head and never link after the
+    // tuple, so an import proxy may keep it as an anchor. Requires:
+    // prepareInsertion for these values.
+    bool insertTuple(ThreadContext& /* threadContext */, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
         const ResourceID resourceID = triple[COMPONENT];
         m_oneKeyIndex.pushHeadTupleIndex(resourceID, tupleIndex, [&](TupleIndex headTupleIndex) {
             m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, headTupleIndex);
         });
         m_oneKeyIndex.incrementTripleCount(resourceID);
+        return true;
     }
 
     TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getHeadTupleIndex(resourceID); }

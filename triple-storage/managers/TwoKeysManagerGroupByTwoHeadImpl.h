@@ -105,9 +105,12 @@ public:
     }
 
     // Links the tuple into its group, or starts a new group at the front of
-    // the list, and counts it. Requires: prepareInsertion for these values
-    // since the last change, and the tuple's values written in its record.
-    void insertTuple(ThreadContext& threadContext, TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
+    // the list, and counts it. Returns true iff it joined an existing group
+    // (after the group head), so that only the inserting thread will ever
+    // link after it: an import proxy may keep it as an anchor. Requires:
+    // prepareInsertion for these values since the last change, and the
+    // tuple's values written in its record.
+    bool insertTuple(ThreadContext& threadContext, TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
         const ResourceID resourceID = triple[COMPONENT];
         const auto result = m_twoKeysIndex.findOrInsert(threadContext, TwoKeys(resourceID, triple[GROUP_COMPONENT]), [&](uint8_t*) -> KeyWord {
             m_oneKeyIndex.pushHeadTupleIndex(resourceID, tupleIndex, [&](TupleIndex headTupleIndex) {
@@ -118,6 +121,7 @@ public:
         if (!result.inserted)
             m_tripleList.insertAfter(result.keyWord, tupleIndex, COMPONENT);
         m_oneKeyIndex.incrementTripleCount(resourceID);
+        return !result.inserted;
     }
 
     // The first tuple of the resource's list; 0 when it has none.

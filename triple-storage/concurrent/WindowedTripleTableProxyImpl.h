@@ -1,0 +1,367 @@
+#ifndef ZARVO_TRIPLESTORAGE_CONCURRENT_WINDOWEDTRIPLETABLEPROXYIMPL_H
+#define ZARVO_TRIPLESTORAGE_CONCURRENT_WINDOWEDTRIPLETABLEPROXYIMPL_H
+
+// TripleTableProxy<TripleTableType>: the import proxy of the concurrent
+// triple tables, one per importer thread. It differs from the table's own
+// addTuple in two ways:
+//   - it reserves tuple indexes in windows (one fetch-and-add on the first
+//     free index per window) and writes each new triple into the next slot;
+//   - for hot keys it keeps an anchor: a tuple it linked into the shared
+//     list itself after which no other thread ever links (one that joined an
+//     existing group after its head, or was pushed at a list head); further
+//     tuples of the key are linked right after the anchor, without probing
+//     the shared group index or competing for a shared head.
+// Every triple is linked into the shared lists during its own addTuple.
+// A key is hot when its list holds more than HOT_COUNT tuples (the table's
+// count); predicates below DIRECT_ANCHORS always use a direct array of
+// anchors. Unused slots become holes (IDs 0, complete) when the import ends
+// (invalidateRemainingBuffer) or the window cannot be had.
+//
+// Decisions (the concurrent tables' rules, as the table's addTuple keeps
+// them):
+//   - A window that cannot be committed is retired as holes, never given
+//     back: the first free index is never lowered.
+//   - Every per-resource entry, direct-array entry and group-index room is
+//     committed before the tuple is published in the (S,P,O) index, so
+//     nothing after publication can fail and no published tuple stays
+//     incomplete. A slot is consumed once the index names it and is never
+//     written again; a slot whose triple proved a duplicate is reused.
+//   - The proxy counts its tuples in the per-resource counts, as the table's
+//     insertion does: counts, estimates and the saved file stay exact.
+//   - A full local anchor table that cannot grow makes the key go through
+//     the shared insertion without an anchor.
+//   - Status bits set by the proxy are noted as unqueued changes.
+//
+// Threading: a proxy belongs to one thread at a time and takes no lock of
+// its own; the table's structures are reached through their concurrent
+// protocols (the managers, the three-key manager, the list).
+//
+// Ownership: the proxy owns its local tables and direct array, charged to
+// the table's MemoryManager; the table outlives the proxy.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "storage/TupleTableProxy.h"
+#include "triple-storage/TripleTableConfiguration.h"
+#include "triple-storage/TripleTableHashing.h"
+#include "util/ComponentStatistics.h"
+#include "util/MemoryRegion.h"
+#include "util/RDFStoreException.h"
+#include "util/SequentialHashTable.h"
+#include "util/ThreadContext.h"
+#include "util/Unmovable.h"
+
+// A proxy-local anchor table's bucket: a tuple index, 0 when empty; the key
+// is read from the anchor's record. Key: the (list resource, group
+// resource) pair of a grouped list, the resource of an ungrouped one.
+template<class TripleListType, ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT, bool GROUPED>
+class AnchorIndexPolicy {
+
+public:
+
+    using Key = std::conditional_t<GROUPED, TwoKeys, ResourceID>;
+
+    static constexpr size_t BUCKET_SIZE = sizeof(TupleIndex);
+
+    explicit AnchorIndexPolicy(const TripleListType& tripleList) noexcept : m_tripleList(&tripleList) {
+    }
+
+    static TupleIndex getTupleIndex(const uint8_t* bucket) noexcept {
+        TupleIndex tupleIndex;
+        std::memcpy(&tupleIndex, bucket, sizeof(tupleIndex));
+        return tupleIndex;
+    }
+
+    static void setTupleIndex(uint8_t* bucket, TupleIndex tupleIndex) noexcept { std::memcpy(bucket, &tupleIndex, sizeof(tupleIndex)); }
+
+    static bool isEmpty(const uint8_t* bucket) noexcept { return getTupleIndex(bucket) == 0; }
+
+    uint64_t getBucketHashCode(const uint8_t* bucket) const noexcept {
+        const TupleIndex tupleIndex = getTupleIndex(bucket);
+        if constexpr (GROUPED)
+            return hashTwoKeys(m_tripleList->getResourceID(tupleIndex, COMPONENT), m_tripleList->getResourceID(tupleIndex, GROUP_COMPONENT));
+        else
+            return getHashCode(m_tripleList->getResourceID(tupleIndex, COMPONENT));
+    }
+
+    static uint64_t getHashCode(const Key& key) noexcept {
+        if constexpr (GROUPED)
+            return key.hashCode;
+        else
+            return key ^ ((key << 32) | (key >> 32));
+    }
+
+    bool isMatch(const uint8_t* bucket, const Key& key) const noexcept {
+        const TupleIndex tupleIndex = getTupleIndex(bucket);
+        if constexpr (GROUPED)
+            return m_tripleList->getResourceID(tupleIndex, COMPONENT) == key.first && m_tripleList->getResourceID(tupleIndex, GROUP_COMPONENT) == key.second;
+        else
+            return m_tripleList->getResourceID(tupleIndex, COMPONENT) == key;
+    }
+
+    static const char* getTableFullMessage() noexcept { return "Memory exhausted."; }
+
+private:
+
+    const TripleListType* m_tripleList;     // immutable after construction
+
+};
+
+// The proxy side of one list manager: the anchors of its hot keys.
+template<class TripleListType, class TwoKeysManagerType>
+class AnchoringManagerProxy : private Unmovable {
+
+public:
+
+    static constexpr ResourceComponent COMPONENT = TwoKeysManagerType::COMPONENT;
+    static constexpr ResourceComponent GROUP_COMPONENT = TwoKeysManagerType::GROUP_COMPONENT;
+    static constexpr bool GROUPED = GroupingListManager<TwoKeysManagerType>;
+
+    // Predicates below this use the direct array of an ungrouped P-list.
+    static constexpr bool HAS_DIRECT_ANCHORS = !GROUPED && COMPONENT == RC_PREDICATE;
+    static constexpr uint64_t DIRECT_ANCHORS = 10240;
+
+    // A key with more tuples than this in its list is hot.
+    static constexpr uint64_t HOT_COUNT = 499;
+
+    static constexpr uint64_t LOCAL_BUCKET_COUNT = 32768;
+
+    using StoredTupleIndex = typename TripleListType::StoredTupleIndex;
+    using Policy = AnchorIndexPolicy<TripleListType, COMPONENT, GROUP_COMPONENT, GROUPED>;
+    using Key = typename Policy::Key;
+
+    // "TwoKeysManagerGroupByTwoHeadProxy[S.P]": the manager's name with
+    // "Proxy" before its components.
+    static std::string getName() {
+        std::string name = TwoKeysManagerType::getName();
+        name.insert(name.find('['), "Proxy");
+        return name;
+    }
+
+    AnchoringManagerProxy(MemoryManager& memoryManager, TripleListType& tripleList, TwoKeysManagerType& twoKeysManager) :
+        m_tripleList(tripleList),
+        m_twoKeysManager(twoKeysManager),
+        m_directAnchors(memoryManager),
+        m_localIndex(memoryManager, tripleList)
+    {
+    }
+
+    // Throws "Cannot initialize a proxy for the triple table.".
+    void initialize() {
+        if constexpr (HAS_DIRECT_ANCHORS) {
+            if (!m_directAnchors.initialize(DIRECT_ANCHORS))
+                THROW_RDF_STORE_EXCEPTION("Cannot initialize a proxy for the triple table.");
+        }
+        if (!m_localIndex.initialize(LOCAL_BUCKET_COUNT))
+            THROW_RDF_STORE_EXCEPTION("Cannot initialize a proxy for the triple table.");
+    }
+
+    // The steps of linking that can fail, before the tuple is published:
+    // the manager's own and the direct-array entry. Throws "Memory
+    // exhausted.".
+    void prepareInsertion(ThreadContext& threadContext, const ResourceID (&triple)[3]) {
+        m_twoKeysManager.prepareInsertion(threadContext, triple);
+        if constexpr (HAS_DIRECT_ANCHORS) {
+            if (triple[COMPONENT] < DIRECT_ANCHORS && !m_directAnchors.ensureEndAtLeast(static_cast<size_t>(triple[COMPONENT] + 1)))
+                THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        }
+    }
+
+    // Links the published tuple into the list, after the key's anchor when
+    // there is one. Requires: prepareInsertion for these values.
+    void insertTuple(ThreadContext& threadContext, TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
+        const ResourceID resourceID = triple[COMPONENT];
+        if constexpr (HAS_DIRECT_ANCHORS) {
+            if (resourceID < DIRECT_ANCHORS) {
+                StoredTupleIndex& anchor = m_directAnchors.getData()[resourceID];
+                if (anchor != 0)
+                    linkAfterAnchor(anchor, tupleIndex, resourceID);
+                else if (m_twoKeysManager.insertTuple(threadContext, tupleIndex, triple))
+                    anchor = static_cast<StoredTupleIndex>(tupleIndex);
+                return;
+            }
+        }
+        if (m_twoKeysManager.getTripleCount(resourceID) > HOT_COUNT) {
+            const Key key = makeKey(triple);
+            if (const uint8_t* bucket = m_localIndex.find(key); bucket != nullptr) {
+                linkAfterAnchor(Policy::getTupleIndex(bucket), tupleIndex, resourceID);
+                return;
+            }
+            if (m_localIndex.prepareInsertion(threadContext, key)) {
+                if (m_twoKeysManager.insertTuple(threadContext, tupleIndex, triple))
+                    m_localIndex.findOrInsert(key, [&](uint8_t* bucket) { Policy::setTupleIndex(bucket, tupleIndex); });
+                return;
+            }
+        }
+        m_twoKeysManager.insertTuple(threadContext, tupleIndex, triple);
+    }
+
+    std::unique_ptr<ComponentStatistics> getComponentStatistics() const {
+        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(getName()));
+        if constexpr (HAS_DIRECT_ANCHORS) {
+            const uint64_t entries = m_directAnchors.getEnd();
+            statistics->addIntegerItem("Total number of entries", entries);
+            statistics->addIntegerItem("Size", sizeof(StoredTupleIndex) * entries);
+        }
+        else {
+            const uint64_t numberOfBuckets = m_localIndex.getBucketCount();
+            const uint64_t usedBuckets = m_localIndex.getElementCount();
+            const uint64_t size = Policy::BUCKET_SIZE * numberOfBuckets;
+            statistics->addIntegerItem("Two keys index -- size", size);
+            statistics->addIntegerItem("Two keys index -- total buckets", numberOfBuckets);
+            statistics->addIntegerItem("Two keys index -- used buckets", usedBuckets);
+            statistics->addFloatingPointItem("Two keys index -- load factor (%)", numberOfBuckets == 0 ? 0.0 : 100.0 * static_cast<double>(usedBuckets) / static_cast<double>(numberOfBuckets));
+            statistics->addIntegerItem("Size", size);
+        }
+        return statistics;
+    }
+
+private:
+
+    static Key makeKey(const ResourceID (&triple)[3]) noexcept {
+        if constexpr (GROUPED)
+            return TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT]);
+        else
+            return triple[COMPONENT];
+    }
+
+    // Only this proxy ever writes the anchor's link: the tuple takes the
+    // anchor's successor first, so a walker sees it whole or not at all.
+    void linkAfterAnchor(TupleIndex anchorTupleIndex, TupleIndex tupleIndex, ResourceID resourceID) noexcept {
+        m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, m_tripleList.getNextTupleIndex(anchorTupleIndex, COMPONENT));
+        m_tripleList.setNextTupleIndex(anchorTupleIndex, COMPONENT, tupleIndex);
+        m_twoKeysManager.incrementTripleCount(resourceID);
+    }
+
+    TripleListType& m_tripleList;                       // borrowed from the table
+    TwoKeysManagerType& m_twoKeysManager;               // borrowed from the table
+    MemoryRegion<StoredTupleIndex> m_directAnchors;     // reserved only for an ungrouped P-list
+    SequentialHashTable<Policy> m_localIndex;           // key -> anchor
+
+};
+
+template<class TripleTableType>
+class TripleTableProxy : public TupleTableProxy {
+
+public:
+
+    using TripleListType = typename TripleTableType::TripleListType;
+
+    // The table answers supportsProxy with true.
+    static constexpr bool ACCEPTS_ADDITIONS = true;
+
+    // The proxy is unusable until initialize.
+    TripleTableProxy(TripleTableType& tripleTable, size_t windowSize) :
+        m_tripleTable(tripleTable),
+        m_tripleList(tripleTable.getTripleList()),
+        m_twoKeysManager1Proxy(tripleTable.getMemoryManager(), m_tripleList, tripleTable.getTwoKeysManager1()),
+        m_twoKeysManager2Proxy(tripleTable.getMemoryManager(), m_tripleList, tripleTable.getTwoKeysManager2()),
+        m_twoKeysManager3Proxy(tripleTable.getMemoryManager(), m_tripleList, tripleTable.getTwoKeysManager3()),
+        m_windowSize(windowSize == 0 ? 1 : windowSize),
+        m_firstReservedTupleIndex(0),
+        m_windowEnd(0),
+        m_nextTupleIndex(0)
+    {
+    }
+
+    std::pair<bool, TupleIndex> addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
+        const ResourceID triple[3] = { argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]] };
+        TripleTableType::checkTriple(triple);
+        if (m_nextTupleIndex == m_windowEnd)
+            reserveWindow();
+        // Everything that can fail comes before the tuple is published.
+        m_twoKeysManager1Proxy.prepareInsertion(threadContext, triple);
+        m_twoKeysManager2Proxy.prepareInsertion(threadContext, triple);
+        m_twoKeysManager3Proxy.prepareInsertion(threadContext, triple);
+        const TupleIndex slot = m_nextTupleIndex;
+        const std::pair<bool, TupleIndex> result = m_tripleTable.getThreeKeysManager().findOrInsertTuple(threadContext, ThreeKeys(triple[0], triple[1], triple[2]), [&]() {
+            m_tripleList.writeResourceIDs(slot, triple[0], triple[1], triple[2]);
+            return slot;
+        });
+        if (result.first) {
+            ++m_nextTupleIndex;
+            m_twoKeysManager1Proxy.insertTuple(threadContext, slot, triple);
+            m_twoKeysManager2Proxy.insertTuple(threadContext, slot, triple);
+            m_twoKeysManager3Proxy.insertTuple(threadContext, slot, triple);
+        }
+        return std::make_pair(m_tripleTable.setAddedTupleStatus(result.second, result.first, deleteMask, addMask, false), result.second);
+    }
+
+    std::pair<bool, TupleIndex> addTuple(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
+        return addTuple(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes, deleteMask, addMask);
+    }
+
+    // Forgets every anchor and starts with an empty window at the table's
+    // first free index (the owner turns an old window into holes first).
+    void initialize() override {
+        m_twoKeysManager1Proxy.initialize();
+        m_twoKeysManager2Proxy.initialize();
+        m_twoKeysManager3Proxy.initialize();
+        m_firstReservedTupleIndex = m_windowEnd = m_nextTupleIndex = m_tripleTable.getFirstFreeTupleIndex();
+    }
+
+    TupleIndex getFirstReservedTupleIndex() const override { return m_firstReservedTupleIndex; }
+
+    // The unused rest of the window becomes holes; the window is empty.
+    void invalidateRemainingBuffer(ThreadContext& /* threadContext */) override {
+        for (; m_nextTupleIndex < m_windowEnd; ++m_nextTupleIndex) {
+            // A slot may hold the IDs of a triple that proved a duplicate.
+            m_tripleList.writeResourceIDs(m_nextTupleIndex, 0, 0, 0);
+            m_tripleList.setTupleStatus(m_nextTupleIndex, TUPLE_STATUS_COMPLETE);
+        }
+        m_firstReservedTupleIndex = m_windowEnd = m_nextTupleIndex = m_tripleTable.getFirstFreeTupleIndex();
+    }
+
+    // The lowest index below the bound that this proxy may still write.
+    TupleIndex getLowerWriteTupleIndex(TupleIndex tupleIndex) const override {
+        return m_nextTupleIndex < tupleIndex && m_nextTupleIndex != m_windowEnd ? m_nextTupleIndex : tupleIndex;
+    }
+
+    std::unique_ptr<ComponentStatistics> getComponentStatistics() const override {
+        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics("TripleTableProxy"));
+        std::unique_ptr<ComponentStatistics> manager1Statistics = m_twoKeysManager1Proxy.getComponentStatistics();
+        std::unique_ptr<ComponentStatistics> manager2Statistics = m_twoKeysManager2Proxy.getComponentStatistics();
+        std::unique_ptr<ComponentStatistics> manager3Statistics = m_twoKeysManager3Proxy.getComponentStatistics();
+        statistics->addIntegerItem("Aggregate size", manager1Statistics->getItemIntegerValue("Size") + manager2Statistics->getItemIntegerValue("Size") + manager3Statistics->getItemIntegerValue("Size"));
+        statistics->m_subcomponents.push_back(std::move(manager1Statistics));
+        statistics->m_subcomponents.push_back(std::move(manager2Statistics));
+        statistics->m_subcomponents.push_back(std::move(manager3Statistics));
+        return statistics;
+    }
+
+    size_t getWindowSize() const noexcept { return m_windowSize; }
+
+    TupleIndex getWindowEnd() const noexcept { return m_windowEnd; }
+
+    TupleIndex getNextWriteTupleIndex() const noexcept { return m_nextTupleIndex; }
+
+private:
+
+    // A window that cannot be committed is retired by the list; the proxy
+    // then has none and tries again at the next addition.
+    void reserveWindow() {
+        m_firstReservedTupleIndex = 0;
+        const TupleIndex firstTupleIndex = m_tripleList.reserveTupleWindow(m_windowSize);
+        m_firstReservedTupleIndex = m_nextTupleIndex = firstTupleIndex;
+        m_windowEnd = firstTupleIndex + m_windowSize;
+    }
+
+    TripleTableType& m_tripleTable;         // borrowed; outlives the proxy
+    TripleListType& m_tripleList;           // the table's
+    AnchoringManagerProxy<TripleListType, typename TripleTableType::TwoKeysManager1Type> m_twoKeysManager1Proxy;
+    AnchoringManagerProxy<TripleListType, typename TripleTableType::TwoKeysManager2Type> m_twoKeysManager2Proxy;
+    AnchoringManagerProxy<TripleListType, typename TripleTableType::TwoKeysManager3Type> m_twoKeysManager3Proxy;
+    const size_t m_windowSize;              // at least 1
+    TupleIndex m_firstReservedTupleIndex;   // 0 after a failed reservation
+    TupleIndex m_windowEnd;                 // one past the last reserved index
+    TupleIndex m_nextTupleIndex;            // the slot of the next new triple
+
+};
+
+#endif // ZARVO_TRIPLESTORAGE_CONCURRENT_WINDOWEDTRIPLETABLEPROXYIMPL_H
