@@ -1,6 +1,6 @@
 #include "triple-storage/sequential/SequentialOneKeyIndex1Impl.h"
 
-#include "util/NumberPrinting.h"
+#include "triple-storage/OneKeyIndexReports.h"
 #include "util/RDFStoreException.h"
 
 SequentialOneKeyIndex1::SequentialOneKeyIndex1(MemoryManager& memoryManager) noexcept :
@@ -46,45 +46,9 @@ void SequentialOneKeyIndex1::load(InputStream& input) {
 }
 
 std::unique_ptr<ComponentStatistics> SequentialOneKeyIndex1::getComponentStatistics() const {
-    const uint64_t numberOfEntries = getNumberOfEntries();
-    uint64_t numberOfUsedEntries = 0;
-    uint64_t sumOfTripleCounts = 0;
-    uint64_t maximumTripleCount = 0;
-    for (ResourceID resourceID = 0; resourceID < numberOfEntries; ++resourceID) {
-        if (getHeadTupleIndex(resourceID) != 0) {
-            const uint64_t tripleCount = getTripleCount(resourceID);
-            ++numberOfUsedEntries;
-            sumOfTripleCounts += tripleCount;
-            if (tripleCount > maximumTripleCount)
-                maximumTripleCount = tripleCount;
-        }
-    }
-    std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(TAG));
-    statistics->addIntegerItem("Size", ENTRY_SIZE * numberOfEntries);
-    statistics->addIntegerItem("Total number of entries", numberOfEntries);
-    statistics->addIntegerItem("Number of used entries", numberOfUsedEntries);
-    statistics->addIntegerItem("The sum of all triple counts", sumOfTripleCounts);
-    statistics->addIntegerItem("Maximum triple count", maximumTripleCount);
-    if (numberOfUsedEntries != 0)
-        statistics->addIntegerItem("Average triple count", static_cast<uint64_t>(static_cast<double>(sumOfTripleCounts) / static_cast<double>(numberOfUsedEntries) + 0.5));
-    return statistics;
+    return getOneKeyIndexStatistics(*this);
 }
 
 void SequentialOneKeyIndex1::printContents(std::ostream& output) const {
-    const uint64_t numberOfEntries = getNumberOfEntries();
-    const std::streamsize width = static_cast<std::streamsize>(getNumberOfDigits(numberOfEntries));
-    output << TAG << std::endl;
-    output << "First free resource ID: " << numberOfEntries << std::endl;
-    output << "-- START OF RESOURCE ID COUNTS -------------------------------------------------" << std::endl;
-    for (ResourceID resourceID = 0; resourceID < numberOfEntries; ++resourceID) {
-        const std::streamsize oldWidth = output.width();
-        const std::ios_base::fmtflags oldFlags = output.flags();
-        output.setf(std::ios_base::right, std::ios_base::adjustfield);
-        output.width(width);
-        output << resourceID;
-        output.width(oldWidth);
-        output.flags(oldFlags);
-        output << ": " << getTripleCount(resourceID) << std::endl;
-    }
-    output << "-- END OF RESOURCE ID COUNTS ---------------------------------------------------" << std::endl;
+    printOneKeyIndexContents(*this, output);
 }
