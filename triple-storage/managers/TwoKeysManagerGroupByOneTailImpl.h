@@ -16,6 +16,7 @@
 #include <string>
 
 #include "storage/TupleTypes.h"
+#include "triple-storage/managers/ListManagerSections.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
@@ -92,27 +93,16 @@ public:
     void incrementTripleCount(ResourceID resourceID) noexcept { m_oneKeyIndex.incrementTripleCount(resourceID); }
 
     void save(OutputStream& output) const {
-        output.writeString(getName());
-        m_oneKeyIndex.save(output);
+        saveListManager(output, getName(), m_oneKeyIndex);
     }
 
     // The contents, tails included, are checked by the table.
     void load(InputStream& input) {
-        const std::string name = getName();
-        if (!input.checkNextString(name))
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", name, ".");
-        m_oneKeyIndex.load(input);
+        loadListManager(input, getName(), m_oneKeyIndex);
     }
 
     std::unique_ptr<ComponentStatistics> getComponentStatistics(uint64_t tripleCount) const {
-        std::unique_ptr<ComponentStatistics> oneKeyIndexStatistics = m_oneKeyIndex.getComponentStatistics();
-        const uint64_t aggregateSize = oneKeyIndexStatistics->getItemIntegerValue("Size");
-        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(getName()));
-        statistics->addIntegerItem("Aggregate size", aggregateSize);
-        if (tripleCount != 0)
-            statistics->addFloatingPointItem("Bytes per triple", static_cast<double>(aggregateSize) / static_cast<double>(tripleCount));
-        statistics->m_subcomponents.push_back(std::move(oneKeyIndexStatistics));
-        return statistics;
+        return getListManagerStatistics(getName(), tripleCount, m_oneKeyIndex);
     }
 
     void printContents(std::ostream& output) const {

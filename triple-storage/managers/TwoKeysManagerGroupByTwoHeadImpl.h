@@ -46,6 +46,7 @@
 #include <utility>
 
 #include "storage/TupleTypes.h"
+#include "triple-storage/managers/ListManagerSections.h"
 #include "triple-storage/TripleTableHashing.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
@@ -169,41 +170,19 @@ public:
 
     // The manager's tag, the per-resource index and the two-key index.
     void save(OutputStream& output) const {
-        output.writeString(getName());
-        m_oneKeyIndex.save(output);
-        m_twoKeysIndex.save(output);
+        saveListManager(output, getName(), m_oneKeyIndex, m_twoKeysIndex);
     }
 
     // Another tag fails with "Invalid input file: cannot load " + the name +
     // "."; the indexes report their own errors. The contents are checked by
     // the table.
     void load(InputStream& input) {
-        const std::string name = getName();
-        if (!input.checkNextString(name))
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", name, ".");
-        m_oneKeyIndex.load(input);
-        m_twoKeysIndex.load(input);
+        loadListManager(input, getName(), m_oneKeyIndex, m_twoKeysIndex);
     }
 
     // The manager's node for a table of tripleCount complete triples.
     std::unique_ptr<ComponentStatistics> getComponentStatistics(uint64_t tripleCount) const {
-        const uint64_t numberOfBuckets = m_twoKeysIndex.getBucketCount();
-        const uint64_t usedBuckets = m_twoKeysIndex.getElementCount();
-        const uint64_t indexSize = TwoKeysIndexType::BUCKET_SIZE * numberOfBuckets;
-        std::unique_ptr<ComponentStatistics> oneKeyIndexStatistics = m_oneKeyIndex.getComponentStatistics();
-        const uint64_t aggregateSize = indexSize + oneKeyIndexStatistics->getItemIntegerValue("Size");
-        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(getName()));
-        statistics->addIntegerItem("Two keys index -- size", indexSize);
-        statistics->addIntegerItem("Two keys index -- total buckets", numberOfBuckets);
-        statistics->addIntegerItem("Two keys index -- used buckets", usedBuckets);
-        statistics->addFloatingPointItem("Two keys index -- load factor (%)", numberOfBuckets == 0 ? 0.0 : 100.0 * static_cast<double>(usedBuckets) / static_cast<double>(numberOfBuckets));
-        if (tripleCount != 0)
-            statistics->addFloatingPointItem("Two keys index -- used buckets / number of triples (%)", 100.0 * static_cast<double>(usedBuckets) / static_cast<double>(tripleCount));
-        statistics->addIntegerItem("Aggregate size", aggregateSize);
-        if (tripleCount != 0)
-            statistics->addFloatingPointItem("Bytes per triple", static_cast<double>(aggregateSize) / static_cast<double>(tripleCount));
-        statistics->m_subcomponents.push_back(std::move(oneKeyIndexStatistics));
-        return statistics;
+        return getListManagerStatistics(getName(), tripleCount, m_oneKeyIndex, m_twoKeysIndex);
     }
 
     void printContents(std::ostream& output) const {
