@@ -211,13 +211,17 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentInsertionUnderATinyBudgetHandsOutN
         thread.join();
     ASSERT_NE(0u, failed.load());
     // Every stored triple is complete, found under its own index, and in
-    // its lists; no index is used twice; the rest are holes or beyond the
-    // committed end.
+    // its lists; no index is used twice; the rest are holes, beyond the
+    // committed end, or retired reservations whose records a later
+    // reservation committed: status 0 and no IDs, never complete.
     std::vector<ResourceID> tuple(3);
     std::set<std::vector<ResourceID>> triples;
     uint64_t complete = 0;
-    for (TupleIndex tupleIndex = 1; tupleIndex < table.getTripleList().getCommittedTupleIndexEnd(); ++tupleIndex) {
+    const auto& tripleList = table.getTripleList();
+    for (TupleIndex tupleIndex = 1; tupleIndex < tripleList.getCommittedTupleIndexEnd(); ++tupleIndex) {
         const TupleStatus status = table.getStatusAndTupleIfComplete(tupleIndex, tuple);
+        if (status == 0 && tripleList.getResourceID(tupleIndex, RC_SUBJECT) == 0 && tripleList.getResourceID(tupleIndex, RC_PREDICATE) == 0 && tripleList.getResourceID(tupleIndex, RC_OBJECT) == 0)
+            continue;
         ASSERT_NE(0, status & TUPLE_STATUS_COMPLETE) << "tuple " << tupleIndex << " left incomplete";
         if (tuple[0] == 0)
             continue;
