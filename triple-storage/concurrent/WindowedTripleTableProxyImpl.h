@@ -13,8 +13,10 @@
 //     the shared group index or competing for a shared head.
 // Every triple is linked into the shared lists during its own addTuple.
 // A key is hot when its list holds more than HOT_COUNT tuples (the table's
-// count); predicates below DIRECT_ANCHORS always use a direct array of
-// anchors. Unused slots become holes (IDs 0, complete) when the import ends
+// count). On an ungrouped list (the P-list of the grouped tables, every list
+// of the plain ones) resources below DIRECT_ANCHORS always use a direct
+// array of anchors, from their first tuple in the proxy on. Unused slots
+// become holes (IDs 0, complete) when the import ends
 // (invalidateRemainingBuffer) or the window cannot be had.
 //
 // Decisions (the concurrent tables' rules, as the table's addTuple keeps
@@ -123,8 +125,8 @@ public:
     static constexpr ResourceComponent GROUP_COMPONENT = TwoKeysManagerType::GROUP_COMPONENT;
     static constexpr bool GROUPED = GroupingListManager<TwoKeysManagerType>;
 
-    // Predicates below this use the direct array of an ungrouped P-list.
-    static constexpr bool HAS_DIRECT_ANCHORS = !GROUPED && COMPONENT == RC_PREDICATE;
+    // Resources below this use the direct array of an ungrouped list.
+    static constexpr bool HAS_DIRECT_ANCHORS = !GROUPED;
     static constexpr uint64_t DIRECT_ANCHORS = 10240;
 
     // A key with more tuples than this in its list is hot.
@@ -241,7 +243,7 @@ private:
 
     TripleListType& m_tripleList;                       // borrowed from the table
     TwoKeysManagerType& m_twoKeysManager;               // borrowed from the table
-    MemoryRegion<StoredTupleIndex> m_directAnchors;     // reserved only for an ungrouped P-list
+    MemoryRegion<StoredTupleIndex> m_directAnchors;     // reserved only for an ungrouped list
     SequentialHashTable<Policy> m_localIndex;           // key -> anchor
 
 };
