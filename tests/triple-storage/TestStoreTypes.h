@@ -1,13 +1,9 @@
 #ifndef ZARVO_TESTS_TRIPLESTORAGE_TESTSTORETYPES_H
 #define ZARVO_TESTS_TRIPLESTORAGE_TESTSTORETYPES_H
 
-// Table configurations that only the tests instantiate: layouts that no
-// registered store type has yet, so that the typed suites run the
-// templates' branches for them before a store type needs them.
-//   "test-plain-lists": ungrouped S-, P- and O-lists, newest first, over
-//       the sequential list (the layout of the plain parallel tables): no
-//       group index, so the S+P and P+O walks filter the whole list and the
-//       S+P estimate is the subject's count.
+// Table configurations that only the tests instantiate: combinations that
+// no registered store type has, so that the typed suites run the
+// templates' branches for them.
 //   "test-parallel-indexes": the "seq" layout with every hash index a
 //       ParallelHashTable: the managers and the three-key manager over the
 //       parallel table, used by one thread.
@@ -113,21 +109,6 @@ private:
 
 };
 
-struct PlainListsTripleTableConfiguration {
-    static constexpr const char* TYPE_NAME = "test-plain-lists";
-    static constexpr unsigned RESOURCE_ID_BITS = 32;
-    static constexpr unsigned TUPLE_INDEX_BITS = 48;
-    static constexpr bool CONCURRENT = false;
-    using TripleListType = SequentialTripleList;
-    using TwoKeysManager1Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_SUBJECT, RC_PREDICATE>>;
-    using TwoKeysManager2Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_PREDICATE, RC_OBJECT>>;
-    using TwoKeysManager3Type = TwoKeysManagerGroupByOneHead<SequentialTwoKeysManagerConfiguration<SequentialTripleList, RC_OBJECT, RC_PREDICATE>>;
-    using ThreeKeysManagerType = ThreeKeysManager<SequentialThreeKeysManagerConfiguration<SequentialTripleList>>;
-    using InsertionType = SequentialTripleInsertion;
-    template<class TripleTableType>
-    using ProxyType = RefusingTripleTableProxy<TripleTableType>;
-};
-
 template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
 using ParallelGroupIndex = ParallelHashTable<ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t>>;
 
@@ -144,7 +125,6 @@ struct RisingPListsTripleTableConfiguration : SequentialHeadTripleTableConfigura
 };
 
 #define ZARVO_TEST_STORE_TYPES(STORE_TYPE) \
-    STORE_TYPE(PlainListsTripleTableConfiguration) \
     STORE_TYPE(ParallelIndexesTripleTableConfiguration) \
     STORE_TYPE(RisingPListsTripleTableConfiguration)
 

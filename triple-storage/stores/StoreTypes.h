@@ -11,6 +11,7 @@
 // the families' store headers (stores/*Store.h).
 
 #include "triple-storage/ParallelHeadTripleTable.h"
+#include "triple-storage/ParallelSimpleTripleTable.h"
 #include "triple-storage/SequentialHeadTripleTable.h"
 #include "triple-storage/SequentialTailTripleTable.h"
 #include "triple-storage/stores/StoreTypeInstantiation.h"
@@ -18,6 +19,7 @@
 #define ZARVO_STORE_TYPES(STORE_TYPE) \
     ZARVO_SEQUENTIAL_STORE_TYPES(STORE_TYPE) \
     ZARVO_SEQUENTIAL_TAIL_STORE_TYPES(STORE_TYPE) \
+    ZARVO_PARALLEL_SIMPLE_STORE_TYPES(STORE_TYPE) \
     ZARVO_PARALLEL_HEAD_STORE_TYPES(STORE_TYPE)
 
 using AllTripleTableConfigurations = ClosedStoreTypeList<StoreTypeList<>, ZARVO_STORE_TYPES(ZARVO_LIST_STORE_TYPE) void>::Type;
