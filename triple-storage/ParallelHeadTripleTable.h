@@ -49,19 +49,13 @@ struct ParallelHeadTypeName<uint64_t, uint64_t> {
 };
 
 template<class StoredResourceID, class StoredTupleIndex>
-struct ParallelHeadTripleTableConfiguration : ConcurrentTableConfiguration<StoredResourceID, StoredTupleIndex> {
-    using TripleListType = typename ConcurrentTableConfiguration<StoredResourceID, StoredTupleIndex>::TripleListType;
+struct ParallelHeadTripleTableConfiguration : ConcurrentTableConfiguration<StoredResourceID, StoredTupleIndex, ConcurrentGroupingManager> {
     static constexpr const char* TYPE_NAME = ParallelHeadTypeName<StoredResourceID, StoredTupleIndex>::TYPE_NAME;
-    using TwoKeysManager1Type = ConcurrentGroupingManager<TripleListType, RC_SUBJECT, RC_PREDICATE>;
-    using TwoKeysManager2Type = ConcurrentPlainManager<TripleListType, RC_PREDICATE, RC_OBJECT>;
-    using TwoKeysManager3Type = ConcurrentGroupingManager<TripleListType, RC_OBJECT, RC_PREDICATE>;
 };
 
-// Every parallel head store type, one line each.
+// Every parallel head store type: nn, nw, ww.
 #define ZARVO_PARALLEL_HEAD_STORE_TYPES(STORE_TYPE) \
-    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint32_t, uint32_t>) \
-    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint32_t, uint64_t>) \
-    STORE_TYPE(ParallelHeadTripleTableConfiguration<uint64_t, uint64_t>)
+    ZARVO_CONCURRENT_WIDTHS(STORE_TYPE, ParallelHeadTripleTableConfiguration)
 
 ZARVO_PARALLEL_HEAD_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
 

@@ -49,19 +49,13 @@ struct ParallelSimpleTypeName<uint64_t, uint64_t> {
 };
 
 template<class StoredResourceID, class StoredTupleIndex>
-struct ParallelSimpleTripleTableConfiguration : ConcurrentTableConfiguration<StoredResourceID, StoredTupleIndex> {
-    using TripleListType = typename ConcurrentTableConfiguration<StoredResourceID, StoredTupleIndex>::TripleListType;
+struct ParallelSimpleTripleTableConfiguration : ConcurrentTableConfiguration<StoredResourceID, StoredTupleIndex, ConcurrentPlainManager> {
     static constexpr const char* TYPE_NAME = ParallelSimpleTypeName<StoredResourceID, StoredTupleIndex>::TYPE_NAME;
-    using TwoKeysManager1Type = ConcurrentPlainManager<TripleListType, RC_SUBJECT, RC_PREDICATE>;
-    using TwoKeysManager2Type = ConcurrentPlainManager<TripleListType, RC_PREDICATE, RC_OBJECT>;
-    using TwoKeysManager3Type = ConcurrentPlainManager<TripleListType, RC_OBJECT, RC_PREDICATE>;
 };
 
-// Every parallel simple store type, one line each.
+// Every parallel simple store type: nn, nw, ww.
 #define ZARVO_PARALLEL_SIMPLE_STORE_TYPES(STORE_TYPE) \
-    STORE_TYPE(ParallelSimpleTripleTableConfiguration<uint32_t, uint32_t>) \
-    STORE_TYPE(ParallelSimpleTripleTableConfiguration<uint32_t, uint64_t>) \
-    STORE_TYPE(ParallelSimpleTripleTableConfiguration<uint64_t, uint64_t>)
+    ZARVO_CONCURRENT_WIDTHS(STORE_TYPE, ParallelSimpleTripleTableConfiguration)
 
 ZARVO_PARALLEL_SIMPLE_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
 
