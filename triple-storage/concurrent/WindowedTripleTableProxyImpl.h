@@ -4,8 +4,8 @@
 // TripleTableProxy<TripleTableType>: the import proxy of the concurrent
 // triple tables, one per importer thread. It differs from the table's own
 // addTuple in two ways:
-//   - it reserves tuple indexes in windows (one fetch-and-add on the first
-//     free index per window) and writes each new triple into the next slot;
+//   - it reserves tuple indexes in windows (one reservation of the list per
+//     window) and writes each new triple into the next slot;
 //   - for hot keys it keeps an anchor: a tuple it linked into the shared
 //     list itself after which no other thread ever links (one that joined an
 //     existing group after its head, or was pushed at a list head); further
@@ -15,12 +15,13 @@
 // A key is hot when its list holds more than HOT_COUNT tuples (the table's
 // count); predicates below DIRECT_ANCHORS always use a direct array of
 // anchors. Unused slots become holes (IDs 0, complete) when the import ends
-// (invalidateRemainingBuffer) or the window cannot be had.
+// (invalidateRemainingBuffer), at the latest when the proxy is destroyed.
 //
 // Decisions (the concurrent tables' rules, as the table's addTuple keeps
 // them):
-//   - A window that cannot be committed is retired as holes, never given
-//     back: the first free index is never lowered.
+//   - A window that cannot be committed is not taken (the list's
+//     reservation takes no index then); the first free index is never
+//     lowered.
 //   - Every per-resource entry, direct-array entry and group-index room is
 //     committed before the tuple is published in the (S,P,O) index, so
 //     nothing after publication can fail and no published tuple stays
@@ -28,8 +29,8 @@
 //     written again; a slot whose triple proved a duplicate is reused.
 //   - The proxy counts its tuples in the per-resource counts, as the table's
 //     insertion does: counts, estimates and the saved file stay exact.
-//   - A full local anchor table that cannot grow makes the key go through
-//     the shared insertion without an anchor.
+//   - A local anchor table that could not grow takes no further anchors:
+//     their keys go through the shared insertion without one.
 //   - Status bits set by the proxy are noted as unqueued changes.
 //
 // Threading: a proxy belongs to one thread at a time and takes no lock of
@@ -193,7 +194,9 @@ public:
                 linkAfterAnchor(Policy::getTupleIndex(bucket), tupleIndex, resourceID);
                 return;
             }
-            if (m_localIndex.prepareInsertion(threadContext, key)) {
+            // A table that could not grow takes no more anchors: filled up,
+            // every miss would probe all of it.
+            if (m_localIndex.prepareInsertion(threadContext, key) && !m_localIndex.isResizeFailed()) {
                 if (m_twoKeysManager.insertTuple(threadContext, tupleIndex, triple))
                     m_localIndex.findOrInsert(key, [&](uint8_t* bucket) { Policy::setTupleIndex(bucket, tupleIndex); });
                 return;
@@ -270,6 +273,12 @@ public:
     {
     }
 
+    // An owner that fails before it closes the window (an error leaving the
+    // import) must not leave slots that never complete.
+    ~TripleTableProxy() override {
+        closeWindow();
+    }
+
     std::pair<bool, TupleIndex> addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
         const ResourceID triple[3] = { argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]] };
         TripleTableType::checkTriple(triple);
@@ -310,11 +319,7 @@ public:
 
     // The unused rest of the window becomes holes; the window is empty.
     void invalidateRemainingBuffer(ThreadContext& /* threadContext */) override {
-        for (; m_nextTupleIndex < m_windowEnd; ++m_nextTupleIndex) {
-            // A slot may hold the IDs of a triple that proved a duplicate.
-            m_tripleList.writeResourceIDs(m_nextTupleIndex, 0, 0, 0);
-            m_tripleList.setTupleStatus(m_nextTupleIndex, TUPLE_STATUS_COMPLETE);
-        }
+        closeWindow();
         m_firstReservedTupleIndex = m_windowEnd = m_nextTupleIndex = m_tripleTable.getFirstFreeTupleIndex();
     }
 
@@ -343,8 +348,21 @@ public:
 
 private:
 
-    // A window that cannot be committed is retired by the list; the proxy
-    // then has none and tries again at the next addition.
+    // Writes the unused slots of the window as holes. A window beyond the
+    // table's first free index belongs to a table initialised since, and is
+    // left alone.
+    void closeWindow() noexcept {
+        if (m_windowEnd > m_tripleList.getFirstFreeTupleIndex())
+            return;
+        for (; m_nextTupleIndex < m_windowEnd; ++m_nextTupleIndex) {
+            // A slot may hold the IDs of a triple that proved a duplicate.
+            m_tripleList.writeResourceIDs(m_nextTupleIndex, 0, 0, 0);
+            m_tripleList.setTupleStatus(m_nextTupleIndex, TUPLE_STATUS_COMPLETE);
+        }
+    }
+
+    // A window that cannot be committed is not taken; the proxy then has
+    // none and tries again at the next addition.
     void reserveWindow() {
         m_firstReservedTupleIndex = 0;
         const TupleIndex firstTupleIndex = m_tripleList.reserveTupleWindow(m_windowSize);
