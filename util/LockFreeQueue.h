@@ -7,9 +7,11 @@
 // order. 0 marks a slot not yet written, so a value is never 0.
 //
 // Threading: push and take may run on any number of threads at once (the
-// only shared writes are compare-and-swaps on a slot and on the two
-// positions, and the region's atomic growth). initialize, empty, save, load
-// and the destructor run while no other thread uses the queue.
+// only shared writes are compare-and-swaps on the two positions, the
+// release store of a claimed slot, and the region's atomic growth). A slot
+// below the fill position reads 0 while its push is under way; take stops
+// there. initialize, empty, save, load and the destructor run while no
+// other thread uses the queue.
 //
 // Ownership: the queue owns its element region, charged to the
 // MemoryManager given at construction, which must outlive it.
@@ -113,18 +115,17 @@ bool LockFreeQueue<T>::initialize() {
 
 template<typename T>
 void LockFreeQueue<T>::push(T value) {
+    // The slot is committed before it is claimed, so a claimed slot is
+    // always written: pushers compete on the fill position alone, one
+    // compare-and-swap each, and a failed push claims nothing.
+    uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
     for (;;) {
-        uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
         if (!m_elements.ensureEndAtLeast(static_cast<size_t>(slot + 1)))
             THROW_RDF_STORE_EXCEPTION("Memory exhausted in LockFreeQueue.");
-        T expectedValue = 0;
-        const bool claimed = std::atomic_ref<T>(m_elements[static_cast<size_t>(slot)]).compare_exchange_strong(expectedValue, value, std::memory_order_acq_rel, std::memory_order_acquire);
-        // Whoever filled the slot, the fill position moves past it, so a
-        // slower pusher helps a faster one instead of waiting for it.
-        m_nextSlotToFill.compare_exchange_strong(slot, slot + 1, std::memory_order_acq_rel, std::memory_order_acquire);
-        if (claimed)
-            return;
+        if (m_nextSlotToFill.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            break;
     }
+    std::atomic_ref<T>(m_elements[static_cast<size_t>(slot)]).store(value, std::memory_order_release);
 }
 
 template<typename T>
