@@ -1,7 +1,29 @@
 #include "util/RDFStoreException.h"
 
+namespace {
+
+// A build that hands the compiler source paths relative to the build
+// directory (a compiler cache does, to share objects between checkouts)
+// gives file names that start with steps up out of it; the part after them
+// is the name relative to the source tree.
+std::string relativeToSourceTree(std::string file) {
+    size_t start = 0;
+    for (;;) {
+        if (file.compare(start, 3, "../") == 0)
+            start += 3;
+        else if (file.compare(start, 2, "./") == 0)
+            start += 2;
+        else
+            break;
+    }
+    file.erase(0, start);
+    return file;
+}
+
+}
+
 RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message) :
-    m_file(std::move(file)),
+    m_file(relativeToSourceTree(std::move(file))),
     m_line(line),
     m_message(escapeNulBytes(std::move(message))),
     m_causes()
@@ -9,7 +31,7 @@ RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string
 }
 
 RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message, const std::vector<RDFStoreException>& causes) :
-    m_file(std::move(file)),
+    m_file(relativeToSourceTree(std::move(file))),
     m_line(line),
     m_message(escapeNulBytes(std::move(message))),
     m_causes(causes)

@@ -53,6 +53,24 @@ TEST(RDFStoreExceptionTest, MacroRecordsFileRelativeToSourceTreeAndLine) {
     FAIL();
 }
 
+TEST(RDFStoreExceptionTest, FileNamesLoseStepsOutOfTheBuildDirectory) {
+    // A compiler handed paths relative to the build directory sees them so.
+    struct Case { const char* given; const char* recorded; };
+    const Case cases[] = {
+        {"../../shell/Shell.cpp", "shell/Shell.cpp"},
+        {"../../../tests/util/A.cpp", "tests/util/A.cpp"},
+        {"./util/B.cpp", "util/B.cpp"},
+        {".././util/C.cpp", "util/C.cpp"},
+        {"util/D.cpp", "util/D.cpp"},
+        {"util/../E.cpp", "util/../E.cpp"},
+        {"..file.cpp", "..file.cpp"},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(testCase.recorded, RDFStoreException(testCase.given, 1, "m").getFile()) << testCase.given;
+        EXPECT_EQ(testCase.recorded, RDFStoreException(testCase.given, 1, "m", {}).getFile()) << testCase.given;
+    }
+}
+
 TEST(RDFStoreExceptionTest, MessagesEscapeNulBytes) {
     // A message quoting text with a NUL byte must survive a C string whole.
     const std::string text("a\0b\0", 4);
