@@ -632,6 +632,114 @@ TYPED_TEST(ParallelTripleTableTest, SlotsThatNeverBecameTuplesLoadAsHoles) {
     }
 }
 
+// The indexes a queue holds from its first unread slot on.
+std::vector<TupleIndex> queuedIndexes(const TupleIndexQueue& queue) {
+    std::vector<TupleIndex> tupleIndexes;
+    for (uint64_t slot = queue.getNextElementToTake(); slot < queue.getNextSlotToFill(); ++slot)
+        tupleIndexes.push_back(queue.getValue(slot));
+    return tupleIndexes;
+}
+
+TYPED_TEST(ParallelTripleTableTest, ProxiesScheduleEachNewFactOnceAndQueueItByTheEnd) {
+    constexpr size_t THREADS = 4;
+    constexpr uint64_t TRIPLES = 3000;
+    TypeParam& table = this->m_table;
+    table.setNumberOfThreads(THREADS);
+    const auto triple = [](uint64_t k) { return std::vector<ResourceID>{ Workload::subject(k), Workload::predicate(k), Workload::object(k) }; };
+    // Before: every tenth fact explicit already, every tenth after it
+    // stored without the explicit bit.
+    for (uint64_t k = 0; k < TRIPLES; k += 10) {
+        ASSERT_TRUE(table.scheduleForAddition(triple(k), SPO));
+        addTriple(table, triple(k + 1)[0], triple(k + 1)[1], triple(k + 1)[2], TUPLE_STATUS_HOLDS);
+    }
+    const std::vector<TupleIndex> queuedBefore = queuedIndexes(table.getTupleIndexesScheduledForAddition());
+    table.clearUnqueuedStatusChanges();
+    std::vector<std::vector<TupleIndex>> scheduled(THREADS);
+    std::vector<std::thread> threads;
+    for (size_t thread = 0; thread < THREADS; ++thread)
+        threads.emplace_back([&, thread]() {
+            std::unique_ptr<TupleTableProxy> proxy = table.createTupleTableProxy(1280);
+            proxy->initialize();
+            ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+            // Every thread schedules its share and every third fact of the
+            // others' as well.
+            for (uint64_t k = 0; k < TRIPLES; ++k)
+                if (k % THREADS == thread || k % 3 == 0)
+                    if (proxy->scheduleForAddition(threadContext, triple(k), SPO))
+                        scheduled[thread].push_back(table.getTupleIndex(triple(k), SPO));
+            // Half of the proxies are flushed by their owner, the others
+            // when they are destroyed.
+            if (thread % 2 == 0) {
+                proxy->flushScheduledForAddition();
+                proxy->invalidateRemainingBuffer(threadContext);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<TupleIndex> expected = queuedBefore;
+    for (const std::vector<TupleIndex>& tupleIndexes : scheduled)
+        expected.insert(expected.end(), tupleIndexes.begin(), tupleIndexes.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<TupleIndex> queued = queuedIndexes(table.getTupleIndexesScheduledForAddition());
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(expected, queued);
+    EXPECT_EQ(queued.end(), std::adjacent_find(queued.begin(), queued.end()));
+    // Every fact is explicit and queued once; the bits set through the
+    // proxies are queued changes.
+    EXPECT_EQ(TRIPLES, queued.size());
+    EXPECT_EQ(TRIPLES, table.getTupleCount(0x8200, 0x8200));
+    EXPECT_FALSE(table.hasUnqueuedStatusChanges());
+    for (uint64_t k = 0; k < TRIPLES; ++k)
+        ASSERT_TRUE(std::binary_search(queued.begin(), queued.end(), table.getTupleIndex(triple(k), SPO))) << k;
+    checkCommittedContents(table);
+}
+
+TYPED_TEST(ParallelTripleTableTest, AScheduledBatchTheQueueCannotTakeLosesItsExplicitBits) {
+    MemoryManager memoryManager(BUDGET);
+    TypeParam table(memoryManager);
+    table.initialize(100000, 100000);
+    const auto triple = [](uint64_t k) { return std::vector<ResourceID>{ 1 + k, 60, 20000 + k }; };
+    std::unique_ptr<TupleTableProxy> proxy = table.createTupleTableProxy(1280);
+    proxy->initialize();
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    // The first batch commits the queue's first page, and the proxy its
+    // window and anchors; then no memory is left.
+    const size_t batch = TripleTableProxy<TypeParam>::SCHEDULING_BATCH_SIZE;
+    const size_t pageSlots = getVMPageSize() / sizeof(TupleIndex);
+    ASSERT_EQ(0u, pageSlots % batch);
+    for (uint64_t k = 0; k < batch; ++k)
+        ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO));
+    EXPECT_EQ(batch, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    const uint64_t squeezed = static_cast<uint64_t>(memoryManager.getAvailableBytes());
+    ASSERT_TRUE(memoryManager.tryCharge(squeezed));
+    // The batches that fill the page are queued; the next one fails with
+    // the fact that completes it.
+    uint64_t k = batch;
+    for (; k < pageSlots; ++k)
+        ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO)) << k;
+    for (; k < pageSlots + batch - 1; ++k)
+        ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO)) << k;
+    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { proxy->scheduleForAddition(threadContext, triple(k), SPO); }));
+    EXPECT_EQ(pageSlots, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    // The failed batch's facts are stored, but neither explicit nor queued.
+    for (uint64_t j = 0; j < pageSlots + batch; ++j) {
+        const TupleIndex tupleIndex = table.getTupleIndex(triple(j), SPO);
+        ASSERT_NE(0u, tupleIndex) << j;
+        EXPECT_EQ(j < pageSlots ? 0x8200 : 0x8000, table.getTupleStatus(tupleIndex)) << j;
+    }
+    EXPECT_EQ(pageSlots, table.getTupleCount(0x0200, 0x0200));
+    proxy->flushScheduledForAddition();
+    EXPECT_EQ(pageSlots, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    // With memory again they can be scheduled again.
+    memoryManager.release(squeezed);
+    for (uint64_t j = pageSlots; j < pageSlots + batch; ++j)
+        EXPECT_TRUE(proxy->scheduleForAddition(threadContext, triple(j), SPO)) << j;
+    proxy.reset();
+    EXPECT_EQ(pageSlots + batch, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    EXPECT_EQ(pageSlots + batch, table.getTupleCount(0x8200, 0x8200));
+    checkCommittedContents(table);
+}
+
 TYPED_TEST(ParallelTripleTableTest, ConcurrentProxiesImportWhatOneThreadImports) {
     constexpr uint64_t TRIPLES = 60000;
     constexpr size_t THREADS = 4;
