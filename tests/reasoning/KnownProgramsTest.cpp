@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "ReasoningTestSupport.h"
 
 namespace {
@@ -95,6 +98,14 @@ TEST_P(KnownProgramTest, DeletingEveryFactOneByOneLeavesWhatTheRestDerive) {
     EXPECT_TRUE(store.getHoldingFacts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, KnownProgramTest, ::testing::ValuesIn(KNOWN_PROGRAMS));
+// Named after the programs: the default names print the bytes of the case,
+// pointers and '-' included, which no test filter can name.
+INSTANTIATE_TEST_SUITE_P(Programs, KnownProgramTest, ::testing::ValuesIn(KNOWN_PROGRAMS), [](const ::testing::TestParamInfo<KnownProgram>& info) {
+    std::string name = info.param.name;
+    for (char& character : name)
+        if (std::isalnum(static_cast<unsigned char>(character)) == 0)
+            character = '_';
+    return name;
+});
 
 }

@@ -163,10 +163,19 @@ struct TripleTablesOf<StoreTypeList<Configurations...>> {
 // Every registered table type and the test-only ones.
 using TestedTripleTables = TripleTablesOf<TestedTripleTableConfigurations>::Type;
 
-// The names of the typed suites' cases: the store type names.
+// The names of the typed suites' cases: the store type names with '_' for
+// '-' ("par-complex-nn" gives "par_complex_nn"), since a '-' in a test
+// filter starts the excluded patterns, so that CTest, which runs every case
+// by its name, would run none of them.
 struct TripleTableTypeNames {
     template<class TripleTableType>
-    static std::string GetName(int) { return TripleTableType::getTypeName(); }
+    static std::string GetName(int) {
+        std::string name = TripleTableType::getTypeName();
+        for (char& character : name)
+            if (character == '-')
+                character = '_';
+        return name;
+    }
 };
 
 #endif // ZARVO_TESTS_TRIPLESTORAGE_TESTSTORETYPES_H
