@@ -632,6 +632,14 @@ TYPED_TEST(ParallelTripleTableTest, SlotsThatNeverBecameTuplesLoadAsHoles) {
     }
 }
 
+// Takes every value of the table's addition queue.
+template<class TableType>
+void takeScheduledForAddition(TableType& table) {
+    TupleIndex tupleIndex;
+    while (table.getTupleIndexesScheduledForAddition().take(tupleIndex)) {
+    }
+}
+
 // The indexes a queue holds from its first unread slot on.
 std::vector<TupleIndex> queuedIndexes(const TupleIndexQueue& queue) {
     std::vector<TupleIndex> tupleIndexes;
@@ -654,7 +662,7 @@ TYPED_TEST(ParallelTripleTableTest, ProxiesScheduleEachNewFactOnceAndQueueItByTh
     }
     const std::vector<TupleIndex> queuedBefore = queuedIndexes(table.getTupleIndexesScheduledForAddition());
     table.clearUnqueuedStatusChanges();
-    std::vector<std::vector<TupleIndex>> scheduled(THREADS);
+    std::atomic<uint64_t> scheduled(0);
     std::vector<std::thread> threads;
     for (size_t thread = 0; thread < THREADS; ++thread)
         threads.emplace_back([&, thread]() {
@@ -663,10 +671,11 @@ TYPED_TEST(ParallelTripleTableTest, ProxiesScheduleEachNewFactOnceAndQueueItByTh
             ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
             // Every thread schedules its share and every third fact of the
             // others' as well.
+            uint64_t count = 0;
             for (uint64_t k = 0; k < TRIPLES; ++k)
                 if (k % THREADS == thread || k % 3 == 0)
-                    if (proxy->scheduleForAddition(threadContext, triple(k), SPO))
-                        scheduled[thread].push_back(table.getTupleIndex(triple(k), SPO));
+                    count += proxy->scheduleForAddition(threadContext, triple(k), SPO) ? 1 : 0;
+            scheduled.fetch_add(count);
             // Half of the proxies are flushed by their owner, the others
             // when they are destroyed.
             if (thread % 2 == 0) {
@@ -676,21 +685,20 @@ TYPED_TEST(ParallelTripleTableTest, ProxiesScheduleEachNewFactOnceAndQueueItByTh
         });
     for (std::thread& thread : threads)
         thread.join();
-    std::vector<TupleIndex> expected = queuedBefore;
-    for (const std::vector<TupleIndex>& tupleIndexes : scheduled)
-        expected.insert(expected.end(), tupleIndexes.begin(), tupleIndexes.end());
-    std::sort(expected.begin(), expected.end());
+    // Every change was queued, each fact once: those explicit before and
+    // those the proxies made explicit. The bits set through the proxies are
+    // queued changes.
     std::vector<TupleIndex> queued = queuedIndexes(table.getTupleIndexesScheduledForAddition());
+    EXPECT_EQ(queuedBefore.size() + scheduled.load(), queued.size());
     std::sort(queued.begin(), queued.end());
-    EXPECT_EQ(expected, queued);
     EXPECT_EQ(queued.end(), std::adjacent_find(queued.begin(), queued.end()));
-    // Every fact is explicit and queued once; the bits set through the
-    // proxies are queued changes.
     EXPECT_EQ(TRIPLES, queued.size());
     EXPECT_EQ(TRIPLES, table.getTupleCount(0x8200, 0x8200));
     EXPECT_FALSE(table.hasUnqueuedStatusChanges());
     for (uint64_t k = 0; k < TRIPLES; ++k)
         ASSERT_TRUE(std::binary_search(queued.begin(), queued.end(), table.getTupleIndex(triple(k), SPO))) << k;
+    // An unformatted save holds no queue: taken, the values leave it.
+    takeScheduledForAddition(table);
     checkCommittedContents(table);
 }
 
@@ -737,6 +745,7 @@ TYPED_TEST(ParallelTripleTableTest, AScheduledBatchTheQueueCannotTakeLosesItsExp
     proxy.reset();
     EXPECT_EQ(pageSlots + batch, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
     EXPECT_EQ(pageSlots + batch, table.getTupleCount(0x8200, 0x8200));
+    takeScheduledForAddition(table);
     checkCommittedContents(table);
 }
 
