@@ -93,20 +93,20 @@ std::pair<bool, TupleIndex> addTuple(TupleReceiver& tupleReceiver, const Equalit
 // ---- Choosing receivers and importers
 
 TupleReceiver& chooseTupleReceiver(DataStore& dataStore, TupleTable& tripleTable, UpdateType updateType, std::unique_ptr<TupleTableProxy>& tupleTableProxy) {
-    if (updateType != ADD_FACTS_AT_ONCE || dataStore.getNumberOfThreads() <= 1 || !tripleTable.supportsProxy())
+    if ((updateType != ADD_FACTS_AT_ONCE && updateType != SCHEDULE_FOR_ADDITION) || dataStore.getNumberOfThreads() <= 1 || !tripleTable.supportsProxy())
         return tripleTable;
     tupleTableProxy = tripleTable.createTupleTableProxy(IMPORT_PROXY_WINDOW_SIZE);
     tupleTableProxy->initialize();
     return *tupleTableProxy;
 }
 
-void chooseInputImporter(DataStore& dataStore, TupleTable& /* tripleTable */, UpdateType updateType, TupleReceiver& tupleReceiver, std::ostream* errorStream, std::unique_ptr<AbstractInputImporter>& inputImporter) {
+void chooseInputImporter(DataStore& dataStore, TupleTable& /* tripleTable */, UpdateType updateType, TupleReceiver& tupleReceiver, TupleTableProxy* tupleTableProxy, std::ostream* errorStream, std::unique_ptr<AbstractInputImporter>& inputImporter) {
     switch (updateType) {
     case ADD_FACTS_AT_ONCE:
         inputImporter = std::make_unique<InputImporter>(dataStore, errorStream, tupleReceiver);
         break;
     case SCHEDULE_FOR_ADDITION:
-        inputImporter = std::make_unique<AdditionInputImporter>(dataStore, errorStream);
+        inputImporter = std::make_unique<AdditionInputImporter>(dataStore, errorStream, tupleTableProxy);
         break;
     case SCHEDULE_FOR_DELETION:
         inputImporter = std::make_unique<DeletionInputImporter>(dataStore, errorStream);
@@ -261,7 +261,7 @@ void ImporterThread::importFiles() {
         }
         if (inputImporter == nullptr) {
             TupleReceiver& tupleReceiver = chooseTupleReceiver(m_dataStore, tripleTable, m_updateType, tupleTableProxy);
-            chooseInputImporter(m_dataStore, tripleTable, m_updateType, tupleReceiver, &m_errorStream, inputImporter);
+            chooseInputImporter(m_dataStore, tripleTable, m_updateType, tupleReceiver, tupleTableProxy.get(), &m_errorStream, inputImporter);
             inputImporter->setDecomposeRules(m_decomposeRules);
             inputImporter->setOutputMutex(&m_outputMutex);
             if (m_logPeriod != 0)
@@ -296,8 +296,12 @@ void ImporterThread::importFiles() {
                 writeMessage(m_errorStream, "Cannot import the specified file.\n" + printCurrentException());
         }
     }
-    if (tupleTableProxy != nullptr)
+    if (tupleTableProxy != nullptr) {
+        // Before the counts are taken: what the proxy could not queue is
+        // not scheduled, and the import fails.
+        tupleTableProxy->flushScheduledForAddition();
         tupleTableProxy->invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+    }
     if (inputImporter != nullptr) {
         m_numberOfProcessedItems += inputImporter->getNumberOfProcessedItems();
         m_numberOfChangedItems += inputImporter->getNumberOfChangedItems();
@@ -333,7 +337,7 @@ bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std:
         File file;
         openForImport(file, fileName);
         std::unique_ptr<AbstractInputImporter> inputImporter;
-        chooseInputImporter(dataStore, tripleTable, updateType, tripleTable, &errorStream, inputImporter);
+        chooseInputImporter(dataStore, tripleTable, updateType, tripleTable, nullptr, &errorStream, inputImporter);
         inputImporter->setFileName(fileName);
         inputImporter->setDecomposeRules(decomposeRules);
         std::unique_ptr<ImportProgressLogger> importProgressLogger;
@@ -376,7 +380,7 @@ bool importText(DataStore& dataStore, const char* text, size_t textLength, int64
     numberOfChangedItems = 0;
     TupleTable& tripleTable = dataStore.getTupleTable(TRIPLE_TABLE_NAME);
     std::unique_ptr<AbstractInputImporter> inputImporter;
-    chooseInputImporter(dataStore, tripleTable, updateType, tripleTable, &errorStream, inputImporter);
+    chooseInputImporter(dataStore, tripleTable, updateType, tripleTable, nullptr, &errorStream, inputImporter);
     inputImporter->setDecomposeRules(decomposeRules);
     Mutex outputMutex;
     std::unique_ptr<ImportProgressLogger> importProgressLogger;

@@ -84,16 +84,18 @@ std::pair<bool, TupleIndex> addTuple(TupleReceiver& tupleReceiver, const Equalit
 
 // ---- Choosing receivers and importers
 
-// The triple table itself, unless the update type is 0, the store's thread
-// count is above 1 and the table offers proxies: then a new, initialised
-// proxy of IMPORT_PROXY_WINDOW_SIZE indexes, placed in the holder (whose
-// earlier proxy is destroyed).
+// The triple table itself, unless the update type adds facts (at once or
+// scheduled), the store's thread count is above 1 and the table offers
+// proxies: then a new, initialised proxy of IMPORT_PROXY_WINDOW_SIZE
+// indexes, placed in the holder (whose earlier proxy is destroyed).
 TupleReceiver& chooseTupleReceiver(DataStore& dataStore, TupleTable& tripleTable, UpdateType updateType, std::unique_ptr<TupleTableProxy>& tupleTableProxy);
 
 // Makes the importer of the update type and places it in the holder (whose
-// earlier importer is destroyed). Only the at-once importer uses the
-// receiver; the others schedule in the store's triple table.
-void chooseInputImporter(DataStore& dataStore, TupleTable& tripleTable, UpdateType updateType, TupleReceiver& tupleReceiver, std::ostream* errorStream, std::unique_ptr<AbstractInputImporter>& inputImporter);
+// earlier importer is destroyed). The at-once importer adds through the
+// receiver; the addition importer schedules through the proxy when one is
+// given (its owner flushes it at the end), else in the store's triple
+// table; the deletion importer schedules in the table.
+void chooseInputImporter(DataStore& dataStore, TupleTable& tripleTable, UpdateType updateType, TupleReceiver& tupleReceiver, TupleTableProxy* tupleTableProxy, std::ostream* errorStream, std::unique_ptr<AbstractInputImporter>& inputImporter);
 
 // ---- Progress reports
 

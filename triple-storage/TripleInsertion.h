@@ -24,12 +24,12 @@
 //      (prepareInsertion) before anything is published, so that nothing
 //      after publication can fail for want of memory.
 //   2. The (S,P,O) index claims the triple's bucket; while it is claimed,
-//      other inserters of the same triple wait. The list reserves an index
-//      by fetch-and-add on its first free index, commits the record and
-//      writes the three IDs (reserveTuple). A reservation that cannot be
-//      committed is retired, never given back: the first free index is
-//      never lowered, so no index is handed out twice, and readers skip
-//      the retired index (beyond the committed end, or a hole).
+//      other inserters of the same triple wait. The list commits the next
+//      record, takes its index by compare-and-swap on the first free index
+//      and writes the three IDs (reserveTuple). A record that cannot be
+//      committed takes no index: the claim is released, the first free
+//      index is never lowered, so no index is handed out twice, and no
+//      reader or save meets a slot that will never complete.
 //   3. The index publishes the tuple (release store of the bucket).
 //   4. The managers link it into the S-, P- and O-lists by compare-and-swap
 //      (insertTuple), which retries and cannot fail on committed memory.

@@ -56,10 +56,10 @@
 // (getCommittedTupleIndexEnd: the first free index of a sequential list).
 // Status operations on an index the table has not handed out, or at or
 // beyond that end, write nothing and return false; reads give 0. The first
-// free index is never lowered, so no index is handed out twice; an index
-// that a concurrent reservation could not use stays behind as a hole
-// (subject 0, complete) or beyond the committed end, and every scan and
-// count passes over it.
+// free index is never lowered, so no index is handed out twice; a
+// concurrent reservation that cannot commit its records takes no index,
+// and the slots of a proxy's window that it does not use become holes
+// (subject 0, complete), which every scan and count passes over.
 //
 // Threading: for a configuration that is not CONCURRENT, one thread at a
 // time updates the table, and nobody reads while it does; readers (lookups,
@@ -327,16 +327,31 @@ private:
     template<class TwoKeysManagerType>
     void checkLoadedList(const TwoKeysManagerType& twoKeysManager, uint64_t numberOfHoles) const;
 
-    // A hole of a loaded concurrent list: complete, with IDs and links 0
-    // (or a retired index whose status was never written).
+    // A hole of a loaded concurrent list: complete, with IDs and links 0; or
+    // a slot that never became a tuple (status 0, links 0), which files of
+    // earlier versions hold where a reservation failed or a proxy's window
+    // was not closed. The checks count neither anywhere.
     bool isLoadedHole(TupleIndex tupleIndex) const noexcept {
         const TupleStatus tupleStatus = m_tripleList.getTupleStatus(tupleIndex);
         if (tupleStatus != TUPLE_STATUS_COMPLETE && tupleStatus != 0)
             return false;
         for (ResourceComponent component : { RC_SUBJECT, RC_PREDICATE, RC_OBJECT })
-            if (m_tripleList.getResourceID(tupleIndex, component) != 0 || m_tripleList.getNextTupleIndex(tupleIndex, component) != 0)
+            if ((tupleStatus != 0 && m_tripleList.getResourceID(tupleIndex, component) != 0) || m_tripleList.getNextTupleIndex(tupleIndex, component) != 0)
                 return false;
         return true;
+    }
+
+    // After a checked load: every slot that never became a tuple is made a
+    // hole, so that no loaded slot stays incomplete.
+    void completeLoadedHoles() noexcept {
+        if constexpr (CONCURRENT) {
+            const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
+            for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+                if (m_tripleList.getTupleStatus(tupleIndex) == 0) {
+                    m_tripleList.writeResourceIDs(tupleIndex, 0, 0, 0);
+                    m_tripleList.setTupleStatus(tupleIndex, TUPLE_STATUS_COMPLETE);
+                }
+        }
     }
 
     // A sequential configuration writes the members from the one thread
@@ -741,6 +756,7 @@ void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, ResourceID r
     m_tupleIndexesScheduledForAddition.load(input);
     m_tupleIndexesScheduledForDeletion.load(input);
     checkLoadedStructures(resourceIDLimit);
+    completeLoadedHoles();
 }
 
 template<TripleTableConfiguration ConfigurationT>

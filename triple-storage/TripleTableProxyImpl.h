@@ -12,7 +12,8 @@
 // with a small local hash table and, for an ungrouped list, a direct array;
 // and a window of reserved tuple indexes), but a sequential triple list
 // hands out no windows: the window stays empty, and every addition is
-// refused with "SequentialTripleList does not support windowed additions.".
+// refused with "SequentialTripleList does not support windowed additions."
+// (scheduled ones as well).
 // Over a manager that names a PROXY_REFUSAL (the tail-grouped ones) it is
 // not even built: its constructor throws that message.
 //
@@ -182,6 +183,16 @@ public:
     // table; the empty window moves to the table's end.
     void invalidateRemainingBuffer(ThreadContext& /* threadContext */) override {
         m_firstReservedTupleIndex = m_windowEnd = m_nextWriteTupleIndex = m_tripleTable.getFirstFreeTupleIndex();
+    }
+
+    // Refused as addTuple is: the window would have to grow.
+    bool scheduleForAddition(ThreadContext& /* threadContext */, const std::vector<ResourceID>& /* argumentsBuffer */, const std::vector<uint32_t>& /* argumentIndexes */) override {
+        TripleListType::reserveTupleWindow();
+        return false;
+    }
+
+    // Nothing is ever held back.
+    void flushScheduledForAddition() override {
     }
 
     TupleIndex getLowerWriteTupleIndex(TupleIndex tupleIndex) const override {

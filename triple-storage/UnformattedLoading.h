@@ -60,6 +60,15 @@ inline UnformattedRecord readUnformattedRecord(const uint8_t* record) noexcept {
 // refers to resource ID <id>, which the dictionary does not hold.".
 void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunkEnd, ResourceID resourceIDLimit);
 
+// Refuses a chunk with a record whose IDs the table's addTuple refuses (an
+// ID 0, or one beyond the table's width) before any of its records is
+// added, with the table's own message.
+template<class TableType>
+void checkUnformattedRecordsFit(const uint8_t* chunkBegin, const uint8_t* chunkEnd) {
+    for (const uint8_t* record = chunkBegin; record != chunkEnd; record += UNFORMATTED_RECORD_SIZE)
+        TableType::checkTriple(readUnformattedRecord(record).values);
+}
+
 // Adds the records of a slice to the table, one addTuple each, with delete
 // mask 0 and the record's status as add mask; errors pass on.
 template<class TableType>
@@ -155,7 +164,8 @@ void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBe
 // Reads numberOfRecords records from the input and adds them to the table.
 // Every resource ID must be below resourceIDLimit, else the load fails with
 // "Invalid input file: the triple table refers to resource ID <id>, which
-// the dictionary does not hold.". With numberOfLoadingThreads >= 2 a chunk
+// the dictionary does not hold.", and fit the table (checkTriple), both
+// checked for a whole chunk before it is added. With numberOfLoadingThreads >= 2 a chunk
 // of at least that many records is split into that many slices, each added
 // by its own UnformattedLoadingThread (addUnformattedChunkOnThreads).
 // Otherwise the calling thread adds everything. Errors of the stream and of
@@ -173,6 +183,7 @@ void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t
         const size_t chunkBytes = chunkRecords * UNFORMATTED_RECORD_SIZE;
         input.readChunked(chunk.data(), chunkBytes);
         checkUnformattedResourceIDs(chunk.data(), chunk.data() + chunkBytes, resourceIDLimit);
+        checkUnformattedRecordsFit<TableType>(chunk.data(), chunk.data() + chunkBytes);
         if (numberOfLoadingThreads < 2 || chunkRecords < numberOfLoadingThreads)
             addUnformattedRecords(tripleTable, threadContext, chunk.data(), chunk.data() + chunkBytes);
         else

@@ -7,6 +7,7 @@
 #include "logic/Rule.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
+#include "storage/TupleTableProxy.h"
 #include "tasks/Tasks.h"
 #include "util/Mutex.h"
 #include "util/Prefixes.h"
@@ -145,13 +146,16 @@ bool InputImporter::doImport(const SmartPointer<const _Rule>& rule) {
 
 // ---- AdditionInputImporter
 
-AdditionInputImporter::AdditionInputImporter(DataStore& dataStore, std::ostream* errorStream) :
+AdditionInputImporter::AdditionInputImporter(DataStore& dataStore, std::ostream* errorStream, TupleTableProxy* tupleTableProxy) :
     DataStoreInputImporter(dataStore, errorStream),
-    m_tripleTable(dataStore.getTupleTable("internal$rdf"))
+    m_tripleTable(dataStore.getTupleTable("internal$rdf")),
+    m_tupleTableProxy(tupleTableProxy)
 {
 }
 
 bool AdditionInputImporter::doImport() {
+    if (m_tupleTableProxy != nullptr)
+        return m_tupleTableProxy->scheduleForAddition(getThreadContext(), m_argumentsBuffer, m_argumentIndexes);
     return m_tripleTable.scheduleForAddition(getThreadContext(), m_argumentsBuffer, m_argumentIndexes);
 }
 

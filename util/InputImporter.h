@@ -45,6 +45,7 @@ class Mutex;
 class ThreadContext;
 class TupleReceiver;
 class TupleTable;
+class TupleTableProxy;
 class _Rule;
 
 class AbstractInputImporter : public InputConsumer {
@@ -169,12 +170,14 @@ private:
 
 };
 
-// Schedules triples for addition; adds rules.
+// Schedules triples for addition, in the store's triple table or through
+// an import proxy of it (which queues the indexes in batches: its owner
+// flushes it when the import ends); adds rules.
 class AdditionInputImporter : public DataStoreInputImporter {
 
 public:
 
-    AdditionInputImporter(DataStore& dataStore, std::ostream* errorStream);
+    AdditionInputImporter(DataStore& dataStore, std::ostream* errorStream, TupleTableProxy* tupleTableProxy = nullptr);
 
     bool doImport() override;
 
@@ -183,6 +186,7 @@ public:
 private:
 
     TupleTable& m_tripleTable;
+    TupleTableProxy* m_tupleTableProxy;   // borrowed; null: the table schedules
 
 };
 

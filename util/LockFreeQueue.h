@@ -6,10 +6,12 @@
 // at once without a lock, and from which consumers take values in push
 // order. 0 marks a slot not yet written, so a value is never 0.
 //
-// Threading: push and take may run on any number of threads at once (the
-// only shared writes are compare-and-swaps on a slot and on the two
-// positions, and the region's atomic growth). initialize, empty, save, load
-// and the destructor run while no other thread uses the queue.
+// Threading: push, pushAll and take may run on any number of threads at
+// once (the only shared writes are compare-and-swaps on the two positions,
+// the release stores into claimed slots, and the region's atomic growth).
+// A slot below the fill position reads 0 while its push is under way; take
+// stops there. initialize, empty, save, load and the destructor run while
+// no other thread uses the queue.
 //
 // Ownership: the queue owns its element region, charged to the
 // MemoryManager given at construction, which must outlive it.
@@ -50,7 +52,12 @@ public:
 
     // Appends a non-zero value. Throws "Memory exhausted in LockFreeQueue."
     // when the region cannot grow; the queue is then as it was.
-    void push(T value);
+    void push(T value) { pushAll(&value, 1); }
+
+    // Appends count non-zero values in consecutive slots, in their order,
+    // with one claim of the fill position. Throws as push does; the queue is
+    // then as it was.
+    void pushAll(const T* values, size_t count);
 
     // Takes the next value pushed and not yet taken; returns false when
     // there is none.
@@ -112,19 +119,21 @@ bool LockFreeQueue<T>::initialize() {
 }
 
 template<typename T>
-void LockFreeQueue<T>::push(T value) {
+void LockFreeQueue<T>::pushAll(const T* values, size_t count) {
+    if (count == 0)
+        return;
+    // The slots are committed before they are claimed, so claimed slots are
+    // always written: pushers compete on the fill position alone, one
+    // compare-and-swap each, and a failed push claims nothing.
+    uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
     for (;;) {
-        uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
-        if (!m_elements.ensureEndAtLeast(static_cast<size_t>(slot + 1)))
+        if (count > m_elements.getMaximumNumberOfItems() || slot > m_elements.getMaximumNumberOfItems() - count || !m_elements.ensureEndAtLeast(static_cast<size_t>(slot + count)))
             THROW_RDF_STORE_EXCEPTION("Memory exhausted in LockFreeQueue.");
-        T expectedValue = 0;
-        const bool claimed = std::atomic_ref<T>(m_elements[static_cast<size_t>(slot)]).compare_exchange_strong(expectedValue, value, std::memory_order_acq_rel, std::memory_order_acquire);
-        // Whoever filled the slot, the fill position moves past it, so a
-        // slower pusher helps a faster one instead of waiting for it.
-        m_nextSlotToFill.compare_exchange_strong(slot, slot + 1, std::memory_order_acq_rel, std::memory_order_acquire);
-        if (claimed)
-            return;
+        if (m_nextSlotToFill.compare_exchange_weak(slot, slot + count, std::memory_order_acq_rel, std::memory_order_acquire))
+            break;
     }
+    for (size_t index = 0; index < count; ++index)
+        std::atomic_ref<T>(m_elements[static_cast<size_t>(slot + index)]).store(values[index], std::memory_order_release);
 }
 
 template<typename T>

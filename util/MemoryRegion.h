@@ -11,6 +11,13 @@
 // growth beyond the budget or beyond the reservation returns false and
 // changes nothing.
 //
+// A region whose committed part reaches HUGE_PAGE_THRESHOLD bytes asks the
+// system to back the rest of its reservation with huge pages: the large
+// arrays (triple lists, hash indexes, queues) then take far fewer page
+// faults and TLB misses, while small regions keep small pages, so that
+// what a store holds in memory stays close to what it has committed (at
+// most one huge page more per large region).
+//
 // Threading: ensureEndAtLeast and ensureBeginAtLeast may be called by any
 // number of threads at once (atomic additions on the manager, compare-and-
 // swap on the marks). initialize, deinitialize, saving and loading must not
@@ -31,6 +38,13 @@
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/Unmovable.h"
+
+// Bytes of committed region from which on the rest is advised huge pages.
+constexpr size_t HUGE_PAGE_THRESHOLD = static_cast<size_t>(4) << 20;
+
+// Advises huge pages for the whole huge pages of [begin + fromByte, begin +
+// toByte); a system without them ignores the advice.
+void adviseHugePages(void* begin, size_t fromByte, size_t toByte) noexcept;
 
 template<typename T>
 class MemoryRegion : private Unmovable {
@@ -211,6 +225,9 @@ template<typename T>
     // Another thread had already paid for [startEnd, expectedEnd).
     if (expectedEnd > startEnd)
         m_memoryManager->release(static_cast<uint64_t>(expectedEnd - startEnd) * sizeof(T));
+    // Only the growth that crosses the threshold gives the advice.
+    if (expectedEnd * sizeof(T) < HUGE_PAGE_THRESHOLD && targetEnd * sizeof(T) >= HUGE_PAGE_THRESHOLD)
+        adviseHugePages(m_data, HUGE_PAGE_THRESHOLD, m_maximumNumberOfItems * sizeof(T));
     return true;
 }
 

@@ -134,10 +134,12 @@ class CountingProxy : public TupleTableProxy {
 
 public:
 
-    CountingProxy(LockedTripleTable& table, std::atomic<int>& initializeCalls, std::atomic<int>& invalidateCalls) :
+    CountingProxy(LockedTripleTable& table, std::atomic<int>& initializeCalls, std::atomic<int>& invalidateCalls, std::atomic<int>& scheduleCalls, std::atomic<int>& flushCalls) :
         m_table(table),
         m_initializeCalls(initializeCalls),
-        m_invalidateCalls(invalidateCalls)
+        m_invalidateCalls(invalidateCalls),
+        m_scheduleCalls(scheduleCalls),
+        m_flushCalls(flushCalls)
     {
     }
 
@@ -153,6 +155,11 @@ public:
 
     void invalidateRemainingBuffer(ThreadContext&) override { ++m_invalidateCalls; }
 
+    // Schedules in the locked table at once, so there is nothing to flush.
+    bool scheduleForAddition(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) override;
+
+    void flushScheduledForAddition() override { ++m_flushCalls; }
+
     TupleIndex getLowerWriteTupleIndex(TupleIndex tupleIndex) const override { return tupleIndex; }
 
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override {
@@ -166,6 +173,8 @@ private:
     LockedTripleTable& m_table;
     std::atomic<int>& m_initializeCalls;
     std::atomic<int>& m_invalidateCalls;
+    std::atomic<int>& m_scheduleCalls;
+    std::atomic<int>& m_flushCalls;
 
 };
 
@@ -180,7 +189,9 @@ public:
         m_supportsProxy(false),
         m_poisonResourceID(INVALID_RESOURCE_ID),
         m_initializeCalls(0),
-        m_invalidateCalls(0)
+        m_invalidateCalls(0),
+        m_scheduleCalls(0),
+        m_flushCalls(0)
     {
     }
 
@@ -192,6 +203,11 @@ public:
     int getInitializeCalls() const { return m_initializeCalls.load(); }
 
     int getInvalidateCalls() const { return m_invalidateCalls.load(); }
+
+    // Facts scheduled through proxies, and the proxies' flushes.
+    int getProxyScheduleCalls() const { return m_scheduleCalls.load(); }
+
+    int getFlushCalls() const { return m_flushCalls.load(); }
 
     std::pair<bool, TupleIndex> addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -232,7 +248,7 @@ public:
 
     std::unique_ptr<TupleTableProxy> createTupleTableProxy(size_t windowSize) override {
         EXPECT_EQ(1280u, windowSize);
-        return std::make_unique<CountingProxy>(*this, m_initializeCalls, m_invalidateCalls);
+        return std::make_unique<CountingProxy>(*this, m_initializeCalls, m_invalidateCalls, m_scheduleCalls, m_flushCalls);
     }
 
     bool addTupleStatus(TupleIndex tupleIndex, TupleStatus bits) override {
@@ -337,12 +353,19 @@ private:
     ResourceID m_poisonResourceID;
     std::atomic<int> m_initializeCalls;
     std::atomic<int> m_invalidateCalls;
+    std::atomic<int> m_scheduleCalls;
+    std::atomic<int> m_flushCalls;
     mutable std::mutex m_mutex;
 
 };
 
 inline std::pair<bool, TupleIndex> CountingProxy::addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) {
     return m_table.addTuple(threadContext, argumentsBuffer, argumentIndexes, deleteMask, addMask);
+}
+
+inline bool CountingProxy::scheduleForAddition(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) {
+    ++m_scheduleCalls;
+    return m_table.scheduleForAddition(threadContext, argumentsBuffer, argumentIndexes);
 }
 
 class ConcurrentTestStore : public DataStore {

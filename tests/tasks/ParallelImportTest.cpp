@@ -77,6 +77,34 @@ TEST_F(ParallelImportTest, ThreadsTakeTheFilesAndTheirCountsAreSummed) {
     EXPECT_EQ(dataStore.getLockedTable().getInitializeCalls(), dataStore.getLockedTable().getInvalidateCalls());
 }
 
+TEST_F(ParallelImportTest, ScheduledAdditionsGoThroughEachThreadsProxyWhichIsFlushedAtTheEnd) {
+    TemporaryDirectory directory;
+    std::vector<std::string> fileNames = writeThreeFiles(directory);
+    // The second half of a repeats the first: scheduled once only.
+    fileNames.push_back(directory.writeFile("d.nt", makeTriples(0, 150)));
+    ConcurrentTestStore dataStore(4);
+    dataStore.getLockedTable().setSupportsProxy(true);
+    const ImportResult result = runImportFiles(dataStore, fileNames, m_output, m_errors, m_prefixes, 0, false, SCHEDULE_FOR_ADDITION);
+    EXPECT_TRUE(result.m_result) << m_errors.str();
+    EXPECT_EQ(1050u, result.m_processed);
+    EXPECT_EQ(900u, result.m_changed);
+    EXPECT_EQ(1050, dataStore.getLockedTable().getProxyScheduleCalls());
+    std::vector<TupleIndex> queued = readQueue(dataStore.getLockedTable().getTupleIndexesScheduledForAddition());
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(900u, queued.size());
+    EXPECT_EQ(queued.end(), std::adjacent_find(queued.begin(), queued.end()));
+    // Every proxy was flushed before it gave up its window.
+    const int proxies = dataStore.getLockedTable().getInitializeCalls();
+    EXPECT_GE(proxies, 1);
+    EXPECT_EQ(proxies, dataStore.getLockedTable().getFlushCalls());
+    EXPECT_EQ(proxies, dataStore.getLockedTable().getInvalidateCalls());
+    // Deletions are scheduled in the table itself.
+    const ImportResult deletion = runImportFiles(dataStore, fileNames, m_output, m_errors, m_prefixes, 0, false, SCHEDULE_FOR_DELETION);
+    EXPECT_TRUE(deletion.m_result) << m_errors.str();
+    EXPECT_EQ(proxies, dataStore.getLockedTable().getInitializeCalls());
+    EXPECT_EQ(900u, readQueue(dataStore.getLockedTable().getTupleIndexesScheduledForDeletion()).size());
+}
+
 TEST_F(ParallelImportTest, RulesReachTheStoreFromImporterThreads) {
     TemporaryDirectory directory;
     std::vector<std::string> fileNames = writeThreeFiles(directory);

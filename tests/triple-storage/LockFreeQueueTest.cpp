@@ -99,6 +99,72 @@ TEST(LockFreeQueueTest, ConcurrentPushesAreEachTakenExactlyOnce) {
         ASSERT_EQ(index + 1, all[index]);
 }
 
+TEST(LockFreeQueueTest, BatchesKeepTheirOrderAndFailWhole) {
+    MemoryManager memoryManager(BUDGET);
+    LockFreeQueue<uint64_t> queue(memoryManager);
+    ASSERT_TRUE(queue.initialize());
+    const uint64_t batch[] = { 4, 8, 15, 16 };
+    queue.pushAll(batch, 0);
+    EXPECT_EQ(0u, queue.getNextSlotToFill());
+    queue.push(1);
+    queue.pushAll(batch, 4);
+    queue.push(2);
+    EXPECT_EQ((std::vector<uint64_t>{ 1, 4, 8, 15, 16, 2 }), takeAll(queue));
+    // A batch whose last slot would need a page the budget does not give
+    // claims nothing, not even the slots that fit.
+    const size_t valuesPerPage = getVMPageSize() / sizeof(uint64_t);
+    while (queue.getNextSlotToFill() + 2 < valuesPerPage)
+        queue.push(3);
+    const uint64_t filled = queue.getNextSlotToFill();
+    ASSERT_TRUE(memoryManager.tryCharge(static_cast<uint64_t>(memoryManager.getAvailableBytes())));
+    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { queue.pushAll(batch, 4); }));
+    EXPECT_EQ(filled, queue.getNextSlotToFill());
+    queue.pushAll(batch, 2);
+    EXPECT_EQ(filled + 2, queue.getNextSlotToFill());
+}
+
+TEST(LockFreeQueueTest, ConcurrentBatchesAndSinglePushesAreEachTakenOnceInBatchOrder) {
+    MemoryManager memoryManager(BUDGET);
+    LockFreeQueue<uint64_t> queue(memoryManager);
+    ASSERT_TRUE(queue.initialize());
+    constexpr uint64_t THREADS = 4;
+    constexpr uint64_t BATCHES_PER_THREAD = 2000;
+    constexpr uint64_t BATCH = 7;
+    std::vector<std::thread> threads;
+    for (uint64_t thread = 0; thread < THREADS; ++thread)
+        threads.emplace_back([&queue, thread]() {
+            // Odd threads push one value at a time, even ones in batches.
+            uint64_t values[BATCH];
+            for (uint64_t batch = 0; batch < BATCHES_PER_THREAD; ++batch) {
+                for (uint64_t index = 0; index < BATCH; ++index)
+                    values[index] = (thread * BATCHES_PER_THREAD + batch) * BATCH + index + 1;
+                if (thread % 2 == 0)
+                    queue.pushAll(values, BATCH);
+                else
+                    for (const uint64_t value : values)
+                        queue.push(value);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(THREADS * BATCHES_PER_THREAD * BATCH, queue.getNextSlotToFill());
+    const std::vector<uint64_t> taken = takeAll(queue);
+    ASSERT_EQ(THREADS * BATCHES_PER_THREAD * BATCH, taken.size());
+    // A batch lies in consecutive slots, in its order.
+    for (size_t slot = 0; slot < taken.size(); ++slot) {
+        const uint64_t thread = (taken[slot] - 1) / (BATCHES_PER_THREAD * BATCH);
+        if (thread % 2 == 0 && (taken[slot] - 1) % BATCH == 0) {
+            ASSERT_LE(slot + BATCH, taken.size());
+            for (uint64_t index = 1; index < BATCH; ++index)
+                ASSERT_EQ(taken[slot] + index, taken[slot + index]);
+        }
+    }
+    std::vector<uint64_t> sorted = taken;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint64_t index = 0; index < sorted.size(); ++index)
+        ASSERT_EQ(index + 1, sorted[index]);
+}
+
 TEST(LockFreeQueueTest, SectionKeepsValuesAndPositions) {
     MemoryManager memoryManager(BUDGET);
     LockFreeQueue<uint64_t> queue(memoryManager);

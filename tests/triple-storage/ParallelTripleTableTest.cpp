@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -92,6 +93,16 @@ protected:
             EXPECT_TRUE(seen.insert(tupleIndex).second) << "tuple " << tupleIndex << " twice in one walk";
         }
         return seen.size();
+    }
+
+    // The number of tuples an unbound walk of the table yields.
+    static size_t walkCount(const TableType& table) {
+        std::vector<ResourceID> buffer(3, 0);
+        std::unique_ptr<TupleIterator> iterator = table.createTupleIterator(buffer, SPO, ArgumentIndexSet(), ArgumentIndexSet(), TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
+        size_t count = 0;
+        for (size_t multiplicity = iterator->open(); multiplicity != 0; multiplicity = iterator->advance())
+            ++count;
+        return count;
     }
 
     MemoryManager m_memoryManager;
@@ -187,6 +198,52 @@ TYPED_TEST(ParallelTripleTableTest, ThreadsAddingTheSameTriplesScheduleEachOnce)
     EXPECT_EQ(TRIPLES, table.getTupleCount(0x8200, 0x8200));
 }
 
+// Checks a table after failures: every index below the first free one is a
+// complete tuple or a hole, each stored triple once and found under its own
+// index; the formatted and the unformatted sections load into tables that
+// equal it. Returns the stored triples.
+template<class TableType>
+std::set<std::vector<ResourceID>> checkCommittedContents(const TableType& table) {
+    std::vector<ResourceID> tuple(3);
+    std::set<std::vector<ResourceID>> triples;
+    const auto& tripleList = table.getTripleList();
+    EXPECT_EQ(table.getFirstFreeTupleIndex(), tripleList.getCommittedTupleIndexEnd());
+    for (TupleIndex tupleIndex = 1; tupleIndex < table.getFirstFreeTupleIndex(); ++tupleIndex) {
+        const TupleStatus status = table.getStatusAndTupleIfComplete(tupleIndex, tuple);
+        EXPECT_NE(0, status & TUPLE_STATUS_COMPLETE) << "tuple " << tupleIndex << " left incomplete";
+        if ((status & TUPLE_STATUS_COMPLETE) == 0 || tuple[0] == 0)
+            continue;
+        EXPECT_TRUE(triples.insert(tuple).second) << "tuple " << tupleIndex;
+        EXPECT_EQ(tupleIndex, table.getTupleIndex(tuple, SPO));
+    }
+    EXPECT_EQ(triples.size(), table.getTupleCount(0, 0));
+    MemoryManager memoryManager(BUDGET);
+    ByteOutputStream formatted;
+    table.saveFormatted(formatted);
+    TableType fromFormatted(memoryManager);
+    fromFormatted.initialize(0, 0);
+    ByteInputStream formattedInput(formatted.m_bytes);
+    EXPECT_EQ("", getExceptionMessage([&]() { fromFormatted.loadFormatted(formattedInput); }));
+    EXPECT_EQ(dumpTable(table), dumpTable(fromFormatted));
+    ByteOutputStream unformatted;
+    table.saveUnformatted(unformatted);
+    TableType fromUnformatted(memoryManager);
+    fromUnformatted.initialize(0, 0);
+    ByteInputStream unformattedInput(unformatted.m_bytes);
+    EXPECT_EQ("", getExceptionMessage([&]() { fromUnformatted.loadUnformatted(unformattedInput, 4); }));
+    EXPECT_EQ(triples.size(), fromUnformatted.getTupleCount(0, 0));
+    for (const std::vector<ResourceID>& triple : triples) {
+        EXPECT_NE(0u, fromFormatted.getTupleIndex(triple, SPO));
+        EXPECT_NE(0u, fromUnformatted.getTupleIndex(triple, SPO));
+    }
+    // Both loaded tables take new triples.
+    for (TableType* loaded : { &fromFormatted, &fromUnformatted }) {
+        EXPECT_TRUE(addTriple(*loaded, 99991, 99991, 99991, 0x0600).first);
+        EXPECT_NE(0u, loaded->getTupleIndex(std::vector<ResourceID>{ 99991, 99991, 99991 }, SPO));
+    }
+    return triples;
+}
+
 TYPED_TEST(ParallelTripleTableTest, ConcurrentInsertionUnderATinyBudgetHandsOutNoIndexTwice) {
     // A budget that the first indexes and a few pages of records use up.
     MemoryManager memoryManager(2u << 20);
@@ -213,27 +270,11 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentInsertionUnderATinyBudgetHandsOutN
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_NE(0u, failed.load());
-    // Every stored triple is complete, found under its own index, and in
-    // its lists; no index is used twice; the rest are holes, beyond the
-    // committed end, or retired reservations whose records a later
-    // reservation committed: status 0 and no IDs, never complete.
-    std::vector<ResourceID> tuple(3);
-    std::set<std::vector<ResourceID>> triples;
-    uint64_t complete = 0;
-    const auto& tripleList = table.getTripleList();
-    for (TupleIndex tupleIndex = 1; tupleIndex < tripleList.getCommittedTupleIndexEnd(); ++tupleIndex) {
-        const TupleStatus status = table.getStatusAndTupleIfComplete(tupleIndex, tuple);
-        if (status == 0 && tripleList.getResourceID(tupleIndex, RC_SUBJECT) == 0 && tripleList.getResourceID(tupleIndex, RC_PREDICATE) == 0 && tripleList.getResourceID(tupleIndex, RC_OBJECT) == 0)
-            continue;
-        ASSERT_NE(0, status & TUPLE_STATUS_COMPLETE) << "tuple " << tupleIndex << " left incomplete";
-        if (tuple[0] == 0)
-            continue;
-        ++complete;
-        EXPECT_TRUE(triples.insert(tuple).second);
-        EXPECT_EQ(tupleIndex, table.getTupleIndex(tuple, SPO));
-    }
-    EXPECT_EQ(stored.load(), complete);
-    EXPECT_EQ(complete, table.getTupleCount(0, 0));
+    // A failed insertion takes no index: every index is a stored triple,
+    // and a store saved now loads whole, in both forms.
+    const std::set<std::vector<ResourceID>> triples = checkCommittedContents(table);
+    EXPECT_EQ(stored.load(), triples.size());
+    EXPECT_EQ(stored.load() + 1, table.getFirstFreeTupleIndex());
     // The table stays usable: with memory again, the failed triples go in.
     table.initialize(0, 0);
     EXPECT_TRUE(addTriple(table, 1, 2, 3, 0x0600).first);
@@ -372,6 +413,170 @@ TYPED_TEST(ParallelTripleTableTest, StatisticsStateTheBytesOfEachPart) {
     }
     EXPECT_EQ(aggregateSize, proxyStatistics->getItemIntegerValue("Aggregate size"));
     proxy->invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+
+// ---- Widths
+
+// What each parallel type's widths make of its statistics: bytes per tuple
+// of the list, bytes per bucket of the (S,P), (O,P) and (S,P,O) indexes, and
+// the largest resource ID. A new parallel type adds its row.
+struct WidthExpectation {
+    const char* typeName;
+    uint64_t bytesPerTuple;
+    uint64_t bytesPerBucket;
+    ResourceID maximumResourceID;
+};
+
+constexpr WidthExpectation WIDTH_EXPECTATIONS[] = {
+    { "par-complex-nn", 26, 4, 0xFFFFFFFFull },
+    { "par-complex-nw", 38, 8, 0xFFFFFFFFull },
+    { "par-complex-ww", 50, 8, 0xFFFFFFFFFFFFFFFEull },
+    { "par-simple-nn", 26, 4, 0xFFFFFFFFull },
+    { "par-simple-nw", 38, 8, 0xFFFFFFFFull },
+    { "par-simple-ww", 50, 8, 0xFFFFFFFFFFFFFFFEull },
+};
+
+template<class TableType>
+const WidthExpectation* findWidthExpectation() {
+    for (const WidthExpectation& expectation : WIDTH_EXPECTATIONS)
+        if (std::string(expectation.typeName) == TableType::getTypeName())
+            return &expectation;
+    return nullptr;
+}
+
+const ComponentStatistics& childNamed(const ComponentStatistics& statistics, const std::string& name) {
+    for (const std::unique_ptr<ComponentStatistics>& child : statistics.m_subcomponents)
+        if (child->getName() == name)
+            return *child;
+    ADD_FAILURE() << "no child " << name << " under " << statistics.getName();
+    return statistics;
+}
+
+TYPED_TEST(ParallelTripleTableTest, StatisticsAndEstimatesFollowTheWidths) {
+    const WidthExpectation* const widths = findWidthExpectation<TypeParam>();
+    ASSERT_NE(nullptr, widths) << "add the widths of " << TypeParam::getTypeName() << " to WIDTH_EXPECTATIONS";
+    TypeParam& table = this->m_table;
+    EXPECT_EQ(widths->maximumResourceID, TypeParam::MAXIMUM_RESOURCE_ID);
+    EXPECT_EQ(widths->bytesPerTuple, TypeParam::TripleListType::RECORD_SIZE);
+    // Three triples through a proxy, whose window leaves 1277 holes, and two
+    // through the table.
+    std::unique_ptr<TupleTableProxy> proxy = table.createTupleTableProxy(1280);
+    proxy->initialize();
+    for (const ResourceID o : { 3, 4, 5 })
+        proxy->addTuple(std::vector<ResourceID>{ 1, 2, o }, SPO, 0, 0x0600);
+    proxy->invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+    addTriple(table, 1, 7, 3, 0x0600);
+    addTriple(table, 6, 2, 3, 0x0600);
+    ASSERT_EQ(1283u, table.getFirstFreeTupleIndex());
+    const std::unique_ptr<ComponentStatistics> statistics = table.getComponentStatistics();
+    EXPECT_EQ(5u, statistics->getItemIntegerValue("Triple count"));
+    const ComponentStatistics& list = childNamed(*statistics, "ConcurrentTripleList");
+    EXPECT_EQ(widths->bytesPerTuple * 1283, list.getItemIntegerValue("Size"));
+    EXPECT_EQ(1282u, list.getItemIntegerValue("Approximate triple count"));
+    EXPECT_EQ(5u, list.getItemIntegerValue("Exact triple count"));
+    EXPECT_EQ(widths->bytesPerTuple * 1283 / 5, list.getItemIntegerValue("Bytes per triple"));
+    // Groups, where the S- and O-lists are grouped: (1,2), (1,7), (6,2) in
+    // the S-list; (3,2), (4,2), (5,2), (3,7) in the O-list.
+    constexpr bool GROUPED = GroupingListManager<typename TypeParam::TwoKeysManager1Type>;
+    struct Manager { const char* name; uint64_t groups; uint64_t usedEntries; };
+    const Manager groupedManagers[] = {
+        { "TwoKeysManagerGroupByTwoHead[S.P]", 3, 2 },
+        { "TwoKeysManagerGroupByOneHead[P.O]", 0, 2 },
+        { "TwoKeysManagerGroupByTwoHead[O.P]", 4, 3 },
+    };
+    const Manager plainManagers[] = {
+        { "TwoKeysManagerGroupByOneHead[S.P]", 0, 2 },
+        { "TwoKeysManagerGroupByOneHead[P.O]", 0, 2 },
+        { "TwoKeysManagerGroupByOneHead[O.P]", 0, 3 },
+    };
+    const Manager (&managers)[3] = GROUPED ? groupedManagers : plainManagers;
+    uint64_t aggregateSize = list.getItemIntegerValue("Size");
+    for (const Manager& manager : managers) {
+        const ComponentStatistics& node = childNamed(*statistics, manager.name);
+        const ComponentStatistics& index = childNamed(node, "ConcurrentOneKeyIndex1");
+        EXPECT_EQ(12 * index.getItemIntegerValue("Total number of entries"), index.getItemIntegerValue("Size")) << manager.name;
+        EXPECT_EQ(manager.usedEntries, index.getItemIntegerValue("Number of used entries")) << manager.name;
+        // The proxy counts its tuples as the table does.
+        EXPECT_EQ(5u, index.getItemIntegerValue("The sum of all triple counts")) << manager.name;
+        uint64_t managerSize = index.getItemIntegerValue("Size");
+        if (manager.groups != 0) {
+            EXPECT_EQ(32768u, node.getItemIntegerValue("Two keys index -- total buckets")) << manager.name;
+            EXPECT_EQ(manager.groups, node.getItemIntegerValue("Two keys index -- used buckets")) << manager.name;
+            EXPECT_EQ(widths->bytesPerBucket * 32768, node.getItemIntegerValue("Two keys index -- size")) << manager.name;
+            managerSize += widths->bytesPerBucket * 32768;
+        }
+        EXPECT_EQ(managerSize, node.getItemIntegerValue("Aggregate size")) << manager.name;
+        aggregateSize += managerSize;
+    }
+    const ComponentStatistics& threeKeys = *statistics->m_subcomponents.back();
+    EXPECT_EQ(widths->bytesPerBucket * 32768, threeKeys.getItemIntegerValue("Size"));
+    EXPECT_EQ(5u, threeKeys.getItemIntegerValue("Number of used buckets"));
+    aggregateSize += widths->bytesPerBucket * 32768;
+    EXPECT_EQ(aggregateSize, statistics->getItemIntegerValue("Aggregate size"));
+    // Estimates: the unbound pattern counts the holes with the tuples, the
+    // bound ones read the counts the proxy raised; an ID that agrees with a
+    // stored one in its low 32 bits only is no match at any width.
+    struct Case { ResourceID s, p, o; bool sb, pb, ob; uint64_t estimate; };
+    const Case cases[] = {
+        { 0, 0, 0, false, false, false, 1282 },
+        { 1, 0, 0, true, false, false, 4 },
+        { 0, 2, 0, false, true, false, 4 },
+        // The size of the (1,2) group where it is one, else the subject's
+        // count.
+        { 1, 2, 0, true, true, false, GROUPED ? 3u : 4u },
+        { 0, 0, 3, false, false, true, 3 },
+        { 1, 2, 3, true, true, true, 1 },
+        { 0x100000001ull, 0, 0, true, false, false, 0 },
+        { 0, 0x100000002ull, 0, false, true, false, 0 },
+        { 0x100000001ull, 0x100000002ull, 0, true, true, false, 0 },
+        { 0, 0, 0x100000003ull, false, false, true, 0 },
+        { 0x100000001ull, 2, 3, true, true, true, 0 },
+    };
+    for (const Case& c : cases) {
+        ArgumentIndexSet bound;
+        if (c.sb)
+            bound.add(0);
+        if (c.pb)
+            bound.add(1);
+        if (c.ob)
+            bound.add(2);
+        EXPECT_EQ(c.estimate, table.getCountEstimate(std::vector<ResourceID>{ c.s, c.p, c.o }, SPO, bound)) << c.s << " " << c.p << " " << c.o;
+    }
+    // Recounting from the tuples gives the same counts.
+    table.updateStatistics();
+    EXPECT_EQ(4u, table.getTwoKeysManager1().getTripleCount(1));
+    EXPECT_EQ(3u, table.getTwoKeysManager3().getTripleCount(3));
+}
+
+// Resource IDs above 2^32: a 32-bit table refuses an unformatted section
+// that holds one before it adds any record, with the limit in the message.
+// A 64-bit table stores IDs directly as offsets into its per-resource
+// arrays, which commit from 0 against the budget: so far out, the
+// insertion fails for want of memory, again before anything changes.
+TYPED_TEST(ParallelTripleTableTest, ResourceIDsAbove32BitsAreRefusedBeforeAnythingChanges) {
+    constexpr ResourceID WIDE = 0x100000001ull;
+    TypeParam& table = this->m_table;
+    std::vector<uint8_t> bytes;
+    appendString(bytes, TypeParam::UNFORMATTED_TAG);
+    appendU64(bytes, 2);
+    bytes.resize(bytes.size() + 2 * UNFORMATTED_RECORD_SIZE);
+    writeUnformattedRecord(bytes.data() + bytes.size() - 2 * UNFORMATTED_RECORD_SIZE, 0x8600, 1, 2, 3);
+    writeUnformattedRecord(bytes.data() + bytes.size() - UNFORMATTED_RECORD_SIZE, 0x8600, WIDE, 2, 3);
+    ByteInputStream input(bytes);
+    const std::string message = getExceptionMessage([&]() { table.loadUnformatted(input, 4); });
+    if (TypeParam::MAXIMUM_RESOURCE_ID < WIDE) {
+        EXPECT_EQ("The resource ID 4294967297 cannot be stored in a data store of type '" + std::string(TypeParam::getTypeName()) + "', which holds resource IDs up to 4294967295 only.", message);
+        EXPECT_EQ(1u, table.getFirstFreeTupleIndex());
+    }
+    else {
+        EXPECT_EQ("Memory exhausted.", message);
+        EXPECT_EQ(0u, table.getTupleIndex(std::vector<ResourceID>{ WIDE, 2, 3 }, SPO));
+        EXPECT_LE(table.getTwoKeysManager1().getOneKeyIndex().getNumberOfEntries(), WIDE);
+    }
+    EXPECT_LE(table.getTupleCount(0, 0), 1u);
+    // Either way the table takes the other triple and stays whole.
+    table.initialize(0, 0);
+    EXPECT_TRUE(addTriple(table, 1, 2, 3, 0x0600).first);
+    checkCommittedContents(table);
 }
 
 // ---- Import proxies
@@ -442,6 +647,282 @@ struct ProxiedImport {
         }
     }
 };
+
+// Proxies importing on several threads while the budget is used up, each
+// case failing at another step: the windows cannot be committed, the
+// per-resource entries cannot grow, or (everything else committed up front)
+// only the proxies' own anchor tables cannot grow. Half of the proxies are
+// closed by their owner, the other half only destroyed.
+TYPED_TEST(ParallelTripleTableTest, ProxiesUnderATinyBudgetLeaveNoFactIncomplete) {
+    struct Case {
+        const char* name;
+        uint64_t tripleCapacity;
+        uint64_t resourceCapacity;
+        size_t threads;
+        uint64_t triples;
+        ResourceID (*triple)(uint64_t k, size_t position);
+        bool fails;
+    };
+    const Case cases[] = {
+        // Objects up to about 20000 have their entries; the list commits
+        // as it goes, so new windows fail.
+        { "windows", 0, 100000, 4, 20000, [](uint64_t k, size_t position) -> ResourceID {
+            return position == 0 ? 1 + k % 50 : position == 1 ? 60 + k % 7 : 100 + k; }, true },
+        // Every odd triple has an object whose entry is far beyond the
+        // committed ones.
+        { "entries", 200000, 1000, 4, 4000, [](uint64_t k, size_t position) -> ResourceID {
+            return position == 0 ? 1 + k % 50 : position == 1 ? 60 + k % 7 : k % 2 == 0 ? 100 + k : 1000000 + 64 * k; }, true },
+        // Four hot subjects (filled in below) with a new predicate each time:
+        // every triple is a new anchor key of its proxy's S-list table, more
+        // than its first buckets take; nothing else needs memory.
+        { "anchors", 200000, 200000, 2, 80000, [](uint64_t k, size_t position) -> ResourceID {
+            return position == 0 ? 1 + k % 4 : position == 1 ? 20000 + k : 150000 + k % 1000; }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryManager memoryManager(BUDGET);
+        TypeParam table(memoryManager);
+        table.initialize(c.tripleCapacity, c.resourceCapacity);
+        table.setNumberOfThreads(c.threads);
+        std::set<std::vector<ResourceID>> expected;
+        for (ResourceID subject = 1; subject <= 4; ++subject)
+            for (ResourceID j = 0; j < 600; ++j) {
+                addTriple(table, subject, 10500 + j, 140000 + j, 0x0600);
+                expected.insert({ subject, 10500 + j, 140000 + j });
+            }
+        // Each proxy takes its first window and direct anchors with memory.
+        std::vector<std::unique_ptr<TupleTableProxy>> proxies;
+        for (size_t thread = 0; thread < c.threads; ++thread) {
+            proxies.push_back(table.createTupleTableProxy(1280));
+            proxies.back()->initialize();
+            proxies.back()->addTuple(std::vector<ResourceID>{ 1, 60, 99 }, SPO, 0, 0x0600);
+        }
+        expected.insert({ 1, 60, 99 });
+        const uint64_t squeezed = static_cast<uint64_t>(memoryManager.getAvailableBytes());
+        ASSERT_TRUE(memoryManager.tryCharge(squeezed));
+        std::vector<std::set<std::vector<ResourceID>>> added(c.threads);
+        std::atomic<uint64_t> failed(0);
+        std::vector<std::thread> threads;
+        for (size_t thread = 0; thread < c.threads; ++thread)
+            threads.emplace_back([&, thread]() {
+                TupleTableProxy& proxy = *proxies[thread];
+                for (uint64_t k = thread; k < c.triples; k += c.threads) {
+                    std::vector<ResourceID> triple{ c.triple(k, 0), c.triple(k, 1), c.triple(k, 2) };
+                    try {
+                        EXPECT_TRUE(proxy.addTuple(triple, SPO, 0, 0x0600).first);
+                        added[thread].insert(triple);
+                    }
+                    catch (const RDFStoreException& exception) {
+                        EXPECT_EQ("Memory exhausted.", exception.getMessage());
+                        failed.fetch_add(1);
+                    }
+                }
+                if (!c.fails && GroupingListManager<typename TypeParam::TwoKeysManager1Type>) {
+                    // The proxy's S-list anchors filled its first table,
+                    // which could not grow; the rest went without anchors
+                    // (a plain S-list keeps these subjects in its direct
+                    // array).
+                    const std::unique_ptr<ComponentStatistics> statistics = proxy.getComponentStatistics();
+                    EXPECT_EQ(32768u, statistics->m_subcomponents[0]->getItemIntegerValue("Two keys index -- total buckets"));
+                    EXPECT_GT(added[thread].size(), statistics->m_subcomponents[0]->getItemIntegerValue("Two keys index -- used buckets"));
+                }
+                if (thread % 2 == 0)
+                    proxy.invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+                else
+                    proxies[thread].reset();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(c.fails, failed.load() != 0);
+        if (std::string(c.name) == "entries") {
+            EXPECT_EQ(c.triples / 2, failed.load());
+        }
+        for (const std::set<std::vector<ResourceID>>& triples : added)
+            expected.insert(triples.begin(), triples.end());
+        // What went in is whole and findable; every other slot is a hole.
+        EXPECT_EQ(expected, checkCommittedContents(table));
+        // With memory again, the triples that failed go in as well.
+        memoryManager.release(squeezed);
+        proxies.clear();
+        std::unique_ptr<TupleTableProxy> proxy = table.createTupleTableProxy(1280);
+        proxy->initialize();
+        for (uint64_t k = 0; k < c.triples; ++k) {
+            std::vector<ResourceID> triple{ c.triple(k, 0), c.triple(k, 1), c.triple(k, 2) };
+            proxy->addTuple(triple, SPO, 0, 0x0600);
+            expected.insert(triple);
+        }
+        proxy->invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+        EXPECT_EQ(expected, checkCommittedContents(table));
+    }
+}
+
+// Files whose list holds slots that never became tuples: slots with status
+// 0 (where a reservation failed, or a proxy's window was never closed, the
+// latter with the IDs of a triple that proved a duplicate), and a first free
+// index beyond the saved records. They load, and every such slot becomes a
+// hole.
+TYPED_TEST(ParallelTripleTableTest, SlotsThatNeverBecameTuplesLoadAsHoles) {
+    using StoredResourceID = typename TypeParam::TripleListType::StoredResourceID;
+    TypeParam& table = this->m_table;
+    for (const ResourceID o : { 3, 4, 5 })
+        addTriple(table, 1, 2, o, 0x0600);
+    ByteOutputStream output;
+    table.saveFormatted(output);
+    SectionCursor cursor(output.m_bytes);
+    cursor.skipString();
+    cursor.skipString();
+    const size_t resourceIDs = cursor.skipRegion(sizeof(StoredResourceID));
+    const size_t links = cursor.skipRegion(sizeof(typename TypeParam::TripleListType::StoredTupleIndex));
+    const size_t statuses = cursor.skipRegion(sizeof(TupleStatus));
+    const size_t firstFreeTupleIndex = cursor.skipU64();
+    const uint64_t savedTuples = std::max({ readU64At(output.m_bytes, resourceIDs - 8) / 3, readU64At(output.m_bytes, links - 8) / 3, readU64At(output.m_bytes, statuses - 8) });
+    struct Case { const char* what; uint64_t firstFree; bool idsInSlot4; };
+    const Case cases[] = {
+        { "status 0 inside the records", 7, false },
+        { "status 0 with the IDs of a duplicate", 6, true },
+        { "first free index beyond the records", savedTuples + 10, false },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = output.m_bytes;
+        writeU64At(bytes, firstFreeTupleIndex, c.firstFree);
+        if (c.idsInSlot4)
+            for (size_t position = 0; position < 3; ++position) {
+                const StoredResourceID value = static_cast<StoredResourceID>(position == 2 ? 3 : position + 1);
+                std::memcpy(bytes.data() + resourceIDs + (12 + position) * sizeof(StoredResourceID), &value, sizeof(value));
+            }
+        TypeParam loaded(this->m_memoryManager);
+        loaded.initialize(0, 0);
+        ByteInputStream input(bytes);
+        ASSERT_EQ("", getExceptionMessage([&]() { loaded.loadFormatted(input); })) << c.what;
+        EXPECT_EQ(c.firstFree, loaded.getFirstFreeTupleIndex()) << c.what;
+        EXPECT_EQ(3u, loaded.getTupleCount(0, 0)) << c.what;
+        std::vector<ResourceID> tuple(3);
+        for (TupleIndex tupleIndex = 4; tupleIndex < c.firstFree; ++tupleIndex) {
+            ASSERT_EQ(TUPLE_STATUS_COMPLETE, loaded.getStatusAndTuple(tupleIndex, tuple)) << c.what << " " << tupleIndex;
+            ASSERT_EQ((std::vector<ResourceID>{ 0, 0, 0 }), tuple) << c.what << " " << tupleIndex;
+        }
+        EXPECT_EQ(3u, this->walkCount(loaded));
+        EXPECT_EQ(std::make_pair(true, TupleIndex(c.firstFree)), addTriple(loaded, 1, 2, 6, 0x0600)) << c.what;
+        checkCommittedContents(loaded);
+    }
+}
+
+// Takes every value of the table's addition queue.
+template<class TableType>
+void takeScheduledForAddition(TableType& table) {
+    TupleIndex tupleIndex;
+    while (table.getTupleIndexesScheduledForAddition().take(tupleIndex)) {
+    }
+}
+
+// The indexes a queue holds from its first unread slot on.
+std::vector<TupleIndex> queuedIndexes(const TupleIndexQueue& queue) {
+    std::vector<TupleIndex> tupleIndexes;
+    for (uint64_t slot = queue.getNextElementToTake(); slot < queue.getNextSlotToFill(); ++slot)
+        tupleIndexes.push_back(queue.getValue(slot));
+    return tupleIndexes;
+}
+
+TYPED_TEST(ParallelTripleTableTest, ProxiesScheduleEachNewFactOnceAndQueueItByTheEnd) {
+    constexpr size_t THREADS = 4;
+    constexpr uint64_t TRIPLES = 3000;
+    TypeParam& table = this->m_table;
+    table.setNumberOfThreads(THREADS);
+    const auto triple = [](uint64_t k) { return std::vector<ResourceID>{ Workload::subject(k), Workload::predicate(k), Workload::object(k) }; };
+    // Before: every tenth fact explicit already, every tenth after it
+    // stored without the explicit bit.
+    for (uint64_t k = 0; k < TRIPLES; k += 10) {
+        ASSERT_TRUE(table.scheduleForAddition(triple(k), SPO));
+        addTriple(table, triple(k + 1)[0], triple(k + 1)[1], triple(k + 1)[2], TUPLE_STATUS_HOLDS);
+    }
+    const std::vector<TupleIndex> queuedBefore = queuedIndexes(table.getTupleIndexesScheduledForAddition());
+    table.clearUnqueuedStatusChanges();
+    std::atomic<uint64_t> scheduled(0);
+    std::vector<std::thread> threads;
+    for (size_t thread = 0; thread < THREADS; ++thread)
+        threads.emplace_back([&, thread]() {
+            std::unique_ptr<TupleTableProxy> proxy = table.createTupleTableProxy(1280);
+            proxy->initialize();
+            ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+            // Every thread schedules its share and every third fact of the
+            // others' as well.
+            uint64_t count = 0;
+            for (uint64_t k = 0; k < TRIPLES; ++k)
+                if (k % THREADS == thread || k % 3 == 0)
+                    count += proxy->scheduleForAddition(threadContext, triple(k), SPO) ? 1 : 0;
+            scheduled.fetch_add(count);
+            // Half of the proxies are flushed by their owner, the others
+            // when they are destroyed.
+            if (thread % 2 == 0) {
+                proxy->flushScheduledForAddition();
+                proxy->invalidateRemainingBuffer(threadContext);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    // Every change was queued, each fact once: those explicit before and
+    // those the proxies made explicit. The bits set through the proxies are
+    // queued changes.
+    std::vector<TupleIndex> queued = queuedIndexes(table.getTupleIndexesScheduledForAddition());
+    EXPECT_EQ(queuedBefore.size() + scheduled.load(), queued.size());
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued.end(), std::adjacent_find(queued.begin(), queued.end()));
+    EXPECT_EQ(TRIPLES, queued.size());
+    EXPECT_EQ(TRIPLES, table.getTupleCount(0x8200, 0x8200));
+    EXPECT_FALSE(table.hasUnqueuedStatusChanges());
+    for (uint64_t k = 0; k < TRIPLES; ++k)
+        ASSERT_TRUE(std::binary_search(queued.begin(), queued.end(), table.getTupleIndex(triple(k), SPO))) << k;
+    // An unformatted save holds no queue: taken, the values leave it.
+    takeScheduledForAddition(table);
+    checkCommittedContents(table);
+}
+
+TYPED_TEST(ParallelTripleTableTest, AScheduledBatchTheQueueCannotTakeLosesItsExplicitBits) {
+    MemoryManager memoryManager(BUDGET);
+    TypeParam table(memoryManager);
+    table.initialize(100000, 100000);
+    const auto triple = [](uint64_t k) { return std::vector<ResourceID>{ 1 + k, 60, 20000 + k }; };
+    std::unique_ptr<TupleTableProxy> proxy = table.createTupleTableProxy(1280);
+    proxy->initialize();
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    // The first batch commits the queue's first page, and the proxy its
+    // window and anchors; then no memory is left.
+    const size_t batch = TripleTableProxy<TypeParam>::SCHEDULING_BATCH_SIZE;
+    const size_t pageSlots = getVMPageSize() / sizeof(TupleIndex);
+    ASSERT_EQ(0u, pageSlots % batch);
+    for (uint64_t k = 0; k < batch; ++k)
+        ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO));
+    EXPECT_EQ(batch, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    const uint64_t squeezed = static_cast<uint64_t>(memoryManager.getAvailableBytes());
+    ASSERT_TRUE(memoryManager.tryCharge(squeezed));
+    // The batches that fill the page are queued; the next one fails with
+    // the fact that completes it.
+    uint64_t k = batch;
+    for (; k < pageSlots; ++k)
+        ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO)) << k;
+    for (; k < pageSlots + batch - 1; ++k)
+        ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO)) << k;
+    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { proxy->scheduleForAddition(threadContext, triple(k), SPO); }));
+    EXPECT_EQ(pageSlots, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    // The failed batch's facts are stored, but neither explicit nor queued.
+    for (uint64_t j = 0; j < pageSlots + batch; ++j) {
+        const TupleIndex tupleIndex = table.getTupleIndex(triple(j), SPO);
+        ASSERT_NE(0u, tupleIndex) << j;
+        EXPECT_EQ(j < pageSlots ? 0x8200 : 0x8000, table.getTupleStatus(tupleIndex)) << j;
+    }
+    EXPECT_EQ(pageSlots, table.getTupleCount(0x0200, 0x0200));
+    proxy->flushScheduledForAddition();
+    EXPECT_EQ(pageSlots, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    // With memory again they can be scheduled again.
+    memoryManager.release(squeezed);
+    for (uint64_t j = pageSlots; j < pageSlots + batch; ++j)
+        EXPECT_TRUE(proxy->scheduleForAddition(threadContext, triple(j), SPO)) << j;
+    proxy.reset();
+    EXPECT_EQ(pageSlots + batch, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
+    EXPECT_EQ(pageSlots + batch, table.getTupleCount(0x8200, 0x8200));
+    takeScheduledForAddition(table);
+    checkCommittedContents(table);
+}
 
 TYPED_TEST(ParallelTripleTableTest, ConcurrentProxiesImportWhatOneThreadImports) {
     constexpr uint64_t TRIPLES = ProxiedImport::TRIPLES;

@@ -45,11 +45,10 @@ struct RecordingList {
     }
 
     TupleIndex reserveTuple(ThreadContext&, ResourceID, ResourceID, ResourceID) {
-        // The index is taken even when its record cannot be had: it is
-        // retired, never handed out again.
-        const TupleIndex tupleIndex = firstFree++;
+        // As the concurrent list: no index is taken unless its record can
+        // be committed.
         steps.step("reserve");
-        return tupleIndex;
+        return firstFree++;
     }
 };
 
@@ -138,7 +137,7 @@ TEST(TripleInsertionTest, AFailedStepLeavesNothingPublished) {
             parts.steps.log.clear();
             const std::pair<bool, TupleIndex> result = parts.insert(TRIPLE);
             EXPECT_TRUE(result.first) << c.fail;
-            EXPECT_EQ(std::string(c.fail) == "reserve" ? 2u : 1u, result.second) << c.fail;
+            EXPECT_EQ(1u, result.second) << c.fail;
         };
         if (c.concurrent) {
             Parts<ConcurrentTripleInsertion> parts;

@@ -350,6 +350,8 @@ public:
     std::pair<bool, TupleIndex> addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.insert(std::this_thread::get_id());
+        if (argumentsBuffer[argumentIndexes[0]] == m_failingSubject)
+            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
         return SequentialHeadTripleTable::addTuple(threadContext, argumentsBuffer, argumentIndexes, deleteMask, addMask);
     }
     std::pair<bool, TupleIndex> addTuple(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
@@ -357,6 +359,7 @@ public:
     }
     std::mutex m_mutex;
     std::set<std::thread::id> m_threads;
+    ResourceID m_failingSubject = INVALID_RESOURCE_ID;     // its addition fails as for want of memory
 };
 
 std::vector<uint8_t> makeRecords(uint64_t count, uint64_t zeroRecord = ~uint64_t(0)) {
@@ -392,11 +395,22 @@ TEST(ParallelUnformattedLoadingTest, AnErrorOnALoadingThreadFailsTheLoad) {
     MemoryManager memoryManager(BUDGET);
     LockingTupleTable table(memoryManager);
     table.initialize(0, 0);
-    ByteInputStream input(makeRecords(1000, 600));
-    EXPECT_EQ("A triple contained undefined values cannot be added to the store.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, ~ResourceID(0)); }));
+    table.m_failingSubject = 601;
+    ByteInputStream input(makeRecords(1000));
+    EXPECT_EQ("Memory exhausted.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, ~ResourceID(0)); }));
     // Every other slice was still added before the load failed.
     EXPECT_GE(table.getTupleCount(0, 0), 750u);
     EXPECT_LT(table.getTupleCount(0, 0), 1000u);
+}
+
+TEST(ParallelUnformattedLoadingTest, ARecordTheTableRefusesFailsItsChunkBeforeAnyIsAdded) {
+    MemoryManager memoryManager(BUDGET);
+    LockingTupleTable table(memoryManager);
+    table.initialize(0, 0);
+    ByteInputStream input(makeRecords(1000, 600));
+    EXPECT_EQ("A triple contained undefined values cannot be added to the store.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, ~ResourceID(0)); }));
+    EXPECT_EQ(0u, table.getTupleCount(0, 0));
+    EXPECT_TRUE(table.m_threads.empty());
 }
 
 }

@@ -17,20 +17,22 @@
 // (the table tests the subject).
 //
 // Decisions that every concurrent table shares, made here:
-//   - The first free index only grows (fetch-and-add), so no index is handed
-//     out twice. A reservation whose records cannot be committed is retired:
-//     a hole when its status word is committed, otherwise it stays beyond
-//     the committed end (and reads as status 0, never complete, should a
-//     later reservation commit it).
+//   - An index is handed out only once its IDs, links and status are
+//     committed: a reservation commits the regions up to the first free
+//     index it read and then takes that index by compare-and-swap, again
+//     from the newer value when another reservation came between. A
+//     reservation that cannot be committed takes nothing. So the first
+//     free index only grows, no index is handed out twice, and every index
+//     below it is committed whole: no reader or save meets a record that
+//     a failed reservation left half committed.
 //   - getCommittedTupleIndexEnd is min(first free index, committed end of
-//     the statuses). The statuses are committed last, after the IDs and the
-//     links, so a committed status implies committed IDs and links.
+//     the statuses), which is the first free index.
 //   - T = u32 hands out indexes up to 2^32 - 2: all ones is the claimed word
 //     of the hash indexes, so no narrowed index is ever stored.
 //
 // Threading: every word several threads read and write is an atomic access:
-// loads acquire, stores release, read-modify-writes (fetch-and-add on the
-// first free index, compare-and-swap on links and statuses) acquire-release.
+// loads acquire, stores release, read-modify-writes (compare-and-swap on
+// the first free index, the links and the statuses) acquire-release.
 // A tuple's IDs and own links are written before it is reachable; the store
 // that makes it reachable (bucket, head, link) releases them. initialize,
 // save and load need the table to themselves (the store mutex).
@@ -163,17 +165,15 @@ public:
         }
     }
 
-    // Reserves the next tuple index, commits its IDs, links and status and
-    // writes the three IDs (links 0, status 0); returns the index. Throws
-    // "Memory exhausted." when the index limit or the memory budget does not
-    // allow it; the index is then retired (see above). Requires: every ID
-    // fits StoredResourceID.
+    // Commits the records of the next tuple index, takes it and writes the
+    // three IDs (links 0, status 0); returns the index. Throws "Memory
+    // exhausted.", taking no index, when the index limit or the memory
+    // budget does not allow it. Requires: every ID fits StoredResourceID.
     TupleIndex reserveTuple(ThreadContext& threadContext, ResourceID subject, ResourceID predicate, ResourceID object);
 
-    // Reserves numberOfTuples consecutive indexes and commits them; returns
-    // the first. The caller writes each one as a tuple or as a hole. Throws
-    // "Memory exhausted." as reserveTuple, retiring the window as holes where
-    // its statuses are committed.
+    // Commits numberOfTuples consecutive indexes and takes them; returns the
+    // first. The caller writes each one as a tuple or as a hole. Throws
+    // "Memory exhausted." as reserveTuple, taking no index.
     TupleIndex reserveTupleWindow(uint64_t numberOfTuples);
 
     // Writes the IDs of a reserved index. Requires: committed, not reachable.
@@ -206,8 +206,9 @@ private:
         return m_resourceIDs.ensureEndAtLeast(static_cast<size_t>(3 * lastTupleIndex + 3)) && m_nextTupleIndexes.ensureEndAtLeast(static_cast<size_t>(3 * lastTupleIndex + 3)) && m_tupleStatuses.ensureEndAtLeast(static_cast<size_t>(lastTupleIndex + 1));
     }
 
-    // Turns the reserved indexes with a committed status into holes.
-    void retire(TupleIndex firstTupleIndex, uint64_t numberOfTuples) noexcept;
+    // Takes numberOfTuples (at least 1) indexes once their records are
+    // committed; throws "Memory exhausted." when they cannot be.
+    TupleIndex takeCommittedIndexes(uint64_t numberOfTuples);
 
     [[noreturn]] static void reportMemoryExhausted();
 
@@ -220,7 +221,7 @@ private:
     MemoryRegion<StoredResourceID> m_resourceIDs;       // ends grow atomically; items as above
     MemoryRegion<StoredTupleIndex> m_nextTupleIndexes;  // ends grow atomically; items as above
     MemoryRegion<TupleStatus> m_tupleStatuses;          // ends grow atomically; items as above
-    std::atomic<TupleIndex> m_firstFreeTupleIndex;      // at least 1; only grows, by fetch-and-add
+    std::atomic<TupleIndex> m_firstFreeTupleIndex;      // at least 1; only grows, by compare-and-swap
 
 };
 
@@ -245,35 +246,31 @@ bool ConcurrentTripleList<R, T>::initialize(uint64_t tripleCapacity) {
 
 template<class R, class T>
 TupleIndex ConcurrentTripleList<R, T>::reserveTuple(ThreadContext& /* threadContext */, ResourceID subject, ResourceID predicate, ResourceID object) {
-    const TupleIndex tupleIndex = m_firstFreeTupleIndex.fetch_add(1, std::memory_order_acq_rel);
-    if (tupleIndex > MAXIMUM_TUPLE_INDEX || !commitUpTo(tupleIndex)) {
-        retire(tupleIndex, 1);
-        reportMemoryExhausted();
-    }
+    const TupleIndex tupleIndex = takeCommittedIndexes(1);
     writeResourceIDs(tupleIndex, subject, predicate, object);
     return tupleIndex;
 }
 
 template<class R, class T>
 TupleIndex ConcurrentTripleList<R, T>::reserveTupleWindow(uint64_t numberOfTuples) {
-    const TupleIndex firstTupleIndex = m_firstFreeTupleIndex.fetch_add(numberOfTuples, std::memory_order_acq_rel);
     if (numberOfTuples == 0)
-        return firstTupleIndex;
-    const TupleIndex lastTupleIndex = firstTupleIndex + numberOfTuples - 1;
-    if (lastTupleIndex > MAXIMUM_TUPLE_INDEX || !commitUpTo(lastTupleIndex)) {
-        retire(firstTupleIndex, numberOfTuples);
-        reportMemoryExhausted();
-    }
-    return firstTupleIndex;
+        return getFirstFreeTupleIndex();
+    return takeCommittedIndexes(numberOfTuples);
 }
 
 template<class R, class T>
-void ConcurrentTripleList<R, T>::retire(TupleIndex firstTupleIndex, uint64_t numberOfTuples) noexcept {
-    // Nobody else writes a reserved index, and its IDs and links are still
-    // zero: the complete bit alone makes it a hole.
-    const TupleIndex committedEnd = m_tupleStatuses.getEnd();
-    for (TupleIndex tupleIndex = firstTupleIndex; tupleIndex < firstTupleIndex + numberOfTuples && tupleIndex < committedEnd; ++tupleIndex)
-        setTupleStatus(tupleIndex, TUPLE_STATUS_COMPLETE);
+TupleIndex ConcurrentTripleList<R, T>::takeCommittedIndexes(uint64_t numberOfTuples) {
+    TupleIndex firstTupleIndex = m_firstFreeTupleIndex.load(std::memory_order_acquire);
+    for (;;) {
+        // Past the limit, or past what the budget commits, nothing is taken:
+        // a later reservation must not meet records that this one could not
+        // commit. Committing ahead of an index that another thread takes
+        // first only grows the regions for the next one.
+        if (numberOfTuples > MAXIMUM_TUPLE_INDEX + 1 - firstTupleIndex || !commitUpTo(firstTupleIndex + numberOfTuples - 1))
+            reportMemoryExhausted();
+        if (m_firstFreeTupleIndex.compare_exchange_weak(firstTupleIndex, firstTupleIndex + numberOfTuples, std::memory_order_acq_rel, std::memory_order_acquire))
+            return firstTupleIndex;
+    }
 }
 
 template<class R, class T>
@@ -303,15 +300,19 @@ void ConcurrentTripleList<R, T>::load(InputStream& input) {
         input.loadMemoryRegion(m_nextTupleIndexes);
         input.loadMemoryRegion(m_tupleStatuses);
         const uint64_t firstFreeTupleIndex = input.readValue<uint64_t>();
-        // Nothing is given back; index 0 and every index below the first
-        // free one lie in the reservations, and every stored tuple's items
-        // are committed.
+        // Nothing is given back, and index 0 and every index below the first
+        // free one lie in the reservations.
         const bool valid = m_resourceIDs.getBegin() == 0 && m_nextTupleIndexes.getBegin() == 0 && m_tupleStatuses.getBegin() == 0 &&
             firstFreeTupleIndex != 0 && firstFreeTupleIndex <= MAXIMUM_TUPLE_INDEX + 1 &&
-            firstFreeTupleIndex <= m_resourceIDs.getMaximumNumberOfItems() / 3 && firstFreeTupleIndex <= m_nextTupleIndexes.getMaximumNumberOfItems() / 3 && firstFreeTupleIndex <= m_tupleStatuses.getMaximumNumberOfItems() &&
-            (firstFreeTupleIndex == 1 || (firstFreeTupleIndex <= m_resourceIDs.getEnd() / 3 && firstFreeTupleIndex <= m_nextTupleIndexes.getEnd() / 3 && firstFreeTupleIndex <= m_tupleStatuses.getEnd()));
+            firstFreeTupleIndex <= m_resourceIDs.getMaximumNumberOfItems() / 3 && firstFreeTupleIndex <= m_nextTupleIndexes.getMaximumNumberOfItems() / 3 && firstFreeTupleIndex <= m_tupleStatuses.getMaximumNumberOfItems();
         if (!valid)
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ConcurrentTripleList.");
+        // A file saved after a reservation that could not commit its records
+        // (as earlier versions handed such indexes out) ends its regions
+        // before the first free index; the missing records are zero, which
+        // the table takes for holes.
+        if (firstFreeTupleIndex > 1 && !commitUpTo(firstFreeTupleIndex - 1))
+            THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
         m_firstFreeTupleIndex.store(firstFreeTupleIndex, std::memory_order_release);
     }
     catch (...) {

@@ -2,10 +2,11 @@
 #define ZARVO_TRIPLESTORAGE_CONCURRENT_WINDOWEDTRIPLETABLEPROXYIMPL_H
 
 // TripleTableProxy<TripleTableType>: the import proxy of the concurrent
-// triple tables, one per importer thread. It differs from the table's own
-// addTuple in two ways:
-//   - it reserves tuple indexes in windows (one fetch-and-add on the first
-//     free index per window) and writes each new triple into the next slot;
+// triple tables, one per importer thread, for facts added at once
+// (addTuple) and for facts scheduled for addition (scheduleForAddition). It
+// differs from the table's own addTuple and scheduleForAddition in two ways:
+//   - it reserves tuple indexes in windows (one reservation of the list per
+//     window) and writes each new triple into the next slot;
 //   - for hot keys it keeps an anchor: a tuple it linked into the shared
 //     list itself after which no other thread ever links (one that joined an
 //     existing group after its head, or was pushed at a list head); further
@@ -17,12 +18,13 @@
 // of the plain ones) resources below DIRECT_ANCHORS always use a direct
 // array of anchors, from their first tuple in the proxy on. Unused slots
 // become holes (IDs 0, complete) when the import ends
-// (invalidateRemainingBuffer) or the window cannot be had.
+// (invalidateRemainingBuffer), at the latest when the proxy is destroyed.
 //
 // Decisions (the concurrent tables' rules, as the table's addTuple keeps
 // them):
-//   - A window that cannot be committed is retired as holes, never given
-//     back: the first free index is never lowered.
+//   - A window that cannot be committed is not taken (the list's
+//     reservation takes no index then); the first free index is never
+//     lowered.
 //   - Every per-resource entry, direct-array entry and group-index room is
 //     committed before the tuple is published in the (S,P,O) index, so
 //     nothing after publication can fail and no published tuple stays
@@ -30,9 +32,13 @@
 //     written again; a slot whose triple proved a duplicate is reused.
 //   - The proxy counts its tuples in the per-resource counts, as the table's
 //     insertion does: counts, estimates and the saved file stay exact.
-//   - A full local anchor table that cannot grow makes the key go through
-//     the shared insertion without an anchor.
-//   - Status bits set by the proxy are noted as unqueued changes.
+//   - A local anchor table that could not grow takes no further anchors:
+//     their keys go through the shared insertion without one.
+//   - Status bits set by addTuple are noted as unqueued changes. A fact
+//     scheduled for addition gets its explicit bit at once and its index
+//     is queued with those of up to SCHEDULING_BATCH_SIZE - 1 others (one
+//     claim of the queue instead of one per fact); a batch the queue cannot
+//     take leaves its facts without the explicit bit.
 //
 // Threading: a proxy belongs to one thread at a time and takes no lock of
 // its own; the table's structures are reached through their concurrent
@@ -195,7 +201,9 @@ public:
                 linkAfterAnchor(Policy::getTupleIndex(bucket), tupleIndex, resourceID);
                 return;
             }
-            if (m_localIndex.prepareInsertion(threadContext, key)) {
+            // A table that could not grow takes no more anchors: filled up,
+            // every miss would probe all of it.
+            if (m_localIndex.prepareInsertion(threadContext, key) && !m_localIndex.isResizeFailed()) {
                 if (m_twoKeysManager.insertTuple(threadContext, tupleIndex, triple))
                     m_localIndex.findOrInsert(key, [&](uint8_t* bucket) { Policy::setTupleIndex(bucket, tupleIndex); });
                 return;
@@ -258,6 +266,9 @@ public:
     // The table answers supportsProxy with true.
     static constexpr bool ACCEPTS_ADDITIONS = true;
 
+    // Scheduled indexes queued with one claim of the queue.
+    static constexpr size_t SCHEDULING_BATCH_SIZE = 256;
+
     // The proxy is unusable until initialize.
     TripleTableProxy(TripleTableType& tripleTable, size_t windowSize) :
         m_tripleTable(tripleTable),
@@ -268,35 +279,65 @@ public:
         m_windowSize(windowSize == 0 ? 1 : windowSize),
         m_firstReservedTupleIndex(0),
         m_windowEnd(0),
-        m_nextTupleIndex(0)
+        m_nextTupleIndex(0),
+        m_scheduledForAddition()
     {
+        m_scheduledForAddition.reserve(SCHEDULING_BATCH_SIZE);
+    }
+
+    // An owner that fails before it closes the window (an error leaving the
+    // import) must not leave slots that never complete, nor facts that look
+    // scheduled and are not queued. A window beyond the table's first free
+    // index belongs to a table initialised since: nothing of it is queued or
+    // written then.
+    ~TripleTableProxy() override {
+        if (m_windowEnd > m_tripleList.getFirstFreeTupleIndex())
+            return;
+        try {
+            flushScheduledForAddition();
+        }
+        catch (...) {
+            // The facts held back have lost their explicit bit again.
+        }
+        closeWindow();
     }
 
     std::pair<bool, TupleIndex> addTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
-        const ResourceID triple[3] = { argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]] };
-        TripleTableType::checkTriple(triple);
-        if (m_nextTupleIndex == m_windowEnd)
-            reserveWindow();
-        // Everything that can fail comes before the tuple is published.
-        m_twoKeysManager1Proxy.prepareInsertion(threadContext, triple);
-        m_twoKeysManager2Proxy.prepareInsertion(threadContext, triple);
-        m_twoKeysManager3Proxy.prepareInsertion(threadContext, triple);
-        const TupleIndex slot = m_nextTupleIndex;
-        const std::pair<bool, TupleIndex> result = m_tripleTable.getThreeKeysManager().findOrInsertTuple(threadContext, ThreeKeys(triple[0], triple[1], triple[2]), [&]() {
-            m_tripleList.writeResourceIDs(slot, triple[0], triple[1], triple[2]);
-            return slot;
-        });
-        if (result.first) {
-            ++m_nextTupleIndex;
-            m_twoKeysManager1Proxy.insertTuple(threadContext, slot, triple);
-            m_twoKeysManager2Proxy.insertTuple(threadContext, slot, triple);
-            m_twoKeysManager3Proxy.insertTuple(threadContext, slot, triple);
-        }
-        return std::make_pair(m_tripleTable.setAddedTupleStatus(result.second, result.first, deleteMask, addMask, false), result.second);
+        return insertTuple(threadContext, argumentsBuffer, argumentIndexes, deleteMask, addMask, false);
     }
 
     std::pair<bool, TupleIndex> addTuple(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask) override {
         return addTuple(ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes, deleteMask, addMask);
+    }
+
+    bool scheduleForAddition(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) override {
+        const std::pair<bool, TupleIndex> result = insertTuple(threadContext, argumentsBuffer, argumentIndexes, 0, TUPLE_STATUS_EXPLICIT, true);
+        if (result.first) {
+            // Room for a whole batch is reserved at construction.
+            m_scheduledForAddition.push_back(result.second);
+            if (m_scheduledForAddition.size() == SCHEDULING_BATCH_SIZE)
+                flushScheduledForAddition();
+        }
+        return result.first;
+    }
+
+    void flushScheduledForAddition() override {
+        if (m_scheduledForAddition.empty())
+            return;
+        try {
+            m_tripleTable.getTupleIndexesScheduledForAddition().pushAll(m_scheduledForAddition.data(), m_scheduledForAddition.size());
+        }
+        catch (...) {
+            // Unqueued, the facts must not look scheduled, or they could never
+            // be scheduled again.
+            for (const TupleIndex tupleIndex : m_scheduledForAddition) {
+                TupleStatus oldStatus;
+                (void)m_tripleList.updateTupleStatus(tupleIndex, [](TupleStatus status) { return static_cast<TupleStatus>(status & ~TUPLE_STATUS_EXPLICIT); }, oldStatus);
+            }
+            m_scheduledForAddition.clear();
+            throw;
+        }
+        m_scheduledForAddition.clear();
     }
 
     // Forgets every anchor and starts with an empty window at the table's
@@ -312,11 +353,7 @@ public:
 
     // The unused rest of the window becomes holes; the window is empty.
     void invalidateRemainingBuffer(ThreadContext& /* threadContext */) override {
-        for (; m_nextTupleIndex < m_windowEnd; ++m_nextTupleIndex) {
-            // A slot may hold the IDs of a triple that proved a duplicate.
-            m_tripleList.writeResourceIDs(m_nextTupleIndex, 0, 0, 0);
-            m_tripleList.setTupleStatus(m_nextTupleIndex, TUPLE_STATUS_COMPLETE);
-        }
+        closeWindow();
         m_firstReservedTupleIndex = m_windowEnd = m_nextTupleIndex = m_tripleTable.getFirstFreeTupleIndex();
     }
 
@@ -345,8 +382,46 @@ public:
 
 private:
 
-    // A window that cannot be committed is retired by the list; the proxy
-    // then has none and tries again at the next addition.
+    // The insertion of addTuple and scheduleForAddition; queued: the caller
+    // queues the tuple when its status changed.
+    std::pair<bool, TupleIndex> insertTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus deleteMask, TupleStatus addMask, bool queued) {
+        const ResourceID triple[3] = { argumentsBuffer[argumentIndexes[0]], argumentsBuffer[argumentIndexes[1]], argumentsBuffer[argumentIndexes[2]] };
+        TripleTableType::checkTriple(triple);
+        if (m_nextTupleIndex == m_windowEnd)
+            reserveWindow();
+        // Everything that can fail comes before the tuple is published.
+        m_twoKeysManager1Proxy.prepareInsertion(threadContext, triple);
+        m_twoKeysManager2Proxy.prepareInsertion(threadContext, triple);
+        m_twoKeysManager3Proxy.prepareInsertion(threadContext, triple);
+        const TupleIndex slot = m_nextTupleIndex;
+        const std::pair<bool, TupleIndex> result = m_tripleTable.getThreeKeysManager().findOrInsertTuple(threadContext, ThreeKeys(triple[0], triple[1], triple[2]), [&]() {
+            m_tripleList.writeResourceIDs(slot, triple[0], triple[1], triple[2]);
+            return slot;
+        });
+        if (result.first) {
+            ++m_nextTupleIndex;
+            m_twoKeysManager1Proxy.insertTuple(threadContext, slot, triple);
+            m_twoKeysManager2Proxy.insertTuple(threadContext, slot, triple);
+            m_twoKeysManager3Proxy.insertTuple(threadContext, slot, triple);
+        }
+        return std::make_pair(m_tripleTable.setAddedTupleStatus(result.second, result.first, deleteMask, addMask, queued), result.second);
+    }
+
+    // Writes the unused slots of the window as holes. A window beyond the
+    // table's first free index belongs to a table initialised since, and is
+    // left alone.
+    void closeWindow() noexcept {
+        if (m_windowEnd > m_tripleList.getFirstFreeTupleIndex())
+            return;
+        for (; m_nextTupleIndex < m_windowEnd; ++m_nextTupleIndex) {
+            // A slot may hold the IDs of a triple that proved a duplicate.
+            m_tripleList.writeResourceIDs(m_nextTupleIndex, 0, 0, 0);
+            m_tripleList.setTupleStatus(m_nextTupleIndex, TUPLE_STATUS_COMPLETE);
+        }
+    }
+
+    // A window that cannot be committed is not taken; the proxy then has
+    // none and tries again at the next addition.
     void reserveWindow() {
         m_firstReservedTupleIndex = 0;
         const TupleIndex firstTupleIndex = m_tripleList.reserveTupleWindow(m_windowSize);
@@ -363,6 +438,7 @@ private:
     TupleIndex m_firstReservedTupleIndex;   // 0 after a failed reservation
     TupleIndex m_windowEnd;                 // one past the last reserved index
     TupleIndex m_nextTupleIndex;            // the slot of the next new triple
+    std::vector<TupleIndex> m_scheduledForAddition;  // explicit, not yet queued
 
 };
 
