@@ -413,6 +413,7 @@ TYPED_TEST(ParallelTripleTableTest, StatisticsStateTheBytesOfEachPart) {
     }
     EXPECT_EQ(aggregateSize, proxyStatistics->getItemIntegerValue("Aggregate size"));
     proxy->invalidateRemainingBuffer(ThreadContext::getCurrentThreadContext());
+}
 
 // ---- Widths
 

@@ -171,13 +171,14 @@ public:
     }
 
     // The steps of linking that can fail, before the tuple is published:
-    // the manager's own and the direct-array entry. Throws "Memory
-    // exhausted.".
+    // the manager's own, which throws "Memory exhausted.". The direct array
+    // is only this proxy's shortcut: where its entry cannot be committed,
+    // the tuple is linked without an anchor.
     void prepareInsertion(ThreadContext& threadContext, const ResourceID (&triple)[3]) {
         m_twoKeysManager.prepareInsertion(threadContext, triple);
         if constexpr (HAS_DIRECT_ANCHORS) {
-            if (triple[COMPONENT] < DIRECT_ANCHORS && !m_directAnchors.ensureEndAtLeast(static_cast<size_t>(triple[COMPONENT] + 1)))
-                THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            if (triple[COMPONENT] < DIRECT_ANCHORS)
+                static_cast<void>(m_directAnchors.ensureEndAtLeast(static_cast<size_t>(triple[COMPONENT] + 1)));
         }
     }
 
@@ -187,6 +188,10 @@ public:
         const ResourceID resourceID = triple[COMPONENT];
         if constexpr (HAS_DIRECT_ANCHORS) {
             if (resourceID < DIRECT_ANCHORS) {
+                if (resourceID >= m_directAnchors.getEnd()) {
+                    m_twoKeysManager.insertTuple(threadContext, tupleIndex, triple);
+                    return;
+                }
                 StoredTupleIndex& anchor = m_directAnchors.getData()[resourceID];
                 if (anchor != 0)
                     linkAfterAnchor(anchor, tupleIndex, resourceID);
