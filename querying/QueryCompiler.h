@@ -130,6 +130,7 @@ public:
         QueryDecompositionFormula* m_conjunct = nullptr;
         QueryDecompositionNode* m_childNode = nullptr;
         bool m_nothingLeft = true;
+        size_t m_estimate = ~static_cast<size_t>(0);    // of the choice; all ones when not known
     };
 
     // What the nodes of one conjunction share while it is compiled: the

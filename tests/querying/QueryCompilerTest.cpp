@@ -161,6 +161,10 @@ TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
         { "SELECT ?y WHERE { ?x :knows ?y . ?x :worksFor ?w }", true, { { ":b", 1 }, { ":c", 2 } } },
         // A union's parts can give the same answer.
         { "SELECT ?x ?y WHERE { ?x :knows ?y { ?x :worksFor :x } UNION { ?x :knows :c } }", true, { { ":a :b", 2 }, { ":a :c", 2 }, { ":b :c", 1 } } },
+        // A subquery that keeps every variable of its pattern cannot repeat
+        // an answer; one that leaves a variable out can.
+        { "SELECT ?x ?w ?y WHERE { ?x :worksFor ?w { SELECT ?x ?y WHERE { ?x :knows ?y } } }", false, { { ":a :x :b", 1 }, { ":a :x :c", 1 }, { ":b :y :c", 1 } } },
+        { "SELECT ?x ?w WHERE { ?x :worksFor ?w { SELECT ?x WHERE { ?x :knows ?y } } }", true, { { ":a :x", 2 }, { ":b :y", 1 } } },
     };
     for (const Case& testCase : cases)
         for (const CompilerOptions& options : { throughout, bushy }) {
