@@ -26,7 +26,9 @@ import org.apache.jena.riot.RDFDataMgr;
 
 public final class JenaQueries {
 
-    private static long countRows(Query query, Model model) {
+    // The text is parsed on every run, as the shell parses it on every run.
+    private static long countRows(String text, Model model) {
+        final Query query = QueryFactory.create(text);
         try (QueryExecution execution = QueryExecutionFactory.create(query, model)) {
             ResultSet results = execution.execSelect();
             long rows = 0;
@@ -50,11 +52,11 @@ public final class JenaQueries {
         System.out.printf("load %.6f %d%n", (System.nanoTime() - loadStart) / 1e9, model.size());
         System.out.flush();
         final List<String> names = new ArrayList<>();
-        final List<Query> queries = new ArrayList<>();
+        final List<String> queries = new ArrayList<>();
         for (int index = 2; index < arguments.length; ++index) {
             final Path path = Path.of(arguments[index]);
             names.add(path.getFileName().toString().replaceFirst("\\.sparql$", ""));
-            queries.add(QueryFactory.create(Files.readString(path)));
+            queries.add(Files.readString(path));
         }
         final long[] rows = new long[queries.size()];
         for (int index = 0; index < queries.size(); ++index)
