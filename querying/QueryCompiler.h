@@ -214,6 +214,9 @@ public:
 
 private:
 
+    // Every option above, into another compiler over the same store.
+    void copyOptionsTo(QueryCompiler& other) const;
+
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
 
     // A NestedIndexLoopJoinIterator of the instance the options select.

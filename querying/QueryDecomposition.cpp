@@ -328,6 +328,13 @@ QueryDecompositionNonAtomicFormula::QueryDecompositionNonAtomicFormula(QueryDeco
 }
 
 size_t QueryDecompositionNonAtomicFormula::getCountEstimate(const DataStore&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
+    // A VALUES block yields its rows at most, and its order among the other
+    // conjuncts does not change the answers: a few rows go before the
+    // atoms they bind.
+    if (m_formula->getType() == FORMULA_VALUES) {
+        const size_t numberOfRows = static_pointer_cast<const _Values>(m_formula)->getData().size();
+        return std::max<size_t>(1, std::min<size_t>(numberOfRows, NON_ATOMIC_ESTIMATE));
+    }
     return NON_ATOMIC_ESTIMATE;
 }
 

@@ -55,8 +55,9 @@ inline constexpr size_t MAXIMUM_JOIN_TREE_VARIABLES = 128;
 // The estimate of a conjunct that cannot run yet.
 inline constexpr size_t CANNOT_RUN_ESTIMATE = ~static_cast<size_t>(0);
 
-// The estimate of every non-atomic conjunct: always runnable, but costlier
-// than any ordinary table estimate.
+// The estimate of every non-atomic conjunct but a VALUES block (which
+// estimates its number of rows): always runnable, but costlier than any
+// ordinary table estimate.
 inline constexpr size_t NON_ATOMIC_ESTIMATE = 4294967295u;
 
 // Fills result with the positions of the variables the formula can bind:
