@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <unordered_map>
 
 #include "querying/DistinctIterator.h"
@@ -27,18 +28,44 @@ bool isConnected(const ArgumentIndexSet& variableArguments, const ArgumentIndexS
     return boundSoFar.empty() || sharesArgument(variableArguments, boundSoFar);
 }
 
-// The conjunct's estimate with boundSoFar and its constants bound, without
-// building their union: a table atom's depends on its constants only, a
-// non-atomic conjunct's on nothing, and a BIND or FILTER can run once the
-// variables it reads are bound.
 bool isDistinctIterator(const TupleIterator& tupleIterator) {
     return dynamic_cast<const DistinctIterator<false>*>(&tupleIterator) != nullptr || dynamic_cast<const DistinctIterator<true>*>(&tupleIterator) != nullptr;
 }
 
+// Returns true iff no two tuples of the plan, for one valuation of its
+// inputs, agree on every position it reports: a distinct node or a
+// limit-one node; a table atom (the table holds each tuple once); a
+// FILTER, a BIND or an empty node (one tuple at most); a join whose steps
+// are such plans and which reports every position a step may write (all
+// but those surely bound when the step opens). Anything else may repeat
+// an answer, as far as this tells.
+bool yieldsNoTupleTwice(const TupleIterator& tupleIterator) {
+    if (isDistinctIterator(tupleIterator))
+        return true;
+    const std::string name = tupleIterator.getName();
+    if (name == "LimitOneIterator" || name == "TripleTableIterator" || name == "FilterTupleIterator" || name == "BindProduceTupleIterator" || name == "BindCompareTupleIterator" || name == "EmptyTupleIterator")
+        return true;
+    if (name != "NestedIndexLoopJoinIterator")
+        return false;
+    for (size_t childIndex = 0; childIndex < tupleIterator.getNumberOfChildIterators(); ++childIndex) {
+        const TupleIterator& step = tupleIterator.getChildIterator(childIndex);
+        if (!yieldsNoTupleTwice(step) || !containsAllArguments(tupleIterator.getAllArguments(), subtractArguments(step.getAllArguments(), step.getSurelyBoundInputArguments())))
+            return false;
+    }
+    return true;
+}
+
+// The conjunct's estimate with boundSoFar and its constants bound: a table
+// atom's is its fan-out over the variables bound so far (its whole count
+// with none), a non-atomic conjunct's depends on nothing, and a BIND or
+// FILTER can run once the variables it reads are bound.
 size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionFormula& conjunct, const ArgumentIndexSet& boundSoFar, const std::vector<ResourceID>& argumentsBuffer) {
     if (const QueryDecompositionBuiltinAtom* builtinAtom = dynamic_cast<const QueryDecompositionBuiltinAtom*>(&conjunct))
         return containsAllArguments(boundSoFar, builtinAtom->getReadArguments()) ? 1 : CANNOT_RUN_ESTIMATE;
-    return conjunct.getCountEstimate(dataStore, conjunct.getConstantArguments(), conjunct.getConstantArguments(), argumentsBuffer);
+    if (!conjunct.isAtomic())
+        return conjunct.getCountEstimate(dataStore, conjunct.getConstantArguments(), conjunct.getConstantArguments(), argumentsBuffer);
+    const ArgumentIndexSet bound = uniteArguments(intersectArguments(boundSoFar, conjunct.getVariableArguments()), conjunct.getConstantArguments());
+    return conjunct.getCountEstimate(dataStore, bound, bound, argumentsBuffer);
 }
 
 }
@@ -50,16 +77,19 @@ size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionForm
 //
 // A conjunct is eligible when it is not used, can run (a BIND or FILTER
 // once the variables it reads are bound) and is ready (a BIND or FILTER
-// once each of them is surely bound or nothing left can bind it). Estimates
-// of table atoms and non-atomic conjuncts never change, those of BINDs and
-// FILTERs only with what is bound; connectivity only grows once something
-// is bound. Conjuncts that a child node compiles are dropped when met.
+// once each of them is surely bound or nothing left can bind it). The
+// estimate of a table atom changes when one of its variables is bound, that
+// of a BIND or FILTER only with what is bound, that of a non-atomic conjunct
+// never; connectivity only grows once something is bound. Conjuncts that a
+// child node compiles are dropped when met.
 class NodeCandidates : private Unmovable {
 
 public:
 
     NodeCandidates(const DataStore& dataStore, const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const QueryCompiler::ConjunctionProgress& progress,
         const std::vector<ResourceID>& argumentsBuffer) :
+        m_dataStore(dataStore),
+        m_argumentsBuffer(argumentsBuffer),
         m_progress(progress),
         m_anythingBound(!boundSoFar.empty())
     {
@@ -107,11 +137,20 @@ public:
         for (uint32_t argumentIndex : newlyBound) {
             const auto holders = m_holders.find(argumentIndex);
             if (holders != m_holders.end()) {
-                for (size_t index : holders->second)
-                    if (!m_conjuncts[index].m_connected) {
-                        m_conjuncts[index].m_connected = true;
+                for (size_t index : holders->second) {
+                    Conjunct& conjunct = m_conjuncts[index];
+                    if (isTableAtom(conjunct) && m_pending.count(index) != 0) {
+                        // A table atom's fan-out over what is bound now; it
+                        // leaves the sets under its old estimate first.
+                        leaveSets(index);
+                        conjunct.m_estimate = estimateConjunct(m_dataStore, *conjunct.m_conjunct, boundSoFar, m_argumentsBuffer);
                         touched.push_back(index);
                     }
+                    if (!conjunct.m_connected) {
+                        conjunct.m_connected = true;
+                        touched.push_back(index);
+                    }
+                }
                 m_holders.erase(holders);
             }
             const auto readers = m_readers.find(argumentIndex);
@@ -181,6 +220,10 @@ private:
         bool m_inUnconnectedEligible;
     };
 
+    static bool isTableAtom(const Conjunct& conjunct) {
+        return conjunct.m_builtinAtom == nullptr && conjunct.m_conjunct->isAtomic();
+    }
+
     bool isReady(const Conjunct& conjunct, const ArgumentIndexSet& surelyBoundSoFar) const {
         for (uint32_t argumentIndex : conjunct.m_builtinAtom->getReadArguments())
             if (!surelyBoundSoFar.contains(argumentIndex) && m_progress.mayStillBeBound(argumentIndex))
@@ -230,6 +273,8 @@ private:
         }
     }
 
+    const DataStore& m_dataStore;
+    const std::vector<ResourceID>& m_argumentsBuffer;
     const QueryCompiler::ConjunctionProgress& m_progress;
     bool m_anythingBound;
     std::vector<Conjunct> m_conjuncts;                                      // in the node's order
@@ -393,10 +438,14 @@ QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompo
             bestNodeEstimate = evaluation.second;
         }
     }
-    if (bestConjunct != nullptr && (bestNode == nullptr || bestEstimate <= bestNodeEstimate))
+    if (bestConjunct != nullptr && (bestNode == nullptr || bestEstimate <= bestNodeEstimate)) {
         next.m_conjunct = bestConjunct;
-    else if (bestNode != nullptr)
+        next.m_estimate = bestEstimate;
+    }
+    else if (bestNode != nullptr) {
         next.m_childNode = bestNode;
+        next.m_estimate = bestNodeEstimate;
+    }
     else if ((next.m_conjunct = candidates.getFirstUnconnected()) == nullptr)
         next.m_childNode = firstNode;
     return next;
@@ -440,15 +489,22 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     const TermArray& termArray = node.getDecomposition().getTermArray();
     // Whether each step, for one valuation of its inputs, yields no tuple
     // twice: a table atom yields each stored tuple once, a FILTER or BIND
-    // at most one tuple, a distinct node each of its tuples once.
+    // at most one tuple, a distinct node each of its tuples once, a part
+    // (a subquery, say) whatever yieldsNoTupleTwice finds in its plan.
     bool stepsCannotRepeat = true;
     ArgumentIndexSet boundSoFar(allInputArguments);
     ArgumentIndexSet surelyBoundSoFar(surelyBoundInputArguments);
     ChildNodeStates childNodeStates;
     NodeCandidates candidates(m_dataStore, node, boundSoFar, surelyBoundSoFar, progress, argumentsBuffer);
     std::vector<std::unique_ptr<TupleIterator>> steps;
+    // The answers one open of the node is expected to give: the product of
+    // the estimates of its steps, each made with what the steps before it
+    // bind; 0 once a step's is not known.
+    double expectedAnswers = 1.0;
     for (;;) {
         const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, candidates, childNodeStates);
+        if (next.m_conjunct != nullptr || next.m_childNode != nullptr)
+            expectedAnswers = next.m_estimate >= NON_ATOMIC_ESTIMATE ? 0.0 : expectedAnswers * static_cast<double>(next.m_estimate);
         std::unique_ptr<TupleIterator> step;
         if (next.m_conjunct != nullptr) {
             const QueryDecompositionFormula& conjunct = *next.m_conjunct;
@@ -458,7 +514,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             const ArgumentIndexSet conjunctAllInputs = uniteArguments(intersectArguments(boundSoFar, inputVariables), conjunct.getConstantArguments());
             const ArgumentIndexSet conjunctSurelyBoundInputs = uniteArguments(intersectArguments(surelyBoundSoFar, inputVariables), conjunct.getConstantArguments());
             step = createConjunctIterator(conjunct, termArray, conjunctAllInputs, conjunctSurelyBoundInputs, argumentsBuffer);
-            if (!conjunct.isAtomic() && !isDistinctIterator(*step))
+            if (!conjunct.isAtomic() && !yieldsNoTupleTwice(*step))
                 stepsCannotRepeat = false;
             progress.markUsed(conjunct);
             candidates.markChosen(conjunct);
@@ -528,10 +584,17 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
         answersCannotRepeat = true;
     }
     if (m_distinctThroughout && !answersCannotRepeat) {
-        if (m_monitor == nullptr)
-            tupleIterator = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
-        else
-            tupleIterator = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+        const uint64_t expectedNumberOfAnswers = expectedAnswers >= 1e18 ? static_cast<uint64_t>(1e18) : static_cast<uint64_t>(expectedAnswers);
+        if (m_monitor == nullptr) {
+            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+            distinct->setExpectedNumberOfAnswers(expectedNumberOfAnswers);
+            tupleIterator = std::move(distinct);
+        }
+        else {
+            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+            distinct->setExpectedNumberOfAnswers(expectedNumberOfAnswers);
+            tupleIterator = std::move(distinct);
+        }
         answersCannotRepeat = true;
     }
     return tupleIterator;

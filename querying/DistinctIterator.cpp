@@ -91,6 +91,21 @@ DistinctIterator<callMonitor>::DistinctIterator(const DistinctIterator& source, 
     m_currentOutputValuation(0),
     m_countsEachAnswerOnce(source.m_countsEachAnswerOnce)
 {
+    m_valuationCache.setExpectedNumbersOfValuations(source.m_valuationCache.getExpectedInputValuations(), source.m_valuationCache.getExpectedOutputValuations());
+}
+
+template<bool callMonitor>
+void DistinctIterator<callMonitor>::setExpectedNumberOfAnswers(uint64_t numberOfAnswers) noexcept {
+    // Without inputs a run opens the child once, so the answers of one open
+    // are all the cache holds. With inputs the number of opens is not
+    // known: only more answers than an unsized table holds are worth
+    // sizing for.
+    if (m_inputArgumentIndexes.empty())
+        m_valuationCache.setExpectedNumbersOfValuations(1, numberOfAnswers == 0 ? 1 : numberOfAnswers);
+    else if (numberOfAnswers > ValuationHashTable<OutputValuationManager>::INITIAL_NUMBER_OF_BUCKETS)
+        m_valuationCache.setExpectedNumbersOfValuations(0, numberOfAnswers);
+    else
+        m_valuationCache.setExpectedNumbersOfValuations(0, 0);
 }
 
 template<bool callMonitor>

@@ -79,6 +79,10 @@ public:
 
     bool countsEachAnswerOnce() const noexcept { return m_countsEachAnswerOnce; }
 
+    // The number of answers one open is expected to find (an estimate of
+    // the plan); it sizes the cache's tables. Set while the plan is built.
+    void setExpectedNumberOfAnswers(uint64_t numberOfAnswers) noexcept;
+
     ValuationCache* getValuationCache() noexcept { return &m_valuationCache; }
 
     const ValuationCache* getValuationCache() const noexcept { return &m_valuationCache; }

@@ -160,6 +160,13 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
     std::vector<std::unique_ptr<TupleIterator>> childIterators;
     childIterators.push_back(processFormula(minus->getMain(), termArray, allInputArguments, surelyBoundInputArguments, mainAnswerArguments, freeVariableArguments, argumentsBuffer));
     const TupleIterator& mainIterator = *childIterators.front();
+    // A subtrahend is tested for one tuple and never advanced, so duplicates
+    // in it change nothing, while a distinct node would run it to its end
+    // at every test: it is compiled with the same options but distinct
+    // nodes only where a DISTINCT subquery asks for them.
+    QueryCompiler subtrahendCompiler(m_dataStore);
+    copyOptionsTo(subtrahendCompiler);
+    subtrahendCompiler.m_distinctThroughout = false;
     for (const SmartPointer<const _Formula>& subtrahend : minus->getSubtrahends()) {
         getFreeVariables(subtrahend, termArray, subtrahendFreeVariables);
         getReferencedVariables(subtrahend, termArray, subtrahendReferencedVariables);
@@ -171,7 +178,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         const ArgumentIndexSet surelyBoundArguments = uniteArguments(intersectArguments(mainIterator.getSurelyBoundArguments(), subtrahendReferencedVariables), intersectArguments(substitutedArguments, surelyBoundInputArguments));
         ArgumentIndexSet subtrahendUnsafeArguments;
         getUnsafeInputArguments(subtrahend, termArray, subtrahendUnsafeArguments);
-        childIterators.push_back(processPart(subtrahend, termArray, inputArguments, surelyBoundArguments, subtrahendUnsafeArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
+        childIterators.push_back(subtrahendCompiler.processPart(subtrahend, termArray, inputArguments, surelyBoundArguments, subtrahendUnsafeArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
     }
     std::unique_ptr<TupleIterator> difference;
     if (m_monitor == nullptr)

@@ -29,6 +29,22 @@ QueryCompiler::QueryCompiler(DataStore& dataStore) noexcept :
 {
 }
 
+void QueryCompiler::copyOptionsTo(QueryCompiler& other) const {
+    other.m_monitor = m_monitor;
+    other.m_bushy = m_bushy;
+    other.m_rootHasAnswers = m_rootHasAnswers;
+    other.m_distinctThroughout = m_distinctThroughout;
+    other.m_exactCardinality = m_exactCardinality;
+    other.m_disableLimitOne = m_disableLimitOne;
+    other.m_expandEquality = m_expandEquality;
+    other.m_normaliseConstants = m_normaliseConstants;
+    other.m_answerConstantsInPlace = m_answerConstantsInPlace;
+    other.m_tupleStatusMask = m_tupleStatusMask;
+    other.m_tupleStatusValue = m_tupleStatusValue;
+    other.m_tupleIndexLimits = m_tupleIndexLimits;
+    other.m_substitutedArguments = m_substitutedArguments;
+}
+
 // ------------------------------------------------------------------------
 // Entry points
 

@@ -130,6 +130,7 @@ public:
         QueryDecompositionFormula* m_conjunct = nullptr;
         QueryDecompositionNode* m_childNode = nullptr;
         bool m_nothingLeft = true;
+        size_t m_estimate = ~static_cast<size_t>(0);    // of the choice; all ones when not known
     };
 
     // What the nodes of one conjunction share while it is compiled: the
@@ -212,6 +213,9 @@ public:
     ArgumentIndexSet m_substitutedArguments;
 
 private:
+
+    // Every option above, into another compiler over the same store.
+    void copyOptionsTo(QueryCompiler& other) const;
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
 

@@ -1,6 +1,7 @@
 #include "querying/QueryDecomposition.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <dlib/graph.h>
 #include <dlib/graph_utils.h>
@@ -138,8 +139,105 @@ QueryDecompositionTupleTableAtom::QueryDecompositionTupleTableAtom(QueryDecompos
 {
 }
 
-size_t QueryDecompositionTupleTableAtom::getCountEstimate(const DataStore& dataStore, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>& argumentsBuffer) const {
-    return static_cast<size_t>(dataStore.getTupleTable(m_predicateName).getCountEstimate(argumentsBuffer, m_argumentIndexes, m_constantArguments));
+size_t QueryDecompositionTupleTableAtom::getCountEstimate(const DataStore& dataStore, const ArgumentIndexSet& allBound, const ArgumentIndexSet&, const std::vector<ResourceID>& argumentsBuffer) const {
+    const double fanOut = getFanOutEstimate(dataStore, allBound, argumentsBuffer);
+    return fanOut >= static_cast<double>(CANNOT_RUN_ESTIMATE) ? CANNOT_RUN_ESTIMATE - 1 : static_cast<size_t>(std::llround(fanOut));
+}
+
+double QueryDecompositionTupleTableAtom::getFanOutEstimate(const DataStore& dataStore, const ArgumentIndexSet& allBound, const std::vector<ResourceID>& argumentsBuffer) const {
+    const uint64_t constantsEstimate = dataStore.getTupleTable(m_predicateName).getCountEstimate(argumentsBuffer, m_argumentIndexes, m_constantArguments);
+    double fanOut = static_cast<double>(constantsEstimate);
+    if (constantsEstimate == 0)
+        return fanOut;
+    // Each bound variable keeps the share of the tuples that one of its
+    // values meets, the positions taken as independent: a step looking up
+    // one value meets the mean group of its position, a test of values
+    // bound at two positions holds with the product of their shares.
+    for (uint32_t argumentIndex : m_variableArguments)
+        if (allBound.contains(argumentIndex))
+            fanOut *= getMeanGroupSize(dataStore, argumentIndex, argumentsBuffer) / static_cast<double>(constantsEstimate);
+    return std::min(fanOut, static_cast<double>(constantsEstimate));
+}
+
+void QueryDecompositionTupleTableAtom::sampleTuples(const DataStore& dataStore, const std::vector<ResourceID>& argumentsBuffer) const {
+    m_sampled = true;
+    // Tuples at random places of the table that match the atom: the first
+    // tuples of an index list are those added first, often of one part of
+    // the data. A table where too few match the atom gives the rest of the
+    // sample from the start of the atom's own list.
+    const TupleTable& tupleTable = dataStore.getTupleTable(m_predicateName);
+    const TupleStatus statusMask = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED;
+    const TupleStatus statusValue = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS;
+    const TupleIndex firstFreeTupleIndex = tupleTable.getFirstFreeTupleIndex();
+    // Random places pay off only where some of the table matches, and are
+    // not needed where the atom's list is no longer than the sample.
+    const uint64_t matching = tupleTable.getCountEstimate(argumentsBuffer, m_argumentIndexes, m_constantArguments);
+    const bool probe = firstFreeTupleIndex > 1 && matching > FAN_OUT_SAMPLES && static_cast<double>(matching) * static_cast<double>(MAXIMUM_SAMPLE_PROBES) >= static_cast<double>(firstFreeTupleIndex - 1);
+    std::vector<ResourceID> tuple(std::max<size_t>(tupleTable.getArity(), 3));
+    std::vector<ResourceID> sample(argumentsBuffer);
+    uint64_t state = 0;
+    for (size_t probeNumber = 0; probe && probeNumber < MAXIMUM_SAMPLE_PROBES && m_sample.size() < FAN_OUT_SAMPLES; ++probeNumber) {
+        // splitmix64: a fixed sequence, so that a store gives one plan.
+        uint64_t random = (state += 0x9E3779B97F4A7C15ULL);
+        random = (random ^ (random >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        random = (random ^ (random >> 27)) * 0x94D049BB133111EBULL;
+        random ^= random >> 31;
+        const TupleIndex tupleIndex = 1 + random % (firstFreeTupleIndex - 1);
+        if ((tupleTable.getStatusAndTupleIfComplete(tupleIndex, tuple) & statusMask) != statusValue)
+            continue;
+        bool matches = true;
+        for (size_t position = 0; position < m_argumentIndexes.size() && matches; ++position)
+            sample[m_argumentIndexes[position]] = tuple[position];
+        // A constant, or a variable repeated in the atom, must read back the value it was given.
+        for (size_t position = 0; position < m_argumentIndexes.size() && matches; ++position)
+            matches = (m_constantArguments.contains(m_argumentIndexes[position]) ? argumentsBuffer[m_argumentIndexes[position]] : sample[m_argumentIndexes[position]]) == tuple[position];
+        if (matches)
+            m_sample.push_back(sample);
+    }
+    if (m_sample.size() >= FAN_OUT_SAMPLES)
+        return;
+    std::unique_ptr<TupleIterator> tupleIterator = tupleTable.createTupleIterator(sample, m_argumentIndexes, m_constantArguments, m_constantArguments, statusMask, statusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
+    for (size_t multiplicity = tupleIterator->open(); multiplicity != 0 && m_sample.size() < FAN_OUT_SAMPLES; multiplicity = tupleIterator->advance())
+        m_sample.push_back(sample);
+}
+
+double QueryDecompositionTupleTableAtom::getMeanGroupSize(const DataStore& dataStore, uint32_t argumentIndex, const std::vector<ResourceID>& argumentsBuffer) const {
+    for (const std::pair<uint32_t, double>& known : m_meanGroupSizes)
+        if (known.first == argumentIndex)
+            return known.second;
+    // With every other position a constant, a value is one tuple at most:
+    // a table holds each tuple once.
+    if (m_variableArguments.size() == 1)
+        return 1.0;
+    if (!m_sampled)
+        sampleTuples(dataStore, argumentsBuffer);
+    // For each sampled tuple, the number of tuples that share its value at
+    // the position. A tuple is met in proportion to the size of its group,
+    // so the mean group size per value is the harmonic mean of these sizes
+    // (the plain mean would weigh every large group by its size again). A
+    // group the table estimates as large is taken at that estimate; a
+    // smaller one is counted, as the table may estimate a group by fewer
+    // positions than it has (an object's triples of any predicate).
+    const TupleTable& tupleTable = dataStore.getTupleTable(m_predicateName);
+    std::vector<ResourceID> groupBuffer(argumentsBuffer);
+    ArgumentIndexSet groupArguments(m_constantArguments);
+    groupArguments.add(argumentIndex);
+    std::unique_ptr<TupleIterator> groupIterator = tupleTable.createTupleIterator(groupBuffer, m_argumentIndexes, groupArguments, groupArguments, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED,
+        TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
+    double sumOfInverses = 0.0;
+    for (const std::vector<ResourceID>& sample : m_sample) {
+        groupBuffer[argumentIndex] = sample[argumentIndex];
+        uint64_t groupSize = tupleTable.getCountEstimate(groupBuffer, m_argumentIndexes, groupArguments);
+        if (groupSize <= MAXIMUM_COUNTED_GROUP) {
+            groupSize = 0;
+            for (size_t multiplicity = groupIterator->open(); multiplicity != 0; multiplicity = groupIterator->advance())
+                ++groupSize;
+        }
+        sumOfInverses += 1.0 / static_cast<double>(groupSize == 0 ? 1 : groupSize);
+    }
+    const double meanGroupSize = m_sample.empty() ? 0.0 : static_cast<double>(m_sample.size()) / sumOfInverses;
+    m_meanGroupSizes.emplace_back(argumentIndex, meanGroupSize);
+    return meanGroupSize;
 }
 
 std::unique_ptr<TupleIterator> QueryDecompositionTupleTableAtom::createTupleIterator(DataStore& dataStore, std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -230,6 +328,13 @@ QueryDecompositionNonAtomicFormula::QueryDecompositionNonAtomicFormula(QueryDeco
 }
 
 size_t QueryDecompositionNonAtomicFormula::getCountEstimate(const DataStore&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const {
+    // A VALUES block yields its rows at most, and its order among the other
+    // conjuncts does not change the answers: a few rows go before the
+    // atoms they bind.
+    if (m_formula->getType() == FORMULA_VALUES) {
+        const size_t numberOfRows = static_pointer_cast<const _Values>(m_formula)->getData().size();
+        return std::max<size_t>(1, std::min<size_t>(numberOfRows, NON_ATOMIC_ESTIMATE));
+    }
     return NON_ATOMIC_ESTIMATE;
 }
 

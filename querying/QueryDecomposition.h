@@ -55,8 +55,9 @@ inline constexpr size_t MAXIMUM_JOIN_TREE_VARIABLES = 128;
 // The estimate of a conjunct that cannot run yet.
 inline constexpr size_t CANNOT_RUN_ESTIMATE = ~static_cast<size_t>(0);
 
-// The estimate of every non-atomic conjunct: always runnable, but costlier
-// than any ordinary table estimate.
+// The estimate of every non-atomic conjunct but a VALUES block (which
+// estimates its number of rows): always runnable, but costlier than any
+// ordinary table estimate.
 inline constexpr size_t NON_ATOMIC_ESTIMATE = 4294967295u;
 
 // Fills result with the positions of the variables the formula can bind:
@@ -135,17 +136,46 @@ public:
 
     QueryDecompositionTupleTableAtom(QueryDecomposition& decomposition, const SmartPointer<const _Atom>& atom);
 
-    // The table's estimate with only the atom's constants bound.
+    // With none of the atom's variables in allBound: the table's estimate
+    // with only the atom's constants bound. Otherwise the fan-out of the
+    // atom as a join step: how many tuples one valuation of its bound
+    // variables meets, rounded, at most the former; 0 for a test that
+    // seldom holds, so that it runs before one that mostly does.
     size_t getCountEstimate(const DataStore& dataStore, const ArgumentIndexSet& allBound, const ArgumentIndexSet& surelyBound, const std::vector<ResourceID>& argumentsBuffer) const override;
+
+    // The same estimate before rounding: below 1 for a test, the share of
+    // the valuations it lets through.
+    double getFanOutEstimate(const DataStore& dataStore, const ArgumentIndexSet& allBound, const std::vector<ResourceID>& argumentsBuffer) const;
 
     std::unique_ptr<TupleIterator> createTupleIterator(DataStore& dataStore, std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
         TupleStatus tupleStatusMask, TupleStatus tupleStatusValue, TupleIndexLimit tupleIndexLimit, const TupleIndex* limitTupleIndex, TupleIteratorMonitor* tupleIteratorMonitor) const override;
 
     const std::string& getPredicateName() const noexcept { return m_predicateName; }
 
+    // The number of tuples the fan-out estimate samples.
+    static constexpr size_t FAN_OUT_SAMPLES = 16;
+
+    // How many tuples of the table the sample may look at, at random.
+    static constexpr size_t MAXIMUM_SAMPLE_PROBES = 512;
+
+    // Groups the table estimates at most this large are counted exactly.
+    static constexpr uint64_t MAXIMUM_COUNTED_GROUP = 256;
+
 private:
 
+    // Fills m_sample, once.
+    void sampleTuples(const DataStore& dataStore, const std::vector<ResourceID>& argumentsBuffer) const;
+
+    double getMeanGroupSize(const DataStore& dataStore, uint32_t argumentIndex, const std::vector<ResourceID>& argumentsBuffer) const;
+
     const std::string m_predicateName;
+    // Tuples that match the atom, as argument buffers; taken at the first
+    // fan-out estimate of a compilation.
+    mutable std::vector<std::vector<ResourceID>> m_sample;
+    mutable bool m_sampled = false;
+    // The mean group size of each variable position asked for so far; one
+    // compilation asks for the same few again and again.
+    mutable std::vector<std::pair<uint32_t, double>> m_meanGroupSizes;
 
 };
 

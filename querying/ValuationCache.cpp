@@ -31,9 +31,10 @@ void ValuationDataPool::reportMemoryExhausted() {
 // ValuationHashTable
 
 template<class Manager>
-ValuationHashTable<Manager>::ValuationHashTable(MemoryManager& memoryManager, const char* componentName) noexcept :
-    m_memoryManager(memoryManager),
+ValuationHashTable<Manager>::ValuationHashTable(ValuationDataPool& dataPool, const char* componentName) noexcept :
+    m_dataPool(dataPool),
     m_componentName(componentName),
+    m_firstBucket(nullptr),
     m_afterLastBucket(nullptr),
     m_numberOfBuckets(0),
     m_numberOfUsedBuckets(0),
@@ -47,47 +48,51 @@ uint64_t getResizeThresholdFor(uint64_t numberOfBuckets) noexcept {
     return static_cast<uint64_t>(static_cast<double>(numberOfBuckets) * 0.7);
 }
 
-// A committed, zeroed bucket array, or null when it cannot be had.
-std::unique_ptr<MemoryRegion<uint64_t>> newBucketArray(MemoryManager& memoryManager, uint64_t numberOfBuckets) {
-    std::unique_ptr<MemoryRegion<uint64_t>> buckets(new MemoryRegion<uint64_t>(memoryManager));
-    if (!buckets->initialize(static_cast<size_t>(numberOfBuckets)) || !buckets->ensureEndAtLeast(static_cast<size_t>(numberOfBuckets)))
-        return nullptr;
-    return buckets;
-}
-
 }
 
 template<class Manager>
-void ValuationHashTable<Manager>::initialize() {
-    if (m_buckets != nullptr && m_buckets->isInitialized() && m_numberOfBuckets == INITIAL_NUMBER_OF_BUCKETS) {
-        std::fill(m_buckets->getData(), m_afterLastBucket, static_cast<uint64_t>(0));
-        m_numberOfUsedBuckets = 0;
-        return;
-    }
-    // The old array goes first, so that its budget is free for the new one.
-    m_buckets.reset();
-    m_afterLastBucket = nullptr;
-    m_numberOfBuckets = INITIAL_NUMBER_OF_BUCKETS;
-    m_numberOfUsedBuckets = 0;
-    m_resizeThreshold = getResizeThresholdFor(INITIAL_NUMBER_OF_BUCKETS);
-    m_buckets = newBucketArray(m_memoryManager, INITIAL_NUMBER_OF_BUCKETS);
-    if (m_buckets == nullptr)
+uint64_t ValuationHashTable<Manager>::getNumberOfBucketsFor(uint64_t expectedNumberOfRecords) noexcept {
+    if (expectedNumberOfRecords == 0)
+        return INITIAL_NUMBER_OF_BUCKETS;
+    uint64_t numberOfBuckets = MINIMUM_NUMBER_OF_BUCKETS;
+    while (numberOfBuckets < MAXIMUM_PRESIZED_NUMBER_OF_BUCKETS && getResizeThresholdFor(numberOfBuckets) < expectedNumberOfRecords)
+        numberOfBuckets *= 2;
+    return numberOfBuckets;
+}
+
+template<class Manager>
+void ValuationHashTable<Manager>::initialize(uint64_t numberOfBuckets) {
+    reset();
+    uint64_t offset;
+    if (!m_dataPool.tryAllocate(static_cast<size_t>(numberOfBuckets), offset))
         THROW_RDF_STORE_EXCEPTION("Cannot initialize ", m_componentName, ".");
-    m_afterLastBucket = m_buckets->getData() + INITIAL_NUMBER_OF_BUCKETS;
+    // The pool was initialised afresh, so its new words read as zero.
+    m_firstBucket = m_dataPool.getWords(offset);
+    m_afterLastBucket = m_firstBucket + numberOfBuckets;
+    m_numberOfBuckets = numberOfBuckets;
+    m_resizeThreshold = getResizeThresholdFor(numberOfBuckets);
+}
+
+template<class Manager>
+void ValuationHashTable<Manager>::reset() noexcept {
+    m_firstBucket = nullptr;
+    m_afterLastBucket = nullptr;
+    m_numberOfBuckets = 0;
+    m_numberOfUsedBuckets = 0;
+    m_resizeThreshold = 0;
 }
 
 template<class Manager>
 void ValuationHashTable<Manager>::doubleTable() {
-    if (m_numberOfBuckets >= (static_cast<uint64_t>(1) << 63))
+    if (m_numberOfBuckets >= (static_cast<uint64_t>(1) << 60))
         ValuationDataPool::reportMemoryExhausted();
     const uint64_t newNumberOfBuckets = m_numberOfBuckets * 2;
-    std::unique_ptr<MemoryRegion<uint64_t>> newBuckets = newBucketArray(m_memoryManager, newNumberOfBuckets);
-    if (newBuckets == nullptr)
-        ValuationDataPool::reportMemoryExhausted();
-    uint64_t* const newFirstBucket = newBuckets->getData();
+    // The old array stays in the pool until the run ends: the pool only
+    // grows, and the arrays left behind add up to less than the last one.
+    uint64_t* const newFirstBucket = m_dataPool.getWords(m_dataPool.allocate(static_cast<size_t>(newNumberOfBuckets)));
     uint64_t* const newAfterLastBucket = newFirstBucket + newNumberOfBuckets;
     const Manager& manager = static_cast<const Manager&>(*this);
-    for (const uint64_t* oldBucket = m_buckets->getData(); oldBucket != m_afterLastBucket; ++oldBucket) {
+    for (const uint64_t* oldBucket = m_firstBucket; oldBucket != m_afterLastBucket; ++oldBucket) {
         if (*oldBucket == 0)
             continue;
         uint64_t* bucket = newFirstBucket + (manager.hashRecord(*oldBucket) & (newNumberOfBuckets - 1));
@@ -96,7 +101,7 @@ void ValuationHashTable<Manager>::doubleTable() {
                 bucket = newFirstBucket;
         *bucket = *oldBucket;
     }
-    m_buckets = std::move(newBuckets);
+    m_firstBucket = newFirstBucket;
     m_afterLastBucket = newAfterLastBucket;
     m_numberOfBuckets = newNumberOfBuckets;
     m_resizeThreshold = getResizeThresholdFor(newNumberOfBuckets);
@@ -105,8 +110,8 @@ void ValuationHashTable<Manager>::doubleTable() {
 // ------------------------------------------------------------------------
 // The two managers
 
-InputValuationManager::InputValuationManager(MemoryManager& memoryManager, ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept :
-    ValuationHashTable<InputValuationManager>(memoryManager, "InputValuationManager"),
+InputValuationManager::InputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept :
+    ValuationHashTable<InputValuationManager>(dataPool, "InputValuationManager"),
     m_dataPool(dataPool),
     m_numberOfInputValues(numberOfInputValues)
 {
@@ -120,8 +125,8 @@ uint64_t InputValuationManager::hashRecord(uint64_t recordOffset) const noexcept
     return hash.finish();
 }
 
-OutputValuationManager::OutputValuationManager(MemoryManager& memoryManager, ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept :
-    ValuationHashTable<OutputValuationManager>(memoryManager, "OutputValuationManager"),
+OutputValuationManager::OutputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept :
+    ValuationHashTable<OutputValuationManager>(dataPool, "OutputValuationManager"),
     m_dataPool(dataPool),
     m_numberOfOutputValues(numberOfOutputValues)
 {
@@ -145,15 +150,20 @@ template class ValuationHashTable<OutputValuationManager>;
 ValuationCache::ValuationCache(MemoryManager& memoryManager, uint16_t numberOfInputValues, uint16_t numberOfOutputValues) noexcept :
     m_memoryManager(memoryManager),
     m_dataPool(memoryManager),
-    m_inputValuationManager(memoryManager, m_dataPool, numberOfInputValues),
-    m_outputValuationManager(memoryManager, m_dataPool, numberOfOutputValues)
+    m_inputValuationManager(m_dataPool, numberOfInputValues),
+    m_outputValuationManager(m_dataPool, numberOfOutputValues),
+    m_expectedInputValuations(0),
+    m_expectedOutputValuations(0)
 {
 }
 
 void ValuationCache::initialize() {
+    // The tables' arrays go with the pool.
+    m_inputValuationManager.reset();
+    m_outputValuationManager.reset();
     m_dataPool.initialize();
-    m_inputValuationManager.initialize();
-    m_outputValuationManager.initialize();
+    m_inputValuationManager.initialize(InputValuationManager::getNumberOfBucketsFor(m_expectedInputValuations));
+    m_outputValuationManager.initialize(OutputValuationManager::getNumberOfBucketsFor(m_expectedOutputValuations));
 }
 
 uint64_t ValuationCache::resolveInputValuation(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& inputPositions, bool& added) {

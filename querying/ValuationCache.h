@@ -7,7 +7,11 @@
 // multiplicities. Records live in an append-only pool over one reserved
 // address range that never moves; two open-addressing tables of 64-bit
 // buckets (0 empty, else the pool offset of a record) find input records by
-// their values and output records by (input record, values).
+// their values and output records by (input record, values). The bucket
+// arrays are taken from the pool too, so that a cache maps and unmaps one
+// range per run, whatever its tables grow to: an unmapping is dear, as the
+// system must flush the address translations of every processor the
+// process ran on.
 //
 // Record layouts, in 64-bit words:
 //   input valuation:  firstOutputValuation, then the input values
@@ -17,13 +21,16 @@
 // output records most recently discovered first.
 //
 // Lifecycle: constructed uninitialised (nothing reserved); initialize
-// releases whatever the cache held and starts it empty (1024 buckets per
-// table, doubled as the cache grows), which the root of a plan does at each
-// of its opens. Small tables keep a query with few answers from paying for
-// the pages of large ones, which the system must map, zero and unmap.
+// releases whatever the cache held and starts it empty, which the root of a
+// plan does at each of its opens. The tables start at the sizes that the
+// expected numbers of valuations need (set when the plan is built), or at
+// 1024 buckets where nothing is expected; a table that fills up doubles
+// into a new array of the pool. Small tables keep a query with few answers
+// from paying for the pages of large ones; sized ones spare a large one
+// its doublings.
 //
 // Threading: one thread at a time; only the MemoryManager's budget, updated
-// atomically, is shared. Ownership: the cache owns its regions; the manager
+// atomically, is shared. Ownership: the cache owns its region; the manager
 // outlives it.
 
 #include <cstddef>
@@ -59,7 +66,7 @@ private:
 
 };
 
-// The append-only pool of records.
+// The append-only pool of records and bucket arrays.
 class ValuationDataPool : private Unmovable {
 
 public:
@@ -79,17 +86,27 @@ public:
     // remove duplicates do not fit in the store's memory budget.", caused by
     // "Memory exhausted.".
     uint64_t allocate(size_t numberOfWords) {
-        const uint64_t offset = m_nextFreeOffset;
+        uint64_t offset;
+        if (!tryAllocate(numberOfWords, offset)) [[unlikely]]
+            reportMemoryExhausted();
+        return offset;
+    }
+
+    // As allocate, but returns false instead of throwing.
+    [[nodiscard]] bool tryAllocate(size_t numberOfWords, uint64_t& offset) noexcept {
+        offset = m_nextFreeOffset;
         const uint64_t newEnd = offset + numberOfWords * sizeof(uint64_t);
         if (!m_data.ensureEndAtLeast(newEnd)) [[unlikely]]
-            reportMemoryExhausted();
+            return false;
         m_nextFreeOffset = newEnd;
-        return offset;
+        return true;
     }
 
     uint64_t* getWords(uint64_t offset) noexcept { return reinterpret_cast<uint64_t*>(m_data.getData() + offset); }
 
     const uint64_t* getWords(uint64_t offset) const noexcept { return reinterpret_cast<const uint64_t*>(m_data.getData() + offset); }
+
+    MemoryManager& getMemoryManager() const noexcept { return m_data.getMemoryManager(); }
 
     [[noreturn]] static void reportMemoryExhausted();
 
@@ -100,33 +117,49 @@ private:
 
 };
 
-// An open-addressing table of record offsets; the derived manager supplies
-// the hash of a stored record (for doubling) through hashRecord.
+// An open-addressing table of record offsets over a bucket array in the
+// pool; the derived manager supplies the hash of a stored record (for
+// doubling) through hashRecord.
 template<class Manager>
 class ValuationHashTable : private Unmovable {
 
 public:
 
+    // The size of a table for which nothing is expected.
     static constexpr uint64_t INITIAL_NUMBER_OF_BUCKETS = 1024;
 
-    ValuationHashTable(MemoryManager& memoryManager, const char* componentName) noexcept;
+    // The smallest and largest size a table is given in advance; a table
+    // that needs more doubles as it fills. The records spread over all of
+    // a table's pages, and each page costs a fault when first touched, so
+    // an estimate that is too large (they can be far off) must not cost
+    // many pages.
+    static constexpr uint64_t MINIMUM_NUMBER_OF_BUCKETS = 16;
+    static constexpr uint64_t MAXIMUM_PRESIZED_NUMBER_OF_BUCKETS = static_cast<uint64_t>(1) << 14;
 
-    // Empty buckets, INITIAL_NUMBER_OF_BUCKETS of them, all committed; a
-    // table still of that size is cleared in place. Throws "Cannot
-    // initialize <componentName>." on failure.
-    void initialize();
+    ValuationHashTable(ValuationDataPool& dataPool, const char* componentName) noexcept;
 
-    bool isInitialized() const noexcept { return m_buckets != nullptr && m_buckets->isInitialized(); }
+    // The number of buckets that holds that many records below the resize
+    // threshold, within the bounds above; INITIAL_NUMBER_OF_BUCKETS for 0.
+    static uint64_t getNumberOfBucketsFor(uint64_t expectedNumberOfRecords) noexcept;
+
+    // Empty buckets, numberOfBuckets of them (a power of two), from the
+    // pool. Requires: the pool is freshly initialised. Throws "Cannot
+    // initialize <componentName>." when the pool cannot hold them.
+    void initialize(uint64_t numberOfBuckets);
+
+    // Forgets the bucket array, before the pool is released.
+    void reset() noexcept;
+
+    bool isInitialized() const noexcept { return m_firstBucket != nullptr; }
 
     // The bucket where the probe for hash ends: the first that is 0 or
     // whose record equal(offset) accepts.
     template<class Equal>
     uint64_t* findBucket(uint64_t hash, Equal&& equal) noexcept {
-        uint64_t* const firstBucket = m_buckets->getData();
-        uint64_t* bucket = firstBucket + (hash & (m_numberOfBuckets - 1));
+        uint64_t* bucket = m_firstBucket + (hash & (m_numberOfBuckets - 1));
         while (*bucket != 0 && !equal(*bucket)) {
             if (++bucket == m_afterLastBucket)
-                bucket = firstBucket;
+                bucket = m_firstBucket;
         }
         return bucket;
     }
@@ -150,9 +183,9 @@ private:
 
     void doubleTable();
 
-    MemoryManager& m_memoryManager;
+    ValuationDataPool& m_dataPool;
     const char* const m_componentName;
-    std::unique_ptr<MemoryRegion<uint64_t>> m_buckets;     // null before the first initialize
+    uint64_t* m_firstBucket;                // in the pool; null while uninitialised
     uint64_t* m_afterLastBucket;
     uint64_t m_numberOfBuckets;
     uint64_t m_numberOfUsedBuckets;
@@ -164,7 +197,7 @@ class InputValuationManager : public ValuationHashTable<InputValuationManager> {
 
 public:
 
-    InputValuationManager(MemoryManager& memoryManager, ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept;
+    InputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept;
 
     uint16_t getNumberOfInputValues() const noexcept { return m_numberOfInputValues; }
 
@@ -182,7 +215,7 @@ class OutputValuationManager : public ValuationHashTable<OutputValuationManager>
 
 public:
 
-    OutputValuationManager(MemoryManager& memoryManager, ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept;
+    OutputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept;
 
     uint16_t getNumberOfOutputValues() const noexcept { return m_numberOfOutputValues; }
 
@@ -212,10 +245,21 @@ public:
     ValuationCache(MemoryManager& memoryManager, uint16_t numberOfInputValues, uint16_t numberOfOutputValues) noexcept;
 
     // The pool, then the input table, then the output table; each throws
-    // its own "Cannot initialize ..." and leaves the later ones as they were.
+    // its own "Cannot initialize ...", and the cache is then uninitialised.
     void initialize();
 
     bool isInitialized() const noexcept { return m_dataPool.isInitialized() && m_inputValuationManager.isInitialized() && m_outputValuationManager.isInitialized(); }
+
+    // The numbers of input and of output valuations that a run is expected
+    // to hold (0: not known); they size the tables of the next initialize.
+    void setExpectedNumbersOfValuations(uint64_t inputValuations, uint64_t outputValuations) noexcept {
+        m_expectedInputValuations = inputValuations;
+        m_expectedOutputValuations = outputValuations;
+    }
+
+    uint64_t getExpectedInputValuations() const noexcept { return m_expectedInputValuations; }
+
+    uint64_t getExpectedOutputValuations() const noexcept { return m_expectedOutputValuations; }
 
     MemoryManager& getMemoryManager() const noexcept { return m_memoryManager; }
 
@@ -250,6 +294,8 @@ private:
     ValuationDataPool m_dataPool;
     InputValuationManager m_inputValuationManager;
     OutputValuationManager m_outputValuationManager;
+    uint64_t m_expectedInputValuations;     // set while the plan is built
+    uint64_t m_expectedOutputValuations;
 
 };
 

@@ -6,6 +6,7 @@
 #include "QueryTestSupport.h"
 #include "querying/DatalogProgramDecomposer.h"
 #include "querying/QueryDecomposition.h"
+#include "querying/QueryIteratorSupport.h"
 #include "util/Vocabulary.h"
 
 namespace {
@@ -124,9 +125,13 @@ TEST_F(DecompositionTest, CountEstimates) {
     QueryDecomposition decomposition(termArray, ArgumentIndexSet(), formula);
     const ArgumentIndexSet nothing;
     const ArgumentIndexSet xBound = positionsOf(termArray, { v("x") });
-    // A table atom is estimated by its constants alone, whatever is bound.
-    EXPECT_EQ(2u, decomposition.getFormula(0).getCountEstimate(*dataStore, xBound, xBound, buffer));
-    EXPECT_EQ(3u, decomposition.getFormula(1).getCountEstimate(*dataStore, xBound, xBound, buffer));
+    // A table atom is estimated by its constants while none of its
+    // variables is bound, and by its fan-out once one is: each ?x meets one
+    // triple here.
+    EXPECT_EQ(2u, decomposition.getFormula(0).getCountEstimate(*dataStore, nothing, nothing, buffer));
+    EXPECT_EQ(3u, decomposition.getFormula(1).getCountEstimate(*dataStore, nothing, nothing, buffer));
+    EXPECT_EQ(1u, decomposition.getFormula(0).getCountEstimate(*dataStore, xBound, xBound, buffer));
+    EXPECT_EQ(1u, decomposition.getFormula(1).getCountEstimate(*dataStore, xBound, xBound, buffer));
     // A FILTER without variables runs at once; one over an unbound one not yet.
     const ArgumentIndexSet& constants = decomposition.getFormula(2).getConstantArguments();
     EXPECT_EQ(1u, decomposition.getFormula(2).getCountEstimate(*dataStore, constants, constants, buffer));
@@ -135,6 +140,46 @@ TEST_F(DecompositionTest, CountEstimates) {
     EXPECT_EQ(CANNOT_RUN_ESTIMATE, decomposition.getFormula(4).getCountEstimate(*dataStore, nothing, nothing, buffer));
     EXPECT_EQ(1u, decomposition.getFormula(4).getCountEstimate(*dataStore, xBound, xBound, buffer));
     EXPECT_EQ(NON_ATOMIC_ESTIMATE, decomposition.getFormula(5).getCountEstimate(*dataStore, xBound, xBound, buffer));
+}
+
+TEST_F(DecompositionTest, TableAtomsEstimateTheMeanGroupOfTheirBoundVariables) {
+    // ?x r ?y: :a has three values, :c one; :b1 has two subjects, :b2 and
+    // :b3 one each.
+    load(":a :r :b1 . :a :r :b2 . :a :r :b3 . :c :r :b1 .");
+    const SmartPointer<const _Formula> formula = factory->getConjunction(std::vector<SmartPointer<const _Formula>>{ triple(v("x"), "r", v("y")), triple(v("x"), "r", e("b1")) });
+    const TermArray termArray(formula);
+    std::vector<ResourceID> buffer(termArray.getNumberOfTerms(), 0);
+    buffer[termArray.getPosition(e("r"))] = id("r");
+    buffer[termArray.getPosition(e("b1"))] = id("b1");
+    QueryDecomposition decomposition(termArray, ArgumentIndexSet(), formula);
+    const QueryDecompositionTupleTableAtom& atom = static_cast<const QueryDecompositionTupleTableAtom&>(decomposition.getFormula(0));
+    const ArgumentIndexSet& constants = atom.getConstantArguments();
+    const ArgumentIndexSet xBound = uniteArguments(constants, positionsOf(termArray, { v("x") }));
+    const ArgumentIndexSet yBound = uniteArguments(constants, positionsOf(termArray, { v("y") }));
+    const ArgumentIndexSet bothBound = uniteArguments(xBound, yBound);
+    struct Case {
+        const ArgumentIndexSet* bound;
+        double fanOut;      // tuples per valuation of the bound variables
+        size_t estimate;
+    };
+    const Case cases[] = {
+        { &constants, 4.0, 4 },             // nothing bound: the whole count
+        { &xBound, 4.0 / 2.0, 2 },          // four triples over two subjects
+        { &yBound, 4.0 / 3.0, 1 },          // four triples over three objects
+        { &bothBound, 4.0 * (2.0 / 4.0) * ((4.0 / 3.0) / 4.0), 1 },  // a test that holds for a share of the pairs
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_NEAR(testCase.fanOut, atom.getFanOutEstimate(*dataStore, *testCase.bound, buffer), 1e-9) << testCase.estimate;
+        EXPECT_EQ(testCase.estimate, atom.getCountEstimate(*dataStore, *testCase.bound, *testCase.bound, buffer));
+    }
+    // With every other position a constant, a bound variable meets one
+    // tuple at most; an atom that matches nothing estimates 0 either way.
+    const QueryDecompositionFormula& oneVariable = decomposition.getFormula(1);
+    const ArgumentIndexSet oneBound = uniteArguments(oneVariable.getConstantArguments(), positionsOf(termArray, { v("x") }));
+    EXPECT_EQ(2u, oneVariable.getCountEstimate(*dataStore, oneVariable.getConstantArguments(), oneVariable.getConstantArguments(), buffer));
+    EXPECT_EQ(1u, oneVariable.getCountEstimate(*dataStore, oneBound, oneBound, buffer));
+    buffer[termArray.getPosition(e("b1"))] = id("nothing");
+    EXPECT_EQ(0u, static_cast<const QueryDecompositionTupleTableAtom&>(oneVariable).getFanOutEstimate(*dataStore, oneBound, buffer));
 }
 
 TEST_F(DecompositionTest, VariablesOnlyAnExistenceTestMentionsAreLocalUnlessBoundElsewhere) {

@@ -161,6 +161,13 @@ TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
         { "SELECT ?y WHERE { ?x :knows ?y . ?x :worksFor ?w }", true, { { ":b", 1 }, { ":c", 2 } } },
         // A union's parts can give the same answer.
         { "SELECT ?x ?y WHERE { ?x :knows ?y { ?x :worksFor :x } UNION { ?x :knows :c } }", true, { { ":a :b", 2 }, { ":a :c", 2 }, { ":b :c", 1 } } },
+        // A subquery that keeps every variable of its pattern cannot repeat
+        // an answer; one that leaves a variable out can.
+        { "SELECT ?x ?w ?y WHERE { ?x :worksFor ?w { SELECT ?x ?y WHERE { ?x :knows ?y } } }", false, { { ":a :x :b", 1 }, { ":a :x :c", 1 }, { ":b :y :c", 1 } } },
+        { "SELECT ?x ?w WHERE { ?x :worksFor ?w { SELECT ?x WHERE { ?x :knows ?y } } }", true, { { ":a :x", 2 }, { ":b :y", 1 } } },
+        // A MINUS part is only tested for one tuple: its duplicates change
+        // nothing, so it gets no distinct node though it leaves ?w and ?c out.
+        { "SELECT ?x ?y WHERE { ?x :knows ?y MINUS { ?x :worksFor ?w . ?w :locatedIn ?c } }", false, { { ":b :c", 1 } } },
     };
     for (const Case& testCase : cases)
         for (const CompilerOptions& options : { throughout, bushy }) {
@@ -173,6 +180,19 @@ TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
                 EXPECT_EQ(testCase.answers, answersOf(testCase.query, without));
             }
         }
+}
+
+TEST_F(QueryCompilerTest, AValuesBlockOfFewRowsGoesBeforeTheAtomsItBinds) {
+    // The block estimates its one row, the atom its three triples.
+    for (bool bushy : { false, true }) {
+        CompilerOptions options = leftDeep();
+        options.bushy = bushy;
+        const std::string plan = planOf("SELECT ?x ?y WHERE { ?x :knows ?y VALUES ?y { :c } }", options);
+        SCOPED_TRACE(plan);
+        ASSERT_NE(std::string::npos, plan.find("ValuesIterator"));
+        EXPECT_LT(plan.find("ValuesIterator"), plan.find("TripleTableIterator"));
+        EXPECT_EQ((Answers{ { ":a :c", 1 }, { ":b :c", 1 } }), answersOf("SELECT ?x ?y WHERE { ?x :knows ?y VALUES ?y { :c } }", options));
+    }
 }
 
 TEST_F(QueryCompilerTest, AnswerSlots) {
