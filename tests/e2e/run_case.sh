@@ -27,9 +27,7 @@
 # Before the comparison, the path of the scratch copy is written as @ROOT@,
 # that of the source tree as @SOURCE@,
 # and the source line of a printed exception as "line: N", so that the
-# expected texts survive edits elsewhere in a source file; a source path
-# that the compiler was given relative to a build folder (as a compiler
-# cache rewrites it) loses its leading "../".
+# expected texts survive edits elsewhere in a source file.
 # The case runs in a scratch copy, so it may write into its own folder.
 set -u
 binary=$1
@@ -73,7 +71,7 @@ status=$?
 
 normalise() {
     local file=$1
-    ROOT="$root" SOURCE="$source_root" perl -pi -e 's/\Q$ENV{ROOT}\E/\@ROOT\@/g; s/\Q$ENV{SOURCE}\E/\@SOURCE\@/g; s/\(file: (?:\.\.\/)*([^;]*); line: [0-9]+\)/(file: $1; line: N)/g' "$file"
+    ROOT="$root" SOURCE="$source_root" perl -pi -e 's/\Q$ENV{ROOT}\E/\@ROOT\@/g; s/\Q$ENV{SOURCE}\E/\@SOURCE\@/g; s/\(file: ([^;]*); line: [0-9]+\)/(file: $1; line: N)/g' "$file"
     sed -E -i -f "$timings" "$file"
     if [ -f "$work/filter.sed" ]; then
         sed -E -i -f "$work/filter.sed" "$file"
