@@ -458,7 +458,7 @@ TEST(DataStoreFileTest, DamagedFilesAreRefusedAndLeaveAnEmptyStore) {
         { "truncated in the header", true, [&](std::vector<uint8_t>& b) { b.resize(version + 3); }, "Premature end of file." },
         { "truncated in the dictionary", true, [&](std::vector<uint8_t>& b) { b.resize(dictionary + dictionarySize / 2); }, "Premature end of file." },
         { "truncated in the table", true, [&](std::vector<uint8_t>& b) { b.resize(layout.entries[1] + 100); }, "Premature end of file." },
-        { "truncated at the end", true, [&](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }, "Premature end of file." },
+        { "truncated at the end", true, [&](std::vector<uint8_t>& b) { b.pop_back(); }, "Premature end of file." },
         { "unformatted magic", false, [](std::vector<uint8_t>& b) { b[8 + 20] = 'D'; }, "Invalid input file: cannot load RDFStore." },
         { "unformatted version", false, [](std::vector<uint8_t>& b) { writeU64At(b, 8 + 21, 7); }, "Version mismatch: the store in the file has version 7, but the current version is 1." },
         { "record count beyond the file", false, [&](std::vector<uint8_t>& b) { writeU64At(b, unformattedRecords - 8, 1u << 30); }, "Premature end of file." },

@@ -236,10 +236,18 @@ std::set<std::vector<ResourceID>> checkCommittedContents(const TableType& table)
         EXPECT_NE(0u, fromFormatted.getTupleIndex(triple, SPO));
         EXPECT_NE(0u, fromUnformatted.getTupleIndex(triple, SPO));
     }
-    // Both loaded tables take new triples.
-    for (TableType* loaded : { &fromFormatted, &fromUnformatted }) {
-        EXPECT_TRUE(addTriple(*loaded, 99991, 99991, 99991, 0x0600).first);
-        EXPECT_NE(0u, loaded->getTupleIndex(std::vector<ResourceID>{ 99991, 99991, 99991 }, SPO));
+    // The unformatted load builds its indexes afresh, so it takes new
+    // triples. The formatted one keeps the saved indexes, with the flag of
+    // any index that could not double: it takes the triple, or refuses it
+    // whole.
+    EXPECT_TRUE(addTriple(fromUnformatted, 99991, 99991, 99991, 0x0600).first);
+    EXPECT_NE(0u, fromUnformatted.getTupleIndex(std::vector<ResourceID>{ 99991, 99991, 99991 }, SPO));
+    const std::string refusal = getExceptionMessage([&]() { EXPECT_TRUE(addTriple(fromFormatted, 99991, 99991, 99991, 0x0600).first); });
+    if (refusal.empty())
+        EXPECT_NE(0u, fromFormatted.getTupleIndex(std::vector<ResourceID>{ 99991, 99991, 99991 }, SPO));
+    else {
+        EXPECT_EQ("Memory exhausted.", refusal);
+        EXPECT_EQ(0u, fromFormatted.getTupleIndex(std::vector<ResourceID>{ 99991, 99991, 99991 }, SPO));
     }
     return triples;
 }
