@@ -35,7 +35,7 @@ case "${1:-run}" in
         # UndefinedBehaviorSanitizer at the same time.
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZARVO_SANITIZER=thread,undefined
         cmake --build build-tsan -j "$jobs" --target tsan_tests
-        ctest --test-dir build-tsan --output-on-failure -L tsan
+        ctest --test-dir build-tsan --output-on-failure -L tsan -j "$jobs"
         # The parsers' fuzz targets, a fixed number of inputs each, under
         # AddressSanitizer and UndefinedBehaviorSanitizer (clang's libFuzzer).
         cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
