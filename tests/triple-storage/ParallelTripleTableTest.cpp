@@ -985,13 +985,20 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentProxiesImportWhatOneThreadImports)
         EXPECT_EQ(oracle.getTwoKeysManager1().getTripleCount(subject), table.getTwoKeysManager1().getTripleCount(subject));
     for (const ResourceID object : { Workload::object(0), ProxiedImport::WIDE_OBJECT })
         EXPECT_EQ(oracle.getTwoKeysManager3().getTripleCount(object), table.getTwoKeysManager3().getTripleCount(object));
+    // Each distinct pattern once: the hot keys recur in many of the triples.
+    std::set<std::vector<ResourceID>> walkedPatterns;
     for (uint64_t k = 0; k < TRIPLES; k += 101) {
         const std::vector<ResourceID> buffer = ProxiedImport::triple(k);
         for (const uint8_t boundBits : { 1, 2, 3, 4, 6 }) {
             ArgumentIndexSet arguments;
+            std::vector<ResourceID> pattern{ boundBits };
             for (uint32_t position = 0; position < 3; ++position)
-                if ((boundBits & (1u << position)) != 0)
+                if ((boundBits & (1u << position)) != 0) {
                     arguments.add(position);
+                    pattern.push_back(buffer[position]);
+                }
+            if (!walkedPatterns.insert(pattern).second)
+                continue;
             size_t counts[2] = { 0, 0 };
             TupleTable* tables[2] = { &oracle, &table };
             for (size_t which = 0; which < 2; ++which) {
