@@ -168,7 +168,7 @@ uint64_t DerivationManager::allocateDerivation() {
     return derivationIndex;
 }
 
-void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
+uint64_t DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count) {
     // Every growth comes before the first change, so a refused one leaves
     // the manager as it was.
     ensureCovers(m_factHeads, tupleIndex);
@@ -180,9 +180,9 @@ void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
     else
         last = findLastAtMost(tupleIndex, stage, link);
     if (last != 0 && m_derivations[static_cast<size_t>(last)].m_stage == stage) {
-        ++m_derivations[static_cast<size_t>(last)].m_count;
+        m_derivations[static_cast<size_t>(last)].m_count += count;
         rememberLast(tupleIndex, stage, last);
-        return;
+        return last;
     }
     if (m_freeDerivationHead == 0)
         ensureCovers(m_derivations, m_nextDerivationIndex);
@@ -190,15 +190,16 @@ void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
     Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
     derivation.m_tupleIndex = tupleIndex;
     derivation.m_stage = stage;
-    derivation.m_count = 1;
+    derivation.m_count = count;
     derivation.m_nextForFact = *link;
     *link = derivationIndex;
     derivation.m_nextInStage = m_stageHeads[static_cast<size_t>(stage)];
     m_stageHeads[static_cast<size_t>(stage)] = derivationIndex;
     rememberLast(tupleIndex, stage, derivationIndex);
+    return derivationIndex;
 }
 
-void DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t stage) {
+uint64_t DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count) {
     if (tupleIndex >= m_factHeads.getEnd() || stage >= m_stageHeads.getEnd())
         reportNoDerivation();
     uint64_t last = findRememberedLast(tupleIndex, stage);
@@ -208,7 +209,16 @@ void DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t stage) 
     }
     if (last == 0 || m_derivations[static_cast<size_t>(last)].m_stage != stage)
         reportNoDerivation();
-    if (--m_derivations[static_cast<size_t>(last)].m_count == 0)
+    removeFromRecord(last, count);
+    return last;
+}
+
+void DerivationManager::removeFromRecord(uint64_t derivationIndex, uint64_t count) {
+    Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
+    if (derivation.m_count < count)
+        reportNoDerivation();
+    derivation.m_count -= count;
+    if (derivation.m_count == 0)
         ++m_deadDerivationCount;
 }
 

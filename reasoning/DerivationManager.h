@@ -119,13 +119,23 @@ public:
     // and empties the manager. Returns false when a reservation fails.
     [[nodiscard]] bool initialize();
 
-    // Adds one derivation of the fact at the stage.
-    void addDerivation(TupleIndex tupleIndex, uint64_t stage);
+    // Adds count derivations (at least one) of the fact at the stage;
+    // returns the index of the record that counts them.
+    uint64_t addDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count = 1);
 
-    // Removes one derivation of the fact at the stage; throws "Error while
-    // removing a derivation: no derivations found for the given tuple index
-    // and stage." when the fact has no live record at that stage.
-    void removeDerivation(TupleIndex tupleIndex, uint64_t stage);
+    // Removes count derivations (at least one) of the fact at the stage;
+    // returns the index of the record that counted them. Throws "Error
+    // while removing a derivation: no derivations found for the given tuple
+    // index and stage." when the fact has no live record at that stage or
+    // its count is smaller, changing nothing.
+    uint64_t removeDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count = 1);
+
+    // The same for a record that addDerivation or removeDerivation returned
+    // and that is still live: adds count to it, or removes count from it
+    // (throwing as removeDerivation does when its count is smaller).
+    void addToRecord(uint64_t derivationIndex, uint64_t count) noexcept { m_derivations[static_cast<size_t>(derivationIndex)].m_count += count; }
+
+    void removeFromRecord(uint64_t derivationIndex, uint64_t count);
 
     // The count of the fact's live record at the stage, or 0; unlinks the
     // dead records it passes, as every walk does.
