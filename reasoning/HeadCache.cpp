@@ -4,6 +4,7 @@ HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
     m_slots(memoryManager),
     m_entries(nullptr),
     m_slotMask(0),
+    m_slotShift(63),
     m_slotsLog2(0),
     m_pass(0),
     m_failed(false),
@@ -17,13 +18,15 @@ HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
 void HeadCache::beginPass() noexcept {
     if (m_failed)
         return;
-    // A pass that met its heads again and again but lost many of them to
-    // other heads of the same slot wants slots for twice the heads it
-    // entered; one that rarely met a head twice would not gain by them.
+    // A pass that met its heads again but lost many of them to other heads
+    // of the same set wants at least twice the slots, and twice as many as
+    // it entered heads; one that rarely met a head twice would not gain by
+    // them.
     uint32_t slotsLog2 = m_slotsLog2 == 0 ? INITIAL_SLOTS_LOG2 : m_slotsLog2;
-    if (m_slotsLog2 != 0 && m_hits > m_fills && m_evictions * 4 > m_fills)
-        while (slotsLog2 < MAXIMUM_SLOTS_LOG2 && (static_cast<uint64_t>(1) << slotsLog2) < 2 * m_fills)
+    if (m_slotsLog2 != 0 && slotsLog2 < MAXIMUM_SLOTS_LOG2 && m_hits * 8 > m_fills && m_evictions * 16 > m_fills)
+        do
             ++slotsLog2;
+        while (slotsLog2 < MAXIMUM_SLOTS_LOG2 && (static_cast<uint64_t>(1) << slotsLog2) < 2 * m_fills);
     m_hits = m_fills = m_evictions = 0;
     m_dirtySlots.clear();
     if (slotsLog2 != m_slotsLog2) {
@@ -61,5 +64,6 @@ bool HeadCache::commitSlots(uint32_t slotsLog2) noexcept {
     }
     m_slotsLog2 = slotsLog2;
     m_slotMask = numberOfSlots - 1;
+    m_slotShift = 64 - slotsLog2;
     return true;
 }

@@ -16,13 +16,13 @@
 // were applied at once, without the probes of the (S,P,O) index and of the
 // fact's derivation list for each.
 //
-// The slots form sets of two, one cache line each, the set chosen by the
+// The slots form sets of four, two cache lines each, the set chosen by the
 // head's hash; an entry of an earlier pass is empty. A head is entered when
 // it is first met, before it is applied, so that the derivations met while
 // it waits to be applied are held back too; such an entry stays until its
 // head is applied. Otherwise a new entry replaces an empty one of the set,
-// or else the one that has held fewer derivations back. Heads with a resource ID above 32
-// bits are not cached. The slots start few; a pass that met its heads
+// or else the one that has held fewest derivations back. Heads with a
+// resource ID above 32 bits are not cached. The slots start few; a pass that met its heads
 // again and again while evicting many of them doubles the slots for the
 // passes after it, up to MAXIMUM_SLOTS_LOG2. The slots are a memory region
 // of the store's MemoryManager; when the budget refuses it, the cache
@@ -54,7 +54,9 @@ public:
     static_assert(sizeof(Entry) == 32, "Two entries fill a cache line.");
 
     static constexpr uint32_t INITIAL_SLOTS_LOG2 = 12;
-    static constexpr uint32_t MAXIMUM_SLOTS_LOG2 = 17;
+    static constexpr uint32_t MAXIMUM_SLOTS_LOG2 = 20;
+
+    static constexpr size_t SET_SIZE = 4;
 
     // The most derivations an entry holds back.
     static constexpr uint32_t MAXIMUM_PENDING = UINT32_MAX;
@@ -69,10 +71,11 @@ public:
     size_t getSlotIndex(const ResourceID (&tuple)[3]) const noexcept {
         if (m_pass == 0 || (tuple[0] | tuple[1] | tuple[2]) > UINT32_MAX)
             return NO_SLOT;
-        uint64_t hashCode = tuple[0] * 0x9E3779B97F4A7C15ULL;
-        hashCode ^= tuple[1] * 0xC2B2AE3D27D4EB4FULL;
-        hashCode ^= tuple[2] * 0x165667B19E3779F9ULL;
-        return static_cast<size_t>((hashCode ^ (hashCode >> 29)) >> 20) & m_slotMask & ~static_cast<size_t>(1);
+        // Multiplicative mixing; the top bits choose the set.
+        uint64_t hashCode = (tuple[0] + 1) * 0x9E3779B97F4A7C15ULL;
+        hashCode = (hashCode ^ (hashCode >> 32) ^ tuple[1]) * 0xC2B2AE3D27D4EB4FULL;
+        hashCode = (hashCode ^ (hashCode >> 29) ^ tuple[2]) * 0x165667B19E3779F9ULL;
+        return static_cast<size_t>(hashCode >> m_slotShift) & ~(SET_SIZE - 1);
     }
 
     // Starts a pass: every entry becomes empty. Commits the slots on the
@@ -80,14 +83,16 @@ public:
     void beginPass() noexcept;
 
     void prefetch(size_t slotIndex) const noexcept {
-        if (slotIndex != NO_SLOT)
+        if (slotIndex != NO_SLOT) {
             __builtin_prefetch(m_entries + slotIndex);
+            __builtin_prefetch(m_entries + slotIndex + 2);
+        }
     }
 
     // The entry of the head in this pass, or null. Requires: slotIndex is
     // the head's slot and not NO_SLOT.
     Entry* find(size_t slotIndex, const ResourceID (&tuple)[3]) noexcept {
-        for (Entry* entry = m_entries + slotIndex; entry != m_entries + slotIndex + 2; ++entry)
+        for (Entry* entry = m_entries + slotIndex; entry != m_entries + slotIndex + SET_SIZE; ++entry)
             if (entry->m_pass == m_pass && entry->m_tuple[0] == tuple[0] && entry->m_tuple[1] == tuple[1] && entry->m_tuple[2] == tuple[2]) {
                 ++m_hits;
                 return entry;
@@ -95,20 +100,17 @@ public:
         return nullptr;
     }
 
-    // The entry of the set that a new head replaces, or null when both wait
+    // The entry of the set that a new head replaces, or null when all wait
     // for their heads to be applied.
     Entry* getVictim(size_t slotIndex) noexcept {
-        Entry* const first = m_entries + slotIndex;
-        Entry* const second = first + 1;
-        if (first->m_pass != m_pass)
-            return first;
-        if (second->m_pass != m_pass)
-            return second;
-        if (first->m_derivationIndex == 0)
-            return second->m_derivationIndex == 0 ? nullptr : second;
-        if (second->m_derivationIndex == 0)
-            return first;
-        return first->m_pending < second->m_pending ? first : second;
+        Entry* victim = nullptr;
+        for (Entry* entry = m_entries + slotIndex; entry != m_entries + slotIndex + SET_SIZE; ++entry) {
+            if (entry->m_pass != m_pass)
+                return entry;
+            if (entry->m_derivationIndex != 0 && (victim == nullptr || entry->m_pending < victim->m_pending))
+                victim = entry;
+        }
+        return victim;
     }
 
     // Returns true iff the entry belongs to this pass and holds derivations
@@ -163,6 +165,7 @@ private:
     MemoryRegion<Entry> m_slots;
     Entry* m_entries;                           // the first slot: in m_slots, at a huge-page boundary
     size_t m_slotMask;
+    uint32_t m_slotShift;                       // 64 - log2 of the number of slots
     uint32_t m_slotsLog2;                       // of the committed slots; 0 before the first pass
     uint32_t m_pass;                            // 0: off
     bool m_failed;                              // no slots could be committed: off for good

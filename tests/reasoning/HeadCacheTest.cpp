@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,22 +59,35 @@ TEST(HeadCacheTest, HeadsWaitingToBeAppliedAreNeverReplaced) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
     cache.beginPass();
-    // Three heads of one set: the set holds two.
+    // A set full of heads that wait to be applied, and one more head of it.
     const size_t slot = cache.getSlotIndex(head(1, 1, 1).m_tuple);
-    std::vector<ResourceID> sameSet;
-    for (ResourceID object = 2; sameSet.size() < 2; ++object)
+    std::vector<ResourceID> sameSet{ 1 };
+    for (ResourceID object = 2; sameSet.size() < HeadCache::SET_SIZE + 1; ++object)
         if (cache.getSlotIndex(head(1, 1, object).m_tuple) == slot)
             sameSet.push_back(object);
-    cache.enter(*cache.getVictim(slot), head(1, 1, 1).m_tuple);
-    HeadCache::Entry* const second = cache.getVictim(slot);
-    ASSERT_NE(nullptr, second);
-    cache.enter(*second, head(1, 1, sameSet[0]).m_tuple);
+    std::vector<HeadCache::Entry*> entries;
+    for (size_t index = 0; index < HeadCache::SET_SIZE; ++index) {
+        HeadCache::Entry* const entry = cache.getVictim(slot);
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ(entries.end(), std::find(entries.begin(), entries.end(), entry));
+        cache.enter(*entry, head(1, 1, sameSet[index]).m_tuple);
+        entries.push_back(entry);
+    }
     EXPECT_EQ(nullptr, cache.getVictim(slot));
-    // Once applied, the entry that held fewer derivations back goes first.
-    cache.setRecord(cache.getEntryIndex(*cache.find(slot, head(1, 1, 1).m_tuple)), 5);
-    cache.setRecord(cache.getEntryIndex(*second), 6);
-    cache.addPending(*cache.find(slot, head(1, 1, 1).m_tuple));
-    EXPECT_EQ(second, cache.getVictim(slot));
+    for (size_t index = 0; index < HeadCache::SET_SIZE; ++index)
+        EXPECT_EQ(entries[index], cache.find(slot, head(1, 1, sameSet[index]).m_tuple));
+    EXPECT_EQ(nullptr, cache.find(slot, head(1, 1, sameSet.back()).m_tuple));
+    // Once applied, the entry that held fewest derivations back goes first;
+    // one still waiting does not.
+    for (size_t index = 0; index + 1 < HeadCache::SET_SIZE; ++index) {
+        cache.setRecord(cache.getEntryIndex(*entries[index]), 5 + index);
+        if (index != 1)
+            cache.addPending(*entries[index]);
+    }
+    EXPECT_EQ(entries[1], cache.getVictim(slot));
+    cache.addPending(*entries[1]);
+    cache.addPending(*entries[1]);
+    EXPECT_EQ(entries[0], cache.getVictim(slot));
 }
 
 TEST(HeadCacheTest, WideResourceIDsAndARefusedBudgetTurnCachingOff) {

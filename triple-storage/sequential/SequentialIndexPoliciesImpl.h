@@ -102,6 +102,10 @@ public:
 
     static constexpr size_t BUCKET_SIZE = 6;
 
+    // Testing a bucket reads the record it names: the table keeps a tag per
+    // bucket (in memory only) so that a probe tests about one.
+    static constexpr bool HAS_TAGS = true;
+
     explicit SequentialThreeKeysIndexPolicy(const TripleListType& tripleList) noexcept : m_tripleList(&tripleList) {
     }
 
