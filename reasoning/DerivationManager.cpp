@@ -89,8 +89,7 @@ DerivationManager::DerivationManager(MemoryManager& memoryManager) noexcept :
     m_factHeads(memoryManager),
     m_liveDerivationCount(0),
     m_freeDerivationHead(0),
-    m_lastRecords(memoryManager),
-    m_deadDerivationCount(0)
+    m_lastRecords(memoryManager)
 {
 }
 
@@ -98,7 +97,6 @@ bool DerivationManager::initialize() {
     m_nextDerivationIndex = 1;
     m_liveDerivationCount = 0;
     m_freeDerivationHead = 0;
-    m_deadDerivationCount = 0;
     return reserveWhole(m_derivations) && reserveWhole(m_stageHeads) && reserveWhole(m_factHeads) && reserveWhole(m_lastRecords);
 }
 
@@ -108,16 +106,7 @@ void DerivationManager::freeIfUnlinked(uint64_t derivationIndex) noexcept {
         derivation.m_nextForFact = m_freeDerivationHead;
         m_freeDerivationHead = derivationIndex;
         --m_liveDerivationCount;
-        --m_deadDerivationCount;
     }
-}
-
-void DerivationManager::countDeadRecords() noexcept {
-    uint64_t liveRecords = 0;
-    for (uint64_t derivationIndex = 1; derivationIndex < m_nextDerivationIndex; ++derivationIndex)
-        if (m_derivations[static_cast<size_t>(derivationIndex)].m_count != 0)
-            ++liveRecords;
-    m_deadDerivationCount = m_liveDerivationCount - liveRecords;
 }
 
 template<uint64_t Derivation::*nextLink, uint64_t Derivation::*listMark, uint64_t unlinkedMark>
@@ -206,6 +195,8 @@ uint64_t DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t sta
     if (last == 0) {
         uint64_t* link;
         last = findLastAtMost(tupleIndex, stage, link);
+        if (last != 0 && m_derivations[static_cast<size_t>(last)].m_stage == stage)
+            rememberLast(tupleIndex, stage, last);
     }
     if (last == 0 || m_derivations[static_cast<size_t>(last)].m_stage != stage)
         reportNoDerivation();
@@ -218,8 +209,10 @@ void DerivationManager::removeFromRecord(uint64_t derivationIndex, uint64_t coun
     if (derivation.m_count < count)
         reportNoDerivation();
     derivation.m_count -= count;
-    if (derivation.m_count == 0)
-        ++m_deadDerivationCount;
+    // A dead record waits on its fact's list for a walk to unlink it: what
+    // was remembered of the fact no longer spares that walk.
+    if (derivation.m_count == 0 && derivation.m_tupleIndex < m_lastRecords.getEnd())
+        m_lastRecords[static_cast<size_t>(derivation.m_tupleIndex)] = 0;
 }
 
 uint64_t DerivationManager::getDerivationCount(TupleIndex tupleIndex, uint64_t stage) {
@@ -266,7 +259,6 @@ void DerivationManager::loadSection(InputStream& input, TupleIndex tupleIndexLim
     m_liveDerivationCount = input.readValue<uint64_t>();
     m_freeDerivationHead = input.readValue<uint64_t>();
     checkLoadedRecords(tupleIndexLimit);
-    countDeadRecords();
     // What was remembered belongs to the replaced manager.
     if (!reserveWhole(m_lastRecords))
         reportReasoningMemoryExhausted();
