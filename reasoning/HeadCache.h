@@ -36,6 +36,7 @@
 
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
+#include "util/Prefetch.h"
 #include "util/ResourceID.h"
 #include "util/Unmovable.h"
 
@@ -84,8 +85,8 @@ public:
 
     void prefetch(size_t slotIndex) const noexcept {
         if (slotIndex != NO_SLOT) {
-            __builtin_prefetch(m_entries + slotIndex);
-            __builtin_prefetch(m_entries + slotIndex + 2);
+            prefetchForRead(m_entries + slotIndex);
+            prefetchForRead(m_entries + slotIndex + 2);
         }
     }
 

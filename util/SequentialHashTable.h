@@ -64,6 +64,7 @@
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
+#include "util/Prefetch.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
 
@@ -148,6 +149,10 @@ public:
 
     static constexpr size_t RESIZE_PREFETCH_DISTANCE = 16;
 
+    // The buckets from home that a prefetch of contents looks at for the
+    // key's tag.
+    static constexpr size_t PREFETCH_PROBE_LIMIT = 8;
+
     static constexpr bool HAS_TAGS = requires { requires Policy::HAS_TAGS; };
 
     // The tag of a hash: its top byte, 1 in place of 0.
@@ -229,22 +234,41 @@ public:
 
     // A hint for a find or findOrInsert of the key soon after: asks for the
     // key's home bucket, or, with contents, for what the home bucket names
-    // (the policy's prefetchBucketContents, when it has one). Changes
-    // nothing.
+    // (the policy's prefetchBucketContents, when it has one); with tags, for
+    // what the first bucket from home names whose tag may be the key's,
+    // within the next PREFETCH_PROBE_LIMIT buckets. Changes nothing.
     template<typename Key>
     void prefetch(const Key& key, bool contents) const noexcept {
         if (m_bucketCount == 0)
             return;
-        const uint64_t bucketIndex = m_policy.getHashCode(key) & m_bucketMask;
-        const uint8_t* const bucket = m_buckets + bucketIndex * BUCKET_SIZE;
+        const uint64_t hashCode = m_policy.getHashCode(key);
+        const uint64_t homeIndex = hashCode & m_bucketMask;
+        const uint8_t* const bucket = m_buckets + homeIndex * BUCKET_SIZE;
         if (!contents) {
-            __builtin_prefetch(bucket);
+            prefetchForRead(bucket);
             if constexpr (HAS_TAGS) {
                 if (m_tags != nullptr)
-                    __builtin_prefetch(m_tags + bucketIndex);
+                    prefetchForRead(m_tags + homeIndex);
             }
         }
         else if constexpr (HAS_PREFETCH) {
+            if constexpr (HAS_TAGS) {
+                if (m_tags != nullptr) {
+                    const uint8_t keyTag = getTag(hashCode);
+                    uint64_t bucketIndex = homeIndex;
+                    for (size_t probe = 0; probe < PREFETCH_PROBE_LIMIT; ++probe) {
+                        const uint8_t* const probed = m_buckets + bucketIndex * BUCKET_SIZE;
+                        if (m_policy.isEmpty(probed))
+                            return;
+                        if (mayMatch(bucketIndex, keyTag)) {
+                            m_policy.prefetchBucketContents(probed);
+                            return;
+                        }
+                        bucketIndex = (bucketIndex + 1) & m_bucketMask;
+                    }
+                    return;
+                }
+            }
             if (!m_policy.isEmpty(bucket))
                 m_policy.prefetchBucketContents(bucket);
         }

@@ -438,6 +438,7 @@ TEST(SequentialHashTableTest, LoadBeyondTheBudgetFailsAndLeavesTheTableUsable) {
 struct TaggedKeyStore {
     std::vector<uint64_t> m_keys;
     mutable uint64_t m_tests = 0;
+    mutable std::vector<uint64_t> m_prefetched;     // key numbers, in order of the hints
 };
 
 struct TaggedPolicy {
@@ -454,6 +455,7 @@ struct TaggedPolicy {
         return m_store->m_keys.at(readBucketU64(bucket) - 1) == key;
     }
     static const char* getTableFullMessage() { return "The hash table for test keys is full."; }
+    void prefetchBucketContents(const uint8_t* bucket) const noexcept { m_store->m_prefetched.push_back(readBucketU64(bucket)); }
 };
 
 using TaggedTable = SequentialHashTable<TaggedPolicy>;
@@ -504,6 +506,32 @@ TEST_F(TaggedHashTableTest, AProbeTestsOnlyBucketsWhoseTagMatches) {
     const uint64_t before = m_store.m_tests;
     ASSERT_TRUE(insert(table, taggedKey(40, 5)));
     EXPECT_EQ(before, m_store.m_tests);
+}
+
+TEST_F(TaggedHashTableTest, AHintForContentsNamesTheFirstBucketFromHomeWhoseTagMatches) {
+    MemoryManager memoryManager(LARGE_BUDGET);
+    TaggedTable table(memoryManager, m_store);
+    ASSERT_TRUE(table.initialize(64));
+    for (uint64_t tag = 1; tag <= 20; ++tag)
+        ASSERT_TRUE(insert(table, taggedKey(tag, 5 + 64 * tag)));
+    m_store.m_prefetched.clear();
+    // The fourth key of the cluster at home 5; a key of another home in it.
+    table.prefetch(taggedKey(4, 5 + 64 * 4), true);
+    EXPECT_EQ((std::vector<uint64_t>{ 4 }), m_store.m_prefetched);
+    table.prefetch(taggedKey(6, 5 + 64 * 6), true);
+    EXPECT_EQ((std::vector<uint64_t>{ 4, 6 }), m_store.m_prefetched);
+    // Beyond the buckets a hint looks at, an absent tag, an empty home, and
+    // a hint for the bucket alone: nothing is named.
+    table.prefetch(taggedKey(TaggedTable::PREFETCH_PROBE_LIMIT + 1, 5), true);
+    table.prefetch(taggedKey(33, 5), true);
+    table.prefetch(taggedKey(4, 40), true);
+    table.prefetch(taggedKey(4, 5 + 64 * 4), false);
+    EXPECT_EQ((std::vector<uint64_t>{ 4, 6 }), m_store.m_prefetched);
+    // Hints change nothing.
+    bool found = false;
+    EXPECT_EQ(1u, testsToFind(table, taggedKey(4, 5 + 64 * 4), found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(20u, table.getElementCount());
 }
 
 TEST_F(TaggedHashTableTest, TagsFollowTheirEntriesThroughDoublingAndRemoval) {
