@@ -482,6 +482,14 @@ protected:
     // A key with the tag byte and the home bucket.
     static uint64_t taggedKey(uint64_t tag, uint64_t home) { return (tag << 56) | home; }
 
+    // One cluster of twenty keys at home 5 of a table of 64 buckets, with
+    // the tags 1 to 20.
+    void insertCluster(TaggedTable& table) {
+        ASSERT_TRUE(table.initialize(64));
+        for (uint64_t tag = 1; tag <= 20; ++tag)
+            ASSERT_TRUE(insert(table, taggedKey(tag, 5 + 64 * tag)));
+    }
+
     TaggedKeyStore m_store;
 
 };
@@ -489,10 +497,8 @@ protected:
 TEST_F(TaggedHashTableTest, AProbeTestsOnlyBucketsWhoseTagMatches) {
     MemoryManager memoryManager(LARGE_BUDGET);
     TaggedTable table(memoryManager, m_store);
-    ASSERT_TRUE(table.initialize(64));
-    // One cluster of twenty keys at home 5, all tags different but two.
-    for (uint64_t tag = 1; tag <= 20; ++tag)
-        ASSERT_TRUE(insert(table, taggedKey(tag, 5 + 64 * tag)));
+    // The cluster at home 5, all tags different but two.
+    ASSERT_NO_FATAL_FAILURE(insertCluster(table));
     ASSERT_TRUE(insert(table, taggedKey(7, 5 + 64 * 99)));
     bool found = false;
     EXPECT_EQ(1u, testsToFind(table, taggedKey(20, 5 + 64 * 20), found));
@@ -511,9 +517,7 @@ TEST_F(TaggedHashTableTest, AProbeTestsOnlyBucketsWhoseTagMatches) {
 TEST_F(TaggedHashTableTest, AHintForContentsNamesTheFirstBucketFromHomeWhoseTagMatches) {
     MemoryManager memoryManager(LARGE_BUDGET);
     TaggedTable table(memoryManager, m_store);
-    ASSERT_TRUE(table.initialize(64));
-    for (uint64_t tag = 1; tag <= 20; ++tag)
-        ASSERT_TRUE(insert(table, taggedKey(tag, 5 + 64 * tag)));
+    ASSERT_NO_FATAL_FAILURE(insertCluster(table));
     m_store.m_prefetched.clear();
     // The fourth key of the cluster at home 5; a key of another home in it.
     table.prefetch(taggedKey(4, 5 + 64 * 4), true);
