@@ -51,7 +51,6 @@
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
-#include "util/Prefetch.h"
 #include "util/Unmovable.h"
 
 // One record; the five words in this order are written in store files: do
@@ -142,24 +141,6 @@ public:
     // The count of the fact's live record at the stage, or 0; unlinks the
     // dead records it passes, as every walk does.
     uint64_t getDerivationCount(TupleIndex tupleIndex, uint64_t stage);
-
-    // Hints for a change of the fact's counts soon after: asks for the
-    // fact's list head and remembered last record, or, a little later, for
-    // the record that these name. Change nothing.
-    void prefetchFact(TupleIndex tupleIndex) const noexcept {
-        if (tupleIndex < m_lastRecords.getEnd())
-            prefetchForRead(&m_lastRecords[static_cast<size_t>(tupleIndex)]);
-        if (tupleIndex < m_factHeads.getEnd())
-            prefetchForRead(&m_factHeads[static_cast<size_t>(tupleIndex)]);
-    }
-
-    void prefetchFactRecord(TupleIndex tupleIndex) const noexcept {
-        uint64_t derivationIndex = tupleIndex < m_lastRecords.getEnd() ? m_lastRecords[static_cast<size_t>(tupleIndex)] : 0;
-        if (derivationIndex == 0 && tupleIndex < m_factHeads.getEnd())
-            derivationIndex = m_factHeads[static_cast<size_t>(tupleIndex)];
-        if (derivationIndex != 0 && derivationIndex < m_nextDerivationIndex)
-            prefetchForRead(&m_derivations[static_cast<size_t>(derivationIndex)]);
-    }
 
     // Returns true iff the manager holds no live record.
     bool isEmpty() const noexcept { return m_liveDerivationCount == 0; }

@@ -58,8 +58,6 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_pendingHeads(),
     m_pendingBegin(0),
     m_pendingEnd(0),
-    m_foundBegin(0),
-    m_foundEnd(0),
     m_headCache(memoryManager),
     m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
@@ -205,7 +203,6 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     // Heads left queued by a run that failed were never applied.
     m_checkedBegin = m_checkedEnd = 0;
     m_pendingBegin = m_pendingEnd = 0;
-    m_foundBegin = m_foundEnd = 0;
     if (fresh)
         countedAssertions.reset();
     // Where nothing but scheduling changed the statuses since the counts
@@ -544,7 +541,7 @@ void Reasoner::checkOldestHead(uint16_t stratum) {
         }
     }
     if (m_pendingEnd - m_pendingBegin == HEAD_QUEUE_SIZE)
-        findOldestHead<add>(stratum);
+        applyOldestHead<add>(stratum);
     PendingHead& head = m_pendingHeads[m_pendingEnd % HEAD_QUEUE_SIZE];
     head = checkedHead;
     m_tupleTable.prefetchTuple(head.m_tuple, false);
@@ -556,37 +553,21 @@ void Reasoner::checkOldestHead(uint16_t stratum) {
 }
 
 template<bool add>
-void Reasoner::findOldestHead(uint16_t stratum) {
+void Reasoner::applyOldestHead(uint16_t stratum) {
     const PendingHead& head = m_pendingHeads[m_pendingBegin % HEAD_QUEUE_SIZE];
     m_headBuffer[0] = head.m_tuple[0];
     m_headBuffer[1] = head.m_tuple[1];
     m_headBuffer[2] = head.m_tuple[2];
-    // Taken off first: a head whose addition throws is not added again.
-    ++m_pendingBegin;
-    TupleIndex tupleIndex;
-    if constexpr (add)
-        tupleIndex = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE).second;
-    else
-        tupleIndex = m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes);
-    if (m_foundEnd - m_foundBegin == FOUND_QUEUE_SIZE)
-        applyOldestHead<add>(stratum);
-    m_foundHeads[m_foundEnd % FOUND_QUEUE_SIZE] = FoundHead{ tupleIndex, head.m_slotIndex };
-    ++m_foundEnd;
-    const DerivationManager& derivationManager = *m_derivationManagers[stratum];
-    derivationManager.prefetchFact(tupleIndex);
-    // The fact's list heads asked for FOUND_RECORD_DISTANCE heads ago: ask
-    // for the record they name.
-    if (m_foundEnd - m_foundBegin > FOUND_RECORD_DISTANCE)
-        derivationManager.prefetchFactRecord(m_foundHeads[(m_foundEnd - 1 - FOUND_RECORD_DISTANCE) % FOUND_QUEUE_SIZE].m_tupleIndex);
-}
-
-template<bool add>
-void Reasoner::applyOldestHead(uint16_t stratum) {
-    const FoundHead head = m_foundHeads[m_foundBegin % FOUND_QUEUE_SIZE];
     // Taken off first: a head whose application throws is not applied
     // again.
-    ++m_foundBegin;
-    const uint64_t derivationIndex = add ? addDerivation(stratum, head.m_tupleIndex, m_currentStage) : removeDerivation(stratum, head.m_tupleIndex, m_currentStage);
+    ++m_pendingBegin;
+    uint64_t derivationIndex;
+    if constexpr (add) {
+        const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE);
+        derivationIndex = addDerivation(stratum, result.second, m_currentStage);
+    }
+    else
+        derivationIndex = removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes), m_currentStage);
     // The derivations held back for the head since it was entered are
     // released with the pass's others (a removal that killed the record
     // then fails as the next removal would have).
@@ -599,8 +580,6 @@ void Reasoner::applyQueuedHeads(uint16_t stratum) {
     while (m_checkedBegin != m_checkedEnd)
         checkOldestHead<add>(stratum);
     while (m_pendingBegin != m_pendingEnd)
-        findOldestHead<add>(stratum);
-    while (m_foundBegin != m_foundEnd)
         applyOldestHead<add>(stratum);
     m_headCache.forEachPending([&](HeadCache::Entry& entry) { releasePending<add>(entry, stratum); });
 }

@@ -244,32 +244,23 @@ private:
     template<bool add, SetPredicate F>
     void processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
-    // The heads of a pass wait in three short queues, in derivation order.
+    // The heads of a pass wait in two short queues, in derivation order.
     // In the first, while their head-cache slots are asked for: a head
     // that the pass has applied already is counted there and goes no
     // further. In the second, while the table is asked ahead for the
-    // memory that finding them reads. In the third, found (or added) in the
-    // table, while the derivation manager is asked ahead for the fact's
-    // list and then for the record that ends or starts it. Applying them in
-    // the same order later changes nothing that the pass reads (a fact
-    // derived in a pass is in no C set before the next stage), so the table
-    // and the counts end exactly as if each head were applied at once.
+    // memory that finding them reads. Applying them in the same order later
+    // changes nothing that the pass reads (a fact derived in a pass is in
+    // no C set before the next stage), so the table and the counts end
+    // exactly as if each head were applied at once.
     static constexpr uint64_t CHECK_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
-    static constexpr uint64_t FOUND_QUEUE_SIZE = 8;
-    static constexpr uint64_t FOUND_RECORD_DISTANCE = 4;
 
     struct PendingHead {
         ResourceID m_tuple[3];
         // In the head cache: the head's set while it waits in the first
         // queue, its entry in the second (NO_SLOT: not cached).
         size_t m_slotIndex;
-    };
-
-    struct FoundHead {
-        TupleIndex m_tupleIndex;
-        size_t m_slotIndex;     // the head's head-cache entry, or NO_SLOT
     };
 
     // Starts a pass of rule application.
@@ -283,13 +274,8 @@ private:
     template<bool add>
     void checkOldestHead(uint16_t stratum);
 
-    // Adds the oldest head of the second queue to the table (or finds it
-    // there) and moves it to the third queue.
-    template<bool add>
-    void findOldestHead(uint16_t stratum);
-
-    // Adds (or removes) one derivation of the oldest head of the third
-    // queue and gives its head-cache entry the record.
+    // Adds (or removes) one derivation of the oldest head of the second
+    // queue and enters the head in the head cache.
     template<bool add>
     void applyOldestHead(uint16_t stratum);
 
@@ -335,9 +321,6 @@ private:
     PendingHead m_pendingHeads[HEAD_QUEUE_SIZE];
     uint64_t m_pendingBegin;                    // the oldest head of the second queue, counted from 0
     uint64_t m_pendingEnd;                      // one past the newest
-    FoundHead m_foundHeads[FOUND_QUEUE_SIZE];
-    uint64_t m_foundBegin;                      // the oldest head of the third queue, counted from 0
-    uint64_t m_foundEnd;                        // one past the newest
     HeadCache m_headCache;
     std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
