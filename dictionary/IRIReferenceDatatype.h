@@ -58,6 +58,7 @@
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
 #include "util/ParallelHashTable.h"
+#include "util/Prefetch.h"
 #include "util/ResourceID.h"
 #include "util/SequentialHashTable.h"
 #include "util/ThreadContext.h"
@@ -178,7 +179,7 @@ public:
     void prefetchBucketContents(const uint8_t* bucket) const noexcept {
         const uint64_t offset = getOffset(bucket);
         if (offset != 0)
-            __builtin_prefetch(this->m_dataPool.getDataFor(offset));
+            prefetchForRead(this->m_dataPool.getDataFor(offset));
     }
 
     static uint64_t getHashCode(const IRIKey& key) noexcept {

@@ -32,6 +32,7 @@
 
 #include "dictionary/DataPool.h"
 #include "util/ParallelHashTable.h"
+#include "util/Prefetch.h"
 #include "util/SequentialHashTable.h"
 
 // FNV-1a 64, part of the store file format: do not change.
@@ -115,7 +116,7 @@ public:
     void prefetchBucketContents(const uint8_t* bucket) const noexcept {
         const uint64_t offset = getOffset(bucket);
         if (offset != 0)
-            __builtin_prefetch(getStoredText(offset));
+            prefetchForRead(getStoredText(offset));
     }
 
     bool isMatch(const uint8_t* bucket, std::string_view key) const noexcept {

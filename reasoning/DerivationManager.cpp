@@ -89,8 +89,7 @@ DerivationManager::DerivationManager(MemoryManager& memoryManager) noexcept :
     m_factHeads(memoryManager),
     m_liveDerivationCount(0),
     m_freeDerivationHead(0),
-    m_lastRecords(memoryManager),
-    m_deadDerivationCount(0)
+    m_lastRecords(memoryManager)
 {
 }
 
@@ -98,7 +97,6 @@ bool DerivationManager::initialize() {
     m_nextDerivationIndex = 1;
     m_liveDerivationCount = 0;
     m_freeDerivationHead = 0;
-    m_deadDerivationCount = 0;
     return reserveWhole(m_derivations) && reserveWhole(m_stageHeads) && reserveWhole(m_factHeads) && reserveWhole(m_lastRecords);
 }
 
@@ -108,16 +106,7 @@ void DerivationManager::freeIfUnlinked(uint64_t derivationIndex) noexcept {
         derivation.m_nextForFact = m_freeDerivationHead;
         m_freeDerivationHead = derivationIndex;
         --m_liveDerivationCount;
-        --m_deadDerivationCount;
     }
-}
-
-void DerivationManager::countDeadRecords() noexcept {
-    uint64_t liveRecords = 0;
-    for (uint64_t derivationIndex = 1; derivationIndex < m_nextDerivationIndex; ++derivationIndex)
-        if (m_derivations[static_cast<size_t>(derivationIndex)].m_count != 0)
-            ++liveRecords;
-    m_deadDerivationCount = m_liveDerivationCount - liveRecords;
 }
 
 template<uint64_t Derivation::*nextLink, uint64_t Derivation::*listMark, uint64_t unlinkedMark>
@@ -168,7 +157,7 @@ uint64_t DerivationManager::allocateDerivation() {
     return derivationIndex;
 }
 
-void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
+uint64_t DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count) {
     // Every growth comes before the first change, so a refused one leaves
     // the manager as it was.
     ensureCovers(m_factHeads, tupleIndex);
@@ -180,9 +169,9 @@ void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
     else
         last = findLastAtMost(tupleIndex, stage, link);
     if (last != 0 && m_derivations[static_cast<size_t>(last)].m_stage == stage) {
-        ++m_derivations[static_cast<size_t>(last)].m_count;
+        m_derivations[static_cast<size_t>(last)].m_count += count;
         rememberLast(tupleIndex, stage, last);
-        return;
+        return last;
     }
     if (m_freeDerivationHead == 0)
         ensureCovers(m_derivations, m_nextDerivationIndex);
@@ -190,26 +179,40 @@ void DerivationManager::addDerivation(TupleIndex tupleIndex, uint64_t stage) {
     Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
     derivation.m_tupleIndex = tupleIndex;
     derivation.m_stage = stage;
-    derivation.m_count = 1;
+    derivation.m_count = count;
     derivation.m_nextForFact = *link;
     *link = derivationIndex;
     derivation.m_nextInStage = m_stageHeads[static_cast<size_t>(stage)];
     m_stageHeads[static_cast<size_t>(stage)] = derivationIndex;
     rememberLast(tupleIndex, stage, derivationIndex);
+    return derivationIndex;
 }
 
-void DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t stage) {
+uint64_t DerivationManager::removeDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count) {
     if (tupleIndex >= m_factHeads.getEnd() || stage >= m_stageHeads.getEnd())
         reportNoDerivation();
     uint64_t last = findRememberedLast(tupleIndex, stage);
     if (last == 0) {
         uint64_t* link;
         last = findLastAtMost(tupleIndex, stage, link);
+        if (last != 0 && m_derivations[static_cast<size_t>(last)].m_stage == stage)
+            rememberLast(tupleIndex, stage, last);
     }
     if (last == 0 || m_derivations[static_cast<size_t>(last)].m_stage != stage)
         reportNoDerivation();
-    if (--m_derivations[static_cast<size_t>(last)].m_count == 0)
-        ++m_deadDerivationCount;
+    removeFromRecord(last, count);
+    return last;
+}
+
+void DerivationManager::removeFromRecord(uint64_t derivationIndex, uint64_t count) {
+    Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
+    if (derivation.m_count < count)
+        reportNoDerivation();
+    derivation.m_count -= count;
+    // A dead record waits on its fact's list for a walk to unlink it: what
+    // was remembered of the fact no longer spares that walk.
+    if (derivation.m_count == 0 && derivation.m_tupleIndex < m_lastRecords.getEnd())
+        m_lastRecords[static_cast<size_t>(derivation.m_tupleIndex)] = 0;
 }
 
 uint64_t DerivationManager::getDerivationCount(TupleIndex tupleIndex, uint64_t stage) {
@@ -256,7 +259,6 @@ void DerivationManager::loadSection(InputStream& input, TupleIndex tupleIndexLim
     m_liveDerivationCount = input.readValue<uint64_t>();
     m_freeDerivationHead = input.readValue<uint64_t>();
     checkLoadedRecords(tupleIndexLimit);
-    countDeadRecords();
     // What was remembered belongs to the replaced manager.
     if (!reserveWhole(m_lastRecords))
         reportReasoningMemoryExhausted();

@@ -20,8 +20,9 @@
 // list (its stage is the newest), and facts of recursive rules are derived
 // many times: the manager remembers, per fact, the record last counted at
 // the end of its list (4 bytes per fact, never saved), and uses it instead
-// of walking the list while no dead record is waiting to be unlinked, so
-// that the walk it replaces would have changed nothing else.
+// of walking the list. It remembers a record only after a walk (or a use)
+// that found every record before it live, and forgets it when a record of
+// the fact dies, so the walk it replaces would have changed nothing else.
 //
 // TupleIndexSet: a set of tuple indexes that is also a list in order of
 // insertion (newest first); removal clears a bit, and walks drop former
@@ -119,13 +120,23 @@ public:
     // and empties the manager. Returns false when a reservation fails.
     [[nodiscard]] bool initialize();
 
-    // Adds one derivation of the fact at the stage.
-    void addDerivation(TupleIndex tupleIndex, uint64_t stage);
+    // Adds count derivations (at least one) of the fact at the stage;
+    // returns the index of the record that counts them.
+    uint64_t addDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count = 1);
 
-    // Removes one derivation of the fact at the stage; throws "Error while
-    // removing a derivation: no derivations found for the given tuple index
-    // and stage." when the fact has no live record at that stage.
-    void removeDerivation(TupleIndex tupleIndex, uint64_t stage);
+    // Removes count derivations (at least one) of the fact at the stage;
+    // returns the index of the record that counted them. Throws "Error
+    // while removing a derivation: no derivations found for the given tuple
+    // index and stage." when the fact has no live record at that stage or
+    // its count is smaller, changing nothing.
+    uint64_t removeDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count = 1);
+
+    // The same for a record that addDerivation or removeDerivation returned
+    // and that is still live: adds count to it, or removes count from it
+    // (throwing as removeDerivation does when its count is smaller).
+    void addToRecord(uint64_t derivationIndex, uint64_t count) noexcept { m_derivations[static_cast<size_t>(derivationIndex)].m_count += count; }
+
+    void removeFromRecord(uint64_t derivationIndex, uint64_t count);
 
     // The count of the fact's live record at the stage, or 0; unlinks the
     // dead records it passes, as every walk does.
@@ -195,11 +206,12 @@ private:
     // or 0; *link is left at the link that names the record after it.
     uint64_t findLastAtMost(TupleIndex tupleIndex, uint64_t stage, uint64_t*& link) noexcept;
 
-    // The remembered last record of the fact when it is still the fact's
-    // last live record, its stage at most the stage, and no dead record is
-    // on any list; otherwise 0.
+    // The remembered last record of the fact when it still ends the fact's
+    // list, is live and its stage is at most the stage; otherwise 0. No
+    // record before it is dead: a record of the fact that died since it
+    // was remembered made the manager forget it.
     uint64_t findRememberedLast(TupleIndex tupleIndex, uint64_t stage) const noexcept {
-        if (m_deadDerivationCount != 0 || tupleIndex >= m_lastRecords.getEnd())
+        if (tupleIndex >= m_lastRecords.getEnd())
             return 0;
         const uint64_t derivationIndex = m_lastRecords[static_cast<size_t>(tupleIndex)];
         if (derivationIndex == 0 || derivationIndex >= m_nextDerivationIndex)
@@ -209,16 +221,14 @@ private:
     }
 
     // Remembers the record when it ends its fact's list; a recursive stage
-    // only, and only as far as the memory budget allows.
+    // only, and only as far as the memory budget allows. Requires: every
+    // record before it on the list is live.
     void rememberLast(TupleIndex tupleIndex, uint64_t stage, uint64_t derivationIndex) noexcept {
         if (stage == 0 || derivationIndex > UINT32_MAX || m_derivations[static_cast<size_t>(derivationIndex)].m_nextForFact != 0)
             return;
         if (tupleIndex < m_lastRecords.getEnd() || m_lastRecords.ensureEndAtLeast(static_cast<size_t>(tupleIndex + 1)))
             m_lastRecords[static_cast<size_t>(tupleIndex)] = static_cast<uint32_t>(derivationIndex);
     }
-
-    // Counts the dead records that no walk has unlinked from both lists.
-    void countDeadRecords() noexcept;
 
     uint64_t allocateDerivation();
 
@@ -235,9 +245,9 @@ private:
     uint64_t m_liveDerivationCount;             // records handed out and not on the free list
     uint64_t m_freeDerivationHead;              // 0: empty free list
     // Not saved: per tuple index the record last seen ending the fact's
-    // list, 0 when none; checked before every use.
+    // list, 0 when none or when a record of the fact died since; checked
+    // before every use.
     MemoryRegion<uint32_t> m_lastRecords;
-    uint64_t m_deadDerivationCount;             // dead records not yet on the free list
 
 };
 

@@ -52,9 +52,13 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_matchedTuples(),
     m_deletionsByStratum(),
     m_additionsByStratum(),
+    m_checkedHeads(),
+    m_checkedBegin(0),
+    m_checkedEnd(0),
     m_pendingHeads(),
     m_pendingBegin(0),
     m_pendingEnd(0),
+    m_headCache(memoryManager),
     m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
     m_countChanges(memoryManager)
@@ -68,11 +72,11 @@ void Reasoner::initialize() {
 
 // ---- Counting with rollback
 
-void Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
     if (m_recordChanges) {
-        m_countChanges.push_back(CountChange{ tupleIndex, stage, stratum, true });
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, 1, stratum, true });
         try {
-            m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+            return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
         }
         catch (...) {
             // Not done, so nothing to undo; the error passes on.
@@ -80,23 +84,43 @@ void Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t s
             throw;
         }
     }
-    else
-        m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+    return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
 }
 
-void Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+uint64_t Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
     if (m_recordChanges) {
-        m_countChanges.push_back(CountChange{ tupleIndex, stage, stratum, false });
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, 1, stratum, false });
         try {
-            m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+            return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
         }
         catch (...) {
             m_countChanges.pop_back();
             throw;
         }
     }
-    else
-        m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+    return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+}
+
+template<bool add>
+void Reasoner::releasePending(HeadCache::Entry& entry, uint16_t stratum) {
+    DerivationManager& derivationManager = *m_derivationManagers[stratum];
+    const uint32_t count = entry.m_pending;
+    // Cleared first: derivations that cannot be released are not released
+    // again.
+    entry.m_pending = 0;
+    if (m_recordChanges)
+        m_countChanges.push_back(CountChange{ derivationManager.getDerivation(entry.m_derivationIndex).m_tupleIndex, m_currentStage, count, stratum, add });
+    try {
+        if constexpr (add)
+            derivationManager.addToRecord(entry.m_derivationIndex, count);
+        else
+            derivationManager.removeFromRecord(entry.m_derivationIndex, count);
+    }
+    catch (...) {
+        if (m_recordChanges)
+            m_countChanges.pop_back();
+        throw;
+    }
 }
 
 bool Reasoner::rollback(BitVector& countedAssertions) noexcept {
@@ -105,9 +129,9 @@ bool Reasoner::rollback(BitVector& countedAssertions) noexcept {
             while (!m_countChanges.empty()) {
                 const CountChange& change = m_countChanges.back();
                 if (change.m_added)
-                    m_derivationManagers[change.m_stratum]->removeDerivation(change.m_tupleIndex, change.m_stage);
+                    (void)m_derivationManagers[change.m_stratum]->removeDerivation(change.m_tupleIndex, change.m_stage, change.m_count);
                 else
-                    m_derivationManagers[change.m_stratum]->addDerivation(change.m_tupleIndex, change.m_stage);
+                    (void)m_derivationManagers[change.m_stratum]->addDerivation(change.m_tupleIndex, change.m_stage, change.m_count);
                 m_countChanges.pop_back();
             }
             return true;
@@ -177,6 +201,7 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     m_recordChanges = !fresh;
     m_countChanges.clear();
     // Heads left queued by a run that failed were never applied.
+    m_checkedBegin = m_checkedEnd = 0;
     m_pendingBegin = m_pendingEnd = 0;
     if (fresh)
         countedAssertions.reset();
@@ -194,10 +219,10 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
         monitor.stageStarted(0);
         updateSemiNaiveEvaluationState<true>(stratum, monitor);
         for (const TupleIndex tupleIndex : m_deletionsByStratum[stratumIndex])
-            removeDerivation(stratum, tupleIndex, 0);
+            (void)removeDerivation(stratum, tupleIndex, 0);
         applyNonRecursiveRules<true>(stratum, monitor);
         for (const TupleIndex tupleIndex : m_additionsByStratum[stratumIndex])
-            addDerivation(stratum, tupleIndex, 0);
+            (void)addDerivation(stratum, tupleIndex, 0);
         applyNonRecursiveRules<false>(stratum, monitor);
         for (;;) {
             updateSemiNaiveEvaluationState<false>(stratum, monitor);
@@ -324,6 +349,7 @@ void Reasoner::updateTuplesStatus(bool onlyChangedFacts) {
 template<bool old>
 void Reasoner::applyNonRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor) {
     RuleIndex& ruleIndex = *m_nonRecursiveRuleIndexes[stratum];
+    beginPass();
     if (old) {
         monitor.removingNonRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
         if (ruleIndex.hasRules())
@@ -346,6 +372,7 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
     SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
     SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
     TupleIndexSet& ownSet = old ? m_ipn : m_inp;
+    beginPass();
     if (old)
         monitor.removingRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
     else
@@ -472,13 +499,51 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
     queueHead<add>(argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), stratum);
 }
 
+void Reasoner::beginPass() noexcept {
+    m_headCache.beginPass();
+}
+
 template<bool add>
 void Reasoner::queueHead(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& headArgumentIndexes, uint16_t stratum) {
+    if (m_checkedEnd - m_checkedBegin == CHECK_QUEUE_SIZE)
+        checkOldestHead<add>(stratum);
+    PendingHead& head = m_checkedHeads[m_checkedEnd % CHECK_QUEUE_SIZE];
+    for (size_t position = 0; position < 3; ++position)
+        head.m_tuple[position] = argumentsBuffer[headArgumentIndexes[position]];
+    head.m_slotIndex = m_headCache.getSlotIndex(head.m_tuple);
+    m_headCache.prefetch(head.m_slotIndex);
+    ++m_checkedEnd;
+}
+
+template<bool add>
+void Reasoner::checkOldestHead(uint16_t stratum) {
+    PendingHead& checkedHead = m_checkedHeads[m_checkedBegin % CHECK_QUEUE_SIZE];
+    ++m_checkedBegin;
+    if (checkedHead.m_slotIndex != HeadCache::NO_SLOT) {
+        HeadCache::Entry* const entry = m_headCache.find(checkedHead.m_slotIndex, checkedHead.m_tuple);
+        if (entry != nullptr) {
+            if (entry->m_pending < HeadCache::MAXIMUM_PENDING) {
+                m_headCache.addPending(*entry);
+                return;
+            }
+            checkedHead.m_slotIndex = HeadCache::NO_SLOT;
+        }
+        else {
+            HeadCache::Entry* const victim = m_headCache.getVictim(checkedHead.m_slotIndex);
+            if (victim == nullptr)
+                checkedHead.m_slotIndex = HeadCache::NO_SLOT;
+            else {
+                if (m_headCache.isPending(*victim))
+                    releasePending<add>(*victim, stratum);
+                m_headCache.enter(*victim, checkedHead.m_tuple);
+                checkedHead.m_slotIndex = m_headCache.getEntryIndex(*victim);
+            }
+        }
+    }
     if (m_pendingEnd - m_pendingBegin == HEAD_QUEUE_SIZE)
         applyOldestHead<add>(stratum);
     PendingHead& head = m_pendingHeads[m_pendingEnd % HEAD_QUEUE_SIZE];
-    for (size_t position = 0; position < 3; ++position)
-        head.m_tuple[position] = argumentsBuffer[headArgumentIndexes[position]];
+    head = checkedHead;
     m_tupleTable.prefetchTuple(head.m_tuple, false);
     ++m_pendingEnd;
     // The bucket asked for HEAD_CONTENTS_DISTANCE heads ago has had time to
@@ -496,16 +561,25 @@ void Reasoner::applyOldestHead(uint16_t stratum) {
     // Taken off first: a head whose application throws is not applied
     // again.
     ++m_pendingBegin;
+    uint64_t derivationIndex;
     if constexpr (add) {
         const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE);
-        addDerivation(stratum, result.second, m_currentStage);
+        derivationIndex = addDerivation(stratum, result.second, m_currentStage);
     }
     else
-        removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes), m_currentStage);
+        derivationIndex = removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes), m_currentStage);
+    // The derivations held back for the head since it was entered are
+    // released with the pass's others (a removal that killed the record
+    // then fails as the next removal would have).
+    if (head.m_slotIndex != HeadCache::NO_SLOT)
+        m_headCache.setRecord(head.m_slotIndex, derivationIndex);
 }
 
 template<bool add>
 void Reasoner::applyQueuedHeads(uint16_t stratum) {
+    while (m_checkedBegin != m_checkedEnd)
+        checkOldestHead<add>(stratum);
     while (m_pendingBegin != m_pendingEnd)
         applyOldestHead<add>(stratum);
+    m_headCache.forEachPending([&](HeadCache::Entry& entry) { releasePending<add>(entry, stratum); });
 }

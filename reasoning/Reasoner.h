@@ -46,6 +46,7 @@
 
 #include "reasoning/BitVector.h"
 #include "reasoning/DerivationManager.h"
+#include "reasoning/HeadCache.h"
 #include "storage/TupleTypes.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -122,11 +123,13 @@ private:
     template<SetPredicate F>
     static constexpr bool HAS_FILTER = true;
 
-    // One change of a derivation count, for rollback.
+    // One change of a derivation count, for rollback: m_count derivations
+    // added or removed.
     struct CountChange {
         TupleIndex m_tupleIndex;
         uint64_t m_stage;
-        uint32_t m_stratum;
+        uint32_t m_count;
+        uint16_t m_stratum;
         bool m_added;
     };
 
@@ -241,34 +244,56 @@ private:
     template<bool add, SetPredicate F>
     void processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
-    // The heads of a pass wait in a short queue, in derivation order, while
-    // the table is asked ahead for the memory that finding them reads;
-    // applying them in the same order later changes nothing that the pass
-    // reads (a fact derived in a pass is in no C set before the next
-    // stage), so the table and the counts end exactly as if each head were
-    // applied at once.
+    // The heads of a pass wait in two short queues, in derivation order.
+    // In the first, while their head-cache slots are asked for: a head
+    // that the pass has applied already is counted there and goes no
+    // further. In the second, while the table is asked ahead for the
+    // memory that finding them reads. Applying them in the same order later
+    // changes nothing that the pass reads (a fact derived in a pass is in
+    // no C set before the next stage), so the table and the counts end
+    // exactly as if each head were applied at once.
+    static constexpr uint64_t CHECK_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
 
     struct PendingHead {
         ResourceID m_tuple[3];
+        // In the head cache: the head's set while it waits in the first
+        // queue, its entry in the second (NO_SLOT: not cached).
+        size_t m_slotIndex;
     };
+
+    // Starts a pass of rule application.
+    void beginPass() noexcept;
 
     template<bool add>
     void queueHead(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& headArgumentIndexes, uint16_t stratum);
 
-    // Adds (or removes) one derivation of the oldest queued head.
+    // Counts the oldest head of the first queue in the head cache, or moves
+    // it to the second queue.
+    template<bool add>
+    void checkOldestHead(uint16_t stratum);
+
+    // Adds (or removes) one derivation of the oldest head of the second
+    // queue and enters the head in the head cache.
     template<bool add>
     void applyOldestHead(uint16_t stratum);
 
-    // Applies every queued head; each pass ends with it.
+    // Applies every queued head and every derivation the head cache holds
+    // back; each pass ends with it.
     template<bool add>
     void applyQueuedHeads(uint16_t stratum);
 
-    // Changes a count of the stratum's manager and records the change.
-    void addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+    // Adds to (or removes from) the record of a head-cache entry the
+    // derivations the entry holds back, and records the change.
+    template<bool add>
+    void releasePending(HeadCache::Entry& entry, uint16_t stratum);
 
-    void removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+    // Changes a count of the stratum's manager and records the change;
+    // returns the record.
+    uint64_t addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+
+    uint64_t removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
 
     std::vector<std::unique_ptr<DerivationManager>>& m_derivationManagers;
     std::vector<std::unique_ptr<RuleIndex>>& m_recursiveRuleIndexes;
@@ -290,9 +315,13 @@ private:
     // The explicit changes of this run, per stratum.
     std::vector<std::vector<TupleIndex>> m_deletionsByStratum;
     std::vector<std::vector<TupleIndex>> m_additionsByStratum;
+    PendingHead m_checkedHeads[CHECK_QUEUE_SIZE];
+    uint64_t m_checkedBegin;                    // the oldest head of the first queue, counted from 0
+    uint64_t m_checkedEnd;                      // one past the newest
     PendingHead m_pendingHeads[HEAD_QUEUE_SIZE];
-    uint64_t m_pendingBegin;                    // the oldest queued head, counted from 0
+    uint64_t m_pendingBegin;                    // the oldest head of the second queue, counted from 0
     uint64_t m_pendingEnd;                      // one past the newest
+    HeadCache m_headCache;
     std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
     bool m_recordChanges;

@@ -11,12 +11,12 @@
 // growth beyond the budget or beyond the reservation returns false and
 // changes nothing.
 //
-// A region whose committed part reaches HUGE_PAGE_THRESHOLD bytes asks the
-// system to back the rest of its reservation with huge pages: the large
-// arrays (triple lists, hash indexes, queues) then take far fewer page
-// faults and TLB misses, while small regions keep small pages, so that
-// what a store holds in memory stays close to what it has committed (at
-// most one huge page more per large region).
+// Once a region's end passes HUGE_PAGE_THRESHOLD bytes, the system is asked
+// to back the rest of its reservation with huge pages (where it offers them
+// on request): a large region is read at scattered places, and with small
+// pages nearly every such read would also miss the address-translation
+// cache. A small region stays in small pages and costs no more memory than
+// it uses; a large one may hold up to one huge page more than it wrote.
 //
 // Threading: ensureEndAtLeast and ensureBeginAtLeast may be called by any
 // number of threads at once (atomic additions on the manager, compare-and-
@@ -38,13 +38,6 @@
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/Unmovable.h"
-
-// Bytes of committed region from which on the rest is advised huge pages.
-constexpr size_t HUGE_PAGE_THRESHOLD = static_cast<size_t>(4) << 20;
-
-// Advises huge pages for the whole huge pages of [begin + fromByte, begin +
-// toByte); a system without them ignores the advice.
-void adviseHugePages(void* begin, size_t fromByte, size_t toByte) noexcept;
 
 template<typename T>
 class MemoryRegion : private Unmovable {
@@ -88,6 +81,13 @@ public:
     // to a whole commit step, capped at the reservation.
     [[nodiscard]] bool doEnsureEndAtLeast(size_t observedEnd, size_t newEnd) noexcept;
 
+    // Asks for huge pages for the reservation from the byte offset on (at
+    // most once per reservation); the caller of a small region read at
+    // scattered places may ask from 0. Changes nothing a reader sees.
+    void adviseHugePages(size_t fromByte) noexcept;
+
+    static constexpr size_t HUGE_PAGE_THRESHOLD = static_cast<size_t>(4) << 20;
+
     // Gives back the items below newBegin. Requires: newBegin <= end.
     void ensureBeginAtLeast(size_t newBegin) noexcept {
         const size_t observedBegin = m_begin.load(std::memory_order_acquire);
@@ -124,6 +124,7 @@ private:
     std::atomic<size_t> m_begin;            // grows by compare-and-swap
     std::atomic<size_t> m_end;              // grows by compare-and-swap
     size_t m_maximumNumberOfItems;          // set by initialize/deinitialize only
+    std::atomic<bool> m_hugePagesAdvised;   // for the current reservation; cleared by initialize/deinitialize
     MemoryManager* const m_memoryManager;   // immutable after construction
     const uint8_t m_pageShift;              // log2 of the commit step in bytes; immutable
 
@@ -145,6 +146,7 @@ MemoryRegion<T>::MemoryRegion(MemoryManager& memoryManager, uint8_t pagesPerComm
     m_begin(0),
     m_end(0),
     m_maximumNumberOfItems(0),
+    m_hugePagesAdvised(false),
     m_memoryManager(&memoryManager),
     m_pageShift(static_cast<uint8_t>(getVMPageSizeLog2() + pagesPerCommitStepLog2))
 {
@@ -171,6 +173,7 @@ bool MemoryRegion<T>::initialize(size_t maximumNumberOfItems, bool reserveSwap) 
         return false;
     }
     m_data = static_cast<T*>(mapping);
+    m_hugePagesAdvised.store(false, std::memory_order_relaxed);
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
     m_maximumNumberOfItems = grantedItems;
@@ -194,6 +197,20 @@ void MemoryRegion<T>::deinitialize() noexcept {
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
     m_maximumNumberOfItems = 0;
+    m_hugePagesAdvised.store(false, std::memory_order_relaxed);
+}
+
+template<typename T>
+void MemoryRegion<T>::adviseHugePages(size_t fromByte) noexcept {
+    if (m_data == nullptr || m_hugePagesAdvised.exchange(true, std::memory_order_relaxed))
+        return;
+    constexpr size_t hugePageSize = static_cast<size_t>(2) << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_data) + fromByte + hugePageSize - 1) & ~static_cast<uintptr_t>(hugePageSize - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(m_data) + m_maximumNumberOfItems * sizeof(T);
+    // Advice only: a system without huge pages refuses it, and nothing else
+    // depends on it.
+    if (first < last)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 template<typename T>
@@ -225,9 +242,8 @@ template<typename T>
     // Another thread had already paid for [startEnd, expectedEnd).
     if (expectedEnd > startEnd)
         m_memoryManager->release(static_cast<uint64_t>(expectedEnd - startEnd) * sizeof(T));
-    // Only the growth that crosses the threshold gives the advice.
-    if (expectedEnd * sizeof(T) < HUGE_PAGE_THRESHOLD && targetEnd * sizeof(T) >= HUGE_PAGE_THRESHOLD)
-        adviseHugePages(m_data, HUGE_PAGE_THRESHOLD, m_maximumNumberOfItems * sizeof(T));
+    if (targetEnd * sizeof(T) > HUGE_PAGE_THRESHOLD)
+        adviseHugePages(HUGE_PAGE_THRESHOLD);
     return true;
 }
 

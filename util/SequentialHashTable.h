@@ -18,6 +18,7 @@
 //   bool isMatch(const uint8_t* bucket, const Key& key) const;  // bucket not empty
 //   const char* getTableFullMessage() const;      // e.g. "The hash table for strings is full."
 //   void prefetchBucketContents(const uint8_t* bucket) const;   // optional
+//   static constexpr bool HAS_TAGS = true;        // optional, see below
 // Member functions may be static. A new entry is written by the owner
 // (findOrInsert's makeEntry), which creates what the entry refers to first
 // and writes the bucket last.
@@ -36,6 +37,16 @@
 // The hash of every dictionary policy is part of the store file format:
 // buckets are saved raw and probed with the same hash after loading.
 //
+// Tags: a policy whose keys live outside the bucket array, so that testing
+// a bucket reads an entry elsewhere, may ask for tags: one byte per bucket
+// in an array of their own, the top byte of the entry's hash (never 0), or
+// 0 where it is not known. A probe passes over a bucket whose tag is known
+// and differs from the key's without testing it, so a lookup reads the
+// entry of about one bucket rather than one per bucket it passes. Tags live
+// in memory only (a loaded table knows none until it doubles) and are kept
+// as far as the budget allows: a table whose tag array cannot be had works
+// without tags.
+//
 // Threading: none. One thread at a time uses a table. Lookups (find) never
 // write to the table, so several threads may look up at once while no
 // thread inserts, removes, initialises or loads.
@@ -53,6 +64,7 @@
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
+#include "util/Prefetch.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
 
@@ -137,6 +149,18 @@ public:
 
     static constexpr size_t RESIZE_PREFETCH_DISTANCE = 16;
 
+    // The buckets from home that a prefetch of contents looks at for the
+    // key's tag.
+    static constexpr size_t PREFETCH_PROBE_LIMIT = 8;
+
+    static constexpr bool HAS_TAGS = requires { requires Policy::HAS_TAGS; };
+
+    // The tag of a hash: its top byte, 1 in place of 0.
+    static uint8_t getTag(uint64_t hashCode) noexcept {
+        const uint8_t tag = static_cast<uint8_t>(hashCode >> 56);
+        return tag == 0 ? 1 : tag;
+    }
+
     struct InsertResult {
         uint8_t* bucket;    // the entry's bucket
         bool inserted;      // true iff findOrInsert made the entry
@@ -210,16 +234,41 @@ public:
 
     // A hint for a find or findOrInsert of the key soon after: asks for the
     // key's home bucket, or, with contents, for what the home bucket names
-    // (the policy's prefetchBucketContents, when it has one). Changes
-    // nothing.
+    // (the policy's prefetchBucketContents, when it has one); with tags, for
+    // what the first bucket from home names whose tag may be the key's,
+    // within the next PREFETCH_PROBE_LIMIT buckets. Changes nothing.
     template<typename Key>
     void prefetch(const Key& key, bool contents) const noexcept {
         if (m_bucketCount == 0)
             return;
-        const uint8_t* const bucket = m_buckets + (m_policy.getHashCode(key) & m_bucketMask) * BUCKET_SIZE;
-        if (!contents)
-            __builtin_prefetch(bucket);
+        const uint64_t hashCode = m_policy.getHashCode(key);
+        const uint64_t homeIndex = hashCode & m_bucketMask;
+        const uint8_t* const bucket = m_buckets + homeIndex * BUCKET_SIZE;
+        if (!contents) {
+            prefetchForRead(bucket);
+            if constexpr (HAS_TAGS) {
+                if (m_tags != nullptr)
+                    prefetchForRead(m_tags + homeIndex);
+            }
+        }
         else if constexpr (HAS_PREFETCH) {
+            if constexpr (HAS_TAGS) {
+                if (m_tags != nullptr) {
+                    const uint8_t keyTag = getTag(hashCode);
+                    uint64_t bucketIndex = homeIndex;
+                    for (size_t probe = 0; probe < PREFETCH_PROBE_LIMIT; ++probe) {
+                        const uint8_t* const probed = m_buckets + bucketIndex * BUCKET_SIZE;
+                        if (m_policy.isEmpty(probed))
+                            return;
+                        if (mayMatch(bucketIndex, keyTag)) {
+                            m_policy.prefetchBucketContents(probed);
+                            return;
+                        }
+                        bucketIndex = (bucketIndex + 1) & m_bucketMask;
+                    }
+                    return;
+                }
+            }
             if (!m_policy.isEmpty(bucket))
                 m_policy.prefetchBucketContents(bucket);
         }
@@ -304,6 +353,29 @@ private:
 
     void clearBucketArray() noexcept;
 
+    // Gives the tag region a fresh array for the buckets (all tags
+    // unknown); without one, m_tags is null.
+    void reserveTags(MemoryRegion<uint8_t>& region, uint64_t bucketCount) noexcept;
+
+    // Returns true iff the bucket may hold the key: its tag is unknown or
+    // equal to keyTag.
+    bool mayMatch(uint64_t bucketIndex, uint8_t keyTag) const noexcept {
+        if constexpr (HAS_TAGS) {
+            if (m_tags != nullptr) {
+                const uint8_t tag = m_tags[bucketIndex];
+                return tag == 0 || tag == keyTag;
+            }
+        }
+        return true;
+    }
+
+    void setTag(uint64_t bucketIndex, uint8_t tag) noexcept {
+        if constexpr (HAS_TAGS) {
+            if (m_tags != nullptr)
+                m_tags[bucketIndex] = tag;
+        }
+    }
+
     void loadSection(InputStream& input);
 
     // The current array lives in one of the two regions; the other one is
@@ -312,6 +384,13 @@ private:
     MemoryRegion<uint8_t> m_secondRegion;
     MemoryRegion<uint8_t>* m_bucketRegion;      // points to the region of the current array
     MemoryRegion<uint8_t>* m_spareRegion;       // points to the other region
+    // The tags of the current array, and of the new one while the array
+    // doubles; both unused without HAS_TAGS.
+    MemoryRegion<uint8_t> m_firstTagRegion;
+    MemoryRegion<uint8_t> m_secondTagRegion;
+    MemoryRegion<uint8_t>* m_tagRegion;         // points to the region of the current tags
+    MemoryRegion<uint8_t>* m_spareTagRegion;    // points to the other region
+    uint8_t* m_tags;                            // null: no tags
     uint8_t* m_buckets;                         // start of the current array; null without one
     uint8_t* m_bucketsEnd;                      // one past the last bucket; the probe wraps here
     uint64_t m_bucketCount;                     // a power of two, or 0 without an array
@@ -333,6 +412,11 @@ SequentialHashTable<Policy>::SequentialHashTable(MemoryManager& memoryManager, P
     m_secondRegion(memoryManager),
     m_bucketRegion(&m_firstRegion),
     m_spareRegion(&m_secondRegion),
+    m_firstTagRegion(memoryManager),
+    m_secondTagRegion(memoryManager),
+    m_tagRegion(&m_firstTagRegion),
+    m_spareTagRegion(&m_secondTagRegion),
+    m_tags(nullptr),
     m_buckets(nullptr),
     m_bucketsEnd(nullptr),
     m_bucketCount(0),
@@ -358,6 +442,9 @@ template<class Policy>
 void SequentialHashTable<Policy>::clearBucketArray() noexcept {
     m_bucketRegion->deinitialize();
     m_spareRegion->deinitialize();
+    m_tagRegion->deinitialize();
+    m_spareTagRegion->deinitialize();
+    m_tags = nullptr;
     m_buckets = nullptr;
     m_bucketsEnd = nullptr;
     m_bucketCount = 0;
@@ -372,7 +459,25 @@ bool SequentialHashTable<Policy>::initialize(uint64_t bucketCount) {
     if (!reserveHashTableBuckets(*m_bucketRegion, bucketCount, BUCKET_SIZE))
         return false;
     setBucketArray(bucketCount);
+    reserveTags(*m_tagRegion, bucketCount);
     return true;
+}
+
+template<class Policy>
+void SequentialHashTable<Policy>::reserveTags(MemoryRegion<uint8_t>& region, uint64_t bucketCount) noexcept {
+    if constexpr (HAS_TAGS) {
+        // A fresh mapping reads as zeros: every tag unknown.
+        if (region.initialize(static_cast<size_t>(bucketCount)) && region.ensureEndAtLeast(static_cast<size_t>(bucketCount)))
+            m_tags = region.getData();
+        else {
+            region.deinitialize();
+            m_tags = nullptr;
+        }
+    }
+    else {
+        (void)region;
+        (void)bucketCount;
+    }
 }
 
 template<class Policy>
@@ -380,15 +485,18 @@ template<typename Key>
 const uint8_t* SequentialHashTable<Policy>::find(const Key& key) const {
     if (m_bucketCount == 0)
         return nullptr;
-    uint8_t* const homeBucket = m_buckets + (m_policy.getHashCode(key) & m_bucketMask) * BUCKET_SIZE;
-    uint8_t* bucket = homeBucket;
+    const uint64_t hashCode = m_policy.getHashCode(key);
+    const uint8_t keyTag = getTag(hashCode);
+    const uint64_t homeIndex = hashCode & m_bucketMask;
+    uint64_t bucketIndex = homeIndex;
     do {
+        uint8_t* const bucket = m_buckets + bucketIndex * BUCKET_SIZE;
         if (m_policy.isEmpty(bucket))
             return nullptr;
-        if (m_policy.isMatch(bucket, key))
+        if (mayMatch(bucketIndex, keyTag) && m_policy.isMatch(bucket, key))
             return bucket;
-        bucket = nextBucket(bucket);
-    } while (bucket != homeBucket);
+        bucketIndex = (bucketIndex + 1) & m_bucketMask;
+    } while (bucketIndex != homeIndex);
     return nullptr;
 }
 
@@ -400,9 +508,11 @@ typename SequentialHashTable<Policy>::InsertResult SequentialHashTable<Policy>::
         handleResizeNeeded();
     if (m_bucketCount == 0)
         reportHashTableFull(m_policy.getTableFullMessage());
-    uint8_t* const homeBucket = m_buckets + (hashCode & m_bucketMask) * BUCKET_SIZE;
-    uint8_t* bucket = homeBucket;
+    const uint8_t keyTag = getTag(hashCode);
+    const uint64_t homeIndex = hashCode & m_bucketMask;
+    uint64_t bucketIndex = homeIndex;
     do {
+        uint8_t* const bucket = m_buckets + bucketIndex * BUCKET_SIZE;
         if (m_policy.isEmpty(bucket)) {
             try {
                 makeEntry(bucket);
@@ -412,13 +522,14 @@ typename SequentialHashTable<Policy>::InsertResult SequentialHashTable<Policy>::
                 std::memset(bucket, 0, BUCKET_SIZE);
                 throw;
             }
+            setTag(bucketIndex, keyTag);
             ++m_elementCount;
             return InsertResult{ bucket, true };
         }
-        if (m_policy.isMatch(bucket, key))
+        if (mayMatch(bucketIndex, keyTag) && m_policy.isMatch(bucket, key))
             return InsertResult{ bucket, false };
-        bucket = nextBucket(bucket);
-    } while (bucket != homeBucket);
+        bucketIndex = (bucketIndex + 1) & m_bucketMask;
+    } while (bucketIndex != homeIndex);
     reportHashTableFull(m_policy.getTableFullMessage());
 }
 
@@ -428,6 +539,7 @@ void SequentialHashTable<Policy>::removeBucket(uint8_t* bucket) {
     // its home lies cyclically after the gap and up to the entry itself.
     uint8_t* gap = bucket;
     std::memset(gap, 0, BUCKET_SIZE);
+    setTag(static_cast<uint64_t>(gap - m_buckets) / BUCKET_SIZE, 0);
     uint8_t* current = gap;
     for (;;) {
         current = nextBucket(current);
@@ -435,13 +547,16 @@ void SequentialHashTable<Policy>::removeBucket(uint8_t* bucket) {
             break;
         const uint64_t gapIndex = static_cast<uint64_t>(gap - m_buckets) / BUCKET_SIZE;
         const uint64_t currentIndex = static_cast<uint64_t>(current - m_buckets) / BUCKET_SIZE;
-        const uint64_t homeIndex = m_policy.getBucketHashCode(current) & m_bucketMask;
+        const uint64_t currentHashCode = m_policy.getBucketHashCode(current);
+        const uint64_t homeIndex = currentHashCode & m_bucketMask;
         const bool homeBetween = gapIndex <= currentIndex ?
             (gapIndex < homeIndex && homeIndex <= currentIndex) :
             (gapIndex < homeIndex || homeIndex <= currentIndex);
         if (!homeBetween) {
             std::memcpy(gap, current, BUCKET_SIZE);
             std::memset(current, 0, BUCKET_SIZE);
+            setTag(gapIndex, getTag(currentHashCode));
+            setTag(currentIndex, 0);
             gap = current;
         }
     }
@@ -459,8 +574,12 @@ template<class Policy>
         return;
     }
     uint8_t* const newBuckets = newRegion.getData();
-    uint8_t* const newBucketsEnd = newBuckets + static_cast<size_t>(newBucketCount) * BUCKET_SIZE;
     const uint64_t newBucketMask = newBucketCount - 1;
+    // The tags of the new array, from the hashes computed here anyway; the
+    // old ones are of no use to it.
+    m_tagRegion->deinitialize();
+    m_tags = nullptr;
+    reserveTags(*m_spareTagRegion, newBucketCount);
     for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
         if constexpr (HAS_PREFETCH) {
             // Entries kept outside the array are read in bucket order, which
@@ -470,16 +589,16 @@ template<class Policy>
         }
         if (m_policy.isEmpty(bucket))
             continue;
-        uint8_t* target = newBuckets + (m_policy.getBucketHashCode(bucket) & newBucketMask) * BUCKET_SIZE;
-        while (!m_policy.isEmpty(target)) {
-            target += BUCKET_SIZE;
-            if (target == newBucketsEnd)
-                target = newBuckets;
-        }
-        std::memcpy(target, bucket, BUCKET_SIZE);
+        const uint64_t hashCode = m_policy.getBucketHashCode(bucket);
+        uint64_t targetIndex = hashCode & newBucketMask;
+        while (!m_policy.isEmpty(newBuckets + targetIndex * BUCKET_SIZE))
+            targetIndex = (targetIndex + 1) & newBucketMask;
+        std::memcpy(newBuckets + targetIndex * BUCKET_SIZE, bucket, BUCKET_SIZE);
+        setTag(targetIndex, getTag(hashCode));
     }
     m_bucketRegion->deinitialize();
     std::swap(m_bucketRegion, m_spareRegion);
+    std::swap(m_tagRegion, m_spareTagRegion);
     setBucketArray(newBucketCount);
 }
 
@@ -520,6 +639,8 @@ void SequentialHashTable<Policy>::loadSection(InputStream& input) {
         !loadHashTableBuckets(input, *m_bucketRegion, bucketCount, BUCKET_SIZE))
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialHashTable.");
     setBucketArray(bucketCount);
+    // The saved buckets carry no tags: all unknown until the next doubling.
+    reserveTags(*m_tagRegion, bucketCount);
     uint64_t usedBuckets = 0;
     for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
         if (!m_policy.isEmpty(bucket))

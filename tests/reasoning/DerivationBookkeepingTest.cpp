@@ -220,6 +220,28 @@ TEST_F(DerivationManagerTest, ARememberedRecordThatIsNoLongerLastIsNotUsed) {
     EXPECT_EQ(0u, m_manager.getDerivationCount(4, 5));
 }
 
+// A record that dies before the remembered one waits on the fact list: the
+// next change of the fact walks the list and unlinks it, as a manager that
+// remembers nothing does.
+TEST_F(DerivationManagerTest, ARecordThatDiesBeforeTheRememberedOneIsUnlinkedByTheNextChange) {
+    m_manager.addDerivation(4, 1);
+    const uint64_t second = m_manager.addDerivation(4, 2);
+    m_manager.addDerivation(4, 2);
+    const std::vector<uint8_t> before = save();
+    DerivationManager walking(m_memoryManager);
+    ByteInputStream input(before);
+    walking.load(input, 100);
+    for (DerivationManager* manager : { &m_manager, &walking }) {
+        manager->removeDerivation(4, 1);
+        manager->addDerivation(4, 2);
+    }
+    EXPECT_EQ(second, m_manager.getFactHead(4));
+    ByteOutputStream walked;
+    walking.save(walked);
+    EXPECT_EQ(walked.m_bytes, save());
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{ { 2, 3 } }), factList(4));
+}
+
 // Offsets in a saved section: tag, next index, then the record region.
 constexpr size_t NEXT_INDEX_OFFSET = 8 + 17;
 constexpr size_t RECORDS_OFFSET = NEXT_INDEX_OFFSET + 8 + 24;

@@ -429,4 +429,166 @@ TEST(SequentialHashTableTest, LoadBeyondTheBudgetFailsAndLeavesTheTableUsable) {
     EXPECT_TRUE(insert(table, homeKey(1, 1)));
 }
 
+// ---- Tags
+
+// Keys kept out of line, as the triple records are: a bucket holds the
+// key's number in the store (from 1), and every test of a bucket is
+// counted. The hash is the key itself, so a key's top byte is its tag and
+// its low bits its home.
+struct TaggedKeyStore {
+    std::vector<uint64_t> m_keys;
+    mutable uint64_t m_tests = 0;
+    mutable std::vector<uint64_t> m_prefetched;     // key numbers, in order of the hints
+};
+
+struct TaggedPolicy {
+    static constexpr size_t BUCKET_SIZE = 8;
+    static constexpr bool HAS_TAGS = true;
+    const TaggedKeyStore* m_store;
+    explicit TaggedPolicy(const TaggedKeyStore& store) : m_store(&store) {
+    }
+    static bool isEmpty(const uint8_t* bucket) { return readBucketU64(bucket) == 0; }
+    uint64_t getBucketHashCode(const uint8_t* bucket) const { return m_store->m_keys.at(readBucketU64(bucket) - 1); }
+    static uint64_t getHashCode(uint64_t key) { return key; }
+    bool isMatch(const uint8_t* bucket, uint64_t key) const {
+        ++m_store->m_tests;
+        return m_store->m_keys.at(readBucketU64(bucket) - 1) == key;
+    }
+    static const char* getTableFullMessage() { return "The hash table for test keys is full."; }
+    void prefetchBucketContents(const uint8_t* bucket) const noexcept { m_store->m_prefetched.push_back(readBucketU64(bucket)); }
+};
+
+using TaggedTable = SequentialHashTable<TaggedPolicy>;
+
+class TaggedHashTableTest : public ::testing::Test {
+
+protected:
+
+    bool insert(TaggedTable& table, uint64_t key) {
+        return table.findOrInsert(key, [&](uint8_t* bucket) {
+            m_store.m_keys.push_back(key);
+            const uint64_t number = m_store.m_keys.size();
+            std::memcpy(bucket, &number, sizeof(number));
+        }).inserted;
+    }
+
+    // The buckets tested by a lookup of the key.
+    uint64_t testsToFind(const TaggedTable& table, uint64_t key, bool& found) {
+        const uint64_t before = m_store.m_tests;
+        found = table.find(key) != nullptr;
+        return m_store.m_tests - before;
+    }
+
+    // A key with the tag byte and the home bucket.
+    static uint64_t taggedKey(uint64_t tag, uint64_t home) { return (tag << 56) | home; }
+
+    // One cluster of twenty keys at home 5 of a table of 64 buckets, with
+    // the tags 1 to 20.
+    void insertCluster(TaggedTable& table) {
+        ASSERT_TRUE(table.initialize(64));
+        for (uint64_t tag = 1; tag <= 20; ++tag)
+            ASSERT_TRUE(insert(table, taggedKey(tag, 5 + 64 * tag)));
+    }
+
+    TaggedKeyStore m_store;
+
+};
+
+TEST_F(TaggedHashTableTest, AProbeTestsOnlyBucketsWhoseTagMatches) {
+    MemoryManager memoryManager(LARGE_BUDGET);
+    TaggedTable table(memoryManager, m_store);
+    // The cluster at home 5, all tags different but two.
+    ASSERT_NO_FATAL_FAILURE(insertCluster(table));
+    ASSERT_TRUE(insert(table, taggedKey(7, 5 + 64 * 99)));
+    bool found = false;
+    EXPECT_EQ(1u, testsToFind(table, taggedKey(20, 5 + 64 * 20), found));
+    EXPECT_TRUE(found);
+    // The same tag as a stored key: that one is tested too.
+    EXPECT_EQ(2u, testsToFind(table, taggedKey(7, 5 + 64 * 99), found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(0u, testsToFind(table, taggedKey(33, 5), found));
+    EXPECT_FALSE(found);
+    // An insertion passes over the cluster without testing it.
+    const uint64_t before = m_store.m_tests;
+    ASSERT_TRUE(insert(table, taggedKey(40, 5)));
+    EXPECT_EQ(before, m_store.m_tests);
+}
+
+TEST_F(TaggedHashTableTest, AHintForContentsNamesTheFirstBucketFromHomeWhoseTagMatches) {
+    MemoryManager memoryManager(LARGE_BUDGET);
+    TaggedTable table(memoryManager, m_store);
+    ASSERT_NO_FATAL_FAILURE(insertCluster(table));
+    m_store.m_prefetched.clear();
+    // The fourth key of the cluster at home 5; a key of another home in it.
+    table.prefetch(taggedKey(4, 5 + 64 * 4), true);
+    EXPECT_EQ((std::vector<uint64_t>{ 4 }), m_store.m_prefetched);
+    table.prefetch(taggedKey(6, 5 + 64 * 6), true);
+    EXPECT_EQ((std::vector<uint64_t>{ 4, 6 }), m_store.m_prefetched);
+    // Beyond the buckets a hint looks at, an absent tag, an empty home, and
+    // a hint for the bucket alone: nothing is named.
+    table.prefetch(taggedKey(TaggedTable::PREFETCH_PROBE_LIMIT + 1, 5), true);
+    table.prefetch(taggedKey(33, 5), true);
+    table.prefetch(taggedKey(4, 40), true);
+    table.prefetch(taggedKey(4, 5 + 64 * 4), false);
+    EXPECT_EQ((std::vector<uint64_t>{ 4, 6 }), m_store.m_prefetched);
+    // Hints change nothing.
+    bool found = false;
+    EXPECT_EQ(1u, testsToFind(table, taggedKey(4, 5 + 64 * 4), found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(20u, table.getElementCount());
+}
+
+TEST_F(TaggedHashTableTest, TagsFollowTheirEntriesThroughDoublingAndRemoval) {
+    MemoryManager memoryManager(LARGE_BUDGET);
+    TaggedTable table(memoryManager, m_store);
+    ASSERT_TRUE(table.initialize(32));
+    std::set<uint64_t> present;
+    for (uint64_t number = 1; number <= 300; ++number) {
+        const uint64_t key = spreadKey(number) * 0x100000001B3ULL;
+        ASSERT_TRUE(insert(table, key));
+        present.insert(key);
+    }
+    EXPECT_GT(table.getBucketCount(), 32u);
+    std::vector<uint64_t> keys(present.begin(), present.end());
+    for (size_t index = 0; index < keys.size(); index += 4) {
+        table.removeBucket(table.find(keys[index]));
+        present.erase(keys[index]);
+    }
+    uint64_t tests = 0;
+    for (const uint64_t key : keys) {
+        bool found = false;
+        tests += testsToFind(table, key, found);
+        ASSERT_EQ(present.count(key) != 0, found) << std::hex << key;
+    }
+    // About one test per key found, none for most keys that are gone.
+    EXPECT_LE(tests, present.size() + keys.size() / 8);
+}
+
+TEST_F(TaggedHashTableTest, WithoutKnownTagsEveryBucketIsTested) {
+    MemoryManager memoryManager(LARGE_BUDGET);
+    TaggedTable table(memoryManager, m_store);
+    ASSERT_TRUE(table.initialize(64));
+    for (uint64_t tag = 1; tag <= 10; ++tag)
+        ASSERT_TRUE(insert(table, taggedKey(tag, 3 + 64 * tag)));
+    // A loaded table has the saved buckets and no tags.
+    ByteOutputStream output;
+    table.save(output);
+    TaggedTable loaded(memoryManager, m_store);
+    ByteInputStream input(output.m_bytes);
+    loaded.load(input);
+    bool found = false;
+    EXPECT_EQ(10u, testsToFind(loaded, taggedKey(10, 3 + 640), found));
+    EXPECT_TRUE(found);
+    // A budget that has room for the buckets only: no tags, same answers.
+    MemoryManager bucketsOnly(64 * 8);
+    TaggedTable starved(bucketsOnly, m_store);
+    ASSERT_TRUE(starved.initialize(64));
+    for (uint64_t tag = 11; tag <= 15; ++tag)
+        ASSERT_TRUE(insert(starved, taggedKey(tag, 3 + 64 * tag)));
+    EXPECT_EQ(5u, testsToFind(starved, taggedKey(15, 3 + 64 * 15), found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(5u, testsToFind(starved, taggedKey(16, 3), found));
+    EXPECT_FALSE(found);
+}
+
 } // namespace

@@ -25,6 +25,7 @@
 #include "storage/TupleTypes.h"
 #include "triple-storage/TripleTableHashing.h"
 #include "triple-storage/sequential/SequentialLinks.h"
+#include "util/Prefetch.h"
 
 // The message of an index that has no free bucket left.
 inline constexpr const char SEQUENTIAL_INDEX_FULL_MESSAGE[] = "Memory exhausted.";
@@ -71,7 +72,7 @@ public:
     void prefetchBucketContents(const uint8_t* bucket) const noexcept {
         const TupleIndex tupleIndex = getTupleIndex(bucket);
         if (tupleIndex != 0)
-            __builtin_prefetch(m_tripleList->getRecord(tupleIndex));
+            prefetchForRead(m_tripleList->getRecord(tupleIndex));
     }
 
 private:
@@ -101,6 +102,10 @@ class SequentialThreeKeysIndexPolicy {
 public:
 
     static constexpr size_t BUCKET_SIZE = 6;
+
+    // Testing a bucket reads the record it names: the table keeps a tag per
+    // bucket (in memory only) so that a probe tests about one.
+    static constexpr bool HAS_TAGS = true;
 
     explicit SequentialThreeKeysIndexPolicy(const TripleListType& tripleList) noexcept : m_tripleList(&tripleList) {
     }
@@ -137,7 +142,7 @@ public:
     void prefetchBucketContents(const uint8_t* bucket) const noexcept {
         const TupleIndex tupleIndex = getTupleIndex(bucket);
         if (tupleIndex != 0)
-            __builtin_prefetch(m_tripleList->getRecord(tupleIndex));
+            prefetchForRead(m_tripleList->getRecord(tupleIndex));
     }
 
 private:
