@@ -51,7 +51,7 @@ bool HeadCache::commitSlots(uint32_t slotsLog2) noexcept {
     // Slots read at scattered places, pass after pass: as many as fill
     // huge pages start at a huge-page boundary, so that huge pages cover
     // them all.
-    constexpr size_t HUGE_PAGE_SIZE = static_cast<size_t>(2) << 20;
+    constexpr size_t HUGE_PAGE_SIZE = MemoryRegion<Entry>::HUGE_PAGE_SIZE;
     const size_t numberOfSlots = static_cast<size_t>(1) << slotsLog2;
     const size_t paddingSlots = numberOfSlots * sizeof(Entry) >= HUGE_PAGE_SIZE ? HUGE_PAGE_SIZE / sizeof(Entry) : 0;
     m_entries = nullptr;

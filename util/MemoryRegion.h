@@ -81,10 +81,13 @@ public:
     // to a whole commit step, capped at the reservation.
     [[nodiscard]] bool doEnsureEndAtLeast(size_t observedEnd, size_t newEnd) noexcept;
 
-    // Asks for huge pages for the reservation from the byte offset on (at
-    // most once per reservation); the caller of a small region read at
-    // scattered places may ask from 0. Changes nothing a reader sees.
+    // Asks for huge pages for the reservation from the byte offset on; a
+    // request from no lower an offset than an earlier one does nothing. The
+    // caller of a small region read at scattered places may ask from 0.
+    // Changes nothing a reader sees.
     void adviseHugePages(size_t fromByte) noexcept;
+
+    static constexpr size_t HUGE_PAGE_SIZE = static_cast<size_t>(2) << 20;
 
     static constexpr size_t HUGE_PAGE_THRESHOLD = static_cast<size_t>(4) << 20;
 
@@ -124,7 +127,7 @@ private:
     std::atomic<size_t> m_begin;            // grows by compare-and-swap
     std::atomic<size_t> m_end;              // grows by compare-and-swap
     size_t m_maximumNumberOfItems;          // set by initialize/deinitialize only
-    std::atomic<bool> m_hugePagesAdvised;   // for the current reservation; cleared by initialize/deinitialize
+    std::atomic<size_t> m_hugePagesFrom;    // lowest offset advised in the current reservation, or SIZE_MAX
     MemoryManager* const m_memoryManager;   // immutable after construction
     const uint8_t m_pageShift;              // log2 of the commit step in bytes; immutable
 
@@ -146,7 +149,7 @@ MemoryRegion<T>::MemoryRegion(MemoryManager& memoryManager, uint8_t pagesPerComm
     m_begin(0),
     m_end(0),
     m_maximumNumberOfItems(0),
-    m_hugePagesAdvised(false),
+    m_hugePagesFrom(SIZE_MAX),
     m_memoryManager(&memoryManager),
     m_pageShift(static_cast<uint8_t>(getVMPageSizeLog2() + pagesPerCommitStepLog2))
 {
@@ -173,7 +176,7 @@ bool MemoryRegion<T>::initialize(size_t maximumNumberOfItems, bool reserveSwap) 
         return false;
     }
     m_data = static_cast<T*>(mapping);
-    m_hugePagesAdvised.store(false, std::memory_order_relaxed);
+    m_hugePagesFrom.store(SIZE_MAX, std::memory_order_relaxed);
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
     m_maximumNumberOfItems = grantedItems;
@@ -197,15 +200,17 @@ void MemoryRegion<T>::deinitialize() noexcept {
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
     m_maximumNumberOfItems = 0;
-    m_hugePagesAdvised.store(false, std::memory_order_relaxed);
+    m_hugePagesFrom.store(SIZE_MAX, std::memory_order_relaxed);
 }
 
 template<typename T>
 void MemoryRegion<T>::adviseHugePages(size_t fromByte) noexcept {
-    if (m_data == nullptr || m_hugePagesAdvised.exchange(true, std::memory_order_relaxed))
-        return;
-    constexpr size_t hugePageSize = static_cast<size_t>(2) << 20;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_data) + fromByte + hugePageSize - 1) & ~static_cast<uintptr_t>(hugePageSize - 1);
+    size_t advisedFrom = m_hugePagesFrom.load(std::memory_order_relaxed);
+    do {
+        if (m_data == nullptr || fromByte >= advisedFrom)
+            return;
+    } while (!m_hugePagesFrom.compare_exchange_weak(advisedFrom, fromByte, std::memory_order_relaxed));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_data) + fromByte + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
     const uintptr_t last = reinterpret_cast<uintptr_t>(m_data) + m_maximumNumberOfItems * sizeof(T);
     // Advice only: a system without huge pages refuses it, and nothing else
     // depends on it.
