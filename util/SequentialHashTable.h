@@ -354,8 +354,8 @@ private:
     void clearBucketArray() noexcept;
 
     // Gives the tag region a fresh array for the buckets (all tags
-    // unknown); without one, m_tags is null.
-    void reserveTags(MemoryRegion<uint8_t>& region, uint64_t bucketCount) noexcept;
+    // unknown), in place of the one it had; without one, m_tags is null.
+    void reserveTags(uint64_t bucketCount) noexcept;
 
     // Returns true iff the bucket may hold the key: its tag is unknown or
     // equal to keyTag.
@@ -384,12 +384,9 @@ private:
     MemoryRegion<uint8_t> m_secondRegion;
     MemoryRegion<uint8_t>* m_bucketRegion;      // points to the region of the current array
     MemoryRegion<uint8_t>* m_spareRegion;       // points to the other region
-    // The tags of the current array, and of the new one while the array
-    // doubles; both unused without HAS_TAGS.
-    MemoryRegion<uint8_t> m_firstTagRegion;
-    MemoryRegion<uint8_t> m_secondTagRegion;
-    MemoryRegion<uint8_t>* m_tagRegion;         // points to the region of the current tags
-    MemoryRegion<uint8_t>* m_spareTagRegion;    // points to the other region
+    // The tags of the current array; a doubling gives them up before it
+    // tags the new one. Unused without HAS_TAGS.
+    MemoryRegion<uint8_t> m_tagRegion;
     uint8_t* m_tags;                            // null: no tags
     uint8_t* m_buckets;                         // start of the current array; null without one
     uint8_t* m_bucketsEnd;                      // one past the last bucket; the probe wraps here
@@ -412,10 +409,7 @@ SequentialHashTable<Policy>::SequentialHashTable(MemoryManager& memoryManager, P
     m_secondRegion(memoryManager),
     m_bucketRegion(&m_firstRegion),
     m_spareRegion(&m_secondRegion),
-    m_firstTagRegion(memoryManager),
-    m_secondTagRegion(memoryManager),
-    m_tagRegion(&m_firstTagRegion),
-    m_spareTagRegion(&m_secondTagRegion),
+    m_tagRegion(memoryManager),
     m_tags(nullptr),
     m_buckets(nullptr),
     m_bucketsEnd(nullptr),
@@ -442,8 +436,7 @@ template<class Policy>
 void SequentialHashTable<Policy>::clearBucketArray() noexcept {
     m_bucketRegion->deinitialize();
     m_spareRegion->deinitialize();
-    m_tagRegion->deinitialize();
-    m_spareTagRegion->deinitialize();
+    m_tagRegion.deinitialize();
     m_tags = nullptr;
     m_buckets = nullptr;
     m_bucketsEnd = nullptr;
@@ -459,25 +452,22 @@ bool SequentialHashTable<Policy>::initialize(uint64_t bucketCount) {
     if (!reserveHashTableBuckets(*m_bucketRegion, bucketCount, BUCKET_SIZE))
         return false;
     setBucketArray(bucketCount);
-    reserveTags(*m_tagRegion, bucketCount);
+    reserveTags(bucketCount);
     return true;
 }
 
 template<class Policy>
-void SequentialHashTable<Policy>::reserveTags(MemoryRegion<uint8_t>& region, uint64_t bucketCount) noexcept {
+void SequentialHashTable<Policy>::reserveTags(uint64_t bucketCount) noexcept {
     if constexpr (HAS_TAGS) {
         // A fresh mapping reads as zeros: every tag unknown.
-        if (region.initialize(static_cast<size_t>(bucketCount)) && region.ensureEndAtLeast(static_cast<size_t>(bucketCount)))
-            m_tags = region.getData();
-        else {
-            region.deinitialize();
-            m_tags = nullptr;
-        }
+        m_tags = nullptr;
+        if (m_tagRegion.initialize(static_cast<size_t>(bucketCount)) && m_tagRegion.ensureEndAtLeast(static_cast<size_t>(bucketCount)))
+            m_tags = m_tagRegion.getData();
+        else
+            m_tagRegion.deinitialize();
     }
-    else {
-        (void)region;
+    else
         (void)bucketCount;
-    }
 }
 
 template<class Policy>
@@ -577,9 +567,7 @@ template<class Policy>
     const uint64_t newBucketMask = newBucketCount - 1;
     // The tags of the new array, from the hashes computed here anyway; the
     // old ones are of no use to it.
-    m_tagRegion->deinitialize();
-    m_tags = nullptr;
-    reserveTags(*m_spareTagRegion, newBucketCount);
+    reserveTags(newBucketCount);
     for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
         if constexpr (HAS_PREFETCH) {
             // Entries kept outside the array are read in bucket order, which
@@ -598,7 +586,6 @@ template<class Policy>
     }
     m_bucketRegion->deinitialize();
     std::swap(m_bucketRegion, m_spareRegion);
-    std::swap(m_tagRegion, m_spareTagRegion);
     setBucketArray(newBucketCount);
 }
 
@@ -640,7 +627,7 @@ void SequentialHashTable<Policy>::loadSection(InputStream& input) {
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialHashTable.");
     setBucketArray(bucketCount);
     // The saved buckets carry no tags: all unknown until the next doubling.
-    reserveTags(*m_tagRegion, bucketCount);
+    reserveTags(bucketCount);
     uint64_t usedBuckets = 0;
     for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
         if (!m_policy.isEmpty(bucket))
