@@ -32,6 +32,11 @@ bool isDistinctIterator(const TupleIterator& tupleIterator) {
     return dynamic_cast<const DistinctIterator<false>*>(&tupleIterator) != nullptr || dynamic_cast<const DistinctIterator<true>*>(&tupleIterator) != nullptr;
 }
 
+// The positions a step may write: all but those surely bound when it opens.
+ArgumentIndexSet getWrittenArguments(const TupleIterator& step) {
+    return subtractArguments(step.getAllArguments(), step.getSurelyBoundInputArguments());
+}
+
 // Returns true iff no two tuples of the plan, for one valuation of its
 // inputs, agree on every position it reports: a distinct node or a
 // limit-one node; a table atom (the table holds each tuple once); a
@@ -49,7 +54,7 @@ bool yieldsNoTupleTwice(const TupleIterator& tupleIterator) {
         return false;
     for (size_t childIndex = 0; childIndex < tupleIterator.getNumberOfChildIterators(); ++childIndex) {
         const TupleIterator& step = tupleIterator.getChildIterator(childIndex);
-        if (!yieldsNoTupleTwice(step) || !containsAllArguments(tupleIterator.getAllArguments(), subtractArguments(step.getAllArguments(), step.getSurelyBoundInputArguments())))
+        if (!yieldsNoTupleTwice(step) || !containsAllArguments(tupleIterator.getAllArguments(), getWrittenArguments(step)))
             return false;
     }
     return true;
@@ -503,8 +508,6 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     double expectedAnswers = 1.0;
     for (;;) {
         const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, candidates, childNodeStates);
-        if (next.m_conjunct != nullptr || next.m_childNode != nullptr)
-            expectedAnswers = next.m_estimate >= NON_ATOMIC_ESTIMATE ? 0.0 : expectedAnswers * static_cast<double>(next.m_estimate);
         std::unique_ptr<TupleIterator> step;
         if (next.m_conjunct != nullptr) {
             const QueryDecompositionFormula& conjunct = *next.m_conjunct;
@@ -542,6 +545,9 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
         addAllArguments(boundSoFar, newlyBound);
         addAllArguments(surelyBoundSoFar, step->getSurelyBoundArguments());
         candidates.update(newlyBound, boundSoFar, surelyBoundSoFar);
+        // Only a step that stays counts: a child node undone above is
+        // estimated again when it is chosen again.
+        expectedAnswers = next.m_estimate >= NON_ATOMIC_ESTIMATE ? 0.0 : expectedAnswers * static_cast<double>(next.m_estimate);
         steps.push_back(std::move(step));
     }
     if (!containsAllArguments(boundSoFar, node.getVariableArguments()))
@@ -554,7 +560,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     // when the step opens (constants are).
     ArgumentIndexSet writtenArguments;
     for (const std::unique_ptr<TupleIterator>& step : steps)
-        addAllArguments(writtenArguments, subtractArguments(step->getAllArguments(), step->getSurelyBoundInputArguments()));
+        addAllArguments(writtenArguments, getWrittenArguments(*step));
     answersCannotRepeat = stepsCannotRepeat && containsAllArguments(outputArguments, writtenArguments);
     std::unique_ptr<TupleIterator> tupleIterator;
     if (steps.empty()) {

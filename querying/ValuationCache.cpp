@@ -1,7 +1,5 @@
 #include "querying/ValuationCache.h"
 
-#include <algorithm>
-
 #include "querying/QueryIteratorSupport.h"
 #include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
@@ -112,7 +110,6 @@ void ValuationHashTable<Manager>::doubleTable() {
 
 InputValuationManager::InputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept :
     ValuationHashTable<InputValuationManager>(dataPool, "InputValuationManager"),
-    m_dataPool(dataPool),
     m_numberOfInputValues(numberOfInputValues)
 {
 }
@@ -127,7 +124,6 @@ uint64_t InputValuationManager::hashRecord(uint64_t recordOffset) const noexcept
 
 OutputValuationManager::OutputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept :
     ValuationHashTable<OutputValuationManager>(dataPool, "OutputValuationManager"),
-    m_dataPool(dataPool),
     m_numberOfOutputValues(numberOfOutputValues)
 {
 }
@@ -148,7 +144,6 @@ template class ValuationHashTable<OutputValuationManager>;
 // ValuationCache
 
 ValuationCache::ValuationCache(MemoryManager& memoryManager, uint16_t numberOfInputValues, uint16_t numberOfOutputValues) noexcept :
-    m_memoryManager(memoryManager),
     m_dataPool(memoryManager),
     m_inputValuationManager(m_dataPool, numberOfInputValues),
     m_outputValuationManager(m_dataPool, numberOfOutputValues),

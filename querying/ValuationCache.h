@@ -35,7 +35,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "util/MemoryManager.h"
@@ -179,11 +178,14 @@ public:
 
     uint64_t getResizeThreshold() const noexcept { return m_resizeThreshold; }
 
+protected:
+
+    ValuationDataPool& m_dataPool;
+
 private:
 
     void doubleTable();
 
-    ValuationDataPool& m_dataPool;
     const char* const m_componentName;
     uint64_t* m_firstBucket;                // in the pool; null while uninitialised
     uint64_t* m_afterLastBucket;
@@ -206,7 +208,6 @@ public:
 
 private:
 
-    ValuationDataPool& m_dataPool;
     const uint16_t m_numberOfInputValues;
 
 };
@@ -224,7 +225,6 @@ public:
 
 private:
 
-    ValuationDataPool& m_dataPool;
     const uint16_t m_numberOfOutputValues;
 
 };
@@ -261,7 +261,7 @@ public:
 
     uint64_t getExpectedOutputValuations() const noexcept { return m_expectedOutputValuations; }
 
-    MemoryManager& getMemoryManager() const noexcept { return m_memoryManager; }
+    MemoryManager& getMemoryManager() const noexcept { return m_dataPool.getMemoryManager(); }
 
     uint16_t getNumberOfInputValues() const noexcept { return m_inputValuationManager.getNumberOfInputValues(); }
 
@@ -290,7 +290,6 @@ public:
 
 private:
 
-    MemoryManager& m_memoryManager;
     ValuationDataPool m_dataPool;
     InputValuationManager m_inputValuationManager;
     OutputValuationManager m_outputValuationManager;
