@@ -57,6 +57,18 @@ namespace {
 
     };
 
+    // True iff a FILTER stands at the top of the group formula.
+    bool hasTopLevelFilter(const SmartPointer<const _Formula>& formula) {
+        if (formula->getType() == FORMULA_FILTER)
+            return true;
+        if (formula->getType() != FORMULA_CONJUNCTION)
+            return false;
+        for (const SmartPointer<const _Formula>& conjunct : static_cast<const _Conjunction&>(*formula).getConjuncts())
+            if (conjunct->getType() == FORMULA_FILTER)
+                return true;
+        return false;
+    }
+
 }
 
 SPARQLParser::SPARQLParser(Prefixes& prefixes) :
@@ -212,12 +224,21 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
     PendingKind pendingKind = PENDING_NONE;
     std::vector<SmartPointer<const _Formula>> filters;
     SeparatorState separatorState = SEPARATOR_CLEAR;
+    // The nested group that came first, if one did.
+    SmartPointer<const _Formula> nestedGroup;
     for (;;) {
         if (isClosedBy('}', "'}' expected at the end of a basic graph pattern.")) {
             processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
             elements.insert(elements.end(), filters.begin(), filters.end());
-            if (elements.size() == 1)
+            if (elements.size() == 1) {
+                // A group holding just a nested group with FILTERs at its
+                // top stays two levels deep: in an OPTIONAL those FILTERs
+                // would otherwise become the left join's condition and see
+                // the enclosing pattern's variables.
+                if (elements.front() == nestedGroup && hasTopLevelFilter(nestedGroup))
+                    return logicFactory->getConjunction(elements);
                 return elements.front();
+            }
             return logicFactory->getConjunction(elements);
         }
         if (m_tokenizer.isPunctuation('.')) {
@@ -247,6 +268,8 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
         processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
         if (m_tokenizer.isPunctuation('{')) {
             elements.push_back(parseGroupOrUnionGraphPattern(logicFactory));
+            if (elements.size() == 1)
+                nestedGroup = elements.front();
             separatorState = SEPARATOR_CLEAR;
         }
         else if (m_tokenizer.isBareWordIgnoreCase("bind")) {
