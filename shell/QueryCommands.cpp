@@ -54,6 +54,9 @@ std::string readQueryFile(const std::string& fileName) {
     std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
     view.releaseMapping();
     file.close();
+    // A leading byte-order mark is no part of the query's text.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
     return text;
 }
 

@@ -329,7 +329,7 @@ namespace {
             else {
                 temporaryStore = newDataStore("seq", false);
                 temporaryStore->initialize(0, 0);
-                printLine(shell, "Saimpling from file: " + name + ". Importing file...");
+                printLine(shell, "Sampling from file: " + name + ". Importing file...");
                 uint64_t numberOfProcessedItems = 0;
                 uint64_t numberOfChangedItems = 0;
                 bool imported;
