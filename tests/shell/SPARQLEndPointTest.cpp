@@ -264,10 +264,10 @@ namespace {
         EXPECT_EQ("Bad Request", response.statusText);
         EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
         EXPECT_EQ("Format with name 'XML' is not supported.", response.body);
-        // A request without parameters fails in the parser.
+        // A request without parameters is told that its query is missing.
         response = sendHTTPRequest(port, "GET / HTTP/1.0\r\n\r\n");
         EXPECT_EQ(400, response.statusCode);
-        EXPECT_EQ("RDFStoreException: Line 0, column 0: SELECT expected.\n", response.body);
+        EXPECT_EQ(0u, response.body.find("The request holds no query: ")) << response.body;
         run("endpoint stop");
     }
 
