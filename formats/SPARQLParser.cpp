@@ -115,13 +115,34 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
         }
         else if (m_tokenizer.isBareWordIgnoreCase("base"))
             reportError("The 'BASE' directive is not supported yet.");
-        else
+        else {
+            rejectUnsupportedKeyword();
             reportError("Unknown token '" + std::string(m_tokenizer.getTokenText()) + "'.");
+        }
     }
     const SmartPointer<const _Query> query = parseSelect(logicFactory);
-    if (m_tokenizer.getTokenType() != TOKEN_EOF)
+    if (m_tokenizer.getTokenType() != TOKEN_EOF) {
+        if (m_tokenizer.isBareWordIgnoreCase("values"))
+            reportError("VALUES after the query's pattern is not supported; a VALUES block may stand inside the pattern.");
+        rejectUnsupportedKeyword();
         reportError("Unexpected characters after the end of query.");
+    }
     return query;
+}
+
+void SPARQLParser::rejectUnsupportedKeyword() {
+    struct Keyword {
+        const char* word;
+        const char* name;
+    };
+    static const Keyword s_keywords[] = {
+        { "ask", "ASK" }, { "construct", "CONSTRUCT" }, { "describe", "DESCRIBE" },
+        { "order", "ORDER BY" }, { "group", "GROUP BY" }, { "having", "HAVING" }, { "limit", "LIMIT" }, { "offset", "OFFSET" },
+        { "from", "FROM" }, { "graph", "GRAPH" }, { "service", "SERVICE" }
+    };
+    for (const Keyword& keyword : s_keywords)
+        if (m_tokenizer.isBareWordIgnoreCase(keyword.word))
+            reportError(std::string(keyword.name) + " is not supported.");
 }
 
 SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFactory>& logicFactory) {
@@ -153,6 +174,7 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
             const TokenType tokenType = m_tokenizer.getTokenType();
             if (m_tokenizer.isPunctuation('{') || tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
                 break;
+            rejectUnsupportedKeyword();
             if (m_tokenizer.isPunctuation('(')) {
                 advance();
                 const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
@@ -208,8 +230,10 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
     advance();
     if (m_tokenizer.isBareWordIgnoreCase("select")) {
         const SmartPointer<const _Query> query = parseSelect(logicFactory);
-        if (!m_tokenizer.isPunctuation('}'))
+        if (!m_tokenizer.isPunctuation('}')) {
+            rejectUnsupportedKeyword();
             reportError("'}' expected after a nested SELECT query.");
+        }
         advance();
         return query;
     }
@@ -281,6 +305,7 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
             separatorState = SEPARATOR_CLEAR;
         }
         else {
+            rejectUnsupportedKeyword();
             if (separatorState == TRIPLE_SEEN)
                 reportError("A triple pattern must be terminated by '.' before another triple pattern can be started.");
             parseTriplePattern(logicFactory, elements);
