@@ -212,7 +212,7 @@ namespace {
         run("endpoint stop");
     }
 
-    TEST_F(EndPointProtocolTest, IdleConnectionsDoNotKeepNewClientsOut) {
+    TEST_F(EndPointProtocolTest, ManyConcurrentIdleConnectionsDoNotKeepNewClientsOut) {
         // Twice as many connections as the server holds, opened at once and
         // sending nothing; they would hold it for their idle timeout. (The
         // server and the clients share this process's descriptors.)
