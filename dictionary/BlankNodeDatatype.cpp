@@ -92,8 +92,10 @@ void BlankNodeDatatypeFactory::toTurtleLiteral(const ResourceValue& resourceValu
     literalText.append(encodeTurtleBlankNodeLabel(resourceValue.getStringView()));
 }
 
-uint8_t BlankNodeDatatypeFactory::getEffectiveBooleanValue(const ResourceValue& resourceValue) const {
-    return resourceValue.getDataSize() <= 1 ? EBV_FALSE : EBV_TRUE;
+uint8_t BlankNodeDatatypeFactory::getEffectiveBooleanValue(const ResourceValue&) const {
+    // As an IRI, a blank node has no effective boolean value: a FILTER
+    // over one rejects the answer.
+    return EBV_ERROR;
 }
 
 // ------------------------------------------------------------------------

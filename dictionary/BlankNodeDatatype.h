@@ -79,7 +79,7 @@ public:
     // "_:" and encodeTurtleBlankNodeLabel(label); the prefixes are not used.
     void toTurtleLiteral(const ResourceValue& resourceValue, const Prefixes& prefixes, std::string& literalText) const override;
 
-    // EBV_FALSE for the empty label, EBV_TRUE for every other one.
+    // EBV_ERROR: a blank node has no effective boolean value.
     uint8_t getEffectiveBooleanValue(const ResourceValue& resourceValue) const override;
 };
 

@@ -104,7 +104,7 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
             continue;
         }
         if (forwarder.hasErrors())
-            THROW_RDF_STORE_EXCEPTION("Handler for format '", handler->getName(), " reported errors.");
+            THROW_RDF_STORE_EXCEPTION("The ", handler->getName(), " reported errors in the input.");
         return;
     }
     throw RDFStoreException(__FILE__, __LINE__, failures.str());

@@ -57,6 +57,18 @@ namespace {
 
     };
 
+    // True iff a FILTER stands at the top of the group formula.
+    bool hasTopLevelFilter(const SmartPointer<const _Formula>& formula) {
+        if (formula->getType() == FORMULA_FILTER)
+            return true;
+        if (formula->getType() != FORMULA_CONJUNCTION)
+            return false;
+        for (const SmartPointer<const _Formula>& conjunct : static_cast<const _Conjunction&>(*formula).getConjuncts())
+            if (conjunct->getType() == FORMULA_FILTER)
+                return true;
+        return false;
+    }
+
 }
 
 SPARQLParser::SPARQLParser(Prefixes& prefixes) :
@@ -103,13 +115,34 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
         }
         else if (m_tokenizer.isBareWordIgnoreCase("base"))
             reportError("The 'BASE' directive is not supported yet.");
-        else
+        else {
+            rejectUnsupportedKeyword();
             reportError("Unknown token '" + std::string(m_tokenizer.getTokenText()) + "'.");
+        }
     }
     const SmartPointer<const _Query> query = parseSelect(logicFactory);
-    if (m_tokenizer.getTokenType() != TOKEN_EOF)
+    if (m_tokenizer.getTokenType() != TOKEN_EOF) {
+        if (m_tokenizer.isBareWordIgnoreCase("values"))
+            reportError("VALUES after the query's pattern is not supported; a VALUES block may stand inside the pattern.");
+        rejectUnsupportedKeyword();
         reportError("Unexpected characters after the end of query.");
+    }
     return query;
+}
+
+void SPARQLParser::rejectUnsupportedKeyword() {
+    struct Keyword {
+        const char* word;
+        const char* name;
+    };
+    static const Keyword s_keywords[] = {
+        { "ask", "ASK" }, { "construct", "CONSTRUCT" }, { "describe", "DESCRIBE" },
+        { "order", "ORDER BY" }, { "group", "GROUP BY" }, { "having", "HAVING" }, { "limit", "LIMIT" }, { "offset", "OFFSET" },
+        { "from", "FROM" }, { "graph", "GRAPH" }, { "service", "SERVICE" }
+    };
+    for (const Keyword& keyword : s_keywords)
+        if (m_tokenizer.isBareWordIgnoreCase(keyword.word))
+            reportError(std::string(keyword.name) + " is not supported.");
 }
 
 SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFactory>& logicFactory) {
@@ -141,6 +174,7 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
             const TokenType tokenType = m_tokenizer.getTokenType();
             if (m_tokenizer.isPunctuation('{') || tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
                 break;
+            rejectUnsupportedKeyword();
             if (m_tokenizer.isPunctuation('(')) {
                 advance();
                 const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
@@ -196,8 +230,10 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
     advance();
     if (m_tokenizer.isBareWordIgnoreCase("select")) {
         const SmartPointer<const _Query> query = parseSelect(logicFactory);
-        if (!m_tokenizer.isPunctuation('}'))
+        if (!m_tokenizer.isPunctuation('}')) {
+            rejectUnsupportedKeyword();
             reportError("'}' expected after a nested SELECT query.");
+        }
         advance();
         return query;
     }
@@ -212,12 +248,21 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
     PendingKind pendingKind = PENDING_NONE;
     std::vector<SmartPointer<const _Formula>> filters;
     SeparatorState separatorState = SEPARATOR_CLEAR;
+    // The nested group that came first, if one did.
+    SmartPointer<const _Formula> nestedGroup;
     for (;;) {
         if (isClosedBy('}', "'}' expected at the end of a basic graph pattern.")) {
             processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
             elements.insert(elements.end(), filters.begin(), filters.end());
-            if (elements.size() == 1)
+            if (elements.size() == 1) {
+                // A group holding just a nested group with FILTERs at its
+                // top stays two levels deep: in an OPTIONAL those FILTERs
+                // would otherwise become the left join's condition and see
+                // the enclosing pattern's variables.
+                if (elements.front() == nestedGroup && hasTopLevelFilter(nestedGroup))
+                    return logicFactory->getConjunction(elements);
                 return elements.front();
+            }
             return logicFactory->getConjunction(elements);
         }
         if (m_tokenizer.isPunctuation('.')) {
@@ -247,6 +292,8 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
         processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
         if (m_tokenizer.isPunctuation('{')) {
             elements.push_back(parseGroupOrUnionGraphPattern(logicFactory));
+            if (elements.size() == 1)
+                nestedGroup = elements.front();
             separatorState = SEPARATOR_CLEAR;
         }
         else if (m_tokenizer.isBareWordIgnoreCase("bind")) {
@@ -258,6 +305,7 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
             separatorState = SEPARATOR_CLEAR;
         }
         else {
+            rejectUnsupportedKeyword();
             if (separatorState == TRIPLE_SEEN)
                 reportError("A triple pattern must be terminated by '.' before another triple pattern can be started.");
             parseTriplePattern(logicFactory, elements);

@@ -7,7 +7,8 @@
 // projection of variables, constants and expressions, an optional WHERE and
 // a group graph pattern of triple patterns, OPTIONAL, MINUS, UNION, FILTER,
 // BIND, VALUES and nested SELECT queries. There are no other query forms and
-// no solution modifiers.
+// no solution modifiers; a keyword of those, or of FROM, GRAPH and SERVICE,
+// where it would stand is refused with "<keyword> is not supported.".
 //
 // The first error ends the parse with an RDFStoreException whose message is
 // "Line <l>, column <c>: <message>", the position being the start of the
@@ -56,6 +57,10 @@ private:
 
     // Reads the group graph pattern that follows EXISTS.
     SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>& logicFactory);
+
+    // Reports a keyword of SPARQL that the parser does not take ("LIMIT is
+    // not supported."); returns when the current token is none of them.
+    void rejectUnsupportedKeyword();
 
     // Starts at SELECT; also reads nested queries.
     SmartPointer<const _Query> parseSelect(const SmartPointer<_LogicFactory>& logicFactory);

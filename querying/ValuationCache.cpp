@@ -63,7 +63,7 @@ void ValuationHashTable<Manager>::initialize(uint64_t numberOfBuckets) {
     reset();
     uint64_t offset;
     if (!m_dataPool.tryAllocate(static_cast<size_t>(numberOfBuckets), offset))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize ", m_componentName, ".");
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION("Memory exhausted.") }, "Cannot initialize ", m_componentName, ".");
     // The pool was initialised afresh, so its new words read as zero.
     m_firstBucket = m_dataPool.getWords(offset);
     m_afterLastBucket = m_firstBucket + numberOfBuckets;

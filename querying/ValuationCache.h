@@ -245,7 +245,9 @@ public:
     ValuationCache(MemoryManager& memoryManager, uint16_t numberOfInputValues, uint16_t numberOfOutputValues) noexcept;
 
     // The pool, then the input table, then the output table; each throws
-    // its own "Cannot initialize ...", and the cache is then uninitialised.
+    // its own "Cannot initialize ..." (a table whose buckets do not fit the
+    // memory budget with the cause "Memory exhausted."), and the cache is
+    // then uninitialised.
     void initialize();
 
     bool isInitialized() const noexcept { return m_dataPool.isInitialized() && m_inputValuationManager.isInitialized() && m_outputValuationManager.isInitialized(); }

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages only), builds a release build,
-# and then either starts the shell on the bundled example or runs every test.
+# Installs what is missing (Debian packages only), builds a release build in
+# build/, and then either starts the shell on the bundled example or builds
+# everything else and runs every test.
 #
-#   scripts/setup.sh          build, then run the example
-#   scripts/setup.sh test     build, then run every test
+#   scripts/setup.sh          build the shell only, then run the example
+#   scripts/setup.sh test     build everything, then run every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+mode="${1:-run}"
+case "$mode" in
+    run|test) ;;
+    *)
+        echo "Unknown mode '$mode'; use 'test' or nothing." >&2
+        exit 2
+        ;;
+esac
+
+# What configuring and building need, then what only the tests need.
 packages=(build-essential cmake libgtest-dev libgmock-dev
-          gzip bzip2 zip unzip ncompress
-          libxerces-c-dev libdlib-dev libmetis-dev serdi python3-rdflib python3-sparqlwrapper
-          gnuplot-nox default-jdk-headless junit5
-          clang libclang-rt-14-dev libfuzzer-14-dev)
+          gzip bzip2 zip unzip ncompress curl
+          libxerces-c-dev libdlib-dev libmetis-dev default-jdk-headless)
+if [ "$mode" = test ]; then
+    packages+=(serdi python3-rdflib python3-sparqlwrapper gnuplot-nox junit5
+               clang libclang-rt-14-dev libfuzzer-14-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,11 +38,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
+# A build folder that was configured keeps its configuration; building it
+# configures it again when a CMakeLists.txt changed.
+if ! { [ -f build/CMakeCache.txt ] && { [ -f build/Makefile ] || [ -f build/build.ninja ]; }; }; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+fi
 
-case "${1:-run}" in
+case "$mode" in
     test)
+        cmake --build build -j "$jobs"
         ctest --test-dir build --output-on-failure -j "$jobs"
         # The concurrency tests once more under ThreadSanitizer, and under
         # UndefinedBehaviorSanitizer at the same time.
@@ -44,10 +61,8 @@ case "${1:-run}" in
         ctest --test-dir build-fuzz --output-on-failure -L fuzz
         ;;
     run)
+        # Only the shell, which the example needs.
+        cmake --build build -j "$jobs" --target CppZarvo
         ./build/CppZarvo -shelld examples/family/start
-        ;;
-    *)
-        echo "Unknown mode '$1'; use 'test' or nothing." >&2
-        exit 2
         ;;
 esac

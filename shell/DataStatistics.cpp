@@ -57,8 +57,8 @@ namespace {
             });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer&) const override {
-            if (!isDataStoreActive(shell))
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!isDataStoreActive(shell) || !allArgumentsRead(arguments))
                 return;
             std::ostream* output = nullptr;
             std::unique_ptr<std::ofstream> outputFile;

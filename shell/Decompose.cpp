@@ -48,18 +48,26 @@ namespace {
             if (!isDataStoreActive(shell))
                 return;
             if (!arguments.isFileNameToken()) {
-                print(shell, "No input file has been specified.");
+                // A name that is there but not one token (a '/' outside double
+                // quotes, say) is left for the shell to report with its column.
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    print(shell, "No input file has been specified.");
                 return;
             }
             std::string inputFileName = arguments.getToken();
             arguments.nextToken();
             shell.expandRelativeFileName(inputFileName, "dir.dlog");
             if (!arguments.isFileNameToken()) {
-                print(shell, "No output file has been specified.");
+                // A name that is there but not one token (a '/' outside double
+                // quotes, say) is left for the shell to report with its column.
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    print(shell, "No output file has been specified.");
                 return;
             }
             std::string outputFileName = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             shell.expandRelativeFileName(outputFileName, "dir.dlog");
             File inputFile;
             try {

@@ -77,6 +77,8 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         edb = true;
         arguments.nextToken();
     }
+    if (!allArgumentsRead(arguments))
+        return;
     if (!isDataStoreActive(shell)) {
         Shell::OutputProtector protector(shell);
         shell.getOutput() << "No data store is active." << std::endl;

@@ -20,8 +20,8 @@ namespace {
             printHelpPageLines(output, "drop", { "Drops (i.e., erases) the current data store from memory." });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
-            if (!isDataStoreActive(shell))
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!isDataStoreActive(shell) || !allArgumentsRead(arguments))
                 return;
             const std::string activeName = shell.getStringVariable("active");
             if (shell.isDataStoreHeldByService(activeName))

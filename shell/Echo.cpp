@@ -20,17 +20,19 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            Shell::OutputProtector protector(shell);
-            std::ostream& output = shell.getOutput();
+            // The whole line is read before anything is printed, so that an
+            // invalid token prints nothing but its report.
+            std::string line;
             bool first = true;
             while (arguments.getTokenType() != TOKEN_EOF) {
                 if (!first)
-                    output << ' ';
-                output << arguments.getToken();
+                    line += ' ';
+                line += arguments.getToken();
                 first = false;
                 arguments.nextToken();
             }
-            output << std::endl;
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << line << std::endl;
         }
 
     };

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <dlib/sockets.h>
 
 #include "shell/SPARQLEndPoint.h"
@@ -41,7 +44,7 @@ namespace {
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "endpoint [start <port> | stop ]", {
                 "Starts the server (i.e., SPARQL end point) on the specified port, or stops the currently running one.",
-                "The server listens on 127.0.0.1 unless an IP address follows the port, as in: endpoint start 8080 \"0.0.0.0\".",
+                "The server listens on 127.0.0.1 unless an IPv4 address in double quotes follows the port, as in: endpoint start 8080 \"0.0.0.0\".",
                 "A request may take at most endpoint-time-limit milliseconds and return at most endpoint-answer-limit answers",
                 "(0 for no limit); the two variables are read when the server starts. A request also ends when its client",
                 "goes, and stopping the server (or quit) cancels the requests that run."
@@ -58,6 +61,8 @@ namespace {
             if (word == "start")
                 start(shell, arguments);
             else if (word == "stop") {
+                if (!allArgumentsRead(arguments))
+                    return;
                 if (shell.removeShellObject(SHELL_OBJECT_NAME))
                     printLine(shell, "The SPARQL end point was successfully stopped.");
                 else
@@ -69,17 +74,26 @@ namespace {
 
     private:
 
+        // Every argument is read and checked before anything starts; a
+        // refused one is reported once, and the rest of the line with it.
         static void start(Shell& shell, Shell::ArgumentsTokenizer& arguments) {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "A port number for the end point is missing.");
                 return;
             }
-            const std::string portText = arguments.getToken();
+            std::string portText = arguments.getToken();
+            const bool isNumber = arguments.getTokenType() == TOKEN_NUMBER;
             arguments.nextToken();
+            // The tokenizer reads a sign on its own.
+            if (portText == "-" && arguments.getTokenType() == TOKEN_NUMBER) {
+                portText += arguments.getToken();
+                arguments.nextToken();
+            }
             char* end = nullptr;
             errno = 0;
-            const long long port = std::strtoll(portText.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || port < 0 || port > MAXIMUM_PORT_NUMBER) {
+            const long long port = isNumber ? std::strtoll(portText.c_str(), &end, 10) : -1;
+            if (!isNumber || errno != 0 || *end != '\0' || port < 0 || port > MAXIMUM_PORT_NUMBER) {
+                shell.abandonArguments();
                 printLine(shell, "The port number '" + portText + "' is not an integer between 0 and 65535.");
                 return;
             }
@@ -88,11 +102,21 @@ namespace {
             if (arguments.getTokenType() == TOKEN_QUOTED_STRING || arguments.getTokenType() == TOKEN_BARE_WORD) {
                 address = arguments.getToken();
                 arguments.nextToken();
-                if (!dlib::is_ip_address(address)) {
-                    printLine(shell, "The address '" + address + "' for the end point is not an IP address.");
+                const std::string problem = checkAddress(address);
+                if (!problem.empty()) {
+                    shell.abandonArguments();
+                    printLine(shell, problem);
                     return;
                 }
             }
+            else if (arguments.getTokenType() == TOKEN_NUMBER) {
+                // The tokenizer cuts an unquoted 127.0.0.1 into numbers.
+                shell.abandonArguments();
+                printLine(shell, "The address for the end point is written in double quotes, as in: endpoint start 8080 \"127.0.0.1\".");
+                return;
+            }
+            if (!allArgumentsRead(arguments))
+                return;
             if (shell.getShellObject<ShellSPARQLEndPoint>(SHELL_OBJECT_NAME) != nullptr) {
                 printLine(shell, "A SPARQL end point is already running.");
                 return;
@@ -116,6 +140,17 @@ namespace {
             const int listeningPort = endPoint->waitForListeningPort();
             shell.setShellObject(SHELL_OBJECT_NAME, std::move(endPoint));
             printLine(shell, "The SPARQL end point was successfully started at port " + std::to_string(listeningPort) + ".");
+        }
+
+        // Why the endpoint cannot listen on the address; empty when it can.
+        static std::string checkAddress(const std::string& address) {
+            in_addr ipv4Address;
+            if (::inet_pton(AF_INET, address.c_str(), &ipv4Address) == 1 && dlib::is_ip_address(address))
+                return std::string();
+            in6_addr ipv6Address;
+            if (::inet_pton(AF_INET6, address.c_str(), &ipv6Address) == 1)
+                return "The address '" + address + "' for the end point is an IPv6 address; the end point supports IPv4 addresses only.";
+            return "The address '" + address + "' for the end point is not an IP address.";
         }
 
         // The value of the limit variable, which must be an integer of 0 or

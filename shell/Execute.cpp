@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "shell/ShellCommand.h"
 
@@ -40,9 +42,14 @@ namespace {
                 count = static_cast<uint64_t>(value);
                 arguments.nextToken();
             }
+            std::vector<std::string> scriptNames;
             while (arguments.isFileNameToken()) {
-                std::string scriptName = arguments.getToken();
+                scriptNames.push_back(arguments.getToken());
                 arguments.nextToken();
+            }
+            if (!allArgumentsRead(arguments))
+                return;
+            for (std::string& scriptName : scriptNames) {
                 shell.expandRelativeFileName(scriptName, "dir.root");
                 runScript(shell, scriptName, count);
             }

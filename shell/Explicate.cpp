@@ -26,17 +26,20 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            const bool clearRules = arguments.getTokenType() == TOKEN_BARE_WORD && arguments.isBareWordIgnoreCase("clr");
+            if (clearRules)
+                arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             // Held for the whole command: no endpoint request may read the store while it changes.
             Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& dataStore = *shell.getActiveDataStore();
-            if (arguments.getTokenType() == TOKEN_BARE_WORD && arguments.isBareWordIgnoreCase("clr")) {
-                arguments.nextToken();
+            if (clearRules) {
                 dataStore.clearRulesAndMakeFactsExplicit();
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "All rules were cleared and all facts were made explicit." << std::endl;
             }
             else {
-                // Any other token is left for the shell to report.
                 dataStore.makeFactsExplicit();
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "All facts were made explicit." << std::endl;

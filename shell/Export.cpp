@@ -3,9 +3,12 @@
 // the target is replaced only once the whole export has been written and
 // closed, so a failed export keeps the previous file as it was.
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/InputOutput.h"
@@ -40,7 +43,10 @@ namespace {
             // Held for the whole command: endpoint requests read the store concurrently.
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             if (!arguments.isFileNameToken()) {
-                print(shell, "The name of the file into which to export the data is missing.");
+                // A name that is there but not one token (a '/' outside double
+                // quotes, say) is left for the shell to report with its column.
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    print(shell, "The name of the file into which to export the data is missing.");
                 return;
             }
             std::string fileName = arguments.getToken();
@@ -50,6 +56,8 @@ namespace {
                 formatName = arguments.getToken();
                 arguments.nextToken();
             }
+            if (!allArgumentsRead(arguments))
+                return;
             const FormatHandler* const formatHandler = getFormatHandlerFor(formatName);
             if (formatHandler == nullptr) {
                 print(shell, "Format with name '" + formatName + "' is unknown.");
@@ -72,7 +80,7 @@ namespace {
                 }
             }
             if (!replacingFile || !output.is_open()) {
-                print(shell, "Error while trying to open the output file.");
+                print(shell, describeOpenFailure(fileName));
                 return;
             }
             const uint64_t startTime = getTimeMilliseconds();
@@ -90,6 +98,18 @@ namespace {
         }
 
     private:
+
+        // Why the file cannot be written: its folder is missing, or the
+        // system refuses the file or the folder.
+        static std::string describeOpenFailure(const std::string& fileName) {
+            const size_t slash = fileName.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : fileName.substr(0, slash));
+            struct stat status;
+            if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+                return "The file '" + fileName + "' cannot be written because the folder '" + folder + "' does not exist.";
+            const int error = ::access(fileName.c_str(), F_OK) == 0 ? (::access(fileName.c_str(), W_OK) == 0 ? 0 : errno) : (::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno);
+            return "The file '" + fileName + "' cannot be written" + (error == 0 ? std::string(".") : ": " + std::string(std::strerror(error)) + ".");
+        }
 
         static void print(Shell& shell, const std::string& line) {
             Shell::OutputProtector protector(shell);

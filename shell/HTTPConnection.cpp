@@ -44,22 +44,30 @@ HTTPConnection::~HTTPConnection() = default;
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    if (m_owner.m_timedOut)
-        return traits_type::eof();
-    const long timeout = getMillisecondsUntil(m_owner.m_receiveDeadline, m_owner.m_idleTimeoutMilliseconds);
-    if (timeout == 0) {
-        m_owner.m_timedOut = true;
-        return traits_type::eof();
+    // poll rather than the library's timed read, which waits with select
+    // and so cannot take a descriptor of 1024 or more.
+    const int socketDescriptor = m_owner.m_connection.get_socket_descriptor();
+    while (!m_owner.m_timedOut) {
+        const long timeout = getMillisecondsUntil(m_owner.m_receiveDeadline, m_owner.m_idleTimeoutMilliseconds);
+        pollfd request{ socketDescriptor, POLLIN, 0 };
+        const int ready = timeout == 0 ? 0 : ::poll(&request, 1, static_cast<int>(timeout));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            m_owner.m_timedOut = true;
+            break;
+        }
+        const ssize_t received = ready < 0 ? -1 : ::recv(socketDescriptor, m_buffer, sizeof(m_buffer), MSG_DONTWAIT);
+        if (received > 0) {
+            m_owner.m_receivedAnything = true;
+            setg(m_buffer, m_buffer, m_buffer + received);
+            return traits_type::to_int_type(m_buffer[0]);
+        }
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        // The end of the connection, an error or a local shutdown.
+        break;
     }
-    const long received = m_owner.m_connection.read(m_buffer, static_cast<long>(sizeof(m_buffer)), static_cast<unsigned long>(timeout));
-    if (received > 0) {
-        m_owner.m_receivedAnything = true;
-        setg(m_buffer, m_buffer, m_buffer + received);
-        return traits_type::to_int_type(m_buffer[0]);
-    }
-    if (received == dlib::TIMEOUT)
-        m_owner.m_timedOut = true;
-    // The end of the connection, an error or a local shutdown.
     return traits_type::eof();
 }
 
@@ -131,8 +139,19 @@ HTTPResponseWriter::BodyBuffer::BodyBuffer(HTTPResponseWriter& owner) : m_owner(
     reset();
 }
 
+bool HTTPResponseWriter::BodyBuffer::grow(size_t maximumSize) {
+    const size_t size = getSize();
+    if (m_buffer.size() >= maximumSize)
+        return false;
+    m_buffer.resize(m_buffer.size() * 2 < maximumSize ? m_buffer.size() * 2 : maximumSize);
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    // Sizes stay within int: the buffer is at most the whole response limit.
+    pbump(static_cast<int>(size));
+    return true;
+}
+
 HTTPResponseWriter::BodyBuffer::int_type HTTPResponseWriter::BodyBuffer::overflow(int_type character) {
-    if (!m_owner.sendBuffered())
+    if (!m_owner.makeRoom())
         return traits_type::eof();
     if (!traits_type::eq_int_type(character, traits_type::eof())) {
         *pptr() = traits_type::to_char_type(character);
@@ -144,7 +163,7 @@ HTTPResponseWriter::BodyBuffer::int_type HTTPResponseWriter::BodyBuffer::overflo
 std::streamsize HTTPResponseWriter::BodyBuffer::xsputn(const char* data, std::streamsize size) {
     std::streamsize written = 0;
     while (written < size) {
-        if (pptr() == epptr() && !m_owner.sendBuffered())
+        if (pptr() == epptr() && !m_owner.makeRoom())
             return written;
         const std::streamsize room = epptr() - pptr();
         const std::streamsize part = (size - written) < room ? (size - written) : room;
@@ -155,9 +174,11 @@ std::streamsize HTTPResponseWriter::BodyBuffer::xsputn(const char* data, std::st
     return written;
 }
 
-HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, HTTPConnection::Deadline deadline) :
+HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, size_t wholeResponseLimit) :
     m_connection(connection),
     m_chunked(protocol == "HTTP/1.1"),
+    m_headOnly(headOnly),
+    m_wholeResponseLimit(wholeResponseLimit),
     m_protocol(protocol == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0"),
     m_deadline(deadline),
     m_statusCode(200),
@@ -166,7 +187,8 @@ HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::st
     m_bodyBuffer(*this),
     m_body(&m_bodyBuffer),
     m_committed(false),
-    m_ended(false)
+    m_ended(false),
+    m_bufferFailure()
 {
 }
 
@@ -180,6 +202,7 @@ void HTTPResponseWriter::restart(unsigned short statusCode, const std::string& s
     m_contentType = contentType;
     m_bodyBuffer.reset();
     m_body.clear();
+    m_bufferFailure.clear();
 }
 
 std::string HTTPResponseWriter::getHead(bool withLength, size_t contentLength) const {
@@ -194,12 +217,25 @@ std::string HTTPResponseWriter::getHead(bool withLength, size_t contentLength) c
     return head;
 }
 
+bool HTTPResponseWriter::makeRoom() {
+    if (m_chunked)
+        return sendBuffered();
+    if (m_bodyBuffer.grow(m_wholeResponseLimit))
+        return true;
+    m_bufferFailure = "The answer is longer than " + std::to_string(m_wholeResponseLimit) + " bytes, the most that the SPARQL end point sends to an HTTP/1.0 client, which can be sent an answer only whole; an HTTP/1.1 client receives answers of any length.";
+    return false;
+}
+
 bool HTTPResponseWriter::sendBuffered() {
     if (!m_committed) {
         m_committed = true;
         const std::string head = getHead(false, 0);
         if (!m_connection.send(head.data(), head.size(), m_deadline))
             return false;
+    }
+    if (m_headOnly) {
+        m_bodyBuffer.reset();
+        return true;
     }
     const size_t size = m_bodyBuffer.getSize();
     if (size != 0) {
@@ -228,12 +264,13 @@ void HTTPResponseWriter::finish() {
         // the idle timeout still bounds the wait for the client.
         m_committed = true;
         std::string message = getHead(true, m_bodyBuffer.getSize());
-        message.append(m_bodyBuffer.getData(), m_bodyBuffer.getSize());
+        if (!m_headOnly)
+            message.append(m_bodyBuffer.getData(), m_bodyBuffer.getSize());
         m_bodyBuffer.reset();
         (void)m_connection.send(message.data(), message.size(), HTTPConnection::Deadline::max());
         return;
     }
-    if (sendBuffered() && m_chunked)
+    if (sendBuffered() && m_chunked && !m_headOnly)
         (void)m_connection.send("0\r\n\r\n", 5, m_deadline);
 }
 

@@ -11,13 +11,17 @@
 // most the idle timeout for the client to accept each part and never past
 // a deadline.
 //
-// HTTPResponseWriter is one response, streamed: the body is buffered up to
-// BUFFER_SIZE bytes; while nothing has been sent, the status and the body
-// may still be replaced (a failure answered instead of a document). A
-// response that ends within the buffer is sent whole with its length; a
-// longer one is sent as it is written, in chunks for an HTTP/1.1 request
-// (so that a response cut short is seen as incomplete) and until the end
-// of the connection for HTTP/1.0. Every response closes the connection.
+// HTTPResponseWriter is one response: while nothing has been sent, the
+// status and the body may still be replaced (a failure answered instead of
+// a document). For an HTTP/1.1 request the body is buffered up to
+// BUFFER_SIZE bytes: a response that ends within the buffer is sent whole
+// with its length, a longer one as it is written, in chunks, so that a
+// response cut short is seen as incomplete. An HTTP/1.0 client cannot tell
+// a cut response from a whole one, so it is sent only whole, with its
+// length: its body is buffered up to WHOLE_RESPONSE_LIMIT bytes, and a
+// longer one fails the response (getFailure says why) before anything went
+// out. The response to a HEAD request is the head alone. Every response
+// closes the connection.
 //
 // Threading: both belong to the connection's thread.
 
@@ -117,17 +121,22 @@ public:
 
     static constexpr size_t BUFFER_SIZE = 65536;
 
+    // The longest body sent to an HTTP/1.0 client, unless the constructor
+    // is given another limit.
+    static constexpr size_t WHOLE_RESPONSE_LIMIT = 16 * 1024 * 1024;
+
     // A response to a request of the protocol ("HTTP/1.1", "HTTP/1.0"),
-    // sent by the deadline (Deadline::max() for none). Starts as 200 "OK"
-    // without a content type.
-    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, HTTPConnection::Deadline deadline);
+    // sent by the deadline (Deadline::max() for none), with the body unless
+    // headOnly (a HEAD request). Starts as 200 "OK" without a content type.
+    // wholeResponseLimit is at least BUFFER_SIZE and at most INT_MAX.
+    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, size_t wholeResponseLimit = WHOLE_RESPONSE_LIMIT);
 
     ~HTTPResponseWriter();
 
     void setDeadline(HTTPConnection::Deadline deadline) noexcept { m_deadline = deadline; }
 
     // Requires: !isCommitted(). Replaces the status, and drops the body
-    // written so far.
+    // written so far and a failure to buffer it.
     void restart(unsigned short statusCode, const std::string& statusText, const std::string& contentType);
 
     std::ostream& getBody() noexcept { return m_body; }
@@ -142,7 +151,12 @@ public:
     // incomplete (no closing chunk); an uncommitted one is dropped.
     void abort() noexcept;
 
-    bool hasFailed() const noexcept { return !m_connection.getSendFailure().empty(); }
+    // Why the body can no longer be written (too long to be sent whole, or
+    // the client does not take it); empty while it can.
+    const std::string& getFailure() const noexcept { return m_bufferFailure.empty() ? m_connection.getSendFailure() : m_bufferFailure; }
+
+    // True once a HEAD request's head went out: nothing more is sent.
+    bool isHeadSent() const noexcept { return m_headOnly && m_committed; }
 
     HTTPConnection& getConnection() const noexcept { return m_connection; }
 
@@ -155,6 +169,10 @@ private:
         explicit BodyBuffer(HTTPResponseWriter& owner);
 
         void reset() noexcept { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+
+        // Doubles the buffer, keeping what it holds, up to the size; false
+        // when it has that size already.
+        bool grow(size_t maximumSize);
 
         size_t getSize() const noexcept { return static_cast<size_t>(pptr() - pbase()); }
 
@@ -173,6 +191,12 @@ private:
 
     };
 
+    // Makes room in the full buffer: for HTTP/1.1 by sending what it holds
+    // (committing the response first), for HTTP/1.0 by growing it. False
+    // when there is no room: the connection failed, or the body is longer
+    // than an HTTP/1.0 response may be.
+    bool makeRoom();
+
     // Sends the buffered bytes (committing the response first); false when
     // the connection failed.
     bool sendBuffered();
@@ -180,7 +204,9 @@ private:
     std::string getHead(bool withLength, size_t contentLength) const;
 
     HTTPConnection& m_connection;
-    const bool m_chunked;                   // HTTP/1.1 request; else the body ends with the connection
+    const bool m_chunked;                   // HTTP/1.1 request; else the response is sent whole
+    const bool m_headOnly;                  // HEAD request: no body is sent
+    const size_t m_wholeResponseLimit;      // the longest body for HTTP/1.0
     const std::string m_protocol;
     HTTPConnection::Deadline m_deadline;
     unsigned short m_statusCode;
@@ -190,6 +216,7 @@ private:
     std::ostream m_body;
     bool m_committed;
     bool m_ended;
+    std::string m_bufferFailure;            // the HTTP/1.0 body grew beyond m_wholeResponseLimit
 
 };
 

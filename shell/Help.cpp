@@ -1,10 +1,15 @@
 // help: lists the commands, or prints their help pages.
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "shell/ShellCommand.h"
 
 namespace {
+
+    // How arguments are written, which the commands' pages take for granted.
+    const char QUOTING_NOTE[] = "Arguments are words, numbers, IRIs in angle brackets and texts in double quotes; a file name or other argument with '/' or any other character that a word cannot hold is written in double quotes, as in: fsave \"stores/s1.fs\".";
 
     class Help : public ShellCommand {
 
@@ -20,7 +25,8 @@ namespace {
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "help <command name>*", {
                 "When called without arguments, prints the list of all available commands.",
-                "When called with arguments, prints help about the specified commands."
+                "When called with arguments, prints help about the specified commands.",
+                QUOTING_NOTE
             });
         }
 
@@ -34,11 +40,17 @@ namespace {
                     longestName = std::max(longestName, name.size());
                 for (const auto& [name, command] : Shell::getCommandMap())
                     output << name << std::string(longestName - name.size() + 10, ' ') << command->getOneLineHelp() << '\n';
-                output << std::flush;
+                output << '\n' << QUOTING_NOTE << '\n' << std::flush;
                 return;
             }
+            std::vector<std::string> names;
             while (arguments.getTokenType() == TOKEN_BARE_WORD) {
-                const std::string name = toLowerCase(arguments.getToken());
+                names.push_back(toLowerCase(arguments.getToken()));
+                arguments.nextToken();
+            }
+            if (!allArgumentsRead(arguments))
+                return;
+            for (const std::string& name : names) {
                 const ShellCommand* const command = Shell::getCommand(name);
                 if (command == nullptr)
                     output << "Unknown command '" << name << "'." << std::endl;
@@ -46,7 +58,6 @@ namespace {
                     command->printHelpPage(output);
                     output << std::flush;
                 }
-                arguments.nextToken();
             }
         }
 

@@ -148,6 +148,8 @@ namespace {
             }
             const std::string storeName = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             Shell::DataStoreGuard sourceGuard(shell, storeName, Shell::SHARED_ACCESS);
             const DataStore* const sourceDataStore = sourceGuard.getDataStore();
             if (sourceDataStore == nullptr) {
@@ -182,10 +184,15 @@ namespace {
         }
 
         static void importFileList(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
-            std::vector<std::string> fileNames;
+            std::vector<std::string> givenNames;
             while (arguments.isFileNameToken()) {
-                const std::string fileName = arguments.getToken();
+                givenNames.push_back(arguments.getToken());
                 arguments.nextToken();
+            }
+            if (!allArgumentsRead(arguments))
+                return;
+            std::vector<std::string> fileNames;
+            for (const std::string& fileName : givenNames) {
                 const std::string found = findFile(shell, fileName);
                 if (found.empty())
                     print(shell, "File with name '" + fileName + "' cannot be found.");

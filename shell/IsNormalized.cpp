@@ -27,8 +27,8 @@ namespace {
             printHelpPageLines(output, "isnorm", { "Checks whether each fact in the data store is normalized w.r.t. the equality axioms." });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
-            if (!isDataStoreActive(shell))
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!isDataStoreActive(shell) || !allArgumentsRead(arguments))
                 return;
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             DataStore& dataStore = *guard.getDataStore();

@@ -39,7 +39,10 @@ namespace {
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!arguments.isFileNameToken()) {
-                printLine(shell, "The name of the store file to load is missing.");
+                // A name that is there but not one token (a '/' outside double
+                // quotes, say) is left for the shell to report with its column.
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    printLine(shell, "The name of the store file to load is missing.");
                 return;
             }
             std::string fileName = arguments.getToken();
@@ -58,6 +61,8 @@ namespace {
                 printLine(shell, "Invalid format for the number of threads.");
                 return;
             }
+            if (!allArgumentsRead(arguments))
+                return;
             const std::string activeName = shell.getStringVariable("active");
             if (shell.isDataStoreHeldByService(activeName))
                 return;

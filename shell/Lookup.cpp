@@ -1,6 +1,9 @@
 // lookup: prints the resources of resource IDs.
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dictionary/Dictionary.h"
 #include "shell/ShellCommand.h"
@@ -27,12 +30,18 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            // Every argument is read before anything is printed.
+            std::vector<std::pair<TokenType, std::string>> tokens;
+            while (arguments.getTokenType() != TOKEN_EOF) {
+                tokens.emplace_back(arguments.getTokenType(), arguments.getToken());
+                arguments.nextToken();
+            }
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             const Dictionary& dictionary = guard.getDataStore()->getDictionary();
-            while (arguments.getTokenType() != TOKEN_EOF) {
-                if (arguments.getTokenType() == TOKEN_NUMBER) {
+            for (const auto& [tokenType, token] : tokens) {
+                if (tokenType == TOKEN_NUMBER) {
                     // Read as a signed number and taken at full width.
-                    const ResourceID resourceID = static_cast<ResourceID>(std::strtoll(arguments.getToken().c_str(), nullptr, 10));
+                    const ResourceID resourceID = static_cast<ResourceID>(std::strtoll(token.c_str(), nullptr, 10));
                     ResourceText resourceText;
                     const bool known = dictionary.getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
                     Shell::OutputProtector protector(shell);
@@ -43,9 +52,8 @@ namespace {
                 }
                 else {
                     Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "Invalid resource ID '" << arguments.getToken() << "'." << std::endl;
+                    shell.getOutput() << "Invalid resource ID '" << token << "'." << std::endl;
                 }
-                arguments.nextToken();
             }
         }
 

@@ -39,10 +39,12 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
-            // Held for the whole command: no endpoint request may read the store while it changes.
-            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             while (arguments.isFileNameToken())
                 arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
+            // Held for the whole command: no endpoint request may read the store while it changes.
+            Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Materializing rules on 1 thread using the counting algorithm." << std::endl;

@@ -51,11 +51,16 @@ namespace {
             if (!isDataStoreActive(shell))
                 return;
             if (!arguments.isFileNameToken()) {
-                print(shell, "No datalog program specified.");
+                // A name that is there but not one token (a '/' outside double
+                // quotes, say) is left for the shell to report with its column.
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    print(shell, "No datalog program specified.");
                 return;
             }
             std::string inputFileName = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             shell.expandRelativeFileName(inputFileName, "dir.dlog");
             // Shared: the estimates only read the table, and interning in the
             // dictionary is what compiling a query does too.

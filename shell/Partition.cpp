@@ -69,6 +69,8 @@ namespace {
                 fileName = arguments.getToken();
                 arguments.nextToken();
             }
+            if (!allArgumentsRead(arguments))
+                return;
             if (!fileName.empty())
                 fileName = findFile(shell, fileName);
             if (fileName.empty()) {

@@ -34,6 +34,8 @@ namespace {
             }
             const std::string prefixIRI = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             const bool declared = shell.getPrefixes().declarePrefix(prefixName, prefixIRI);
             Shell::OutputProtector protector(shell);
             if (declared)

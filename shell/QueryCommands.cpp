@@ -5,6 +5,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "dictionary/Dictionary.h"
 #include "formats/sources/MemoryMappedFileSource.h"
@@ -54,6 +55,9 @@ std::string readQueryFile(const std::string& fileName) {
     std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
     view.releaseMapping();
     file.close();
+    // A leading byte-order mark is no part of the query's text.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
     return text;
 }
 
@@ -183,9 +187,14 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 
 void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell, const RDFStoreException& exception)) {
     if (arguments.isFileNameToken()) {
+        std::vector<std::string> fileNames;
         while (arguments.isFileNameToken()) {
-            std::string fileName = arguments.getToken();
+            fileNames.push_back(arguments.getToken());
             arguments.nextToken();
+        }
+        if (!ShellCommand::allArgumentsRead(arguments))
+            return;
+        for (std::string& fileName : fileNames) {
             shell.expandRelativeFileName(fileName, "dir.queries");
             try {
                 const std::string queryText = readQueryFile(fileName);

@@ -19,7 +19,9 @@ namespace {
             printHelpPageLines(output, "quit", { "Terminates the currently running shell." });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!allArgumentsRead(arguments))
+                return;
             shell.setBooleanVariable("run", false);
         }
 

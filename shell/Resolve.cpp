@@ -1,5 +1,9 @@
 // resolve: looks IRIs up in the active store's dictionary.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "dictionary/DatatypeID.h"
 #include "dictionary/Dictionary.h"
 #include "equality/EqualityManager.h"
@@ -32,19 +36,23 @@ namespace {
             const Dictionary& dictionary = dataStore.getDictionary();
             const EqualityManager& equalityManager = dataStore.getEqualityManager();
             ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
-            // The whole listing is one block; an invalid token releases the
-            // lock as it leaves.
+            // Every argument is read before anything is printed.
+            std::vector<std::pair<TokenType, std::string>> tokens;
+            while (arguments.getTokenType() != TOKEN_EOF) {
+                tokens.emplace_back(arguments.getTokenType(), arguments.getToken());
+                arguments.nextToken();
+            }
+            // The whole listing is one block.
             Shell::OutputProtector protector(shell);
             std::ostream& output = shell.getOutput();
-            while (arguments.getTokenType() != TOKEN_EOF) {
+            for (const auto& [tokenType, token] : tokens) {
                 std::string iri;
-                if (arguments.getTokenType() == TOKEN_IRI)
-                    iri = arguments.getToken();
-                else if (arguments.getTokenType() == TOKEN_BARE_WORD || arguments.getTokenType() == TOKEN_PREFIXED_NAME)
-                    iri = shell.getPrefixes().decodeIRI(arguments.getToken());
+                if (tokenType == TOKEN_IRI)
+                    iri = token;
+                else if (tokenType == TOKEN_BARE_WORD || tokenType == TOKEN_PREFIXED_NAME)
+                    iri = shell.getPrefixes().decodeIRI(token);
                 else {
-                    output << "Invalid URI '" << arguments.getToken() << "'." << std::endl;
-                    arguments.nextToken();
+                    output << "Invalid URI '" << token << "'." << std::endl;
                     continue;
                 }
                 const ResourceID resourceID = dictionary.tryResolveResource(threadContext, iri, D_IRI_REFERENCE);
@@ -57,7 +65,6 @@ namespace {
                         output << " [" << representative << "]";
                     output << std::endl;
                 }
-                arguments.nextToken();
             }
         }
 

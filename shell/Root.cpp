@@ -24,6 +24,8 @@ namespace {
                 return;
             std::string directory = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             shell.expandRelativeFileName(directory, "dir.root");
             if (directory.empty() || (directory.back() != '/' && directory.back() != '\\'))
                 directory += '/';

@@ -20,8 +20,8 @@ namespace {
             printHelpPageLines(output, "ruleplan", { "Prints the current compiled rules." });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
-            if (!isDataStoreActive(shell))
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!isDataStoreActive(shell) || !allArgumentsRead(arguments))
                 return;
             // A store-level operation: no other thread uses the store.
             Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);

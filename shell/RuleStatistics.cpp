@@ -64,6 +64,8 @@ namespace {
                 printRules = true;
                 arguments.nextToken();
             }
+            if (!allArgumentsRead(arguments))
+                return;
             {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Producing rule statistics" << (printRules ? "; rules will be printed sorted by the number of body atoms" : "") << "." << std::endl;

@@ -20,6 +20,67 @@ namespace {
 
     const char PLAIN_TEXT_CONTENT_TYPE[] = "text/plain; charset=UTF-8";
 
+    // A failure of the server rather than of the request, with its status.
+    struct ServerFailure {
+        unsigned short m_statusCode;
+        RDFStoreException m_exception;
+    };
+
+    const char* getStatusText(unsigned short statusCode) {
+        switch (statusCode) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 406:
+            return "Not Acceptable";
+        case 415:
+            return "Unsupported Media Type";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Internal Server Error";
+        }
+    }
+
+    // True when the exception or one of its causes says that memory ran out.
+    bool isMemoryExhausted(const RDFStoreException& exception) {
+        if (exception.getMessage().compare(0, 16, "Memory exhausted") == 0)
+            return true;
+        for (const RDFStoreException& cause : exception.getCauses())
+            if (isMemoryExhausted(cause))
+                return true;
+        return false;
+    }
+
+    struct FailureResponse {
+        unsigned short m_statusCode;
+        std::string m_message;
+    };
+
+    // The one place where a failed request gets its status. A failure of
+    // the request (a syntax error, a query that cannot be compiled, too many
+    // answers) is 400. A failure of the server is 503 when it may pass
+    // (memory ran out, the time limit passed, the end point stops) and 500
+    // otherwise (an answer that cannot be sent, an error of the runtime).
+    // The message has the exception's messages and causes, not where they
+    // were thrown: those are of no use to a client.
+    FailureResponse getFailureResponse(const std::exception_ptr& exception) {
+        try {
+            std::rethrow_exception(exception);
+        }
+        catch (const ServerFailure& failure) {
+            return FailureResponse{ failure.m_statusCode, getMessagesWithoutPlaces(failure.m_exception) };
+        }
+        catch (const RDFStoreException& failure) {
+            return FailureResponse{ static_cast<unsigned short>(isMemoryExhausted(failure) ? 503 : 400), getMessagesWithoutPlaces(failure) };
+        }
+        catch (...) {
+            const bool memoryExhausted = getExceptionKind(exception) == ExceptionKind::MEMORY_EXHAUSTED;
+            return FailureResponse{ static_cast<unsigned short>(memoryExhausted ? 503 : 500), getMessagesWithoutPlaces(toRDFStoreException(exception)) };
+        }
+    }
+
     using Deadline = std::chrono::steady_clock::time_point;
 
     Deadline getDeadline(uint64_t timeLimitMilliseconds) {
@@ -58,22 +119,22 @@ namespace {
         // Throws when the request must end.
         void check() {
             if (m_stopping.load(std::memory_order_acquire))
-                THROW_RDF_STORE_EXCEPTION("The request was cancelled because the SPARQL end point is stopping.");
+                throw ServerFailure{ 503, RDF_STORE_EXCEPTION("The request was cancelled because the SPARQL end point is stopping.") };
             const Deadline now = std::chrono::steady_clock::now();
             if (now >= m_deadline)
                 throwTimeLimitExceeded();
             const std::string& failure = m_responseSink.getFailure();
             if (!failure.empty())
-                THROW_RDF_STORE_EXCEPTION(failure);
+                throw ServerFailure{ 500, RDF_STORE_EXCEPTION(failure) };
             if (now >= m_nextClientCheck) {
                 m_nextClientCheck = now + CLIENT_CHECK_PERIOD;
                 if (m_responseSink.isClientGone())
-                    THROW_RDF_STORE_EXCEPTION("The client closed the connection.");
+                    throw ServerFailure{ 500, RDF_STORE_EXCEPTION("The client closed the connection.") };
             }
         }
 
         [[noreturn]] void throwTimeLimitExceeded() const {
-            THROW_RDF_STORE_EXCEPTION("The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).");
+            throw ServerFailure{ 503, RDF_STORE_EXCEPTION("The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).") };
         }
 
     private:
@@ -146,7 +207,11 @@ namespace {
 
         void abort() override { m_response.abort(); }
 
-        const std::string& getFailure() const override { return m_response.getConnection().getSendFailure(); }
+        const std::string& getFailure() const override {
+            // A HEAD request is over once its head went out.
+            static const std::string s_headSent("Only the head of the response was asked for.");
+            return m_response.isHeadSent() ? s_headSent : m_response.getFailure();
+        }
 
         bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
 
@@ -189,24 +254,43 @@ namespace {
         return questionMark == std::string::npos ? std::string_view() : std::string_view(path).substr(questionMark + 1);
     }
 
-    // What the request asks for; false, with a message, when its parameters
-    // cannot be read.
-    bool interpretRequest(const dlib::incoming_things& incoming, SPARQLEndPoint::Request& request, std::string& message) {
+    const char FORM_CONTENT_TYPE[] = "application/x-www-form-urlencoded";
+
+    const char QUERY_CONTENT_TYPE[] = "application/sparql-query";
+
+    const char HOW_A_QUERY_IS_SENT[] = "a query is sent as the parameter 'query' of a GET or of a POST of type application/x-www-form-urlencoded, or as the body of a POST of type application/sparql-query.";
+
+    // What the request asks for; false, with a status and a message, when
+    // its parameters cannot be read, its body is of a type that carries no
+    // query, or it holds no query.
+    bool interpretRequest(const dlib::incoming_things& incoming, SPARQLEndPoint::Request& request, unsigned short& statusCode, std::string& message) {
+        statusCode = 400;
+        const bool isPost = incoming.request_type == "POST";
+        const std::string bodyType = getMediaType(incoming.content_type);
+        // A POST carries its query in a body of one of the two types; one
+        // without a body may still carry it in the URL.
+        if (isPost && bodyType != FORM_CONTENT_TYPE && bodyType != QUERY_CONTENT_TYPE && (!bodyType.empty() || !incoming.body.empty())) {
+            statusCode = 415;
+            message = (bodyType.empty() ? std::string("The body of the POST request has no content type; ") : "The content type '" + bodyType + "' of the POST request is not supported; ") + HOW_A_QUERY_IS_SENT;
+            return false;
+        }
         FormParameters parameters;
         bool decoded = decodeFormParameters(getQueryString(incoming.path), parameters);
-        const std::string bodyType = getMediaType(incoming.content_type);
-        if (incoming.request_type == "POST" && bodyType == "application/x-www-form-urlencoded")
+        if (isPost && bodyType == FORM_CONTENT_TYPE)
             decoded = decoded && decodeFormParameters(incoming.body, parameters);
         if (!decoded) {
             message = "The parameters of the HTTP request are not correctly percent-encoded.";
             return false;
         }
-        if (incoming.request_type == "POST" && bodyType == "application/sparql-query")
+        if (isPost && bodyType == QUERY_CONTENT_TYPE)
             request.m_queryText = incoming.body;
         else {
-            // A missing query is the empty text, which the parser refuses.
             const std::vector<std::string> queryTexts = getParameterValues(parameters, "query");
             request.m_queryText = queryTexts.empty() ? std::string() : queryTexts.front();
+        }
+        if (request.m_queryText.empty()) {
+            message = std::string("The request holds no query: ") + HOW_A_QUERY_IS_SENT;
+            return false;
         }
         const auto accept = incoming.headers.find("Accept");
         request.m_formatChoice = chooseResultFormat(getParameterValues(parameters, "output"), accept == incoming.headers.end() ? nullptr : &accept->second);
@@ -223,7 +307,11 @@ SPARQLEndPoint::SPARQLEndPoint() :
     m_requestLimits(DEFAULT_REQUEST_LIMITS),
     m_idleTimeoutMilliseconds(HTTPConnection::IDLE_TIMEOUT_MS),
     m_receiveTimeoutMilliseconds(HTTPConnection::RECEIVE_TIMEOUT_MS),
-    m_stopping(false)
+    m_wholeResponseLimit(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT),
+    m_stopping(false),
+    m_connectionsMutex(),
+    m_numberOfConnections(0),
+    m_waitingConnections()
 {
     // The server's own logs would go to the standard output, in the middle
     // of the shell's; failed requests are answered to their clients.
@@ -335,19 +423,15 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         responseSink.finish();
     }
     catch (...) {
-        // The boundary of a request: an RDFStoreException is the client's
-        // 400, anything else the server's 500, told with the messages only
-        // (the places of the throws are of no use to a client). Once the
-        // document has begun to go out, it can only be cut short.
+        // The boundary of a request. Once the document has begun to go out,
+        // it can only be cut short.
         try {
-            const bool serverFault = getExceptionKind(std::current_exception()) != ExceptionKind::RDF_STORE_EXCEPTION;
-            const std::string message = getMessagesWithoutPlaces(currentExceptionToRDFStoreException());
             if (responseSink.isCommitted())
                 responseSink.abort();
-            else if (serverFault)
-                answerWithMessage(responseSink, 500, "Internal Server Error", message);
-            else
-                answerWithMessage(responseSink, 400, "Bad Request", message);
+            else {
+                const FailureResponse failure = getFailureResponse(std::current_exception());
+                answerWithMessage(responseSink, failure.m_statusCode, getStatusText(failure.m_statusCode), failure.m_message);
+            }
         }
         catch (...) {
             // Not even the message could be made or sent; the connection
@@ -363,6 +447,58 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
     return responseSink.m_response;
 }
 
+// Counts the connection for its lifetime and lists it as waiting until its
+// request has arrived. Making room: when the connection brings the count to
+// the server's maximum, at which the server accepts no more, the oldest
+// waiting connection is shut down, which ends its read and its thread.
+class SPARQLEndPoint::HeldConnection : private Unmovable {
+
+public:
+
+    HeldConnection(SPARQLEndPoint& endPoint, dlib::connection& connection) : m_endPoint(endPoint), m_waiting(true) {
+        const size_t maximumNumberOfConnections = static_cast<size_t>(endPoint.get_max_connections());
+        std::lock_guard<std::mutex> lock(endPoint.m_connectionsMutex);
+        if (++endPoint.m_numberOfConnections >= maximumNumberOfConnections)
+            for (WaitingConnection& waitingConnection : endPoint.m_waitingConnections)
+                if (!waitingConnection.m_closed) {
+                    waitingConnection.m_closed = true;
+                    waitingConnection.m_connection->shutdown();
+                    break;
+                }
+        try {
+            m_position = endPoint.m_waitingConnections.insert(endPoint.m_waitingConnections.end(), WaitingConnection{ &connection, false });
+        }
+        catch (...) {
+            --endPoint.m_numberOfConnections;
+            throw;
+        }
+    }
+
+    ~HeldConnection() {
+        std::lock_guard<std::mutex> lock(m_endPoint.m_connectionsMutex);
+        if (m_waiting)
+            m_endPoint.m_waitingConnections.erase(m_position);
+        --m_endPoint.m_numberOfConnections;
+    }
+
+    // The request has arrived: the connection is no longer closed to make
+    // room. False when it was closed already.
+    bool requestArrived() {
+        std::lock_guard<std::mutex> lock(m_endPoint.m_connectionsMutex);
+        const bool closed = m_position->m_closed;
+        m_endPoint.m_waitingConnections.erase(m_position);
+        m_waiting = false;
+        return !closed;
+    }
+
+private:
+
+    SPARQLEndPoint& m_endPoint;
+    std::list<WaitingConnection>::iterator m_position;
+    bool m_waiting;
+
+};
+
 void SPARQLEndPoint::on_connect(dlib::connection& connection) {
     // The boundary of a connection's thread: whatever fails ends the
     // connection, which the server then closes; nothing may leave.
@@ -375,6 +511,7 @@ void SPARQLEndPoint::on_connect(dlib::connection& connection) {
 }
 
 void SPARQLEndPoint::serveConnection(dlib::connection& connection) {
+    HeldConnection heldConnection(*this, connection);
     HTTPConnection httpConnection(connection, m_idleTimeoutMilliseconds, m_receiveTimeoutMilliseconds);
     dlib::incoming_things incoming(connection.get_foreign_ip(), connection.get_local_ip(), connection.get_foreign_port(), connection.get_local_port());
     std::string readFailure;
@@ -388,16 +525,17 @@ void SPARQLEndPoint::serveConnection(dlib::connection& connection) {
     catch (...) {
         readFailure = describeUnreadableRequest(400, get_max_content_length());
     }
-    if (!httpConnection.hasReceivedAnything())
+    if (!heldConnection.requestArrived() || !httpConnection.hasReceivedAnything())
         return;
     if (httpConnection.hasTimedOut())
         readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
-    HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), Deadline::max());
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), readFailure.empty() && incoming.request_type == "HEAD", Deadline::max(), m_wholeResponseLimit);
     HTTPResponseSink responseSink(response);
     Request request;
-    if (!readFailure.empty() || !interpretRequest(incoming, request, readFailure)) {
+    unsigned short statusCode = 400;
+    if (!readFailure.empty() || !interpretRequest(incoming, request, statusCode, readFailure)) {
         response.setDeadline(getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)));
-        answerWithMessage(responseSink, 400, "Bad Request", readFailure);
+        answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
         return;
     }
     response.setDeadline(getDeadline(m_requestLimits.m_timeLimitMilliseconds));
@@ -424,11 +562,12 @@ const std::string SPARQLEndPoint::on_request(const dlib::incoming_things& incomi
     // The answer of a request read by dlib, whole in memory.
     MemoryResponseSink responseSink;
     Request request;
+    unsigned short statusCode = 400;
     std::string failure;
-    if (interpretRequest(incoming, request, failure))
+    if (interpretRequest(incoming, request, statusCode, failure))
         answer(request, responseSink);
     else
-        answerWithMessage(responseSink, 400, "Bad Request", failure);
+        answerWithMessage(responseSink, statusCode, getStatusText(statusCode), failure);
     outgoing.http_return = responseSink.m_response.statusCode;
     outgoing.http_return_status = responseSink.m_response.statusText;
     outgoing.headers["Content-Type"] = responseSink.m_response.contentType;

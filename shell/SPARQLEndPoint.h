@@ -12,10 +12,13 @@
 // POST of type application/sparql-query) and chooses the result format by
 // the parameter "output" or the Accept header (shell/SPARQLProtocol.h).
 // The answer is the result document with the format's media type and
-// status 200, written as the answers are produced; a failure before
-// anything was sent is status 400 with one plain-text message (406 when
-// Accept allows no format, 500 for an error of the runtime such as
-// exhausted memory). A failure after the document has begun to go out
+// status 200, written as the answers are produced (HTTPConnection.h: whole
+// for HTTP/1.0, in chunks for HTTP/1.1; the head alone for HEAD). A
+// failure before anything was sent is answered with one plain-text
+// message: 400 for a failure of the request, 415 for a body of a type that
+// carries no query, 406 when Accept allows no format, 503 when memory ran
+// out, the time limit passed or the endpoint stops, and 500 for any other
+// failure of the server. A failure after the document has begun to go out
 // cuts the response short, which a client of HTTP/1.1 sees as incomplete.
 //
 // Every request parses its query with no prefixes bound, compiles it for
@@ -31,10 +34,14 @@
 // MAXIMUM_QUERY_TEXT_LENGTH bytes are refused (the parser bounds nesting);
 // a connection that sends or accepts nothing for HTTPConnection's idle
 // timeout, or whose request has not arrived within its receive timeout,
-// is closed; and each request has a time limit (from the time it was read
-// to the last byte sent, waiting for the store included) and an answer
-// limit, set by setRequestLimits before the server starts. A request stops
-// when its client goes, and stop() cancels the running ones.
+// is closed; the server holds at most get_max_connections() connections,
+// and when a new one would pass that, the oldest of those still waiting
+// for their request is closed, so that clients that open connections and
+// send nothing cannot keep others out; and each request has a time limit
+// (from the time it was read to the last byte sent, waiting for the store
+// included) and an answer limit, set by setRequestLimits before the server
+// starts. A request stops when its client goes, and stop() cancels the
+// running ones.
 //
 // ShellSPARQLEndPoint serves the shell's active store. It listens on
 // 127.0.0.1 unless its owner names another address.
@@ -52,6 +59,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -141,6 +149,11 @@ public:
         m_receiveTimeoutMilliseconds = receiveTimeoutMilliseconds;
     }
 
+    // Requires: the server has not started. Replaces the longest answer
+    // sent to an HTTP/1.0 client (HTTPConnection.h), for tests that would
+    // otherwise need answers of that size.
+    void setWholeResponseLimit(size_t wholeResponseLimit) noexcept { m_wholeResponseLimit = wholeResponseLimit; }
+
     // Cancels the running requests and stops the server, waiting for its
     // threads.
     void stop();
@@ -181,13 +194,25 @@ private:
 
     void serveConnection(dlib::connection& connection);
 
+    // A connection of the server as the endpoint keeps count of it.
+    class HeldConnection;
+
+    struct WaitingConnection {
+        dlib::connection* m_connection;
+        bool m_closed;                      // shut down to make room
+    };
+
     std::mutex m_listeningPortMutex;
     std::condition_variable m_listeningPortAssigned;
     bool m_listeningPortKnown;              // guarded by m_listeningPortMutex
     RequestLimits m_requestLimits;          // immutable while the server runs
     long m_idleTimeoutMilliseconds;         // immutable while the server runs
     long m_receiveTimeoutMilliseconds;      // immutable while the server runs
+    size_t m_wholeResponseLimit;            // immutable while the server runs
     std::atomic<bool> m_stopping;           // set by stop(); read by requests
+    std::mutex m_connectionsMutex;
+    size_t m_numberOfConnections;                           // guarded by m_connectionsMutex
+    std::list<WaitingConnection> m_waitingConnections;      // oldest first; guarded by m_connectionsMutex
 
 };
 

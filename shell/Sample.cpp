@@ -309,11 +309,16 @@ namespace {
             const uint64_t seed = readNumber(arguments);
             arguments.nextToken();
             if (!arguments.isFileNameToken()) {
-                printLine(shell, "No input was specified");
+                // A name that is there but not one token (a '/' outside double
+                // quotes, say) is left for the shell to report with its column.
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    printLine(shell, "No input was specified");
                 return;
             }
             const std::string name = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             // The sample is scheduled into the active store, which nothing may read meanwhile.
             Shell::DataStoreGuard activeGuard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& destination = *activeGuard.getDataStore();
@@ -329,7 +334,7 @@ namespace {
             else {
                 temporaryStore = newDataStore("seq", false);
                 temporaryStore->initialize(0, 0);
-                printLine(shell, "Saimpling from file: " + name + ". Importing file...");
+                printLine(shell, "Sampling from file: " + name + ". Importing file...");
                 uint64_t numberOfProcessedItems = 0;
                 uint64_t numberOfChangedItems = 0;
                 bool imported;

@@ -240,6 +240,9 @@ namespace {
             arguments.nextToken();
             const std::string subCommand = arguments.getToken();
             arguments.nextToken();
+            // These take nothing more; the others check their own arguments.
+            if ((subCommand == "stats" || subCommand == "start" || subCommand == "waitready" || subCommand == "stop") && !allArgumentsRead(arguments))
+                return;
             try {
                 if (subCommand == "init")
                     init(shell, arguments, nodeID);
@@ -310,6 +313,8 @@ namespace {
             }
             const int64_t numberOfNodes = readCount(arguments);
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             // Every check stops the command: a listener that a running
             // server uses must never be replaced.
             if (numberOfThreads < 1 || static_cast<uint64_t>(numberOfThreads) > NodeServer::MAXIMUM_NUMBER_OF_THREADS) {
@@ -359,6 +364,8 @@ namespace {
             }
             const std::string serviceName = arguments.getToken();
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             if (targetNodeID < 0 || targetNodeID >= static_cast<int64_t>(nodeServer.getNumberOfNodes())) {
                 printLine(shell, "The node ID '" + targetNodeIDText + "' must be smaller than the number of nodes.");
                 return;
@@ -379,6 +386,8 @@ namespace {
             else if (arguments.isFileNameToken()) {
                 std::string fileName = arguments.getToken();
                 arguments.nextToken();
+                if (!allArgumentsRead(arguments))
+                    return;
                 shell.expandRelativeFileName(fileName, "dir.facts");
                 try {
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
@@ -438,6 +447,8 @@ namespace {
             else if (arguments.isFileNameToken()) {
                 std::string fileName = arguments.getToken();
                 arguments.nextToken();
+                if (!allArgumentsRead(arguments))
+                    return;
                 shell.expandRelativeFileName(fileName, "dir.queries");
                 try {
                     queryText = readQueryFile(fileName);

@@ -52,6 +52,10 @@ namespace {
                 return;
             }
             const std::string value = arguments.getToken();
+            arguments.nextToken();
+            // A second value makes the line an error, which changes nothing.
+            if (!allArgumentsRead(arguments))
+                return;
             Shell::Variable& variable = shell.getVariable(name);
             std::ostringstream message;
             if (valueType == TOKEN_BARE_WORD && (value == "on" || value == "true" || value == "off" || value == "false")) {
@@ -73,16 +77,8 @@ namespace {
                 variable.setInteger(newValue);
                 message << name << " = " << newValue << " (was " << oldValue << ")";
             }
-            {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << message.str() << std::endl;
-            }
-            arguments.nextToken();
-            if (arguments.getTokenType() != TOKEN_EOF) {
-                // The value stands; the shell reports the token as unread.
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Superfluous variable values were ignored." << std::endl;
-            }
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << message.str() << std::endl;
         }
 
     private:

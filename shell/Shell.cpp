@@ -425,6 +425,7 @@ void Shell::run() {
 void Shell::run(std::istream& input, bool prompt) {
     std::string commandText;
     std::string line;
+    bool firstLine = true;
     while (input.good()) {
         if (!getBooleanVariable("run"))
             break;
@@ -434,6 +435,11 @@ void Shell::run(std::istream& input, bool prompt) {
         }
         if (!std::getline(input, line))
             break;
+        // A script saved with a UTF-8 byte-order mark starts with its first
+        // command all the same.
+        if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
+        firstLine = false;
         if (line.empty())
             continue;
         commandText += line;

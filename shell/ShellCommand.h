@@ -41,6 +41,15 @@ public:
 
     virtual void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const = 0;
 
+    // True when the command has read all of its arguments. A command asks
+    // after reading them and before it changes anything (writes a file,
+    // starts a server, changes a store, a variable or the prefixes): when
+    // it is false, the command returns having done nothing, and the shell
+    // reports the first argument that was not read.
+    static bool allArgumentsRead(const Shell::ArgumentsTokenizer& arguments) noexcept {
+        return arguments.getTokenType() == TOKEN_EOF;
+    }
+
     // True when the shell has an active store; otherwise prints "No data
     // store is currently active." under the output lock, and the arguments
     // the command leaves unread are not reported (Shell::abandonArguments).

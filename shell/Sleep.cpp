@@ -30,6 +30,8 @@ namespace {
             }
             const int32_t milliseconds = static_cast<int32_t>(std::strtol(arguments.getToken().c_str(), nullptr, 10));
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             if (milliseconds <= 0)
                 return;
             timespec duration;

@@ -20,8 +20,8 @@ namespace {
             printHelpPageLines(output, "stats", { "Prints statistics about the current store." });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
-            if (!isDataStoreActive(shell))
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!isDataStoreActive(shell) || !allArgumentsRead(arguments))
                 return;
             // A store-level operation, which runs while no other thread uses
             // the store. Taken before the output lock, so the store's mutex

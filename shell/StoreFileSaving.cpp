@@ -13,12 +13,18 @@
 
 void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output)) {
     if (!arguments.isFileNameToken()) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The name of the file into which to save the data store is missing." << std::endl;
+        // A name that is there but not one token (a '/' outside double
+        // quotes, say) is left for the shell to report with its column.
+        if (arguments.getTokenType() == TOKEN_EOF) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << "The name of the file into which to save the data store is missing." << std::endl;
+        }
         return;
     }
     std::string fileName = arguments.getToken();
     arguments.nextToken();
+    if (!ShellCommand::allArgumentsRead(arguments))
+        return;
     shell.expandRelativeFileName(fileName, "dir.stores");
     {
         Shell::OutputProtector protector(shell);

@@ -29,6 +29,8 @@ namespace {
             else if (arguments.getTokenType() == TOKEN_BARE_WORD) {
                 const std::string name = arguments.getToken();
                 arguments.nextToken();
+                if (!allArgumentsRead(arguments))
+                    return;
                 shell.setStringVariable(name, timeStamp);
             }
         }

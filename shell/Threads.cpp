@@ -47,6 +47,8 @@ namespace {
                 return;
             }
             arguments.nextToken();
+            if (!allArgumentsRead(arguments))
+                return;
             const uint64_t start = getTimeMilliseconds();
             {
                 Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);

@@ -22,7 +22,9 @@ namespace {
             });
         }
 
-        void execute(Shell& shell, Shell::ArgumentsTokenizer&) const override {
+        void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (!allArgumentsRead(arguments))
+                return;
             runTimedStoreChange(shell, "Started updating statistics.", &DataStore::updateStatistics, "Statistics were updated in ");
         }
 

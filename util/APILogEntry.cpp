@@ -85,6 +85,22 @@ namespace {
         return true;
     }
 
+    // True when a line "prefix <name> <IRI>" for a name that the prefixes
+    // refused is refused by the shell as well: its name holds no character
+    // that the shell reads as a separator or a line end (whitespace, a
+    // control character), as the start of a comment ('#') or of a variable
+    // reference ('$'), any of which could make the line declare a prefix
+    // or run another command. The shell's prefix command refuses the name
+    // itself, or any text after the IRI.
+    bool replaysAsRefused(const std::string& prefixName) noexcept {
+        for (const char character : prefixName) {
+            const unsigned char byte = static_cast<unsigned char>(character);
+            if (byte <= 0x20 || byte == 0x7F || character == '#' || character == '$')
+                return false;
+        }
+        return true;
+    }
+
     [[noreturn]] void reportCannotOpen() {
         THROW_RDF_STORE_EXCEPTION("Cannot open API log file '", APILog::FILE_NAME, "'.");
     }
@@ -207,12 +223,13 @@ void APIDataStoreLogEntry::makeActive(const DataStore& dataStore) {
 }
 
 bool APIDataStoreLogEntry::declarePrefix(const std::string& prefixName, const std::string& prefixIRI) {
-    if (!m_apiLog.m_prefixes.declarePrefix(prefixName, prefixIRI))
-        return false;
-    m_record << "prefix " << prefixName << ' ';
-    printIRI(prefixIRI, false);
-    m_record << '\n';
-    return true;
+    const bool declared = m_apiLog.m_prefixes.declarePrefix(prefixName, prefixIRI);
+    if (declared || replaysAsRefused(prefixName)) {
+        m_record << "prefix " << prefixName << ' ';
+        printIRI(prefixIRI, false);
+        m_record << '\n';
+    }
+    return declared;
 }
 
 void APIDataStoreLogEntry::setDecomposeRules(bool decomposeRules) {

@@ -125,25 +125,32 @@ public:
     // prefixes are declared when the file is opened.
     const Prefixes& getPrefixes() const noexcept { return m_apiLog.m_prefixes; }
 
-    // Declares the prefix and writes the line `prefix <name> <IRI>`.
-    // Returns false, writing nothing, when the name is not a valid prefix
-    // name (the line would not replay).
+    // Declares the prefix and writes the line `prefix <name> <IRI>`; returns
+    // false when the name is not a valid prefix name. The line of a refused
+    // name is written too, which the shell refuses when it is replayed,
+    // unless the name holds whitespace, a control character, '#' or '$':
+    // replayed, such a line could declare the prefix that was refused, or
+    // run another command, so it is left out.
     bool declarePrefix(const std::string& prefixName, const std::string& prefixIRI);
 
     // Writes `set decompose-rules true|false` and a blank line when the
     // value differs from the one the script last set.
     void setDecomposeRules(bool decomposeRules);
 
-    // Writes the text as a quoted string of the shell: a double quote, a
-    // backslash, a line break, a tab and every other control character are
-    // written as escapes, and so is '$', which would otherwise start a
-    // variable reference when the script is replayed.
+    // Writes the text as a quoted string that the shell reads back as the
+    // same text: a double quote, a backslash, a line break, a tab and every
+    // other control character are written as escapes, and so is '$'. The
+    // shell decodes the escapes of a quoted string (a backslash written
+    // unchanged would start one), ends a command at a line end and expands
+    // "$(name)" anywhere in a line.
     void printString(const std::string& text);
 
     // Writes one resource in the shell's syntax, from its lexical form and
     // datatype ID: an IRI abbreviated by the prefixes, a blank node, an
     // integer bare, any other literal quoted with its datatype, datatype ID
-    // 0 as UNDEF. A blank-node label that is not one token of the shell is
+    // 0 (no resource) as UNDEF, which a replayed query reads as no value
+    // (the quoted form would have the empty datatype IRI, which the query
+    // parser refuses). A blank-node label that is not one token of the shell is
     // written as "_:hex-" and the hexadecimal digits of its bytes.
     void printResource(const std::string& lexicalForm, DatatypeID datatypeID);
 

@@ -105,6 +105,10 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
     m_tokenStartLine = 0;
     m_tokenStartColumn = 0;
     readCharacter();
+    // A leading byte-order mark, which editors on some systems write, says
+    // only that the text is UTF-8; it is no character of the text.
+    if (!m_endOfInput && m_currentCharacter == BYTE_ORDER_MARK)
+        readCharacter();
 }
 
 void TurtleTokenizer::deinitialize() noexcept {

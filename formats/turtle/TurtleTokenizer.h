@@ -58,8 +58,9 @@ public:
 
     ~TurtleTokenizer();
 
-    // Binds the tokenizer to the source and reads its first character; the
-    // current token is TOKEN_NONE until nextToken(). The buffer is kept.
+    // Binds the tokenizer to the source and reads its first character,
+    // passing over a UTF-8 byte-order mark (U+FEFF) that starts the input;
+    // the current token is TOKEN_NONE until nextToken(). The buffer is kept.
     void initialize(InputSource& inputSource);
 
     // Unbinds the tokenizer; the source may then go away.
@@ -123,6 +124,8 @@ public:
     }
 
 private:
+
+    static constexpr uint32_t BYTE_ORDER_MARK = 0xFEFF;
 
     struct LookAheadState {
         bool m_endOfInput;

@@ -191,7 +191,9 @@ TEST(APILog, Prefixes) {
     std::unique_ptr<DataStore> store = newInitializedStore();
     EXPECT_EQ("prefix ex: <http://ex.org/>\n", printed(apiLog, *store, [](APIDataStoreLogEntry& entry) { EXPECT_TRUE(entry.declarePrefix("ex:", "http://ex.org/")); }));
     EXPECT_EQ("ex:a", printed(apiLog, *store, [](APIDataStoreLogEntry& entry) { entry.printResource("http://ex.org/a", D_IRI_REFERENCE); }));
-    // A name that would not replay is not written.
+    // A refused name is written, which the shell refuses as well; one
+    // that could run another command when replayed is not.
+    EXPECT_EQ("prefix 1x: <http://ex.org/>\n", printed(apiLog, *store, [](APIDataStoreLogEntry& entry) { EXPECT_FALSE(entry.declarePrefix("1x:", "http://ex.org/")); }));
     EXPECT_EQ("", printed(apiLog, *store, [](APIDataStoreLogEntry& entry) { EXPECT_FALSE(entry.declarePrefix("bad name\nquit", "http://ex.org/")); }));
     EXPECT_EQ("prefix q: <http://ex.org/\\u0024(x)\\u000A>\n", printed(apiLog, *store, [](APIDataStoreLogEntry& entry) { EXPECT_TRUE(entry.declarePrefix("q:", "http://ex.org/$(x)\n")); }));
 }
@@ -217,6 +219,60 @@ TEST(APILog, TheLogReplaysFaithfully) {
     const std::string printedText = output.str();
     for (const std::string& text : texts)
         EXPECT_NE(std::string::npos, printedText.find(text + "\n")) << text << " in " << printedText;
+}
+
+TEST(APILog, ReplayedPrefixesAreThoseThatWereDeclared) {
+    // Refused names, some built to declare ex: when replayed.
+    const std::vector<std::string> refusedNames{ "1x:", "a:b:", "ex::", "ex", "ex:<http://ex.org/evil/>", "ex:\"q\"", "ex:\\", "caf\xC3\xA9::", "ex:\t", "ex: <http://ex.org/evil/> #", "ex:$(p)", "ex:\nquit" };
+    LogFolder folder;
+    APILog apiLog(folder.getPath());
+    std::unique_ptr<DataStore> store = newInitializedStore();
+    for (const std::string& refusedName : refusedNames) {
+        APIDataStoreLogEntry entry(apiLog, *store);
+        EXPECT_FALSE(entry.declarePrefix(refusedName, "http://ex.org/")) << refusedName;
+    }
+    {
+        APIDataStoreLogEntry entry(apiLog, *store);
+        EXPECT_TRUE(entry.declarePrefix("good:", "http://ex.org/good/"));
+        entry.getOutput() << "echo the end\n";
+    }
+    std::istringstream input;
+    std::ostringstream output;
+    Shell shell(input, output);
+    shell.executeCommand("set p ex:");
+    std::ifstream script(folder.getLogPath());
+    shell.run(script, false);
+    EXPECT_FALSE(shell.getPrefixes().prefixExists("ex:")) << output.str();
+    EXPECT_FALSE(shell.getPrefixes().prefixExists("1x:"));
+    std::string goodIRI;
+    EXPECT_TRUE(shell.getPrefixes().getPrefixIRI("good:", goodIRI));
+    EXPECT_EQ("http://ex.org/good/", goodIRI);
+    EXPECT_NE(std::string::npos, output.str().find("the end\n")) << output.str();
+    // The lines of the first eight names were written and refused.
+    const std::string log = folder.readLog();
+    for (size_t index = 0; index < refusedNames.size(); ++index)
+        EXPECT_EQ(index < 8, log.find("prefix " + refusedNames[index] + " ") != std::string::npos) << refusedNames[index];
+}
+
+TEST(APILog, ResourceIDZeroReplaysAsNoValue) {
+    LogFolder folder;
+    APILog apiLog(folder.getPath());
+    std::unique_ptr<DataStore> store = newInitializedStore();
+    {
+        APIDataStoreLogEntry entry(apiLog, *store);
+        entry.getOutput() << "init seq\nset output out\nrun ! SELECT ?x ?y WHERE { VALUES (?x ?y) { (";
+        entry.printResource("", D_INVALID_DATATYPE_ID);
+        entry.getOutput() << " ";
+        entry.printResource("7", D_XSD_INTEGER);
+        entry.getOutput() << ") } }\n";
+    }
+    std::istringstream input;
+    std::ostringstream output;
+    Shell shell(input, output);
+    std::ifstream script(folder.getLogPath());
+    shell.run(script, false);
+    EXPECT_NE(std::string::npos, output.str().find("\nUNDEF 7 .")) << output.str();
+    EXPECT_NE(std::string::npos, output.str().find("Number of returned tuples: 1")) << output.str();
 }
 
 TEST(APILog, OpeningTheFile) {

@@ -59,12 +59,12 @@ TEST(BlankNodeDatatypeFactoryTest, TurtleFormIsAlwaysALabelThatParsesBack) {
     EXPECT_FALSE(isValidTurtleBlankNodeLabel("a\xC2\xB7."));
 }
 
-TEST(BlankNodeDatatypeFactoryTest, OnlyTheEmptyLabelIsFalse) {
+TEST(BlankNodeDatatypeFactoryTest, NoBlankNodeHasAnEffectiveBooleanValue) {
     ResourceValue value;
-    Dictionary::parseResourceValue(value, BLANK_NODE, "", std::string());
-    EXPECT_EQ(EBV_FALSE, Dictionary::getEffectiveBooleanValue(value));
-    Dictionary::parseResourceValue(value, BLANK_NODE, "b", std::string());
-    EXPECT_EQ(EBV_TRUE, Dictionary::getEffectiveBooleanValue(value));
+    for (const char* label : { "", "b", "false", "0" }) {
+        Dictionary::parseResourceValue(value, BLANK_NODE, label, std::string());
+        EXPECT_EQ(EBV_ERROR, Dictionary::getEffectiveBooleanValue(value)) << label;
+    }
 }
 
 template<class Variant>

@@ -100,7 +100,7 @@ TEST_F(DatalogFormatTest, RulesThatCannotFireAreRefused) {
     for (const Case& testCase : cases) {
         RecordingConsumer consumer;
         const std::string text = std::string("@prefix ex: <http://e/> .\nex:first(?x) :- ex:q(?x) .\n") + testCase.rule + "\nex:last(?x) :- ex:q(?x) .\n";
-        EXPECT_EQ("Handler for format 'Datalog handler reported errors.", loadText(text, consumer)) << testCase.rule;
+        EXPECT_EQ("The Datalog handler reported errors in the input.", loadText(text, consumer)) << testCase.rule;
         std::string error = testCase.error;
         error.replace(error.find(' ') + 1, 1, "3");
         EXPECT_EQ((Events{ "start", "rule 2:9 ex:first(?x) :- ex:q(?x) .", error, "rule 4:8 ex:last(?x) :- ex:q(?x) .", "finish" }), consumer.m_events) << testCase.rule;
@@ -217,7 +217,7 @@ TEST_F(DatalogFormatTest, ARuleFileWithGoodAndBadRules) {
         FAIL() << "the faulty rules were not reported";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Handler for format 'Datalog handler reported errors.", exception.getMessage());
+        EXPECT_EQ("The Datalog handler reported errors in the input.", exception.getMessage());
     }
     EXPECT_EQ((Events{
         "start",

@@ -134,7 +134,7 @@ TEST(FormatRegistryTest, ErrorsAfterContentReachTheConsumerAndFailTheLoad) {
         FAIL() << "a faulty statement was not reported";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Handler for format 'Turtle handler reported errors.", exception.getMessage());
+        EXPECT_EQ("The Turtle handler reported errors in the input.", exception.getMessage());
     }
     // The Datalog handler, tried first, starts the consumer too.
     EXPECT_EQ((std::vector<std::string>{ "start", "start", "triple 1:13 <a> <b> <c>", "error 2:9 Resource expected.", "triple 3:13 <a> <b> <d>", "finish" }), consumer.m_events);

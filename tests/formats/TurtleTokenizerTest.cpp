@@ -316,3 +316,21 @@ TEST(TurtleTokenizerTest, TokensAreTheSameWhenEveryByteIsABlock) {
     InputStreamSource<OneByteStream> stream(7, text);
     EXPECT_EQ(expected, tokenizeSource(stream));
 }
+
+TEST(TurtleTokenizerTest, ALeadingByteOrderMarkIsPassedOver) {
+    // Positions count as if the mark were not there.
+    const std::vector<Token> tokens = tokenize("\xEF\xBB\xBF" "a <b>");
+    ASSERT_EQ(3u, tokens.size());
+    EXPECT_EQ((Token{ TOKEN_BARE_WORD, "a", 1, 1 }), tokens[0]);
+    EXPECT_EQ((Token{ TOKEN_IRI, "b", 1, 3 }), tokens[1]);
+    EXPECT_TRUE(kinds("\xEF\xBB\xBF").empty());
+    // Only at the start: elsewhere U+FEFF is a character of the text.
+    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "\xEF\xBB\xBF" } }), kinds("\"\xEF\xBB\xBF\""));
+    EXPECT_EQ((Kinds{ { TOKEN_BARE_WORD, "a" }, { TOKEN_BARE_WORD, "\xEF\xBB\xBF" } }), kinds("a \xEF\xBB\xBF"));
+    // The same when the mark is cut by block boundaries.
+    const std::string text = "\xEF\xBB\xBF" "ex:a";
+    InputStreamSource<OneByteStream> stream(7, text);
+    const std::vector<Token> streamed = tokenizeSource(stream);
+    ASSERT_EQ(2u, streamed.size());
+    EXPECT_EQ((Token{ TOKEN_PREFIXED_NAME, "ex:a", 1, 1 }), streamed[0]);
+}

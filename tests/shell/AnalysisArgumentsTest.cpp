@@ -32,19 +32,19 @@ TEST_F(AnalysisArgumentsTest, WrongArgumentsPrintTheirMessages) {
         { "sample 10 pm", "No seed was specified\n" },
         { "sample 10 x 1 data.ttl", "No seed was specified\nCommand 'sample 10 x 1 data.ttl' contains an error at column 11.\n" },
         { "sample 10 C 1", "No input was specified\n" },
-        { "sample - 10 c 1 ?x", "No input was specified\nCommand 'sample - 10 c 1 ?x' contains an error at column 17.\n" },
+        { "sample - 10 c 1 ?x", "Command 'sample - 10 c 1 ?x' contains an error at column 17.\n" },
         // The invalid token after the name is reported as a sampling error.
         { "sample 5 c 3 data \"open", "An error occurred while sampling data.\nRDFStoreException: Invalid token at line 1 and column 19.\nCommand 'sample 5 c 3 data \"open' contains an error at column 19.\n" },
         { "owlim-rules", "No datalog program specified.\n" },
-        { "owlim-rules 5", "No datalog program specified.\nCommand 'owlim-rules 5' contains an error at column 13.\n" },
+        { "owlim-rules 5", "Command 'owlim-rules 5' contains an error at column 13.\n" },
         { "decompose", "No input file has been specified.\n" },
-        { "decompose ?x", "No input file has been specified.\nCommand 'decompose ?x' contains an error at column 11.\n" },
+        { "decompose ?x", "Command 'decompose ?x' contains an error at column 11.\n" },
         // The input is opened only once both names are read.
         { "decompose missing.dlog", "No output file has been specified.\n" },
         // With "output" null, rulestats says so and does nothing more.
         { "rulestats", "Producing rule statistics.\nOutput will not be printed.\n" },
         { "rulestats PRINT-RULES", "Producing rule statistics; rules will be printed sorted by the number of body atoms.\nOutput will not be printed.\n" },
-        { "rulestats print-rules more", "Producing rule statistics; rules will be printed sorted by the number of body atoms.\nOutput will not be printed.\nCommand 'rulestats print-rules more' contains an error at column 23.\n" },
+        { "rulestats print-rules more", "Command 'rulestats print-rules more' contains an error at column 23.\n" },
         { "datastats", "Output will not be printed.\n" },
     };
     run("init seq");
@@ -69,7 +69,7 @@ TEST_F(AnalysisArgumentsTest, FilesThatCannotBeOpenedAreNamed) {
     const Case cases[] = {
         { "decompose missing.dlog out.dlog", "Error while opening file '" + dlog + "missing.dlog'.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2\n" },
         { "owlim-rules missing.dlog", "Cannot open the specified file.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2\n" },
-        { "sample 1 c 1 missing.ttl", "\nSaimpling from file: missing.ttl. Importing file...\nAn error occurred while sampling data.\nRDFStoreException: Cannot open file 'missing.ttl'; error 2\n" },
+        { "sample 1 c 1 missing.ttl", "\nSampling from file: missing.ttl. Importing file...\nAn error occurred while sampling data.\nRDFStoreException: Cannot open file 'missing.ttl'; error 2\n" },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.m_expected, withoutThrowLocations(run(testCase.m_command))) << testCase.m_command;

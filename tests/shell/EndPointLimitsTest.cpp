@@ -72,10 +72,11 @@ namespace {
         EXPECT_EQ("", response.getHeader("content-length"));
         EXPECT_TRUE(response.complete);
         EXPECT_EQ(expected, response.body);
-        // HTTP/1.0: until the end of the connection.
+        // HTTP/1.0: whole, with its length.
         response = getQuery(port, query, "xml");
         EXPECT_EQ(200, response.statusCode);
         EXPECT_EQ("", response.getHeader("transfer-encoding"));
+        EXPECT_EQ(std::to_string(expected.size()), response.getHeader("content-length"));
         EXPECT_EQ(expected, response.body);
         // A short answer is sent whole with its length.
         response = sendHTTPRequest(port, "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false);
@@ -117,7 +118,8 @@ namespace {
         const Clock::time_point start = Clock::now();
         std::thread client([&]() {
             const HTTPResponse response = getQuery(port, CROSS_PRODUCT_QUERY, "xml");
-            EXPECT_EQ(400, response.statusCode);
+            EXPECT_EQ(503, response.statusCode);
+            EXPECT_EQ("Service Unavailable", response.statusText);
             EXPECT_EQ("RDFStoreException: The request took longer than the time limit of the SPARQL end point (300 ms).\n", response.body);
         });
         // The request holds the sequential store exclusively; a command that

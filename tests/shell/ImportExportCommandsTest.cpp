@@ -182,7 +182,7 @@ TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
     EXPECT_EQ("The name of the file into which to export the data is missing.\n", run("export"));
     EXPECT_EQ("Format with name 'Foo' is unknown.\n", run("export x.ttl Foo"));
     EXPECT_EQ((std::vector<std::string>{ "out.nt", "out.ttl" }), listFolder(m_root / "facts"));
-    EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nError while trying to open the output file.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
+    EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "missing/x.ttl") + "' cannot be written because the folder '" + (m_root / "missing") + "' does not exist.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
 }
 
 TEST_F(ImportExportCommandsTest, FailedExportKeepsThePreviousFile) {
@@ -221,7 +221,7 @@ TEST_F(ImportExportCommandsTest, FileThatCannotBeWrittenIsNotReplaced) {
     run("init seq");
     writeFile(m_root / "facts/read-only.ttl", "kept\n");
     ASSERT_EQ(0, ::chmod((m_root / "facts/read-only.ttl").c_str(), 0444));
-    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nError while trying to open the output file.\n", run("export read-only.ttl"));
+    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "facts/read-only.ttl") + "' cannot be written: Permission denied.\n", run("export read-only.ttl"));
     EXPECT_EQ("kept\n", readFile(m_root / "facts/read-only.ttl"));
 }
 

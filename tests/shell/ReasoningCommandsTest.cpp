@@ -80,11 +80,13 @@ TEST_F(ReasoningCommandsTest, ExplicateWithClrInAnyCaseClearsTheRules) {
         EXPECT_EQ(0u, countRules()) << word;
         EXPECT_EQ(1u, countWithStatus(TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS, TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS)) << word;
     }
-    // Another word is not "clr": the facts are made explicit, the rules
-    // stay, and the shell reports the word.
+    // Another word is not "clr": the line is an error, which leaves the
+    // facts and the rules as they were.
     fillStore();
-    EXPECT_EQ("All facts were made explicit.\nCommand 'explicate foo' contains an error at column 11.\n", run("explicate foo"));
+    const uint64_t explicitBefore = countWithStatus(TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_EXPLICIT);
+    EXPECT_EQ("Command 'explicate foo' contains an error at column 11.\n", run("explicate foo"));
     EXPECT_EQ(1u, countRules());
+    EXPECT_EQ(explicitBefore, countWithStatus(TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_EXPLICIT));
 }
 
 TEST_F(ReasoningCommandsTest, RecompilingAndUpdatingStatisticsReportTheirTimes) {
@@ -108,9 +110,10 @@ TEST_F(ReasoningCommandsTest, MatAppliesTheScheduledChangesAndReportsTheCounts) 
     EXPECT_EQ(0u, printed.find("Materializing rules on 1 thread using the counting algorithm.\nMaterialization time:      ")) << printed;
     EXPECT_NE(std::string::npos, printed.find(" s.\nTotal number of stored triples: 3 -> 5.\nThe number of IDB triples:      0 -> 5.\n")) << printed;
     EXPECT_EQ(2u, countWithStatus(TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS, TUPLE_STATUS_HOLDS));
-    // Nothing scheduled: nothing changes; words after mat are ignored.
+    // Nothing scheduled: nothing changes; file names after mat are read and
+    // ignored, and anything else makes the line an error that does nothing.
     EXPECT_NE(std::string::npos, run("mat extra words").find("Total number of stored triples: 5 -> 5.\nThe number of IDB triples:      5 -> 5.\n"));
-    EXPECT_NE(std::string::npos, run("mat 5").find("The number of IDB triples:      5 -> 5.\nCommand 'mat 5' contains an error at column 5.\n"));
+    EXPECT_EQ("Command 'mat 5' contains an error at column 5.\n", run("mat 5"));
     // Deletions and additions are applied incrementally.
     runAll({ "import - ! <http://f/bernd> <http://f/parentOf> <http://f/clara> .", "import ! <http://f/dieter> <http://f/parentOf> <http://f/emil> ." });
     const std::string incremental = run("mat");

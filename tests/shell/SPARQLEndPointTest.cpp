@@ -264,10 +264,10 @@ namespace {
         EXPECT_EQ("Bad Request", response.statusText);
         EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
         EXPECT_EQ("Format with name 'XML' is not supported.", response.body);
-        // A request without parameters fails in the parser.
+        // A request without parameters is told that its query is missing.
         response = sendHTTPRequest(port, "GET / HTTP/1.0\r\n\r\n");
         EXPECT_EQ(400, response.statusCode);
-        EXPECT_EQ("RDFStoreException: Line 0, column 0: SELECT expected.\n", response.body);
+        EXPECT_EQ(0u, response.body.find("The request holds no query: ")) << response.body;
         run("endpoint stop");
     }
 
@@ -452,12 +452,19 @@ namespace {
             { "endpoint 8080", "A server command is missing.\nCommand 'endpoint 8080' contains an error at column 10.\n" },
             { "endpoint \"start\"", "A server command is missing.\nCommand 'endpoint \"start\"' contains an error at column 10.\n" },
             { "endpoint start", "A port number for the end point is missing.\n" },
-            { "endpoint start now", "A port number for the end point is missing.\nCommand 'endpoint start now' contains an error at column 16.\n" },
+            { "endpoint start now", "The port number 'now' is not an integer between 0 and 65535.\n" },
+            { "endpoint start -1", "The port number '-1' is not an integer between 0 and 65535.\n" },
+            { "endpoint start 0 127.0.0.2", "The address for the end point is written in double quotes, as in: endpoint start 8080 \"127.0.0.1\".\n" },
+            { "endpoint start 0 \"::1\"", "The address '::1' for the end point is an IPv6 address; the end point supports IPv4 addresses only.\n" },
+            { "endpoint start 0 \"127.0.0.1\" 5", "Command 'endpoint start 0 \"127.0.0.1\" 5' contains an error at column 30.\n" },
+            { "endpoint stop now", "Command 'endpoint stop now' contains an error at column 15.\n" },
             { "endpoint start 70000", "The port number '70000' is not an integer between 0 and 65535.\n" },
             { "endpoint start 80.5", "The port number '80.5' is not an integer between 0 and 65535.\n" },
             { "endpoint start 0 \"localhost\"", "The address 'localhost' for the end point is not an IP address.\n" },
             { "endpoint restart", "Invalid command 'restart'.\n" },
             { "endpoint Stop", "Invalid command 'Stop'.\n" },
+            // None of the lines above started anything.
+            { "endpoint stop", "The SPARQL end point is not running.\n" },
         };
         for (const CommandCase& commandCase : cases)
             EXPECT_EQ(commandCase.output, run(commandCase.command)) << commandCase.command;

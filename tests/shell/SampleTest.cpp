@@ -151,7 +151,7 @@ TEST_F(SampleTest, AFileIsImportedIntoAStoreOfItsOwn) {
     const std::string printed = withoutTimes(runSample("sample 50 p 7 WALK"));
     EXPECT_EQ(
         "\n"
-        "Saimpling from file: ROOT/facts/walk.ttl. Importing file...\n"
+        "Sampling from file: ROOT/facts/walk.ttl. Importing file...\n"
         "Ts: Import finished.\n"
         "    Generating a sample of size 4 from the input dataset of size 8 using seed 7 and sampling-method \"random-walk\" (Tms)\n"
         "    Importing sample into the current store (Tms)\n"
@@ -180,7 +180,7 @@ TEST_F(SampleTest, SizesAndSeedsThatCannotBeUsed) {
     for (const Case& testCase : cases) {
         run("init seq");
         const std::string printed = runSample(testCase.m_command);
-        EXPECT_EQ("\nSaimpling from file: ROOT/facts/walk.ttl. Importing file...\nTs: Import finished.\n" + std::string(testCase.m_expected) + "\n", printed) << testCase.m_command;
+        EXPECT_EQ("\nSampling from file: ROOT/facts/walk.ttl. Importing file...\nTs: Import finished.\n" + std::string(testCase.m_expected) + "\n", printed) << testCase.m_command;
         EXPECT_TRUE(getScheduled().empty()) << testCase.m_command;
     }
 }

@@ -279,7 +279,7 @@ TEST_F(StoreCommandsTest, MissingFileNamesAreReported) {
     EXPECT_EQ("The name of the file into which to save the data store is missing.\n", run("fsave"));
     EXPECT_EQ("The name of the file into which to save the data store is missing.\n", run("usave"));
     EXPECT_EQ("The name of the store file to load is missing.\n", run("load"));
-    EXPECT_EQ("The name of the store file to load is missing.\nCommand 'load 4' contains an error at column 6.\n", run("load 4"));
+    EXPECT_EQ("Command 'load 4' contains an error at column 6.\n", run("load 4"));
     run("drop");
     EXPECT_EQ("No data store is currently active.\n", run("fsave a.dat"));
     EXPECT_EQ("No data store is currently active.\n", run("usave a.dat"));

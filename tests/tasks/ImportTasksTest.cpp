@@ -75,7 +75,7 @@ TEST(ImportTextTest, SyntaxErrorAfterContentIsReportedAndParsingResumes) {
         FAIL() << "no exception";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Handler for format 'Turtle handler reported errors.", exception.getMessage());
+        EXPECT_EQ("The Turtle handler reported errors in the input.", exception.getMessage());
     }
     EXPECT_EQ(2u, countTriples(*dataStore, 0x8600, 0x8600));
     EXPECT_EQ(0u, errors.str().find("Error in file '' at line = 2, column = 27: ")) << errors.str();

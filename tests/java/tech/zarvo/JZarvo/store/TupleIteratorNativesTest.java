@@ -65,7 +65,7 @@ class TupleIteratorNativesTest {
         final int[] arity = { 9 };
         final long handle = m_store.getPointer();
         assertEquals("Mismatch in prefixes encoding.", messageOf(() -> TupleIterator.nCompileQuery(handle, null, new String[] { "ex:" }, true, true, true, true, true, MASK, VALUE, arity)));
-        assertEquals("Line 1, column 1: Unknown token 'ASK'.", messageOf(() -> compile("ASK { ?x ?y ?z }", arity)));
+        assertEquals("Line 1, column 1: ASK is not supported.", messageOf(() -> compile("ASK { ?x ?y ?z }", arity)));
         // Only the given prefixes are known, not the standard ones.
         assertEquals("Line 1, column 31: The prefix name in the local IRI 'rdf:type' has not been bound.", messageOf(() -> compile("SELECT ?x WHERE { ?x rdf:type ?y }", arity)));
         assertEquals("The arity array must have at least one element.", messageOf(() -> compile("SELECT ?x WHERE { ?x ?y ?z }", new int[0])));

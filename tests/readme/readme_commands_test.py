@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Runs the commands that README.md shows, as written, on a fresh copy of the
+project: the files that git tracks (as they are in the working tree), with
+`build` standing for the build folder that the tests run from.
+
+Usage: readme_commands_test.py <source folder> <build folder>
+
+The commands are the lines of the README's `sh` blocks (a line ending in a
+backslash goes on on the next) and the lines after a `$ ` prompt in its
+other blocks, whose following lines are the output the README shows ("..."
+standing for lines left out): those lines must appear in that order.
+Every command must end with status 0, run from the project root with no
+input. Three kinds are run with a difference, which the test prints:
+
+- `bash scripts/setup.sh test` is not run: it runs every test, this one
+  included (.ci/run runs it);
+- the commands of the fuzz build (`build-fuzz`) are not run: they build
+  every parser under AddressSanitizer with clang, which `setup.sh test` does
+  and runs;
+- `curl` asks an endpoint that the test starts on the family example, on a
+  port the system picks in place of 8080;
+- `bash scripts/setup.sh` runs only when the packages it would install are
+  installed already (a test installs nothing).
+
+It exits with 77 (a skipped test for CTest) when the source folder is not a
+git checkout, with 1 when a command fails, and with 0 otherwise.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+SKIPPED = 77
+TIMEOUT_SECONDS = 300
+ENDPOINT_PORT_IN_README = "8080"
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAILED: " + message)
+
+
+def read_commands(readme_path):
+    """The README's commands in order, each with the output lines it shows
+    (None when it shows none)."""
+    commands = []
+    fence = None
+    pending = ""
+    # The command of the plain block being read whose output follows it.
+    prompted = None
+    with open(readme_path, encoding="utf-8") as readme:
+        for line in readme.read().split("\n"):
+            if line.startswith("```"):
+                fence = None if fence is not None else (line[3:].strip() or "plain")
+                pending = ""
+                prompted = None
+                continue
+            if fence == "sh":
+                text = line.strip()
+                if not text or text.startswith("#"):
+                    continue
+                if text.endswith("\\"):
+                    pending += text[:-1].rstrip() + " "
+                    continue
+                commands.append([pending + text, None])
+                pending = ""
+            elif fence == "plain":
+                if line.startswith("$ "):
+                    prompted = [line[2:].strip(), []]
+                    commands.append(prompted)
+                elif prompted is not None and line.strip():
+                    prompted[1].append(line.strip())
+    return commands
+
+
+def copy_tracked_files(source, target):
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if listed.returncode != 0:
+        return False
+    for name in sorted(set(listed.stdout.decode("utf-8").split("\0"))):
+        path = os.path.join(source, name)
+        if not name or not os.path.lexists(path) or os.path.isdir(path):
+            continue
+        destination = os.path.join(target, name)
+        os.makedirs(os.path.dirname(destination), exist_ok=True)
+        shutil.copy2(path, destination, follow_symlinks=False)
+    return True
+
+
+def run(command, root):
+    completed = subprocess.run(["bash", "-c", command], cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=TIMEOUT_SECONDS)
+    return completed.returncode, completed.stdout.decode("utf-8", "replace")
+
+
+def shows_in_order(output, shown):
+    lines = [line.strip() for line in output.split("\n")]
+    position = 0
+    for expected in shown:
+        if expected == "...":
+            continue
+        while position < len(lines) and lines[position] != expected:
+            position += 1
+        if position == len(lines):
+            return expected
+        position += 1
+    return None
+
+
+def missing_setup_packages(root):
+    """The packages of setup.sh's first list that are not installed, or None
+    when that cannot be told."""
+    with open(os.path.join(root, "scripts", "setup.sh"), encoding="utf-8") as script:
+        match = re.search(r"^packages=\(([^)]*)\)", script.read(), re.MULTILINE)
+    if match is None or shutil.which("dpkg-query") is None:
+        return None
+    missing = []
+    for package in match.group(1).split():
+        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL).stdout.decode()
+        if "install ok installed" not in status:
+            missing.append(package)
+    return missing
+
+
+class EndPoint:
+    """The shell serving the family example on a port the system picks."""
+
+    def __init__(self, root):
+        folder = os.path.join(root, "examples", "family")
+        with open(os.path.join(folder, "readme-endpoint"), "w", encoding="utf-8") as script:
+            script.write("init seq\nimport family.ttl family.dlog\nmat\nendpoint start 0\n")
+        self.process = subprocess.Popen([os.path.join(root, "build", "CppZarvo"), "-shelld", os.path.join(folder, "readme-endpoint")],
+                                        cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = ""
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+        with self.changed:
+            self.changed.wait_for(lambda: self.port() is not None or self.output.endswith("<end>"), 60)
+
+    def read(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            with self.changed:
+                self.output += data.decode("utf-8", "replace") if data else "<end>"
+                self.changed.notify_all()
+            if not data:
+                return
+
+    def port(self):
+        match = re.search(r"successfully started at port (\d+)\.", self.output)
+        return match.group(1) if match else None
+
+    def stop(self):
+        try:
+            self.process.stdin.write(b"endpoint stop\nquit\n")
+            self.process.stdin.close()
+            self.process.wait(timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("Usage: readme_commands_test.py <source folder> <build folder>")
+        return 2
+    source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    root = tempfile.mkdtemp(prefix="zarvo-readme-")
+    endpoint = None
+    try:
+        if not copy_tracked_files(source, root):
+            print("SKIPPED: " + source + " is not a git checkout.")
+            return SKIPPED
+        os.symlink(build, os.path.join(root, "build"))
+        commands = read_commands(os.path.join(root, "README.md"))
+        if not commands:
+            fail("the README shows no commands")
+        for command, shown in commands:
+            if command.startswith("bash scripts/setup.sh test"):
+                print("NOT RUN (it runs every test, this one included; .ci/run runs it): " + command)
+                continue
+            if "build-fuzz" in command:
+                print("NOT RUN (the fuzz build, which setup.sh test builds and runs): " + command)
+                continue
+            if command == "bash scripts/setup.sh":
+                missing = missing_setup_packages(root)
+                if missing is None or missing:
+                    print("NOT RUN (packages to install: " + " ".join(missing or ["unknown"]) + "): " + command)
+                    continue
+            if command.startswith("curl "):
+                if endpoint is None:
+                    endpoint = EndPoint(root)
+                if endpoint.port() is None:
+                    fail("the endpoint for the curl commands did not start:\n" + endpoint.output)
+                    continue
+                command = command.replace(":" + ENDPOINT_PORT_IN_README + "/", ":" + endpoint.port() + "/")
+            print("RUN: " + command)
+            try:
+                status, output = run(command, root)
+            except subprocess.TimeoutExpired:
+                fail(command + ": did not end within " + str(TIMEOUT_SECONDS) + " s")
+                continue
+            if status != 0:
+                fail(command + ": ended with status " + str(status) + "; it printed:\n" + output[-3000:])
+                continue
+            if command.startswith("curl ") and "http://example.org/family#anna" not in output:
+                fail(command + ": the answer holds no fact of the example:\n" + output[-3000:])
+            if shown:
+                missing_line = shows_in_order(output, shown)
+                if missing_line is not None:
+                    fail(command + ": the README shows '" + missing_line + "', which the output lacks (in that order):\n" + output)
+    finally:
+        if endpoint is not None:
+            endpoint.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d command(s) failed." % len(failures))
+        return 1
+    print("Every command ran as the README shows it.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

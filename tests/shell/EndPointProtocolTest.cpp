@@ -1,0 +1,291 @@
+// The endpoint as HTTP clients meet it, over real sockets with HTTP/1.0
+// and HTTP/1.1: a request without a query or with a body of another type,
+// HEAD, answers that cannot be sent whole to an HTTP/1.0 client, many idle
+// connections, and failures of the server.
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/HTTPConnection.h"
+#include "shell/SPARQLEndPoint.h"
+#include "storage/DataStore.h"
+#include "util/MemoryManager.h"
+#include "HTTPTestClient.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    const std::string QUERY = "SELECT ?s ?o WHERE { ?s <http://ex.org/p> ?o }";
+
+    const std::string NO_QUERY = "The request holds no query: a query is sent as the parameter 'query' of a GET or of a POST of type application/x-www-form-urlencoded, or as the body of a POST of type application/sparql-query.";
+
+    const char* const PROTOCOLS[] = { "HTTP/1.0", "HTTP/1.1" };
+
+    class EndPointProtocolTest : public ShellTest {
+
+    protected:
+
+        // n triples <s_i> <p> <o_i> in a "seq" store.
+        void addTriples(size_t numberOfTriples) {
+            run("init seq");
+            for (size_t index = 0; index < numberOfTriples; ++index)
+                addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
+        }
+
+        uint16_t start(uint64_t timeLimitMilliseconds, uint64_t answerLimit) {
+            run("set endpoint-time-limit " + std::to_string(timeLimitMilliseconds));
+            run("set endpoint-answer-limit " + std::to_string(answerLimit));
+            const std::string output = run("endpoint start 0");
+            const std::string prefix = "The SPARQL end point was successfully started at port ";
+            EXPECT_EQ(0u, output.find(prefix)) << output;
+            return output.find(prefix) == 0 ? static_cast<uint16_t>(std::atoi(output.c_str() + prefix.size())) : 0;
+        }
+
+        static std::string get(const std::string& protocol, const std::string& queryText) {
+            return "GET /sparql?output=xml&query=" + percentEncode(queryText) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+
+        static std::string post(const std::string& protocol, const std::string& contentType, const std::string& body) {
+            return "POST /sparql " + protocol + "\r\nHost: 127.0.0.1\r\n" + (contentType.empty() ? std::string() : "Content-Type: " + contentType + "\r\n") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+
+        // Everything the server sends until it closes the connection.
+        static std::string exchangeRaw(uint16_t port, const std::string& request) {
+            const int connection = connectToEndPoint(port);
+            if (connection < 0)
+                return std::string();
+            sendAll(connection, request);
+            std::string text;
+            char buffer[65536];
+            for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;)
+                text.append(buffer, static_cast<size_t>(received));
+            ::close(connection);
+            return text;
+        }
+
+        static double secondsSince(Clock::time_point start) {
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        }
+
+    };
+
+    TEST_F(EndPointProtocolTest, ARequestWithoutAQueryIsToldSo) {
+        addTriples(3);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        for (const char* protocol : PROTOCOLS) {
+            SCOPED_TRACE(protocol);
+            const std::vector<std::string> requests{
+                "GET /sparql " + std::string(protocol) + "\r\nHost: 127.0.0.1\r\n\r\n",
+                "GET /sparql?output=json&query= " + std::string(protocol) + "\r\nHost: 127.0.0.1\r\n\r\n",
+                post(protocol, "application/x-www-form-urlencoded", "output=json"),
+                post(protocol, "application/sparql-query", ""),
+                post(protocol, "", ""),
+            };
+            for (const std::string& request : requests) {
+                const HTTPResponse response = sendHTTPRequest(port, request, false);
+                EXPECT_EQ(400, response.statusCode) << request;
+                EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
+                EXPECT_EQ(NO_QUERY, response.body) << request;
+            }
+            // A POST without a body may carry the query in its URL.
+            const HTTPResponse response = sendHTTPRequest(port, "POST /sparql?output=csv&query=" + percentEncode(QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", false);
+            EXPECT_EQ(200, response.statusCode);
+        }
+        run("endpoint stop");
+    }
+
+    TEST_F(EndPointProtocolTest, ABodyOfAnotherTypeIsRefusedWith415) {
+        addTriples(3);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        const std::string form = "query=" + percentEncode(QUERY);
+        struct BodyCase {
+            const char* contentType;
+            std::string body;
+            std::string message;
+        };
+        const std::string howToSend = "a query is sent as the parameter 'query' of a GET or of a POST of type application/x-www-form-urlencoded, or as the body of a POST of type application/sparql-query.";
+        const std::vector<BodyCase> cases{
+            { "text/plain", QUERY, "The content type 'text/plain' of the POST request is not supported; " + howToSend },
+            { "multipart/form-data; boundary=x", "--x\r\nContent-Disposition: form-data; name=\"query\"\r\n\r\n" + QUERY + "\r\n--x--\r\n", "The content type 'multipart/form-data' of the POST request is not supported; " + howToSend },
+            { "", form, "The body of the POST request has no content type; " + howToSend },
+        };
+        for (const char* protocol : PROTOCOLS)
+            for (const BodyCase& bodyCase : cases) {
+                SCOPED_TRACE(std::string(protocol) + " " + bodyCase.contentType);
+                const HTTPResponse response = sendHTTPRequest(port, post(protocol, bodyCase.contentType, bodyCase.body), false);
+                EXPECT_EQ(415, response.statusCode);
+                EXPECT_EQ("Unsupported Media Type", response.statusText);
+                EXPECT_EQ(bodyCase.message, response.body);
+            }
+        // The two types that carry a query, in any letter case and with
+        // parameters, are answered.
+        EXPECT_EQ(200, sendHTTPRequest(port, post("HTTP/1.1", "Application/X-WWW-Form-URLEncoded; charset=UTF-8", form), false).statusCode);
+        EXPECT_EQ(200, sendHTTPRequest(port, post("HTTP/1.0", "application/sparql-query; charset=UTF-8", QUERY), false).statusCode);
+        run("endpoint stop");
+    }
+
+    TEST_F(EndPointProtocolTest, AHeadResponseHasTheHeadOfTheGetResponseAndNoBody) {
+        addTriples(3000);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        const std::string shortQuery = "SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }";
+        for (const char* protocol : PROTOCOLS)
+            for (const std::string& query : { shortQuery, QUERY, std::string("SELECT ?x WHERE { ?x") }) {
+                SCOPED_TRACE(std::string(protocol) + " " + query);
+                const HTTPResponse getResponse = sendHTTPRequest(port, get(protocol, query), false);
+                std::string headRequest = get(protocol, query);
+                headRequest.replace(0, 3, "HEAD");
+                const std::string head = exchangeRaw(port, headRequest);
+                const size_t headEnd = head.find("\r\n\r\n");
+                ASSERT_NE(std::string::npos, headEnd) << head;
+                EXPECT_EQ(head.size(), headEnd + 4) << "no byte after the head";
+                EXPECT_EQ(0u, head.find(std::string(protocol) + " " + std::to_string(getResponse.statusCode) + " "));
+                EXPECT_NE(std::string::npos, head.find("\r\nContent-Type: " + getResponse.getHeader("content-type") + "\r\n"));
+                if (!getResponse.getHeader("content-length").empty())
+                    EXPECT_NE(std::string::npos, head.find("\r\nContent-Length: " + getResponse.getHeader("content-length") + "\r\n"));
+                else
+                    EXPECT_NE(std::string::npos, head.find("\r\nTransfer-Encoding: chunked\r\n"));
+            }
+        run("endpoint stop");
+    }
+
+    TEST_F(EndPointProtocolTest, ACutAnswerNeverLooksCompleteToAnHTTP10Client) {
+        // The cross product of two patterns: far more answers than fit the
+        // first buffer of a response.
+        addTriples(150);
+        const std::string crossProduct = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }";
+        uint16_t port = start(0, 5000);
+        ASSERT_NE(0, port);
+        // HTTP/1.0: the limit is met before anything went out, and said so.
+        HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.0", crossProduct), false);
+        EXPECT_EQ(400, response.statusCode);
+        EXPECT_EQ("RDFStoreException: The query has more answers than the answer limit of the SPARQL end point (5000).\n", response.body.substr(0, 400));
+        // HTTP/1.1: the chunked response is cut, which the client sees.
+        response = sendHTTPRequest(port, get("HTTP/1.1", crossProduct), false);
+        EXPECT_EQ(200, response.statusCode);
+        EXPECT_FALSE(response.complete);
+        run("endpoint stop");
+        // An answer longer than an HTTP/1.0 response may be (a limit of 1
+        // MiB here): refused, while an HTTP/1.1 client receives it whole.
+        {
+            run("set endpoint-answer-limit 0");
+            ShellSPARQLEndPoint endPoint(m_shell);
+            endPoint.set_listening_port(0);
+            endPoint.setWholeResponseLimit(1048576);
+            endPoint.start_async();
+            port = static_cast<uint16_t>(endPoint.waitForListeningPort());
+            ASSERT_NE(0, port);
+            response = sendHTTPRequest(port, get("HTTP/1.0", crossProduct), false);
+            EXPECT_EQ(500, response.statusCode);
+            EXPECT_EQ("RDFStoreException: The answer is longer than 1048576 bytes, the most that the SPARQL end point sends to an HTTP/1.0 client, which can be sent an answer only whole; an HTTP/1.1 client receives answers of any length.\n", response.body.substr(0, 400));
+            response = sendHTTPRequest(port, get("HTTP/1.1", crossProduct), false);
+            EXPECT_EQ(200, response.statusCode);
+            EXPECT_TRUE(response.complete);
+            EXPECT_LT(1048576u, response.body.size());
+            // The whole answer, which the limit does not hold back, is sent
+            // whole with its length.
+            const std::string shortQuery = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d FILTER (?b = <http://ex.org/o1> || ?b = <http://ex.org/o2> || ?b = <http://ex.org/o3> || ?b = <http://ex.org/o4>) }";
+            response = sendHTTPRequest(port, get("HTTP/1.0", shortQuery), false);
+            EXPECT_EQ(200, response.statusCode);
+            EXPECT_TRUE(response.complete);
+            EXPECT_EQ(std::to_string(response.body.size()), response.getHeader("content-length"));
+            EXPECT_LT(HTTPResponseWriter::BUFFER_SIZE, response.body.size());
+            endPoint.stop();
+        }
+        // A time limit that passes: an error status, never a cut 200.
+        port = start(200, 0);
+        ASSERT_NE(0, port);
+        const std::string runaway = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f FILTER (?b = ?d && ?d = ?f && ?a != ?a) }";
+        response = sendHTTPRequest(port, get("HTTP/1.0", runaway), false);
+        EXPECT_EQ(503, response.statusCode);
+        EXPECT_EQ("RDFStoreException: The request took longer than the time limit of the SPARQL end point (200 ms).\n", response.body.substr(0, 400));
+        run("endpoint stop");
+    }
+
+    TEST_F(EndPointProtocolTest, ManyConcurrentIdleConnectionsDoNotKeepNewClientsOut) {
+        // Twice as many connections as the server holds, opened at once and
+        // sending nothing; they would hold it for their idle timeout. (The
+        // server and the clients share this process's descriptors.)
+        const size_t maximumNumberOfConnections = 200;
+        const size_t numberOfIdleConnections = 2 * maximumNumberOfConnections;
+        addTriples(10);
+        ShellSPARQLEndPoint endPoint(m_shell);
+        endPoint.set_listening_port(0);
+        endPoint.set_max_connections(static_cast<int>(maximumNumberOfConnections));
+        endPoint.setConnectionTimeouts(20000, 20000);
+        endPoint.start_async();
+        const uint16_t port = static_cast<uint16_t>(endPoint.waitForListeningPort());
+        ASSERT_NE(0, port);
+        // Connected without waiting for the server to accept them.
+        std::vector<int> idleConnections;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (size_t index = 0; index < numberOfIdleConnections; ++index) {
+            const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ASSERT_LE(0, connection);
+            ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            idleConnections.push_back(connection);
+        }
+        const Clock::time_point start = Clock::now();
+        for (const char* protocol : PROTOCOLS) {
+            const HTTPResponse response = sendHTTPRequest(port, get(protocol, QUERY), false);
+            EXPECT_EQ(200, response.statusCode) << protocol;
+        }
+        EXPECT_GT(10.0, secondsSince(start));
+        // The oldest idle connections were closed to make room.
+        size_t closed = 0;
+        for (const int connection : idleConnections) {
+            pollfd readable{ connection, POLLIN, 0 };
+            char byte;
+            if (::poll(&readable, 1, 0) > 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0)
+                ++closed;
+        }
+        EXPECT_LE(maximumNumberOfConnections, closed);
+        for (const int connection : idleConnections)
+            ::close(connection);
+        endPoint.stop();
+    }
+
+    TEST_F(EndPointProtocolTest, FailuresOfTheServerAre503Or500AndOfTheRequest400) {
+        addTriples(50);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        // The store's memory budget is spent: the answers a DISTINCT query
+        // keeps do not fit.
+        const std::string distinctObjects = "SELECT DISTINCT ?p WHERE { ?s ?p ?o }";
+        MemoryManager& memoryManager = m_shell.getActiveDataStore()->getMemoryManager();
+        uint64_t charged = 0;
+        for (uint64_t part = uint64_t(1) << 50; part >= 4096; part /= 2)
+            while (memoryManager.tryCharge(part))
+                charged += part;
+        for (const char* protocol : PROTOCOLS) {
+            SCOPED_TRACE(protocol);
+            const HTTPResponse response = sendHTTPRequest(port, get(protocol, distinctObjects), false);
+            EXPECT_EQ(503, response.statusCode);
+            EXPECT_EQ("Service Unavailable", response.statusText);
+            EXPECT_NE(std::string::npos, response.body.find("Memory exhausted.")) << response.body;
+        }
+        memoryManager.release(charged);
+        for (const char* protocol : PROTOCOLS) {
+            SCOPED_TRACE(protocol);
+            EXPECT_EQ(200, sendHTTPRequest(port, get(protocol, distinctObjects), false).statusCode);
+            // A query that cannot be read or compiled is the request's fault.
+            EXPECT_EQ(400, sendHTTPRequest(port, get(protocol, "SELECT ?x WHERE { ?x"), false).statusCode);
+            EXPECT_EQ(400, sendHTTPRequest(port, get(protocol, "SELECT ?z WHERE { ?x ?y ?w }"), false).statusCode);
+        }
+        run("endpoint stop");
+    }
+
+}
