@@ -215,9 +215,7 @@ void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageB
     std::vector<const char*>& answerLexicalForms = evaluator.getAnswerLexicalForms();
     for (size_t index = 0; index < answerPositions.size(); ++index)
         answerLexicalForms[index] = lexicalForms[index].c_str();
-    queryInfo.m_queryListener->queryAnswer(answerLexicalForms, datatypeIDs, 1);
-    queryInfo.m_numberOfDeliveredAnswers.fetch_add(1);
-    queryInfo.checkOrigin();
+    queryInfo.deliverAnswer(answerLexicalForms, datatypeIDs);
 }
 
 void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {

@@ -277,9 +277,7 @@ void QueryEvaluator::produceAnswer() {
             m_answerLexicalForms[index] = m_lexicalForms[answerPositions[index]].c_str();
             m_answerDatatypeIDs[index] = m_datatypeIDs[answerPositions[index]];
         }
-        m_queryInfo.m_queryListener->queryAnswer(m_answerLexicalForms, m_answerDatatypeIDs, 1);
-        m_queryInfo.m_numberOfDeliveredAnswers.fetch_add(1);
-        m_queryInfo.checkOrigin();
+        m_queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
     }
     else {
         m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_QUERY_ANSWER);

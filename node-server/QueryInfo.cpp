@@ -31,6 +31,9 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_answerPositions(),
     m_conjunctCounters(),
     m_queryEvaluators(),
+    m_distinct(false),
+    m_deliveredAnswersMutex(),
+    m_deliveredAnswers(),
     m_planClaimed(false),
     m_planLoaded(false),
     m_complete(false)
@@ -55,6 +58,7 @@ void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServe
     if (m_planClaimed.exchange(true))
         THROW_RDF_STORE_EXCEPTION("The plan for this query has already been loaded.");
     m_queryListener = queryListener;
+    m_distinct = query->isDistinct();
     // Answer terms first, then the formula: every node numbers the
     // positions of one text alike.
     const TermArray termArray{ SmartPointer<const _Formula>(query) };
@@ -81,4 +85,24 @@ void QueryInfo::checkOrigin() noexcept {
     // The finished nodes are counted after their answers were announced.
     if (m_numberOfFinishedNodes.load() == m_nodeServer.getNumberOfNodes() && m_numberOfAnnouncedAnswers.load() == m_numberOfDeliveredAnswers.load())
         m_complete.store(true);
+}
+
+void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
+    bool isNew = true;
+    if (m_distinct) {
+        // Each value as its datatype ID and its lexical form with its zero
+        // byte, which no lexical form holds.
+        std::string key;
+        for (size_t index = 0; index < lexicalForms.size(); ++index) {
+            key.push_back(static_cast<char>(datatypeIDs[index]));
+            key.append(lexicalForms[index]);
+            key.push_back('\0');
+        }
+        std::lock_guard<std::mutex> lock(m_deliveredAnswersMutex);
+        isNew = m_deliveredAnswers.insert(std::move(key)).second;
+    }
+    if (isNew)
+        m_queryListener->queryAnswer(lexicalForms, datatypeIDs, 1);
+    m_numberOfDeliveredAnswers.fetch_add(1);
+    checkOrigin();
 }

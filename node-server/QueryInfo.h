@@ -24,6 +24,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "logic/Logic.h"
@@ -82,6 +85,12 @@ public:
     // has been delivered (origin only).
     void checkOrigin() noexcept;
 
+    // Origin only: hands an answer to the listener, unless the query is
+    // DISTINCT and the answer was handed over before, and counts it as
+    // delivered. Nodes match independently, so a DISTINCT query's answers
+    // can only be made distinct where they all arrive.
+    void deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
+
     NodeServer& m_nodeServer;
     const uint64_t m_queryID;
     uint64_t m_useCount;                                    // guarded by the server mutex
@@ -97,6 +106,9 @@ public:
     std::vector<uint32_t> m_answerPositions;
     std::vector<std::unique_ptr<ConjunctCounters>> m_conjunctCounters;
     std::vector<std::unique_ptr<QueryEvaluator>> m_queryEvaluators;   // index = thread index
+    bool m_distinct;                        // written by loadQueryPlan before m_planLoaded
+    std::mutex m_deliveredAnswersMutex;
+    std::unordered_set<std::string> m_deliveredAnswers;   // guarded by m_deliveredAnswersMutex; DISTINCT queries only
     std::atomic<bool> m_planClaimed;        // set by the one loadQueryPlan that may build the plan
     std::atomic<bool> m_planLoaded;
     std::atomic<bool> m_complete;

@@ -16,11 +16,20 @@
     distributed_test.py refusal <binary> <work folder>
         peers that claim a wrong ID, or that come from an address no node is
         configured at, are refused; the real peer then connects.
+    distributed_test.py blank-nodes <binary> <work folder>
+        a join through blank nodes on 1, 2 and 3 nodes (partition 1
+        included), over a file with a blank-node subject and a faulty
+        statement in the middle, and a DISTINCT query; each answer count
+        equals one store's.
+    distributed_test.py output-file <binary> <work folder>
+        kills one of three nodes while the answers go to a file: the
+        partial file is removed.
 
 Exit status 0 on success, 1 on failure, 77 for a skip.
 """
 
 import os
+import re
 import shutil
 import socket
 import struct
@@ -170,6 +179,126 @@ def run_refusal(work):
     return 0
 
 
+# ---- Small data made by the test
+
+EX = 'http://example.org/'
+
+
+def write_blank_node_data(path):
+    """20 pairs <s_i> :p _:b_i and <t_i> :q _:b_i, a blank-node subject, and
+    a syntax error in the middle of the file."""
+    with open(path, 'w') as output:
+        for i in range(20):
+            output.write('<%ss%d> <%sp> _:b%d .\n' % (EX, i, EX, i))
+            if i == 10:
+                output.write('this is not a statement .\n')
+                output.write('_:x <%sp> <%so> .\n' % (EX, EX))
+        for i in range(20):
+            output.write('<%st%d> <%sq> _:b%d .\n' % (EX, i, EX, i))
+
+
+def write_query(path, text):
+    with open(path, 'w') as output:
+        output.write(text)
+    return path
+
+
+def run_blank_nodes(work):
+    """A join through blank nodes on 2 and 3 nodes, over a file with a
+    blank-node subject and a faulty statement, and a DISTINCT query, each
+    compared with one store; then partition 1 and one node."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'blank.nt')
+    write_blank_node_data(data)
+    join = write_query(os.path.join(work, 'join.sparql'), 'SELECT ?s ?t WHERE { ?s <%sp> ?b . ?t <%sq> ?b }\n' % (EX, EX))
+    distinct = write_query(os.path.join(work, 'distinct.sparql'), 'SELECT DISTINCT ?p WHERE { ?s ?p ?o }\n')
+    everything = write_query(os.path.join(work, 'all.sparql'), 'SELECT ?s ?p ?o WHERE { ?s ?p ?o }\n')
+    expected = [count for count, _ in cluster.single_store_counts(BINARY, work, data, [join, everything])]
+    # The single store: 20 join answers, 41 triples, 2 predicates.
+    expected.append(2)
+    print('one store:', expected)
+    if expected[:2] != [20, 41]:
+        print('FAILED: the single store does not give 20 and 41 answers')
+        return 1
+    failed = False
+    for parts in (1, 2, 3):
+        folder = os.path.join(work, '%d-parts' % parts)
+        os.makedirs(folder)
+        copy = os.path.join(folder, 'blank.nt')
+        shutil.copyfile(data, copy)
+        text = partition_text(copy, parts)
+        if 'faulty statement' not in text:
+            print('FAILED: partition %d did not report the faulty statement:\n%s' % (parts, text))
+            failed = True
+        nodes = cluster.Cluster(BINARY, work, copy, parts, threads=2)
+        try:
+            counts = [nodes.ask(index % parts, query)[0] for index, query in enumerate((join, everything, distinct))]
+        finally:
+            nodes.close()
+        print('%d nodes:' % parts, counts)
+        if counts != expected:
+            failed = True
+            print('FAILED: %d nodes answer %s, one store %s' % (parts, counts, expected))
+    return 1 if failed else 0
+
+
+def partition_text(data_file, parts):
+    """What `partition` printed; the shell must go on after it."""
+    node = cluster.Node(BINARY, os.path.dirname(data_file), 'partition')
+    try:
+        before = node.mark()
+        node.send('partition %d %s' % (parts, cluster.quote(data_file)), 'echo partition ended')
+        node.wait_for(r'partition ended\n', before, limit=120)
+        return node.text[before:]
+    finally:
+        if node.finish() != 0:
+            raise cluster.NodeError('the shell of partition %d ended with %s' % (parts, node.process.returncode))
+
+
+def write_typed_data(path, count):
+    with open(path, 'w') as output:
+        for i in range(count):
+            output.write('<%sx%d> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <%sC> .\n' % (EX, i, EX))
+            output.write('<%sx%d> <%sr> <%sx%d> .\n' % (EX, i, EX, EX, (i * 7) % count))
+
+
+def run_output_file(work):
+    """A node killed while the answers of a query go to a file: the file is
+    removed, so that no partial file passes for a whole answer."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'typed.nt')
+    write_typed_data(data, 3000)
+    cluster.partition(BINARY, work, data, 3)
+    cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
+    answers = os.path.join(work, 'answers.txt')
+    nodes = cluster.Cluster(BINARY, work, data, 3, threads=2)
+    try:
+        origin = nodes.nodes[0]
+        before = origin.mark()
+        origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(cross))
+        origin.wait_for(r'Output will be printed to file', before, limit=30)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(answers) or os.path.getsize(answers) < 100000:
+            if time.monotonic() > deadline:
+                raise cluster.NodeError('no answers reached the file within 30 s')
+            time.sleep(0.05)
+        nodes.nodes[2].kill()
+        origin.wait_for(r'Query interrupted\.', before, limit=30)
+        origin.wait_for(r"The output file '.*answers\.txt' has been removed because its answers are incomplete\.", before, limit=30)
+        if os.path.exists(answers):
+            print('FAILED: the partial answer file is still there')
+            return 1
+        if re.search(r'Query evaluation took', origin.text[before:]):
+            print('FAILED: the interrupted query was reported complete')
+            return 1
+        print('the partial answer file was removed')
+    finally:
+        nodes.close()
+    return 0
+
+
 def main(arguments):
     global BINARY
     mode = arguments[0]
@@ -177,6 +306,10 @@ def main(arguments):
     try:
         if mode == 'refusal':
             return run_refusal(arguments[2])
+        if mode == 'blank-nodes':
+            return run_blank_nodes(arguments[2])
+        if mode == 'output-file':
+            return run_output_file(arguments[2])
         benchmark, work = arguments[2:4]
         if not os.path.exists(os.path.join(benchmark, 'lubm1.nt.gz')):
             print('SKIP: the benchmark data is not in %s.' % benchmark)
