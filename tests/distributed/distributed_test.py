@@ -24,6 +24,9 @@
     distributed_test.py output-file <binary> <work folder>
         kills one of three nodes while the answers go to a file: the
         partial file is removed.
+    distributed_test.py silent-connections <binary> <work folder>
+        three connections that never identify themselves, opened before the
+        real peer starts, are closed in time and the peer connects.
 
 Exit status 0 on success, 1 on failure, 77 for a skip.
 """
@@ -299,6 +302,62 @@ def run_output_file(work):
     return 0
 
 
+def run_silent_connections(work):
+    """Three connections that never identify themselves, opened before node 1
+    starts, take no slot for long: node 1 connects and both nodes become
+    ready; no node says it is ready before its connections stand."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    port0, port1 = cluster.free_ports(2)
+    node0 = cluster.Node(BINARY, work, 'node 0')
+    node1 = None
+    silent = []
+    try:
+        node0.send('init seq noeq', 'set node-server-init-timeout 60000', 'server 0 init 1 2',
+                   'server 0 set 0 "127.0.0.1" %d' % port0,
+                   'server 0 set 1 "127.0.0.1" %d' % port1,
+                   'server 0 start')
+        node0.wait_for(r"Node server '0' has been started\.")
+        deadline = time.monotonic() + 30
+        while len(silent) < 3:
+            peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                peer.connect(('127.0.0.1', port0))
+                silent.append(peer)
+            except ConnectionRefusedError:
+                peer.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        time.sleep(0.3)
+        started = time.monotonic()
+        node1 = cluster.Node(BINARY, work, 'node 1')
+        node1.send('init seq noeq', 'set node-server-init-timeout 60000', 'server 1 init 1 2',
+                   'server 1 set 0 "127.0.0.1" %d' % port0,
+                   'server 1 set 1 "127.0.0.1" %d' % port1,
+                   'server 1 start')
+        node0.wait_for(r"did not identify its node within \d+ ms\.", limit=30)
+        node0.wait_for(r"Node server '0' is ready to answer queries\.", limit=30)
+        node1.wait_for(r"Node server '1' is ready to answer queries\.", limit=30)
+        print('both nodes were ready %.1f s after node 1 started' % (time.monotonic() - started))
+        # The connection stands: a query runs across both nodes.
+        mark = node1.mark()
+        node1.send('set output null', 'server 1 run ! SELECT ?s WHERE { ?s ?p ?o }')
+        node1.wait_for(r'Query evaluation took \d+ ms and it returned 0 answers\.', mark, limit=30)
+        for node in (node0, node1):
+            if re.search(r'encountered an error', node.text):
+                print('FAILED: %s reported an error:\n%s' % (node.name, node.text))
+                return 1
+    finally:
+        for peer in silent:
+            peer.close()
+        for k, node in enumerate((node0, node1)):
+            if node is not None:
+                node.send('server %d stop' % k)
+                node.finish()
+    return 0
+
+
 def main(arguments):
     global BINARY
     mode = arguments[0]
@@ -308,6 +367,8 @@ def main(arguments):
             return run_refusal(arguments[2])
         if mode == 'blank-nodes':
             return run_blank_nodes(arguments[2])
+        if mode == 'silent-connections':
+            return run_silent_connections(arguments[2])
         if mode == 'output-file':
             return run_output_file(arguments[2])
         benchmark, work = arguments[2:4]

@@ -185,28 +185,29 @@ TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
     for (const auto& peer : peers) {
         SCOPED_TRACE(peer.reason);
         FakePeer fakePeer(port, peer.localAddress);
-        fakePeer.sendNodeID(peer.claimedID);
+        EXPECT_FALSE(fakePeer.sendNodeID(peer.claimedID));
         EXPECT_TRUE(fakePeer.waitForClose());
         EXPECT_EQ(peer.reason, listener.waitForEvent(peer.reason));
     }
     // The node kept waiting: its real peers still connect.
     FakePeer first(port, "127.0.0.2");
-    first.sendNodeID(1);
+    EXPECT_TRUE(first.sendNodeID(1));
     FakePeer second(port, "127.0.0.2");
     // An ID arrives in pieces.
     const uint32_t nodeID = 2;
     second.sendBytes(&nodeID, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     second.sendBytes(reinterpret_cast<const uint8_t*>(&nodeID) + 1, 3);
+    EXPECT_TRUE(second.receiveAnswer());
     EXPECT_TRUE(nodeServer.waitForReady());
     EXPECT_EQ("ready", listener.waitForEvent("ready"));
 }
 
 TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
     FakePeer first(port, "127.0.0.2");
-    first.sendNodeID(1);
+    EXPECT_TRUE(first.sendNodeID(1));
     FakePeer impostor(port, "127.0.0.2");
-    impostor.sendNodeID(1);
+    EXPECT_FALSE(impostor.sendNodeID(1));
     EXPECT_TRUE(impostor.waitForClose());
     EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node is already connected."));
     // A peer that closes before it identifies itself is forgotten.
@@ -214,13 +215,27 @@ TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
         FakePeer silent(port, "127.0.0.2");
     }
     FakePeer second(port, "127.0.0.2");
-    second.sendNodeID(2);
+    EXPECT_TRUE(second.sendNodeID(2));
     EXPECT_TRUE(nodeServer.waitForReady());
     // A peer that goes away takes the whole set-up down.
     first.close();
     EXPECT_EQ("finishing", listener.waitForEvent("finishing"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     EXPECT_TRUE(second.waitForClose());
+}
+
+TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
+    // More silent connections than the node keeps unidentified at once.
+    std::vector<std::unique_ptr<FakePeer>> silent;
+    for (int index = 0; index < 6; ++index)
+        silent.push_back(std::make_unique<FakePeer>(port, "127.0.0.2"));
+    EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' was closed: it did not identify its node within 2000 ms."));
+    // The real peers still get in, while the silent ones stay open.
+    FakePeer first(port, "127.0.0.2");
+    EXPECT_TRUE(first.sendNodeID(1));
+    FakePeer second(port, "127.0.0.2");
+    EXPECT_TRUE(second.sendNodeID(2));
+    EXPECT_TRUE(nodeServer.waitForReady());
 }
 
 // ---- The conjunct and origin checks, driven by a fake node 1
@@ -245,7 +260,7 @@ protected:
 
     void connectFakePeer() {
         fakePeer = std::make_unique<FakePeer>(port);
-        fakePeer->sendNodeID(1);
+        ASSERT_TRUE(fakePeer->sendNodeID(1));
         ASSERT_TRUE(nodeServer.waitForReady());
     }
 
@@ -544,7 +559,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
     ASSERT_TRUE(nodeServer->startServer(20000));
     FakePeer fakePeer(port);
-    fakePeer.sendNodeID(1);
+    ASSERT_TRUE(fakePeer.sendNodeID(1));
     ASSERT_TRUE(nodeServer->waitForReady());
     {
         // The store is being changed: the plan waits for it.
