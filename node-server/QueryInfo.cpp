@@ -10,10 +10,13 @@ QueryInfo::ConjunctCounters::ConjunctCounters(uint32_t numberOfNodes) :
     m_expected(0),
     m_notifications(0),
     m_completed(0),
-    m_sentPerNode(new std::atomic<uint64_t>[numberOfNodes])
+    m_sentPerNode(new std::atomic<uint64_t>[numberOfNodes]),
+    m_bytesInFlight(new std::atomic<uint64_t>[numberOfNodes])
 {
-    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_sentPerNode[nodeID].store(0, std::memory_order_relaxed);
+        m_bytesInFlight[nodeID].store(0, std::memory_order_relaxed);
+    }
 }
 
 QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
@@ -31,6 +34,9 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_answerPositions(),
     m_conjunctCounters(),
     m_queryEvaluators(),
+    m_templateEvaluator(),
+    m_nestedEvaluators(),
+    m_bindingsBuffers(nodeServer.getNumberOfNodes()),
     m_distinct(false),
     m_deliveredAnswersMutex(),
     m_deliveredAnswers(),
@@ -65,10 +71,10 @@ void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServe
     m_answerPositions.clear();
     for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
         m_answerPositions.push_back(termArray.getPosition(answerTerm));
+    std::unique_ptr<QueryEvaluator> templateEvaluator = std::make_unique<QueryEvaluator>(*this, termArray, query, 0);
     std::vector<std::unique_ptr<QueryEvaluator>> queryEvaluators;
-    queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*this, termArray, query, 0));
     while (queryEvaluators.size() <= m_nodeServer.getNumberOfThreads())
-        queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*queryEvaluators.front(), queryEvaluators.size()));
+        queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*templateEvaluator, queryEvaluators.size()));
     const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
     std::vector<std::unique_ptr<ConjunctCounters>> conjunctCounters;
     for (uint32_t conjunctIndex = 0; conjunctIndex <= queryEvaluators.front()->getNumberOfConjuncts(); ++conjunctIndex)
@@ -77,6 +83,8 @@ void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServe
     conjunctCounters.front()->m_expected.store(1);
     conjunctCounters.front()->m_notifications.store(numberOfNodes);
     m_queryEvaluators = std::move(queryEvaluators);
+    m_templateEvaluator = std::move(templateEvaluator);
+    m_nestedEvaluators.resize(m_queryEvaluators.size());
     m_conjunctCounters = std::move(conjunctCounters);
     m_planLoaded.store(true, std::memory_order_release);
 }
@@ -105,4 +113,28 @@ void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, cons
         m_queryListener->queryAnswer(lexicalForms, datatypeIDs, 1);
     m_numberOfDeliveredAnswers.fetch_add(1);
     checkOrigin();
+}
+
+IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) {
+    if (conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent partial bindings of query ", m_queryID, " for conjunct ", conjunctIndex, ", which the query does not have.");
+    std::vector<std::unique_ptr<IncomingMessageBuffer>>& buffers = m_bindingsBuffers[senderNodeID];
+    if (conjunctIndex >= buffers.size())
+        buffers.resize(static_cast<size_t>(conjunctIndex) + 1);
+    std::unique_ptr<IncomingMessageBuffer>& buffer = buffers[conjunctIndex];
+    if (buffer == nullptr) {
+        auto newBuffer = std::make_unique<IncomingMessageBuffer>(m_nodeServer.getDataStore().getMemoryManager());
+        newBuffer->initialize(BINDINGS_BUFFER_SIZE);
+        buffer = std::move(newBuffer);
+    }
+    return *buffer;
+}
+
+QueryEvaluator& QueryInfo::getNestedEvaluator(uint64_t threadIndex, uint32_t conjunctIndex) {
+    std::vector<std::unique_ptr<QueryEvaluator>>& evaluators = m_nestedEvaluators[threadIndex];
+    if (conjunctIndex >= evaluators.size())
+        evaluators.resize(static_cast<size_t>(conjunctIndex) + 1);
+    if (evaluators[conjunctIndex] == nullptr)
+        evaluators[conjunctIndex] = std::make_unique<QueryEvaluator>(*m_templateEvaluator, threadIndex);
+    return *evaluators[conjunctIndex];
 }

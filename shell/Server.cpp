@@ -437,8 +437,13 @@ namespace {
 
         void start(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
             const int64_t timeout = shell.getIntegerVariable("node-server-init-timeout");
+            const int64_t peerTimeout = shell.getIntegerVariable("node-server-peer-timeout");
+            if (peerTimeout < 0) {
+                printLine(shell, "The peer timeout (node-server-peer-timeout) cannot be negative.");
+                return;
+            }
             printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
-            if (!nodeServer.startServer(timeout))
+            if (!nodeServer.startServer(timeout, peerTimeout))
                 printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
         }
 

@@ -27,6 +27,19 @@
     distributed_test.py silent-connections <binary> <work folder>
         three connections that never identify themselves, opened before the
         real peer starts, are closed in time and the peer connects.
+    distributed_test.py flood <binary> <work folder>
+        a query whose written order makes cross products, over occurrence
+        rows that send every pair to every node: each node sends each other
+        node many credit windows of partial bindings while it receives as
+        many, and every origin gets one store's answer count.
+    distributed_test.py written-order <binary> <benchmark data folder> <work folder> [query numbers]
+        the benchmark's queries (2 and 9 unless numbers are given) in their
+        written order on 3 nodes over the materialised LUBM(1), each compared
+        with one store; a benchmark run by hand (minutes to hours), not a
+        CI test.
+    distributed_test.py frozen-peer <binary> <work folder>
+        stops one of three nodes with SIGSTOP during a query: the origin's
+        query ends within the peer timeout, naming the frozen node.
 
 Exit status 0 on success, 1 on failure, 77 for a skip.
 """
@@ -34,6 +47,7 @@ Exit status 0 on success, 1 on failure, 77 for a skip.
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import sys
@@ -358,6 +372,116 @@ def run_silent_connections(work):
     return 0
 
 
+def run_written_order(benchmark, work, numbers, parts=3):
+    """The benchmark's queries in their written order (so that early
+    conjuncts form cross products and the nodes send each other floods of
+    partial bindings) on the materialised LUBM(1): every query completes
+    with one store's answer count. Prints the times beside one store's."""
+    data = os.path.join(benchmark, 'lubm1-materialised.nt.gz')
+    queries = [os.path.join(benchmark, 'lubm-q%02d.sparql' % number) for number in numbers]
+    reference = cluster.single_store_counts(BINARY, work, data, queries)
+    copies = prepare(os.path.join(work, 'written-order'), data, (parts,))
+    nodes = cluster.Cluster(BINARY, work, copies[parts], parts, threads=2)
+    failed = False
+    try:
+        for number, query, (expected, seconds) in zip(numbers, queries, reference):
+            count, milliseconds = nodes.ask(0, query, limit=3600)
+            print('query %d: %d answers in %.1f s on %d nodes; %d in %.3f s on one store' % (number, count, milliseconds / 1000.0, parts, expected, seconds))
+            if count != expected:
+                failed = True
+                print('FAILED: query %d gave %d answers on %d nodes, %d on one store' % (number, count, parts, expected))
+    finally:
+        nodes.close()
+    return 1 if failed else 0
+
+
+def write_flood_data(path, count):
+    """Two classes of `count` members each, every member of the first
+    linked to one of the second."""
+    rdf_type = '<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>'
+    with open(path, 'w') as output:
+        for i in range(count):
+            output.write('<%sx%d> %s <%sA> .\n' % (EX, i, rdf_type, EX))
+            output.write('<%sy%d> %s <%sB> .\n' % (EX, i, rdf_type, EX))
+            output.write('<%sx%d> <%sr> <%sy%d> .\n' % (EX, i, EX, EX, (i * 7) % count))
+            output.write('<%sy%d> <%ss> <%sx%d> .\n' % (EX, i, EX, EX, (i * 11) % count))
+
+
+def run_flood(work, count=400, parts=3):
+    """A query in an order that makes cross products: every node sends every
+    other node far more partial bindings than one credit window holds, while
+    it receives as many; the query completes with one store's answer count."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'flood.nt')
+    write_flood_data(data, count)
+    query = write_query(os.path.join(work, 'flood.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sA> . ?y a <%sB> . ?x <%sr> ?y . ?y <%ss> ?z }\n' % (EX, EX, EX, EX))
+    expected = cluster.single_store_counts(BINARY, work, data, [query])[0][0]
+    cluster.partition(BINARY, work, data, parts)
+    # Every resource is said to occur at every node: rows that say too much
+    # cost messages, never answers, and here every pair of the cross product
+    # goes to every other node.
+    occurrences = data + '.ocr'
+    with open(occurrences) as source:
+        lines = source.readlines()
+    with open(occurrences, 'w') as output:
+        for line in lines:
+            if line.startswith('@prefix') or not line.strip():
+                output.write(line)
+            else:
+                output.write(re.sub(r'( \d+)* \.$', '', line.rstrip('\n')) + ''.join(' %d' % k for k in range(parts)) + ' .\n')
+    nodes = cluster.Cluster(BINARY, work, data, parts, threads=2)
+    try:
+        started = time.monotonic()
+        answers = [nodes.ask(origin, query)[0] for origin in range(parts)]
+        print('%d nodes: %s answers in %.1f s; one store: %d' % (parts, answers, time.monotonic() - started, expected))
+    finally:
+        nodes.close()
+    if expected != count or answers != [expected] * parts:
+        print('FAILED: expected %d answers everywhere' % count)
+        return 1
+    return 0
+
+
+def run_frozen_peer(work, peer_timeout=3000):
+    """A node stopped with SIGSTOP during a query: the origin's query ends
+    within the peer timeout with "Query interrupted." and a message naming
+    the frozen node; once resumed, every process ends."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'typed.nt')
+    write_typed_data(data, 3000)
+    cluster.partition(BINARY, work, data, 3)
+    cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
+    nodes = cluster.Cluster(BINARY, work, data, 3, threads=2, peer_timeout=peer_timeout)
+    frozen = nodes.nodes[2]
+    try:
+        origin = nodes.nodes[0]
+        before = origin.mark()
+        origin.send('server 0 run %s' % cluster.quote(cross))
+        time.sleep(1.0)
+        stopped = time.monotonic()
+        os.kill(frozen.process.pid, signal.SIGSTOP)
+        limit = peer_timeout / 1000.0 + 10
+        origin.wait_for(r'Query interrupted\.', before, limit=limit)
+        seconds = time.monotonic() - stopped
+        origin.wait_for(r"Node server '2' has stopped answering", before, limit=5)
+        if re.search(r'Query evaluation took', origin.text[before:]):
+            print('FAILED: the query was reported complete')
+            return 1
+        print('the query ended %.1f s after node 2 froze (peer timeout %d ms)' % (seconds, peer_timeout))
+        if seconds > limit:
+            print('FAILED: that is later than %.0f s' % limit)
+            return 1
+    finally:
+        try:
+            os.kill(frozen.process.pid, signal.SIGCONT)
+        except OSError:
+            pass
+        nodes.close()
+    return 0
+
+
 def main(arguments):
     global BINARY
     mode = arguments[0]
@@ -369,6 +493,10 @@ def main(arguments):
             return run_blank_nodes(arguments[2])
         if mode == 'silent-connections':
             return run_silent_connections(arguments[2])
+        if mode == 'flood':
+            return run_flood(arguments[2])
+        if mode == 'frozen-peer':
+            return run_frozen_peer(arguments[2])
         if mode == 'output-file':
             return run_output_file(arguments[2])
         benchmark, work = arguments[2:4]
@@ -379,6 +507,8 @@ def main(arguments):
             return run_lubm(benchmark, work, '--namespaces' in arguments)
         if mode == 'fault':
             return run_fault(benchmark, work)
+        if mode == 'written-order':
+            return run_written_order(benchmark, work, [int(number) for number in arguments[4:]] or [2, 9])
     except cluster.NodeError as error:
         print('FAILED:', error)
         return 1
