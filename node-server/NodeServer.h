@@ -340,9 +340,13 @@ private:
 
     void runStopSequence();
 
-    // Tells every connected peer why this server stops, as far as its
-    // connection takes the message at once.
-    void sendStopReasons();
+    // Tells every connected peer why this server stops, when an error
+    // stops it (as far as the connection takes the message within a short
+    // while), ends the sending side of every connection and reads what
+    // still arrives until the peer closes too, for a short while at most:
+    // a connection closed with unread bytes would be reset, and the peer
+    // could lose the reason, or report the reset instead of the end.
+    void closeConnectionsGracefully();
 
     // Under the server mutex: removes the query (which no thread uses) and
     // remembers its ID, so that a late frame of it is dropped.

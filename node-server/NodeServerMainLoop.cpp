@@ -357,7 +357,7 @@ void NodeServer::frameReceived(NodeInfo& nodeInfo) {
     m_condition.notify_all();
 }
 
-void NodeServer::sendStopReasons() {
+void NodeServer::closeConnectionsGracefully() {
     const size_t reasonLength = std::min<size_t>(m_stopReason.size(), MAXIMUM_STOP_REASON_LENGTH - 1);
     std::vector<uint8_t> frame(FRAME_HEADER_SIZE + reasonLength + 1, 0);
     const uint32_t messageType = MESSAGE_STOPPING;
@@ -374,7 +374,7 @@ void NodeServer::sendStopReasons() {
         if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_socket.isOpen()) {
             const int descriptor = nodeInfo->m_socket.getSocketDescriptor();
             std::lock_guard<std::mutex> sendLock(nodeInfo->m_sendMutex);
-            if (!nodeInfo->m_frameCut) {
+            if (!m_stopReason.empty() && !nodeInfo->m_frameCut) {
                 const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
                 size_t sent = 0;
                 while (sent < frame.size()) {
@@ -424,8 +424,7 @@ void NodeServer::runStopSequence() {
     std::unique_lock<std::mutex> lock(m_mutex);
     requestStopNoLock();
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });
-    if (!m_stopReason.empty())
-        sendStopReasons();
+    closeConnectionsGracefully();
     for (const auto& nodeInfo : m_nodeInfos)
         nodeInfo->m_socket.close();
     for (const auto& entry : m_queryInfos) {
