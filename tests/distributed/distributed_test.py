@@ -35,8 +35,9 @@
     distributed_test.py written-order <binary> <benchmark data folder> <work folder> [query numbers]
         the benchmark's queries (2 and 9 unless numbers are given) in their
         written order on 3 nodes over the materialised LUBM(1), each compared
-        with one store; a benchmark run by hand (minutes to hours), not a
-        CI test.
+        with one store; a benchmark run by hand, not a CI test (query 2
+        takes minutes; query 9 begins with billions of partial bindings and
+        does not finish in practice).
     distributed_test.py frozen-peer <binary> <work folder>
         stops one of three nodes with SIGSTOP during a query: the origin's
         query ends within the peer timeout, naming the frozen node.
