@@ -117,7 +117,9 @@ void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, cons
 
 IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) {
     if (conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
-        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent partial bindings of query ", m_queryID, " for conjunct ", conjunctIndex, ", which the query does not have.");
+        // Worded as the check of a processed message, which meets the same
+        // fault when the plan arrives after the bindings.
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", m_queryID, " with a conjunct index that the query does not have.");
     std::vector<std::unique_ptr<IncomingMessageBuffer>>& buffers = m_bindingsBuffers[senderNodeID];
     if (conjunctIndex >= buffers.size())
         buffers.resize(static_cast<size_t>(conjunctIndex) + 1);
