@@ -142,6 +142,9 @@ public:
     }
 
     void writeBytes(const void* data, size_t length) {
+        // An empty range may come with a null pointer, which memcpy may not take.
+        if (length == 0)
+            return;
         ensureRoom(length);
         std::memcpy(m_buffer.getData() + m_position, data, length);
         m_position += length;
