@@ -242,14 +242,15 @@ TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
 
 // Node 0 holds ex:s<i> ex:p ex:o<i>, and every resource occurs at both
 // nodes: each match of the first conjunct goes to node 1 as "Partial
-// bindings" for the second.
-class FlowControlTest : public ::testing::Test {
+// bindings" for the second. The worker threads, the main loop and the
+// fake peer race here, so the ThreadSanitizer run covers these tests.
+class FlowControlConcurrentTest : public ::testing::Test {
 
 protected:
 
     static constexpr int NUMBER_OF_TRIPLES = 20000;
 
-    FlowControlTest() : dataStore(newNoEqualityStore(makeTriples())), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
+    FlowControlConcurrentTest() : dataStore(newNoEqualityStore(makeTriples())), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
         EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
         std::string occurrences = "@prefix ex: <http://e/> .\nex:p 0 1 .\n";
@@ -305,7 +306,7 @@ protected:
 
 };
 
-TEST_F(FlowControlTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
+TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
     ASSERT_TRUE(nodeServer.startServer(20000));
     fakePeer = std::make_unique<FakePeer>(port);
     ASSERT_TRUE(fakePeer->sendNodeID(1));
@@ -329,7 +330,7 @@ TEST_F(FlowControlTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
     EXPECT_NE("", listener.waitForEvent("error: Node 1 gave back more credit"));
 }
 
-TEST_F(FlowControlTest, APeerThatSendsNothingStopsTheServerInTime) {
+TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
     ASSERT_TRUE(nodeServer.startServer(20000, 1000));
     fakePeer = std::make_unique<FakePeer>(port);
     ASSERT_TRUE(fakePeer->sendNodeID(1));
