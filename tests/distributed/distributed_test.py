@@ -22,8 +22,9 @@
         statement in the middle, and a DISTINCT query; each answer count
         equals one store's.
     distributed_test.py output-file <binary> <work folder>
-        kills one of three nodes while the answers go to a file: the
-        partial file is removed.
+        answers from three nodes go to a file, which holds every answer
+        that the summary counts as soon as it is printed; then one node is
+        killed while the answers go to a file: the partial file is removed.
     distributed_test.py silent-connections <binary> <work folder>
         three connections that never identify themselves, opened before the
         real peer starts, are closed in time and the peer connects.
@@ -281,19 +282,32 @@ def write_typed_data(path, count):
             output.write('<%sx%d> <%sr> <%sx%d> .\n' % (EX, i, EX, EX, (i * 7) % count))
 
 
-def run_output_file(work):
-    """A node killed while the answers of a query go to a file: the file is
-    removed, so that no partial file passes for a whole answer."""
+def run_output_file(work, count=3000):
+    """Answers that come from every node go to a file: as soon as the summary
+    is printed, the file holds every answer it counts, once. Then a node is
+    killed while the answers of a query go to a file: the file is removed,
+    so that no partial file passes for a whole answer."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     data = os.path.join(work, 'typed.nt')
-    write_typed_data(data, 3000)
+    write_typed_data(data, count)
     cluster.partition(BINARY, work, data, 3)
+    join = write_query(os.path.join(work, 'join.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?x <%sr> ?y . ?y a <%sC> }\n' % (EX, EX, EX))
     cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
     answers = os.path.join(work, 'answers.txt')
     nodes = cluster.Cluster(BINARY, work, data, 3, threads=2)
     try:
         origin = nodes.nodes[0]
+        for attempt in range(3):
+            before = origin.mark()
+            origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(join))
+            match = origin.wait_for(r'Query evaluation took \d+ ms and it returned (\d+) answers\.', before, limit=60)
+            with open(answers) as source:
+                rows = [line for line in source.read().split('\n') if line]
+            if int(match.group(1)) != count or len(rows) != count or len(set(rows)) != count:
+                print('FAILED: run %d reported %s answers; the file holds %d rows, %d distinct; expected %d' % (attempt, match.group(1), len(rows), len(set(rows)), count))
+                return 1
+        print('the answer file held every reported answer in 3 runs')
         before = origin.mark()
         origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(cross))
         origin.wait_for(r'Output will be printed to file', before, limit=30)
