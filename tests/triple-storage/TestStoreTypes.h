@@ -10,11 +10,16 @@
 //   "test-rising-p-lists": "seq" with the P-list appended at its tail by a
 //       test manager, so that a P-list walk rises and ends at a one-sided
 //       limit.
+//   "test-parallel-tail-indexes": the "seq-tail" layout with the (S,P) and
+//       (O,P) indexes ParallelHashTables whose buckets keep the group's
+//       tail after its head: the tail-linking managers over the parallel
+//       table, used by one thread.
 // TestedTripleTables is every registered table type and these, the type
 // list of the typed table suites. The tables are instantiated once, in
 // TestStoreTypes.cpp.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -124,9 +129,40 @@ struct RisingPListsTripleTableConfiguration : SequentialHeadTripleTableConfigura
     using TwoKeysManager2Type = TailLinkingTestManager<SequentialTripleList>;
 };
 
+// A group index bucket of two words: the group's head (the key word), then
+// its tail.
+template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
+class ParallelTailGroupPolicy : public ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t> {
+
+public:
+
+    static constexpr size_t BUCKET_SIZE = 16;
+
+    using ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t>::ConcurrentTwoKeysIndexPolicy1;
+
+    static TupleIndex getTailTupleIndex(const uint8_t* bucket) noexcept {
+        TupleIndex tailTupleIndex;
+        std::memcpy(&tailTupleIndex, bucket + 8, sizeof(tailTupleIndex));
+        return tailTupleIndex;
+    }
+
+    static void setTailTupleIndex(uint8_t* bucket, TupleIndex tupleIndex) noexcept { std::memcpy(bucket + 8, &tupleIndex, sizeof(tupleIndex)); }
+
+};
+
+template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
+using ParallelTailGroupsConfiguration = TwoKeysManagerConfiguration<SequentialTripleList, SequentialOneKeyIndex1, ParallelHashTable<ParallelTailGroupPolicy<COMPONENT, GROUP_COMPONENT>>, COMPONENT, GROUP_COMPONENT>;
+
+struct ParallelTailIndexesTripleTableConfiguration : SequentialTailTripleTableConfiguration {
+    static constexpr const char* TYPE_NAME = "test-parallel-tail-indexes";
+    using TwoKeysManager1Type = TwoKeysManagerGroupByTwoTail<ParallelTailGroupsConfiguration<RC_SUBJECT, RC_PREDICATE>>;
+    using TwoKeysManager3Type = TwoKeysManagerGroupByTwoTail<ParallelTailGroupsConfiguration<RC_OBJECT, RC_PREDICATE>>;
+};
+
 #define ZARVO_TEST_STORE_TYPES(STORE_TYPE) \
     STORE_TYPE(ParallelIndexesTripleTableConfiguration) \
-    STORE_TYPE(RisingPListsTripleTableConfiguration)
+    STORE_TYPE(RisingPListsTripleTableConfiguration) \
+    STORE_TYPE(ParallelTailIndexesTripleTableConfiguration)
 
 ZARVO_TEST_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
 
