@@ -20,7 +20,7 @@
 #include "triple-storage/managers/TwoKeysManagerGroupByOneImpl.h"
 #include "triple-storage/managers/TwoKeysManagerGroupByTwoImpl.h"
 #include "triple-storage/sequential/SequentialManagerConfigurations.h"
-#include "triple-storage/sequential/SequentialOneKeyIndex1Impl.h"
+#include "triple-storage/sequential/SequentialOneKeyIndexImpl.h"
 #include "triple-storage/sequential/SequentialTripleListImpl.h"
 #include "triple-storage/stores/StoreTypeInstantiation.h"
 
