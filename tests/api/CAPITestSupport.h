@@ -12,13 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Zarvo.h"
+
+#include "../support/BuildStoreTypeNames.h"
 
 // The calling thread's last error, whole.
 inline std::string getLastErrorText() {
@@ -45,17 +46,11 @@ inline std::string getLastErrorMessage() {
     return text.substr(0, text.find('\n'));
 }
 
-// Every store type of this build, "seq" first: the build's list of the
-// configurations' type names (ZARVO_STORE_TYPE_NAMES, which a storage test
-// checks against the registry), so a new type is run over by construction;
-// one the library does not create fails the tests that run over every
-// type.
+// Every store type of this build, "seq" first; one that the library does
+// not create fails the tests that run over every type.
 inline const std::vector<std::string>& getStoreTypeNames() {
     static const std::vector<std::string> s_names = []() {
-        std::vector<std::string> names;
-        std::stringstream list(ZARVO_STORE_TYPE_NAMES);
-        for (std::string name; std::getline(list, name, ',');)
-            names.push_back(name);
+        std::vector<std::string> names = getBuildStoreTypeNames();
         std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return name == "seq"; });
         return names;
     }();
