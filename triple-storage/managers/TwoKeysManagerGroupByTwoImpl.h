@@ -173,16 +173,22 @@ public:
     // Of a rule that keeps tails: the head and the tail of the (resourceID,
     // groupResourceID) group, (0, 0) when there is none. One probe of the
     // two-key index.
-    std::pair<TupleIndex, TupleIndex> getGroupBounds(ResourceID resourceID, ResourceID groupResourceID) const noexcept requires Linking::KEEPS_TAILS {
+    std::pair<TupleIndex, TupleIndex> getGroupBounds(ThreadContext& threadContext, ResourceID resourceID, ResourceID groupResourceID) const noexcept requires Linking::KEEPS_TAILS {
         TupleIndex tailTupleIndex = 0;
-        const TupleIndex headTupleIndex = m_twoKeysIndex.find(ThreadContext::getCurrentThreadContext(), TwoKeys(resourceID, groupResourceID), [&](KeyWord, const uint8_t* bucket) {
+        const TupleIndex headTupleIndex = m_twoKeysIndex.find(threadContext, TwoKeys(resourceID, groupResourceID), [&](KeyWord, const uint8_t* bucket) {
             tailTupleIndex = TwoKeysIndexPolicy::getTailTupleIndex(bucket);
         });
         return std::make_pair(headTupleIndex, tailTupleIndex);
     }
 
-    // The tail of the group, 0 when there is none.
-    TupleIndex getGroupTailTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const noexcept requires Linking::KEEPS_TAILS {
+    // The same on the calling thread's context.
+    std::pair<TupleIndex, TupleIndex> getGroupBounds(ResourceID resourceID, ResourceID groupResourceID) const requires Linking::KEEPS_TAILS {
+        return getGroupBounds(ThreadContext::getCurrentThreadContext(), resourceID, groupResourceID);
+    }
+
+    // The tail of the group, 0 when there is none; on the calling thread's
+    // context.
+    TupleIndex getGroupTailTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const requires Linking::KEEPS_TAILS {
         return getGroupBounds(resourceID, groupResourceID).second;
     }
 
