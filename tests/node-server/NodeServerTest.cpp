@@ -2,13 +2,15 @@
 // connections and their checks on peers, the protocol rules of the
 // conjunct and origin checks driven by a fake peer, frames whose fields do
 // not fit the query, and a table of conjunctive queries whose answers across
-// 2 to 4 nodes equal those of one store holding all the data.
+// 2 to 4 nodes, on every store type, equal those of one store holding all
+// the data.
 
 #include <atomic>
 #include <thread>
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
+#include "tests/support/BuildStoreTypeNames.h"
 #include "tests/support/ExceptionMessage.h"
 
 namespace {
@@ -591,10 +593,7 @@ const char* const CLUSTER_QUERIES[] = {
     "SELECT ?n WHERE { ?x ex:worksFor ?w . ?w ex:locatedIn ?c . ?c ex:name ?n . ?y ex:knows ?x }",
 };
 
-// The store types every distributed test runs over.
-const char* const DISTRIBUTED_STORE_TYPES[] = { "seq" };
-
-class DistributedAnswersTest : public ::testing::TestWithParam<std::tuple<uint32_t, const char*>> {
+class DistributedAnswersTest : public ::testing::TestWithParam<std::tuple<uint32_t, std::string>> {
 };
 
 TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
@@ -608,7 +607,7 @@ TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
         allData += std::string(CLUSTER_DATA[index]) + "\n";
     }
     SingleStore singleStore(allData);
-    TestCluster cluster(parts, std::get<1>(GetParam()), numberOfNodes == 4 ? 1 : numberOfNodes);
+    TestCluster cluster(parts, std::get<1>(GetParam()).c_str(), numberOfNodes == 4 ? 1 : numberOfNodes);
     cluster.start();
     for (size_t index = 0; index < std::size(CLUSTER_QUERIES); ++index) {
         const uint32_t origin = static_cast<uint32_t>(index % numberOfNodes);
@@ -619,9 +618,10 @@ TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
         EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
 }
 
-INSTANTIATE_TEST_SUITE_P(Nodes, DistributedAnswersTest, ::testing::Combine(::testing::Values(2u, 3u, 4u), ::testing::ValuesIn(DISTRIBUTED_STORE_TYPES)), [](const ::testing::TestParamInfo<std::tuple<uint32_t, const char*>>& info) {
+// On every store type of the build.
+INSTANTIATE_TEST_SUITE_P(Nodes, DistributedAnswersTest, ::testing::Combine(::testing::Values(2u, 3u, 4u), ::testing::ValuesIn(getBuildStoreTypeNames())), [](const ::testing::TestParamInfo<std::tuple<uint32_t, std::string>>& info) {
     std::string name = std::to_string(std::get<0>(info.param)) + "_nodes_";
-    for (const char c : std::string(std::get<1>(info.param)))
+    for (const char c : std::get<1>(info.param))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 });
