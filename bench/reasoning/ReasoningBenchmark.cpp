@@ -24,7 +24,9 @@
 //
 // Every figure is one run: materialisation is deterministic, and a first
 // materialisation cannot be repeated on the same store. Nothing here is a
-// test; ctest never runs it.
+// test; ctest never runs it. With BENCH_REASONING_FIRST_ONLY set in the
+// environment, every case stops after its first materialisation (for
+// profiles of it alone).
 
 #include <chrono>
 #include <cstdint>
@@ -112,6 +114,9 @@ void printRow(const std::string& name, uint64_t explicitFacts, uint64_t derivedF
 // Deletes and re-adds the explicit facts selected by every hundredth
 // position, timing both runs; the second must restore the holding facts.
 void runIncremental(const std::string& name, DataStore& dataStore, double fullSeconds) {
+    // For profiles of the first materialisation alone.
+    if (std::getenv("BENCH_REASONING_FIRST_ONLY") != nullptr)
+        return;
     TupleTable& table = dataStore.getTupleTable("internal$rdf");
     const Counts before = count(dataStore);
     std::vector<std::vector<ResourceID>> slice;
