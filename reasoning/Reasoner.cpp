@@ -59,6 +59,8 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_pendingBegin(0),
     m_pendingEnd(0),
     m_headCache(memoryManager),
+    m_joinArrays(memoryManager),
+    m_firstJoinGeneration(m_joinArrays.getGeneration()),
     m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
     m_countChanges(memoryManager)
@@ -68,15 +70,19 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
 void Reasoner::initialize() {
     if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize() || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_countChanges.initialize())
         THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
+    // Without their region the join steps are walked, as they would be anyway.
+    (void)m_joinArrays.initialize();
+    clearJoinArrays();
+    m_firstJoinGeneration = m_joinArrays.getGeneration();
 }
 
 // ---- Counting with rollback
 
-uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count) {
     if (m_recordChanges) {
-        m_countChanges.push_back(CountChange{ tupleIndex, stage, 1, stratum, true });
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, count, stratum, true });
         try {
-            return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+            return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage, count);
         }
         catch (...) {
             // Not done, so nothing to undo; the error passes on.
@@ -84,37 +90,48 @@ uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64
             throw;
         }
     }
-    return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+    return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage, count);
 }
 
-uint64_t Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+uint64_t Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count) {
     if (m_recordChanges) {
-        m_countChanges.push_back(CountChange{ tupleIndex, stage, 1, stratum, false });
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, count, stratum, false });
         try {
-            return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+            return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage, count);
         }
         catch (...) {
             m_countChanges.pop_back();
             throw;
         }
     }
-    return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+    return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage, count);
 }
 
 template<bool add>
 void Reasoner::releasePending(HeadCache::Entry& entry, uint16_t stratum) {
-    DerivationManager& derivationManager = *m_derivationManagers[stratum];
     const uint32_t count = entry.m_pending;
     // Cleared first: derivations that cannot be released are not released
     // again.
     entry.m_pending = 0;
+    if (entry.m_record == HeadCache::RECORD_NOT_KEPT) {
+        // A record index beyond 32 bits: the record is found by the head.
+        for (size_t position = 0; position < 3; ++position)
+            m_headBuffer[position] = entry.m_tuple[position];
+        const TupleIndex tupleIndex = m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes);
+        if constexpr (add)
+            (void)addDerivation(stratum, tupleIndex, m_currentStage, count);
+        else
+            (void)removeDerivation(stratum, tupleIndex, m_currentStage, count);
+        return;
+    }
+    DerivationManager& derivationManager = *m_derivationManagers[stratum];
     if (m_recordChanges)
-        m_countChanges.push_back(CountChange{ derivationManager.getDerivation(entry.m_derivationIndex).m_tupleIndex, m_currentStage, count, stratum, add });
+        m_countChanges.push_back(CountChange{ derivationManager.getDerivation(entry.m_record).m_tupleIndex, m_currentStage, count, stratum, add });
     try {
         if constexpr (add)
-            derivationManager.addToRecord(entry.m_derivationIndex, count);
+            derivationManager.addToRecord(entry.m_record, count);
         else
-            derivationManager.removeFromRecord(entry.m_derivationIndex, count);
+            derivationManager.removeFromRecord(entry.m_record, count);
     }
     catch (...) {
         if (m_recordChanges)
@@ -236,6 +253,7 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
             monitor.advanceStageFinished(true);
             monitor.advanceStageStarted(false);
             m_newState.advanceStage();
+            clearJoinArrays();
             monitor.advanceStageFinished(false);
             recomputeAuxiliarySets<true>(monitor);
             recomputeAuxiliarySets<false>(monitor);
@@ -292,6 +310,7 @@ void Reasoner::logRemainingStages(uint16_t stratum) {
     // Into C on both sides alike, so Ipn and Inp stay as they are.
     m_oldState.advanceStage();
     m_newState.advanceStage();
+    clearJoinArrays();
 }
 
 template<bool old>
@@ -454,17 +473,10 @@ void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleInde
         if (tupleIterator == nullptr)
             continue;
         monitor.bodyAtomMatchingStarted(*child);
-        if (child->isTripleAtom()) {
-            const bool beforePivot = child->isBeforePivot();
-            for (size_t multiplicity = tupleIterator->open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator->advance()) {
-                const TupleIndex matchedTupleIndex = tupleIterator->getCurrentTupleIndex();
-                if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
-                    m_matchedTuples.push_back(matchedTupleIndex);
-                    atomMatched<P, Q, add, F>(*child, ruleIndex, stratum, monitor);
-                    m_matchedTuples.pop_back();
-                }
-            }
-        }
+        if (child->isJoinStep())
+            matchJoinStep<P, Q, add, F>(*child, *tupleIterator, ruleIndex, stratum, monitor);
+        else if (child->isTripleAtom())
+            (void)walkTripleAtom<P, Q, add, F>(*child, *tupleIterator, ruleIndex, stratum, monitor);
         else {
             // A BIND or FILTER match stands for no fact: no set test, and
             // nothing on the matched-tuple stack.
@@ -474,6 +486,104 @@ void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleInde
         monitor.bodyAtomMatchingFinished();
     }
     monitor.bodyAtomMatchedFinish();
+}
+
+template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
+uint64_t Reasoner::walkTripleAtom(const NonPivotBodyAtomInfo& child, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    const bool beforePivot = child.isBeforePivot();
+    uint64_t steps = 0;
+    for (size_t multiplicity = tupleIterator.open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator.advance()) {
+        const TupleIndex matchedTupleIndex = tupleIterator.getCurrentTupleIndex();
+        ++steps;
+        if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
+            m_matchedTuples.push_back(matchedTupleIndex);
+            atomMatched<P, Q, add, F>(child, ruleIndex, stratum, monitor);
+            m_matchedTuples.pop_back();
+        }
+    }
+    return steps;
+}
+
+template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
+void Reasoner::matchJoinStep(const NonPivotBodyAtomInfo& step, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    NonPivotBodyAtomInfo::JoinFigures& figures = step.getJoinFigures();
+    if (figures.m_generation != m_joinArrays.getGeneration())
+        startJoinGeneration(figures);
+    ++figures.m_opens;
+    if (figures.m_copying) {
+        std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
+        JoinArrays::Key* const entry = m_joinArrays.findOrEnter(&step, argumentsBuffer[step.getJoinKeyIndex()]);
+        if (entry != nullptr && entry->m_state == JoinArrays::KEY_SEEN) {
+            // The key recurs: its matches that may pass the tests, copied
+            // from one walk.
+            const uint32_t valueIndex = step.getJoinValueIndex();
+            m_joinArrays.beginArray();
+            bool copied = true;
+            for (size_t multiplicity = tupleIterator.open(m_threadContext); multiplicity != 0 && copied; multiplicity = tupleIterator.advance()) {
+                const TupleIndex matchedTupleIndex = tupleIterator.getCurrentTupleIndex();
+                ++figures.m_steps;
+                if (m_oldState.isInC(matchedTupleIndex) || m_newState.isInC(matchedTupleIndex))
+                    copied = m_joinArrays.append(matchedTupleIndex, argumentsBuffer[valueIndex]);
+            }
+            if (copied)
+                m_joinArrays.endArray(*entry);
+            else
+                entry->m_state = JoinArrays::KEY_WALKED;
+        }
+        else if (entry != nullptr && entry->m_state == JoinArrays::KEY_COPIED)
+            ++figures.m_arrayOpens;
+        if (entry != nullptr && entry->m_state == JoinArrays::KEY_COPIED) {
+            // Read before matching, which may enter other keys.
+            const JoinArrays::Match* match = m_joinArrays.getMatches(*entry);
+            const JoinArrays::Match* const end = match + entry->m_count;
+            figures.m_steps += entry->m_count;
+            const uint32_t valueIndex = step.getJoinValueIndex();
+            const bool beforePivot = step.isBeforePivot();
+            for (; match != end; ++match) {
+                const TupleIndex matchedTupleIndex = match->m_tupleIndex;
+                if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
+                    argumentsBuffer[valueIndex] = match->m_value;
+                    m_matchedTuples.push_back(matchedTupleIndex);
+                    atomMatched<P, Q, add, F>(step, ruleIndex, stratum, monitor);
+                    m_matchedTuples.pop_back();
+                }
+            }
+            return;
+        }
+        if (entry != nullptr && entry->m_state == JoinArrays::KEY_NEW)
+            entry->m_state = JoinArrays::KEY_SEEN;
+    }
+    figures.m_steps += walkTripleAtom<P, Q, add, F>(step, tupleIterator, ruleIndex, stratum, monitor);
+}
+
+void Reasoner::startJoinGeneration(NonPivotBodyAtomInfo::JoinFigures& figures) const noexcept {
+    const uint64_t generation = m_joinArrays.getGeneration();
+    // A step whose keys did not recur in a stage it was copied in stays
+    // walked for the rest of the run; the walk is what copying costs anyway.
+    if (figures.m_walkOnly && figures.m_walkOnlySince >= m_firstJoinGeneration)
+        figures.m_copying = false;
+    else if (figures.m_copying && 4 * figures.m_arrayOpens < figures.m_opens) {
+        figures.m_copying = false;
+        figures.m_walkOnly = true;
+        figures.m_walkOnlySince = generation;
+    }
+    else {
+        // Copying pays off where walks are long; a short one costs no more
+        // than the probe for its array would.
+        figures.m_walkOnly = false;
+        figures.m_copying = figures.m_opens >= MINIMUM_COPIED_OPENS && figures.m_steps >= MINIMUM_COPIED_WALK * figures.m_opens;
+    }
+    figures.m_generation = generation;
+    figures.m_opens = 0;
+    figures.m_steps = 0;
+    figures.m_arrayOpens = 0;
+}
+
+void Reasoner::clearJoinArrays() noexcept {
+    m_joinArrays.clear();
+    // At most two matches per fact of the table: one for each direction of
+    // a recursive join.
+    m_joinArrays.setMaximumSize(2 * m_tupleTable.getFirstFreeTupleIndex() + JOIN_ARRAYS_MINIMUM_SIZE);
 }
 
 template<bool add, Reasoner::SetPredicate F>
@@ -500,7 +610,7 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
 }
 
 void Reasoner::beginPass() noexcept {
-    m_headCache.beginPass();
+    m_headCache.beginPass(m_tupleTable.getFirstFreeTupleIndex());
 }
 
 template<bool add>
@@ -510,7 +620,7 @@ void Reasoner::queueHead(const std::vector<ResourceID>& argumentsBuffer, const s
     PendingHead& head = m_checkedHeads[m_checkedEnd % CHECK_QUEUE_SIZE];
     for (size_t position = 0; position < 3; ++position)
         head.m_tuple[position] = argumentsBuffer[headArgumentIndexes[position]];
-    head.m_slotIndex = m_headCache.getSlotIndex(head.m_tuple);
+    head.m_slotIndex = m_headCache.getSetIndex(head.m_tuple);
     m_headCache.prefetch(head.m_slotIndex);
     ++m_checkedEnd;
 }
@@ -533,7 +643,7 @@ void Reasoner::checkOldestHead(uint16_t stratum) {
             if (victim == nullptr)
                 checkedHead.m_slotIndex = HeadCache::NO_SLOT;
             else {
-                if (m_headCache.isPending(*victim))
+                if (victim->m_tuple[0] != 0 && victim->m_pending != 0)
                     releasePending<add>(*victim, stratum);
                 m_headCache.enter(*victim, checkedHead.m_tuple);
                 checkedHead.m_slotIndex = m_headCache.getEntryIndex(*victim);
@@ -581,5 +691,5 @@ void Reasoner::applyQueuedHeads(uint16_t stratum) {
         checkOldestHead<add>(stratum);
     while (m_pendingBegin != m_pendingEnd)
         applyOldestHead<add>(stratum);
-    m_headCache.forEachPending([&](HeadCache::Entry& entry) { releasePending<add>(entry, stratum); });
+    m_headCache.endPass([&](HeadCache::Entry& entry) { releasePending<add>(entry, stratum); });
 }

@@ -45,8 +45,10 @@
 #include <vector>
 
 #include "reasoning/BitVector.h"
+#include "reasoning/BodyAtomInfo.h"
 #include "reasoning/DerivationManager.h"
 #include "reasoning/HeadCache.h"
+#include "reasoning/JoinArrays.h"
 #include "storage/TupleTypes.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -60,6 +62,7 @@ class MaterializationMonitor;
 class RuleIndex;
 class RuleInfo;
 class ThreadContext;
+class TupleIterator;
 class TupleTable;
 
 class Reasoner : private Unmovable {
@@ -241,6 +244,23 @@ private:
     template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
     void atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
+    // Matches a join step (JoinArrays.h) as atomMatched matches a triple
+    // atom, through the step's join array when it has one in this stage.
+    template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
+    void matchJoinStep(const NonPivotBodyAtomInfo& step, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    // The walk of a child's iterator, with the set tests; returns the
+    // number of matches visited.
+    template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
+    uint64_t walkTripleAtom(const NonPivotBodyAtomInfo& child, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    // Whether a join step is copied in the stage that starts: from its
+    // figures of the last stage it was matched in.
+    void startJoinGeneration(NonPivotBodyAtomInfo::JoinFigures& figures) const noexcept;
+
+    // A C set is about to change: the join arrays are void.
+    void clearJoinArrays() noexcept;
+
     template<bool add, SetPredicate F>
     void processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
@@ -252,6 +272,13 @@ private:
     // changes nothing that the pass reads (a fact derived in a pass is in
     // no C set before the next stage), so the table and the counts end
     // exactly as if each head were applied at once.
+    // A join step is copied in a stage when the last stage opened it at
+    // least MINIMUM_COPIED_OPENS times and visited MINIMUM_COPIED_WALK
+    // matches per open on average.
+    static constexpr uint64_t MINIMUM_COPIED_OPENS = 16;
+    static constexpr uint64_t MINIMUM_COPIED_WALK = 8;
+    static constexpr uint64_t JOIN_ARRAYS_MINIMUM_SIZE = 65536;
+
     static constexpr uint64_t CHECK_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
@@ -259,7 +286,7 @@ private:
     struct PendingHead {
         ResourceID m_tuple[3];
         // In the head cache: the head's set while it waits in the first
-        // queue, its entry in the second (NO_SLOT: not cached).
+        // queue, its entry index in the second (NO_SLOT: not cached).
         size_t m_slotIndex;
     };
 
@@ -291,9 +318,9 @@ private:
 
     // Changes a count of the stratum's manager and records the change;
     // returns the record.
-    uint64_t addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+    uint64_t addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count = 1);
 
-    uint64_t removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+    uint64_t removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count = 1);
 
     std::vector<std::unique_ptr<DerivationManager>>& m_derivationManagers;
     std::vector<std::unique_ptr<RuleIndex>>& m_recursiveRuleIndexes;
@@ -322,6 +349,8 @@ private:
     uint64_t m_pendingBegin;                    // the oldest head of the second queue, counted from 0
     uint64_t m_pendingEnd;                      // one past the newest
     HeadCache m_headCache;
+    JoinArrays m_joinArrays;
+    uint64_t m_firstJoinGeneration;             // of this run
     std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
     bool m_recordChanges;
