@@ -128,7 +128,7 @@ NonPivotBodyAtomInfo::NonPivotBodyAtomInfo(RuleIndex& ruleIndex, const ArgumentI
     m_isJoinStep(false),
     m_joinKeyIndex(0),
     m_joinValueIndex(0),
-    m_joinFigures{ 0, 0, 0, 0, false, false, 0 },
+    m_joinFigures{ 0, 0, 0, 0, false },
     m_parent(parent),
     m_nextSibling(nullptr),
     m_previousSibling(nullptr),

@@ -214,8 +214,6 @@ public:
         uint64_t m_steps;
         uint64_t m_arrayOpens;
         bool m_copying;             // the arrays serve the step in this generation
-        bool m_walkOnly;            // its keys did not recur: walked for the rest of the run
-        uint64_t m_walkOnlySince;   // the generation at which m_walkOnly was set
     };
 
     JoinFigures& getJoinFigures() const noexcept { return m_joinFigures; }

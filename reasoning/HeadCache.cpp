@@ -6,14 +6,14 @@
 HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
     m_region(memoryManager),
     m_sets(nullptr),
-    m_setMask(0),
-    m_setShift(63),
-    m_setsLog2(0),
+    m_numberOfSets(0),
+    m_offsetMask(0),
     m_failed(false),
     m_sweep(false),
     m_hits(0),
     m_fills(0),
     m_evictions(0),
+    m_repeats(0),
     m_touchedSets()
 {
 }
@@ -25,38 +25,36 @@ void HeadCache::beginPass(uint64_t tableSize) noexcept {
     if (m_sweep || !m_touchedSets.empty())
         emptySets();
     // A pass that met its heads again but lost many of them to other heads
-    // of the same set wants twice as many entries as it entered heads; one
-    // that rarely met a head twice would not gain by them. Every head is a
-    // fact, so entries beyond twice the facts would stay empty.
-    uint32_t setsLog2 = m_setsLog2 == 0 ? INITIAL_SETS_LOG2 : m_setsLog2;
-    if (m_setsLog2 != 0 && m_hits * 8 > m_fills && m_evictions * 16 > m_fills) {
-        const uint64_t wanted = 2 * std::min(m_fills, tableSize);
-        while (setsLog2 < MAXIMUM_SETS_LOG2 && (static_cast<uint64_t>(SET_SIZE) << setsLog2) < wanted)
-            ++setsLog2;
+    // of the same set wants entries for the distinct heads it applied; one
+    // that rarely met a head twice would not gain by them.
+    size_t numberOfSets = m_numberOfSets == 0 ? INITIAL_SETS : m_numberOfSets;
+    if (m_numberOfSets != 0 && (m_hits + m_repeats) * 8 > m_fills && m_evictions * 16 > m_fills) {
+        const uint64_t wanted = ENTRIES_PER_HEAD * std::min(m_fills - std::min(m_repeats, m_fills), tableSize);
+        const uint64_t wantedSets = (wanted / SET_SIZE + SETS_STEP - 1) / SETS_STEP * SETS_STEP;
+        numberOfSets = static_cast<size_t>(std::max<uint64_t>(numberOfSets, std::min<uint64_t>(wantedSets, MAXIMUM_SETS)));
     }
-    m_hits = m_fills = m_evictions = 0;
-    if (setsLog2 != m_setsLog2 && !commitSets(setsLog2) && (m_setsLog2 == 0 || !commitSets(m_setsLog2))) {
+    m_hits = m_fills = m_evictions = m_repeats = 0;
+    if (numberOfSets != m_numberOfSets && !commitSets(numberOfSets) && (m_numberOfSets == 0 || !commitSets(m_numberOfSets))) {
         m_region.deinitialize();
         m_sets = nullptr;
-        m_setsLog2 = 0;
+        m_numberOfSets = 0;
         m_failed = true;
     }
 }
 
 void HeadCache::emptySets() noexcept {
-    for (size_t setIndex = 0; setIndex <= m_setMask; ++setIndex)
+    for (size_t setIndex = 0; setIndex < m_numberOfSets; ++setIndex)
         for (Entry& entry : m_sets[setIndex].m_entries)
             entry.m_tuple[0] = 0;
     m_touchedSets.clear();
     m_sweep = false;
 }
 
-bool HeadCache::commitSets(uint32_t setsLog2) noexcept {
+bool HeadCache::commitSets(size_t numberOfSets) noexcept {
     // Sets read at scattered places, pass after pass: as many as fill huge
     // pages start at a huge-page boundary, so that huge pages cover them
     // all.
     constexpr size_t HUGE_PAGE_SIZE = MemoryRegion<Set>::HUGE_PAGE_SIZE;
-    const size_t numberOfSets = static_cast<size_t>(1) << setsLog2;
     const size_t paddingSets = numberOfSets * sizeof(Set) >= HUGE_PAGE_SIZE ? HUGE_PAGE_SIZE / sizeof(Set) : 0;
     m_sets = nullptr;
     m_touchedSets.clear();
@@ -68,9 +66,11 @@ bool HeadCache::commitSets(uint32_t setsLog2) noexcept {
         m_region.adviseHugePages(0);
         m_sets = reinterpret_cast<Set*>((reinterpret_cast<uintptr_t>(m_sets) + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1));
     }
-    m_setsLog2 = setsLog2;
-    m_setMask = numberOfSets - 1;
-    m_setShift = 64 - setsLog2;
+    m_numberOfSets = numberOfSets;
+    m_offsetMask = 1;
+    while (2 * m_offsetMask <= numberOfSets)
+        m_offsetMask *= 2;
+    --m_offsetMask;
     try {
         // Listing more than a quarter of the sets would cost more than a
         // sweep of them all.

@@ -16,7 +16,7 @@
 // were applied at once, without the probes of the (S,P,O) index and of the
 // fact's derivation list for each.
 //
-// The entries form sets of three, one cache line each. The set of a head is
+// The entries form sets of six, two cache lines each. The set of a head is
 // chosen by a hash of its subject and predicate plus its object, so that
 // heads differing only in the object, which a join that binds the head's
 // object meets one after the other, fall on neighbouring sets and their
@@ -29,14 +29,15 @@
 // keeps a 32-bit record index; a larger one is found again by the head
 // when the entry is released.
 //
-// Size: the sets start few. A pass that met its heads again and again while
-// evicting many of them asks for more sets for the passes after it, as many
-// as hold twice the heads it entered, but never more than hold twice the
-// facts of the table (every head is a fact once applied, so more would stay
-// empty: the cache costs at most about 40 bytes per fact) nor more than
-// MAXIMUM_SETS_LOG2. The sets are a memory region of the store's
-// MemoryManager; when the budget refuses it, the cache keeps its size or
-// stays off, and derivations are applied at once.
+// Size, bounded by what the cache saves: the sets start few. A pass that
+// met its heads again (in the cache, or applying a head whose record the
+// pass had made already: a head the cache had lost) while evicting many of
+// them asks for more sets for the passes after it, enough for
+// ENTRIES_PER_HEAD entries per distinct head it applied, but never more
+// than that per fact of the table (every head is a fact once applied, so
+// more would stay empty) nor more than MAXIMUM_SETS. The sets are a memory
+// region of the store's MemoryManager; when the budget refuses it, the
+// cache keeps its size or stays off, and derivations are applied at once.
 //
 // Threading: none; the materialising thread only.
 
@@ -60,17 +61,25 @@ public:
         uint32_t m_pending;             // derivations met since the record was last updated
     };
 
-    static constexpr size_t SET_SIZE = 3;
+    static constexpr size_t SET_SIZE = 6;
 
     struct Set {
         Entry m_entries[SET_SIZE];
-        uint32_t m_unused;
+        uint32_t m_unused[2];
     };
 
-    static_assert(sizeof(Set) == 64, "A set fills one cache line.");
+    static_assert(sizeof(Set) == 128, "A set fills two cache lines.");
 
-    static constexpr uint32_t INITIAL_SETS_LOG2 = 10;
-    static constexpr uint32_t MAXIMUM_SETS_LOG2 = 19;
+    // Entry indexes: the set's index, then the way in WAY_BITS bits.
+    static constexpr size_t WAY_BITS = 3;
+
+    static constexpr size_t INITIAL_SETS = 512;
+    static constexpr size_t MAXIMUM_SETS = static_cast<size_t>(1) << 18;
+    // Sets grow in steps of this many.
+    static constexpr size_t SETS_STEP = 512;
+
+    // Entries wanted per distinct head of a pass.
+    static constexpr uint64_t ENTRIES_PER_HEAD = 2;
 
     // The most derivations an entry holds back.
     static constexpr uint32_t MAXIMUM_PENDING = UINT32_MAX;
@@ -90,7 +99,10 @@ public:
             return NO_SLOT;
         uint64_t hashCode = (tuple[0] + 1) * 0x9E3779B97F4A7C15ULL;
         hashCode = (hashCode ^ (hashCode >> 32) ^ tuple[1]) * 0xC2B2AE3D27D4EB4FULL;
-        return static_cast<size_t>((hashCode >> m_setShift) + tuple[2]) & m_setMask;
+        // The base is uniform over the sets, so the sum is too; objects
+        // that differ by less than the offset mask fall on distinct sets.
+        const size_t setIndex = static_cast<size_t>(((hashCode >> 32) * m_numberOfSets) >> 32) + static_cast<size_t>(tuple[2] & m_offsetMask);
+        return setIndex < m_numberOfSets ? setIndex : setIndex - m_numberOfSets;
     }
     // Starts a pass. Commits the sets on the first call, and more of them
     // when the last pass asked for it; tableSize is the table's first free
@@ -98,8 +110,10 @@ public:
     void beginPass(uint64_t tableSize) noexcept;
 
     void prefetch(size_t setIndex) const noexcept {
-        if (setIndex != NO_SLOT)
+        if (setIndex != NO_SLOT) {
             prefetchForRead(m_sets + setIndex);
+            prefetchForRead(reinterpret_cast<const uint8_t*>(m_sets + setIndex) + 64);
+        }
     }
 
     // The entry of the head in this pass, or null. Requires: setIndex is
@@ -138,7 +152,7 @@ public:
         if (entry.m_tuple[0] != 0)
             ++m_evictions;
         else if (m_touchedSets.size() < m_touchedSets.capacity())
-            m_touchedSets.push_back(static_cast<uint32_t>(getEntryIndex(entry) >> 2));
+            m_touchedSets.push_back(static_cast<uint32_t>(getEntryIndex(entry) >> WAY_BITS));
         else
             m_sweep = true;
         entry.m_tuple[0] = static_cast<uint32_t>(tuple[0]);
@@ -152,17 +166,24 @@ public:
     // applied.
     size_t getEntryIndex(const Entry& entry) const noexcept {
         const size_t offset = static_cast<size_t>(reinterpret_cast<const uint8_t*>(&entry) - reinterpret_cast<const uint8_t*>(m_sets));
-        return (offset / sizeof(Set)) * 4 + (offset % sizeof(Set)) / sizeof(Entry);
+        return ((offset / sizeof(Set)) << WAY_BITS) + (offset % sizeof(Set)) / sizeof(Entry);
     }
 
     // The head of the entry has been applied: its record.
     void setRecord(size_t entryIndex, uint64_t derivationIndex) noexcept {
-        m_sets[entryIndex >> 2].m_entries[entryIndex & 3].m_record = derivationIndex < RECORD_NOT_KEPT ? static_cast<uint32_t>(derivationIndex) : RECORD_NOT_KEPT;
+        m_sets[entryIndex >> WAY_BITS].m_entries[entryIndex & ((1 << WAY_BITS) - 1)].m_record = derivationIndex < RECORD_NOT_KEPT ? static_cast<uint32_t>(derivationIndex) : RECORD_NOT_KEPT;
     }
 
     // Holds one more derivation back in the entry. Requires:
     // entry.m_pending < MAXIMUM_PENDING.
     void addPending(Entry& entry) noexcept { ++entry.m_pending; }
+
+    // A head applied in this pass found the record that the pass had made
+    // for it already: the cache had lost the head.
+    void noteRepeatedApplication() noexcept { ++m_repeats; }
+
+    // Committed bytes of the sets.
+    size_t getSize() const noexcept { return m_sets == nullptr ? 0 : m_numberOfSets * sizeof(Set); }
 
     // Ends the pass: calls release(entry) for every entry that holds
     // derivations back, once each (release sets m_pending to 0), and
@@ -171,7 +192,7 @@ public:
     template<typename Release>
     void endPass(Release&& release) {
         if (m_sweep) {
-            for (size_t setIndex = 0; setIndex <= m_setMask; ++setIndex)
+            for (size_t setIndex = 0; setIndex < m_numberOfSets; ++setIndex)
                 releaseSet(setIndex, release);
         }
         else {
@@ -202,22 +223,22 @@ private:
     // Empties every set without releasing anything.
     void emptySets() noexcept;
 
-    // Replaces the sets by 2^setsLog2 empty ones; false when the region
+    // Replaces the sets by numberOfSets empty ones; false when the region
     // refuses them, the cache then having none.
-    bool commitSets(uint32_t setsLog2) noexcept;
+    bool commitSets(size_t numberOfSets) noexcept;
 
     MemoryRegion<Set> m_region;
     Set* m_sets;                                // the first set: in m_region, at a huge-page boundary when large; null while off
-    size_t m_setMask;
-    uint32_t m_setShift;                        // 64 - log2 of the number of sets
-    uint32_t m_setsLog2;                        // of the committed sets; 0 before the first pass
+    size_t m_numberOfSets;                      // of the committed sets; 0 before the first pass
+    uint64_t m_offsetMask;                      // the largest power of two up to m_numberOfSets, less one
     bool m_failed;                              // no sets could be committed: off for good
     bool m_sweep;                               // more sets were touched than m_touchedSets holds
-    // Of the current pass: derivations held back, entries filled, and
-    // entries of the pass that a fill replaced.
+    // Of the current pass: derivations held back, entries filled, entries
+    // of the pass that a fill replaced, and heads applied again.
     uint64_t m_hits;
     uint64_t m_fills;
     uint64_t m_evictions;
+    uint64_t m_repeats;
     std::vector<uint32_t> m_touchedSets;        // sets that an entry was filled in, within the capacity reserved
 
 };

@@ -27,6 +27,15 @@ namespace {
 
 }
 
+void Reasoner::NewSideDifference::keep() {
+    if (!m_fromLog)
+        return;
+    // Pushed in log order, as recomputing the windows would have.
+    for (uint64_t position = 0; position < m_logEnd; ++position)
+        m_set.add(m_newState.getLogEntry(position));
+    m_fromLog = false;
+}
+
 bool Reasoner::TupleIndexList::initialize() {
     m_size = 0;
     m_region.deinitialize();
@@ -43,7 +52,7 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_oldState(memoryManager),
     m_newState(memoryManager),
     m_ipn(memoryManager),
-    m_inp(memoryManager),
+    m_inp(memoryManager, m_newState),
     m_dpMinusDn(memoryManager),
     m_dnMinusDp(memoryManager),
     m_currentStage(0),
@@ -60,7 +69,6 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_pendingEnd(0),
     m_headCache(memoryManager),
     m_joinArrays(memoryManager),
-    m_firstJoinGeneration(m_joinArrays.getGeneration()),
     m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
     m_countChanges(memoryManager)
@@ -68,12 +76,11 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
 }
 
 void Reasoner::initialize() {
-    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize() || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_countChanges.initialize())
+    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_countChanges.initialize())
         THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
     // Without their region the join steps are walked, as they would be anyway.
     (void)m_joinArrays.initialize();
     clearJoinArrays();
-    m_firstJoinGeneration = m_joinArrays.getGeneration();
 }
 
 // ---- Counting with rollback
@@ -222,6 +229,8 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     m_pendingBegin = m_pendingEnd = 0;
     if (fresh)
         countedAssertions.reset();
+    if (!m_inp.initialize(fresh))
+        reportReasoningMemoryExhausted();
     // Where nothing but scheduling changed the statuses since the counts
     // were last brought up to date, the queues name every explicit change,
     // and the holds bits change only where the two sides differ: the run
@@ -308,6 +317,7 @@ void Reasoner::logRemainingStages(uint16_t stratum) {
         }
     }
     // Into C on both sides alike, so Ipn and Inp stay as they are.
+    m_inp.keep();
     m_oldState.advanceStage();
     m_newState.advanceStage();
     clearJoinArrays();
@@ -318,19 +328,31 @@ void Reasoner::recomputeAuxiliarySets(MaterializationMonitor& monitor) {
     monitor.recomputeAuxiliarySetsStarted(old);
     SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
     SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
-    TupleIndexSet& ownSet = old ? m_ipn : m_inp;
-    TupleIndexSet& otherSet = old ? m_inp : m_ipn;
     TupleIndexList& differenceList = old ? m_dpMinusDn : m_dnMinusDp;
     differenceList.clear();
+    const uint64_t windowStart = ownState.getWindowStart();
     const uint64_t windowEnd = ownState.getWindowEnd();
-    for (uint64_t position = ownState.getWindowStart(); position < windowEnd; ++position) {
+    // The old side reaching something ends reading Inp from the log.
+    if (old && windowStart != windowEnd)
+        m_inp.keep();
+    for (uint64_t position = windowStart; position < windowEnd; ++position) {
         const TupleIndex tupleIndex = ownState.getLogEntry(position);
-        otherSet.remove(tupleIndex);
-        if (!otherState.isInC(tupleIndex))
-            ownSet.add(tupleIndex);
+        if constexpr (old) {
+            m_inp.remove(tupleIndex);
+            if (!otherState.isInC(tupleIndex))
+                m_ipn.add(tupleIndex);
+        }
+        else {
+            m_ipn.remove(tupleIndex);
+            // Read from the log, Inp gains the whole window at once.
+            if (!m_inp.isFromLog() && !otherState.isInC(tupleIndex))
+                m_inp.add(tupleIndex);
+        }
         if (!otherState.isInD(tupleIndex))
             differenceList.push(tupleIndex);
     }
+    if constexpr (!old)
+        m_inp.windowRecomputed();
     monitor.recomputeAuxiliarySetsFinished(old);
 }
 
@@ -390,7 +412,6 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
     RuleIndex& ruleIndex = *m_recursiveRuleIndexes[stratum];
     SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
     SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
-    TupleIndexSet& ownSet = old ? m_ipn : m_inp;
     beginPass();
     if (old)
         monitor.removingRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
@@ -413,11 +434,11 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
         // Passes 2 and 3 enumerate the same derivations, those using a fact
         // that one side holds and the other does not, from whichever of the
         // window and the set is smaller.
-        if (ownSet.getMemberCount() < ownState.getWindowSize()) {
+        if ((old ? m_ipn.getMemberCount() : m_inp.getMemberCount()) < ownState.getWindowSize()) {
             if (old)
-                ownSet.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, &isDp>(tupleIndex, ruleIndex, stratum, monitor); });
+                m_ipn.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, &isDp>(tupleIndex, ruleIndex, stratum, monitor); });
             else
-                ownSet.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, &isDn>(tupleIndex, ruleIndex, stratum, monitor); });
+                m_inp.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, &isDn>(tupleIndex, ruleIndex, stratum, monitor); });
         }
         else {
             for (uint64_t position = windowStart; position < windowEnd; ++position) {
@@ -557,23 +578,16 @@ void Reasoner::matchJoinStep(const NonPivotBodyAtomInfo& step, TupleIterator& tu
 }
 
 void Reasoner::startJoinGeneration(NonPivotBodyAtomInfo::JoinFigures& figures) const noexcept {
-    const uint64_t generation = m_joinArrays.getGeneration();
-    // A step whose keys did not recur in a stage it was copied in stays
-    // walked for the rest of the run; the walk is what copying costs anyway.
-    if (figures.m_walkOnly && figures.m_walkOnlySince >= m_firstJoinGeneration)
+    // Copying pays off where walks are long and keys recur; a short walk
+    // costs no more than the probe for its array would. A stage whose
+    // copied keys rarely recurred is followed by one that only walks, which
+    // measures the walks afresh.
+    const bool enoughOpens = figures.m_opens >= MINIMUM_COPIED_OPENS;
+    if (figures.m_copying && enoughOpens && 4 * figures.m_arrayOpens < figures.m_opens)
         figures.m_copying = false;
-    else if (figures.m_copying && 4 * figures.m_arrayOpens < figures.m_opens) {
-        figures.m_copying = false;
-        figures.m_walkOnly = true;
-        figures.m_walkOnlySince = generation;
-    }
-    else {
-        // Copying pays off where walks are long; a short one costs no more
-        // than the probe for its array would.
-        figures.m_walkOnly = false;
-        figures.m_copying = figures.m_opens >= MINIMUM_COPIED_OPENS && figures.m_steps >= MINIMUM_COPIED_WALK * figures.m_opens;
-    }
-    figures.m_generation = generation;
+    else if (!figures.m_copying || enoughOpens)
+        figures.m_copying = enoughOpens && figures.m_steps >= MINIMUM_COPIED_WALK * figures.m_opens;
+    figures.m_generation = m_joinArrays.getGeneration();
     figures.m_opens = 0;
     figures.m_steps = 0;
     figures.m_arrayOpens = 0;
@@ -675,6 +689,8 @@ void Reasoner::applyOldestHead(uint16_t stratum) {
     if constexpr (add) {
         const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE);
         derivationIndex = addDerivation(stratum, result.second, m_currentStage);
+        if (m_derivationManagers[stratum]->getDerivation(derivationIndex).m_count > 1)
+            m_headCache.noteRepeatedApplication();
     }
     else
         derivationIndex = removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes), m_currentStage);

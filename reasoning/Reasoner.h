@@ -177,6 +177,67 @@ private:
 
     };
 
+    // Inp. On a first materialisation the old side reaches nothing, so Inp
+    // holds exactly the new side's log up to the end of the window last
+    // recomputed, newest first as the set would list it: it is then read
+    // from the log rather than kept, which saves a link per fact. keep()
+    // makes it a set of its own, before anything else changes it.
+    class NewSideDifference {
+
+    public:
+
+        NewSideDifference(MemoryManager& memoryManager, const SemiNaiveEvaluationState& newState) noexcept : m_set(memoryManager), m_newState(newState), m_fromLog(false), m_logEnd(0) {
+        }
+
+        // fromLog: the run is a first materialisation.
+        [[nodiscard]] bool initialize(bool fromLog) {
+            m_fromLog = fromLog;
+            m_logEnd = 0;
+            return m_set.initialize();
+        }
+
+        bool isFromLog() const noexcept { return m_fromLog; }
+
+        // While read from the log, the new side's C set is exactly the log
+        // up to m_logEnd whenever Inp is tested.
+        bool contains(TupleIndex tupleIndex) const noexcept { return m_fromLog ? m_newState.isInC(tupleIndex) : m_set.contains(tupleIndex); }
+
+        uint64_t getMemberCount() const noexcept { return m_fromLog ? m_logEnd : m_set.getMemberCount(); }
+
+        bool isEmpty() const noexcept { return getMemberCount() == 0; }
+
+        // The new window has been recomputed: while read from the log, all
+        // of it is in Inp now.
+        void windowRecomputed() noexcept {
+            if (m_fromLog)
+                m_logEnd = m_newState.getWindowEnd();
+        }
+
+        void add(TupleIndex tupleIndex) { m_set.add(tupleIndex); }
+
+        void remove(TupleIndex tupleIndex) noexcept { m_set.remove(tupleIndex); }
+
+        void keep();
+
+        template<typename Visit>
+        void forEach(Visit&& visit) {
+            if (m_fromLog) {
+                for (uint64_t position = m_logEnd; position != 0;)
+                    visit(m_newState.getLogEntry(--position));
+            }
+            else
+                m_set.forEach(visit);
+        }
+
+    private:
+
+        TupleIndexSet m_set;
+        const SemiNaiveEvaluationState& m_newState;
+        bool m_fromLog;
+        uint64_t m_logEnd;              // while m_fromLog: the members are the log's entries below it
+
+    };
+
     // A list of tuple indexes in a memory region (the difference lists).
     class TupleIndexList {
 
@@ -331,7 +392,7 @@ private:
     SemiNaiveEvaluationState m_oldState;
     SemiNaiveEvaluationState m_newState;
     TupleIndexSet m_ipn;
-    TupleIndexSet m_inp;
+    NewSideDifference m_inp;
     TupleIndexList m_dpMinusDn;
     TupleIndexList m_dnMinusDp;
     uint64_t m_currentStage;
@@ -350,7 +411,6 @@ private:
     uint64_t m_pendingEnd;                      // one past the newest
     HeadCache m_headCache;
     JoinArrays m_joinArrays;
-    uint64_t m_firstJoinGeneration;             // of this run
     std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
     bool m_recordChanges;

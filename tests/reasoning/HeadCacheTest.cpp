@@ -99,7 +99,7 @@ TEST(HeadCacheTest, HeadsDifferingInTheObjectLieOnNeighbouringSets) {
     cache.beginPass(1000);
     const size_t first = cache.getSetIndex(head(7, 2, 100).m_tuple);
     for (ResourceID object = 101; object < 110; ++object)
-        EXPECT_EQ((first + (object - 100)) % (size_t(1) << HeadCache::INITIAL_SETS_LOG2), cache.getSetIndex(head(7, 2, object).m_tuple));
+        EXPECT_EQ((first + (object - 100)) % HeadCache::INITIAL_SETS, cache.getSetIndex(head(7, 2, object).m_tuple));
 }
 
 TEST(HeadCacheTest, ARecordBeyond32BitsIsNotKept) {
