@@ -1,6 +1,7 @@
 #include "reasoning/Reasoner.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "reasoning/BodyAtomInfo.h"
 #include "reasoning/MaterializationMonitor.h"
@@ -71,6 +72,7 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_joinArrays(memoryManager),
     m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
+    m_reportsMatches(true),
     m_countChanges(memoryManager)
 {
 }
@@ -236,6 +238,9 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     // and the holds bits change only where the two sides differ: the run
     // then looks at those tuples alone, not at the whole table.
     const bool onlyQueuedChanges = !fresh && !m_tupleTable.hasUnqueuedStatusChanges();
+    // The empty monitor itself ignores every event: its calls per match are
+    // left out (a monitor derived from it may want them).
+    m_reportsMatches = typeid(monitor) != typeid(EmptyMaterializationMonitor);
     monitor.materializationStarted();
     stratifyExplicitChanges(factStratifier, countedAssertions, numberOfStrata, onlyQueuedChanges);
     for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
@@ -461,7 +466,8 @@ template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner:
 void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
     m_matchedTuples.push_back(tupleIndex);
     (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
-    monitor.currentTupleExtracted(m_tupleBuffer, m_tupleArgumentIndexes);
+    if (m_reportsMatches)
+        monitor.currentTupleExtracted(m_tupleBuffer, m_tupleArgumentIndexes);
     const PivotBodyAtomInfoPatternIndex& patternIndex = ruleIndex.getPivotPatternIndex();
     std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
     const ResourceID subject = m_tupleBuffer[0];
@@ -478,22 +484,27 @@ void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_
             }
     }
     m_matchedTuples.pop_back();
-    monitor.currentTupleProcessed();
+    if (m_reportsMatches)
+        monitor.currentTupleProcessed();
 }
 
 template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
 void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
-    monitor.bodyAtomMatchedStarted(bodyAtomInfo);
+    if (m_reportsMatches)
+        monitor.bodyAtomMatchedStarted(bodyAtomInfo);
     for (const RuleInfo* ruleInfo : bodyAtomInfo.getRules()) {
-        monitor.ruleMatchedStarted(*ruleInfo, ruleIndex.getArgumentsBuffer(), ruleInfo->getHeadArgumentIndexes());
+        if (m_reportsMatches)
+            monitor.ruleMatchedStarted(*ruleInfo, ruleIndex.getArgumentsBuffer(), ruleInfo->getHeadArgumentIndexes());
         processDerivation<add, F>(*ruleInfo, ruleIndex, stratum, monitor);
-        monitor.ruleMatchedFinished();
+        if (m_reportsMatches)
+            monitor.ruleMatchedFinished();
     }
     for (const NonPivotBodyAtomInfo* child = bodyAtomInfo.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
         TupleIterator* const tupleIterator = child->getTupleIterator();
         if (tupleIterator == nullptr)
             continue;
-        monitor.bodyAtomMatchingStarted(*child);
+        if (m_reportsMatches)
+            monitor.bodyAtomMatchingStarted(*child);
         if (child->isJoinStep())
             matchJoinStep<P, Q, add, F>(*child, *tupleIterator, ruleIndex, stratum, monitor);
         else if (child->isTripleAtom())
@@ -504,9 +515,11 @@ void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleInde
             for (size_t multiplicity = tupleIterator->open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator->advance())
                 atomMatched<P, Q, add, F>(*child, ruleIndex, stratum, monitor);
         }
-        monitor.bodyAtomMatchingFinished();
+        if (m_reportsMatches)
+            monitor.bodyAtomMatchingFinished();
     }
-    monitor.bodyAtomMatchedFinish();
+    if (m_reportsMatches)
+        monitor.bodyAtomMatchedFinish();
 }
 
 template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
@@ -610,7 +623,8 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
                 break;
             }
         if (!passes) {
-            monitor.ruleMatchSkipped();
+            if (m_reportsMatches)
+                monitor.ruleMatchSkipped();
             return;
         }
     }

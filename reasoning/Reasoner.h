@@ -414,6 +414,8 @@ private:
     std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
     bool m_recordChanges;
+    // Whether the run's monitor wants the events of matching.
+    bool m_reportsMatches;
     CountChangeLog m_countChanges;
 
 };
