@@ -57,6 +57,7 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_dpMinusDn(memoryManager),
     m_dnMinusDp(memoryManager),
     m_currentStage(0),
+    m_pivotLookups(),
     m_tupleBuffer(3, INVALID_RESOURCE_ID),
     m_tupleArgumentIndexes{ 0, 1, 2 },
     m_matchedTuples(),
@@ -238,6 +239,10 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     // and the holds bits change only where the two sides differ: the run
     // then looks at those tuples alone, not at the whole table.
     const bool onlyQueuedChanges = !fresh && !m_tupleTable.hasUnqueuedStatusChanges();
+    // The rules do not change while the run lasts, but a lookup of an
+    // earlier run may name nodes since freed.
+    for (PivotLookup& lookup : m_pivotLookups)
+        lookup.m_patternIndex = nullptr;
     // The empty monitor itself ignores every event: its calls per match are
     // left out (a monitor derived from it may want them).
     m_reportsMatches = typeid(monitor) != typeid(EmptyMaterializationMonitor);
@@ -477,7 +482,7 @@ void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_
     for (uint64_t patternCode = 0; mayMatch && patternCode < 8; ++patternCode) {
         if (patternIndex.getPatternCount(patternCode) == 0)
             continue;
-        for (const PivotBodyAtomInfo* node = patternIndex.getFirst((patternCode & 4) != 0 ? subject : 0, (patternCode & 2) != 0 ? predicate : 0, (patternCode & 1) != 0 ? object : 0); node != nullptr; node = node->getNext())
+        for (const PivotBodyAtomInfo* node = findPivots(patternIndex, patternCode, (patternCode & 4) != 0 ? subject : 0, (patternCode & 2) != 0 ? predicate : 0, (patternCode & 1) != 0 ? object : 0); node != nullptr; node = node->getNext())
             if (node->matches(m_tupleBuffer)) {
                 node->copyToBuffer(m_tupleBuffer, argumentsBuffer);
                 atomMatched<P, Q, add, F>(*node, ruleIndex, stratum, monitor);
@@ -635,6 +640,18 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
         if (argumentsBuffer[headArgumentIndex] == INVALID_RESOURCE_ID)
             return;
     queueHead<add>(argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), stratum);
+}
+
+const PivotBodyAtomInfo* Reasoner::findPivots(const PivotBodyAtomInfoPatternIndex& patternIndex, uint64_t patternCode, ResourceID subject, ResourceID predicate, ResourceID object) {
+    PivotLookup& lookup = m_pivotLookups[patternCode];
+    if (lookup.m_patternIndex != &patternIndex || lookup.m_key[0] != subject || lookup.m_key[1] != predicate || lookup.m_key[2] != object) {
+        lookup.m_first = patternIndex.getFirst(subject, predicate, object);
+        lookup.m_patternIndex = &patternIndex;
+        lookup.m_key[0] = subject;
+        lookup.m_key[1] = predicate;
+        lookup.m_key[2] = object;
+    }
+    return lookup.m_first;
 }
 
 void Reasoner::beginPass() noexcept {

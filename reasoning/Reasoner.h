@@ -299,6 +299,11 @@ private:
     template<bool old>
     void applyRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor);
 
+    // The pivot nodes of a pattern, as the pattern index gives them; the
+    // last lookup of each pattern code is kept, since consecutive pivots
+    // mostly share their constants.
+    const PivotBodyAtomInfo* findPivots(const PivotBodyAtomInfoPatternIndex& patternIndex, uint64_t patternCode, ResourceID subject, ResourceID predicate, ResourceID object);
+
     template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
     void processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
@@ -396,6 +401,14 @@ private:
     TupleIndexList m_dpMinusDn;
     TupleIndexList m_dnMinusDp;
     uint64_t m_currentStage;
+    // The last lookup of the pattern index per pattern code (a null index:
+    // none).
+    struct PivotLookup {
+        const PivotBodyAtomInfoPatternIndex* m_patternIndex;
+        ResourceID m_key[3];
+        const PivotBodyAtomInfo* m_first;
+    };
+    PivotLookup m_pivotLookups[8];
     // The pivot fact and the facts matched along the current path.
     std::vector<ResourceID> m_tupleBuffer;
     const std::vector<uint32_t> m_tupleArgumentIndexes;
