@@ -720,7 +720,9 @@ void Reasoner::applyOldestHead(uint16_t stratum) {
     if constexpr (add) {
         const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE);
         derivationIndex = addDerivation(stratum, result.second, m_currentStage);
-        if (m_derivationManagers[stratum]->getDerivation(derivationIndex).m_count > 1)
+        // On a fresh run a count above one means the pass applied the head
+        // before; on a later one the count may be the earlier runs'.
+        if (!m_recordChanges && m_derivationManagers[stratum]->getDerivation(derivationIndex).m_count > 1)
             m_headCache.noteRepeatedApplication();
     }
     else
