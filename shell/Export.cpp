@@ -14,6 +14,7 @@
 #include "formats/InputOutput.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
+#include "shell/StoreFileSaving.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -33,7 +34,9 @@ namespace {
 
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "export <file name> <format name>", {
-                "Exports the data in the store into the specified file in the specified format (default is \"Turtle\")."
+                "Exports the data in the store into the specified file in the specified format (default is \"Turtle\").",
+                "The file is written next to the old one and renamed over it only once complete.",
+                NON_REGULAR_FILE_HELP_LINE
             });
         }
 
