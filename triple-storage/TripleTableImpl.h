@@ -835,7 +835,7 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
     for (ResourceID resourceID = 0; resourceID < numberOfEntries; ++resourceID) {
         const TupleIndex headTupleIndex = oneKeyIndex.getHeadTupleIndex(resourceID);
         if (headTupleIndex >= firstFreeTupleIndex || (headTupleIndex != 0 && m_tripleList.getResourceID(headTupleIndex, COMPONENT) != resourceID))
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load OneKeyIndex.");
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TwoKeysManagerType::OneKeyIndexType::LOAD_FAILURE_NAME, ".");
     }
     const auto reportInvalidList = []() {
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TwoKeysManagerType::getName(), ".");
