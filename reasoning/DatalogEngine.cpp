@@ -50,7 +50,7 @@ DatalogEngine::DatalogEngine(DataStore& dataStore) :
     m_recursiveRuleIndexes(),
     m_nonRecursiveRuleIndexes(),
     m_derivationManagers(),
-    m_countedAssertions()
+    m_countedAssertions(&dataStore.getMemoryManager())
 {
 }
 

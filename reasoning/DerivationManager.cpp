@@ -465,8 +465,8 @@ void DerivationManager::getComponentStatistics(std::vector<uint64_t>& factsBySta
 // ---- TupleIndexSet
 
 TupleIndexSet::TupleIndexSet(MemoryManager& memoryManager) noexcept :
-    m_memberBits(),
-    m_linkedBits(),
+    m_memberBits(&memoryManager),
+    m_linkedBits(&memoryManager),
     m_nextLinks(memoryManager),
     m_head(0),
     m_memberCount(0)
@@ -512,9 +512,9 @@ SemiNaiveEvaluationState::SemiNaiveEvaluationState(MemoryManager& memoryManager)
     m_logSize(0),
     m_windowStart(0),
     m_windowEnd(0),
-    m_cBits(),
-    m_dBits(),
-    m_loggedBits()
+    m_cBits(&memoryManager),
+    m_dBits(&memoryManager),
+    m_loggedBits(&memoryManager)
 {
 }
 
