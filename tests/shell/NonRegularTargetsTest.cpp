@@ -186,7 +186,7 @@ TEST_F(NonRegularTargetsTest, AFolderIsRefusedBeforeAnythingIsWritten) {
     const std::string refusal = "The file '" + folder + "' is not a regular file, a FIFO or a character device, so it cannot be written.";
     EXPECT_TRUE(contains(run(commandFor(WRITING_COMMANDS[0], folder)), "Cannot open the specified file.\nRDFStoreException: " + refusal));
     EXPECT_TRUE(contains(run(commandFor(WRITING_COMMANDS[1], folder)), "The specified file could not be opened.\nRDFStoreException: " + refusal));
-    EXPECT_TRUE(contains(run(commandFor(WRITING_COMMANDS[2], folder)), "Error while trying to open the output file."));
+    EXPECT_TRUE(contains(run(commandFor(WRITING_COMMANDS[2], folder)), "'N-Triples'.\n" + refusal + "\n"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ((std::vector<std::string>{ "inside" }), listFolder(folder));
     EXPECT_EQ("kept", readFile(folder + "/inside"));
