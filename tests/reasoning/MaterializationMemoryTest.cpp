@@ -11,6 +11,7 @@
 
 #include "ReasoningTestSupport.h"
 #include "reasoning/DerivationManager.h"
+#include "reasoning/JoinArrays.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
 
@@ -138,6 +139,38 @@ TEST(MaterializationMemoryBitsTest, BitsThatFitAreChargedAndGivenBack) {
         EXPECT_GE(memoryManager.getUsedBytes(), 3 * (FAR_TUPLE_INDEX / 8)) << "the bits are kept for reuse";
     }
     EXPECT_EQ(0u, memoryManager.getUsedBytes());
+}
+
+// The table of the join arrays' keys grows with the keys that a stage
+// opens; it is charged as the arrays are, and a key that does not fit is
+// walked (no entry) rather than entered past the budget.
+TEST(MaterializationMemoryJoinArraysTest, TheKeyTableIsChargedAndAKeyBeyondTheBudgetIsWalked) {
+    constexpr uint64_t numberOfKeys = 10000;
+    const int step = 0;
+    MemoryManager memoryManager(64 << 20);
+    {
+        JoinArrays joinArrays(memoryManager);
+        ASSERT_TRUE(joinArrays.initialize());
+        for (uint64_t key = 0; key < numberOfKeys; ++key)
+            ASSERT_NE(nullptr, joinArrays.findOrEnter(&step, key));
+        // At most half full.
+        EXPECT_GE(memoryManager.getUsedBytes(), 2 * numberOfKeys * sizeof(JoinArrays::Key));
+        ASSERT_TRUE(joinArrays.initialize());
+        EXPECT_EQ(0u, memoryManager.getUsedBytes()) << "a fresh start gives the keys back";
+        ASSERT_NE(nullptr, joinArrays.findOrEnter(&step, 1));
+    }
+    EXPECT_EQ(0u, memoryManager.getUsedBytes());
+    constexpr uint64_t smallBudget = 64 << 10;
+    MemoryManager smallManager(smallBudget);
+    JoinArrays joinArrays(smallManager);
+    ASSERT_TRUE(joinArrays.initialize());
+    uint64_t entered = 0;
+    for (uint64_t key = 0; key < numberOfKeys; ++key)
+        if (joinArrays.findOrEnter(&step, key) != nullptr)
+            ++entered;
+    EXPECT_LT(entered, numberOfKeys);
+    EXPECT_GT(entered, 0u);
+    EXPECT_LE(smallManager.getUsedBytes(), smallBudget);
 }
 
 }
