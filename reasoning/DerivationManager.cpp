@@ -1,5 +1,6 @@
 #include "reasoning/DerivationManager.h"
 
+#include <cstring>
 #include <string>
 
 #include "util/RDFStoreException.h"
@@ -233,6 +234,107 @@ void DerivationManager::save(OutputStream& output) const {
     output.writeValue<uint64_t>(m_freeDerivationHead);
 }
 
+void DerivationManager::save(OutputStream& output, const TupleIndexRenumbering& positions) const {
+    constexpr size_t ITEMS_PER_WRITE = 512;
+    output.writeString(TAG);
+    output.writeValue<uint64_t>(m_nextDerivationIndex);
+    // The records as the memory-region form writes them, with their facts
+    // renamed.
+    const size_t recordsBegin = m_derivations.getBegin();
+    const size_t recordsEnd = m_derivations.getEnd();
+    output.writeValue<uint64_t>(m_derivations.getMaximumNumberOfItems());
+    output.writeValue<uint64_t>(recordsBegin);
+    output.writeValue<uint64_t>(recordsEnd);
+    Derivation records[ITEMS_PER_WRITE];
+    for (size_t first = recordsBegin; first < recordsEnd; first += ITEMS_PER_WRITE) {
+        const size_t count = recordsEnd - first < ITEMS_PER_WRITE ? recordsEnd - first : ITEMS_PER_WRITE;
+        for (size_t index = 0; index < count; ++index) {
+            records[index] = m_derivations[first + index];
+            if (records[index].m_tupleIndex != 0)
+                records[index].m_tupleIndex = positions.get(records[index].m_tupleIndex);
+        }
+        output.writeChunked(records, count * sizeof(Derivation));
+    }
+    output.saveMemoryRegion(m_stageHeads);
+    // The fact heads of the kept indexes, which come in the order of their
+    // positions; entry 0 stays first.
+    const TupleIndex factHeadsEnd = m_factHeads.getEnd();
+    uint64_t keptEnd = factHeadsEnd == 0 ? 0 : 1;
+    for (TupleIndex tupleIndex = 1; tupleIndex < factHeadsEnd; ++tupleIndex)
+        if (positions.get(tupleIndex) != 0)
+            ++keptEnd;
+    output.writeValue<uint64_t>(m_factHeads.getMaximumNumberOfItems());
+    output.writeValue<uint64_t>(0);
+    output.writeValue<uint64_t>(keptEnd);
+    uint64_t heads[ITEMS_PER_WRITE];
+    size_t headsInBuffer = 0;
+    for (TupleIndex tupleIndex = 0; tupleIndex < factHeadsEnd; ++tupleIndex)
+        if (tupleIndex == 0 || positions.get(tupleIndex) != 0) {
+            heads[headsInBuffer++] = m_factHeads[static_cast<size_t>(tupleIndex)];
+            if (headsInBuffer == ITEMS_PER_WRITE) {
+                output.writeChunked(heads, sizeof(heads));
+                headsInBuffer = 0;
+            }
+        }
+    output.writeChunked(heads, headsInBuffer * sizeof(uint64_t));
+    output.writeValue<uint64_t>(m_liveDerivationCount);
+    output.writeValue<uint64_t>(m_freeDerivationHead);
+}
+
+TupleIndex DerivationManager::findUnpositionedFact(const TupleIndexRenumbering& positions) const noexcept {
+    const TupleIndex factHeadsEnd = m_factHeads.getEnd();
+    for (TupleIndex tupleIndex = 1; tupleIndex < factHeadsEnd; ++tupleIndex)
+        if (m_factHeads[static_cast<size_t>(tupleIndex)] != 0 && positions.get(tupleIndex) == 0)
+            return tupleIndex;
+    return 0;
+}
+
+bool DerivationManager::renumberFacts(const TupleIndexRenumbering& loadedTupleIndexes) {
+    if (loadedTupleIndexes.isIdentity())
+        return true;
+    const TupleIndex factHeadsEnd = m_factHeads.getEnd();
+    TupleIndex renamedEnd = 0;
+    for (TupleIndex position = 1; position < factHeadsEnd; ++position)
+        if (m_factHeads[static_cast<size_t>(position)] != 0) {
+            const TupleIndex tupleIndex = loadedTupleIndexes.get(position);
+            if (tupleIndex == 0)
+                return false;
+            if (tupleIndex >= renamedEnd)
+                renamedEnd = tupleIndex + 1;
+        }
+    MemoryRegion<uint64_t> renamedHeads(m_factHeads.getMemoryManager());
+    if (!reserveWhole(renamedHeads))
+        reportReasoningMemoryExhausted();
+    if (renamedEnd != 0)
+        ensureCovers(renamedHeads, renamedEnd - 1);
+    for (TupleIndex position = 1; position < factHeadsEnd; ++position) {
+        const uint64_t head = m_factHeads[static_cast<size_t>(position)];
+        if (head != 0) {
+            uint64_t& renamedHead = renamedHeads[static_cast<size_t>(loadedTupleIndexes.get(position))];
+            // Two records of the file that became one triple.
+            if (renamedHead != 0)
+                return false;
+            renamedHead = head;
+        }
+    }
+    // Every record that names a fact is on that fact's list (the load
+    // checked it), so each has a tuple index now.
+    for (uint64_t derivationIndex = 1; derivationIndex < m_nextDerivationIndex; ++derivationIndex) {
+        Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
+        if (derivation.m_tupleIndex != 0)
+            derivation.m_tupleIndex = loadedTupleIndexes.get(derivation.m_tupleIndex);
+    }
+    if (!reserveWhole(m_factHeads))
+        reportReasoningMemoryExhausted();
+    if (renamedEnd != 0) {
+        ensureCovers(m_factHeads, renamedEnd - 1);
+        std::memcpy(m_factHeads.getData(), renamedHeads.getData(), static_cast<size_t>(renamedEnd) * sizeof(uint64_t));
+    }
+    if (!reserveWhole(m_lastRecords))
+        reportReasoningMemoryExhausted();
+    return true;
+}
+
 void DerivationManager::reportInvalidSection() {
     THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load RDFStore. Error during load of DerivationManager");
 }
@@ -363,8 +465,8 @@ void DerivationManager::getComponentStatistics(std::vector<uint64_t>& factsBySta
 // ---- TupleIndexSet
 
 TupleIndexSet::TupleIndexSet(MemoryManager& memoryManager) noexcept :
-    m_memberBits(),
-    m_linkedBits(),
+    m_memberBits(&memoryManager),
+    m_linkedBits(&memoryManager),
     m_nextLinks(memoryManager),
     m_head(0),
     m_memberCount(0)
@@ -410,9 +512,9 @@ SemiNaiveEvaluationState::SemiNaiveEvaluationState(MemoryManager& memoryManager)
     m_logSize(0),
     m_windowStart(0),
     m_windowEnd(0),
-    m_cBits(),
-    m_dBits(),
-    m_loggedBits()
+    m_cBits(&memoryManager),
+    m_dBits(&memoryManager),
+    m_loggedBits(&memoryManager)
 {
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -319,8 +320,10 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     const std::string commandPath = getCommandPath(arguments[0]);
     if (!read) {
         // zip adds to an archive that is still there, so an old one must go
-        // rather than mix its entries into the new file.
-        if (removeExisting && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
+        // rather than mix its entries into the new file. Only a regular
+        // file goes: a FIFO or a device is written into as it is.
+        struct stat status;
+        if (removeExisting && ::lstat(fileName.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
             throwCannotOpen(fileName, errno);
         ignoreBrokenPipeSignals();
     }

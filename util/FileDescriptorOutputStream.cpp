@@ -20,10 +20,11 @@ FileDescriptorOutputStream::FileDescriptorOutputStream(const FileDescriptor& fil
 
 void FileDescriptorOutputStream::flush() {
     if (::fsync(m_fileDescriptor) != 0) {
-        // Pipes and sockets cannot be synchronised: that is not a failure.
-        // What reaches the disk through a command is settled by File::close.
+        // Pipes, sockets and character devices (/dev/null) cannot be
+        // synchronised: that is not a failure. What reaches the disk through
+        // a command is settled by File::close.
         struct stat status;
-        if (errno == EINVAL && ::fstat(m_fileDescriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        if (errno == EINVAL && ::fstat(m_fileDescriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)))
             return;
         reportError();
     }
