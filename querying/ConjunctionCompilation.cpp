@@ -374,7 +374,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposit
 template<bool rootHasAnswers>
 QueryDecompositionNode& QueryCompiler::chooseRootNode(const QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const std::vector<ResourceID>& argumentsBuffer) const {
     if (decomposition.getNumberOfNodes() == 0)
-        THROW_RDF_STORE_EXCEPTION("This query decomposition is empty.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "This query decomposition is empty.");
     QueryDecompositionNode* bestNode = nullptr;
     size_t bestEstimate = 0;
     QueryDecompositionNode* bestQualifyingNode = nullptr;

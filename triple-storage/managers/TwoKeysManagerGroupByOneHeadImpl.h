@@ -64,7 +64,7 @@ public:
     // committed; nothing is linked then.
     void prepareInsertion(ThreadContext& /* threadContext */, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
     // Pushes the tuple at the front of its resource's list and counts it.

@@ -60,7 +60,7 @@ public:
     // committed; nothing is linked then.
     void prepareInsertion(ThreadContext& /* threadContext */, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
     // Appends the tuple at the tail of its resource's list and counts it.

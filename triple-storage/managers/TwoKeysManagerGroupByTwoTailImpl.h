@@ -92,7 +92,7 @@ public:
     // the index has no room for a new group; nothing is linked then.
     void prepareInsertion(ThreadContext& threadContext, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]) || !m_twoKeysIndex.prepareInsertion(threadContext, TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT])))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
     // Links the tuple after its group's tail, or starts a new group at the
