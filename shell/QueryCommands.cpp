@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <ios>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,9 +11,9 @@
 #include "querying/CompiledQuery.h"
 #include "querying/IteratorPrinting.h"
 #include "querying/TermArray.h"
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
-#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -118,7 +117,8 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 }
 
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
-    try {
+    // A query only reads the store; what it built goes with it.
+    runCommandBody(shell, FailureLines("The supplied query is invalid.", "The query could not be evaluated."), [&]() {
         PreparedQuery preparedQuery;
         if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
             return;
@@ -173,19 +173,10 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
         const std::streamsize oldPrecision = output.precision(3);
         preparedQuery.printSummary(output, numberOfReturnedTuples, totalNumberOfAnswers, evaluationStart, evaluationEnd);
         output.precision(oldPrecision);
-    }
-    catch (const RDFStoreException& exception) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The supplied query is invalid." << std::endl << exception << std::flush;
-    }
-    catch (const std::bad_alloc&) {
-        // A query only reads the store; what it built goes with it.
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The query could not be evaluated." << std::endl << currentExceptionToRDFStoreException() << std::flush;
-    }
+    });
 }
 
-void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell, const RDFStoreException& exception)) {
+void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell)) {
     if (arguments.isFileNameToken()) {
         std::vector<std::string> fileNames;
         while (arguments.isFileNameToken()) {
@@ -206,8 +197,9 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
                 Prefixes prefixes;
                 evaluate(shell, prefixes, queryText.data(), queryText.size());
             }
-            catch (const RDFStoreException& exception) {
-                reportReadFailure(shell, exception);
+            catch (...) {
+                // The file's failure is reported, or passes on.
+                reportReadFailure(shell);
             }
         }
     }

@@ -80,9 +80,10 @@ std::string readQueryFile(const std::string& fileName);
 // The arguments of run and analyze: for every file-name token, reads the
 // file under "dir.queries", echoes its text and evaluates it with a new,
 // empty prefix table; after "!" evaluates the rest of the line with the
-// shell's prefixes. A file that cannot be read is reported through
-// reportReadFailure, and the next file follows. Nothing is run when a token
-// after the names is not one (the shell reports it).
-void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell, const RDFStoreException& exception));
+// shell's prefixes. A file that cannot be read is reported by
+// reportReadFailure, called inside the handler (shell/CommandFailure.h),
+// and the next file follows. Nothing is run when a token after the names is
+// not one (the shell reports it).
+void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell));
 
 #endif // ZARVO_SHELL_QUERYCOMMANDS_H
