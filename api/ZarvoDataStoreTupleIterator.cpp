@@ -45,7 +45,7 @@ bool ZarvoDataStoreTupleIterator_CompileQuery(ZarvoDataStoreTupleIterator** tupl
         requireNonNull(tupleIterator, "tuple iterator handle output");
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(queryText, "query text");
-        QueryCompilationOptions options;
+        QueryOptions options;
         options.m_bushy = bushy;
         options.m_distinctThroughout = distinct;
         options.m_exactCardinality = cardinality;

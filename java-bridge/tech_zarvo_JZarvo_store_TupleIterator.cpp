@@ -43,7 +43,7 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery
         // Only the caller's prefixes, not the standard ones.
         Prefixes prefixes;
         decodePrefixes(env, prefixArray, prefixes);
-        QueryCompilationOptions options;
+        QueryOptions options;
         options.m_bushy = bushy != JNI_FALSE;
         options.m_distinctThroughout = distinct != JNI_FALSE;
         options.m_exactCardinality = cardinality != JNI_FALSE;

@@ -327,7 +327,7 @@ bool NodeServer::sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t fr
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
     // The text declares every prefix it uses, as the other nodes read it.
     Prefixes prefixes;
-    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
+    const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
     MessageWriter messageWriter(m_dataStore.getMemoryManager());
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
         THROW_RDF_STORE_EXCEPTION("Out of memory.");

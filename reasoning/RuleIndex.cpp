@@ -376,15 +376,16 @@ void RuleInfo::compileWholeBodyIterator() {
     else
         formula = logicFactory->getConjunction(std::vector<SmartPointer<const _Formula>>(body.begin(), body.end()));
     const SmartPointer<const _Query> query = logicFactory->getQuery(false, m_rule->getHead()->getArguments(), formula);
-    QueryCompiler queryCompiler(m_ruleIndex.getDataStore());
-    queryCompiler.m_rootHasAnswers = true;
-    queryCompiler.m_bushy = false;
-    queryCompiler.m_distinctThroughout = false;
-    queryCompiler.m_exactCardinality = false;
-    queryCompiler.m_expandEquality = false;
-    queryCompiler.m_normaliseConstants = false;
-    queryCompiler.m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED);
-    queryCompiler.m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
-    queryCompiler.m_tupleIndexLimits = nullptr;
+    QueryOptions options;
+    options.m_rootHasAnswers = true;
+    options.m_bushy = false;
+    options.m_distinctThroughout = false;
+    options.m_exactCardinality = false;
+    options.m_expandEquality = false;
+    options.m_normaliseConstants = false;
+    options.m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED);
+    options.m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
+    options.m_tupleIndexLimits = nullptr;
+    const QueryCompiler queryCompiler(m_ruleIndex.getDataStore(), options);
     m_wholeBodyIterator = queryCompiler.compileQuery(query, m_ruleIndex.getTermArray(), std::vector<SmartPointer<const _Variable>>(), m_ruleIndex.getArgumentsBuffer(), std::unique_ptr<std::vector<ResourceID>>());
 }

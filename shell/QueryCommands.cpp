@@ -60,8 +60,8 @@ std::string readQueryFile(const std::string& fileName) {
     return text;
 }
 
-QueryCompilationOptions getQueryCompilationOptions(Shell& shell) {
-    QueryCompilationOptions options;
+QueryOptions getQueryOptions(Shell& shell) {
+    QueryOptions options;
     options.m_bushy = shell.getBooleanVariable("bushy");
     options.m_distinctThroughout = shell.getBooleanVariable("distinct");
     options.m_exactCardinality = shell.getBooleanVariable("cardinality");
@@ -71,7 +71,7 @@ QueryCompilationOptions getQueryCompilationOptions(Shell& shell) {
 }
 
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {
-    const QueryCompilationOptions options = getQueryCompilationOptions(shell);
+    const QueryOptions options = getQueryOptions(shell);
     if (!silent) {
         Shell::OutputProtector protector(shell);
         std::ostream& output = shell.getOutput();

@@ -4,8 +4,9 @@
 // The shell's entry into query answering, shared by run, analyze and the
 // commands that generate queries of their own.
 //
-// compileQuery is the one place where the shell's query variables become
-// options of the query compiler; prepareQuery does what run and analyze do
+// getQueryOptions is the one place where the shell's query variables become
+// options of the query compiler (querying/QueryOptions.h), and compileQuery
+// compiles with them; prepareQuery does what run and analyze do
 // before evaluating a query; executeQuery parses, compiles, evaluates and
 // prints one query. All run on the shell thread and take the output lock
 // themselves, so callers must not hold it.
@@ -28,7 +29,7 @@ class _Query;
 
 // The query compiler's options as the variables "bushy", "distinct",
 // "cardinality", "root-has-answers" and "expand-equality" set them.
-QueryCompilationOptions getQueryCompilationOptions(Shell& shell);
+QueryOptions getQueryOptions(Shell& shell);
 
 // Compiles the query for the active store with the options read from the
 // variables "bushy", "distinct", "cardinality", "root-has-answers" and

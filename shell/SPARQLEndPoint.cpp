@@ -356,7 +356,7 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         }
         // Constants of remote clients that only stand in patterns are not
         // added to the dictionary; the plan checks the request as it runs.
-        QueryCompilationOptions options;
+        QueryOptions options;
         options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
         options.m_monitor = &requestControl;
         const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
