@@ -284,6 +284,36 @@ TEST_F(QueryCompilerTest, AMonitorSeesEveryOpenAndAdvance) {
         EXPECT_NE(0u, monitor.opened[name]) << name;
 }
 
+TEST_F(QueryCompilerTest, TheOptionsAreTheDefaultsOrThoseGivenAndReachMinusParts) {
+    const QueryOptions defaults = QueryCompiler(*dataStore).getOptions();
+    EXPECT_EQ(nullptr, defaults.m_monitor);
+    EXPECT_TRUE(defaults.m_bushy);
+    EXPECT_TRUE(defaults.m_rootHasAnswers);
+    EXPECT_TRUE(defaults.m_distinctThroughout);
+    EXPECT_TRUE(defaults.m_exactCardinality);
+    EXPECT_FALSE(defaults.m_disableLimitOne);
+    EXPECT_TRUE(defaults.m_expandEquality);
+    EXPECT_TRUE(defaults.m_normaliseConstants);
+    EXPECT_FALSE(defaults.m_answerConstantsInPlace);
+    EXPECT_EQ(0x8C00, defaults.m_tupleStatusMask);
+    EXPECT_EQ(0x8400, defaults.m_tupleStatusValue);
+    EXPECT_EQ(nullptr, defaults.m_tupleIndexLimits);
+    EXPECT_EQ(ConstantResolution::INTERN_CONSTANTS, defaults.m_constantResolution);
+    // A MINUS part is compiled with the options of its query, but for the
+    // distinct nodes: the monitor sees its scans, opened once for each of
+    // the three tuples of the main part, and no distinct node is added.
+    RecordingMonitor monitor;
+    QueryOptions options;
+    options.m_monitor = &monitor;
+    const QueryCompiler queryCompiler(*dataStore, options);
+    EXPECT_EQ(&monitor, queryCompiler.getOptions().m_monitor);
+    TermArray termArray;
+    std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(parse("SELECT ?x ?y WHERE { ?x :knows ?y MINUS { ?y :knows ?z } }"), termArray);
+    EXPECT_EQ((Answers{ { ":a :c", 1 }, { ":b :c", 1 } }), run(*root));
+    EXPECT_EQ(4u, monitor.opened["TripleTableIterator"]);
+    EXPECT_EQ(0u, monitor.opened["DistinctIterator"]);
+}
+
 TEST_F(QueryCompilerTest, PrintedPlansMarkHowEachArgumentIsBound) {
     // "+" possibly bound input, "*" always bound output, "#" sometimes
     // bound output, none a surely bound input; children four spaces in.
