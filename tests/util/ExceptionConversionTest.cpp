@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +14,10 @@
 
 #include "util/ExceptionConversion.h"
 #include "util/FailureGuard.h"
+#include "util/File.h"
+#include "util/FileDescriptorOutputStream.h"
+#include "util/MemoryLimits.h"
+#include "util/SequentialHashTable.h"
 
 namespace {
 
@@ -133,6 +138,35 @@ namespace {
             SCOPED_TRACE(errorNumberCase.errorNumber);
             EXPECT_EQ(errorNumberCase.kind, getFailureKindOfErrorNumber(errorNumberCase.errorNumber));
         }
+    }
+
+    TEST(FailureKindTest, TheSystemsThrowsSayTheirKinds) {
+        struct ThrowCase {
+            const char* name;
+            std::function<void()> call;
+            FailureKind kind;
+        };
+        const std::vector<ThrowCase> cases{
+            { "a missing file", []() { File file; file.open("/nonexistent-zarvo-folder/missing.ttl", File::OPEN_EXISTING, true, false, true, false); }, FailureKind::REQUEST },
+            { "a folder opened for writing", []() { File file; file.open("/tmp", File::OPEN_EXISTING, false, true, false, false); }, FailureKind::REQUEST },
+            { "a write to a full device", []() {
+                File file;
+                file.open("/dev/full", File::OPEN_EXISTING, false, true, false, false);
+                FileDescriptorOutputStream output(file);
+                output.writeString("x");
+                output.flush();
+            }, FailureKind::RESOURCES },
+            { "a reservation that failed", []() { recordReservationFailure(1 << 20, ENOMEM); throw getReservationFailure(); }, FailureKind::RESOURCES },
+            { "a full hash table", []() { reportHashTableFull("The hash table for strings is full."); }, FailureKind::RESOURCES },
+        };
+        for (const ThrowCase& throwCase : cases) {
+            SCOPED_TRACE(throwCase.name);
+            const std::exception_ptr exception = capture(throwCase.call);
+            ASSERT_NE(nullptr, exception);
+            EXPECT_EQ(ExceptionKind::RDF_STORE_EXCEPTION, getExceptionKind(exception));
+            EXPECT_EQ(throwCase.kind, getFailureReport(exception).getKind());
+        }
+        clearReservationFailure();
     }
 
     TEST(FailureGuardTest, CleansUpOnlyWhenTheScopeIsLeftByAnException) {
