@@ -66,6 +66,21 @@ void MessageProcessor::processMessage(std::unique_lock<std::mutex>& lock, QueryI
     m_nodeServer.releaseQueryInfo(queryInfo, m_threadIndex, lock);
 }
 
+bool MessageProcessor::processNestedBindings(QueryInfo& queryInfo, uint32_t minimumConjunct) {
+    std::unique_lock<std::mutex> lock(m_nodeServer.getMutex());
+    if (m_nodeServer.isStopping())
+        return false;
+    IncomingMessageBuffer* buffer;
+    uint32_t senderNodeID;
+    uint32_t payloadLength;
+    const uint8_t* payload;
+    if (!m_nodeServer.extractBindingsNoLock(queryInfo, minimumConjunct, buffer, senderNodeID, payloadLength, payload))
+        return false;
+    lock.unlock();
+    processMessage(lock, queryInfo, *buffer, senderNodeID, MESSAGE_PARTIAL_BINDINGS, payloadLength, payload);
+    return true;
+}
+
 template<bool monitoring>
 void MessageProcessor::doProcessMessage(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t messageType, uint32_t payloadLength, const uint8_t* payload) {
     NodeServerMonitor* const monitor = monitoring ? m_nodeServer.getMonitor() : nullptr;
@@ -119,6 +134,7 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
         m_nodeServer.getCondition().notify_all();
     }
     QueryEvaluator& evaluator = *queryInfo.m_queryEvaluators[m_threadIndex];
+    evaluator.setMessageConjunct(0);
     {
         const NodeServer::StoreUse storeUse(m_nodeServer);
         if (!storeUse.isUsable())
@@ -134,16 +150,19 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
 template<bool monitoring>
 void MessageProcessor::processPartialBindings(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
-    QueryEvaluator& evaluator = *queryInfo.m_queryEvaluators[m_threadIndex];
-    const uint32_t rowWidth = m_nodeServer.getOccurrenceManager().getRowWidth();
-    const uint32_t numberOfPositions = evaluator.getNumberOfPositions();
-    evaluator.resetBindablePositions();
     MessageReader reader(payload, payloadLength);
     const uint32_t conjunctIndex = reader.readUInt32();
     // Conjunct 0 starts only from the plan, or at the origin from its own
     // start message.
-    if (conjunctIndex >= evaluator.getNumberOfConjuncts() || (conjunctIndex == 0 && senderNodeID != m_nodeServer.getMyNodeID()))
+    if (conjunctIndex >= queryInfo.getNumberOfConjuncts() || (conjunctIndex == 0 && senderNodeID != m_nodeServer.getMyNodeID()))
         reportBadMessage(queryInfo, senderNodeID, "a conjunct index that the query does not have");
+    // Nested processing is only for later conjuncts than the waiting one's,
+    // each with an evaluator of its own.
+    QueryEvaluator& evaluator = m_nested ? queryInfo.getNestedEvaluator(m_threadIndex, conjunctIndex) : *queryInfo.m_queryEvaluators[m_threadIndex];
+    evaluator.setMessageConjunct(conjunctIndex);
+    const uint32_t rowWidth = m_nodeServer.getOccurrenceManager().getRowWidth();
+    const uint32_t numberOfPositions = evaluator.getNumberOfPositions();
+    evaluator.resetBindablePositions();
     for (uint32_t position = reader.readUInt32(); position != END_OF_LIST_MARKER; position = reader.readUInt32()) {
         if (position >= numberOfPositions)
             reportBadMessage(queryInfo, senderNodeID, "a position that the query does not have");
@@ -163,7 +182,17 @@ void MessageProcessor::processPartialBindings(QueryInfo& queryInfo, IncomingMess
     if (!reader.isAtEnd())
         reportBadMessage(queryInfo, senderNodeID, "bytes after the end of the partial bindings");
     processedMarker.mark();
-    {
+    // Partial bindings from another node came through its credit.
+    if (senderNodeID != m_nodeServer.getMyNodeID())
+        m_nodeServer.returnCredit(queryInfo, buffer, senderNodeID, conjunctIndex);
+    if (m_nested) {
+        if (m_nodeServer.isStopping())
+            return;
+        evaluator.resolveValuesForConjunct(conjunctIndex);
+        evaluator.setCurrentConjunct(conjunctIndex);
+        evaluator.startMatching(conjunctIndex, monitoring);
+    }
+    else {
         const NodeServer::StoreUse storeUse(m_nodeServer);
         if (!storeUse.isUsable())
             return;
@@ -215,9 +244,7 @@ void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageB
     std::vector<const char*>& answerLexicalForms = evaluator.getAnswerLexicalForms();
     for (size_t index = 0; index < answerPositions.size(); ++index)
         answerLexicalForms[index] = lexicalForms[index].c_str();
-    queryInfo.m_queryListener->queryAnswer(answerLexicalForms, datatypeIDs, 1);
-    queryInfo.m_numberOfDeliveredAnswers.fetch_add(1);
-    queryInfo.checkOrigin();
+    queryInfo.deliverAnswer(answerLexicalForms, datatypeIDs);
 }
 
 void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {

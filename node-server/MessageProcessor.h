@@ -42,7 +42,10 @@ class MessageProcessor {
 
 public:
 
-    MessageProcessor(NodeServer& nodeServer, uint64_t threadIndex) noexcept : m_nodeServer(nodeServer), m_threadIndex(threadIndex) {
+    // A nested processor serves a thread that waits for credit inside the
+    // processing of another message: it uses the thread's nested
+    // evaluators, and the store use that the thread already holds.
+    MessageProcessor(NodeServer& nodeServer, uint64_t threadIndex, bool nested = false) noexcept : m_nodeServer(nodeServer), m_threadIndex(threadIndex), m_nested(nested) {
     }
 
     // Called without the server mutex (the lock is not held); returns with
@@ -50,6 +53,10 @@ public:
     void processMessage(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t messageType, uint32_t payloadLength, const uint8_t* payload);
 
     uint64_t getThreadIndex() const noexcept { return m_threadIndex; }
+
+    // Nested only: processes one "Partial bindings" message of the query for
+    // a conjunct at or above the minimum; false when there is none.
+    bool processNestedBindings(QueryInfo& queryInfo, uint32_t minimumConjunct);
 
 private:
 
@@ -76,6 +83,7 @@ private:
 
     NodeServer& m_nodeServer;
     const uint64_t m_threadIndex;
+    const bool m_nested;
     std::vector<std::string> m_answerTexts;     // the values of the answer being delivered
 
 };

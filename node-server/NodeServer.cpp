@@ -1,6 +1,10 @@
 #include "node-server/NodeServer.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <optional>
 
 #include "dictionary/Dictionary.h"
@@ -17,6 +21,9 @@ static constexpr size_t MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES = 4096;
 
 // The outgoing buffer of answerQuery, which holds one query text.
 static constexpr size_t QUERY_PLAN_BUFFER_SIZE = 1048576;
+
+// How long a sender that the stop meets inside a frame goes on with it.
+static constexpr int64_t STOPPING_SEND_MILLISECONDS = 500;
 
 // ------------------------------------------------------------------------
 // NodeInfo
@@ -35,7 +42,17 @@ NodeInfo::NodeInfo(NodeServer& nodeServer, uint32_t nodeID) :
     m_headerBytesMissing(FRAME_HEADER_SIZE),
     m_currentQuery(nullptr),
     m_targetBuffer(nullptr),
-    m_bytesToDiscard(0)
+    m_bytesToDiscard(0),
+    m_controlBuffer(),
+    m_controlBytesMissing(0),
+    m_payloadLength(0),
+    m_currentQueryID(0),
+    m_stopReason(),
+    m_stopReasonReceived(0),
+    m_heartbeatLock(),
+    m_heartbeatBytesSent(0),
+    m_frameCut(false),
+    m_lastReceived()
 {
 }
 
@@ -46,6 +63,10 @@ void NodeInfo::initialize() {
     m_currentQuery = nullptr;
     m_targetBuffer = nullptr;
     m_bytesToDiscard = 0;
+    m_controlBytesMissing = 0;
+    m_payloadLength = 0;
+    m_frameCut = false;
+    m_lastReceived = std::chrono::steady_clock::now();
 }
 
 // ------------------------------------------------------------------------
@@ -75,6 +96,9 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_stopping(false),
     m_nextQueryCounter(1),
     m_errorReported(false),
+    m_peerTimeout(DEFAULT_PEER_TIMEOUT),
+    m_stopReason(),
+    m_lastHeartbeat(),
     m_discardBuffer()
 {
     if (dataStore.usesOptimizedEquality())
@@ -131,10 +155,12 @@ bool NodeServer::loadOccurrencesFromDataStore() {
     return true;
 }
 
-bool NodeServer::startServer(int64_t startupTimeout) {
+bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
+    m_peerTimeout = peerTimeout < 0 ? 0 : peerTimeout;
+    m_stopReason.clear();
     m_selector.enableInterrupt();
     m_errorReported = false;
     m_stopping.store(false, std::memory_order_release);
@@ -207,6 +233,8 @@ void NodeServer::requestStopNoLock() {
 void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     const bool firstError = !m_errorReported;
     m_errorReported = true;
+    if (firstError)
+        m_stopReason = exception.getMessage();
     requestStopNoLock();
     if (firstError && m_listener != nullptr)
         m_listener->nodeServerError(exception);
@@ -275,7 +303,7 @@ bool NodeServer::extractIncomingMessage(std::unique_lock<std::mutex>& lock, Inco
                 return true;
             }
             // Messages that arrive before the plan wait until it is loaded.
-            if (candidate.isPlanLoaded())
+            if (candidate.isPlanLoaded()) {
                 for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
                     if (candidate.m_workBuffers[nodeID]->extractMessage(messageType, payloadLength, payload)) {
                         buffer = candidate.m_workBuffers[nodeID].get();
@@ -284,6 +312,12 @@ bool NodeServer::extractIncomingMessage(std::unique_lock<std::mutex>& lock, Inco
                         ++candidate.m_useCount;
                         return true;
                     }
+                if (extractBindingsNoLock(candidate, 0, buffer, senderNodeID, payloadLength, payload)) {
+                    messageType = MESSAGE_PARTIAL_BINDINGS;
+                    queryInfo = &candidate;
+                    return true;
+                }
+            }
         }
         m_condition.wait(lock);
     }
@@ -304,24 +338,124 @@ void NodeServer::deliverLocally(QueryInfo& queryInfo, uint32_t messageType, cons
 
 bool NodeServer::sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength) {
     std::lock_guard<std::mutex> sendLock(nodeInfo.m_sendMutex);
-    size_t sent = 0;
+    return sendMessageLocked(nodeInfo, frame, frameLength, 0);
+}
+
+bool NodeServer::sendMessageLocked(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength, size_t sent) {
+    // Receivers never stop reading (credits keep their rings from filling),
+    // so a connection that takes nothing for the peer timeout leads to a
+    // peer that has stopped answering.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
+    // Whatever ends the send early, the connection holds part of a frame.
+    struct CutMarker {
+        NodeInfo& m_nodeInfo;
+        const size_t& m_sent;
+        const size_t m_frameLength;
+        ~CutMarker() {
+            if (m_sent != 0 && m_sent < m_frameLength)
+                m_nodeInfo.m_frameCut = true;
+        }
+    } cutMarker{ nodeInfo, sent, frameLength };
+    // A stop gives up a frame not yet begun at once; one begun is ended
+    // while its connection takes it, for a short while, so that the reason
+    // for the stop can follow whole frames.
+    std::optional<Clock::time_point> finishDeadline;
     while (sent < frameLength) {
         // Checked before every wait: one interrupt byte wakes one sender,
         // and the others must give up as well.
-        if (isStopping())
-            return false;
-        bool wouldBlock;
-        const size_t count = nodeInfo.m_socket.write(frame + sent, frameLength - sent, wouldBlock);
-        if (!wouldBlock) {
-            sent += count;
+        if (isStopping()) {
+            if (sent == 0)
+                return false;
+            if (!finishDeadline)
+                finishDeadline = Clock::now() + std::chrono::milliseconds(STOPPING_SEND_MILLISECONDS);
+        }
+        const ssize_t result = ::send(nodeInfo.m_socket.getSocketDescriptor(), frame + sent, frameLength - sent, MSG_NOSIGNAL);
+        if (result >= 0) {
+            sent += static_cast<size_t>(result);
+            lastProgress = Clock::now();
             continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // A peer that closed or reset the connection is reported by the
+        // main loop, which reads why it went (if it said so).
+        if (errno == EPIPE || errno == ECONNRESET)
+            return false;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            Socket::reportError("Error writing to a socket");
+        if (finishDeadline) {
+            // The stop interrupted the selector for good: wait on the socket alone.
+            const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(*finishDeadline - Clock::now()).count();
+            pollfd writable{ nodeInfo.m_socket.getSocketDescriptor(), POLLOUT, 0 };
+            if (left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) < 0)
+                return false;
+            continue;
+        }
+        int64_t waitLimit = -1;
+        if (m_peerTimeout != 0) {
+            const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
+            if (waited >= m_peerTimeout)
+                reportPeerStopped(nodeInfo, "its connection has taken no data");
+            waitLimit = m_peerTimeout - waited;
         }
         nodeInfo.m_sendSelector.clear();
         nodeInfo.m_sendSelector.addToWriteSet(nodeInfo.m_socket);
-        if (nodeInfo.m_sendSelector.select() == SocketSelector::INTERRUPTED)
-            return false;
+        // An interrupt is a stop, which the next round sees.
+        (void)(waitLimit < 0 ? nodeInfo.m_sendSelector.select() : nodeInfo.m_sendSelector.select(waitLimit));
     }
     return true;
+}
+
+void NodeServer::reportPeerStopped(const NodeInfo& nodeInfo, const char* what) const {
+    THROW_RDF_STORE_EXCEPTION("Node server '", nodeInfo.m_nodeID, "' has stopped answering: ", what, " for ", m_peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
+}
+
+void NodeServer::returnCredit(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t conjunctIndex) {
+    const uint64_t credit = buffer.takeCreditToReturn(CREDIT_RETURN_THRESHOLD);
+    if (credit == 0)
+        return;
+    uint64_t frame[(FRAME_HEADER_SIZE + CREDIT_PAYLOAD_LENGTH) / 8];
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(frame);
+    const uint32_t messageType = MESSAGE_CREDIT;
+    const uint32_t payloadLength = CREDIT_PAYLOAD_LENGTH;
+    const uint32_t padding = 0;
+    std::memcpy(bytes, &queryInfo.m_queryID, 8);
+    std::memcpy(bytes + 8, &messageType, 4);
+    std::memcpy(bytes + 12, &payloadLength, 4);
+    std::memcpy(bytes + 16, &conjunctIndex, 4);
+    std::memcpy(bytes + 20, &padding, 4);
+    std::memcpy(bytes + 24, &credit, 8);
+    (void)sendMessage(*m_nodeInfos[senderNodeID], bytes, sizeof(frame));
+}
+
+bool NodeServer::extractBindingsNoLock(QueryInfo& queryInfo, uint32_t minimumConjunct, IncomingMessageBuffer*& buffer, uint32_t& senderNodeID, uint32_t& payloadLength, const uint8_t*& payload) {
+    uint32_t numberOfConjuncts = 0;
+    for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+        numberOfConjuncts = std::max(numberOfConjuncts, queryInfo.getNumberOfBindingsBuffers(nodeID));
+    // The latest conjunct first: its messages are the closest to answers.
+    for (uint32_t conjunctIndex = numberOfConjuncts; conjunctIndex-- > minimumConjunct;)
+        for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID) {
+            IncomingMessageBuffer* const candidate = queryInfo.findBindingsBufferNoLock(nodeID, conjunctIndex);
+            uint32_t messageType;
+            if (candidate != nullptr && candidate->extractMessage(messageType, payloadLength, payload)) {
+                buffer = candidate;
+                senderNodeID = nodeID;
+                ++queryInfo.m_useCount;
+                return true;
+            }
+        }
+    return false;
+}
+
+void NodeServer::waitForCredit(const std::atomic<uint64_t>& bytesInFlight, uint64_t frameLength) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Credit arrives with a broadcast; messages to help with may arrive
+    // with a signal to another thread, so the wait is short.
+    m_condition.wait_for(lock, std::chrono::milliseconds(10), [&]() {
+        const uint64_t current = bytesInFlight.load();
+        return isStopping() || current == 0 || current + frameLength <= CREDIT_LIMIT;
+    });
 }
 
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {

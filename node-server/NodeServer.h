@@ -30,6 +30,12 @@
 // may take the owner's locks, so the owner never takes the server mutex
 // while it holds one of those.
 //
+// Liveness: while running, the main loop sends every peer a heartbeat about
+// every second, and a peer from which nothing at all arrives for the peer
+// timeout, or whose connection takes no data for that long, has stopped
+// answering (it is frozen, or the link is down): the server stops with an
+// error that names it, and a query in progress ends with queryInterrupted.
+//
 // Stopping is sticky: once the state is stopping, every sender gives up
 // before it waits, every match loop ends, a thread waiting for the store
 // gives up, and the stop interrupts the selectors that threads wait on, so
@@ -52,6 +58,7 @@
 // from a listener callback: they wait for the teardown.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +96,10 @@ public:
         RECEIVING_HEADER = 0,
         RECEIVING_PAYLOAD = 1,
         CONNECTION_CLOSED = 2,
-        DISCARDING_PAYLOAD = 3      // the payload of a frame of a query that no longer exists
+        DISCARDING_PAYLOAD = 3,     // the payload of a frame of a query that no longer exists
+        RECEIVING_CONTROL = 4,      // the payload of a "Credit" into m_controlBuffer
+        RECEIVING_CONJUNCT = 5,     // the first 4 bytes of "Partial bindings", which choose the ring
+        RECEIVING_STOP_REASON = 6   // the payload of a "Stopping" into m_stopReason
     };
 
     NodeInfo(NodeServer& nodeServer, uint32_t nodeID);
@@ -112,6 +122,18 @@ public:
     QueryInfo* m_currentQuery;          // the query of the frame being received
     IncomingMessageBuffer* m_targetBuffer;
     uint64_t m_bytesToDiscard;
+    alignas(8) uint8_t m_controlBuffer[CREDIT_PAYLOAD_LENGTH];
+    uint32_t m_controlBytesMissing;
+    uint32_t m_payloadLength;           // of the frame being received
+    uint64_t m_currentQueryID;          // of the credit being received
+    std::vector<uint8_t> m_stopReason;  // of the "Stopping" being received
+    size_t m_stopReasonReceived;
+    // A heartbeat that the connection took only in part: the main loop
+    // holds the send mutex until it has written the rest.
+    std::unique_lock<std::mutex> m_heartbeatLock;
+    size_t m_heartbeatBytesSent;
+    bool m_frameCut;                    // guarded by m_sendMutex: a frame was left unfinished this run
+    std::chrono::steady_clock::time_point m_lastReceived;   // when a byte last arrived
 
 };
 
@@ -128,6 +150,10 @@ public:
 
     // The most worker threads a node server runs.
     static constexpr uint64_t MAXIMUM_NUMBER_OF_THREADS = 256;
+
+    // How long a peer may send nothing (no heartbeat either) before it
+    // counts as stopped, unless the start says otherwise.
+    static constexpr int64_t DEFAULT_PEER_TIMEOUT = 30000;
 
     // An idle server. Throws "Distributed reasoning is currently not
     // supported for RDF stores that use rewriting." for a store that keeps
@@ -154,8 +180,10 @@ public:
     bool loadOccurrencesFromDataStore();
 
     // Only while idle: starts the main-loop thread, which connects to every
-    // other node within the timeout (milliseconds), and the workers.
-    bool startServer(int64_t startupTimeout);
+    // other node within the timeout (milliseconds), and the workers. While
+    // running, a peer that sends nothing for the peer timeout (milliseconds;
+    // 0: no limit) stops the server.
+    bool startServer(int64_t startupTimeout, int64_t peerTimeout = DEFAULT_PEER_TIMEOUT);
 
     // Waits while the server is starting; true iff it is running then.
     bool waitForReady();
@@ -213,8 +241,23 @@ public:
 
     // Writes a whole frame to the peer, waiting for writability as needed.
     // Returns false, with the rest of the frame unsent, when the server is
-    // stopping. Throws "Error writing to a socket" on a failed send.
+    // stopping. Throws "Error writing to a socket" on a failed send, and an
+    // error naming the peer when its connection takes no data for the peer
+    // timeout.
     bool sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength);
+
+    // Gives the sender of a ring of "Partial bindings" the credit that the
+    // ring has to return.
+    void returnCredit(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t conjunctIndex);
+
+    // Under the server mutex (held by the lock): a message of the query
+    // from a ring of "Partial bindings" for a conjunct at or above the
+    // minimum, the latest conjunct first; counts one use of the query.
+    bool extractBindingsNoLock(QueryInfo& queryInfo, uint32_t minimumConjunct, IncomingMessageBuffer*& buffer, uint32_t& senderNodeID, uint32_t& payloadLength, const uint8_t*& payload);
+
+    // Waits a short while for credit to arrive, or for a message that a
+    // waiting sender could process; returns at once when stopping.
+    void waitForCredit(const std::atomic<uint64_t>& bytesInFlight, uint64_t frameLength);
 
     NodeInfo& getNodeInfo(uint32_t nodeID) const noexcept { return *m_nodeInfos[nodeID]; }
 
@@ -257,6 +300,12 @@ public:
         m_condition.notify_all();
     }
 
+    // sendMessage with the send mutex held and some bytes already sent.
+    bool sendMessageLocked(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength, size_t sent);
+
+    // Throws the error of a peer that has stopped answering.
+    [[noreturn]] void reportPeerStopped(const NodeInfo& nodeInfo, const char* what) const;
+
     // The main loop's whole work, on its own thread.
     void mainLoop(int64_t startupTimeout);
 
@@ -270,11 +319,34 @@ private:
 
     void receiveFrom(NodeInfo& nodeInfo);
 
+    // The first bytes of a "Partial bindings" arrived: the frame goes to the
+    // ring of its conjunct.
+    void bindingsConjunctReceived(NodeInfo& nodeInfo);
+
+    void creditReceived(NodeInfo& nodeInfo);
+
+    // Heartbeats to the peers that are due one; a peer silent for the peer
+    // timeout fails the main loop.
+    void checkLiveness();
+
+    int64_t getHeartbeatInterval() const noexcept;
+
+    // Writes what the connection takes of the peer's heartbeat now.
+    void continueHeartbeat(NodeInfo& nodeInfo);
+
     void frameHeaderReceived(NodeInfo& nodeInfo);
 
     void frameReceived(NodeInfo& nodeInfo);
 
     void runStopSequence();
+
+    // Tells every connected peer why this server stops, when an error
+    // stops it (as far as the connection takes the message within a short
+    // while), ends the sending side of every connection and reads what
+    // still arrives until the peer closes too, for a short while at most:
+    // a connection closed with unread bytes would be reset, and the peer
+    // could lose the reason, or report the reset instead of the end.
+    void closeConnectionsGracefully();
 
     // Under the server mutex: removes the query (which no thread uses) and
     // remembers its ID, so that a late frame of it is dropped.
@@ -308,6 +380,9 @@ private:
     std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
+    int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
+    std::string m_stopReason;                               // guarded by m_mutex; the first error of the run
+    std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
     // The main loop's alone.
     std::vector<uint8_t> m_discardBuffer;
 

@@ -1,7 +1,14 @@
 // The start-up of a node server: every node listens on its own host and
 // service, connects to every node with a smaller ID and accepts a
 // connection from every node with a larger ID; a connecting node sends its
-// ID as four bytes in native byte order, and nothing comes back.
+// ID as four bytes in native byte order, and the accepting node answers
+// with one byte once it has taken the connection. A connecting node counts
+// its connection only when that byte arrives: a node whose connection was
+// refused connects again instead of saying it is ready.
+//
+// A connection that has not identified itself within
+// IDENTIFICATION_MILLISECONDS is closed, so that idle connections cannot
+// keep the slots that the real peers need.
 //
 // Accepting is checked: a connection is taken only from an address of the
 // host configured for a larger node ID that is not connected yet, and only
@@ -30,6 +37,12 @@ namespace {
 
     // The most waits of one pass, so that refused connects are retried.
     constexpr int64_t PASS_WAIT_MILLISECONDS = 500;
+
+    // How long an accepted connection may take to send its node ID.
+    constexpr int64_t IDENTIFICATION_MILLISECONDS = 2000;
+
+    // The byte with which an accepting node takes a connection.
+    constexpr uint8_t CONNECTION_TAKEN = 1;
 
     // Longer timeouts (about 31 years) are taken as this, which the clock
     // can add without overflowing.
@@ -92,7 +105,8 @@ namespace {
         enum AttemptState {
             NOT_CONNECTED = 0,
             CONNECTING = 1,
-            SENDING_ID = 2
+            SENDING_ID = 2,
+            WAITING_FOR_ANSWER = 3
         };
 
         OutgoingAttempt(NodeInfo& peer, SocketAddress address, uint32_t myNodeID) : m_peer(&peer), m_address(std::move(address)), m_state(NOT_CONNECTED), m_bytesSent(0) {
@@ -116,6 +130,7 @@ namespace {
     };
 
     struct AcceptedConnection {
+        Clock::time_point m_deadline;      // for the node ID
         Socket m_socket;
         std::string m_peerHost;
         uint8_t m_idBytes[4];
@@ -201,11 +216,21 @@ bool NodeServer::establishConnections(int64_t startupTimeout) {
                     continue;
                 }
             }
-            m_selector.addToWriteSet(socket);
+            if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER)
+                m_selector.addToReadSet(socket);
+            else
+                m_selector.addToWriteSet(socket);
         }
+        const Clock::time_point now = Clock::now();
+        for (size_t index = 0; index < acceptedConnections.size();)
+            if (acceptedConnections[index]->m_deadline <= now) {
+                notifyConnectionRefused("The connection from '" + acceptedConnections[index]->m_peerHost + "' was closed: it did not identify its node within " + std::to_string(IDENTIFICATION_MILLISECONDS) + " ms.");
+                acceptedConnections.erase(acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+            else
+                ++index;
         for (const auto& connection : acceptedConnections)
             m_selector.addToReadSet(connection->m_socket);
-        const Clock::time_point now = Clock::now();
         if (now >= deadline)
             THROW_RDF_STORE_EXCEPTION("Startup timeout exceeded.");
         const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -228,6 +253,7 @@ bool NodeServer::establishConnections(int64_t startupTimeout) {
                 else {
                     connection->m_socket.setNonBlocking();
                     setConnectionOptions(connection->m_socket);
+                    connection->m_deadline = Clock::now() + std::chrono::milliseconds(IDENTIFICATION_MILLISECONDS);
                     acceptedConnections.push_back(std::move(connection));
                 }
             }
@@ -235,7 +261,29 @@ bool NodeServer::establishConnections(int64_t startupTimeout) {
         for (size_t index = 0; index < outgoingAttempts.size();) {
             OutgoingAttempt& attempt = outgoingAttempts[index];
             Socket& socket = attempt.m_peer->m_socket;
-            if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && m_selector.isInWriteSet(socket)) {
+            if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER) {
+                if (m_selector.isInReadSet(socket)) {
+                    uint8_t answer = 0;
+                    bool wouldBlock = false;
+                    size_t count = 0;
+                    try {
+                        count = socket.read(&answer, sizeof(answer), wouldBlock);
+                    }
+                    catch (const RDFStoreException&) {
+                        // Reset by the peer: the connection was refused.
+                    }
+                    if (!wouldBlock) {
+                        if (count == 1 && answer == CONNECTION_TAKEN) {
+                            outgoingAttempts.erase(outgoingAttempts.begin() + static_cast<std::ptrdiff_t>(index));
+                            ++numberEstablished;
+                            continue;
+                        }
+                        // Refused: the next pass connects again.
+                        attempt.moveToNextAddress();
+                    }
+                }
+            }
+            else if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && m_selector.isInWriteSet(socket)) {
                 if (attempt.m_state == OutgoingAttempt::CONNECTING) {
                     int error = 0;
                     socklen_t errorLength = sizeof(error);
@@ -248,11 +296,14 @@ bool NodeServer::establishConnections(int64_t startupTimeout) {
                 }
                 else {
                     bool wouldBlock;
-                    attempt.m_bytesSent += socket.write(attempt.m_idBytes + attempt.m_bytesSent, sizeof(attempt.m_idBytes) - attempt.m_bytesSent, wouldBlock);
-                    if (attempt.m_bytesSent == sizeof(attempt.m_idBytes)) {
-                        outgoingAttempts.erase(outgoingAttempts.begin() + static_cast<std::ptrdiff_t>(index));
-                        ++numberEstablished;
-                        continue;
+                    try {
+                        attempt.m_bytesSent += socket.write(attempt.m_idBytes + attempt.m_bytesSent, sizeof(attempt.m_idBytes) - attempt.m_bytesSent, wouldBlock);
+                        if (attempt.m_bytesSent == sizeof(attempt.m_idBytes))
+                            attempt.m_state = OutgoingAttempt::WAITING_FOR_ANSWER;
+                    }
+                    catch (const RDFStoreException&) {
+                        // Closed by the peer before the ID was sent: connect again.
+                        attempt.moveToNextAddress();
                     }
                 }
             }
@@ -282,8 +333,18 @@ bool NodeServer::establishConnections(int64_t startupTimeout) {
                     else if (std::find(allowedHosts[nodeID].begin(), allowedHosts[nodeID].end(), connection.m_peerHost) == allowedHosts[nodeID].end())
                         notifyConnectionRefused(claim + "that node is not configured at that address.");
                     else {
-                        m_nodeInfos[nodeID]->m_socket = std::move(connection.m_socket);
-                        ++numberEstablished;
+                        bool answerWouldBlock = false;
+                        size_t answered = 0;
+                        try {
+                            answered = connection.m_socket.write(&CONNECTION_TAKEN, sizeof(CONNECTION_TAKEN), answerWouldBlock);
+                        }
+                        catch (const RDFStoreException&) {
+                            // The peer went away; it connects again if it can.
+                        }
+                        if (answered == sizeof(CONNECTION_TAKEN)) {
+                            m_nodeInfos[nodeID]->m_socket = std::move(connection.m_socket);
+                            ++numberEstablished;
+                        }
                     }
                     acceptedConnections.erase(acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
                     continue;

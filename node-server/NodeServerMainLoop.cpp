@@ -10,7 +10,12 @@
 // no longer exists (or of a query that ended here) is read and dropped.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "node-server/NodeServer.h"
 #include "node-server/QueryInfo.h"
@@ -18,6 +23,12 @@
 
 // Dropped payloads are read in pieces of this size.
 static constexpr size_t DISCARD_BUFFER_SIZE = 65536;
+
+// How long a server that tells its peers why it stops waits for them to close.
+static constexpr int64_t STOP_DRAIN_MILLISECONDS = 2000;
+
+// How often a running server sends its peers a heartbeat, at most.
+static constexpr int64_t HEARTBEAT_INTERVAL_MILLISECONDS = 1000;
 
 void NodeServerMainLoopThread::run() {
     m_nodeServer.mainLoop(m_startupTimeout);
@@ -45,6 +56,10 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 m_condition.notify_all();
             }
             if (ready) {
+                // The peers' silence counts from now.
+                m_lastHeartbeat = std::chrono::steady_clock::time_point();
+                for (const auto& nodeInfo : m_nodeInfos)
+                    nodeInfo->m_lastReceived = std::chrono::steady_clock::now();
                 if (m_listener != nullptr)
                     m_listener->nodeServerReady();
                 while (serveConnections()) {
@@ -72,16 +87,63 @@ bool NodeServer::serveConnections() {
             if (nodeInfo->m_receiveState == NodeInfo::CONNECTION_CLOSED)
                 return false;
             m_selector.addToReadSet(nodeInfo->m_socket);
+            if (nodeInfo->m_heartbeatLock.owns_lock())
+                m_selector.addToWriteSet(nodeInfo->m_socket);
         }
-    const int result = m_selector.select();
+    const int result = m_selector.select(getHeartbeatInterval());
     if (result == SocketSelector::INTERRUPTED)
         return false;
-    if (result != SocketSelector::SOCKET_READY)
-        return true;
-    for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID && m_selector.isInReadSet(nodeInfo->m_socket))
-            receiveFrom(*nodeInfo);
+    if (result == SocketSelector::SOCKET_READY)
+        for (const auto& nodeInfo : m_nodeInfos)
+            if (nodeInfo->m_nodeID != m_myNodeID) {
+                if (nodeInfo->m_heartbeatLock.owns_lock() && m_selector.isInWriteSet(nodeInfo->m_socket))
+                    continueHeartbeat(*nodeInfo);
+                if (m_selector.isInReadSet(nodeInfo->m_socket))
+                    receiveFrom(*nodeInfo);
+            }
+    checkLiveness();
     return true;
+}
+
+void NodeServer::continueHeartbeat(NodeInfo& nodeInfo) {
+    alignas(8) uint8_t heartbeat[FRAME_HEADER_SIZE] = {};
+    const uint32_t messageType = MESSAGE_HEARTBEAT;
+    std::memcpy(heartbeat + 8, &messageType, sizeof(messageType));
+    const ssize_t result = ::send(nodeInfo.m_socket.getSocketDescriptor(), heartbeat + nodeInfo.m_heartbeatBytesSent, sizeof(heartbeat) - nodeInfo.m_heartbeatBytesSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (result > 0)
+        nodeInfo.m_heartbeatBytesSent += static_cast<size_t>(result);
+    // Nothing written, or a connection that has gone (which reading
+    // notices): no heartbeat this time. A heartbeat begun is ended in later
+    // passes, with the send mutex held, so that frames stay whole; the main
+    // loop never waits for it.
+    if (nodeInfo.m_heartbeatBytesSent == sizeof(heartbeat) || (nodeInfo.m_heartbeatBytesSent == 0 && result <= 0) || (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        nodeInfo.m_heartbeatLock.unlock();
+}
+
+int64_t NodeServer::getHeartbeatInterval() const noexcept {
+    // Several heartbeats fit into the peer timeout, however short it is.
+    return m_peerTimeout == 0 ? HEARTBEAT_INTERVAL_MILLISECONDS : std::clamp<int64_t>(m_peerTimeout / 4, 10, HEARTBEAT_INTERVAL_MILLISECONDS);
+}
+
+void NodeServer::checkLiveness() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now - m_lastHeartbeat >= std::chrono::milliseconds(getHeartbeatInterval())) {
+        m_lastHeartbeat = now;
+        for (const auto& nodeInfo : m_nodeInfos)
+            if (nodeInfo->m_nodeID != m_myNodeID && !nodeInfo->m_heartbeatLock.owns_lock()) {
+                // A thread that is sending to the peer shows it that this node lives.
+                std::unique_lock<std::mutex> sendLock(nodeInfo->m_sendMutex, std::try_to_lock);
+                if (!sendLock.owns_lock())
+                    continue;
+                nodeInfo->m_heartbeatLock = std::move(sendLock);
+                nodeInfo->m_heartbeatBytesSent = 0;
+                continueHeartbeat(*nodeInfo);
+            }
+    }
+    if (m_peerTimeout != 0)
+        for (const auto& nodeInfo : m_nodeInfos)
+            if (nodeInfo->m_nodeID != m_myNodeID && now - nodeInfo->m_lastReceived >= std::chrono::milliseconds(m_peerTimeout))
+                reportPeerStopped(*nodeInfo, "nothing has arrived from it");
 }
 
 void NodeServer::receiveFrom(NodeInfo& nodeInfo) {
@@ -97,6 +159,13 @@ void NodeServer::receiveFrom(NodeInfo& nodeInfo) {
     case NodeInfo::DISCARDING_PAYLOAD:
         count = nodeInfo.m_socket.read(m_discardBuffer.data(), static_cast<size_t>(std::min<uint64_t>(nodeInfo.m_bytesToDiscard, m_discardBuffer.size())), wouldBlock);
         break;
+    case NodeInfo::RECEIVING_STOP_REASON:
+        count = nodeInfo.m_socket.read(nodeInfo.m_stopReason.data() + nodeInfo.m_stopReasonReceived, nodeInfo.m_stopReason.size() - nodeInfo.m_stopReasonReceived, wouldBlock);
+        break;
+    case NodeInfo::RECEIVING_CONTROL:
+    case NodeInfo::RECEIVING_CONJUNCT:
+        count = nodeInfo.m_socket.read(nodeInfo.m_controlBuffer + (nodeInfo.m_receiveState == NodeInfo::RECEIVING_CONTROL ? CREDIT_PAYLOAD_LENGTH : 4) - nodeInfo.m_controlBytesMissing, nodeInfo.m_controlBytesMissing, wouldBlock);
+        break;
     default:
         return;
     }
@@ -106,7 +175,25 @@ void NodeServer::receiveFrom(NodeInfo& nodeInfo) {
         nodeInfo.m_receiveState = NodeInfo::CONNECTION_CLOSED;
         return;
     }
+    nodeInfo.m_lastReceived = std::chrono::steady_clock::now();
     switch (nodeInfo.m_receiveState) {
+    case NodeInfo::RECEIVING_STOP_REASON:
+        nodeInfo.m_stopReasonReceived += count;
+        if (nodeInfo.m_stopReasonReceived == nodeInfo.m_stopReason.size()) {
+            const size_t length = ::strnlen(reinterpret_cast<const char*>(nodeInfo.m_stopReason.data()), nodeInfo.m_stopReason.size());
+            THROW_RDF_STORE_EXCEPTION("Node server '", nodeInfo.m_nodeID, "' stopped: ", std::string(reinterpret_cast<const char*>(nodeInfo.m_stopReason.data()), length));
+        }
+        break;
+    case NodeInfo::RECEIVING_CONTROL:
+        nodeInfo.m_controlBytesMissing -= static_cast<uint32_t>(count);
+        if (nodeInfo.m_controlBytesMissing == 0)
+            creditReceived(nodeInfo);
+        break;
+    case NodeInfo::RECEIVING_CONJUNCT:
+        nodeInfo.m_controlBytesMissing -= static_cast<uint32_t>(count);
+        if (nodeInfo.m_controlBytesMissing == 0)
+            bindingsConjunctReceived(nodeInfo);
+        break;
     case NodeInfo::RECEIVING_HEADER:
         nodeInfo.m_headerBytesMissing -= count;
         if (nodeInfo.m_headerBytesMissing == 0)
@@ -134,6 +221,30 @@ void NodeServer::frameHeaderReceived(NodeInfo& nodeInfo) {
     std::memcpy(&queryID, nodeInfo.m_headerBuffer, sizeof(queryID));
     std::memcpy(&messageType, nodeInfo.m_headerBuffer + 8, sizeof(messageType));
     std::memcpy(&payloadLength, nodeInfo.m_headerBuffer + 12, sizeof(payloadLength));
+    if (messageType == MESSAGE_HEARTBEAT) {
+        if (queryID != 0 || payloadLength != 0)
+            THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " sent a heartbeat with a query ID or a payload.");
+        nodeInfo.m_headerBytesMissing = FRAME_HEADER_SIZE;
+        return;
+    }
+    if (messageType == MESSAGE_STOPPING) {
+        if (queryID != 0 || payloadLength == 0 || payloadLength > MAXIMUM_STOP_REASON_LENGTH)
+            THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " sent a malformed reason for stopping.");
+        nodeInfo.m_stopReason.assign(payloadLength, 0);
+        nodeInfo.m_stopReasonReceived = 0;
+        nodeInfo.m_receiveState = NodeInfo::RECEIVING_STOP_REASON;
+        return;
+    }
+    if (messageType == MESSAGE_CREDIT) {
+        if (payloadLength != CREDIT_PAYLOAD_LENGTH)
+            THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " sent a credit of ", payloadLength, " bytes.");
+        std::memcpy(&nodeInfo.m_currentQueryID, &queryID, sizeof(queryID));
+        nodeInfo.m_controlBytesMissing = CREDIT_PAYLOAD_LENGTH;
+        nodeInfo.m_receiveState = NodeInfo::RECEIVING_CONTROL;
+        return;
+    }
+    if (messageType == MESSAGE_PARTIAL_BINDINGS && payloadLength < 4)
+        THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " sent partial bindings without a conjunct.");
     const uint64_t originNodeID = getQueryOriginNodeID(queryID);
     if (originNodeID >= m_numberOfNodes)
         THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " sent a message for query ", queryID, ", whose origin ", originNodeID, " is not a node of this set-up.");
@@ -152,6 +263,14 @@ void NodeServer::frameHeaderReceived(NodeInfo& nodeInfo) {
         return;
     }
     QueryInfo& queryInfo = getQueryInfoNoLock(queryID);
+    nodeInfo.m_currentQuery = &queryInfo;
+    if (messageType == MESSAGE_PARTIAL_BINDINGS) {
+        // The ring depends on the conjunct, which the payload starts with.
+        nodeInfo.m_payloadLength = payloadLength;
+        nodeInfo.m_controlBytesMissing = 4;
+        nodeInfo.m_receiveState = NodeInfo::RECEIVING_CONJUNCT;
+        return;
+    }
     IncomingMessageBuffer* targetBuffer;
     if (messageType == MESSAGE_QUERY_PLAN)
         targetBuffer = &queryInfo.m_planBuffer;
@@ -167,6 +286,49 @@ void NodeServer::frameHeaderReceived(NodeInfo& nodeInfo) {
         frameReceived(nodeInfo);
     else
         nodeInfo.m_receiveState = NodeInfo::RECEIVING_PAYLOAD;
+}
+
+void NodeServer::bindingsConjunctReceived(NodeInfo& nodeInfo) {
+    uint32_t conjunctIndex;
+    std::memcpy(&conjunctIndex, nodeInfo.m_controlBuffer, sizeof(conjunctIndex));
+    IncomingMessageBuffer* targetBuffer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        targetBuffer = &nodeInfo.m_currentQuery->getBindingsBufferNoLock(nodeInfo.m_nodeID, conjunctIndex);
+        // The sender's credit keeps the ring from filling.
+        targetBuffer->beginMessage(MESSAGE_PARTIAL_BINDINGS, nodeInfo.m_payloadLength);
+    }
+    std::memcpy(targetBuffer->getReceiveCursor(), nodeInfo.m_controlBuffer, 4);
+    targetBuffer->receivedBytes(4);
+    nodeInfo.m_targetBuffer = targetBuffer;
+    if (targetBuffer->getBytesToReceive() == 0)
+        frameReceived(nodeInfo);
+    else
+        nodeInfo.m_receiveState = NodeInfo::RECEIVING_PAYLOAD;
+}
+
+void NodeServer::creditReceived(NodeInfo& nodeInfo) {
+    nodeInfo.m_receiveState = NodeInfo::RECEIVING_HEADER;
+    nodeInfo.m_headerBytesMissing = FRAME_HEADER_SIZE;
+    uint32_t conjunctIndex;
+    uint64_t credit;
+    std::memcpy(&conjunctIndex, nodeInfo.m_controlBuffer, sizeof(conjunctIndex));
+    std::memcpy(&credit, nodeInfo.m_controlBuffer + 8, sizeof(credit));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A query that has ended here needs no credit.
+    const auto iterator = m_queryInfos.find(nodeInfo.m_currentQueryID);
+    if (iterator == m_queryInfos.end() || !iterator->second->isPlanLoaded())
+        return;
+    QueryInfo& queryInfo = *iterator->second;
+    if (conjunctIndex >= queryInfo.getNumberOfConjuncts())
+        THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " gave credit for conjunct ", conjunctIndex, " of query ", queryInfo.m_queryID, ", which the query does not have.");
+    std::atomic<uint64_t>& bytesInFlight = queryInfo.m_conjunctCounters[conjunctIndex]->m_bytesInFlight[nodeInfo.m_nodeID];
+    uint64_t current = bytesInFlight.load();
+    do {
+        if (credit > current)
+            THROW_RDF_STORE_EXCEPTION("Node ", nodeInfo.m_nodeID, " gave back more credit for query ", queryInfo.m_queryID, " than it was sent.");
+    } while (!bytesInFlight.compare_exchange_weak(current, current - credit));
+    m_condition.notify_all();
 }
 
 void NodeServer::frameReceived(NodeInfo& nodeInfo) {
@@ -191,13 +353,78 @@ void NodeServer::frameReceived(NodeInfo& nodeInfo) {
     }
     if (!processed)
         releaseQueryInfo(queryInfo, 0, lock);
-    m_condition.notify_one();
+    // A sender waiting for credit may process partial bindings too.
+    m_condition.notify_all();
+}
+
+void NodeServer::closeConnectionsGracefully() {
+    const size_t reasonLength = std::min<size_t>(m_stopReason.size(), MAXIMUM_STOP_REASON_LENGTH - 1);
+    std::vector<uint8_t> frame(FRAME_HEADER_SIZE + reasonLength + 1, 0);
+    const uint32_t messageType = MESSAGE_STOPPING;
+    const uint32_t payloadLength = static_cast<uint32_t>(reasonLength + 1);
+    std::memcpy(frame.data() + 8, &messageType, sizeof(messageType));
+    std::memcpy(frame.data() + 12, &payloadLength, sizeof(payloadLength));
+    std::memcpy(frame.data() + FRAME_HEADER_SIZE, m_stopReason.data(), reasonLength);
+    // No thread sends any more. The reason follows what the connection
+    // still holds, for a short while at most; a peer that takes nothing, or
+    // whose connection ends in part of a frame, learns of the stop from the
+    // closed connection alone.
+    std::vector<pollfd> connections;
+    for (const auto& nodeInfo : m_nodeInfos)
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_socket.isOpen()) {
+            const int descriptor = nodeInfo->m_socket.getSocketDescriptor();
+            std::lock_guard<std::mutex> sendLock(nodeInfo->m_sendMutex);
+            if (!m_stopReason.empty() && !nodeInfo->m_frameCut) {
+                const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
+                size_t sent = 0;
+                while (sent < frame.size()) {
+                    const ssize_t result = ::send(descriptor, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (result > 0)
+                        sent += static_cast<size_t>(result);
+                    else if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                        break;
+                    else {
+                        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                        pollfd writable{ descriptor, POLLOUT, 0 };
+                        if (left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) <= 0)
+                            break;
+                    }
+                }
+            }
+            ::shutdown(descriptor, SHUT_WR);
+            connections.push_back(pollfd{ descriptor, POLLIN, 0 });
+        }
+    // Closing a connection with unread bytes would reset it, and the peer
+    // could lose the reason: what still arrives is read and dropped until
+    // the peer closes too, for a short while at most.
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
+    while (!connections.empty()) {
+        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || ::poll(connections.data(), connections.size(), static_cast<int>(left)) <= 0)
+            break;
+        for (size_t index = 0; index < connections.size();) {
+            if (connections[index].revents != 0) {
+                const ssize_t count = ::recv(connections[index].fd, m_discardBuffer.data(), m_discardBuffer.size(), MSG_DONTWAIT);
+                if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+                    continue;
+                }
+            }
+            connections[index].revents = 0;
+            ++index;
+        }
+    }
 }
 
 void NodeServer::runStopSequence() {
+    // A sender waiting for the send mutex must get it to see the stop.
+    for (const auto& nodeInfo : m_nodeInfos)
+        if (nodeInfo->m_heartbeatLock.owns_lock())
+            nodeInfo->m_heartbeatLock.unlock();
     std::unique_lock<std::mutex> lock(m_mutex);
     requestStopNoLock();
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });
+    closeConnectionsGracefully();
     for (const auto& nodeInfo : m_nodeInfos)
         nodeInfo->m_socket.close();
     for (const auto& entry : m_queryInfos) {

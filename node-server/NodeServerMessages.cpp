@@ -30,6 +30,7 @@ IncomingMessageBuffer::IncomingMessageBuffer(MemoryManager& memoryManager) noexc
     m_memoryManager(memoryManager),
     m_maximumOverflowBytes(0),
     m_overflowBytes(0),
+    m_creditToReturn(0),
     m_overflowEntries(),
     m_nextOverflowEntry(m_overflowEntries.end()),
     m_pendingOverflowEntry()
@@ -69,6 +70,7 @@ void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes)
         releaseOverflowEntry(*m_pendingOverflowEntry);
     m_pendingOverflowEntry.reset();
     m_maximumOverflowBytes = maximumOverflowBytes;
+    m_creditToReturn = 0;
 }
 
 bool IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd) {
@@ -231,6 +233,7 @@ void IncomingMessageBuffer::markProcessed(const uint8_t* payload) {
         const size_t headerPosition = getHeaderPosition(m_releasePosition);
         if ((typeWordAt(headerPosition) & PROCESSED_BIT) == 0)
             break;
+        m_creditToReturn += FRAME_HEADER_SIZE + payloadLengthAt(headerPosition);
         m_releasePosition = headerPosition + 8 + payloadLengthAt(headerPosition);
     }
     if (m_releasePosition == m_writeEnd && m_pendingEnd == NO_POSITION) {
@@ -238,4 +241,13 @@ void IncomingMessageBuffer::markProcessed(const uint8_t* payload) {
         m_extractPosition = 0;
         m_writeEnd = 0;
     }
+}
+
+uint64_t IncomingMessageBuffer::takeCreditToReturn(uint64_t threshold) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_creditToReturn == 0 || (m_creditToReturn < threshold && m_releasePosition != m_writeEnd))
+        return 0;
+    const uint64_t credit = m_creditToReturn;
+    m_creditToReturn = 0;
+    return credit;
 }

@@ -10,7 +10,7 @@
 // native byte order, and values are aligned relative to the frame's first
 // byte, which lies on an 8-byte boundary of the sender's buffer:
 //     offset 0   u64  query ID (origin node ID << 32 | origin's counter)
-//     offset 8   u32  message type, 1 to 5
+//     offset 8   u32  message type, 1 to 7
 //     offset 12  u32  payload length
 //     offset 16       payload
 // Payloads:
@@ -23,7 +23,27 @@
 //     3 "Conjunct finished" u64 count, u32 conjunct index (12 bytes)
 //     4 "Query answer"      per answer term: u8 datatype ID, lexical form, 0
 //     5 "Query finished"    u64 number of answers (8 bytes)
+//     6 "Credit"            u32 conjunct index, 4 bytes of padding, u64
+//                           bytes (16 bytes): the receiver of "Partial
+//                           bindings" for that conjunct has given back so
+//                           many bytes of them (header and payload of each)
+//     7 "Heartbeat"         no payload, query ID 0: sent to every peer about
+//                           every second while a server runs
+//     8 "Stopping"          the reason and one zero byte, query ID 0: sent
+//                           by a server that stops for an error, before it
+//                           closes its connections, so that its peers can
+//                           say why (for instance which node stopped
+//                           answering)
 // W is the occurrence row width, equal to the number of nodes.
+//
+// Flow control: "Partial bindings" for conjunct c travel to a node only
+// while the bytes that the sender has sent it for c of the query, and that
+// have not been given back by "Credit" messages, stay within CREDIT_LIMIT
+// (or nothing is outstanding at all). The receiver keeps them in a ring of
+// their own per sender and conjunct, which that limit can never fill, so a
+// receiver never has to stop reading a connection: credits, answers and
+// heartbeats always get through, and senders wait instead (see
+// QueryEvaluator for why that wait cannot deadlock).
 //
 // Threading: a MessageWriter and a MessageReader belong to one thread. An
 // IncomingMessageBuffer guards its ring with its own mutex; the one feeder
@@ -48,8 +68,26 @@ enum MessageType : uint32_t {
     MESSAGE_PARTIAL_BINDINGS = 2,
     MESSAGE_CONJUNCT_FINISHED = 3,
     MESSAGE_QUERY_ANSWER = 4,
-    MESSAGE_QUERY_FINISHED = 5
+    MESSAGE_QUERY_FINISHED = 5,
+    MESSAGE_CREDIT = 6,
+    MESSAGE_HEARTBEAT = 7,
+    MESSAGE_STOPPING = 8
 };
+
+// The longest reason that a "Stopping" message carries.
+inline constexpr uint32_t MAXIMUM_STOP_REASON_LENGTH = 65536;
+
+inline constexpr uint32_t CREDIT_PAYLOAD_LENGTH = 16;
+
+// The size of the ring of one sender and conjunct, and the bytes of
+// "Partial bindings" that may be outstanding in it: so little of the ring
+// that an entry always fits however the ring has wrapped.
+inline constexpr size_t BINDINGS_BUFFER_SIZE = 2097152;
+inline constexpr uint64_t CREDIT_LIMIT = BINDINGS_BUFFER_SIZE / 8;
+
+// A receiver gives credit back once this much has been released, or when
+// its ring has become empty.
+inline constexpr uint64_t CREDIT_RETURN_THRESHOLD = CREDIT_LIMIT / 4;
 
 inline constexpr size_t FRAME_HEADER_SIZE = 16;
 
@@ -104,6 +142,9 @@ public:
     }
 
     void writeBytes(const void* data, size_t length) {
+        // An empty range may come with a null pointer, which memcpy may not take.
+        if (length == 0)
+            return;
         ensureRoom(length);
         std::memcpy(m_buffer.getData() + m_position, data, length);
         m_position += length;
@@ -293,8 +334,14 @@ public:
     bool extractMessage(uint32_t& messageType, uint32_t& payloadLength, const uint8_t*& payload);
 
     // Marks an extracted entry processed and gives back the space of every
-    // processed entry up to the oldest one that is not.
+    // processed entry up to the oldest one that is not; the header and
+    // payload bytes of each entry given back count as credit to return.
     void markProcessed(const uint8_t* payload);
+
+    // The credit to return to the feeder's sender now, which then counts as
+    // returned: what was given back, once it reaches the threshold or once
+    // the ring is empty; else 0.
+    uint64_t takeCreditToReturn(uint64_t threshold);
 
     uint64_t getNumberOfCompleteEntries() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -361,6 +408,7 @@ private:
     MemoryManager& m_memoryManager;         // charged with the overflow entries
     size_t m_maximumOverflowBytes;          // set by initialize
     size_t m_overflowBytes;                 // guarded by m_mutex
+    uint64_t m_creditToReturn;              // guarded by m_mutex
     std::list<std::unique_ptr<OverflowEntry>> m_overflowEntries;                    // guarded by m_mutex; complete entries
     std::list<std::unique_ptr<OverflowEntry>>::iterator m_nextOverflowEntry;        // guarded by m_mutex; the first not handed out
     std::unique_ptr<OverflowEntry> m_pendingOverflowEntry;                          // guarded by m_mutex; being received

@@ -5,6 +5,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "dictionary/ResourceValue.h"
+#include "node-server/MessageProcessor.h"
 #include "node-server/NodeServer.h"
 #include "node-server/QueryInfo.h"
 #include "querying/TermArray.h"
@@ -41,7 +42,8 @@ QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray,
     m_messageWriter(queryInfo.m_nodeServer.getDataStore().getMemoryManager()),
     m_lastConjunct(0),
     m_numberOfConjuncts(0),
-    m_currentConjunct(0)
+    m_currentConjunct(0),
+    m_messageConjunct(0)
 {
     if (queryInfo.m_queryListener != nullptr) {
         m_answerLexicalForms.resize(queryInfo.m_answerPositions.size(), "");
@@ -137,7 +139,8 @@ QueryEvaluator::QueryEvaluator(const QueryEvaluator& other, uint64_t threadIndex
     m_lastConjunct(other.m_lastConjunct),
     m_numberOfConjuncts(other.m_numberOfConjuncts),
     m_conjuncts(),
-    m_currentConjunct(other.m_currentConjunct)
+    m_currentConjunct(other.m_currentConjunct),
+    m_messageConjunct(0)
 {
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
         THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
@@ -277,9 +280,7 @@ void QueryEvaluator::produceAnswer() {
             m_answerLexicalForms[index] = m_lexicalForms[answerPositions[index]].c_str();
             m_answerDatatypeIDs[index] = m_datatypeIDs[answerPositions[index]];
         }
-        m_queryInfo.m_queryListener->queryAnswer(m_answerLexicalForms, m_answerDatatypeIDs, 1);
-        m_queryInfo.m_numberOfDeliveredAnswers.fetch_add(1);
-        m_queryInfo.checkOrigin();
+        m_queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
     }
     else {
         m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_QUERY_ANSWER);
@@ -343,12 +344,34 @@ void QueryEvaluator::matchNext(uint32_t conjunctIndex) {
                         sendPartialBindings<monitoring>(nextConjunctIndex);
                         messageBuilt = true;
                     }
+                    if (!acquireCredit(nodeID, nextConjunctIndex))
+                        return;
                     sendFrame(nodeID, monitoring);
                     nextCounters.m_sentPerNode[nodeID].fetch_add(1);
                 }
             }
         if (continueLocally)
             matchNext<monitoring, startedHere>(nextConjunctIndex);
+    }
+}
+
+bool QueryEvaluator::acquireCredit(uint32_t targetNodeID, uint32_t nextConjunctIndex) {
+    std::atomic<uint64_t>& bytesInFlight = m_queryInfo.m_conjunctCounters[nextConjunctIndex]->m_bytesInFlight[targetNodeID];
+    const uint64_t frameLength = m_messageWriter.getMessageLength();
+    uint64_t current = bytesInFlight.load();
+    for (;;) {
+        // With nothing outstanding, a message of any size fits the empty ring.
+        if (current == 0 || current + frameLength <= CREDIT_LIMIT) {
+            if (bytesInFlight.compare_exchange_weak(current, current + frameLength))
+                return true;
+            continue;
+        }
+        if (m_nodeServer.isStopping())
+            return false;
+        MessageProcessor helper(m_nodeServer, m_threadIndex, true);
+        if (!helper.processNestedBindings(m_queryInfo, m_messageConjunct + 1))
+            m_nodeServer.waitForCredit(bytesInFlight, frameLength);
+        current = bytesInFlight.load();
     }
 }
 

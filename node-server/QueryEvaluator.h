@@ -17,6 +17,18 @@
 // dictionary does not hold makes every conjunct that uses it match nothing
 // here, without an error.
 //
+// Flow control. A match that goes to another node waits for credit there
+// (NodeServerMessages.h). Waiting cannot deadlock: a thread that waits while
+// it processes a message for conjunct j processes, meanwhile, messages of the
+// query for conjuncts above j, each with an evaluator of its own (so a thread
+// nests at most once per conjunct). Take the waiting send of the latest
+// conjunct c anywhere: its receiver's ring for c holds messages that every
+// thread there may process, since a thread there waits only for a send of a
+// conjunct up to c, inside a message below c; they are processed, credit
+// returns and the send goes out. Messages of the last conjunct make answers,
+// which need no credit. So the latest waiting conjunct always moves on, and
+// the query ends.
+//
 // Threading: one evaluator per server thread and query; it touches only its
 // own buffers, the query's atomic counters and the read-only occurrence
 // rows. The copies for the other threads are made on the thread that loads
@@ -92,6 +104,9 @@ public:
 
     void setCurrentConjunct(uint32_t conjunctIndex) noexcept { m_currentConjunct = conjunctIndex; }
 
+    // The conjunct of the message being processed with this evaluator.
+    void setMessageConjunct(uint32_t conjunctIndex) noexcept { m_messageConjunct = conjunctIndex; }
+
     // Matches conjunct b and everything after it under the current values.
     template<bool monitoring, bool startedHere>
     void matchNext(uint32_t conjunctIndex);
@@ -125,6 +140,12 @@ private:
     template<bool monitoring>
     void sendPartialBindings(uint32_t nextConjunctIndex);
 
+    // Takes credit for the message in the writer, to the node, for the
+    // conjunct; while there is none, the thread processes "Partial bindings"
+    // of the query for conjuncts after the one of its own message, or waits.
+    // False when the server stops.
+    bool acquireCredit(uint32_t targetNodeID, uint32_t nextConjunctIndex);
+
     template<bool monitoring, bool startedHere>
     void produceAnswer();
 
@@ -152,6 +173,7 @@ private:
     uint32_t m_numberOfConjuncts;
     std::vector<QueryConjunct> m_conjuncts;
     uint32_t m_currentConjunct;
+    uint32_t m_messageConjunct;     // set by the message processor
 
 };
 

@@ -10,10 +10,13 @@ QueryInfo::ConjunctCounters::ConjunctCounters(uint32_t numberOfNodes) :
     m_expected(0),
     m_notifications(0),
     m_completed(0),
-    m_sentPerNode(new std::atomic<uint64_t>[numberOfNodes])
+    m_sentPerNode(new std::atomic<uint64_t>[numberOfNodes]),
+    m_bytesInFlight(new std::atomic<uint64_t>[numberOfNodes])
 {
-    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_sentPerNode[nodeID].store(0, std::memory_order_relaxed);
+        m_bytesInFlight[nodeID].store(0, std::memory_order_relaxed);
+    }
 }
 
 QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
@@ -31,6 +34,12 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_answerPositions(),
     m_conjunctCounters(),
     m_queryEvaluators(),
+    m_templateEvaluator(),
+    m_nestedEvaluators(),
+    m_bindingsBuffers(nodeServer.getNumberOfNodes()),
+    m_distinct(false),
+    m_deliveredAnswersMutex(),
+    m_deliveredAnswers(),
     m_planClaimed(false),
     m_planLoaded(false),
     m_complete(false)
@@ -55,16 +64,17 @@ void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServe
     if (m_planClaimed.exchange(true))
         THROW_RDF_STORE_EXCEPTION("The plan for this query has already been loaded.");
     m_queryListener = queryListener;
+    m_distinct = query->isDistinct();
     // Answer terms first, then the formula: every node numbers the
     // positions of one text alike.
     const TermArray termArray{ SmartPointer<const _Formula>(query) };
     m_answerPositions.clear();
     for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
         m_answerPositions.push_back(termArray.getPosition(answerTerm));
+    std::unique_ptr<QueryEvaluator> templateEvaluator = std::make_unique<QueryEvaluator>(*this, termArray, query, 0);
     std::vector<std::unique_ptr<QueryEvaluator>> queryEvaluators;
-    queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*this, termArray, query, 0));
     while (queryEvaluators.size() <= m_nodeServer.getNumberOfThreads())
-        queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*queryEvaluators.front(), queryEvaluators.size()));
+        queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*templateEvaluator, queryEvaluators.size()));
     const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
     std::vector<std::unique_ptr<ConjunctCounters>> conjunctCounters;
     for (uint32_t conjunctIndex = 0; conjunctIndex <= queryEvaluators.front()->getNumberOfConjuncts(); ++conjunctIndex)
@@ -73,6 +83,8 @@ void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServe
     conjunctCounters.front()->m_expected.store(1);
     conjunctCounters.front()->m_notifications.store(numberOfNodes);
     m_queryEvaluators = std::move(queryEvaluators);
+    m_templateEvaluator = std::move(templateEvaluator);
+    m_nestedEvaluators.resize(m_queryEvaluators.size());
     m_conjunctCounters = std::move(conjunctCounters);
     m_planLoaded.store(true, std::memory_order_release);
 }
@@ -81,4 +93,50 @@ void QueryInfo::checkOrigin() noexcept {
     // The finished nodes are counted after their answers were announced.
     if (m_numberOfFinishedNodes.load() == m_nodeServer.getNumberOfNodes() && m_numberOfAnnouncedAnswers.load() == m_numberOfDeliveredAnswers.load())
         m_complete.store(true);
+}
+
+void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
+    bool isNew = true;
+    if (m_distinct) {
+        // Each value as its datatype ID and its lexical form with its zero
+        // byte, which no lexical form holds.
+        std::string key;
+        for (size_t index = 0; index < lexicalForms.size(); ++index) {
+            key.push_back(static_cast<char>(datatypeIDs[index]));
+            key.append(lexicalForms[index]);
+            key.push_back('\0');
+        }
+        std::lock_guard<std::mutex> lock(m_deliveredAnswersMutex);
+        isNew = m_deliveredAnswers.insert(std::move(key)).second;
+    }
+    if (isNew)
+        m_queryListener->queryAnswer(lexicalForms, datatypeIDs, 1);
+    m_numberOfDeliveredAnswers.fetch_add(1);
+    checkOrigin();
+}
+
+IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) {
+    if (conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
+        // Worded as the check of a processed message, which meets the same
+        // fault when the plan arrives after the bindings.
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", m_queryID, " with a conjunct index that the query does not have.");
+    std::vector<std::unique_ptr<IncomingMessageBuffer>>& buffers = m_bindingsBuffers[senderNodeID];
+    if (conjunctIndex >= buffers.size())
+        buffers.resize(static_cast<size_t>(conjunctIndex) + 1);
+    std::unique_ptr<IncomingMessageBuffer>& buffer = buffers[conjunctIndex];
+    if (buffer == nullptr) {
+        auto newBuffer = std::make_unique<IncomingMessageBuffer>(m_nodeServer.getDataStore().getMemoryManager());
+        newBuffer->initialize(BINDINGS_BUFFER_SIZE);
+        buffer = std::move(newBuffer);
+    }
+    return *buffer;
+}
+
+QueryEvaluator& QueryInfo::getNestedEvaluator(uint64_t threadIndex, uint32_t conjunctIndex) {
+    std::vector<std::unique_ptr<QueryEvaluator>>& evaluators = m_nestedEvaluators[threadIndex];
+    if (conjunctIndex >= evaluators.size())
+        evaluators.resize(static_cast<size_t>(conjunctIndex) + 1);
+    if (evaluators[conjunctIndex] == nullptr)
+        evaluators[conjunctIndex] = std::make_unique<QueryEvaluator>(*m_templateEvaluator, threadIndex);
+    return *evaluators[conjunctIndex];
 }

@@ -2,8 +2,10 @@
 #define ZARVO_NODESERVER_QUERYINFO_H
 
 // QueryInfo: the state of one distributed query at one node: its incoming
-// message buffers (the plan buffer, and an answer and a work buffer per
-// sending node), its evaluators (one per server thread), the progress
+// message buffers (the plan buffer, and per sending node an answer buffer,
+// a work buffer and one ring of "Partial bindings" per conjunct, made when
+// the first of them arrives), its evaluators (one per server thread, and
+// the ones a thread uses while it waits for credit), the progress
 // counters of its conjuncts and, at the origin, the answer bookkeeping and
 // the query listener.
 //
@@ -24,6 +26,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "logic/Logic.h"
@@ -46,6 +51,10 @@ public:
     // What a work buffer may spill when its sender outpaces the workers.
     static constexpr size_t MAXIMUM_WORK_OVERFLOW_BYTES = 15 * WORK_BUFFER_SIZE;
 
+    // The most conjuncts for which "Partial bindings" may arrive before the
+    // plan says how many the query has.
+    static constexpr uint32_t MAXIMUM_NUMBER_OF_CONJUNCTS = 4096;
+
     // One per conjunct, and one more that stands for the completed match.
     // Writers of a "Conjunct finished" add to expected before they add to
     // notifications; checkers read notifications first.
@@ -60,6 +69,7 @@ public:
         std::atomic<uint32_t> m_notifications;  // "Conjunct finished" messages received for it
         std::atomic<uint32_t> m_completed;      // set once, by exchange
         std::unique_ptr<std::atomic<uint64_t>[]> m_sentPerNode;    // "Partial bindings" this node sent to each node
+        std::unique_ptr<std::atomic<uint64_t>[]> m_bytesInFlight;  // their bytes that each node has not given back yet
 
     };
 
@@ -76,11 +86,36 @@ public:
 
     bool isPlanLoaded() const noexcept { return m_planLoaded.load(std::memory_order_acquire); }
 
+    // Under the server mutex: the ring of "Partial bindings" for the
+    // conjunct from the sending node, made on first use. Throws when the
+    // conjunct cannot be one of the query's.
+    IncomingMessageBuffer& getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex);
+
+    // Under the server mutex: the ring, or null when none was made.
+    IncomingMessageBuffer* findBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const noexcept {
+        const auto& buffers = m_bindingsBuffers[senderNodeID];
+        return conjunctIndex < buffers.size() ? buffers[conjunctIndex].get() : nullptr;
+    }
+
+    uint32_t getNumberOfBindingsBuffers(uint32_t senderNodeID) const noexcept { return static_cast<uint32_t>(m_bindingsBuffers[senderNodeID].size()); }
+
+    // Only the thread itself, once the plan is loaded: the evaluator with
+    // which the thread processes a message for the conjunct (above 0) while
+    // it waits for credit inside the processing of an earlier conjunct,
+    // made on first use.
+    QueryEvaluator& getNestedEvaluator(uint64_t threadIndex, uint32_t conjunctIndex);
+
     uint32_t getNumberOfConjuncts() const noexcept { return static_cast<uint32_t>(m_conjunctCounters.size() - 1); }
 
     // Sets complete when every node has finished and every announced answer
     // has been delivered (origin only).
     void checkOrigin() noexcept;
+
+    // Origin only: hands an answer to the listener, unless the query is
+    // DISTINCT and the answer was handed over before, and counts it as
+    // delivered. Nodes match independently, so a DISTINCT query's answers
+    // can only be made distinct where they all arrive.
+    void deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
     NodeServer& m_nodeServer;
     const uint64_t m_queryID;
@@ -97,6 +132,15 @@ public:
     std::vector<uint32_t> m_answerPositions;
     std::vector<std::unique_ptr<ConjunctCounters>> m_conjunctCounters;
     std::vector<std::unique_ptr<QueryEvaluator>> m_queryEvaluators;   // index = thread index
+    // Written by loadQueryPlan before m_planLoaded; never evaluates, only copied.
+    std::unique_ptr<QueryEvaluator> m_templateEvaluator;
+    // By thread index, then by conjunct; each thread alone touches its row.
+    std::vector<std::vector<std::unique_ptr<QueryEvaluator>>> m_nestedEvaluators;
+    // By sending node, then by conjunct; guarded by the server mutex.
+    std::vector<std::vector<std::unique_ptr<IncomingMessageBuffer>>> m_bindingsBuffers;
+    bool m_distinct;                        // written by loadQueryPlan before m_planLoaded
+    std::mutex m_deliveredAnswersMutex;
+    std::unordered_set<std::string> m_deliveredAnswers;   // guarded by m_deliveredAnswersMutex; DISTINCT queries only
     std::atomic<bool> m_planClaimed;        // set by the one loadQueryPlan that may build the plan
     std::atomic<bool> m_planLoaded;
     std::atomic<bool> m_complete;

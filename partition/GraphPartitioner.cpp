@@ -17,6 +17,13 @@ static_assert(static_cast<int>(GRAPH_PARTITIONED) == static_cast<int>(METIS_OK) 
 int32_t partitionGraph(const AdjacencyGraph& graph, int32_t numberOfParts, std::vector<uint32_t>& partNumbers, int64_t& edgeCut) {
     if (numberOfParts < 1)
         return GRAPH_PARTITIONER_INPUT_ERROR;
+    // One part needs no cut (and METIS divides by zero on it); neither does
+    // a graph without nodes.
+    if (numberOfParts == 1 || graph.getNodeCount() == 0) {
+        partNumbers.assign(graph.getNodeCount(), 0);
+        edgeCut = 0;
+        return GRAPH_PARTITIONED;
+    }
     constexpr uint64_t maximumCount = static_cast<uint64_t>(std::numeric_limits<idx_t>::max());
     const size_t nodeCount = graph.getNodeCount();
     if (nodeCount > maximumCount)

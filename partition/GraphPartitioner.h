@@ -28,7 +28,8 @@ enum GraphPartitioningResult : int32_t {
 // Cuts the graph into numberOfParts parts. Unless METIS reports an error, fills
 // partNumbers with the part of every node (indexed by resource ID) and sets
 // edgeCut. Returns METIS's return code; numberOfParts below 1 returns
-// GRAPH_PARTITIONER_INPUT_ERROR without calling METIS. Throws
+// GRAPH_PARTITIONER_INPUT_ERROR without calling METIS, and one part (or a
+// graph without nodes) puts every node into part 0 without calling METIS. Throws
 // RDFStoreException "The graph has too many nodes or edges to be
 // partitioned." when a count does not fit idx_t.
 int32_t partitionGraph(const AdjacencyGraph& graph, int32_t numberOfParts, std::vector<uint32_t>& partNumbers, int64_t& edgeCut);

@@ -10,13 +10,20 @@ PartitionBuilder::PartitionBuilder(Prefixes& prefixes, Dictionary& dictionary, O
     m_dictionary(dictionary),
     m_occurrenceManager(occurrenceManager),
     m_partNumbers(partNumbers),
-    m_exporters()
+    m_exporters(),
+    m_started(false)
 {
     for (std::ostream* const partStream : partStreams)
         m_exporters.push_back(newExporter(prefixes, *partStream, "Turtle"));
 }
 
 void PartitionBuilder::start() {
+    // A format handler that gives up on the input before its first
+    // statement hands it to the next one, which starts again: each part
+    // gets its prefix block once.
+    if (m_started)
+        return;
+    m_started = true;
     for (const auto& exporter : m_exporters)
         exporter->start();
 }

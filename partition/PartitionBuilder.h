@@ -33,7 +33,8 @@ public:
     // numbers are indexed by resource ID, as the partitioner returned them.
     PartitionBuilder(Prefixes& prefixes, Dictionary& dictionary, OccurrenceManager& occurrenceManager, const std::vector<uint32_t>& partNumbers, const std::vector<std::ostream*>& partStreams);
 
-    // Calls start (and finish) of every exporter, in part order.
+    // Calls start (and finish) of every exporter, in part order; start only
+    // the first time.
     void start() override;
 
     void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
@@ -46,6 +47,7 @@ private:
     OccurrenceManager& m_occurrenceManager;             // not owned
     const std::vector<uint32_t>& m_partNumbers;         // not owned; read only
     std::vector<std::unique_ptr<InputConsumer>> m_exporters;
+    bool m_started;
 
 };
 

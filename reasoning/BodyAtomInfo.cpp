@@ -125,6 +125,10 @@ NonPivotBodyAtomInfo::NonPivotBodyAtomInfo(RuleIndex& ruleIndex, const ArgumentI
     BodyAtomInfo(ruleIndex, atom, getNonPivotHashCode(*parent, *atom, type), argumentIndexes, unionOf(variableSet, parent->getBoundSet())),
     m_type(type),
     m_isTripleAtom(atom->getType() == FORMULA_ATOM),
+    m_isJoinStep(false),
+    m_joinKeyIndex(0),
+    m_joinValueIndex(0),
+    m_joinFigures{ 0, 0, 0, 0, false },
     m_parent(parent),
     m_nextSibling(nullptr),
     m_previousSibling(nullptr),
@@ -134,6 +138,24 @@ NonPivotBodyAtomInfo::NonPivotBodyAtomInfo(RuleIndex& ruleIndex, const ArgumentI
     for (const uint32_t variable : variableSet)
         if (parent->getBoundSet().contains(variable))
             inputSet.add(variable);
+    if (m_isTripleAtom && argumentIndexes.size() == 3) {
+        size_t constants = 0;
+        size_t keys = 0;
+        size_t values = 0;
+        for (const uint32_t argumentIndex : argumentIndexes) {
+            if (constantSet.contains(argumentIndex))
+                ++constants;
+            else if (inputSet.contains(argumentIndex)) {
+                ++keys;
+                m_joinKeyIndex = argumentIndex;
+            }
+            else {
+                ++values;
+                m_joinValueIndex = argumentIndex;
+            }
+        }
+        m_isJoinStep = constants == 1 && keys == 1 && values == 1;
+    }
     // Built before the node is linked: a failing expression leaves the
     // parent's child list as it was.
     m_tupleIterator = createLiteralIterator(ruleIndex, atom, argumentIndexes, inputSet);

@@ -193,10 +193,39 @@ public:
 
     bool isBeforePivot() const noexcept { return m_type == BEFORE_PIVOT; }
 
+    // Returns true iff the literal is a join step (JoinArrays.h): a triple
+    // atom with one constant, one variable bound before it (the key) and
+    // one other variable, which it binds (the value).
+    bool isJoinStep() const noexcept { return m_isJoinStep; }
+
+    // The argument-buffer slots of a join step's key and value.
+    uint32_t getJoinKeyIndex() const noexcept { return m_joinKeyIndex; }
+
+    uint32_t getJoinValueIndex() const noexcept { return m_joinValueIndex; }
+
+    // How the reasoner matched a join step in the last stage it reached the
+    // step in (that of JoinArrays generation m_generation): opens, matches
+    // visited, and opens answered from an array. From them it chooses
+    // between walking and copying for the next stage. Written only by the
+    // materialising thread, which alone uses the rule index.
+    struct JoinFigures {
+        uint64_t m_generation;
+        uint64_t m_opens;
+        uint64_t m_steps;
+        uint64_t m_arrayOpens;
+        bool m_copying;             // the arrays serve the step in this generation
+    };
+
+    JoinFigures& getJoinFigures() const noexcept { return m_joinFigures; }
+
 private:
 
     const Type m_type;
     const bool m_isTripleAtom;
+    bool m_isJoinStep;
+    uint32_t m_joinKeyIndex;
+    uint32_t m_joinValueIndex;
+    mutable JoinFigures m_joinFigures;
     SmartPointer<BodyAtomInfo> m_parent;           // released last by the destructor
     NonPivotBodyAtomInfo* m_nextSibling;
     NonPivotBodyAtomInfo* m_previousSibling;

@@ -404,7 +404,9 @@ void TupleIndexSet::add(TupleIndex tupleIndex) {
 // ---- SemiNaiveEvaluationState
 
 SemiNaiveEvaluationState::SemiNaiveEvaluationState(MemoryManager& memoryManager) noexcept :
+    m_narrowLog(memoryManager),
     m_log(memoryManager),
+    m_wideLog(false),
     m_logSize(0),
     m_windowStart(0),
     m_windowEnd(0),
@@ -421,17 +423,38 @@ bool SemiNaiveEvaluationState::initialize() {
     m_cBits.reset();
     m_dBits.reset();
     m_loggedBits.reset();
-    return reserveWhole(m_log);
+    m_wideLog = false;
+    m_log.deinitialize();
+    return reserveWhole(m_narrowLog);
+}
+
+void SemiNaiveEvaluationState::widenLog() {
+    if (!reserveWhole(m_log))
+        reportReasoningMemoryExhausted();
+    if (m_logSize != 0)
+        ensureCovers(m_log, m_logSize - 1);
+    for (uint64_t position = 0; position < m_logSize; ++position)
+        m_log[static_cast<size_t>(position)] = m_narrowLog[static_cast<size_t>(position)];
+    m_wideLog = true;
+    m_narrowLog.deinitialize();
 }
 
 void SemiNaiveEvaluationState::doAppend(TupleIndex tupleIndex) {
-    ensureCovers(m_log, m_logSize);
+    if (!m_wideLog && tupleIndex > UINT32_MAX)
+        widenLog();
+    if (m_wideLog)
+        ensureCovers(m_log, m_logSize);
+    else
+        ensureCovers(m_narrowLog, m_logSize);
     if (tupleIndex >= m_loggedBits.getLength()) {
         m_loggedBits.ensureLength(tupleIndex + 1);
         m_cBits.ensureLength(tupleIndex + 1);
         m_dBits.ensureLength(tupleIndex + 1);
     }
-    m_log[static_cast<size_t>(m_logSize)] = tupleIndex;
+    if (m_wideLog)
+        m_log[static_cast<size_t>(m_logSize)] = tupleIndex;
+    else
+        m_narrowLog[static_cast<size_t>(m_logSize)] = static_cast<uint32_t>(tupleIndex);
     ++m_logSize;
     m_loggedBits.set(tupleIndex);
 }
@@ -440,11 +463,11 @@ void SemiNaiveEvaluationState::advanceStage() {
     // Clearing the old window's bits gives the same D as clearing all bits,
     // at the cost of the window only.
     for (uint64_t position = m_windowStart; position < m_windowEnd; ++position)
-        m_dBits.clear(m_log[static_cast<size_t>(position)]);
+        m_dBits.clear(getLogEntry(position));
     m_windowStart = m_windowEnd;
     m_windowEnd = m_logSize;
     for (uint64_t position = m_windowStart; position < m_windowEnd; ++position) {
-        const TupleIndex tupleIndex = m_log[static_cast<size_t>(position)];
+        const TupleIndex tupleIndex = getLogEntry(position);
         m_cBits.set(tupleIndex);
         m_dBits.set(tupleIndex);
     }

@@ -31,7 +31,7 @@
 // SemiNaiveEvaluationState: the log of the facts one side of a run has
 // reached, each once, with the window of the facts first reached in the
 // last stage (the D set) and everything logged before the window's end
-// (the C set).
+// (the C set). The log keeps 32-bit tuple indexes until a wider one comes.
 //
 // All three identify facts by tuple index (0 is never a fact); their large
 // arrays are MemoryRegions of the store's MemoryManager, and a growth that
@@ -328,7 +328,7 @@ public:
     uint64_t getWindowSize() const noexcept { return m_windowEnd - m_windowStart; }
 
     // Requires: position < getLogSize().
-    TupleIndex getLogEntry(uint64_t position) const noexcept { return m_log[static_cast<size_t>(position)]; }
+    TupleIndex getLogEntry(uint64_t position) const noexcept { return m_wideLog ? m_log[static_cast<size_t>(position)] : m_narrowLog[static_cast<size_t>(position)]; }
 
     // Returns true iff something was logged since the last advance.
     bool hasUnprocessedTuples() const noexcept { return m_logSize != m_windowEnd; }
@@ -337,7 +337,14 @@ private:
 
     void doAppend(TupleIndex tupleIndex);
 
-    MemoryRegion<uint64_t> m_log;               // tuple indexes in logging order
+    // Moves the log to m_log, for a tuple index beyond 32 bits.
+    void widenLog();
+
+    // The tuple indexes in logging order: 32 bits each while they fit, in
+    // m_narrowLog; in m_log once one does not.
+    MemoryRegion<uint32_t> m_narrowLog;
+    MemoryRegion<uint64_t> m_log;
+    bool m_wideLog;
     uint64_t m_logSize;
     uint64_t m_windowStart;
     uint64_t m_windowEnd;

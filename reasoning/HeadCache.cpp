@@ -1,69 +1,83 @@
 #include "reasoning/HeadCache.h"
 
+#include <algorithm>
+#include <new>
+
 HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
-    m_slots(memoryManager),
-    m_entries(nullptr),
-    m_slotMask(0),
-    m_slotShift(63),
-    m_slotsLog2(0),
-    m_pass(0),
+    m_region(memoryManager),
+    m_sets(nullptr),
+    m_numberOfSets(0),
+    m_offsetMask(0),
     m_failed(false),
+    m_sweep(false),
     m_hits(0),
     m_fills(0),
     m_evictions(0),
-    m_dirtySlots()
+    m_repeats(0),
+    m_touchedSets()
 {
 }
 
-void HeadCache::beginPass() noexcept {
+void HeadCache::beginPass(uint64_t tableSize) noexcept {
     if (m_failed)
         return;
+    // What a pass that failed left behind holds nothing that counts.
+    if (m_sweep || !m_touchedSets.empty())
+        emptySets();
     // A pass that met its heads again but lost many of them to other heads
-    // of the same set wants at least twice the slots, and twice as many as
-    // it entered heads; one that rarely met a head twice would not gain by
-    // them.
-    uint32_t slotsLog2 = m_slotsLog2 == 0 ? INITIAL_SLOTS_LOG2 : m_slotsLog2;
-    if (m_slotsLog2 != 0 && slotsLog2 < MAXIMUM_SLOTS_LOG2 && m_hits * 8 > m_fills && m_evictions * 16 > m_fills)
-        do
-            ++slotsLog2;
-        while (slotsLog2 < MAXIMUM_SLOTS_LOG2 && (static_cast<uint64_t>(1) << slotsLog2) < 2 * m_fills);
-    m_hits = m_fills = m_evictions = 0;
-    m_dirtySlots.clear();
-    if (slotsLog2 != m_slotsLog2) {
-        // A fresh mapping each time: every slot reads as pass 0, empty.
-        m_pass = 0;
-        if (!commitSlots(slotsLog2) && (m_slotsLog2 == 0 || !commitSlots(m_slotsLog2))) {
-            m_slots.deinitialize();
-            m_slotsLog2 = 0;
-            m_failed = true;
-            return;
-        }
+    // of the same set wants entries for the distinct heads it applied; one
+    // that rarely met a head twice would not gain by them.
+    size_t numberOfSets = m_numberOfSets == 0 ? INITIAL_SETS : m_numberOfSets;
+    if (m_numberOfSets != 0 && (m_hits + m_repeats) * 8 > m_fills && m_evictions * 16 > m_fills) {
+        const uint64_t wanted = ENTRIES_PER_HEAD * std::min(m_fills - std::min(m_repeats, m_fills), tableSize);
+        const uint64_t wantedSets = (wanted / SET_SIZE + SETS_STEP - 1) / SETS_STEP * SETS_STEP;
+        numberOfSets = static_cast<size_t>(std::max<uint64_t>(numberOfSets, std::min<uint64_t>(wantedSets, MAXIMUM_SETS)));
     }
-    if (++m_pass == 0) {
-        // After 2^32 passes the pass numbers start again from 1.
-        for (size_t slotIndex = 0; slotIndex <= m_slotMask; ++slotIndex)
-            m_entries[slotIndex].m_pass = 0;
-        m_pass = 1;
+    m_hits = m_fills = m_evictions = m_repeats = 0;
+    if (numberOfSets != m_numberOfSets && !commitSets(numberOfSets) && (m_numberOfSets == 0 || !commitSets(m_numberOfSets))) {
+        m_region.deinitialize();
+        m_sets = nullptr;
+        m_numberOfSets = 0;
+        m_failed = true;
     }
 }
 
-bool HeadCache::commitSlots(uint32_t slotsLog2) noexcept {
-    // Slots read at scattered places, pass after pass: as many as fill
-    // huge pages start at a huge-page boundary, so that huge pages cover
-    // them all.
-    constexpr size_t HUGE_PAGE_SIZE = MemoryRegion<Entry>::HUGE_PAGE_SIZE;
-    const size_t numberOfSlots = static_cast<size_t>(1) << slotsLog2;
-    const size_t paddingSlots = numberOfSlots * sizeof(Entry) >= HUGE_PAGE_SIZE ? HUGE_PAGE_SIZE / sizeof(Entry) : 0;
-    m_entries = nullptr;
-    if (!m_slots.initialize(numberOfSlots + paddingSlots) || !m_slots.ensureEndAtLeast(numberOfSlots + paddingSlots))
+void HeadCache::emptySets() noexcept {
+    for (size_t setIndex = 0; setIndex < m_numberOfSets; ++setIndex)
+        for (Entry& entry : m_sets[setIndex].m_entries)
+            entry.m_tuple[0] = 0;
+    m_touchedSets.clear();
+    m_sweep = false;
+}
+
+bool HeadCache::commitSets(size_t numberOfSets) noexcept {
+    // Sets read at scattered places, pass after pass: as many as fill huge
+    // pages start at a huge-page boundary, so that huge pages cover them
+    // all.
+    constexpr size_t HUGE_PAGE_SIZE = MemoryRegion<Set>::HUGE_PAGE_SIZE;
+    const size_t paddingSets = numberOfSets * sizeof(Set) >= HUGE_PAGE_SIZE ? HUGE_PAGE_SIZE / sizeof(Set) : 0;
+    m_sets = nullptr;
+    m_touchedSets.clear();
+    m_sweep = false;
+    if (!m_region.initialize(numberOfSets + paddingSets) || !m_region.ensureEndAtLeast(numberOfSets + paddingSets))
         return false;
-    m_entries = m_slots.getData();
-    if (paddingSlots != 0) {
-        m_slots.adviseHugePages(0);
-        m_entries = reinterpret_cast<Entry*>((reinterpret_cast<uintptr_t>(m_entries) + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1));
+    m_sets = m_region.getData();
+    if (paddingSets != 0) {
+        m_region.adviseHugePages(0);
+        m_sets = reinterpret_cast<Set*>((reinterpret_cast<uintptr_t>(m_sets) + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1));
     }
-    m_slotsLog2 = slotsLog2;
-    m_slotMask = numberOfSlots - 1;
-    m_slotShift = 64 - slotsLog2;
+    m_numberOfSets = numberOfSets;
+    m_offsetMask = 1;
+    while (2 * m_offsetMask <= numberOfSets)
+        m_offsetMask *= 2;
+    --m_offsetMask;
+    try {
+        // Listing more than a quarter of the sets would cost more than a
+        // sweep of them all.
+        m_touchedSets.reserve(std::min(MAXIMUM_TOUCHED_SETS, numberOfSets / 4));
+    }
+    catch (const std::bad_alloc&) {
+        // Without the list, every pass ends with a sweep.
+    }
     return true;
 }

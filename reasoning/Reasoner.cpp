@@ -1,6 +1,7 @@
 #include "reasoning/Reasoner.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "reasoning/BodyAtomInfo.h"
 #include "reasoning/MaterializationMonitor.h"
@@ -27,6 +28,15 @@ namespace {
 
 }
 
+void Reasoner::NewSideDifference::keep() {
+    if (!m_fromLog)
+        return;
+    // Pushed in log order, as recomputing the windows would have.
+    for (uint64_t position = 0; position < m_logEnd; ++position)
+        m_set.add(m_newState.getLogEntry(position));
+    m_fromLog = false;
+}
+
 bool Reasoner::TupleIndexList::initialize() {
     m_size = 0;
     m_region.deinitialize();
@@ -43,10 +53,11 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_oldState(memoryManager),
     m_newState(memoryManager),
     m_ipn(memoryManager),
-    m_inp(memoryManager),
+    m_inp(memoryManager, m_newState),
     m_dpMinusDn(memoryManager),
     m_dnMinusDp(memoryManager),
     m_currentStage(0),
+    m_pivotLookups(),
     m_tupleBuffer(3, INVALID_RESOURCE_ID),
     m_tupleArgumentIndexes{ 0, 1, 2 },
     m_matchedTuples(),
@@ -59,24 +70,29 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_pendingBegin(0),
     m_pendingEnd(0),
     m_headCache(memoryManager),
+    m_joinArrays(memoryManager),
     m_headBuffer(3, INVALID_RESOURCE_ID),
     m_recordChanges(true),
+    m_reportsMatches(true),
     m_countChanges(memoryManager)
 {
 }
 
 void Reasoner::initialize() {
-    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize() || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_countChanges.initialize())
+    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_countChanges.initialize())
         THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
+    // Without their region the join steps are walked, as they would be anyway.
+    (void)m_joinArrays.initialize();
+    clearJoinArrays();
 }
 
 // ---- Counting with rollback
 
-uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count) {
     if (m_recordChanges) {
-        m_countChanges.push_back(CountChange{ tupleIndex, stage, 1, stratum, true });
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, count, stratum, true });
         try {
-            return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+            return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage, count);
         }
         catch (...) {
             // Not done, so nothing to undo; the error passes on.
@@ -84,37 +100,48 @@ uint64_t Reasoner::addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64
             throw;
         }
     }
-    return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage);
+    return m_derivationManagers[stratum]->addDerivation(tupleIndex, stage, count);
 }
 
-uint64_t Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage) {
+uint64_t Reasoner::removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count) {
     if (m_recordChanges) {
-        m_countChanges.push_back(CountChange{ tupleIndex, stage, 1, stratum, false });
+        m_countChanges.push_back(CountChange{ tupleIndex, stage, count, stratum, false });
         try {
-            return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+            return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage, count);
         }
         catch (...) {
             m_countChanges.pop_back();
             throw;
         }
     }
-    return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage);
+    return m_derivationManagers[stratum]->removeDerivation(tupleIndex, stage, count);
 }
 
 template<bool add>
 void Reasoner::releasePending(HeadCache::Entry& entry, uint16_t stratum) {
-    DerivationManager& derivationManager = *m_derivationManagers[stratum];
     const uint32_t count = entry.m_pending;
     // Cleared first: derivations that cannot be released are not released
     // again.
     entry.m_pending = 0;
+    if (entry.m_record == HeadCache::RECORD_NOT_KEPT) {
+        // A record index beyond 32 bits: the record is found by the head.
+        for (size_t position = 0; position < 3; ++position)
+            m_headBuffer[position] = entry.m_tuple[position];
+        const TupleIndex tupleIndex = m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes);
+        if constexpr (add)
+            (void)addDerivation(stratum, tupleIndex, m_currentStage, count);
+        else
+            (void)removeDerivation(stratum, tupleIndex, m_currentStage, count);
+        return;
+    }
+    DerivationManager& derivationManager = *m_derivationManagers[stratum];
     if (m_recordChanges)
-        m_countChanges.push_back(CountChange{ derivationManager.getDerivation(entry.m_derivationIndex).m_tupleIndex, m_currentStage, count, stratum, add });
+        m_countChanges.push_back(CountChange{ derivationManager.getDerivation(entry.m_record).m_tupleIndex, m_currentStage, count, stratum, add });
     try {
         if constexpr (add)
-            derivationManager.addToRecord(entry.m_derivationIndex, count);
+            derivationManager.addToRecord(entry.m_record, count);
         else
-            derivationManager.removeFromRecord(entry.m_derivationIndex, count);
+            derivationManager.removeFromRecord(entry.m_record, count);
     }
     catch (...) {
         if (m_recordChanges)
@@ -205,11 +232,20 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     m_pendingBegin = m_pendingEnd = 0;
     if (fresh)
         countedAssertions.reset();
+    if (!m_inp.initialize(fresh))
+        reportReasoningMemoryExhausted();
     // Where nothing but scheduling changed the statuses since the counts
     // were last brought up to date, the queues name every explicit change,
     // and the holds bits change only where the two sides differ: the run
     // then looks at those tuples alone, not at the whole table.
     const bool onlyQueuedChanges = !fresh && !m_tupleTable.hasUnqueuedStatusChanges();
+    // The rules do not change while the run lasts, but a lookup of an
+    // earlier run may name nodes since freed.
+    for (PivotLookup& lookup : m_pivotLookups)
+        lookup.m_patternIndex = nullptr;
+    // The empty monitor itself ignores every event: its calls per match are
+    // left out (a monitor derived from it may want them).
+    m_reportsMatches = typeid(monitor) != typeid(EmptyMaterializationMonitor);
     monitor.materializationStarted();
     stratifyExplicitChanges(factStratifier, countedAssertions, numberOfStrata, onlyQueuedChanges);
     for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
@@ -236,6 +272,7 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
             monitor.advanceStageFinished(true);
             monitor.advanceStageStarted(false);
             m_newState.advanceStage();
+            clearJoinArrays();
             monitor.advanceStageFinished(false);
             recomputeAuxiliarySets<true>(monitor);
             recomputeAuxiliarySets<false>(monitor);
@@ -290,8 +327,10 @@ void Reasoner::logRemainingStages(uint16_t stratum) {
         }
     }
     // Into C on both sides alike, so Ipn and Inp stay as they are.
+    m_inp.keep();
     m_oldState.advanceStage();
     m_newState.advanceStage();
+    clearJoinArrays();
 }
 
 template<bool old>
@@ -299,19 +338,31 @@ void Reasoner::recomputeAuxiliarySets(MaterializationMonitor& monitor) {
     monitor.recomputeAuxiliarySetsStarted(old);
     SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
     SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
-    TupleIndexSet& ownSet = old ? m_ipn : m_inp;
-    TupleIndexSet& otherSet = old ? m_inp : m_ipn;
     TupleIndexList& differenceList = old ? m_dpMinusDn : m_dnMinusDp;
     differenceList.clear();
+    const uint64_t windowStart = ownState.getWindowStart();
     const uint64_t windowEnd = ownState.getWindowEnd();
-    for (uint64_t position = ownState.getWindowStart(); position < windowEnd; ++position) {
+    // The old side reaching something ends reading Inp from the log.
+    if (old && windowStart != windowEnd)
+        m_inp.keep();
+    for (uint64_t position = windowStart; position < windowEnd; ++position) {
         const TupleIndex tupleIndex = ownState.getLogEntry(position);
-        otherSet.remove(tupleIndex);
-        if (!otherState.isInC(tupleIndex))
-            ownSet.add(tupleIndex);
+        if constexpr (old) {
+            m_inp.remove(tupleIndex);
+            if (!otherState.isInC(tupleIndex))
+                m_ipn.add(tupleIndex);
+        }
+        else {
+            m_ipn.remove(tupleIndex);
+            // Read from the log, Inp gains the whole window at once.
+            if (!m_inp.isFromLog() && !otherState.isInC(tupleIndex))
+                m_inp.add(tupleIndex);
+        }
         if (!otherState.isInD(tupleIndex))
             differenceList.push(tupleIndex);
     }
+    if constexpr (!old)
+        m_inp.windowRecomputed();
     monitor.recomputeAuxiliarySetsFinished(old);
 }
 
@@ -371,7 +422,6 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
     RuleIndex& ruleIndex = *m_recursiveRuleIndexes[stratum];
     SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
     SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
-    TupleIndexSet& ownSet = old ? m_ipn : m_inp;
     beginPass();
     if (old)
         monitor.removingRecursiveRuleDerivationsStarted(m_oldState.getWindowSize(), m_ipn.getMemberCount(), m_newState.getWindowSize(), m_dpMinusDn.size());
@@ -394,11 +444,11 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
         // Passes 2 and 3 enumerate the same derivations, those using a fact
         // that one side holds and the other does not, from whichever of the
         // window and the set is smaller.
-        if (ownSet.getMemberCount() < ownState.getWindowSize()) {
+        if ((old ? m_ipn.getMemberCount() : m_inp.getMemberCount()) < ownState.getWindowSize()) {
             if (old)
-                ownSet.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, &isDp>(tupleIndex, ruleIndex, stratum, monitor); });
+                m_ipn.forEach([&](TupleIndex tupleIndex) { processPivot<&isCp, &isCpMinusCn, false, &isDp>(tupleIndex, ruleIndex, stratum, monitor); });
             else
-                ownSet.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, &isDn>(tupleIndex, ruleIndex, stratum, monitor); });
+                m_inp.forEach([&](TupleIndex tupleIndex) { processPivot<&isCn, &isCnMinusCp, true, &isDn>(tupleIndex, ruleIndex, stratum, monitor); });
         }
         else {
             for (uint64_t position = windowStart; position < windowEnd; ++position) {
@@ -421,7 +471,8 @@ template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner:
 void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
     m_matchedTuples.push_back(tupleIndex);
     (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
-    monitor.currentTupleExtracted(m_tupleBuffer, m_tupleArgumentIndexes);
+    if (m_reportsMatches)
+        monitor.currentTupleExtracted(m_tupleBuffer, m_tupleArgumentIndexes);
     const PivotBodyAtomInfoPatternIndex& patternIndex = ruleIndex.getPivotPatternIndex();
     std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
     const ResourceID subject = m_tupleBuffer[0];
@@ -431,49 +482,140 @@ void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_
     for (uint64_t patternCode = 0; mayMatch && patternCode < 8; ++patternCode) {
         if (patternIndex.getPatternCount(patternCode) == 0)
             continue;
-        for (const PivotBodyAtomInfo* node = patternIndex.getFirst((patternCode & 4) != 0 ? subject : 0, (patternCode & 2) != 0 ? predicate : 0, (patternCode & 1) != 0 ? object : 0); node != nullptr; node = node->getNext())
+        for (const PivotBodyAtomInfo* node = findPivots(patternIndex, patternCode, (patternCode & 4) != 0 ? subject : 0, (patternCode & 2) != 0 ? predicate : 0, (patternCode & 1) != 0 ? object : 0); node != nullptr; node = node->getNext())
             if (node->matches(m_tupleBuffer)) {
                 node->copyToBuffer(m_tupleBuffer, argumentsBuffer);
                 atomMatched<P, Q, add, F>(*node, ruleIndex, stratum, monitor);
             }
     }
     m_matchedTuples.pop_back();
-    monitor.currentTupleProcessed();
+    if (m_reportsMatches)
+        monitor.currentTupleProcessed();
 }
 
 template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
 void Reasoner::atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
-    monitor.bodyAtomMatchedStarted(bodyAtomInfo);
+    if (m_reportsMatches)
+        monitor.bodyAtomMatchedStarted(bodyAtomInfo);
     for (const RuleInfo* ruleInfo : bodyAtomInfo.getRules()) {
-        monitor.ruleMatchedStarted(*ruleInfo, ruleIndex.getArgumentsBuffer(), ruleInfo->getHeadArgumentIndexes());
+        if (m_reportsMatches)
+            monitor.ruleMatchedStarted(*ruleInfo, ruleIndex.getArgumentsBuffer(), ruleInfo->getHeadArgumentIndexes());
         processDerivation<add, F>(*ruleInfo, ruleIndex, stratum, monitor);
-        monitor.ruleMatchedFinished();
+        if (m_reportsMatches)
+            monitor.ruleMatchedFinished();
     }
     for (const NonPivotBodyAtomInfo* child = bodyAtomInfo.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
         TupleIterator* const tupleIterator = child->getTupleIterator();
         if (tupleIterator == nullptr)
             continue;
-        monitor.bodyAtomMatchingStarted(*child);
-        if (child->isTripleAtom()) {
-            const bool beforePivot = child->isBeforePivot();
-            for (size_t multiplicity = tupleIterator->open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator->advance()) {
-                const TupleIndex matchedTupleIndex = tupleIterator->getCurrentTupleIndex();
-                if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
-                    m_matchedTuples.push_back(matchedTupleIndex);
-                    atomMatched<P, Q, add, F>(*child, ruleIndex, stratum, monitor);
-                    m_matchedTuples.pop_back();
-                }
-            }
-        }
+        if (m_reportsMatches)
+            monitor.bodyAtomMatchingStarted(*child);
+        if (child->isJoinStep())
+            matchJoinStep<P, Q, add, F>(*child, *tupleIterator, ruleIndex, stratum, monitor);
+        else if (child->isTripleAtom())
+            (void)walkTripleAtom<P, Q, add, F>(*child, *tupleIterator, ruleIndex, stratum, monitor);
         else {
             // A BIND or FILTER match stands for no fact: no set test, and
             // nothing on the matched-tuple stack.
             for (size_t multiplicity = tupleIterator->open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator->advance())
                 atomMatched<P, Q, add, F>(*child, ruleIndex, stratum, monitor);
         }
-        monitor.bodyAtomMatchingFinished();
+        if (m_reportsMatches)
+            monitor.bodyAtomMatchingFinished();
     }
-    monitor.bodyAtomMatchedFinish();
+    if (m_reportsMatches)
+        monitor.bodyAtomMatchedFinish();
+}
+
+template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
+uint64_t Reasoner::walkTripleAtom(const NonPivotBodyAtomInfo& child, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    const bool beforePivot = child.isBeforePivot();
+    uint64_t steps = 0;
+    for (size_t multiplicity = tupleIterator.open(m_threadContext); multiplicity != 0; multiplicity = tupleIterator.advance()) {
+        const TupleIndex matchedTupleIndex = tupleIterator.getCurrentTupleIndex();
+        ++steps;
+        if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
+            m_matchedTuples.push_back(matchedTupleIndex);
+            atomMatched<P, Q, add, F>(child, ruleIndex, stratum, monitor);
+            m_matchedTuples.pop_back();
+        }
+    }
+    return steps;
+}
+
+template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
+void Reasoner::matchJoinStep(const NonPivotBodyAtomInfo& step, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    NonPivotBodyAtomInfo::JoinFigures& figures = step.getJoinFigures();
+    if (figures.m_generation != m_joinArrays.getGeneration())
+        startJoinGeneration(figures);
+    ++figures.m_opens;
+    if (figures.m_copying) {
+        std::vector<ResourceID>& argumentsBuffer = ruleIndex.getArgumentsBuffer();
+        JoinArrays::Key* const entry = m_joinArrays.findOrEnter(&step, argumentsBuffer[step.getJoinKeyIndex()]);
+        if (entry != nullptr && entry->m_state == JoinArrays::KEY_SEEN) {
+            // The key recurs: its matches that may pass the tests, copied
+            // from one walk.
+            const uint32_t valueIndex = step.getJoinValueIndex();
+            m_joinArrays.beginArray();
+            bool copied = true;
+            for (size_t multiplicity = tupleIterator.open(m_threadContext); multiplicity != 0 && copied; multiplicity = tupleIterator.advance()) {
+                const TupleIndex matchedTupleIndex = tupleIterator.getCurrentTupleIndex();
+                ++figures.m_steps;
+                if (m_oldState.isInC(matchedTupleIndex) || m_newState.isInC(matchedTupleIndex))
+                    copied = m_joinArrays.append(matchedTupleIndex, argumentsBuffer[valueIndex]);
+            }
+            if (copied)
+                m_joinArrays.endArray(*entry);
+            else
+                entry->m_state = JoinArrays::KEY_WALKED;
+        }
+        else if (entry != nullptr && entry->m_state == JoinArrays::KEY_COPIED)
+            ++figures.m_arrayOpens;
+        if (entry != nullptr && entry->m_state == JoinArrays::KEY_COPIED) {
+            // Read before matching, which may enter other keys.
+            const JoinArrays::Match* match = m_joinArrays.getMatches(*entry);
+            const JoinArrays::Match* const end = match + entry->m_count;
+            figures.m_steps += entry->m_count;
+            const uint32_t valueIndex = step.getJoinValueIndex();
+            const bool beforePivot = step.isBeforePivot();
+            for (; match != end; ++match) {
+                const TupleIndex matchedTupleIndex = match->m_tupleIndex;
+                if (P(*this, matchedTupleIndex) && !(beforePivot && Q(*this, matchedTupleIndex))) {
+                    argumentsBuffer[valueIndex] = match->m_value;
+                    m_matchedTuples.push_back(matchedTupleIndex);
+                    atomMatched<P, Q, add, F>(step, ruleIndex, stratum, monitor);
+                    m_matchedTuples.pop_back();
+                }
+            }
+            return;
+        }
+        if (entry != nullptr && entry->m_state == JoinArrays::KEY_NEW)
+            entry->m_state = JoinArrays::KEY_SEEN;
+    }
+    figures.m_steps += walkTripleAtom<P, Q, add, F>(step, tupleIterator, ruleIndex, stratum, monitor);
+}
+
+void Reasoner::startJoinGeneration(NonPivotBodyAtomInfo::JoinFigures& figures) const noexcept {
+    // Copying pays off where walks are long and keys recur; a short walk
+    // costs no more than the probe for its array would. A stage whose
+    // copied keys rarely recurred is followed by one that only walks, which
+    // measures the walks afresh.
+    const bool enoughOpens = figures.m_opens >= MINIMUM_COPIED_OPENS;
+    if (figures.m_copying && enoughOpens && 4 * figures.m_arrayOpens < figures.m_opens)
+        figures.m_copying = false;
+    else if (!figures.m_copying || enoughOpens)
+        figures.m_copying = enoughOpens && figures.m_steps >= MINIMUM_COPIED_WALK * figures.m_opens;
+    figures.m_generation = m_joinArrays.getGeneration();
+    figures.m_opens = 0;
+    figures.m_steps = 0;
+    figures.m_arrayOpens = 0;
+}
+
+void Reasoner::clearJoinArrays() noexcept {
+    m_joinArrays.clear();
+    // At most two matches per fact of the table: one for each direction of
+    // a recursive join.
+    m_joinArrays.setMaximumSize(2 * m_tupleTable.getFirstFreeTupleIndex() + JOIN_ARRAYS_MINIMUM_SIZE);
 }
 
 template<bool add, Reasoner::SetPredicate F>
@@ -486,7 +628,8 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
                 break;
             }
         if (!passes) {
-            monitor.ruleMatchSkipped();
+            if (m_reportsMatches)
+                monitor.ruleMatchSkipped();
             return;
         }
     }
@@ -499,8 +642,20 @@ void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex,
     queueHead<add>(argumentsBuffer, ruleInfo.getHeadArgumentIndexes(), stratum);
 }
 
+const PivotBodyAtomInfo* Reasoner::findPivots(const PivotBodyAtomInfoPatternIndex& patternIndex, uint64_t patternCode, ResourceID subject, ResourceID predicate, ResourceID object) {
+    PivotLookup& lookup = m_pivotLookups[patternCode];
+    if (lookup.m_patternIndex != &patternIndex || lookup.m_key[0] != subject || lookup.m_key[1] != predicate || lookup.m_key[2] != object) {
+        lookup.m_first = patternIndex.getFirst(subject, predicate, object);
+        lookup.m_patternIndex = &patternIndex;
+        lookup.m_key[0] = subject;
+        lookup.m_key[1] = predicate;
+        lookup.m_key[2] = object;
+    }
+    return lookup.m_first;
+}
+
 void Reasoner::beginPass() noexcept {
-    m_headCache.beginPass();
+    m_headCache.beginPass(m_tupleTable.getFirstFreeTupleIndex());
 }
 
 template<bool add>
@@ -510,7 +665,7 @@ void Reasoner::queueHead(const std::vector<ResourceID>& argumentsBuffer, const s
     PendingHead& head = m_checkedHeads[m_checkedEnd % CHECK_QUEUE_SIZE];
     for (size_t position = 0; position < 3; ++position)
         head.m_tuple[position] = argumentsBuffer[headArgumentIndexes[position]];
-    head.m_slotIndex = m_headCache.getSlotIndex(head.m_tuple);
+    head.m_slotIndex = m_headCache.getSetIndex(head.m_tuple);
     m_headCache.prefetch(head.m_slotIndex);
     ++m_checkedEnd;
 }
@@ -533,7 +688,7 @@ void Reasoner::checkOldestHead(uint16_t stratum) {
             if (victim == nullptr)
                 checkedHead.m_slotIndex = HeadCache::NO_SLOT;
             else {
-                if (m_headCache.isPending(*victim))
+                if (victim->m_tuple[0] != 0 && victim->m_pending != 0)
                     releasePending<add>(*victim, stratum);
                 m_headCache.enter(*victim, checkedHead.m_tuple);
                 checkedHead.m_slotIndex = m_headCache.getEntryIndex(*victim);
@@ -565,6 +720,10 @@ void Reasoner::applyOldestHead(uint16_t stratum) {
     if constexpr (add) {
         const std::pair<bool, TupleIndex> result = m_tupleTable.addTuple(m_threadContext, m_headBuffer, m_tupleArgumentIndexes, 0, TUPLE_STATUS_COMPLETE);
         derivationIndex = addDerivation(stratum, result.second, m_currentStage);
+        // On a fresh run a count above one means the pass applied the head
+        // before; on a later one the count may be the earlier runs'.
+        if (!m_recordChanges && m_derivationManagers[stratum]->getDerivation(derivationIndex).m_count > 1)
+            m_headCache.noteRepeatedApplication();
     }
     else
         derivationIndex = removeDerivation(stratum, m_tupleTable.getTupleIndex(m_threadContext, m_headBuffer, m_tupleArgumentIndexes), m_currentStage);
@@ -581,5 +740,5 @@ void Reasoner::applyQueuedHeads(uint16_t stratum) {
         checkOldestHead<add>(stratum);
     while (m_pendingBegin != m_pendingEnd)
         applyOldestHead<add>(stratum);
-    m_headCache.forEachPending([&](HeadCache::Entry& entry) { releasePending<add>(entry, stratum); });
+    m_headCache.endPass([&](HeadCache::Entry& entry) { releasePending<add>(entry, stratum); });
 }

@@ -45,8 +45,10 @@
 #include <vector>
 
 #include "reasoning/BitVector.h"
+#include "reasoning/BodyAtomInfo.h"
 #include "reasoning/DerivationManager.h"
 #include "reasoning/HeadCache.h"
+#include "reasoning/JoinArrays.h"
 #include "storage/TupleTypes.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -60,6 +62,7 @@ class MaterializationMonitor;
 class RuleIndex;
 class RuleInfo;
 class ThreadContext;
+class TupleIterator;
 class TupleTable;
 
 class Reasoner : private Unmovable {
@@ -174,6 +177,67 @@ private:
 
     };
 
+    // Inp. On a first materialisation the old side reaches nothing, so Inp
+    // holds exactly the new side's log up to the end of the window last
+    // recomputed, newest first as the set would list it: it is then read
+    // from the log rather than kept, which saves a link per fact. keep()
+    // makes it a set of its own, before anything else changes it.
+    class NewSideDifference {
+
+    public:
+
+        NewSideDifference(MemoryManager& memoryManager, const SemiNaiveEvaluationState& newState) noexcept : m_set(memoryManager), m_newState(newState), m_fromLog(false), m_logEnd(0) {
+        }
+
+        // fromLog: the run is a first materialisation.
+        [[nodiscard]] bool initialize(bool fromLog) {
+            m_fromLog = fromLog;
+            m_logEnd = 0;
+            return m_set.initialize();
+        }
+
+        bool isFromLog() const noexcept { return m_fromLog; }
+
+        // While read from the log, the new side's C set is exactly the log
+        // up to m_logEnd whenever Inp is tested.
+        bool contains(TupleIndex tupleIndex) const noexcept { return m_fromLog ? m_newState.isInC(tupleIndex) : m_set.contains(tupleIndex); }
+
+        uint64_t getMemberCount() const noexcept { return m_fromLog ? m_logEnd : m_set.getMemberCount(); }
+
+        bool isEmpty() const noexcept { return getMemberCount() == 0; }
+
+        // The new window has been recomputed: while read from the log, all
+        // of it is in Inp now.
+        void windowRecomputed() noexcept {
+            if (m_fromLog)
+                m_logEnd = m_newState.getWindowEnd();
+        }
+
+        void add(TupleIndex tupleIndex) { m_set.add(tupleIndex); }
+
+        void remove(TupleIndex tupleIndex) noexcept { m_set.remove(tupleIndex); }
+
+        void keep();
+
+        template<typename Visit>
+        void forEach(Visit&& visit) {
+            if (m_fromLog) {
+                for (uint64_t position = m_logEnd; position != 0;)
+                    visit(m_newState.getLogEntry(--position));
+            }
+            else
+                m_set.forEach(visit);
+        }
+
+    private:
+
+        TupleIndexSet m_set;
+        const SemiNaiveEvaluationState& m_newState;
+        bool m_fromLog;
+        uint64_t m_logEnd;              // while m_fromLog: the members are the log's entries below it
+
+    };
+
     // A list of tuple indexes in a memory region (the difference lists).
     class TupleIndexList {
 
@@ -235,11 +299,33 @@ private:
     template<bool old>
     void applyRecursiveRules(uint16_t stratum, MaterializationMonitor& monitor);
 
+    // The pivot nodes of a pattern, as the pattern index gives them; the
+    // last lookup of each pattern code is kept, since consecutive pivots
+    // mostly share their constants.
+    const PivotBodyAtomInfo* findPivots(const PivotBodyAtomInfoPatternIndex& patternIndex, uint64_t patternCode, ResourceID subject, ResourceID predicate, ResourceID object);
+
     template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
     void processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
 
     template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
     void atomMatched(const BodyAtomInfo& bodyAtomInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    // Matches a join step (JoinArrays.h) as atomMatched matches a triple
+    // atom, through the step's join array when it has one in this stage.
+    template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
+    void matchJoinStep(const NonPivotBodyAtomInfo& step, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    // The walk of a child's iterator, with the set tests; returns the
+    // number of matches visited.
+    template<SetPredicate P, SetPredicate Q, bool add, SetPredicate F>
+    uint64_t walkTripleAtom(const NonPivotBodyAtomInfo& child, TupleIterator& tupleIterator, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
+
+    // Whether a join step is copied in the stage that starts: from its
+    // figures of the last stage it was matched in.
+    void startJoinGeneration(NonPivotBodyAtomInfo::JoinFigures& figures) const noexcept;
+
+    // A C set is about to change: the join arrays are void.
+    void clearJoinArrays() noexcept;
 
     template<bool add, SetPredicate F>
     void processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor);
@@ -252,6 +338,13 @@ private:
     // changes nothing that the pass reads (a fact derived in a pass is in
     // no C set before the next stage), so the table and the counts end
     // exactly as if each head were applied at once.
+    // A join step is copied in a stage when the last stage opened it at
+    // least MINIMUM_COPIED_OPENS times and visited MINIMUM_COPIED_WALK
+    // matches per open on average.
+    static constexpr uint64_t MINIMUM_COPIED_OPENS = 16;
+    static constexpr uint64_t MINIMUM_COPIED_WALK = 8;
+    static constexpr uint64_t JOIN_ARRAYS_MINIMUM_SIZE = 65536;
+
     static constexpr uint64_t CHECK_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
     static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
@@ -259,7 +352,7 @@ private:
     struct PendingHead {
         ResourceID m_tuple[3];
         // In the head cache: the head's set while it waits in the first
-        // queue, its entry in the second (NO_SLOT: not cached).
+        // queue, its entry index in the second (NO_SLOT: not cached).
         size_t m_slotIndex;
     };
 
@@ -291,9 +384,9 @@ private:
 
     // Changes a count of the stratum's manager and records the change;
     // returns the record.
-    uint64_t addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+    uint64_t addDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count = 1);
 
-    uint64_t removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage);
+    uint64_t removeDerivation(uint16_t stratum, TupleIndex tupleIndex, uint64_t stage, uint32_t count = 1);
 
     std::vector<std::unique_ptr<DerivationManager>>& m_derivationManagers;
     std::vector<std::unique_ptr<RuleIndex>>& m_recursiveRuleIndexes;
@@ -304,10 +397,18 @@ private:
     SemiNaiveEvaluationState m_oldState;
     SemiNaiveEvaluationState m_newState;
     TupleIndexSet m_ipn;
-    TupleIndexSet m_inp;
+    NewSideDifference m_inp;
     TupleIndexList m_dpMinusDn;
     TupleIndexList m_dnMinusDp;
     uint64_t m_currentStage;
+    // The last lookup of the pattern index per pattern code (a null index:
+    // none).
+    struct PivotLookup {
+        const PivotBodyAtomInfoPatternIndex* m_patternIndex;
+        ResourceID m_key[3];
+        const PivotBodyAtomInfo* m_first;
+    };
+    PivotLookup m_pivotLookups[8];
     // The pivot fact and the facts matched along the current path.
     std::vector<ResourceID> m_tupleBuffer;
     const std::vector<uint32_t> m_tupleArgumentIndexes;
@@ -322,9 +423,12 @@ private:
     uint64_t m_pendingBegin;                    // the oldest head of the second queue, counted from 0
     uint64_t m_pendingEnd;                      // one past the newest
     HeadCache m_headCache;
+    JoinArrays m_joinArrays;
     std::vector<ResourceID> m_headBuffer;
     // Rollback: off for a first materialisation, whose undo is emptying.
     bool m_recordChanges;
+    // Whether the run's monitor wants the events of matching.
+    bool m_reportsMatches;
     CountChangeLog m_countChanges;
 
 };

@@ -20,11 +20,13 @@
 #include <sys/stat.h>
 
 #include "dictionary/Dictionary.h"
+#include "formats/BlankNodeLabels.h"
 #include "logic/LogicFactory.h"
 #include "node-server/OccurrenceManager.h"
 #include "partition/AdjacencyGraph.h"
 #include "partition/GraphPartitioner.h"
 #include "partition/PartitionBuilder.h"
+#include "partition/PartitionPassFilter.h"
 #include "shell/ShellCommand.h"
 #include "tasks/Tasks.h"
 #include "util/File.h"
@@ -89,9 +91,15 @@ namespace {
             Prefixes prefixes;
             prefixes.declareStandardPrefixes();
             AdjacencyGraph graph;
+            // The blank nodes of the input are named in this document in
+            // both passes, the part files and the occurrence file.
+            const std::string documentName = createDocumentName();
             {
                 AdjacencyGraphBuilder graphBuilder(dictionary, graph);
-                parseInputFile(fileName, prefixes, logicFactory, graphBuilder);
+                PartitionPassFilter filter(graphBuilder, documentName);
+                parseInputFile(fileName, prefixes, logicFactory, filter);
+                if (filter.getNumberOfErrors() != 0)
+                    print(shell, "The input file has " + std::to_string(filter.getNumberOfErrors()) + (filter.getNumberOfErrors() == 1 ? " faulty statement" : " faulty statements") + ", which both passes skip; the first is at " + filter.getFirstError());
             }
             const uint64_t edges = graph.getEdgeCount() / 2;
             print(shell, "Underlying graph has been constructed with " + std::to_string(graph.getNodeCount()) + (graph.getNodeCount() < 2 ? " node" : " nodes") + " and " + std::to_string(edges) + (edges < 2 ? " edge." : " edges."));
@@ -117,7 +125,8 @@ namespace {
             }
             {
                 PartitionBuilder partitionBuilder(prefixes, dictionary, occurrenceManager, partNumbers, partStreams);
-                parseInputFile(fileName, prefixes, logicFactory, partitionBuilder);
+                PartitionPassFilter filter(partitionBuilder, documentName);
+                parseInputFile(fileName, prefixes, logicFactory, filter);
             }
             for (size_t part = 0; part < partFiles.size(); ++part)
                 closeFile(*partFiles[part], *files[part]);
@@ -158,12 +167,20 @@ namespace {
             return std::string();
         }
 
-        // One pass over the file; parse errors are ignored by both builders,
-        // so both passes see the same triples.
-        static void parseInputFile(const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer) {
+        // One pass over the file. The parser skips a faulty statement and
+        // goes on, so both passes see the same triples; the load's closing
+        // complaint about the errors, once the whole input was read, is
+        // not a failure of the pass.
+        static void parseInputFile(const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, PartitionPassFilter& filter) {
             File file;
             file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-            parseFile(file, fileName, prefixes, logicFactory, inputConsumer);
+            try {
+                parseFile(file, fileName, prefixes, logicFactory, filter);
+            }
+            catch (const RDFStoreException&) {
+                if (!filter.isFinished() || filter.getNumberOfErrors() == 0)
+                    throw;
+            }
             file.close();
         }
 

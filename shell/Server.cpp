@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -86,6 +87,10 @@ namespace {
 
     };
 
+    // Prints or writes the answers of one query and reports its end. An
+    // answer file stays only when the query completed and every answer was
+    // written: the shell removes it otherwise, so that no file passes for a
+    // whole answer.
     class ShellQueryListener : public NodeServerQueryListener {
 
     public:
@@ -99,6 +104,7 @@ namespace {
             m_mutex(),
             m_condition(),
             m_finished(false),
+            m_completed(false),
             m_answerCount(0)
         {
         }
@@ -119,18 +125,25 @@ namespace {
         void queryAnswersComplete() override {
             const uint64_t now = getTimeMilliseconds();
             uint64_t answerCount;
+            bool written;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_output != nullptr)
+                // Every answer is in the file before the summary is printed.
+                if (m_outputFile != nullptr)
+                    m_outputFile->close();
+                else if (m_output != nullptr)
                     m_output->flush();
+                written = m_outputFile == nullptr || !m_outputFile->fail();
                 answerCount = m_answerCount;
             }
             // The two locks are taken one after the other, never nested.
             {
                 Shell::OutputProtector protector(m_shell);
                 m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
+                if (!written)
+                    m_shell.getOutput() << "The answers could not all be written to the output file." << std::endl;
             }
-            finish();
+            finish(written);
         }
 
         void queryInterrupted() override {
@@ -138,7 +151,7 @@ namespace {
                 Shell::OutputProtector protector(m_shell);
                 m_shell.getOutput() << "Query interrupted." << std::endl;
             }
-            finish();
+            finish(false);
         }
 
         // Waits a step for the query to end; true iff it has.
@@ -147,11 +160,26 @@ namespace {
             return m_condition.wait_for(lock, QUERY_WAIT_STEP, [this] { return m_finished; });
         }
 
+        // Once the server calls the listener no more: true iff the query
+        // completed and every answer reached its destination.
+        bool isComplete() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_completed;
+        }
+
+        // Once the server calls the listener no more: closes the answer file.
+        void closeOutputFile() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_outputFile != nullptr)
+                m_outputFile->close();
+        }
+
     private:
 
-        void finish() {
+        void finish(bool completed) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_finished = true;
+            m_completed = completed;
             m_condition.notify_all();
         }
 
@@ -202,9 +230,10 @@ namespace {
         const std::unique_ptr<std::ofstream> m_outputFile;  // behind m_output when the answers go to a file
         const Prefixes m_prefixes;
         const uint64_t m_startTime;
-        std::mutex m_mutex;                                 // guards the output, m_finished and m_answerCount
+        std::mutex m_mutex;                                 // guards the output and the fields below
         std::condition_variable m_condition;
         bool m_finished;
+        bool m_completed;
         uint64_t m_answerCount;
 
     };
@@ -417,8 +446,13 @@ namespace {
 
         void start(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
             const int64_t timeout = shell.getIntegerVariable("node-server-init-timeout");
+            const int64_t peerTimeout = shell.getIntegerVariable("node-server-peer-timeout");
+            if (peerTimeout < 0) {
+                printLine(shell, "The peer timeout (node-server-peer-timeout) cannot be negative.");
+                return;
+            }
             printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
-            if (!nodeServer.startServer(timeout))
+            if (!nodeServer.startServer(timeout, peerTimeout))
                 printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
         }
 
@@ -468,8 +502,9 @@ namespace {
             std::unique_ptr<std::ofstream> outputFile;
             if (!shell.selectOutput(output, outputFile))
                 return;
+            const std::string outputFileName = outputFile == nullptr ? std::string() : shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
+            ShellQueryListener queryListener(shell, output, std::move(outputFile), shell.getPrefixes());
             try {
-                ShellQueryListener queryListener(shell, output, std::move(outputFile), shell.getPrefixes());
                 nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown
                 // interrupts it; a server that is idle again can tell it
@@ -485,6 +520,12 @@ namespace {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "There was an error evaluating the query." << std::endl << exception;
                 shell.getOutput().flush();
+            }
+            // A refused or failed query leaves no listener behind in the server.
+            if (!outputFileName.empty() && !queryListener.isComplete()) {
+                queryListener.closeOutputFile();
+                if (std::remove(outputFileName.c_str()) == 0)
+                    printLine(shell, "The output file '" + outputFileName + "' has been removed because its answers are incomplete.");
             }
         }
 

@@ -17,10 +17,10 @@
 #include "triple-storage/TripleTableImpl.h"
 #include "triple-storage/TripleTableProxyImpl.h"
 #include "triple-storage/managers/ThreeKeysManagerImpl.h"
-#include "triple-storage/managers/TwoKeysManagerGroupByOneHeadImpl.h"
-#include "triple-storage/managers/TwoKeysManagerGroupByTwoHeadImpl.h"
+#include "triple-storage/managers/TwoKeysManagerGroupByOneImpl.h"
+#include "triple-storage/managers/TwoKeysManagerGroupByTwoImpl.h"
 #include "triple-storage/sequential/SequentialManagerConfigurations.h"
-#include "triple-storage/sequential/SequentialOneKeyIndex1Impl.h"
+#include "triple-storage/sequential/SequentialOneKeyIndexImpl.h"
 #include "triple-storage/sequential/SequentialTripleListImpl.h"
 #include "triple-storage/stores/StoreTypeInstantiation.h"
 

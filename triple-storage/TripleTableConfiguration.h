@@ -74,7 +74,9 @@ concept KeyWordHashTable = requires(HashTable& table, const HashTable& constTabl
     typename HashTable::KeyWord;
     { HashTable::BUCKET_SIZE } -> std::convertible_to<size_t>;
     { constTable.find(threadContext, key) } -> std::same_as<typename HashTable::KeyWord>;
+    { constTable.find(threadContext, key, [](typename HashTable::KeyWord, const uint8_t*) { }) } -> std::same_as<typename HashTable::KeyWord>;
     { table.findOrInsert(threadContext, key, [](uint8_t*) { return typename HashTable::KeyWord(1); }).keyWord } -> std::convertible_to<typename HashTable::KeyWord>;
+    table.findOrInsert(threadContext, key, [](uint8_t*) { return typename HashTable::KeyWord(1); }, [](typename HashTable::KeyWord, uint8_t*) { });
     { table.prepareInsertion(threadContext, key) } -> std::same_as<bool>;
     constTable.forEachEntry([](typename HashTable::KeyWord, const uint8_t*) { });
     table.setNumberOfThreads(numberOfThreads);

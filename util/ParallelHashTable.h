@@ -145,17 +145,24 @@ public:
     // for min(numberOfThreads, g_numberOfLogicalProecssors) shards (at least 1).
     void setNumberOfThreads(uint64_t numberOfThreads);
 
-    // Returns the key word of the entry that holds the key, or 0. Never
-    // changes the table.
+    // Returns the key word of the entry that holds the key, or 0; onFound(
+    // keyWord, bucket) is called for the entry while the table is held
+    // shared (so it must not use this table), for an owner whose buckets
+    // hold more than the key word. Never changes the table.
+    template<typename Key, typename OnFound>
+    KeyWord find(ThreadContext& threadContext, const Key& key, OnFound&& onFound) const;
+
     template<typename Key>
-    KeyWord find(ThreadContext& threadContext, const Key& key) const;
+    KeyWord find(ThreadContext& threadContext, const Key& key) const {
+        return find(threadContext, key, [](KeyWord, const uint8_t*) noexcept { });
+    }
 
     // Returns the entry that holds the key; when there is none, claims the
     // empty bucket where the probe ended and calls makeEntry(bucket), which
     // writes the bucket's words after the key word and returns the key word
     // (neither 0 nor all ones); the table then publishes and counts the
-    // entry. onFound(keyWord) is called for an existing entry. Both run
-    // while the table is held shared, so they must not use this table.
+    // entry. onFound(keyWord, bucket) is called for an existing entry. Both
+    // run while the table is held shared, so they must not use this table.
     // Throws the policy's full message when every bucket is used. When
     // makeEntry throws, the bucket is empty again, the count unchanged, and
     // the exception propagates; the hold is released in every case.
@@ -164,7 +171,7 @@ public:
 
     template<typename Key, typename MakeEntry>
     InsertResult findOrInsert(ThreadContext& threadContext, const Key& key, MakeEntry&& makeEntry) {
-        return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord) noexcept { });
+        return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord, uint8_t*) noexcept { });
     }
 
     // The refusal of owners that must not fail after they changed something
@@ -475,8 +482,8 @@ void ParallelHashTable<Policy>::waitUntilNoResizeIsPending() const noexcept {
 }
 
 template<class Policy>
-template<typename Key>
-typename ParallelHashTable<Policy>::KeyWord ParallelHashTable<Policy>::find(ThreadContext& threadContext, const Key& key) const {
+template<typename Key, typename OnFound>
+typename ParallelHashTable<Policy>::KeyWord ParallelHashTable<Policy>::find(ThreadContext& threadContext, const Key& key, OnFound&& onFound) const {
     const uint64_t hashCode = m_policy.getHashCode(key);
     SharedHold hold(threadContext, m_objectDescriptor);
     // The arrays are probed only when no doubling is moving entries; the
@@ -490,8 +497,10 @@ typename ParallelHashTable<Policy>::KeyWord ParallelHashTable<Policy>::find(Thre
         const KeyWord keyWord = loadPublishedKeyWord(bucket);
         if (keyWord == 0)
             return 0;
-        if (m_policy.isMatch(keyWord, bucket, key))
+        if (m_policy.isMatch(keyWord, bucket, key)) {
+            onFound(keyWord, static_cast<const uint8_t*>(bucket));
             return keyWord;
+        }
         bucket = nextBucket(bucket);
     } while (bucket != homeBucket);
     return 0;
@@ -537,7 +546,7 @@ typename ParallelHashTable<Policy>::InsertResult ParallelHashTable<Policy>::find
             continue;
         }
         if (m_policy.isMatch(keyWord, bucket, key)) {
-            onFound(keyWord);
+            onFound(keyWord, bucket);
             return InsertResult{ keyWord, false };
         }
         bucket = nextBucket(bucket);

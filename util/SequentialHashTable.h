@@ -28,7 +28,9 @@
 // either table: find, findOrInsert and prepareInsertion with a ThreadContext
 // first, forEachEntry, and setNumberOfThreads. An entry is then named by its
 // key word, the value that the bucket holds (a tuple index, a pool offset),
-// 0 for an empty bucket. For these the policy also supplies
+// 0 for an empty bucket; an owner that keeps more in a bucket (the tail of a
+// group) reaches the rest through the bucket that find and findOrInsert
+// hand to their onFound. For these the policy also supplies
 //   using KeyWord = uint32_t or uint64_t;                    // optional; uint64_t
 //   KeyWord getKeyWord(const uint8_t* bucket) const;         // 0 when empty
 //   void setKeyWord(uint8_t* bucket, KeyWord keyWord) const; // writes a new entry
@@ -205,17 +207,28 @@ public:
     // ---- The key-word vocabulary (see the header); the thread context is
     // not used.
 
-    // The key word of the entry that holds the key, or 0. Never changes the
-    // table.
-    template<typename Key>
-    KeyWord find(ThreadContext& /* threadContext */, const Key& key) const {
+    // The key word of the entry that holds the key, or 0; onFound(keyWord,
+    // bucket) is called for the entry, so that an owner whose buckets hold
+    // more than the key word reads the rest. Never changes the table.
+    template<typename Key, typename OnFound>
+    KeyWord find(ThreadContext& /* threadContext */, const Key& key, OnFound&& onFound) const {
         const uint8_t* const bucket = find(key);
-        return bucket == nullptr ? 0 : m_policy.getKeyWord(bucket);
+        if (bucket == nullptr)
+            return 0;
+        const KeyWord keyWord = m_policy.getKeyWord(bucket);
+        onFound(keyWord, bucket);
+        return keyWord;
+    }
+
+    template<typename Key>
+    KeyWord find(ThreadContext& threadContext, const Key& key) const {
+        return find(threadContext, key, [](KeyWord, const uint8_t*) noexcept { });
     }
 
     // As findOrInsert above, but makeEntry(bucket) returns the new entry's
     // key word (not 0), which the table writes into the bucket; onFound(
-    // keyWord) is called for an existing entry.
+    // keyWord, bucket) is called for an existing entry, which the owner may
+    // update in place after the key word.
     template<typename Key, typename MakeEntry, typename OnFound>
     KeyWordInsertResult findOrInsert(ThreadContext& /* threadContext */, const Key& key, MakeEntry&& makeEntry, OnFound&& onFound) {
         const InsertResult result = findOrInsert(key, [&](uint8_t* bucket) {
@@ -223,13 +236,13 @@ public:
         });
         const KeyWord keyWord = m_policy.getKeyWord(result.bucket);
         if (!result.inserted)
-            onFound(keyWord);
+            onFound(keyWord, result.bucket);
         return KeyWordInsertResult{ keyWord, result.inserted };
     }
 
     template<typename Key, typename MakeEntry>
     KeyWordInsertResult findOrInsert(ThreadContext& threadContext, const Key& key, MakeEntry&& makeEntry) {
-        return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord) noexcept { });
+        return findOrInsert(threadContext, key, std::forward<MakeEntry>(makeEntry), [](KeyWord, uint8_t*) noexcept { });
     }
 
     // A hint for a find or findOrInsert of the key soon after: asks for the

@@ -24,13 +24,16 @@
 //
 // Every figure is one run: materialisation is deterministic, and a first
 // materialisation cannot be repeated on the same store. Nothing here is a
-// test; ctest never runs it.
+// test; ctest never runs it. With BENCH_REASONING_FIRST_ONLY set in the
+// environment, every case stops after its first materialisation (for
+// profiles of it alone).
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -75,6 +78,17 @@ double threadCPUSeconds() {
     return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
 }
 
+// The process's peak resident memory so far in MB (VmHWM), 0 where the
+// kernel does not report it.
+double peakResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 // Returns the wall seconds; prints them with the thread's CPU seconds,
 // which a machine shared with other work disturbs less.
 double materialize(DataStore& dataStore) {
@@ -84,7 +98,7 @@ double materialize(DataStore& dataStore) {
     if (!dataStore.applyRules(monitor, true))
         throw RDF_STORE_EXCEPTION("The materialisation did not run.");
     const double seconds = secondsSince(start);
-    std::printf("materialisation: %.3f s, CPU %.3f s\n", seconds, threadCPUSeconds() - cpuStart);
+    std::printf("materialisation: %.3f s, CPU %.3f s, peak RSS %.0f MB\n", seconds, threadCPUSeconds() - cpuStart, peakResidentMegabytes());
     return seconds;
 }
 
@@ -100,6 +114,9 @@ void printRow(const std::string& name, uint64_t explicitFacts, uint64_t derivedF
 // Deletes and re-adds the explicit facts selected by every hundredth
 // position, timing both runs; the second must restore the holding facts.
 void runIncremental(const std::string& name, DataStore& dataStore, double fullSeconds) {
+    // For profiles of the first materialisation alone.
+    if (std::getenv("BENCH_REASONING_FIRST_ONLY") != nullptr)
+        return;
     TupleTable& table = dataStore.getTupleTable("internal$rdf");
     const Counts before = count(dataStore);
     std::vector<std::vector<ResourceID>> slice;

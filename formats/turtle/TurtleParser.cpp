@@ -1,42 +1,9 @@
 #include "formats/turtle/TurtleParser.h"
 
-#include <atomic>
-#include <chrono>
-#include <random>
-
+#include "formats/BlankNodeLabels.h"
 #include "formats/IRIResolution.h"
 #include "formats/sources/InputSource.h"
 #include "util/Vocabulary.h"
-
-// ---- Document names ----
-//
-// A blank node's label is resolved by the dictionary, which knows nothing of
-// documents, and stores outlive processes (they are saved and loaded). So a
-// document's name joins a token drawn once per process with a counter of the
-// documents this process has parsed: "b<12 hex digits>d<number>". Written
-// labels follow as "_<label>", generated ones as "n<number>"; the two forms
-// cannot meet, and no name is a prefix of another document's name followed
-// by either form, since the number ends at the first non-digit.
-
-static std::string createProcessToken() {
-    std::random_device randomDevice;
-    uint64_t value = (static_cast<uint64_t>(randomDevice()) << 32) ^ randomDevice();
-    value ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    static const char HEX_DIGITS[] = "0123456789abcdef";
-    std::string token;
-    for (int digit = 0; digit < 12; ++digit) {
-        token.push_back(HEX_DIGITS[value & 0xF]);
-        value >>= 4;
-    }
-    return token;
-}
-
-static std::string createDocumentName() {
-    static const std::string s_processToken = createProcessToken();
-    static std::atomic<uint64_t> s_nextDocumentNumber(1);
-    const uint64_t documentNumber = s_nextDocumentNumber.fetch_add(1, std::memory_order_relaxed);
-    return "b" + s_processToken + "d" + std::to_string(documentNumber);
-}
 
 static void appendDecimal(std::string& text, uint64_t value) {
     char digits[20];
@@ -108,6 +75,11 @@ void TurtleParser::doPrefixMapping(const std::string& prefixName, const std::str
 }
 
 void TurtleParser::assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength) {
+    // A piece of a document that was cut up names the document's nodes.
+    if (isSharedBlankNodeLabel(label, labelLength)) {
+        target.assign(label, labelLength);
+        return;
+    }
     target.assign(m_writtenLabelPrefix);
     target.append(label, labelLength);
 }

@@ -18,7 +18,8 @@
 // no other parse in any run of the system takes, and every blank node of the
 // document, written (_:x) or generated ([ ], collections), is named within
 // it. So two inputs never share a blank node, and a generated node never
-// meets a written one.
+// meets a written one. Shared labels (formats/BlankNodeLabels.h), which name
+// the nodes of a document cut into pieces, are kept as written.
 //
 // Nesting of collections and [ ] nodes is bounded (MAXIMUM_NESTING_DEPTH);
 // deeper input is reported as an error like any other, instead of

@@ -50,7 +50,7 @@ TEST(CAPIImport, Text) {
     const char* const goodAndBad = "<http://ex.org/x1> <http://ex.org/p> <http://ex.org/y1> .\n"
         "<http://ex.org/x2> <http://ex.org/p> .\n"
         "<http://ex.org/x3> <http://ex.org/p> <http://ex.org/y3> .\n";
-    for (const std::string& typeName : getRegisteredStoreTypeNames()) {
+    for (const std::string& typeName : getStoreTypeNames()) {
         SCOPED_TRACE(typeName);
         {
             // The statements around a bad one stay imported.
@@ -190,7 +190,7 @@ TEST(CAPIAddTriple, ByValuesAndResources) {
 TEST(CAPIAddTriple, ThreadsShareOneStore) {
     // The calls of several threads on one store are held apart, on a
     // sequential store as on a concurrent one.
-    for (const std::string& typeName : getRegisteredStoreTypeNames()) {
+    for (const std::string& typeName : getStoreTypeNames()) {
         SCOPED_TRACE(typeName);
         EmptyStore store(typeName);
         constexpr size_t NUMBER_OF_THREADS = 4;

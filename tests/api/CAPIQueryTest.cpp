@@ -50,7 +50,7 @@ namespace {
 }
 
 TEST(CAPIQuery, Answers) {
-    for (const std::string& typeName : getRegisteredStoreTypeNames()) {
+    for (const std::string& typeName : getStoreTypeNames()) {
         SCOPED_TRACE(typeName);
         FixtureStore fixture(typeName);
         const ZarvoResourceID a = fixture.iri("http://ex.org/a");

@@ -134,7 +134,7 @@ TEST(CAPIStore, Functions) {
 }
 
 TEST(CAPIStore, EveryRegisteredTypeRunsTheFixture) {
-    const std::vector<std::string> typeNames = getRegisteredStoreTypeNames();
+    const std::vector<std::string> typeNames = getStoreTypeNames();
     ASSERT_FALSE(typeNames.empty());
     EXPECT_EQ("seq", typeNames.front());
     ScratchFolder folder;

@@ -2,10 +2,11 @@
 #define ZARVO_TESTS_API_CAPITESTSUPPORT_H
 
 // What the tests of the C interface share: the last error read back, its
-// message without the file and line, a small fixture store, the registered
-// store types and a scratch folder. Only the public header is used, as any
+// message without the file and line, a small fixture store, the store types
+// of the build and a scratch folder. Only the public header is used, as any
 // other program would.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "Zarvo.h"
+
+#include "../support/BuildStoreTypeNames.h"
 
 // The calling thread's last error, whole.
 inline std::string getLastErrorText() {
@@ -43,28 +46,15 @@ inline std::string getLastErrorMessage() {
     return text.substr(0, text.find('\n'));
 }
 
-// The store types the C interface may be asked for; those that this build
-// has not registered are skipped by the tests that run over every type.
+// Every store type of this build, "seq" first; one that the library does
+// not create fails the tests that run over every type.
 inline const std::vector<std::string>& getStoreTypeNames() {
-    static const std::vector<std::string> s_names{ "seq", "seq-tail", "par-simple-nn", "par-simple-nw", "par-simple-ww", "par-complex-nn", "par-complex-nw", "par-complex-ww" };
+    static const std::vector<std::string> s_names = []() {
+        std::vector<std::string> names = getBuildStoreTypeNames();
+        std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return name == "seq"; });
+        return names;
+    }();
     return s_names;
-}
-
-inline bool isStoreTypeRegistered(const std::string& typeName) {
-    ZarvoDataStore* dataStore = nullptr;
-    if (!ZarvoDataStore_Create(&dataStore, typeName.c_str(), false))
-        return false;
-    ZarvoDataStore_Dispose(dataStore);
-    return true;
-}
-
-// The registered ones among getStoreTypeNames, "seq" first.
-inline std::vector<std::string> getRegisteredStoreTypeNames() {
-    std::vector<std::string> names;
-    for (const std::string& name : getStoreTypeNames())
-        if (isStoreTypeRegistered(name))
-            names.push_back(name);
-    return names;
 }
 
 inline std::string readWholeFile(const std::string& fileName) {

@@ -178,7 +178,7 @@ def partition(binary, root, data_file, parts):
 class Cluster:
     """One node per part of a partitioned data file."""
 
-    def __init__(self, binary, root, data_file, parts, threads=2, store_type='seq', namespaces=None):
+    def __init__(self, binary, root, data_file, parts, threads=2, store_type='seq', namespaces=None, peer_timeout=None):
         self.parts = parts
         self.nodes = []
         self.namespaces = namespaces
@@ -192,6 +192,8 @@ class Cluster:
             for k in range(parts):
                 node = Node(binary, root, 'node %d' % k, None if namespaces is None else namespaces.names[k])
                 self.nodes.append(node)
+                if peer_timeout is not None:
+                    node.send('set node-server-peer-timeout %d' % peer_timeout)
                 node.send('init %s noeq' % store_type,
                           'import %s' % quote('%s.p%d' % (data_file, k)),
                           'mat',

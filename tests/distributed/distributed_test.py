@@ -16,12 +16,40 @@
     distributed_test.py refusal <binary> <work folder>
         peers that claim a wrong ID, or that come from an address no node is
         configured at, are refused; the real peer then connects.
+    distributed_test.py blank-nodes <binary> <work folder>
+        a join through blank nodes on 1, 2 and 3 nodes (partition 1
+        included), over a file with a blank-node subject and a faulty
+        statement in the middle, and a DISTINCT query; each answer count
+        equals one store's.
+    distributed_test.py output-file <binary> <work folder>
+        answers from three nodes go to a file, which holds every answer
+        that the summary counts as soon as it is printed; then one node is
+        killed while the answers go to a file: the partial file is removed.
+    distributed_test.py silent-connections <binary> <work folder>
+        three connections that never identify themselves, opened before the
+        real peer starts, are closed in time and the peer connects.
+    distributed_test.py flood <binary> <work folder>
+        a query whose written order makes cross products, over occurrence
+        rows that send every pair to every node: each node sends each other
+        node many credit windows of partial bindings while it receives as
+        many, and every origin gets one store's answer count.
+    distributed_test.py written-order <binary> <benchmark data folder> <work folder> [query numbers]
+        the benchmark's queries (2 and 9 unless numbers are given) in their
+        written order on 3 nodes over the materialised LUBM(1), each compared
+        with one store; a benchmark run by hand, not a CI test (query 2
+        takes minutes; query 9 begins with billions of partial bindings and
+        does not finish in practice).
+    distributed_test.py frozen-peer <binary> <work folder>
+        stops one of three nodes with SIGSTOP during a query: the origin's
+        query ends within the peer timeout, naming the frozen node.
 
 Exit status 0 on success, 1 on failure, 77 for a skip.
 """
 
 import os
+import re
 import shutil
+import signal
 import socket
 import struct
 import sys
@@ -170,6 +198,305 @@ def run_refusal(work):
     return 0
 
 
+# ---- Small data made by the test
+
+EX = 'http://example.org/'
+
+
+def write_blank_node_data(path):
+    """20 pairs <s_i> :p _:b_i and <t_i> :q _:b_i, a blank-node subject, and
+    a syntax error in the middle of the file."""
+    with open(path, 'w') as output:
+        for i in range(20):
+            output.write('<%ss%d> <%sp> _:b%d .\n' % (EX, i, EX, i))
+            if i == 10:
+                output.write('this is not a statement .\n')
+                output.write('_:x <%sp> <%so> .\n' % (EX, EX))
+        for i in range(20):
+            output.write('<%st%d> <%sq> _:b%d .\n' % (EX, i, EX, i))
+
+
+def write_query(path, text):
+    with open(path, 'w') as output:
+        output.write(text)
+    return path
+
+
+def run_blank_nodes(work):
+    """A join through blank nodes on 2 and 3 nodes, over a file with a
+    blank-node subject and a faulty statement, and a DISTINCT query, each
+    compared with one store; then partition 1 and one node."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'blank.nt')
+    write_blank_node_data(data)
+    join = write_query(os.path.join(work, 'join.sparql'), 'SELECT ?s ?t WHERE { ?s <%sp> ?b . ?t <%sq> ?b }\n' % (EX, EX))
+    distinct = write_query(os.path.join(work, 'distinct.sparql'), 'SELECT DISTINCT ?p WHERE { ?s ?p ?o }\n')
+    everything = write_query(os.path.join(work, 'all.sparql'), 'SELECT ?s ?p ?o WHERE { ?s ?p ?o }\n')
+    expected = [count for count, _ in cluster.single_store_counts(BINARY, work, data, [join, everything])]
+    # The single store: 20 join answers, 41 triples, 2 predicates.
+    expected.append(2)
+    print('one store:', expected)
+    if expected[:2] != [20, 41]:
+        print('FAILED: the single store does not give 20 and 41 answers')
+        return 1
+    failed = False
+    for parts in (1, 2, 3):
+        folder = os.path.join(work, '%d-parts' % parts)
+        os.makedirs(folder)
+        copy = os.path.join(folder, 'blank.nt')
+        shutil.copyfile(data, copy)
+        text = partition_text(copy, parts)
+        if 'faulty statement' not in text:
+            print('FAILED: partition %d did not report the faulty statement:\n%s' % (parts, text))
+            failed = True
+        nodes = cluster.Cluster(BINARY, work, copy, parts, threads=2)
+        try:
+            counts = [nodes.ask(index % parts, query)[0] for index, query in enumerate((join, everything, distinct))]
+        finally:
+            nodes.close()
+        print('%d nodes:' % parts, counts)
+        if counts != expected:
+            failed = True
+            print('FAILED: %d nodes answer %s, one store %s' % (parts, counts, expected))
+    return 1 if failed else 0
+
+
+def partition_text(data_file, parts):
+    """What `partition` printed; the shell must go on after it."""
+    node = cluster.Node(BINARY, os.path.dirname(data_file), 'partition')
+    try:
+        before = node.mark()
+        node.send('partition %d %s' % (parts, cluster.quote(data_file)), 'echo partition ended')
+        node.wait_for(r'partition ended\n', before, limit=120)
+        return node.text[before:]
+    finally:
+        if node.finish() != 0:
+            raise cluster.NodeError('the shell of partition %d ended with %s' % (parts, node.process.returncode))
+
+
+def write_typed_data(path, count):
+    with open(path, 'w') as output:
+        for i in range(count):
+            output.write('<%sx%d> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <%sC> .\n' % (EX, i, EX))
+            output.write('<%sx%d> <%sr> <%sx%d> .\n' % (EX, i, EX, EX, (i * 7) % count))
+
+
+def run_output_file(work, count=3000):
+    """Answers that come from every node go to a file: as soon as the summary
+    is printed, the file holds every answer it counts, once. Then a node is
+    killed while the answers of a query go to a file: the file is removed,
+    so that no partial file passes for a whole answer."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'typed.nt')
+    write_typed_data(data, count)
+    cluster.partition(BINARY, work, data, 3)
+    join = write_query(os.path.join(work, 'join.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?x <%sr> ?y . ?y a <%sC> }\n' % (EX, EX, EX))
+    cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
+    answers = os.path.join(work, 'answers.txt')
+    nodes = cluster.Cluster(BINARY, work, data, 3, threads=2)
+    try:
+        origin = nodes.nodes[0]
+        for attempt in range(3):
+            before = origin.mark()
+            origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(join))
+            match = origin.wait_for(r'Query evaluation took \d+ ms and it returned (\d+) answers\.', before, limit=60)
+            with open(answers) as source:
+                rows = [line for line in source.read().split('\n') if line]
+            if int(match.group(1)) != count or len(rows) != count or len(set(rows)) != count:
+                print('FAILED: run %d reported %s answers; the file holds %d rows, %d distinct; expected %d' % (attempt, match.group(1), len(rows), len(set(rows)), count))
+                return 1
+        print('the answer file held every reported answer in 3 runs')
+        before = origin.mark()
+        origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(cross))
+        origin.wait_for(r'Output will be printed to file', before, limit=30)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(answers) or os.path.getsize(answers) < 100000:
+            if time.monotonic() > deadline:
+                raise cluster.NodeError('no answers reached the file within 30 s')
+            time.sleep(0.05)
+        nodes.nodes[2].kill()
+        origin.wait_for(r'Query interrupted\.', before, limit=30)
+        origin.wait_for(r"The output file '.*answers\.txt' has been removed because its answers are incomplete\.", before, limit=30)
+        if os.path.exists(answers):
+            print('FAILED: the partial answer file is still there')
+            return 1
+        if re.search(r'Query evaluation took', origin.text[before:]):
+            print('FAILED: the interrupted query was reported complete')
+            return 1
+        print('the partial answer file was removed')
+    finally:
+        nodes.close()
+    return 0
+
+
+def run_silent_connections(work):
+    """Three connections that never identify themselves, opened before node 1
+    starts, take no slot for long: node 1 connects and both nodes become
+    ready; no node says it is ready before its connections stand."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    port0, port1 = cluster.free_ports(2)
+    node0 = cluster.Node(BINARY, work, 'node 0')
+    node1 = None
+    silent = []
+    try:
+        node0.send('init seq noeq', 'set node-server-init-timeout 60000', 'server 0 init 1 2',
+                   'server 0 set 0 "127.0.0.1" %d' % port0,
+                   'server 0 set 1 "127.0.0.1" %d' % port1,
+                   'server 0 start')
+        node0.wait_for(r"Node server '0' has been started\.")
+        deadline = time.monotonic() + 30
+        while len(silent) < 3:
+            peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                peer.connect(('127.0.0.1', port0))
+                silent.append(peer)
+            except ConnectionRefusedError:
+                peer.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        time.sleep(0.3)
+        started = time.monotonic()
+        node1 = cluster.Node(BINARY, work, 'node 1')
+        node1.send('init seq noeq', 'set node-server-init-timeout 60000', 'server 1 init 1 2',
+                   'server 1 set 0 "127.0.0.1" %d' % port0,
+                   'server 1 set 1 "127.0.0.1" %d' % port1,
+                   'server 1 start')
+        node0.wait_for(r"did not identify its node within \d+ ms\.", limit=30)
+        node0.wait_for(r"Node server '0' is ready to answer queries\.", limit=30)
+        node1.wait_for(r"Node server '1' is ready to answer queries\.", limit=30)
+        print('both nodes were ready %.1f s after node 1 started' % (time.monotonic() - started))
+        # The connection stands: a query runs across both nodes.
+        mark = node1.mark()
+        node1.send('set output null', 'server 1 run ! SELECT ?s WHERE { ?s ?p ?o }')
+        node1.wait_for(r'Query evaluation took \d+ ms and it returned 0 answers\.', mark, limit=30)
+        for node in (node0, node1):
+            if re.search(r'encountered an error', node.text):
+                print('FAILED: %s reported an error:\n%s' % (node.name, node.text))
+                return 1
+    finally:
+        for peer in silent:
+            peer.close()
+        for k, node in enumerate((node0, node1)):
+            if node is not None:
+                node.send('server %d stop' % k)
+                node.finish()
+    return 0
+
+
+def run_written_order(benchmark, work, numbers, parts=3):
+    """The benchmark's queries in their written order (so that early
+    conjuncts form cross products and the nodes send each other floods of
+    partial bindings) on the materialised LUBM(1): every query completes
+    with one store's answer count. Prints the times beside one store's."""
+    data = os.path.join(benchmark, 'lubm1-materialised.nt.gz')
+    queries = [os.path.join(benchmark, 'lubm-q%02d.sparql' % number) for number in numbers]
+    reference = cluster.single_store_counts(BINARY, work, data, queries)
+    copies = prepare(os.path.join(work, 'written-order'), data, (parts,))
+    nodes = cluster.Cluster(BINARY, work, copies[parts], parts, threads=2)
+    failed = False
+    try:
+        for number, query, (expected, seconds) in zip(numbers, queries, reference):
+            count, milliseconds = nodes.ask(0, query, limit=3600)
+            print('query %d: %d answers in %.1f s on %d nodes; %d in %.3f s on one store' % (number, count, milliseconds / 1000.0, parts, expected, seconds))
+            if count != expected:
+                failed = True
+                print('FAILED: query %d gave %d answers on %d nodes, %d on one store' % (number, count, parts, expected))
+    finally:
+        nodes.close()
+    return 1 if failed else 0
+
+
+def write_flood_data(path, count):
+    """Two classes of `count` members each, every member of the first
+    linked to one of the second."""
+    rdf_type = '<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>'
+    with open(path, 'w') as output:
+        for i in range(count):
+            output.write('<%sx%d> %s <%sA> .\n' % (EX, i, rdf_type, EX))
+            output.write('<%sy%d> %s <%sB> .\n' % (EX, i, rdf_type, EX))
+            output.write('<%sx%d> <%sr> <%sy%d> .\n' % (EX, i, EX, EX, (i * 7) % count))
+            output.write('<%sy%d> <%ss> <%sx%d> .\n' % (EX, i, EX, EX, (i * 11) % count))
+
+
+def run_flood(work, count=400, parts=3):
+    """A query in an order that makes cross products: every node sends every
+    other node far more partial bindings than one credit window holds, while
+    it receives as many; the query completes with one store's answer count."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'flood.nt')
+    write_flood_data(data, count)
+    query = write_query(os.path.join(work, 'flood.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sA> . ?y a <%sB> . ?x <%sr> ?y . ?y <%ss> ?z }\n' % (EX, EX, EX, EX))
+    expected = cluster.single_store_counts(BINARY, work, data, [query])[0][0]
+    cluster.partition(BINARY, work, data, parts)
+    # Every resource is said to occur at every node: rows that say too much
+    # cost messages, never answers, and here every pair of the cross product
+    # goes to every other node.
+    occurrences = data + '.ocr'
+    with open(occurrences) as source:
+        lines = source.readlines()
+    with open(occurrences, 'w') as output:
+        for line in lines:
+            if line.startswith('@prefix') or not line.strip():
+                output.write(line)
+            else:
+                output.write(re.sub(r'( \d+)* \.$', '', line.rstrip('\n')) + ''.join(' %d' % k for k in range(parts)) + ' .\n')
+    nodes = cluster.Cluster(BINARY, work, data, parts, threads=2)
+    try:
+        started = time.monotonic()
+        answers = [nodes.ask(origin, query)[0] for origin in range(parts)]
+        print('%d nodes: %s answers in %.1f s; one store: %d' % (parts, answers, time.monotonic() - started, expected))
+    finally:
+        nodes.close()
+    if expected != count or answers != [expected] * parts:
+        print('FAILED: expected %d answers everywhere' % count)
+        return 1
+    return 0
+
+
+def run_frozen_peer(work, peer_timeout=3000):
+    """A node stopped with SIGSTOP during a query: the origin's query ends
+    within the peer timeout with "Query interrupted." and a message naming
+    the frozen node; once resumed, every process ends."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'typed.nt')
+    write_typed_data(data, 3000)
+    cluster.partition(BINARY, work, data, 3)
+    cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
+    nodes = cluster.Cluster(BINARY, work, data, 3, threads=2, peer_timeout=peer_timeout)
+    frozen = nodes.nodes[2]
+    try:
+        origin = nodes.nodes[0]
+        before = origin.mark()
+        origin.send('server 0 run %s' % cluster.quote(cross))
+        time.sleep(1.0)
+        stopped = time.monotonic()
+        os.kill(frozen.process.pid, signal.SIGSTOP)
+        limit = peer_timeout / 1000.0 + 10
+        origin.wait_for(r'Query interrupted\.', before, limit=limit)
+        seconds = time.monotonic() - stopped
+        origin.wait_for(r"Node server '2' has stopped answering", before, limit=5)
+        if re.search(r'Query evaluation took', origin.text[before:]):
+            print('FAILED: the query was reported complete')
+            return 1
+        print('the query ended %.1f s after node 2 froze (peer timeout %d ms)' % (seconds, peer_timeout))
+        if seconds > limit:
+            print('FAILED: that is later than %.0f s' % limit)
+            return 1
+    finally:
+        try:
+            os.kill(frozen.process.pid, signal.SIGCONT)
+        except OSError:
+            pass
+        nodes.close()
+    return 0
+
+
 def main(arguments):
     global BINARY
     mode = arguments[0]
@@ -177,6 +504,16 @@ def main(arguments):
     try:
         if mode == 'refusal':
             return run_refusal(arguments[2])
+        if mode == 'blank-nodes':
+            return run_blank_nodes(arguments[2])
+        if mode == 'silent-connections':
+            return run_silent_connections(arguments[2])
+        if mode == 'flood':
+            return run_flood(arguments[2])
+        if mode == 'frozen-peer':
+            return run_frozen_peer(arguments[2])
+        if mode == 'output-file':
+            return run_output_file(arguments[2])
         benchmark, work = arguments[2:4]
         if not os.path.exists(os.path.join(benchmark, 'lubm1.nt.gz')):
             print('SKIP: the benchmark data is not in %s.' % benchmark)
@@ -185,6 +522,8 @@ def main(arguments):
             return run_lubm(benchmark, work, '--namespaces' in arguments)
         if mode == 'fault':
             return run_fault(benchmark, work)
+        if mode == 'written-order':
+            return run_written_order(benchmark, work, [int(number) for number in arguments[4:]] or [2, 9])
     except cluster.NodeError as error:
         print('FAILED:', error)
         return 1

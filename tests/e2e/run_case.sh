@@ -21,9 +21,12 @@
 #                    this script, for every case
 # A case that creates a store names its type @STORE_TYPE@ in script or args
 # and in the expected texts; it runs once per store type, and the runner
-# writes the type in for the placeholder everywhere. Where a type's output
-# differs (sizes, dumps), expected.<type>.out and expected.<type>.err take
-# the place of expected.out and expected.err.
+# writes the type in for the placeholder everywhere. Where a family's or a
+# type's output differs (sizes, dumps), expected.<name>.out and
+# expected.<name>.err take the place of expected.out and expected.err, each
+# kind on its own: the most specific one there is, where <name> is the type
+# name, then the name cut at its last '-', again and again (for
+# par-complex-nn: par-complex-nn, par-complex, par).
 # Before the comparison, the path of the scratch copy is written as @ROOT@,
 # that of the source tree as @SOURCE@,
 # and the source line of a printed exception as "line: N", so that the
@@ -38,9 +41,15 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$case_dir/." "$work/"
 if [ -n "$store_type" ]; then
     for kind in out err; do
-        if [ -f "$work/expected.$store_type.$kind" ]; then
-            mv "$work/expected.$store_type.$kind" "$work/expected.$kind"
-        fi
+        name=$store_type
+        while :; do
+            if [ -f "$work/expected.$name.$kind" ]; then
+                mv "$work/expected.$name.$kind" "$work/expected.$kind"
+                break
+            fi
+            [ "${name%-*}" = "$name" ] && break
+            name=${name%-*}
+        done
     done
     for file in script args expected.out expected.err; do
         if [ -f "$work/$file" ]; then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RecordingConsumer.h"
+#include "formats/BlankNodeLabels.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleParser.h"
 #include "util/Prefixes.h"
@@ -306,6 +307,36 @@ TEST(TurtleParserTest, BlankNodesAreScopedToOneDocument) {
     parseInto("_:n1 <p> [] .", single, prefixes);
     ASSERT_EQ(1u, single.m_triples.size());
     EXPECT_EQ("_:1_n1 <p> _:1n1", single.m_triples[0]);
+}
+
+TEST(TurtleParserTest, SharedLabelsAreKeptAsWritten) {
+    // The pieces of one document name its nodes alike, in every parse.
+    const std::string shared = makeSharedBlankNodeLabel(createDocumentName(), 7);
+    ASSERT_TRUE(isSharedBlankNodeLabel(shared.data(), shared.size()));
+    Prefixes prefixes;
+    for (int parse = 0; parse < 2; ++parse) {
+        class LabelConsumer : public InputConsumer {
+        public:
+            void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText&, const ResourceText& object) override {
+                m_labels.push_back(subject.m_lexicalForm);
+                m_labels.push_back(object.m_lexicalForm);
+            }
+            std::vector<std::string> m_labels;
+        } consumer;
+        const std::string text = "_:" + shared + " <p> _:x .";
+        MemorySource source(text.data(), text.size());
+        TurtleParser parser(prefixes);
+        bool turtle, graphs, quads;
+        parser.parse(source, consumer, turtle, graphs, quads);
+        ASSERT_EQ(2u, consumer.m_labels.size());
+        EXPECT_EQ(shared, consumer.m_labels[0]);
+        EXPECT_NE("x", consumer.m_labels[1]);
+    }
+    // Near misses are labels like any other.
+    for (const std::string label : { "bdeadbeef0123d1s", "bdeadbeef0123ds1", "bdeadbeef0123d1_s1", "bdeadbeef012d1s1", "bdeadbeef0123d1s1x", "Bdeadbeef0123d1s1" })
+        EXPECT_FALSE(isSharedBlankNodeLabel(label.data(), label.size())) << label;
+    const std::string good = "bdeadbeef0123d12s34";
+    EXPECT_TRUE(isSharedBlankNodeLabel(good.data(), good.size()));
 }
 
 TEST(TurtleParserTest, DeepNestingIsAnErrorNotACrash) {

@@ -2,13 +2,15 @@
 // connections and their checks on peers, the protocol rules of the
 // conjunct and origin checks driven by a fake peer, frames whose fields do
 // not fit the query, and a table of conjunctive queries whose answers across
-// 2 to 4 nodes equal those of one store holding all the data.
+// 2 to 4 nodes, on every store type, equal those of one store holding all
+// the data.
 
 #include <atomic>
 #include <thread>
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
+#include "tests/support/BuildStoreTypeNames.h"
 #include "tests/support/ExceptionMessage.h"
 
 namespace {
@@ -185,28 +187,29 @@ TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
     for (const auto& peer : peers) {
         SCOPED_TRACE(peer.reason);
         FakePeer fakePeer(port, peer.localAddress);
-        fakePeer.sendNodeID(peer.claimedID);
+        EXPECT_FALSE(fakePeer.sendNodeID(peer.claimedID));
         EXPECT_TRUE(fakePeer.waitForClose());
         EXPECT_EQ(peer.reason, listener.waitForEvent(peer.reason));
     }
     // The node kept waiting: its real peers still connect.
     FakePeer first(port, "127.0.0.2");
-    first.sendNodeID(1);
+    EXPECT_TRUE(first.sendNodeID(1));
     FakePeer second(port, "127.0.0.2");
     // An ID arrives in pieces.
     const uint32_t nodeID = 2;
     second.sendBytes(&nodeID, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     second.sendBytes(reinterpret_cast<const uint8_t*>(&nodeID) + 1, 3);
+    EXPECT_TRUE(second.receiveAnswer());
     EXPECT_TRUE(nodeServer.waitForReady());
     EXPECT_EQ("ready", listener.waitForEvent("ready"));
 }
 
 TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
     FakePeer first(port, "127.0.0.2");
-    first.sendNodeID(1);
+    EXPECT_TRUE(first.sendNodeID(1));
     FakePeer impostor(port, "127.0.0.2");
-    impostor.sendNodeID(1);
+    EXPECT_FALSE(impostor.sendNodeID(1));
     EXPECT_TRUE(impostor.waitForClose());
     EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node is already connected."));
     // A peer that closes before it identifies itself is forgotten.
@@ -214,13 +217,143 @@ TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
         FakePeer silent(port, "127.0.0.2");
     }
     FakePeer second(port, "127.0.0.2");
-    second.sendNodeID(2);
+    EXPECT_TRUE(second.sendNodeID(2));
     EXPECT_TRUE(nodeServer.waitForReady());
     // A peer that goes away takes the whole set-up down.
     first.close();
     EXPECT_EQ("finishing", listener.waitForEvent("finishing"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     EXPECT_TRUE(second.waitForClose());
+}
+
+TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
+    // More silent connections than the node keeps unidentified at once.
+    std::vector<std::unique_ptr<FakePeer>> silent;
+    for (int index = 0; index < 6; ++index)
+        silent.push_back(std::make_unique<FakePeer>(port, "127.0.0.2"));
+    EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' was closed: it did not identify its node within 2000 ms."));
+    // The real peers still get in, while the silent ones stay open.
+    FakePeer first(port, "127.0.0.2");
+    EXPECT_TRUE(first.sendNodeID(1));
+    FakePeer second(port, "127.0.0.2");
+    EXPECT_TRUE(second.sendNodeID(2));
+    EXPECT_TRUE(nodeServer.waitForReady());
+}
+
+// ---- Flow control and liveness
+
+// Node 0 holds ex:s<i> ex:p ex:o<i>, and every resource occurs at both
+// nodes: each match of the first conjunct goes to node 1 as "Partial
+// bindings" for the second. The worker threads, the main loop and the
+// fake peer race here, so the ThreadSanitizer run covers these tests.
+class FlowControlConcurrentTest : public ::testing::Test {
+
+protected:
+
+    static constexpr int NUMBER_OF_TRIPLES = 20000;
+
+    FlowControlConcurrentTest() : dataStore(newNoEqualityStore(makeTriples())), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
+        EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+        EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+        std::string occurrences = "@prefix ex: <http://e/> .\nex:p 0 1 .\n";
+        for (int index = 0; index < NUMBER_OF_TRIPLES; ++index)
+            occurrences += "ex:s" + std::to_string(index) + " 0 1 .\nex:o" + std::to_string(index) + " 0 1 .\n";
+        Prefixes prefixes;
+        MemorySource source(occurrences.data(), occurrences.size());
+        EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+    }
+
+    static std::string makeTriples() {
+        std::string triples;
+        for (int index = 0; index < NUMBER_OF_TRIPLES; ++index)
+            triples += "ex:s" + std::to_string(index) + " ex:p ex:o" + std::to_string(index) + " .\n";
+        return triples;
+    }
+
+    // The bytes of the "Partial bindings" frames that arrive until none has
+    // come for the pause; heartbeats are answered with heartbeats.
+    uint64_t receiveBindings(std::chrono::milliseconds pause) {
+        uint64_t bytes = 0;
+        FakePeer::Frame frame;
+        auto lastBindings = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - lastBindings < pause)
+            if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100))) {
+                if (frame.m_messageType == MESSAGE_PARTIAL_BINDINGS) {
+                    bytes += FRAME_HEADER_SIZE + frame.m_payload.size();
+                    lastBindings = std::chrono::steady_clock::now();
+                }
+                else if (frame.m_messageType == MESSAGE_HEARTBEAT)
+                    sendHeartbeat();
+            }
+        return bytes;
+    }
+
+    void sendHeartbeat() {
+        fakePeer->startFrame(0, MESSAGE_HEARTBEAT);
+        fakePeer->sendFrame();
+    }
+
+    void sendCredit(uint64_t queryID, uint32_t conjunctIndex, uint64_t bytes) {
+        MessageWriter& writer = fakePeer->startFrame(queryID, MESSAGE_CREDIT);
+        writer.writeUInt32(conjunctIndex);
+        writer.writeUInt64(bytes);
+        fakePeer->sendFrame();
+    }
+
+    std::unique_ptr<DataStore> dataStore;
+    RecordingListener listener;
+    NodeServer nodeServer;
+    std::string port;
+    std::unique_ptr<FakePeer> fakePeer;
+
+};
+
+TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
+    ASSERT_TRUE(nodeServer.startServer(20000));
+    fakePeer = std::make_unique<FakePeer>(port);
+    ASSERT_TRUE(fakePeer->sendNodeID(1));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
+    fakePeer->sendPlan(queryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
+    // Without credit the node sends what one ring of the receiver can take
+    // however it wrapped, and then waits; it neither fails nor stops.
+    const uint64_t first = receiveBindings(std::chrono::milliseconds(1000));
+    EXPECT_GT(first, CREDIT_LIMIT / 2);
+    EXPECT_LE(first, CREDIT_LIMIT);
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    // Credit for all of it: as much again comes.
+    sendCredit(queryID, 1, first);
+    const uint64_t second = receiveBindings(std::chrono::milliseconds(1000));
+    EXPECT_GT(second, CREDIT_LIMIT / 2);
+    EXPECT_LE(second, CREDIT_LIMIT);
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    // More credit than was sent is a fault of the peer.
+    sendCredit(queryID, 1, 2 * CREDIT_LIMIT + second);
+    EXPECT_NE("", listener.waitForEvent("error: Node 1 gave back more credit"));
+}
+
+TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
+    ASSERT_TRUE(nodeServer.startServer(20000, 1000));
+    fakePeer = std::make_unique<FakePeer>(port);
+    ASSERT_TRUE(fakePeer->sendNodeID(1));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    // While the peer answers the heartbeats, the server runs.
+    const auto start = std::chrono::steady_clock::now();
+    FakePeer::Frame frame;
+    int heartbeats = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
+        if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100)) && frame.m_messageType == MESSAGE_HEARTBEAT && frame.m_queryID == 0) {
+            ++heartbeats;
+            sendHeartbeat();
+        }
+    EXPECT_GE(heartbeats, 5);
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    // A frozen peer: nothing more arrives from it.
+    const auto frozen = std::chrono::steady_clock::now();
+    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).",
+              listener.waitForEvent("error: Node server '1' has stopped answering"));
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
 // ---- The conjunct and origin checks, driven by a fake node 1
@@ -245,7 +378,7 @@ protected:
 
     void connectFakePeer() {
         fakePeer = std::make_unique<FakePeer>(port);
-        fakePeer->sendNodeID(1);
+        ASSERT_TRUE(fakePeer->sendNodeID(1));
         ASSERT_TRUE(nodeServer.waitForReady());
     }
 
@@ -460,10 +593,7 @@ const char* const CLUSTER_QUERIES[] = {
     "SELECT ?n WHERE { ?x ex:worksFor ?w . ?w ex:locatedIn ?c . ?c ex:name ?n . ?y ex:knows ?x }",
 };
 
-// The store types every distributed test runs over.
-const char* const DISTRIBUTED_STORE_TYPES[] = { "seq" };
-
-class DistributedAnswersTest : public ::testing::TestWithParam<std::tuple<uint32_t, const char*>> {
+class DistributedAnswersTest : public ::testing::TestWithParam<std::tuple<uint32_t, std::string>> {
 };
 
 TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
@@ -477,7 +607,7 @@ TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
         allData += std::string(CLUSTER_DATA[index]) + "\n";
     }
     SingleStore singleStore(allData);
-    TestCluster cluster(parts, std::get<1>(GetParam()), numberOfNodes == 4 ? 1 : numberOfNodes);
+    TestCluster cluster(parts, std::get<1>(GetParam()).c_str(), numberOfNodes == 4 ? 1 : numberOfNodes);
     cluster.start();
     for (size_t index = 0; index < std::size(CLUSTER_QUERIES); ++index) {
         const uint32_t origin = static_cast<uint32_t>(index % numberOfNodes);
@@ -488,9 +618,10 @@ TEST_P(DistributedAnswersTest, EqualTheAnswersOfOneStore) {
         EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
 }
 
-INSTANTIATE_TEST_SUITE_P(Nodes, DistributedAnswersTest, ::testing::Combine(::testing::Values(2u, 3u, 4u), ::testing::ValuesIn(DISTRIBUTED_STORE_TYPES)), [](const ::testing::TestParamInfo<std::tuple<uint32_t, const char*>>& info) {
+// On every store type of the build.
+INSTANTIATE_TEST_SUITE_P(Nodes, DistributedAnswersTest, ::testing::Combine(::testing::Values(2u, 3u, 4u), ::testing::ValuesIn(getBuildStoreTypeNames())), [](const ::testing::TestParamInfo<std::tuple<uint32_t, std::string>>& info) {
     std::string name = std::to_string(std::get<0>(info.param)) + "_nodes_";
-    for (const char c : std::string(std::get<1>(info.param)))
+    for (const char c : std::get<1>(info.param))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 });
@@ -544,7 +675,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
     ASSERT_TRUE(nodeServer->startServer(20000));
     FakePeer fakePeer(port);
-    fakePeer.sendNodeID(1);
+    ASSERT_TRUE(fakePeer.sendNodeID(1));
     ASSERT_TRUE(nodeServer->waitForReady());
     {
         // The store is being changed: the plan waits for it.

@@ -378,8 +378,18 @@ public:
         return ::send(m_descriptor, data, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     }
 
-    void sendNodeID(uint32_t nodeID) {
+    // Claims the node ID; true iff the node took the connection, which it
+    // says with one byte before any frame.
+    bool sendNodeID(uint32_t nodeID) {
         sendBytes(&nodeID, sizeof(nodeID));
+        return receiveAnswer();
+    }
+
+    // The node's answer to a claim sent by hand; true iff it took the
+    // connection. A refused connection is closed.
+    bool receiveAnswer() {
+        uint8_t answer = 0;
+        return receiveBytes(&answer, 1, std::chrono::milliseconds(5000)) && answer == 1;
     }
 
     MessageWriter& startFrame(uint64_t queryID, uint32_t messageType) {

@@ -13,6 +13,10 @@
 #include "partition/AdjacencyGraph.h"
 #include "partition/GraphPartitioner.h"
 #include "partition/PartitionBuilder.h"
+#include "partition/PartitionPassFilter.h"
+#include "formats/BlankNodeLabels.h"
+#include "formats/sources/MemorySource.h"
+#include "formats/turtle/TurtleParser.h"
 #include "tests/support/ExceptionMessage.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
@@ -93,6 +97,94 @@ TEST(GraphPartitionerTest, NoPartsIsAnInputErrorAndAGraphWithoutEdgesIsCut) {
     for (const uint32_t part : partNumbers)
         EXPECT_LT(part, 3u);
     EXPECT_EQ(0, edgeCut);
+}
+
+TEST(GraphPartitionerTest, OnePartNeedsNoCut) {
+    // METIS divides by zero for one part; every node goes to part 0.
+    AdjacencyGraph graph;
+    graph.addEdge(1, 2);
+    graph.addEdge(2, 3);
+    std::vector<uint32_t> partNumbers;
+    int64_t edgeCut = -1;
+    ASSERT_EQ(GRAPH_PARTITIONED, partitionGraph(graph, 1, partNumbers, edgeCut));
+    EXPECT_EQ(std::vector<uint32_t>(4, 0), partNumbers);
+    EXPECT_EQ(0, edgeCut);
+    AdjacencyGraph empty;
+    ASSERT_EQ(GRAPH_PARTITIONED, partitionGraph(empty, 3, partNumbers, edgeCut));
+    EXPECT_TRUE(partNumbers.empty());
+}
+
+// Records the triples as text.
+class TripleRecorder : public InputConsumer {
+
+public:
+
+    void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override {
+        m_triples.push_back(subject.m_lexicalForm + " " + predicate.m_lexicalForm + " " + object.m_lexicalForm);
+    }
+
+    std::vector<std::string> m_triples;
+
+};
+
+std::vector<std::string> filterPass(const std::string& text, const std::string& documentName, uint64_t& errors, std::string& firstError, bool& finished) {
+    TripleRecorder recorder;
+    PartitionPassFilter filter(recorder, documentName);
+    MemorySource source(text.data(), text.size());
+    Prefixes prefixes;
+    TurtleParser parser(prefixes);
+    bool turtle, graphs, quads;
+    parser.parse(source, filter, turtle, graphs, quads);
+    errors = filter.getNumberOfErrors();
+    firstError = filter.getFirstError();
+    finished = filter.isFinished();
+    return recorder.m_triples;
+}
+
+TEST(PartitionPassFilterTest, BothPassesNameBlankNodesAlikeAndCountFaultyStatements) {
+    const std::string text = "_:x <p> _:y .\n<s> <p> [ <q> _:x ] .\nbad bad .\n<t> <q> _:y .\n";
+    const std::string documentName = createDocumentName();
+    uint64_t errors[2];
+    std::string firstErrors[2];
+    bool finished[2];
+    const std::vector<std::string> first = filterPass(text, documentName, errors[0], firstErrors[0], finished[0]);
+    const std::vector<std::string> second = filterPass(text, documentName, errors[1], firstErrors[1], finished[1]);
+    // Each parse names the nodes anew; the filter gives them one name.
+    EXPECT_EQ(first, second);
+    const std::string x = makeSharedBlankNodeLabel(documentName, 1);
+    const std::string y = makeSharedBlankNodeLabel(documentName, 2);
+    const std::string nested = makeSharedBlankNodeLabel(documentName, 3);
+    EXPECT_EQ((std::vector<std::string>{ x + " p " + y, nested + " q " + x, "s p " + nested, "t q " + y }), first);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(1u, errors[pass]);
+        EXPECT_EQ("line 3 and column 1: Resource expected.", firstErrors[pass]);
+        EXPECT_TRUE(finished[pass]);
+    }
+}
+
+TEST(PartitionBuilderTest, APartGetsItsPrefixBlockOnce) {
+    // A handler that gives up before the first statement starts the
+    // builder, and the next handler starts it again.
+    MemoryManager memoryManager(100000000);
+    Dictionary dictionary(memoryManager, false);
+    dictionary.initialize(0);
+    MemoryManager occurrenceMemory(10000000);
+    OccurrenceManager occurrenceManager(occurrenceMemory, 1);
+    occurrenceManager.initialize();
+    Prefixes prefixes;
+    (void)prefixes.declarePrefix("ex:", "http://e/");
+    std::ostringstream part;
+    const std::vector<uint32_t> partNumbers(16, 0);
+    {
+        PartitionBuilder builder(prefixes, dictionary, occurrenceManager, partNumbers, { &part });
+        builder.start();
+        builder.start();
+        builder.finish();
+    }
+    const std::string text = part.str();
+    const size_t first = text.find("@prefix ex:");
+    ASSERT_NE(std::string::npos, first) << text;
+    EXPECT_EQ(std::string::npos, text.find("@prefix ex:", first + 1)) << text;
 }
 
 TEST(PartitionBuilderTest, TriplesFollowTheirSubjectsAndMarkTheirResources) {

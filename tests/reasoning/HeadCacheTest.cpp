@@ -22,61 +22,64 @@ Head head(ResourceID subject, ResourceID predicate, ResourceID object) {
     return Head{ { subject, predicate, object } };
 }
 
+// The releases that endPass makes: (record, derivations held back).
+std::vector<std::pair<uint32_t, uint32_t>> endPass(HeadCache& cache) {
+    std::vector<std::pair<uint32_t, uint32_t>> released;
+    cache.endPass([&](HeadCache::Entry& pending) {
+        released.emplace_back(pending.m_record, pending.m_pending);
+        pending.m_pending = 0;
+    });
+    return released;
+}
+
 TEST(HeadCacheTest, AHeadIsFoundInItsPassOnly) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    EXPECT_EQ(HeadCache::NO_SLOT, cache.getSlotIndex(head(1, 2, 3).m_tuple));
-    cache.beginPass();
-    const size_t slot = cache.getSlotIndex(head(1, 2, 3).m_tuple);
-    ASSERT_NE(HeadCache::NO_SLOT, slot);
-    EXPECT_EQ(nullptr, cache.find(slot, head(1, 2, 3).m_tuple));
-    HeadCache::Entry* const victim = cache.getVictim(slot);
+    EXPECT_EQ(HeadCache::NO_SLOT, cache.getSetIndex(head(1, 2, 3).m_tuple));
+    cache.beginPass(1000);
+    const size_t set = cache.getSetIndex(head(1, 2, 3).m_tuple);
+    ASSERT_NE(HeadCache::NO_SLOT, set);
+    EXPECT_EQ(nullptr, cache.find(set, head(1, 2, 3).m_tuple));
+    HeadCache::Entry* const victim = cache.getVictim(set);
     ASSERT_NE(nullptr, victim);
     cache.enter(*victim, head(1, 2, 3).m_tuple);
     // Entered but not yet applied: found, and derivations are held back.
-    HeadCache::Entry* const entry = cache.find(slot, head(1, 2, 3).m_tuple);
+    HeadCache::Entry* const entry = cache.find(set, head(1, 2, 3).m_tuple);
     ASSERT_EQ(victim, entry);
-    EXPECT_EQ(0u, entry->m_derivationIndex);
+    EXPECT_EQ(0u, entry->m_record);
     cache.addPending(*entry);
     cache.addPending(*entry);
     cache.setRecord(cache.getEntryIndex(*entry), 17);
-    EXPECT_TRUE(cache.isPending(*entry));
-    EXPECT_EQ(nullptr, cache.find(slot, head(1, 2, 4).m_tuple));
-    std::vector<std::pair<uint64_t, uint32_t>> released;
-    cache.forEachPending([&](HeadCache::Entry& pending) {
-        released.emplace_back(pending.m_derivationIndex, pending.m_pending);
-        pending.m_pending = 0;
-    });
-    EXPECT_EQ((std::vector<std::pair<uint64_t, uint32_t>>{ { 17, 2 } }), released);
-    cache.beginPass();
-    EXPECT_EQ(nullptr, cache.find(slot, head(1, 2, 3).m_tuple));
-    released.clear();
-    cache.forEachPending([&](HeadCache::Entry& pending) { released.emplace_back(pending.m_derivationIndex, pending.m_pending); });
-    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(nullptr, cache.find(set, head(1, 2, 4).m_tuple));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{ { 17, 2 } }), endPass(cache));
+    // The pass's end empties the cache.
+    cache.beginPass(1000);
+    EXPECT_EQ(nullptr, cache.find(set, head(1, 2, 3).m_tuple));
+    EXPECT_TRUE(endPass(cache).empty());
 }
 
 TEST(HeadCacheTest, HeadsWaitingToBeAppliedAreNeverReplaced) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    cache.beginPass();
+    cache.beginPass(1000);
     // A set full of heads that wait to be applied, and one more head of it.
-    const size_t slot = cache.getSlotIndex(head(1, 1, 1).m_tuple);
+    const size_t set = cache.getSetIndex(head(1, 1, 1).m_tuple);
     std::vector<ResourceID> sameSet{ 1 };
-    for (ResourceID object = 2; sameSet.size() < HeadCache::SET_SIZE + 1; ++object)
-        if (cache.getSlotIndex(head(1, 1, object).m_tuple) == slot)
-            sameSet.push_back(object);
+    for (ResourceID subject = 2; sameSet.size() < HeadCache::SET_SIZE + 1; ++subject)
+        if (cache.getSetIndex(head(subject, 1, 1).m_tuple) == set)
+            sameSet.push_back(subject);
     std::vector<HeadCache::Entry*> entries;
     for (size_t index = 0; index < HeadCache::SET_SIZE; ++index) {
-        HeadCache::Entry* const entry = cache.getVictim(slot);
+        HeadCache::Entry* const entry = cache.getVictim(set);
         ASSERT_NE(nullptr, entry);
         EXPECT_EQ(entries.end(), std::find(entries.begin(), entries.end(), entry));
-        cache.enter(*entry, head(1, 1, sameSet[index]).m_tuple);
+        cache.enter(*entry, head(sameSet[index], 1, 1).m_tuple);
         entries.push_back(entry);
     }
-    EXPECT_EQ(nullptr, cache.getVictim(slot));
+    EXPECT_EQ(nullptr, cache.getVictim(set));
     for (size_t index = 0; index < HeadCache::SET_SIZE; ++index)
-        EXPECT_EQ(entries[index], cache.find(slot, head(1, 1, sameSet[index]).m_tuple));
-    EXPECT_EQ(nullptr, cache.find(slot, head(1, 1, sameSet.back()).m_tuple));
+        EXPECT_EQ(entries[index], cache.find(set, head(sameSet[index], 1, 1).m_tuple));
+    EXPECT_EQ(nullptr, cache.find(set, head(sameSet.back(), 1, 1).m_tuple));
     // Once applied, the entry that held fewest derivations back goes first;
     // one still waiting does not.
     for (size_t index = 0; index + 1 < HeadCache::SET_SIZE; ++index) {
@@ -84,21 +87,73 @@ TEST(HeadCacheTest, HeadsWaitingToBeAppliedAreNeverReplaced) {
         if (index != 1)
             cache.addPending(*entries[index]);
     }
-    EXPECT_EQ(entries[1], cache.getVictim(slot));
+    EXPECT_EQ(entries[1], cache.getVictim(set));
     cache.addPending(*entries[1]);
     cache.addPending(*entries[1]);
-    EXPECT_EQ(entries[0], cache.getVictim(slot));
+    EXPECT_EQ(entries[0], cache.getVictim(set));
+}
+
+TEST(HeadCacheTest, HeadsDifferingInTheObjectLieOnNeighbouringSets) {
+    MemoryManager memoryManager(uint64_t(1) << 30);
+    HeadCache cache(memoryManager);
+    cache.beginPass(1000);
+    const size_t first = cache.getSetIndex(head(7, 2, 100).m_tuple);
+    for (ResourceID object = 101; object < 110; ++object)
+        EXPECT_EQ((first + (object - 100)) % HeadCache::INITIAL_SETS, cache.getSetIndex(head(7, 2, object).m_tuple));
+}
+
+TEST(HeadCacheTest, ARecordBeyond32BitsIsNotKept) {
+    MemoryManager memoryManager(uint64_t(1) << 30);
+    HeadCache cache(memoryManager);
+    cache.beginPass(1000);
+    const size_t set = cache.getSetIndex(head(1, 2, 3).m_tuple);
+    HeadCache::Entry* const entry = cache.getVictim(set);
+    cache.enter(*entry, head(1, 2, 3).m_tuple);
+    cache.setRecord(cache.getEntryIndex(*entry), uint64_t(1) << 32);
+    EXPECT_EQ(HeadCache::RECORD_NOT_KEPT, entry->m_record);
+    // Still applied: it may be replaced.
+    EXPECT_NE(nullptr, cache.getVictim(set));
+}
+
+TEST(HeadCacheTest, APassThatMeetsItsHeadsAgainGrowsTheCacheWithinTheTable) {
+    MemoryManager memoryManager(uint64_t(1) << 30);
+    HeadCache cache(memoryManager);
+    const auto passOverHeads = [&](ResourceID numberOfHeads, uint64_t tableSize) {
+        cache.beginPass(tableSize);
+        for (ResourceID subject = 1; subject <= numberOfHeads; ++subject)
+            for (int round = 0; round < 3; ++round) {
+                const ResourceID tuple[3] = { subject, 2, 3 };
+                const size_t set = cache.getSetIndex(tuple);
+                if (cache.find(set, tuple) != nullptr)
+                    continue;
+                HeadCache::Entry* const victim = cache.getVictim(set);
+                if (victim == nullptr)
+                    continue;
+                cache.enter(*victim, tuple);
+                cache.setRecord(cache.getEntryIndex(*victim), 1);
+            }
+        (void)endPass(cache);
+    };
+    passOverHeads(1, 1000);
+    const uint64_t initialBytes = memoryManager.getUsedBytes();
+    // Many more heads than entries, met three times each: the next pass has
+    // more sets, but no more than hold twice the facts of the table.
+    passOverHeads(200000, 20000);
+    passOverHeads(1, 20000);
+    const uint64_t grownBytes = memoryManager.getUsedBytes();
+    EXPECT_GT(grownBytes, initialBytes);
+    EXPECT_LE(grownBytes, 2 * 2 * 20000 / HeadCache::SET_SIZE * sizeof(HeadCache::Set) + MemoryRegion<HeadCache::Set>::HUGE_PAGE_SIZE);
 }
 
 TEST(HeadCacheTest, WideResourceIDsAndARefusedBudgetTurnCachingOff) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    cache.beginPass();
-    EXPECT_EQ(HeadCache::NO_SLOT, cache.getSlotIndex(head(1, uint64_t(1) << 32, 3).m_tuple));
+    cache.beginPass(1000);
+    EXPECT_EQ(HeadCache::NO_SLOT, cache.getSetIndex(head(1, uint64_t(1) << 32, 3).m_tuple));
     MemoryManager tinyBudget(4096);
     HeadCache starved(tinyBudget);
-    starved.beginPass();
-    EXPECT_EQ(HeadCache::NO_SLOT, starved.getSlotIndex(head(1, 2, 3).m_tuple));
+    starved.beginPass(1000);
+    EXPECT_EQ(HeadCache::NO_SLOT, starved.getSetIndex(head(1, 2, 3).m_tuple));
     EXPECT_EQ(0u, tinyBudget.getUsedBytes());
 }
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "StoreTypeNames.h"
 #include "storage/DataStoreType.h"
+#include "../support/BuildStoreTypeNames.h"
 #include "../support/ByteStreams.h"
 #include "../support/ExceptionMessage.h"
 
@@ -66,10 +66,7 @@ std::vector<uint8_t> saveFormatted(const DataStore& dataStore) {
 
 TEST(StoreTypeListTest, TheBuildAndTheListNameTheSameTypes) {
     // The end-to-end cases run once per name that the build finds.
-    std::vector<std::string> fromBuild;
-    std::stringstream names(ZARVO_STORE_TYPE_NAMES);
-    for (std::string name; std::getline(names, name, ',');)
-        fromBuild.push_back(name);
+    const std::vector<std::string> fromBuild = getBuildStoreTypeNames();
     std::vector<std::string> registered = getRegisteredStoreTypeNames();
     std::sort(registered.begin(), registered.end());
     EXPECT_EQ(registered, fromBuild);

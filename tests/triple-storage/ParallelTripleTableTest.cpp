@@ -425,31 +425,56 @@ TYPED_TEST(ParallelTripleTableTest, StatisticsStateTheBytesOfEachPart) {
 
 // ---- Widths
 
-// What each parallel type's widths make of its statistics: bytes per tuple
-// of the list, bytes per bucket of the (S,P), (O,P) and (S,P,O) indexes, and
-// the largest resource ID. A new parallel type adds its row.
+// What a parallel type's widths make of its statistics: bytes per tuple of
+// the list (three resource IDs, three next links and a 2-byte status),
+// bytes per bucket of the (S,P), (O,P) and (S,P,O) indexes (a tuple index),
+// and the largest resource ID (all ones for 32 bits; for 64 bits one less,
+// as all ones is no ID).
 struct WidthExpectation {
-    const char* typeName;
     uint64_t bytesPerTuple;
     uint64_t bytesPerBucket;
     ResourceID maximumResourceID;
 };
 
-constexpr WidthExpectation WIDTH_EXPECTATIONS[] = {
-    { "par-complex-nn", 26, 4, 0xFFFFFFFFull },
-    { "par-complex-nw", 38, 8, 0xFFFFFFFFull },
-    { "par-complex-ww", 50, 8, 0xFFFFFFFFFFFFFFFEull },
-    { "par-simple-nn", 26, 4, 0xFFFFFFFFull },
-    { "par-simple-nw", 38, 8, 0xFFFFFFFFull },
-    { "par-simple-ww", 50, 8, 0xFFFFFFFFFFFFFFFEull },
-};
+// The expectation from the widths that a parallel type's name promises, its
+// last two letters after a '-' ("-nn", "-nw", "-ww": resource IDs, then
+// tuple indexes; n is 32 bits, w 64), so that every parallel type is
+// checked by construction. Returns false for a name without them.
+bool getWidthExpectation(const std::string& typeName, WidthExpectation& expectation) {
+    const auto bytesOf = [](char letter) -> uint64_t { return letter == 'n' ? 4 : (letter == 'w' ? 8 : 0); };
+    const size_t length = typeName.size();
+    if (length < 3 || typeName[length - 3] != '-' || bytesOf(typeName[length - 2]) == 0 || bytesOf(typeName[length - 1]) == 0)
+        return false;
+    const uint64_t resourceIDBytes = bytesOf(typeName[length - 2]);
+    const uint64_t tupleIndexBytes = bytesOf(typeName[length - 1]);
+    expectation.bytesPerTuple = 3 * resourceIDBytes + 3 * tupleIndexBytes + 2;
+    expectation.bytesPerBucket = tupleIndexBytes;
+    expectation.maximumResourceID = resourceIDBytes == 4 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFFFFEull;
+    return true;
+}
 
-template<class TableType>
-const WidthExpectation* findWidthExpectation() {
-    for (const WidthExpectation& expectation : WIDTH_EXPECTATIONS)
-        if (std::string(expectation.typeName) == TableType::getTypeName())
-            return &expectation;
-    return nullptr;
+TEST(ParallelTripleTableWidthsTest, TheNamesGiveTheKnownFigures) {
+    const struct {
+        const char* typeName;
+        bool named;
+        WidthExpectation expected;
+    } cases[] = {
+        { "par-complex-nn", true, { 26, 4, 0xFFFFFFFFull } },
+        { "par-simple-nw", true, { 38, 8, 0xFFFFFFFFull } },
+        { "par-tail-ww", true, { 50, 8, 0xFFFFFFFFFFFFFFFEull } },
+        { "par-complex", false, {} },
+        { "par-complex-nx", false, {} },
+        { "nn", false, {} },
+    };
+    for (const auto& testCase : cases) {
+        WidthExpectation expectation{};
+        ASSERT_EQ(testCase.named, getWidthExpectation(testCase.typeName, expectation)) << testCase.typeName;
+        if (testCase.named) {
+            EXPECT_EQ(testCase.expected.bytesPerTuple, expectation.bytesPerTuple) << testCase.typeName;
+            EXPECT_EQ(testCase.expected.bytesPerBucket, expectation.bytesPerBucket) << testCase.typeName;
+            EXPECT_EQ(testCase.expected.maximumResourceID, expectation.maximumResourceID) << testCase.typeName;
+        }
+    }
 }
 
 const ComponentStatistics& childNamed(const ComponentStatistics& statistics, const std::string& name) {
@@ -461,8 +486,9 @@ const ComponentStatistics& childNamed(const ComponentStatistics& statistics, con
 }
 
 TYPED_TEST(ParallelTripleTableTest, StatisticsAndEstimatesFollowTheWidths) {
-    const WidthExpectation* const widths = findWidthExpectation<TypeParam>();
-    ASSERT_NE(nullptr, widths) << "add the widths of " << TypeParam::getTypeName() << " to WIDTH_EXPECTATIONS";
+    WidthExpectation expectation{};
+    ASSERT_TRUE(getWidthExpectation(TypeParam::getTypeName(), expectation)) << TypeParam::getTypeName() << " does not end in its widths";
+    const WidthExpectation* const widths = &expectation;
     TypeParam& table = this->m_table;
     EXPECT_EQ(widths->maximumResourceID, TypeParam::MAXIMUM_RESOURCE_ID);
     EXPECT_EQ(widths->bytesPerTuple, TypeParam::TripleListType::RECORD_SIZE);

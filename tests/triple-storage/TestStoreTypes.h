@@ -7,16 +7,20 @@
 //   "test-parallel-indexes": the "seq" layout with every hash index a
 //       ParallelHashTable: the managers and the three-key manager over the
 //       parallel table, used by one thread.
-//   "test-rising-p-lists": "seq" with the P-list appended at its tail by a
-//       test manager, so that a P-list walk rises and ends at a one-sided
+//   "test-rising-p-lists": "seq" with the P-list appended at its tail (the
+//       P-list manager of "seq-tail" beside the head-linking S- and O-list
+//       managers), so that a P-list walk rises and ends at a one-sided
 //       limit.
+//   "test-parallel-tail-indexes": the "seq-tail" layout with the (S,P) and
+//       (O,P) indexes ParallelHashTables whose buckets keep the group's
+//       tail after its head: the tail-linking managers over the parallel
+//       table, used by one thread.
 // TestedTripleTables is every registered table type and these, the type
 // list of the typed table suites. The tables are instantiated once, in
 // TestStoreTypes.cpp.
 
 #include <cstdint>
-#include <memory>
-#include <ostream>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,89 +29,6 @@
 #include "triple-storage/managers/ManagerConfigurations.h"
 #include "triple-storage/stores/StoreTypes.h"
 #include "util/ParallelHashTable.h"
-
-// A P-list manager that appends at the list's tail: heads and counts in
-// one per-resource index, tails in a second one. Enough of a manager for
-// the table; it is no store type's.
-template<class TripleListT>
-class TailLinkingTestManager : private Unmovable {
-
-public:
-
-    using TripleListType = TripleListT;
-    using OneKeyIndexType = SequentialOneKeyIndex1;
-
-    static constexpr ResourceComponent COMPONENT = RC_PREDICATE;
-    static constexpr ResourceComponent GROUP_COMPONENT = RC_OBJECT;
-    static constexpr bool IN_RISING_ORDER = true;
-
-    static std::string getName() { return "TailLinkingTestManager[P.O]"; }
-
-    TailLinkingTestManager(MemoryManager& memoryManager, TripleListType& tripleList) : m_tripleList(tripleList), m_oneKeyIndex(memoryManager), m_tails(memoryManager) {
-    }
-
-    [[nodiscard]] bool initialize(uint64_t, uint64_t resourceCapacity) { return m_oneKeyIndex.initialize(resourceCapacity) && m_tails.initialize(resourceCapacity); }
-
-    void prepareInsertion(ThreadContext&, const ResourceID (&triple)[3]) const {
-        if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]) || !m_tails.ensureEntry(triple[COMPONENT]))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
-    }
-
-    void insertTuple(ThreadContext&, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
-        const ResourceID resourceID = triple[COMPONENT];
-        const TupleIndex tail = m_tails.getHeadTupleIndex(resourceID);
-        m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, 0);
-        if (tail == 0)
-            m_oneKeyIndex.setHeadTupleIndex(resourceID, tupleIndex);
-        else
-            m_tripleList.setNextTupleIndex(tail, COMPONENT, tupleIndex);
-        m_tails.setHeadTupleIndex(resourceID, tupleIndex);
-        m_oneKeyIndex.incrementTripleCount(resourceID);
-    }
-
-    TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getHeadTupleIndex(resourceID); }
-
-    uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
-
-    const OneKeyIndexType& getOneKeyIndex() const noexcept { return m_oneKeyIndex; }
-
-    void clearTripleCounts() noexcept { m_oneKeyIndex.clearTripleCounts(); }
-
-    void incrementTripleCount(ResourceID resourceID) noexcept { m_oneKeyIndex.incrementTripleCount(resourceID); }
-
-    void setNumberOfThreads(uint64_t) noexcept { }
-
-    void save(OutputStream& output) const {
-        output.writeString(getName());
-        m_oneKeyIndex.save(output);
-        m_tails.save(output);
-    }
-
-    void load(InputStream& input) {
-        if (!input.checkNextString(getName()))
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", getName(), ".");
-        m_oneKeyIndex.load(input);
-        m_tails.load(input);
-    }
-
-    std::unique_ptr<ComponentStatistics> getComponentStatistics(uint64_t) const {
-        std::unique_ptr<ComponentStatistics> statistics(new ComponentStatistics(getName()));
-        statistics->addIntegerItem("Aggregate size", m_oneKeyIndex.getCommittedSize() + m_tails.getCommittedSize());
-        return statistics;
-    }
-
-    void printContents(std::ostream& output) const {
-        output << getName() << std::endl;
-        m_oneKeyIndex.printContents(output);
-    }
-
-private:
-
-    TripleListType& m_tripleList;
-    mutable SequentialOneKeyIndex1 m_oneKeyIndex;
-    mutable SequentialOneKeyIndex1 m_tails;     // the tail of each list, in the head field
-
-};
 
 template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
 using ParallelGroupIndex = ParallelHashTable<ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t>>;
@@ -121,12 +42,43 @@ struct ParallelIndexesTripleTableConfiguration : SequentialHeadTripleTableConfig
 
 struct RisingPListsTripleTableConfiguration : SequentialHeadTripleTableConfiguration {
     static constexpr const char* TYPE_NAME = "test-rising-p-lists";
-    using TwoKeysManager2Type = TailLinkingTestManager<SequentialTripleList>;
+    using TwoKeysManager2Type = TwoKeysManagerGroupByOneTail<TwoKeysManagerConfiguration<SequentialTripleList, SequentialOneKeyIndex2, void, RC_PREDICATE, RC_OBJECT>>;
+};
+
+// A group index bucket of two words: the group's head (the key word), then
+// its tail.
+template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
+class ParallelTailGroupPolicy : public ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t> {
+
+public:
+
+    static constexpr size_t BUCKET_SIZE = 16;
+
+    using ConcurrentTwoKeysIndexPolicy1<SequentialTripleList, COMPONENT, GROUP_COMPONENT, uint64_t>::ConcurrentTwoKeysIndexPolicy1;
+
+    static TupleIndex getTailTupleIndex(const uint8_t* bucket) noexcept {
+        TupleIndex tailTupleIndex;
+        std::memcpy(&tailTupleIndex, bucket + 8, sizeof(tailTupleIndex));
+        return tailTupleIndex;
+    }
+
+    static void setTailTupleIndex(uint8_t* bucket, TupleIndex tupleIndex) noexcept { std::memcpy(bucket + 8, &tupleIndex, sizeof(tupleIndex)); }
+
+};
+
+template<ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>
+using ParallelTailGroupsConfiguration = TwoKeysManagerConfiguration<SequentialTripleList, SequentialOneKeyIndex1, ParallelHashTable<ParallelTailGroupPolicy<COMPONENT, GROUP_COMPONENT>>, COMPONENT, GROUP_COMPONENT>;
+
+struct ParallelTailIndexesTripleTableConfiguration : SequentialTailTripleTableConfiguration {
+    static constexpr const char* TYPE_NAME = "test-parallel-tail-indexes";
+    using TwoKeysManager1Type = TwoKeysManagerGroupByTwoTail<ParallelTailGroupsConfiguration<RC_SUBJECT, RC_PREDICATE>>;
+    using TwoKeysManager3Type = TwoKeysManagerGroupByTwoTail<ParallelTailGroupsConfiguration<RC_OBJECT, RC_PREDICATE>>;
 };
 
 #define ZARVO_TEST_STORE_TYPES(STORE_TYPE) \
     STORE_TYPE(ParallelIndexesTripleTableConfiguration) \
-    STORE_TYPE(RisingPListsTripleTableConfiguration)
+    STORE_TYPE(RisingPListsTripleTableConfiguration) \
+    STORE_TYPE(ParallelTailIndexesTripleTableConfiguration)
 
 ZARVO_TEST_STORE_TYPES(ZARVO_DECLARE_TRIPLE_TABLE)
 

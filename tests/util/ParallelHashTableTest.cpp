@@ -159,15 +159,30 @@ TYPED_TEST(ParallelHashTableTest, FindsWhatWasInsertedAndMakesEachEntryOnce) {
     EXPECT_EQ(500u, this->m_pool.getEntryCount());
     for (uint64_t number = 0; number < 500; ++number) {
         EXPECT_EQ(ids[number], this->find(*table, spreadKey(number)));
+        // Both hand the entry's bucket to onFound, for what an owner keeps
+        // there beyond the key word.
         uint64_t found = 0;
+        const uint8_t* foundBucket = nullptr;
         const auto again = table->findOrInsert(this->m_threadContext, spreadKey(number),
             [](uint8_t*) -> typename TestFixture::KeyWord { ADD_FAILURE() << "made an entry twice"; return 1; },
-            [&](typename TestFixture::KeyWord keyWord) { found = keyWord; });
+            [&](typename TestFixture::KeyWord keyWord, uint8_t* bucket) { found = keyWord; foundBucket = bucket; });
         EXPECT_FALSE(again.inserted);
         EXPECT_EQ(ids[number], again.keyWord);
         EXPECT_EQ(ids[number], found);
+        ASSERT_NE(nullptr, foundBucket);
+        typename TestFixture::KeyWord storedKeyWord;
+        std::memcpy(&storedKeyWord, foundBucket, sizeof(storedKeyWord));
+        EXPECT_EQ(found, storedKeyWord);
+        EXPECT_TRUE(table->getPolicy().isMatch(found, foundBucket, spreadKey(number)));
+        const uint8_t* lookedUpBucket = nullptr;
+        EXPECT_EQ(ids[number], table->find(this->m_threadContext, spreadKey(number), [&](typename TestFixture::KeyWord keyWord, const uint8_t* bucket) {
+            EXPECT_EQ(ids[number], keyWord);
+            lookedUpBucket = bucket;
+        }));
+        EXPECT_EQ(foundBucket, lookedUpBucket);
     }
     EXPECT_EQ(0u, this->find(*table, spreadKey(500)));
+    EXPECT_EQ(0u, table->find(this->m_threadContext, spreadKey(500), [](typename TestFixture::KeyWord, const uint8_t*) { ADD_FAILURE() << "found a missing key"; }));
     EXPECT_EQ(500u, table->getElementCount());
     EXPECT_FALSE(this->m_threadContext.holdsLockByte(table->getObjectDescriptor()));
 }

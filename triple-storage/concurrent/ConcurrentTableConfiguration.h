@@ -34,8 +34,8 @@
 #include "triple-storage/concurrent/WindowedTripleTableProxyImpl.h"
 #include "triple-storage/managers/ManagerConfigurations.h"
 #include "triple-storage/managers/ThreeKeysManagerImpl.h"
-#include "triple-storage/managers/TwoKeysManagerGroupByOneHeadImpl.h"
-#include "triple-storage/managers/TwoKeysManagerGroupByTwoHeadImpl.h"
+#include "triple-storage/managers/TwoKeysManagerGroupByOneImpl.h"
+#include "triple-storage/managers/TwoKeysManagerGroupByTwoImpl.h"
 #include "util/ParallelHashTable.h"
 
 template<class TripleListT, ResourceComponent COMPONENT, ResourceComponent GROUP_COMPONENT>

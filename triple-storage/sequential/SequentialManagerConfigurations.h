@@ -10,7 +10,7 @@
 
 #include "storage/TupleTypes.h"
 #include "triple-storage/sequential/SequentialIndexPoliciesImpl.h"
-#include "triple-storage/sequential/SequentialOneKeyIndex1Impl.h"
+#include "triple-storage/sequential/SequentialOneKeyIndexImpl.h"
 #include "util/SequentialHashTable.h"
 
 // A list over COMPONENT, grouped by GROUP_COMPONENT where the manager

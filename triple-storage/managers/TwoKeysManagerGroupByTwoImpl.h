@@ -1,23 +1,33 @@
-#ifndef ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOHEADIMPL_H
-#define ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOHEADIMPL_H
+#ifndef ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOIMPL_H
+#define ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOIMPL_H
 
-// TwoKeysManagerGroupByTwoHead<Configuration>: the manager of a list that is
-// grouped by a second position (the S-list grouped by P, the O-list grouped
-// by P). Within the list of resource x, the tuples with the same (x, g) form
-// one contiguous group; the two-key index maps (x, g) to the group's head,
-// its first element. A new group is pushed at the front of x's list; a new
-// member is linked right after the group head. So groups stand newest group
-// first, and a group holds its head (its oldest tuple) and then the other
-// members newest first.
+// TwoKeysManagerGroupByTwo<Configuration, Linking>: the manager of a list
+// that is grouped by a second position (the S-list grouped by P, the O-list
+// grouped by P). Within the list of resource x, the tuples with the same
+// (x, g) form one contiguous group; the two-key index maps (x, g) to the
+// group's bucket, whose key word is the group's head, its first element. A
+// new group is pushed at the front of x's list, so groups stand newest
+// group first; where a new member of a group goes is the linking rule's
+// (ListLinking.h):
+//   TwoKeysManagerGroupByTwoHead<Configuration> (HeadLinking): right after
+//       the group head, so a group holds its head (its oldest tuple) and
+//       then the other members newest first;
+//   TwoKeysManagerGroupByTwoTail<Configuration> (TailLinking): right after
+//       the group's tail, which the bucket keeps after the head (12-byte
+//       buckets of SequentialTwoKeysIndexPolicy2), so a group holds its
+//       members oldest first and a group walk meets rising tuple indexes.
+//       The tail's link is the head of the group created just before it (0
+//       for the oldest group).
 //
 // One manager for every store type: the configuration names the triple
 // list, the per-resource index and the two-key index, which is a
 // SequentialHashTable or a ParallelHashTable; the manager reaches them only
 // through their shared vocabulary (the key-word find and findOrInsert of the
-// hash tables, pushHeadTupleIndex of the per-resource index, insertAfter and
-// setNextTupleIndex of the list), so every write to a link or head is made
-// by the list or the index: plainly for the sequential ones, by
-// compare-and-swap for the concurrent ones.
+// hash tables, which hand an entry's bucket to onFound; pushHeadTupleIndex
+// of the per-resource index; insertAfter and setNextTupleIndex of the list),
+// so every write to a link or head is made by the list or the index:
+// plainly for the sequential ones, by compare-and-swap for the concurrent
+// ones.
 //
 // Insertion protocol, shared by all managers: prepareInsertion does every
 // step that can fail (committing x's entry, doubling the index, finding room
@@ -29,11 +39,14 @@
 // bucket is claimed, so a concurrent inserter of the same group finds the
 // head already linked.
 //
-// Threading: as the configuration's structures allow. Over the sequential
-// ones one thread at a time writes, and lookups never write (the two-key
-// index doubles only while an insertion is prepared), so readers may
-// overlap while nobody writes. Over the concurrent ones any number of
-// threads insert and look up at once.
+// Threading: as the configuration's structures and the linking rule allow.
+// Over the sequential ones one thread at a time writes, and lookups never
+// write (the two-key index doubles only while an insertion is prepared), so
+// readers may overlap while nobody writes. Over the concurrent ones any
+// number of threads insert and look up at once with HeadLinking. A manager
+// whose rule names a GROUPING_PROXY_REFUSAL (TailLinking) takes no import
+// proxy: its PROXY_REFUSAL is the message of the proxy that a table with
+// this manager refuses to build.
 //
 // Ownership: the manager owns its indexes; the triple list is borrowed from
 // the table that owns both.
@@ -46,6 +59,7 @@
 #include <utility>
 
 #include "storage/TupleTypes.h"
+#include "triple-storage/managers/ListLinking.h"
 #include "triple-storage/managers/ListManagerSections.h"
 #include "triple-storage/TripleTableHashing.h"
 #include "util/ComponentStatistics.h"
@@ -58,8 +72,18 @@
 #include "util/ThreadContext.h"
 #include "util/Unmovable.h"
 
-template<class Configuration>
-class TwoKeysManagerGroupByTwoHead : private Unmovable {
+// PROXY_REFUSAL of a grouping manager whose linking rule names one.
+template<class Linking>
+struct GroupingProxyRefusal {
+};
+
+template<class Linking> requires requires { Linking::GROUPING_PROXY_REFUSAL; }
+struct GroupingProxyRefusal<Linking> {
+    static constexpr const char* PROXY_REFUSAL = Linking::GROUPING_PROXY_REFUSAL;
+};
+
+template<class Configuration, class Linking>
+class TwoKeysManagerGroupByTwo : public GroupingProxyRefusal<Linking>, private Unmovable {
 
 public:
 
@@ -72,17 +96,16 @@ public:
     static constexpr ResourceComponent COMPONENT = Configuration::COMPONENT;
     static constexpr ResourceComponent GROUP_COMPONENT = Configuration::GROUP_COMPONENT;
 
-    // A group holds its head and then the newer members newest first, so a
-    // group walk does not meet rising tuple indexes.
-    static constexpr bool IN_RISING_ORDER = false;
+    static constexpr bool IN_RISING_ORDER = Linking::IN_RISING_ORDER;
 
-    // "TwoKeysManagerGroupByTwoHead[S.P]": the statistics name and section
-    // tag, written in store files: do not change.
+    // "TwoKeysManagerGroupByTwoHead[S.P]", "TwoKeysManagerGroupByTwoTail[S.P]":
+    // the statistics name and section tag, written in store files: do not
+    // change.
     static std::string getName() {
-        return std::string("TwoKeysManagerGroupByTwoHead[") + getResourceComponentLetter(COMPONENT) + '.' + getResourceComponentLetter(GROUP_COMPONENT) + ']';
+        return std::string(Linking::GROUPING_MANAGER_NAME) + '[' + getResourceComponentLetter(COMPONENT) + '.' + getResourceComponentLetter(GROUP_COMPONENT) + ']';
     }
 
-    TwoKeysManagerGroupByTwoHead(MemoryManager& memoryManager, TripleListType& tripleList) :
+    TwoKeysManagerGroupByTwo(MemoryManager& memoryManager, TripleListType& tripleList) :
         m_tripleList(tripleList),
         m_oneKeyIndex(memoryManager),
         m_twoKeysIndex(memoryManager, tripleList)
@@ -105,24 +128,28 @@ public:
             THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
-    // Links the tuple into its group, or starts a new group at the front of
-    // the list, and counts it. Returns true iff it joined an existing group
-    // (after the group head), so that only the inserting thread will ever
-    // link after it: an import proxy may keep it as an anchor. Requires:
-    // prepareInsertion for these values since the last change, and the
-    // tuple's values written in its record.
+    // Links the tuple into its group where the rule says, or starts a new
+    // group at the front of the list, and counts it. Returns true iff only
+    // the inserting thread will ever link after the tuple (it joined an
+    // existing group after the group head), so that an import proxy may
+    // keep it as an anchor. Requires: prepareInsertion for these values
+    // since the last change, and the tuple's values written in its record.
     bool insertTuple(ThreadContext& threadContext, TupleIndex tupleIndex, const ResourceID (&triple)[3]) {
         const ResourceID resourceID = triple[COMPONENT];
-        const auto result = m_twoKeysIndex.findOrInsert(threadContext, TwoKeys(resourceID, triple[GROUP_COMPONENT]), [&](uint8_t*) -> KeyWord {
+        TupleIndex previousTupleIndex = 0;
+        const auto result = m_twoKeysIndex.findOrInsert(threadContext, TwoKeys(resourceID, triple[GROUP_COMPONENT]), [&](uint8_t* bucket) -> KeyWord {
             m_oneKeyIndex.pushHeadTupleIndex(resourceID, tupleIndex, [&](TupleIndex headTupleIndex) {
                 m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, headTupleIndex);
             });
+            Linking::template startGroup<TwoKeysIndexPolicy>(bucket, tupleIndex);
             return static_cast<KeyWord>(tupleIndex);
+        }, [&](KeyWord groupHeadTupleIndex, uint8_t* bucket) {
+            previousTupleIndex = Linking::template joinGroup<TwoKeysIndexPolicy>(bucket, groupHeadTupleIndex, tupleIndex);
         });
         if (!result.inserted)
-            m_tripleList.insertAfter(result.keyWord, tupleIndex, COMPONENT);
+            m_tripleList.insertAfter(previousTupleIndex, tupleIndex, COMPONENT);
         m_oneKeyIndex.incrementTripleCount(resourceID);
-        return !result.inserted;
+        return Linking::NEW_TUPLES_ARE_ANCHORS && !result.inserted;
     }
 
     // The first tuple of the resource's list; 0 when it has none.
@@ -141,6 +168,28 @@ public:
     // The same on the calling thread's context.
     TupleIndex getGroupHeadTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const {
         return getGroupHeadTupleIndex(ThreadContext::getCurrentThreadContext(), resourceID, groupResourceID);
+    }
+
+    // Of a rule that keeps tails: the head and the tail of the (resourceID,
+    // groupResourceID) group, (0, 0) when there is none. One probe of the
+    // two-key index.
+    std::pair<TupleIndex, TupleIndex> getGroupBounds(ThreadContext& threadContext, ResourceID resourceID, ResourceID groupResourceID) const noexcept requires Linking::KEEPS_TAILS {
+        TupleIndex tailTupleIndex = 0;
+        const TupleIndex headTupleIndex = m_twoKeysIndex.find(threadContext, TwoKeys(resourceID, groupResourceID), [&](KeyWord, const uint8_t* bucket) {
+            tailTupleIndex = TwoKeysIndexPolicy::getTailTupleIndex(bucket);
+        });
+        return std::make_pair(headTupleIndex, tailTupleIndex);
+    }
+
+    // The same on the calling thread's context.
+    std::pair<TupleIndex, TupleIndex> getGroupBounds(ResourceID resourceID, ResourceID groupResourceID) const requires Linking::KEEPS_TAILS {
+        return getGroupBounds(ThreadContext::getCurrentThreadContext(), resourceID, groupResourceID);
+    }
+
+    // The tail of the group, 0 when there is none; on the calling thread's
+    // context.
+    TupleIndex getGroupTailTupleIndex(ResourceID resourceID, ResourceID groupResourceID) const requires Linking::KEEPS_TAILS {
+        return getGroupBounds(resourceID, groupResourceID).second;
     }
 
     // The number of tuples of the group, walked from its head.
@@ -174,8 +223,8 @@ public:
     }
 
     // Another tag fails with "Invalid input file: cannot load " + the name +
-    // "."; the indexes report their own errors. The contents are checked by
-    // the table.
+    // "."; the indexes report their own errors. The contents, tails
+    // included, are checked by the table.
     void load(InputStream& input) {
         loadListManager(input, getName(), m_oneKeyIndex, m_twoKeysIndex);
     }
@@ -198,4 +247,10 @@ private:
 
 };
 
-#endif // ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOHEADIMPL_H
+template<class Configuration>
+using TwoKeysManagerGroupByTwoHead = TwoKeysManagerGroupByTwo<Configuration, HeadLinking>;
+
+template<class Configuration>
+using TwoKeysManagerGroupByTwoTail = TwoKeysManagerGroupByTwo<Configuration, TailLinking>;
+
+#endif // ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYTWOIMPL_H

@@ -1,14 +1,19 @@
-#include "triple-storage/sequential/SequentialOneKeyIndex2Impl.h"
+// The out-of-line members of SequentialOneKeyIndex and its only
+// instantiations, one per entry layout.
+
+#include "triple-storage/sequential/SequentialOneKeyIndexImpl.h"
 
 #include "triple-storage/OneKeyIndexReports.h"
 #include "util/RDFStoreException.h"
 
-SequentialOneKeyIndex2::SequentialOneKeyIndex2(MemoryManager& memoryManager) noexcept :
+template<class EntryLayout>
+SequentialOneKeyIndex<EntryLayout>::SequentialOneKeyIndex(MemoryManager& memoryManager) noexcept :
     m_entries(memoryManager)
 {
 }
 
-bool SequentialOneKeyIndex2::initialize(uint64_t resourceCapacity) {
+template<class EntryLayout>
+bool SequentialOneKeyIndex<EntryLayout>::initialize(uint64_t resourceCapacity) {
     m_entries.deinitialize();
     const size_t reservation = static_cast<size_t>(ENTRY_SIZE * (MAXIMUM_RESOURCE_ID + 1));
     if (!m_entries.initialize(reservation) || !m_entries.ensureEndAtLeast(ENTRY_SIZE))
@@ -18,18 +23,21 @@ bool SequentialOneKeyIndex2::initialize(uint64_t resourceCapacity) {
     return true;
 }
 
-void SequentialOneKeyIndex2::clearTripleCounts() noexcept {
+template<class EntryLayout>
+void SequentialOneKeyIndex<EntryLayout>::clearTripleCounts() noexcept {
     const uint64_t numberOfEntries = getNumberOfEntries();
     for (ResourceID resourceID = 0; resourceID < numberOfEntries; ++resourceID)
         setTripleCount(resourceID, 0);
 }
 
-void SequentialOneKeyIndex2::save(OutputStream& output) const {
+template<class EntryLayout>
+void SequentialOneKeyIndex<EntryLayout>::save(OutputStream& output) const {
     output.writeString(TAG);
     output.saveMemoryRegion(m_entries);
 }
 
-void SequentialOneKeyIndex2::load(InputStream& input) {
+template<class EntryLayout>
+void SequentialOneKeyIndex<EntryLayout>::load(InputStream& input) {
     m_entries.deinitialize();
     try {
         if (!input.checkNextString(TAG))
@@ -45,10 +53,15 @@ void SequentialOneKeyIndex2::load(InputStream& input) {
     }
 }
 
-std::unique_ptr<ComponentStatistics> SequentialOneKeyIndex2::getComponentStatistics() const {
+template<class EntryLayout>
+std::unique_ptr<ComponentStatistics> SequentialOneKeyIndex<EntryLayout>::getComponentStatistics() const {
     return getOneKeyIndexStatistics(*this);
 }
 
-void SequentialOneKeyIndex2::printContents(std::ostream& output) const {
+template<class EntryLayout>
+void SequentialOneKeyIndex<EntryLayout>::printContents(std::ostream& output) const {
     printOneKeyIndexContents(*this, output);
 }
+
+template class SequentialOneKeyIndex<SequentialOneKeyEntry1>;
+template class SequentialOneKeyIndex<SequentialOneKeyEntry2>;

@@ -1,14 +1,25 @@
-#ifndef ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYONETAILIMPL_H
-#define ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYONETAILIMPL_H
+#ifndef ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYONEIMPL_H
+#define ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYONEIMPL_H
 
-// TwoKeysManagerGroupByOneTail<Configuration>: the manager of an ungrouped
-// list that is appended at its tail (the P-list of "seq-tail"), so a list
-// holds its tuples in insertion order and a walk meets rising tuple
-// indexes. The per-resource index keeps head, tail and count
-// (SequentialOneKeyIndex2); there is no hash index.
+// TwoKeysManagerGroupByOne<Configuration, Linking>: the manager of an
+// ungrouped list. It keeps no hash index; where a new tuple goes is the
+// linking rule's (ListLinking.h):
+//   TwoKeysManagerGroupByOneHead<Configuration> (HeadLinking): pushed at the
+//       front of its resource's list, so a list holds its tuples newest
+//       first (the P-list of the head tables; every list of the simple
+//       tables);
+//   TwoKeysManagerGroupByOneTail<Configuration> (TailLinking): appended at
+//       the tail, which the per-resource index keeps beside head and count
+//       (SequentialOneKeyIndex2), so a list holds its tuples in insertion
+//       order and a walk meets rising tuple indexes (the P-list of
+//       "seq-tail").
+//
+// The same manager serves every store type whose list of this position is
+// ungrouped: the list and the per-resource index of the configuration
+// make the link and head writes (plain stores or compare-and-swap).
 //
 // Insertion protocol, threading and ownership: as for
-// TwoKeysManagerGroupByTwoTail (one thread at a time writes).
+// TwoKeysManagerGroupByTwo.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +27,7 @@
 #include <string>
 
 #include "storage/TupleTypes.h"
+#include "triple-storage/managers/ListLinking.h"
 #include "triple-storage/managers/ListManagerSections.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
@@ -26,8 +38,8 @@
 #include "util/ThreadContext.h"
 #include "util/Unmovable.h"
 
-template<class Configuration>
-class TwoKeysManagerGroupByOneTail : private Unmovable {
+template<class Configuration, class Linking>
+class TwoKeysManagerGroupByOne : private Unmovable {
 
 public:
 
@@ -37,16 +49,16 @@ public:
     static constexpr ResourceComponent COMPONENT = Configuration::COMPONENT;
     static constexpr ResourceComponent GROUP_COMPONENT = Configuration::GROUP_COMPONENT;
 
-    // Oldest first.
-    static constexpr bool IN_RISING_ORDER = true;
+    static constexpr bool IN_RISING_ORDER = Linking::IN_RISING_ORDER;
 
-    // "TwoKeysManagerGroupByOneTail[P.O]": the statistics name and section
-    // tag, written in store files: do not change.
+    // "TwoKeysManagerGroupByOneHead[P.O]", "TwoKeysManagerGroupByOneTail[P.O]":
+    // the statistics name and section tag, written in store files: do not
+    // change.
     static std::string getName() {
-        return std::string("TwoKeysManagerGroupByOneTail[") + getResourceComponentLetter(COMPONENT) + '.' + getResourceComponentLetter(GROUP_COMPONENT) + ']';
+        return std::string(Linking::PLAIN_MANAGER_NAME) + '[' + getResourceComponentLetter(COMPONENT) + '.' + getResourceComponentLetter(GROUP_COMPONENT) + ']';
     }
 
-    TwoKeysManagerGroupByOneTail(MemoryManager& memoryManager, TripleListType& tripleList) :
+    TwoKeysManagerGroupByOne(MemoryManager& memoryManager, TripleListType& tripleList) :
         m_tripleList(tripleList),
         m_oneKeyIndex(memoryManager)
     {
@@ -63,20 +75,23 @@ public:
             THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
-    // Appends the tuple at the tail of its resource's list and counts it.
-    // Requires: prepareInsertion for these values.
-    void insertTuple(ThreadContext& /* threadContext */, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
+    // Links the tuple into its resource's list where the rule says and
+    // counts it. Returns true iff only the inserting thread will ever link
+    // after the tuple (other threads push at the head), so that an import
+    // proxy may keep it as an anchor. Requires: prepareInsertion for these
+    // values.
+    bool insertTuple(ThreadContext& /* threadContext */, TupleIndex tupleIndex, const ResourceID (&triple)[3]) noexcept {
         const ResourceID resourceID = triple[COMPONENT];
-        m_tripleList.setNextTupleIndex(tupleIndex, COMPONENT, 0);
-        m_oneKeyIndex.appendTupleIndex(resourceID, tupleIndex, [&](TupleIndex tailTupleIndex) {
-            m_tripleList.setNextTupleIndex(tailTupleIndex, COMPONENT, tupleIndex);
-        });
+        Linking::template linkIntoList<COMPONENT>(m_tripleList, m_oneKeyIndex, resourceID, tupleIndex);
         m_oneKeyIndex.incrementTripleCount(resourceID);
+        return Linking::NEW_TUPLES_ARE_ANCHORS;
     }
 
     TupleIndex getHeadTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getHeadTupleIndex(resourceID); }
 
-    TupleIndex getTailTupleIndex(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTailTupleIndex(resourceID); }
+    // Of a rule that keeps tails: the last tuple of the resource's list, 0
+    // when it has none.
+    TupleIndex getTailTupleIndex(ResourceID resourceID) const noexcept requires Linking::KEEPS_TAILS { return m_oneKeyIndex.getTailTupleIndex(resourceID); }
 
     uint32_t getTripleCount(ResourceID resourceID) const noexcept { return m_oneKeyIndex.getTripleCount(resourceID); }
 
@@ -117,4 +132,10 @@ private:
 
 };
 
-#endif // ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYONETAILIMPL_H
+template<class Configuration>
+using TwoKeysManagerGroupByOneHead = TwoKeysManagerGroupByOne<Configuration, HeadLinking>;
+
+template<class Configuration>
+using TwoKeysManagerGroupByOneTail = TwoKeysManagerGroupByOne<Configuration, TailLinking>;
+
+#endif // ZARVO_TRIPLESTORAGE_MANAGERS_TWOKEYSMANAGERGROUPBYONEIMPL_H

@@ -1,0 +1,86 @@
+#include "reasoning/JoinArrays.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+namespace {
+
+    // Generations of all runs come from one counter, so that a step's
+    // figures of an earlier run never pass for the current stage's.
+    std::atomic<uint64_t> s_nextGeneration{ 1 };
+
+    constexpr size_t INITIAL_KEY_SLOTS = 256;
+
+}
+
+JoinArrays::JoinArrays(MemoryManager& memoryManager) noexcept :
+    m_matches(memoryManager),
+    m_size(0),
+    m_arrayBegin(0),
+    m_maximumSize(0),
+    m_keys(),
+    m_keyCount(0),
+    m_generation(s_nextGeneration.fetch_add(1, std::memory_order_relaxed)),
+    m_failed(false)
+{
+}
+
+bool JoinArrays::initialize() {
+    m_size = 0;
+    m_arrayBegin = 0;
+    m_keys.clear();
+    m_keyCount = 0;
+    m_matches.deinitialize();
+    m_failed = !m_matches.initialize(static_cast<size_t>(m_matches.getMemoryManager().getRegionReservationSize() / sizeof(Match)));
+    return !m_failed;
+}
+
+void JoinArrays::clear() noexcept {
+    m_size = 0;
+    m_arrayBegin = 0;
+    if (m_keyCount != 0) {
+        std::fill(m_keys.begin(), m_keys.end(), Key{ nullptr, 0, 0, 0, KEY_NEW });
+        m_keyCount = 0;
+    }
+    m_generation = s_nextGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool JoinArrays::grow() noexcept {
+    try {
+        std::vector<Key> keys(m_keys.empty() ? INITIAL_KEY_SLOTS : 2 * m_keys.size(), Key{ nullptr, 0, 0, 0, KEY_NEW });
+        const size_t mask = keys.size() - 1;
+        for (const Key& entry : m_keys)
+            if (entry.m_step != nullptr) {
+                size_t slot = static_cast<size_t>(hash(entry.m_step, entry.m_key)) & mask;
+                while (keys[slot].m_step != nullptr)
+                    slot = (slot + 1) & mask;
+                keys[slot] = entry;
+            }
+        m_keys.swap(keys);
+        return true;
+    }
+    catch (const std::bad_alloc&) {
+        // Without room for more keys, new keys are walked.
+        return false;
+    }
+}
+
+JoinArrays::Key* JoinArrays::findOrEnter(const void* step, uint64_t key) noexcept {
+    if (m_failed)
+        return nullptr;
+    // At most half full.
+    if (2 * (m_keyCount + 1) > m_keys.size() && !grow())
+        return nullptr;
+    const size_t mask = m_keys.size() - 1;
+    for (size_t slot = static_cast<size_t>(hash(step, key)) & mask;; slot = (slot + 1) & mask) {
+        Key& entry = m_keys[slot];
+        if (entry.m_step == step && entry.m_key == key)
+            return &entry;
+        if (entry.m_step == nullptr) {
+            entry = Key{ step, key, 0, 0, KEY_NEW };
+            ++m_keyCount;
+            return &entry;
+        }
+    }
+}
