@@ -53,13 +53,14 @@ template class ExistenceExpressionEvaluator<true>;
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compileExistenceExpression(const BuiltinCompilationContext& context, const SmartPointer<const _ExistenceExpression>& existenceExpression) {
     if (context.dataStore == nullptr || context.allInputArguments == nullptr || context.surelyBoundInputArguments == nullptr)
         THROW_RDF_STORE_EXCEPTION("EXISTS and NOT EXISTS can be compiled only over a data store.");
-    QueryOptions options;
-    options.m_bushy = false;
-    options.m_rootHasAnswers = false;
-    options.m_distinctThroughout = false;
-    options.m_exactCardinality = false;
-    options.m_expandEquality = false;
-    options.m_monitor = context.monitor;
+    const QueryOptions options{
+        .m_monitor = context.monitor,
+        .m_bushy = false,
+        .m_rootHasAnswers = false,
+        .m_distinctThroughout = false,
+        .m_exactCardinality = false,
+        .m_expandEquality = false
+    };
     QueryCompiler queryCompiler(*context.dataStore, options);
     const SmartPointer<const _Formula>& formula = existenceExpression->getFormula();
     ArgumentIndexSet freeVariableArguments;

@@ -376,16 +376,17 @@ void RuleInfo::compileWholeBodyIterator() {
     else
         formula = logicFactory->getConjunction(std::vector<SmartPointer<const _Formula>>(body.begin(), body.end()));
     const SmartPointer<const _Query> query = logicFactory->getQuery(false, m_rule->getHead()->getArguments(), formula);
-    QueryOptions options;
-    options.m_rootHasAnswers = true;
-    options.m_bushy = false;
-    options.m_distinctThroughout = false;
-    options.m_exactCardinality = false;
-    options.m_expandEquality = false;
-    options.m_normaliseConstants = false;
-    options.m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED);
-    options.m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
-    options.m_tupleIndexLimits = nullptr;
+    const QueryOptions options{
+        .m_bushy = false,
+        .m_rootHasAnswers = true,
+        .m_distinctThroughout = false,
+        .m_exactCardinality = false,
+        .m_expandEquality = false,
+        .m_normaliseConstants = false,
+        .m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED),
+        .m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS),
+        .m_tupleIndexLimits = nullptr
+    };
     const QueryCompiler queryCompiler(m_ruleIndex.getDataStore(), options);
     m_wholeBodyIterator = queryCompiler.compileQuery(query, m_ruleIndex.getTermArray(), std::vector<SmartPointer<const _Variable>>(), m_ruleIndex.getArgumentsBuffer(), std::unique_ptr<std::vector<ResourceID>>());
 }

@@ -61,13 +61,13 @@ std::string readQueryFile(const std::string& fileName) {
 }
 
 QueryOptions getQueryOptions(Shell& shell) {
-    QueryOptions options;
-    options.m_bushy = shell.getBooleanVariable("bushy");
-    options.m_distinctThroughout = shell.getBooleanVariable("distinct");
-    options.m_exactCardinality = shell.getBooleanVariable("cardinality");
-    options.m_rootHasAnswers = shell.getBooleanVariable("root-has-answers");
-    options.m_expandEquality = shell.getBooleanVariable("expand-equality");
-    return options;
+    return QueryOptions{
+        .m_bushy = shell.getBooleanVariable("bushy"),
+        .m_rootHasAnswers = shell.getBooleanVariable("root-has-answers"),
+        .m_distinctThroughout = shell.getBooleanVariable("distinct"),
+        .m_exactCardinality = shell.getBooleanVariable("cardinality"),
+        .m_expandEquality = shell.getBooleanVariable("expand-equality")
+    };
 }
 
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {

@@ -356,9 +356,7 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         }
         // Constants of remote clients that only stand in patterns are not
         // added to the dictionary; the plan checks the request as it runs.
-        QueryOptions options;
-        options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
-        options.m_monitor = &requestControl;
+        const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
         const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
         TupleIterator& queryIterator = compiledQuery.getIterator();
         const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();

@@ -116,9 +116,7 @@ struct Outcome {
 Outcome runQuery(DataStore& dataStore, const std::string& text, bool bushy, bool distinct, int repetitions) {
     Prefixes prefixes(Prefixes::StandardPrefixesTag{});
     const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, text.data(), text.size());
-    QueryOptions options;
-    options.m_bushy = bushy;
-    options.m_distinctThroughout = distinct;
+    const QueryOptions options{ .m_bushy = bushy, .m_distinctThroughout = distinct };
     Outcome best{ 1e300, 0, 0 };
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
