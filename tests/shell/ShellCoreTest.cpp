@@ -10,17 +10,42 @@
 
 namespace {
 
-// Prints the literal text after "!" between brackets.
-class TestRestOfLine : public ShellCommand {
+// A shell command for these tests: its help says only "test".
+class TestCommand : public ShellCommand {
 
 public:
 
-    TestRestOfLine() : ShellCommand("test-rest-of-line") {
+    explicit TestCommand(const char* name) : ShellCommand(name) {
     }
 
     std::string getOneLineHelp() const override { return "test"; }
 
     void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
+
+};
+
+// Throws what kind names: std::bad_alloc, an RDFStoreException of the kind
+// request ("store") or resources, a std::runtime_error ("other"), or the
+// string itself (an exception of no known type).
+void throwWhatIsNamed(const std::string& kind) {
+    if (kind == "bad_alloc")
+        throw std::bad_alloc();
+    if (kind == "store")
+        THROW_RDF_STORE_EXCEPTION("A reported failure.");
+    if (kind == "resources")
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+    if (kind == "other")
+        throw std::runtime_error("unknown");
+    throw kind;
+}
+
+// Prints the literal text after "!" between brackets.
+class TestRestOfLine : public TestCommand {
+
+public:
+
+    TestRestOfLine() : TestCommand("test-rest-of-line") {
+    }
 
     void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
         if (arguments.isPunctuation('!'))
@@ -31,43 +56,30 @@ public:
 
 // Throws what its argument names: an exception of no known type ends the
 // shell; the others fail the command.
-class TestThrow : public ShellCommand {
+class TestThrow : public TestCommand {
 
 public:
 
-    TestThrow() : ShellCommand("test-throw") {
+    TestThrow() : TestCommand("test-throw") {
     }
-
-    std::string getOneLineHelp() const override { return "test"; }
-
-    void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
 
     void execute(Shell& /* shell */, Shell::ArgumentsTokenizer& arguments) const override {
         const std::string kind = arguments.getToken();
         arguments.nextToken();
-        if (kind == "bad_alloc")
-            throw std::bad_alloc();
-        if (kind == "store")
-            THROW_RDF_STORE_EXCEPTION("A reported failure.");
-        if (kind == "other")
-            throw std::runtime_error("unknown");
-        throw kind;
+        throwWhatIsNamed(kind);
     }
 
 };
 
-// Runs a body that throws what its second argument names (as test-throw)
-// under the lines its first argument names, then says what the body gave.
-class TestReport : public ShellCommand {
+// Runs a body that throws what its second argument names (as test-throw;
+// "none" throws nothing) under the lines its first argument names, then
+// says what the body gave.
+class TestReport : public TestCommand {
 
 public:
 
-    TestReport() : ShellCommand("test-report") {
+    TestReport() : TestCommand("test-report") {
     }
-
-    std::string getOneLineHelp() const override { return "test"; }
-
-    void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
 
     void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
         const std::string lines = arguments.getToken();
@@ -79,16 +91,8 @@ public:
             : lines == "all" ? FailureLines("Store line.", "Memory line.", "Standard line.")
             : FailureLines("");
         const bool returned = runCommandBody(shell, failureLines, [&]() {
-            if (kind == "bad_alloc")
-                throw std::bad_alloc();
-            if (kind == "store")
-                THROW_RDF_STORE_EXCEPTION("A reported failure.");
-            if (kind == "resources")
-                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
-            if (kind == "other")
-                throw std::runtime_error("unknown");
-            if (kind == "foreign")
-                throw kind;
+            if (kind != "none")
+                throwWhatIsNamed(kind);
         });
         shell.getOutput() << (returned ? "returned" : "failed") << std::endl;
     }
