@@ -186,7 +186,7 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
         // The counts go back to where they were, and a refused allocation
         // reaches the caller as the one exception type of the system.
         (void)reasoner.rollback(m_countedAssertions);
-        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
     catch (...) {
         // The counts go back to where they were (or, failing that, the next
@@ -316,7 +316,7 @@ void DatalogEngine::save(OutputStream& output, const TupleIndexRenumbering* posi
     else {
         DerivationManager emptyManager(m_dataStore.getMemoryManager());
         if (!emptyManager.initialize())
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
         for (size_t stratum = 0; stratum < m_derivationManagers.size(); ++stratum)
             emptyManager.save(output);
     }
@@ -369,7 +369,7 @@ void DatalogEngine::load(InputStream& input, const TupleIndexRenumbering* loaded
         // recomputes them from scratch.
         for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
             if (!derivationManager->initialize())
-                THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
         m_countedAssertions.reset();
     }
     m_needsCompilation = false;

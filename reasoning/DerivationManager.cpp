@@ -6,7 +6,7 @@
 #include "util/RDFStoreException.h"
 
 [[gnu::noinline]] void reportReasoningMemoryExhausted() {
-    THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
 }
 
 namespace {

@@ -267,7 +267,7 @@ void RDFStore<TripleTableT>::initializeInternal(size_t initialTripleCapacity, si
     m_dictionary.initialize(initialResourceCapacity);
     m_tripleTable.initialize(initialTripleCapacity, initialResourceCapacity);
     if (!m_equalityManager.initialize())
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the equality manager.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the equality manager.");
     setNumberOfThreadsInternal(1);
     m_datalogEngine.clearRules();
 }
@@ -443,7 +443,7 @@ void RDFStore<TripleTableT>::runLoad(Load&& load) {
     }
     catch (const std::bad_alloc&) {
         initializeInternal(0, 0);
-        THROW_RDF_STORE_EXCEPTION("Not enough memory to load the data store.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the data store.");
     }
     catch (...) {
         initializeInternal(0, 0);

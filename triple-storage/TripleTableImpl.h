@@ -403,19 +403,19 @@ template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::initialize(uint64_t tripleCapacity, uint64_t resourceCapacity) {
     m_unqueuedStatusChanges.store(false, std::memory_order_relaxed);
     if (!m_tripleList.initialize(tripleCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the triple list.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the triple list.");
     if (!m_twoKeysManager1.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize two keys manager 1.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 1.");
     if (!m_twoKeysManager2.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize two keys manager 2.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 2.");
     if (!m_twoKeysManager3.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize two keys manager 3.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 3.");
     if (!m_threeKeysManager.initialize(tripleCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize three keys manager.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize three keys manager.");
     if (!m_tupleIndexesScheduledForAddition.initialize())
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the insertion list.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the insertion list.");
     if (!m_tupleIndexesScheduledForDeletion.initialize())
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the deletion list.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the deletion list.");
 }
 
 template<TripleTableConfiguration ConfigurationT>

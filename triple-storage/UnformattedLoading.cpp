@@ -27,7 +27,7 @@ void allocateUnformattedChunk(std::vector<uint8_t>& chunk, size_t numberOfRecord
         chunk.resize(UNFORMATTED_RECORD_SIZE * numberOfRecords);
     }
     catch (const std::bad_alloc&) {
-        THROW_RDF_STORE_EXCEPTION("Not enough memory for a chunk of triple records.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory for a chunk of triple records.");
     }
 }
 

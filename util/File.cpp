@@ -149,7 +149,7 @@ static bool pathExists(const std::string& fileName) noexcept {
 }
 
 [[noreturn]] static void throwCannotOpen(const std::string& fileName, int errorNumber) {
-    THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", fileName, "'; error ", errorNumber);
 }
 
 // ------------------------------------------------------------------------
@@ -251,7 +251,7 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
         ::close(fileDescriptor);
-        THROW_RDF_STORE_EXCEPTION("Cannot ensure that file '", fileName, "' is deleted once it is closed; error ", errorNumber);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", fileName, "' is deleted once it is closed; error ", errorNumber);
     }
     m_fileDescriptor = fileDescriptor;
 }
@@ -332,14 +332,14 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     // threads never hold a pipe end open; only the placed copies survive.
     int pipeDescriptors[2];
     if (::pipe2(pipeDescriptors, O_CLOEXEC) != 0)
-        THROW_RDF_STORE_EXCEPTION("Cannot create a pipe.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
     int ownEnd = pipeDescriptors[read ? 0 : 1];
     int childEnd = pipeDescriptors[read ? 1 : 0];
     int fileDescriptor = -1;
     if (!moveAboveStandardStreams(ownEnd) || !moveAboveStandardStreams(childEnd)) {
         closeIfOpen(ownEnd);
         closeIfOpen(childEnd);
-        THROW_RDF_STORE_EXCEPTION("Cannot create a pipe.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
     }
     if (fileNameIsArgument) {
         // unzip, given a name that does not exist, reads whatever archives
@@ -509,5 +509,6 @@ void File::checkPipedCommand() {
 }
 
 void File::reportError() {
-    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+    const int errorNumber = errno;
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
 }

@@ -46,5 +46,6 @@ size_t FileDescriptorOutputStream::write(const void* data, size_t numberOfBytes)
 }
 
 void FileDescriptorOutputStream::reportError() {
-    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+    const int errorNumber = errno;
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
 }

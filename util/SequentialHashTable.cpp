@@ -46,11 +46,11 @@ bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uin
     if (maximumNumberOfItems != size || begin != 0 || end != size)
         return false;
     if (!reserveHashTableBuckets(region, bucketCount, bucketSize))
-        THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
     input.readChunked(region.getData(), static_cast<size_t>(size));
     return true;
 }
 
 void reportHashTableFull(const char* message) {
-    THROW_RDF_STORE_EXCEPTION(message);
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, message);
 }
