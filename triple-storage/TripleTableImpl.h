@@ -935,7 +935,7 @@ void TripleTable<ConfigurationT>::getUnformattedPositions(TupleIndexRenumbering&
     if (tupleIndex == tupleIndexEnd)
         return;
     if (!positions.initialize(tupleIndexEnd))
-        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     TupleIndex position = 0;
     for (tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex))

@@ -17,7 +17,7 @@ void LoadedTupleIndexes::makeWhole(uint64_t positionsDone) {
     if (!m_map->isIdentity())
         return;
     if (!m_map->initialize(m_numberOfRecords + 1))
-        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     for (uint64_t position = 1; position <= positionsDone; ++position)
         m_map->set(position, position);
 }
