@@ -72,17 +72,19 @@ const std::string& getLastError() noexcept {
 
 void setLastErrorFromCurrentException(const char* fixedText) noexcept {
     try {
-        const std::exception_ptr exception = std::current_exception();
-        switch (getExceptionKind(exception)) {
+        // Every kind of failure goes to the last error; what was thrown
+        // decides the text.
+        const FailureReport report = getCurrentFailureReport();
+        switch (report.m_thrown) {
         case ExceptionKind::RDF_STORE_EXCEPTION:
-            setLastError(toRDFStoreException(exception).toString());
+            setLastError(report.getText());
             break;
         case ExceptionKind::UNKNOWN_EXCEPTION:
             setLastError(fixedText, std::strlen(fixedText));
             break;
-        default:
-            // Memory exhaustion among them: the exception's description.
-            setLastError(getExceptionDescription(exception));
+        case ExceptionKind::MEMORY_EXHAUSTED:
+        case ExceptionKind::STANDARD_EXCEPTION:
+            setLastError(report.m_description);
             break;
         }
     }

@@ -45,12 +45,13 @@ bool ZarvoDataStoreTupleIterator_CompileQuery(ZarvoDataStoreTupleIterator** tupl
         requireNonNull(tupleIterator, "tuple iterator handle output");
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(queryText, "query text");
-        QueryCompilationOptions options;
-        options.m_bushy = bushy;
-        options.m_distinctThroughout = distinct;
-        options.m_exactCardinality = cardinality;
-        options.m_rootHasAnswers = rootHasAnswers;
-        options.m_expandEquality = true;
+        const QueryOptions options{
+            .m_bushy = bushy,
+            .m_rootHasAnswers = rootHasAnswers,
+            .m_distinctThroughout = distinct,
+            .m_exactCardinality = cardinality,
+            .m_expandEquality = true
+        };
         // The standard prefixes need no declaration; the query's own stay
         // with the call.
         Prefixes prefixes(Prefixes::s_defaultPrefixes);

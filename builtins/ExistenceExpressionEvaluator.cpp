@@ -53,13 +53,15 @@ template class ExistenceExpressionEvaluator<true>;
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compileExistenceExpression(const BuiltinCompilationContext& context, const SmartPointer<const _ExistenceExpression>& existenceExpression) {
     if (context.dataStore == nullptr || context.allInputArguments == nullptr || context.surelyBoundInputArguments == nullptr)
         THROW_RDF_STORE_EXCEPTION("EXISTS and NOT EXISTS can be compiled only over a data store.");
-    QueryCompiler queryCompiler(*context.dataStore);
-    queryCompiler.m_bushy = false;
-    queryCompiler.m_rootHasAnswers = false;
-    queryCompiler.m_distinctThroughout = false;
-    queryCompiler.m_exactCardinality = false;
-    queryCompiler.m_expandEquality = false;
-    queryCompiler.m_monitor = context.monitor;
+    const QueryOptions options{
+        .m_monitor = context.monitor,
+        .m_bushy = false,
+        .m_rootHasAnswers = false,
+        .m_distinctThroughout = false,
+        .m_exactCardinality = false,
+        .m_expandEquality = false
+    };
+    QueryCompiler queryCompiler(*context.dataStore, options);
     const SmartPointer<const _Formula>& formula = existenceExpression->getFormula();
     ArgumentIndexSet freeVariableArguments;
     queryCompiler.getFreeVariables(formula, context.termArray, freeVariableArguments);

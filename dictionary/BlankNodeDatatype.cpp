@@ -111,7 +111,7 @@ BlankNodeDatatype<HashTableType>::BlankNodeDatatype(MemoryManager& memoryManager
 template<class HashTableType>
 void BlankNodeDatatype<HashTableType>::initialize(size_t) {
     if (!m_hashTable.initialize(HASH_TABLE_MINIMUM_BUCKET_COUNT))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the hash table in BlankNodeDatatype.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in BlankNodeDatatype.");
 }
 
 template<class HashTableType>

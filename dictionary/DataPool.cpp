@@ -11,7 +11,7 @@ DataPool::DataPool(MemoryManager& memoryManager) noexcept :
 void DataPool::initialize() {
     m_nextFreeOffset.store(1, std::memory_order_relaxed);
     if (!m_data.initialize(static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize())))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize DataPool.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize DataPool.");
 }
 
 void DataPool::deinitialize() noexcept {

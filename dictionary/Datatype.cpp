@@ -22,7 +22,7 @@ ResourceID Datatype::takeResourceIDConcurrent(DictionaryUsageContext* usageConte
 }
 
 void Datatype::reportResourceCapacityExceeded() {
-    THROW_RDF_STORE_EXCEPTION("The capacity of Zarvo for the number of resources has been exceeded.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The capacity of Zarvo for the number of resources has been exceeded.");
 }
 
 void Datatype::reportResourceMappingFull() {
@@ -30,5 +30,5 @@ void Datatype::reportResourceMappingFull() {
 }
 
 void Datatype::reportDataPoolFull() {
-    THROW_RDF_STORE_EXCEPTION("The data pool is full.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The data pool is full.");
 }

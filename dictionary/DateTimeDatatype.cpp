@@ -67,7 +67,7 @@ void DateTimeValueTraits::parseValue(ResourceValue& resourceValue, const std::st
             resourceValue.setValue(datatypeID, getDescriptor(datatypeID).m_parser(lexicalForm));
             return;
         }
-    THROW_RDF_STORE_EXCEPTION("Internal error: invalid datatype IRI in DateTimeDatatype.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "Internal error: invalid datatype IRI in DateTimeDatatype.");
 }
 
 static XSDDateTime getDateTimeValue(const uint8_t* bytes) noexcept {

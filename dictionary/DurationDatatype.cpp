@@ -21,7 +21,7 @@ void DurationValueTraits::parseValue(ResourceValue& resourceValue, const std::st
 // Every valid duration is accepted with either subtype.
 void DurationValueTraits::parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
     if (datatypeIRI != s_xsdDuration && datatypeIRI != s_xsdDayTimeDuration && datatypeIRI != s_xsdYearMonthDuration)
-        THROW_RDF_STORE_EXCEPTION("Internal error: invalid datatype IRI in DurationDatatype.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "Internal error: invalid datatype IRI in DurationDatatype.");
     parseValue(resourceValue, lexicalForm, D_XSD_DURATION);
 }
 

@@ -277,7 +277,7 @@ void reportInvalidFloatingPointLexicalForm(const std::string& lexicalForm, const
 }
 
 void reportFloatingPointTableInitializationFailed(const char* className) {
-    THROW_RDF_STORE_EXCEPTION("Cannot initialize the hash table in ", className, ".");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in ", className, ".");
 }
 
 void reportInvalidFloatingPointSection(const char* className) {

@@ -29,7 +29,7 @@ template<class HT, class PHT>
 void IRIReferenceDatatype<HT, PHT>::initialize(size_t initialResourceCapacity) {
     m_prefixManager.initialize();
     if (!m_iriTable.initialize(getHashTableBucketCount(initialResourceCapacity, IRI_TABLE_CAPACITY_SHARE)))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the hash table in IRIReferenceDatatype.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in IRIReferenceDatatype.");
     ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
     internReservedIRI(threadContext, OWL_SAME_AS, 1);
     internReservedIRI(threadContext, OWL_DIFFERENT_FROM, 2);
@@ -39,7 +39,7 @@ template<class HT, class PHT>
 void IRIReferenceDatatype<HT, PHT>::internReservedIRI(ThreadContext& threadContext, const char* iri, ResourceID expectedResourceID) {
     const ResourceID resourceID = resolveResource(threadContext, nullptr, std::string_view(iri));
     if (resourceID != expectedResourceID)
-        THROW_RDF_STORE_EXCEPTION("Internal error: the IRI '", iri, "' received resource ID ", resourceID, " instead of its reserved ID ", expectedResourceID, ", so the datatypes were initialized in the wrong order.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "Internal error: the IRI '", iri, "' received resource ID ", resourceID, " instead of its reserved ID ", expectedResourceID, ", so the datatypes were initialized in the wrong order.");
 }
 
 template<class HT, class PHT>

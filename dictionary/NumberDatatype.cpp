@@ -162,7 +162,7 @@ NumberDatatype<HashTable>::NumberDatatype(MemoryManager& memoryManager, std::ato
 template<class HashTable>
 void NumberDatatype<HashTable>::initialize(size_t) {
     if (!m_hashTable.initialize(INITIAL_BUCKET_COUNT))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the hash table in NumberDatatype.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in NumberDatatype.");
 }
 
 template<class HashTable>

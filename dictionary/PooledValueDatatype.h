@@ -75,7 +75,7 @@ inline uint64_t mixPooledValueHash(uint64_t hashCode, uint64_t number) noexcept 
 // bytes are read: a short buffer would be read past its end.
 inline void checkPooledValueSize(const ResourceValue& resourceValue, size_t valueSize, const char* className) {
     if (resourceValue.getDataSize() < valueSize)
-        THROW_RDF_STORE_EXCEPTION("Internal error: a value of ", resourceValue.getDataSize(), " bytes with datatype ID '", static_cast<unsigned>(resourceValue.getDatatypeID()), "' reached ", className, ".");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "Internal error: a value of ", resourceValue.getDataSize(), " bytes with datatype ID '", static_cast<unsigned>(resourceValue.getDatatypeID()), "' reached ", className, ".");
 }
 
 // The search key of both policies: the bytes of a value (VALUE_SIZE of them).

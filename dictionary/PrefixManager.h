@@ -356,7 +356,7 @@ inline uint32_t PrefixManager<HT>::takePrefixID(DictionaryUsageContext* usageCon
         const uint32_t prefixID = m_nextPrefixID.load(std::memory_order_relaxed);
         // Checked before the counter moves, so it never passes the limit.
         if (prefixID >= PREFIX_ID_LIMIT)
-            THROW_RDF_STORE_EXCEPTION("The capacity of Zarvo for the number of prefixes has been exceeded.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The capacity of Zarvo for the number of prefixes has been exceeded.");
         m_nextPrefixID.store(prefixID + 1, std::memory_order_relaxed);
         return prefixID;
     }

@@ -121,7 +121,7 @@ std::unique_ptr<ComponentStatistics> EqualityManager::getComponentStatistics() c
 template<>
 bool EqualityManagerFull<false>::merge(ResourceID resourceID, ResourceID targetResourceID) {
     if (!ensureCovered(resourceID > targetResourceID ? resourceID : targetResourceID))
-        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     // A merged resource or one of the target's class would make a cycle.
     if (resourceID == INVALID_RESOURCE_ID || targetResourceID == INVALID_RESOURCE_ID || !isRepresentative(resourceID) || areInOneClass(resourceID, targetResourceID))
         return false;
@@ -136,7 +136,7 @@ bool EqualityManagerFull<false>::merge(ResourceID resourceID, ResourceID targetR
 template<>
 bool EqualityManagerFull<true>::merge(ResourceID resourceID, ResourceID targetResourceID) {
     if (!ensureCovered(resourceID > targetResourceID ? resourceID : targetResourceID))
-        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     if (resourceID == INVALID_RESOURCE_ID || targetResourceID == INVALID_RESOURCE_ID || areInOneClass(resourceID, targetResourceID))
         return false;
     if (!compareAndSetWord(2 * resourceID, 0, targetResourceID))

@@ -29,7 +29,7 @@ void ResourceBuckets::initialize(ResourceID maxResourceID, uint32_t numberOfBuck
     if (!reserved) {
         m_bucketIndexes.deinitialize();
         m_bucketWeights.deinitialize();
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize ResourceBuckets.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize ResourceBuckets.");
     }
     m_maxResourceID = maxResourceID;
     m_numberOfBuckets = numberOfBuckets;

@@ -11,7 +11,7 @@
 namespace {
 
     [[noreturn]] void reportCannotInitialize() {
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize TripleTableSummary.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize TripleTableSummary.");
     }
 
 }

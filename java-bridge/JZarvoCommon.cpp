@@ -86,9 +86,11 @@ void reportCurrentException(JNIEnv* env, const char* fixedText) noexcept {
             return;
         }
         catch (...) {
-            const std::exception_ptr exception = std::current_exception();
-            if (getExceptionKind(exception) == ExceptionKind::RDF_STORE_EXCEPTION)
-                throwToJava(env, toRDFStoreException(exception).toString());
+            // Every kind of failure becomes a JRDFStoreException; what was
+            // thrown decides the text.
+            const FailureReport report = getCurrentFailureReport();
+            if (report.m_thrown == ExceptionKind::RDF_STORE_EXCEPTION)
+                throwToJava(env, report.getText());
             else
                 throwToJava(env, fixedText);
         }

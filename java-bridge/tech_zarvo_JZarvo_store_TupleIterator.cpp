@@ -43,14 +43,15 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery
         // Only the caller's prefixes, not the standard ones.
         Prefixes prefixes;
         decodePrefixes(env, prefixArray, prefixes);
-        QueryCompilationOptions options;
-        options.m_bushy = bushy != JNI_FALSE;
-        options.m_distinctThroughout = distinct != JNI_FALSE;
-        options.m_exactCardinality = cardinality != JNI_FALSE;
-        options.m_rootHasAnswers = rootHasAnswers != JNI_FALSE;
-        options.m_expandEquality = expandEquality != JNI_FALSE;
-        options.m_tupleStatusMask = static_cast<TupleStatus>(statusMask & 0xFFFF);
-        options.m_tupleStatusValue = static_cast<TupleStatus>(statusValue & 0xFFFF);
+        const QueryOptions options{
+            .m_bushy = bushy != JNI_FALSE,
+            .m_rootHasAnswers = rootHasAnswers != JNI_FALSE,
+            .m_distinctThroughout = distinct != JNI_FALSE,
+            .m_exactCardinality = cardinality != JNI_FALSE,
+            .m_expandEquality = expandEquality != JNI_FALSE,
+            .m_tupleStatusMask = static_cast<TupleStatus>(statusMask & 0xFFFF),
+            .m_tupleStatusValue = static_cast<TupleStatus>(statusValue & 0xFFFF)
+        };
         const std::string text = toUTF8(env, queryText);
         std::unique_ptr<JavaTupleIterator> handle;
         {

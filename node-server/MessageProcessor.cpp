@@ -118,7 +118,7 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
     const char* const queryText = reader.readString(queryTextLength);
     // The text declares every prefix that it uses.
     Prefixes prefixes;
-    SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
+    SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
     processedMarker.mark();
     {
         const NodeServer::StoreUse storeUse(m_nodeServer);

@@ -461,7 +461,7 @@ void NodeServer::waitForCredit(const std::atomic<uint64_t>& bytesInFlight, uint6
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
     // The text declares every prefix it uses, as the other nodes read it.
     Prefixes prefixes;
-    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
+    const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
     MessageWriter messageWriter(m_dataStore.getMemoryManager());
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
         THROW_RDF_STORE_EXCEPTION("Out of memory.");

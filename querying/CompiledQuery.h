@@ -1,16 +1,26 @@
 #ifndef ZARVO_QUERYING_COMPILEDQUERY_H
 #define ZARVO_QUERYING_COMPILEDQUERY_H
 
-// The one entry through which the front ends (the shell, the SPARQL
-// endpoint, the C interface, the Java bridge, the node server) turn a
-// SPARQL text into a plan: parseSPARQLQuery reads the text, compileParsedQuery
-// compiles the parsed query with QueryCompilationOptions, and
-// compileSPARQLQuery does both. The options are the compiler's own plus how
-// constants the store's dictionary does not hold are treated.
+// The one path from a SPARQL text to a plan, which every front end takes
+// (the shell's run and analyze, datastats, the SPARQL endpoint, the C
+// interface, the Java bridge, the query benchmark), in five steps written
+// once each:
+//   1. parse: parseSPARQLQuery reads the text into a query of the logic
+//      model;
+//   2. scope and rename: scopeQuery (querying/VariableScopes.h) rebuilds it
+//      for planning;
+//   3. the term array: every term of the rebuilt query gets a slot;
+//   4. constants: each constant gets its resource ID, as the options'
+//      constant resolution says (querying/QueryOptions.h);
+//   5. compile: the query compiler builds the plan.
+// The query compiler's own opening (QueryCompiler::compileQuery with a term
+// array) is steps 2 to 5; compileParsedQuery takes it, and
+// compileSPARQLQuery takes all five. The node server, whose planner is its
+// own, takes steps 1 and 2 with readSPARQLQuery.
 //
 // Usage (a front end that answers one query):
 //     Prefixes prefixes;       // or a copy of Prefixes::s_defaultPrefixes
-//     QueryCompilationOptions options;
+//     QueryOptions options;
 //     options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
 //     CompiledQuery compiledQuery = compileSPARQLQuery(dataStore, prefixes, text, length, options);
 //     TupleIterator& iterator = compiledQuery.getIterator();
@@ -35,45 +45,12 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/QueryOptions.h"
 #include "querying/TermArray.h"
 #include "storage/TupleIterator.h"
-#include "storage/TupleTypes.h"
 
 class DataStore;
 class Prefixes;
-class QueryCompiler;
-
-// How compilation resolves the constants of a query through the store's
-// dictionary.
-enum class ConstantResolution : uint8_t {
-    // Every constant the dictionary lacks is added to it, as the compiler
-    // does by default (the shell, the C interface, the Java bridge).
-    INTERN_CONSTANTS = 0,
-    // A constant that stands only in triple patterns is looked up: when the
-    // dictionary lacks it, it gets an ID that no resource has yet, so it
-    // matches nothing and the dictionary does not grow (queries of remote
-    // clients). Constants whose values are used (VALUES rows, BIND and
-    // FILTER expressions, constant answers) are added as with
-    // INTERN_CONSTANTS. Requires: no triple is added to the store while the
-    // plan runs, which the store holds of the front ends ensure.
-    LOOK_UP_MATCHED_CONSTANTS = 1
-};
-
-// The options of one compilation; the defaults are the compiler's.
-struct QueryCompilationOptions {
-    bool m_bushy = true;                        // join trees from the primal graph; else one node
-    bool m_rootHasAnswers = true;               // the root among nodes holding every answer variable
-    bool m_distinctThroughout = true;           // a DistinctIterator on every node
-    bool m_exactCardinality = true;             // exact multiplicities; no LimitOneIterator
-    bool m_expandEquality = true;               // an EqualityExpansionIterator below the root
-    TupleStatus m_tupleStatusMask = 0x8C00;     // a stored triple is visible when its status
-    TupleStatus m_tupleStatusValue = 0x8400;    // masked with the mask equals the value
-    TupleIteratorMonitor* m_monitor = nullptr;  // called by every iterator of the plan; not owned
-    ConstantResolution m_constantResolution = ConstantResolution::INTERN_CONSTANTS;
-
-    // Sets the compiler's options to these.
-    void applyTo(QueryCompiler& queryCompiler) const noexcept;
-};
 
 // A compiled query with what a writer of its answers needs: the root
 // iterator (which owns the plan and its argument buffer), the parsed query,
@@ -116,20 +93,26 @@ private:
 
 };
 
-// Parses the UTF-8 text of one query with a new logic factory. The text's
-// PREFIX declarations are entered into the prefixes, which must declare
-// every other prefix the text uses.
+// Step 1: parses the UTF-8 text of one query with a new logic factory. The
+// text's PREFIX declarations are entered into the prefixes, which must
+// declare every other prefix the text uses.
 SmartPointer<const _Query> parseSPARQLQuery(Prefixes& prefixes, const char* queryText, size_t queryTextLength);
 
-// Compiles the query for the store. The terms of the renamed query are
-// added to termArray (which may hold terms already), and the caller reads
-// it afterwards (to print the plan).
-std::unique_ptr<TupleIterator> compileParsedQuery(DataStore& dataStore, const SmartPointer<const _Query>& query, TermArray& termArray, const QueryCompilationOptions& options);
+// The same with the caller's factory, for callers that parse many texts.
+SmartPointer<const _Query> parseSPARQLQuery(Prefixes& prefixes, const char* queryText, size_t queryTextLength, const SmartPointer<_LogicFactory>& logicFactory);
+
+// Steps 1 and 2: the query as a planner other than the compiler takes it.
+SmartPointer<const _Query> readSPARQLQuery(Prefixes& prefixes, const char* queryText, size_t queryTextLength);
+
+// Steps 2 to 5: compiles the query as parsed for the store. The terms of
+// the rebuilt query are added to termArray (which may hold terms already),
+// and the caller reads it afterwards (to print the plan).
+std::unique_ptr<TupleIterator> compileParsedQuery(DataStore& dataStore, const SmartPointer<const _Query>& query, TermArray& termArray, const QueryOptions& options);
 
 // The same with a term array of the compiled query's own.
-CompiledQuery compileParsedQuery(DataStore& dataStore, const SmartPointer<const _Query>& query, const QueryCompilationOptions& options);
+CompiledQuery compileParsedQuery(DataStore& dataStore, const SmartPointer<const _Query>& query, const QueryOptions& options);
 
-// parseSPARQLQuery, then compileParsedQuery.
-CompiledQuery compileSPARQLQuery(DataStore& dataStore, Prefixes& prefixes, const char* queryText, size_t queryTextLength, const QueryCompilationOptions& options);
+// All five steps.
+CompiledQuery compileSPARQLQuery(DataStore& dataStore, Prefixes& prefixes, const char* queryText, size_t queryTextLength, const QueryOptions& options);
 
 #endif // ZARVO_QUERYING_COMPILEDQUERY_H

@@ -333,10 +333,10 @@ void QueryCompiler::ConjunctionProgress::rollBack(size_t checkpoint) {
 std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const SmartPointer<const _Formula>& formula, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet&, std::vector<ResourceID>& argumentsBuffer) const
 {
-    if (m_bushy) {
+    if (m_options.m_bushy) {
         QueryDecomposition decomposition(termArray, answerArguments, formula);
         decomposition.excludeLocalExistenceVariables(allInputArguments);
-        initializeUsingPrimalGraph(decomposition, m_rootHasAnswers);
+        initializeUsingPrimalGraph(decomposition, m_options.m_rootHasAnswers);
         std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
         if (tupleIterator != nullptr)
             return tupleIterator;
@@ -355,7 +355,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const Sm
 std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& answerArguments,
     std::vector<ResourceID>& argumentsBuffer) const
 {
-    const QueryDecompositionNode& rootNode = m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
+    const QueryDecompositionNode& rootNode = m_options.m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
     ConjunctionProgress progress(decomposition);
     bool answersCannotRepeat;
     std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, progress, answersCannotRepeat);
@@ -374,7 +374,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposit
 template<bool rootHasAnswers>
 QueryDecompositionNode& QueryCompiler::chooseRootNode(const QueryDecomposition& decomposition, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const std::vector<ResourceID>& argumentsBuffer) const {
     if (decomposition.getNumberOfNodes() == 0)
-        THROW_RDF_STORE_EXCEPTION("This query decomposition is empty.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "This query decomposition is empty.");
     QueryDecompositionNode* bestNode = nullptr;
     size_t bestEstimate = 0;
     QueryDecompositionNode* bestQualifyingNode = nullptr;
@@ -460,14 +460,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
     if (conjunct.isAtomic()) {
         TupleIndexLimit tupleIndexLimit = TUPLE_INDEX_LIMIT_NONE;
         const TupleIndex* limitTupleIndex = nullptr;
-        if (m_tupleIndexLimits != nullptr && conjunct.getFormula()->getType() == FORMULA_ATOM) {
-            const auto limit = m_tupleIndexLimits->find(static_pointer_cast<const _Atom>(conjunct.getFormula()));
-            if (limit != m_tupleIndexLimits->end()) {
+        if (m_options.m_tupleIndexLimits != nullptr && conjunct.getFormula()->getType() == FORMULA_ATOM) {
+            const auto limit = m_options.m_tupleIndexLimits->find(static_pointer_cast<const _Atom>(conjunct.getFormula()));
+            if (limit != m_options.m_tupleIndexLimits->end()) {
                 tupleIndexLimit = limit->second.first;
                 limitTupleIndex = limit->second.second;
             }
         }
-        return static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_tupleStatusMask, m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_monitor);
+        return static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_options.m_tupleStatusMask, m_options.m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_options.m_monitor);
     }
     const QueryDecompositionNonAtomicFormula& nonAtomicConjunct = static_cast<const QueryDecompositionNonAtomicFormula&>(conjunct);
     return processPart(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, nonAtomicConjunct.getUnsafeInputArguments(), conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
@@ -476,16 +476,16 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
 std::unique_ptr<TupleIterator> QueryCompiler::newNestedIndexLoopJoin(std::vector<ResourceID>& argumentsBuffer, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<std::unique_ptr<TupleIterator>> childIterators) const
 {
-    if (m_monitor == nullptr) {
-        if (m_exactCardinality)
-            return std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    if (m_options.m_monitor == nullptr) {
+        if (m_options.m_exactCardinality)
+            return std::make_unique<NestedIndexLoopJoinIterator<false, true>>(m_options.m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
         else
-            return std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+            return std::make_unique<NestedIndexLoopJoinIterator<false, false>>(m_options.m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
     }
-    if (m_exactCardinality)
-        return std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    if (m_options.m_exactCardinality)
+        return std::make_unique<NestedIndexLoopJoinIterator<true, true>>(m_options.m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
     else
-        return std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+        return std::make_unique<NestedIndexLoopJoinIterator<true, false>>(m_options.m_monitor, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -565,10 +565,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     std::unique_ptr<TupleIterator> tupleIterator;
     if (steps.empty()) {
         answersCannotRepeat = true;
-        if (m_monitor == nullptr)
-            return std::make_unique<EmptyTupleIterator<false>>(m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+        if (m_options.m_monitor == nullptr)
+            return std::make_unique<EmptyTupleIterator<false>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
         else
-            return std::make_unique<EmptyTupleIterator<true>>(m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+            return std::make_unique<EmptyTupleIterator<true>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
     }
     if (steps.size() == 1 && steps.front()->getAllArguments() == outputArguments && steps.front()->getSurelyBoundArguments() == surelyBoundOutputArguments)
         tupleIterator = std::move(steps.front());
@@ -582,22 +582,22 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
         const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, readInputs);
         tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
     }
-    if (!m_exactCardinality && !m_disableLimitOne && outputArguments.empty()) {
-        if (m_monitor == nullptr)
-            tupleIterator = std::make_unique<LimitOneIterator<false>>(m_monitor, std::move(tupleIterator));
+    if (!m_options.m_exactCardinality && !m_options.m_disableLimitOne && outputArguments.empty()) {
+        if (m_options.m_monitor == nullptr)
+            tupleIterator = std::make_unique<LimitOneIterator<false>>(m_options.m_monitor, std::move(tupleIterator));
         else
-            tupleIterator = std::make_unique<LimitOneIterator<true>>(m_monitor, std::move(tupleIterator));
+            tupleIterator = std::make_unique<LimitOneIterator<true>>(m_options.m_monitor, std::move(tupleIterator));
         answersCannotRepeat = true;
     }
-    if (m_distinctThroughout && !answersCannotRepeat) {
+    if (m_options.m_distinctThroughout && !answersCannotRepeat) {
         const uint64_t expectedNumberOfAnswers = expectedAnswers >= 1e18 ? static_cast<uint64_t>(1e18) : static_cast<uint64_t>(expectedAnswers);
-        if (m_monitor == nullptr) {
-            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+        if (m_options.m_monitor == nullptr) {
+            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
             distinct->setExpectedNumberOfAnswers(expectedNumberOfAnswers);
             tupleIterator = std::move(distinct);
         }
         else {
-            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
             distinct->setExpectedNumberOfAnswers(expectedNumberOfAnswers);
             tupleIterator = std::move(distinct);
         }

@@ -60,10 +60,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processPart(const SmartPointer<con
         return processFormula(formula, termArray, allInputArguments, surelyBoundInputArguments, answerArguments, freeVariableArguments, argumentsBuffer);
     std::unique_ptr<TupleIterator> tupleIterator = processFormula(formula, termArray, allInputArguments, subtractArguments(surelyBoundInputArguments, comparedArguments), uniteArguments(answerArguments, comparedArguments),
         freeVariableArguments, argumentsBuffer);
-    if (m_monitor == nullptr)
-        return std::make_unique<CompatibilityIterator<false>>(m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+    if (m_options.m_monitor == nullptr)
+        return std::make_unique<CompatibilityIterator<false>>(m_options.m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
     else
-        return std::make_unique<CompatibilityIterator<true>>(m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+        return std::make_unique<CompatibilityIterator<true>>(m_options.m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processOptional(const SmartPointer<const _Optional>& optional, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -87,7 +87,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processOptional(const SmartPointer
         // possibly, never surely, bound for the later parts.
         addAllArguments(boundArguments, childIterators.back()->getAllArguments());
     }
-    return newCombiningIterator<LeftJoinIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    return newCombiningIterator<LeftJoinIterator>(m_options.m_monitor, m_options.m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processOptionalPart(const SmartPointer<const _Formula>& part, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -119,7 +119,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processOptionalPart(const SmartPoi
         const ArgumentIndexSet conditionSurelyBoundInputs = uniteArguments(intersectArguments(surelyBoundArguments, condition.getVariableArguments()), condition.getConstantArguments());
         if (condition.getCountEstimate(m_dataStore, conditionAllInputs, conditionSurelyBoundInputs, argumentsBuffer) == CANNOT_RUN_ESTIMATE)
             THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
-        steps.push_back(condition.createTupleIterator(m_dataStore, argumentsBuffer, conditionAllInputs, conditionSurelyBoundInputs, m_tupleStatusMask, m_tupleStatusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, m_monitor));
+        steps.push_back(condition.createTupleIterator(m_dataStore, argumentsBuffer, conditionAllInputs, conditionSurelyBoundInputs, m_options.m_tupleStatusMask, m_options.m_tupleStatusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, m_options.m_monitor));
     }
     const ArgumentIndexSet outputArguments = intersectArguments(freeVariableArguments, boundArguments);
     return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, intersectArguments(outputArguments, surelyBoundArguments),
@@ -139,7 +139,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processDisjunction(const SmartPoin
         childIterators.push_back(processFormula(disjunct, termArray, intersectArguments(allInputArguments, branchReferencedVariables), intersectArguments(surelyBoundInputArguments, branchReferencedVariables), branchFreeVariables, branchFreeVariables, argumentsBuffer));
         surelyBoundArguments = intersectArguments(surelyBoundArguments, childIterators.back()->getSurelyBoundArguments());
     }
-    return newCombiningIterator<UnionIterator>(m_monitor, m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    return newCombiningIterator<UnionIterator>(m_options.m_monitor, m_options.m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<const _Minus>& minus, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -164,9 +164,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
     // in it change nothing, while a distinct node would run it to its end
     // at every test: it is compiled with the same options but distinct
     // nodes only where a DISTINCT subquery asks for them.
-    QueryCompiler subtrahendCompiler(m_dataStore);
-    copyOptionsTo(subtrahendCompiler);
-    subtrahendCompiler.m_distinctThroughout = false;
+    QueryOptions subtrahendOptions = m_options;
+    subtrahendOptions.m_distinctThroughout = false;
+    QueryCompiler subtrahendCompiler(m_dataStore, subtrahendOptions);
+    subtrahendCompiler.m_substitutedArguments = m_substitutedArguments;
     for (const SmartPointer<const _Formula>& subtrahend : minus->getSubtrahends()) {
         getFreeVariables(subtrahend, termArray, subtrahendFreeVariables);
         getReferencedVariables(subtrahend, termArray, subtrahendReferencedVariables);
@@ -181,10 +182,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         childIterators.push_back(subtrahendCompiler.processPart(subtrahend, termArray, inputArguments, surelyBoundArguments, subtrahendUnsafeArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
     }
     std::unique_ptr<TupleIterator> difference;
-    if (m_monitor == nullptr)
-        difference = std::make_unique<DifferenceIterator<false>>(m_monitor, std::move(childIterators));
+    if (m_options.m_monitor == nullptr)
+        difference = std::make_unique<DifferenceIterator<false>>(m_options.m_monitor, std::move(childIterators));
     else
-        difference = std::make_unique<DifferenceIterator<true>>(m_monitor, std::move(childIterators));
+        difference = std::make_unique<DifferenceIterator<true>>(m_options.m_monitor, std::move(childIterators));
     // What the main part bound only for the subtrahends is projected away
     // again, by a join of one step that counts it like any projection.
     const ArgumentIndexSet extraArguments = intersectArguments(subtractArguments(mainAnswerArguments, answerArguments), difference->getAllArguments());
@@ -231,8 +232,8 @@ std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<c
         }
     const ArgumentIndexSet valuesAllInputs = intersectArguments(allInputArguments, storedArguments);
     const ArgumentIndexSet valuesSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, storedArguments);
-    if (m_monitor == nullptr)
-        return std::make_unique<ValuesIterator<false>>(m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
+    if (m_options.m_monitor == nullptr)
+        return std::make_unique<ValuesIterator<false>>(m_options.m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
     else
-        return std::make_unique<ValuesIterator<true>>(m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
+        return std::make_unique<ValuesIterator<true>>(m_options.m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
 }

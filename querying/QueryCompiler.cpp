@@ -1,6 +1,9 @@
 #include "querying/QueryCompiler.h"
 
+#include <unordered_set>
+
 #include "dictionary/Dictionary.h"
+#include "logic/LogicObjectWalker.h"
 #include "querying/DistinctIterator.h"
 #include "querying/LimitOneIterator.h"
 #include "querying/QueryDecomposition.h"
@@ -12,37 +15,10 @@
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
-QueryCompiler::QueryCompiler(DataStore& dataStore) noexcept :
+QueryCompiler::QueryCompiler(DataStore& dataStore, const QueryOptions& options) noexcept :
     m_dataStore(dataStore),
-    m_monitor(nullptr),
-    m_bushy(true),
-    m_rootHasAnswers(true),
-    m_distinctThroughout(true),
-    m_exactCardinality(true),
-    m_disableLimitOne(false),
-    m_expandEquality(true),
-    m_normaliseConstants(true),
-    m_answerConstantsInPlace(false),
-    m_tupleStatusMask(0x8C00),
-    m_tupleStatusValue(0x8400),
-    m_tupleIndexLimits(nullptr)
+    m_options(options)
 {
-}
-
-void QueryCompiler::copyOptionsTo(QueryCompiler& other) const {
-    other.m_monitor = m_monitor;
-    other.m_bushy = m_bushy;
-    other.m_rootHasAnswers = m_rootHasAnswers;
-    other.m_distinctThroughout = m_distinctThroughout;
-    other.m_exactCardinality = m_exactCardinality;
-    other.m_disableLimitOne = m_disableLimitOne;
-    other.m_expandEquality = m_expandEquality;
-    other.m_normaliseConstants = m_normaliseConstants;
-    other.m_answerConstantsInPlace = m_answerConstantsInPlace;
-    other.m_tupleStatusMask = m_tupleStatusMask;
-    other.m_tupleStatusValue = m_tupleStatusValue;
-    other.m_tupleIndexLimits = m_tupleIndexLimits;
-    other.m_substitutedArguments = m_substitutedArguments;
 }
 
 // ------------------------------------------------------------------------
@@ -54,41 +30,91 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, TermArray& termArray) const {
-    // Every query is rebuilt: subqueries and MINUS parts get fresh names for
-    // their local variables, so no two blocks share a slot by accident, and
-    // each FILTER and BIND reads the variables of its own group only. A
-    // variable a MINUS part shares with its main part only through such an
-    // expression is local to the part after all, so the local variables
-    // are named once more.
-    size_t renamingCounter = 0;
-    const SmartPointer<const _Formula> renamedFormula = query->getQueryFormula()->doApply(Substitution(), true, renamingCounter);
-    SmartPointer<const _Formula> queryFormula = scopeExpressionVariables(renamedFormula);
-    if (queryFormula != renamedFormula)
-        queryFormula = queryFormula->doApply(Substitution(), true, renamingCounter);
-    const SmartPointer<const _Query> renamedQuery = query->getFactory()->getQuery(query->isDistinct(), query->getAnswerTerms(), queryFormula);
-    termArray.visitFormula(renamedQuery);
-    return compileQuery(renamedQuery, termArray, std::vector<SmartPointer<const _Variable>>());
+    const SmartPointer<const _Query> scopedQuery = scopeQuery(query);
+    termArray.visitFormula(scopedQuery);
+    return compileQuery(scopedQuery, termArray, std::vector<SmartPointer<const _Variable>>());
+}
+
+namespace {
+
+    // Collects the constants whose values a query uses: everywhere except
+    // the arguments of triple patterns, where a constant is only matched.
+    class ValueUseCollector : public LogicObjectWalker {
+
+    public:
+
+        using LogicObjectWalker::visit;
+
+        void visit(const SmartPointer<const _Atom>& /* atom */) override {
+            // Its arguments are variables and matched constants.
+        }
+
+        void visit(const SmartPointer<const _ResourceByName>& resourceByName) override {
+            m_usedConstants.insert(resourceByName.get());
+        }
+
+        bool isUsedAsValue(const _Term* term) const {
+            return m_usedConstants.find(term) != m_usedConstants.end();
+        }
+
+    private:
+
+        std::unordered_set<const _Term*> m_usedConstants;   // terms are interned, so identity is equality
+
+    };
+
+    // Writes the resource ID of every constant term into its slot. With
+    // LOOK_UP_MATCHED_CONSTANTS, a constant the dictionary lacks is added
+    // only where its value is used; the others share one ID that no
+    // resource has yet: it matches no triple, and none can be added while
+    // the caller holds the store.
+    void resolveConstants(Dictionary& dictionary, const SmartPointer<const _Query>& query, const TermArray& termArray, ConstantResolution constantResolution, std::vector<ResourceID>& argumentsBuffer) {
+        ValueUseCollector valueUseCollector;
+        if (constantResolution == ConstantResolution::LOOK_UP_MATCHED_CONSTANTS)
+            query->accept(valueUseCollector);
+        ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+        ResourceID unknownConstantID = INVALID_RESOURCE_ID;
+        for (uint32_t argumentIndex = 0; argumentIndex < termArray.getNumberOfTerms(); ++argumentIndex) {
+            const SmartPointer<const _Term>& term = termArray.getTerm(argumentIndex);
+            switch (term->getType()) {
+            case EXPRESSION_RESOURCE_BY_ID:
+                argumentsBuffer[argumentIndex] = static_cast<const _ResourceByID&>(*term).getResourceID();
+                break;
+            case EXPRESSION_RESOURCE_BY_NAME:
+                {
+                    const ResourceText& resourceText = static_cast<const _ResourceByName&>(*term).getResourceText();
+                    ResourceID resourceID = INVALID_RESOURCE_ID;
+                    switch (constantResolution) {
+                    case ConstantResolution::INTERN_CONSTANTS:
+                        resourceID = dictionary.resolveResource(threadContext, nullptr, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+                        break;
+                    case ConstantResolution::LOOK_UP_MATCHED_CONSTANTS:
+                        resourceID = dictionary.tryResolveResource(threadContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+                        if (resourceID != INVALID_RESOURCE_ID)
+                            break;
+                        if (valueUseCollector.isUsedAsValue(term.get()))
+                            resourceID = dictionary.resolveResource(threadContext, nullptr, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+                        else {
+                            if (unknownConstantID == INVALID_RESOURCE_ID)
+                                unknownConstantID = dictionary.getNextResourceID();
+                            resourceID = unknownConstantID;
+                        }
+                        break;
+                    }
+                    argumentsBuffer[argumentIndex] = resourceID;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables) const {
     std::unique_ptr<std::vector<ResourceID>> argumentsBuffer = std::make_unique<std::vector<ResourceID>>(termArray.getNumberOfTerms(), INVALID_RESOURCE_ID);
-    Dictionary& dictionary = m_dataStore.getDictionary();
-    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
-    for (uint32_t argumentIndex = 0; argumentIndex < termArray.getNumberOfTerms(); ++argumentIndex) {
-        const SmartPointer<const _Term>& term = termArray.getTerm(argumentIndex);
-        switch (term->getType()) {
-        case EXPRESSION_RESOURCE_BY_ID:
-            (*argumentsBuffer)[argumentIndex] = static_cast<const _ResourceByID&>(*term).getResourceID();
-            break;
-        case EXPRESSION_RESOURCE_BY_NAME: {
-                const ResourceText& resourceText = static_cast<const _ResourceByName&>(*term).getResourceText();
-                (*argumentsBuffer)[argumentIndex] = dictionary.resolveResource(threadContext, nullptr, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
-            }
-            break;
-        default:
-            break;
-        }
-    }
+    resolveConstants(m_dataStore.getDictionary(), query, termArray, m_options.m_constantResolution, *argumentsBuffer);
     std::vector<ResourceID>& buffer = *argumentsBuffer;
     return compileQuery(query, termArray, inputVariables, buffer, std::move(argumentsBuffer));
 }
@@ -99,7 +125,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
     ArgumentIndexSet inputArguments;
     for (const SmartPointer<const _Variable>& inputVariable : inputVariables)
         inputArguments.add(termArray.getPosition(inputVariable));
-    const size_t normaliseCount = m_normaliseConstants ? argumentsBuffer.size() : 0;
+    const size_t normaliseCount = m_options.m_normaliseConstants ? argumentsBuffer.size() : 0;
     std::vector<uint32_t> answerArgumentIndexes;
     ArgumentIndexSet answerVariableArguments;
     for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms()) {
@@ -108,7 +134,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
             answerArgumentIndexes.push_back(argumentIndex);
             answerVariableArguments.add(argumentIndex);
         }
-        else if (m_normaliseConstants && !m_answerConstantsInPlace) {
+        else if (m_options.m_normaliseConstants && !m_options.m_answerConstantsInPlace) {
             // A slot of its own keeps the constant as written, while the
             // root normalises the term's slot for matching.
             if (argumentsBuffer.size() >= UINT32_MAX)
@@ -120,16 +146,16 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
             answerArgumentIndexes.push_back(argumentIndex);
     }
     std::unique_ptr<TupleIterator> tupleIterator = processQuery(query, termArray, inputArguments, inputArguments, answerVariableArguments, answerVariableArguments, argumentsBuffer);
-    if (m_expandEquality) {
-        if (m_monitor == nullptr)
-            tupleIterator = std::make_unique<EqualityExpansionIterator<false>>(m_monitor, m_dataStore, std::move(tupleIterator));
+    if (m_options.m_expandEquality) {
+        if (m_options.m_monitor == nullptr)
+            tupleIterator = std::make_unique<EqualityExpansionIterator<false>>(m_options.m_monitor, m_dataStore, std::move(tupleIterator));
         else
-            tupleIterator = std::make_unique<EqualityExpansionIterator<true>>(m_monitor, m_dataStore, std::move(tupleIterator));
+            tupleIterator = std::make_unique<EqualityExpansionIterator<true>>(m_options.m_monitor, m_dataStore, std::move(tupleIterator));
     }
-    if (m_monitor == nullptr)
-        return std::make_unique<QueryIterator<false>>(m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
+    if (m_options.m_monitor == nullptr)
+        return std::make_unique<QueryIterator<false>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
     else
-        return std::make_unique<QueryIterator<true>>(m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
+        return std::make_unique<QueryIterator<true>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
 }
 
 // ------------------------------------------------------------------------
@@ -181,13 +207,13 @@ std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<co
             distinctIterator->countEachAnswerOnce();
         else if (monitoredIterator != nullptr)
             monitoredIterator->countEachAnswerOnce();
-        else if (m_monitor == nullptr) {
-            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+        else if (m_options.m_monitor == nullptr) {
+            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
             distinct->countEachAnswerOnce();
             tupleIterator = std::move(distinct);
         }
         else {
-            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
             distinct->countEachAnswerOnce();
             tupleIterator = std::move(distinct);
         }

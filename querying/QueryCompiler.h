@@ -18,10 +18,10 @@
 //         for (uint32_t argumentIndex : root->getArgumentIndexes())
 //             ... root->getArgumentsBuffer()[argumentIndex] is the answer's resource ID (0: unbound)
 //
-// The options are public and set by the caller after construction; the
-// constructor gives the defaults. Compiling changes neither the compiler
-// nor the term array it only reads, but it interns the query's constants in
-// the store's dictionary.
+// The options are given when the compiler is made (querying/QueryOptions.h)
+// and stay as they are. Compiling changes neither the compiler nor the term
+// array it only reads, but it interns the query's constants in the store's
+// dictionary (LOOK_UP_MATCHED_CONSTANTS: those whose values are used).
 //
 // Errors are RDFStoreExceptions with fixed messages; compilation stops at
 // the first and frees what it built.
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/QueryOptions.h"
 #include "querying/TermArray.h"
 #include "storage/TupleIterator.h"
 #include "storage/TupleTypes.h"
@@ -51,31 +52,31 @@ class QueryDecomposition;
 class QueryDecompositionFormula;
 class QueryDecompositionNode;
 
-// Per-atom tuple-index limits: the kind and the limit value (read when the
-// iterator runs), keyed by the atom object.
-using TupleIndexLimits = std::unordered_map<SmartPointer<const _Atom>, std::pair<TupleIndexLimit, const TupleIndex*>>;
-
 class QueryCompiler : private Unmovable {
 
 public:
 
-    // The defaults of every option.
-    explicit QueryCompiler(DataStore& dataStore) noexcept;
+    explicit QueryCompiler(DataStore& dataStore, const QueryOptions& options = QueryOptions()) noexcept;
+
+    const QueryOptions& getOptions() const noexcept { return m_options; }
 
     // ---- Entry points; each returns the owned root QueryIterator.
 
     // With a term array of its own, which is discarded.
     std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query) const;
 
-    // Gives the local variables of nested subqueries and MINUS parts fresh
-    // names, adds the terms of the renamed query to termArray (which may be
-    // empty) and compiles it with no input variables. The caller reads
-    // answer columns from termArray afterwards.
+    // Rebuilds the query with scopeQuery (querying/VariableScopes.h: fresh
+    // names for the local variables of nested subqueries and MINUS parts,
+    // FILTERs and BINDs that read their own group only), adds the terms of
+    // the rebuilt query to termArray (which may be empty) and compiles it
+    // with no input variables. The caller reads answer columns from
+    // termArray afterwards. Requires: the query as parsed.
     std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query, TermArray& termArray) const;
 
     // A new buffer, one slot per term of termArray, constants resolved
-    // through the dictionary (interning those it lacks). Requires:
-    // termArray holds every term of the query and every input variable.
+    // through the dictionary as the options' constant resolution says
+    // (by default interning those it lacks). Requires: termArray holds
+    // every term of the query and every input variable.
     std::unique_ptr<TupleIterator> compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables) const;
 
     // Over the caller's buffer, whose constant slots hold their IDs; the
@@ -192,30 +193,12 @@ public:
     std::unique_ptr<TupleIterator> processNode(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
         const ArgumentIndexSet& answerArguments, std::vector<ResourceID>& argumentsBuffer, ConjunctionProgress& progress, bool& answersCannotRepeat) const;
 
-    // ---- Options, public (see the table of defaults in the constructor).
-
-    DataStore& m_dataStore;
-    TupleIteratorMonitor* m_monitor;                // null: the monitor-free instances
-    bool m_bushy;                                   // join trees from the primal graph; else one node
-    bool m_rootHasAnswers;                          // answer clique; root among nodes holding the answers
-    bool m_distinctThroughout;                      // a DistinctIterator on every node
-    bool m_exactCardinality;                        // exact multiplicities; no LimitOneIterator
-    bool m_disableLimitOne;                         // no LimitOneIterator either way
-    bool m_expandEquality;                          // an EqualityExpansionIterator below the root
-    bool m_normaliseConstants;                      // the root normalises the term slots
-    bool m_answerConstantsInPlace;                  // constant answers keep their own slots
-    TupleStatus m_tupleStatusMask;
-    TupleStatus m_tupleStatusValue;
-    const TupleIndexLimits* m_tupleIndexLimits;     // null: no limits
-
     // The positions whose values an EXISTS test substitutes into the
     // pattern it compiles: they reach every part of the pattern as they are.
+    // Set by the caller between compilations; no option.
     ArgumentIndexSet m_substitutedArguments;
 
 private:
-
-    // Every option above, into another compiler over the same store.
-    void copyOptionsTo(QueryCompiler& other) const;
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
 
@@ -239,6 +222,8 @@ private:
     std::unique_ptr<TupleIterator> processOptionalPart(const SmartPointer<const _Formula>& part, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
         const ArgumentIndexSet& unsafeArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const;
 
+    DataStore& m_dataStore;
+    const QueryOptions m_options;           // immutable after construction
 
 };
 

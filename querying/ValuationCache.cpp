@@ -22,7 +22,7 @@ void ValuationDataPool::initialize() {
 void ValuationDataPool::reportMemoryExhausted() {
     // The cache charges the store's memory budget; the query fails saying
     // which of its parts spent it.
-    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION("Memory exhausted.") }, "The answers that the query keeps to remove duplicates do not fit in the store's memory budget.");
+    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.") }, "The answers that the query keeps to remove duplicates do not fit in the store's memory budget.");
 }
 
 // ------------------------------------------------------------------------
@@ -63,7 +63,7 @@ void ValuationHashTable<Manager>::initialize(uint64_t numberOfBuckets) {
     reset();
     uint64_t offset;
     if (!m_dataPool.tryAllocate(static_cast<size_t>(numberOfBuckets), offset))
-        throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION("Memory exhausted.") }, "Cannot initialize ", m_componentName, ".");
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.") }, "Cannot initialize ", m_componentName, ".");
     // The pool was initialised afresh, so its new words read as zero.
     m_firstBucket = m_dataPool.getWords(offset);
     m_afterLastBucket = m_firstBucket + numberOfBuckets;

@@ -419,3 +419,17 @@ SmartPointer<const _Formula> scopeExpressionVariables(const SmartPointer<const _
     ExpressionScoper scoper(formula);
     return scoper.scopeFormula(formula, VariableSet());
 }
+
+SmartPointer<const _Query> scopeQuery(const SmartPointer<const _Query>& query) {
+    // Subqueries and MINUS parts get fresh names for their local variables,
+    // so no two blocks share a slot by accident, and each FILTER and BIND
+    // reads the variables of its own group only. A variable a MINUS part
+    // shares with its main part only through such an expression is local to
+    // the part after all, so the local variables are named once more.
+    size_t renamingCounter = 0;
+    const SmartPointer<const _Formula> renamedFormula = query->getQueryFormula()->doApply(Substitution(), true, renamingCounter);
+    SmartPointer<const _Formula> queryFormula = scopeExpressionVariables(renamedFormula);
+    if (queryFormula != renamedFormula)
+        queryFormula = queryFormula->doApply(Substitution(), true, renamingCounter);
+    return query->getFactory()->getQuery(query->isDistinct(), query->getAnswerTerms(), queryFormula);
+}

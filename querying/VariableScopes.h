@@ -23,7 +23,9 @@
 // it.
 //
 // All functions are pure; positions are those of the given term array,
-// which holds every term of the formula.
+// which holds every term of the formula. scopeQuery is the one rebuilding of
+// a query before it is planned, for the compiler and for the planners of
+// the node server alike.
 
 #include "logic/Logic.h"
 #include "querying/TermArray.h"
@@ -55,5 +57,15 @@ void splitOptionalPart(const SmartPointer<const _Formula>& part, std::vector<Sma
 // scope, and that the formula binds elsewhere, replaced by the undefined
 // constant.
 SmartPointer<const _Formula> scopeExpressionVariables(const SmartPointer<const _Formula>& formula);
+
+// The query rebuilt for planning: the local variables of subqueries and
+// MINUS parts get fresh names, every FILTER and BIND reads only the
+// variables of its own group (scopeExpressionVariables), and a variable
+// that a MINUS part then no longer shares is named afresh too. The answer
+// terms and DISTINCT stay. A query without subqueries, MINUS or variables
+// read out of scope comes out equal to the one given (logic objects are
+// interned). Requires: the query as parsed; scoping it twice renames its
+// local variables twice.
+SmartPointer<const _Query> scopeQuery(const SmartPointer<const _Query>& query);
 
 #endif // ZARVO_QUERYING_VARIABLESCOPES_H

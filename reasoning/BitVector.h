@@ -7,18 +7,34 @@
 // member; growing adds non-members. The words grow geometrically, so adding
 // indexes in increasing order costs amortised constant time per index.
 //
+// A vector given a MemoryManager charges the bytes of its words against
+// that budget (while it grows, the old words and the new ones), and a
+// growth that the budget refuses throws "Memory exhausted." and changes
+// nothing: the vectors indexed by tuple index grow with the facts.
+//
 // Threading: none; used by the materialising thread only.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "util/MemoryManager.h"
+#include "util/Unmovable.h"
 
-class BitVector {
+// Throws "Memory exhausted." (DerivationManager.cpp).
+[[noreturn]] void reportReasoningMemoryExhausted();
+
+class BitVector : private Unmovable {
 
 public:
 
-    BitVector() noexcept : m_words(), m_length(0) {
+    // Without a manager nothing is charged.
+    explicit BitVector(MemoryManager* memoryManager = nullptr) noexcept : m_words(), m_length(0), m_memoryManager(memoryManager) {
+    }
+
+    ~BitVector() {
+        if (m_memoryManager != nullptr)
+            m_memoryManager->release(getWordBytes(m_words.size()));
     }
 
     // The number of indexes the vector covers.
@@ -37,7 +53,7 @@ public:
             size_t newSize = m_words.size() < 16 ? 16 : m_words.size();
             while (newSize < wordsNeeded)
                 newSize *= 2;
-            m_words.resize(newSize, 0);
+            growWords(newSize);
         }
         m_length = newLength;
     }
@@ -67,8 +83,35 @@ public:
 
 private:
 
+    static uint64_t getWordBytes(size_t numberOfWords) noexcept { return static_cast<uint64_t>(numberOfWords) * sizeof(uint64_t); }
+
+    // The words become newSize words, the new ones clear.
+    void growWords(size_t newSize) {
+        if (m_memoryManager == nullptr) {
+            m_words.resize(newSize, 0);
+            return;
+        }
+        // Charged before the new words are taken: both are held while the
+        // old ones are copied.
+        if (!m_memoryManager->tryCharge(getWordBytes(newSize)))
+            reportReasoningMemoryExhausted();
+        const size_t oldSize = m_words.size();
+        try {
+            std::vector<uint64_t> words(newSize, 0);
+            for (size_t index = 0; index < oldSize; ++index)
+                words[index] = m_words[index];
+            m_words.swap(words);
+        }
+        catch (...) {
+            m_memoryManager->release(getWordBytes(newSize));
+            throw;
+        }
+        m_memoryManager->release(getWordBytes(oldSize));
+    }
+
     std::vector<uint64_t> m_words;   // bits at or beyond m_length are clear
     uint64_t m_length;
+    MemoryManager* const m_memoryManager;   // borrowed; null: nothing charged
 
 };
 

@@ -189,7 +189,7 @@ BodyAtomInfoIndex::BodyAtomInfoIndex(MemoryManager& memoryManager) :
 
 void BodyAtomInfoIndex::initialize() {
     if (!m_table.initialize(INITIAL_NUMBER_OF_BUCKETS))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize BodyAtomInfoIndex.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize BodyAtomInfoIndex.");
 }
 
 template<class Node, typename MakeNode>
@@ -236,7 +236,7 @@ void PivotBodyAtomInfoPatternIndex::initialize() {
     m_variablePredicateCount = 0;
     m_constantPredicates.reset();
     if (!m_table.initialize(INITIAL_NUMBER_OF_BUCKETS))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize AtomInfoByPatternIndex.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize AtomInfoByPatternIndex.");
 }
 
 void PivotBodyAtomInfoPatternIndex::link(PivotBodyAtomInfo& node) {

@@ -50,7 +50,7 @@ DatalogEngine::DatalogEngine(DataStore& dataStore) :
     m_recursiveRuleIndexes(),
     m_nonRecursiveRuleIndexes(),
     m_derivationManagers(),
-    m_countedAssertions()
+    m_countedAssertions(&dataStore.getMemoryManager())
 {
 }
 
@@ -186,7 +186,7 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
         // The counts go back to where they were, and a refused allocation
         // reaches the caller as the one exception type of the system.
         (void)reasoner.rollback(m_countedAssertions);
-        THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
     catch (...) {
         // The counts go back to where they were (or, failing that, the next
@@ -269,7 +269,31 @@ bool DatalogEngine::areCountsConsistent(const BitVector& countedAssertions) {
     return true;
 }
 
-void DatalogEngine::save(OutputStream& output) const {
+bool DatalogEngine::areCountedAssertionsReconstructible() const {
+    BitVector reconstructed;
+    reconstructCountedAssertions(reconstructed);
+    const uint64_t length = std::max(reconstructed.getLength(), m_countedAssertions.getLength());
+    for (TupleIndex tupleIndex = 1; tupleIndex < length; ++tupleIndex)
+        if (reconstructed.contains(tupleIndex) != m_countedAssertions.contains(tupleIndex))
+            return false;
+    return true;
+}
+
+bool DatalogEngine::savesDerivationCounts() const {
+    return !m_needsCompilation && areCountedAssertionsReconstructible();
+}
+
+void DatalogEngine::checkCountsArePositioned(const TupleIndexRenumbering& positions) const {
+    if (positions.isIdentity())
+        return;
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers) {
+        const TupleIndex tupleIndex = derivationManager->findUnpositionedFact(positions);
+        if (tupleIndex != 0)
+            THROW_RDF_STORE_EXCEPTION("The derivation counts of the store name the tuple index ", tupleIndex, ", which holds no triple, so an unformatted file cannot hold them; save the store in the formatted form.");
+    }
+}
+
+void DatalogEngine::save(OutputStream& output, const TupleIndexRenumbering* positions) const {
     output.writeString(TAG);
     output.writeValue<uint8_t>(m_needsCompilation ? 1 : 0);
     output.writeValue<uint8_t>(m_stratify ? 1 : 0);
@@ -282,25 +306,23 @@ void DatalogEngine::save(OutputStream& output) const {
     // A loader can tell the counted assertions from the table only when
     // nothing but scheduling changed the explicit facts since the last
     // materialisation; otherwise empty managers make it count afresh.
-    BitVector reconstructed;
-    reconstructCountedAssertions(reconstructed);
-    bool exact = true;
-    const uint64_t length = std::max(reconstructed.getLength(), m_countedAssertions.getLength());
-    for (TupleIndex tupleIndex = 1; exact && tupleIndex < length; ++tupleIndex)
-        exact = reconstructed.contains(tupleIndex) == m_countedAssertions.contains(tupleIndex);
-    if (exact)
-        for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
-            derivationManager->save(output);
+    if (areCountedAssertionsReconstructible())
+        for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers) {
+            if (positions == nullptr || positions->isIdentity())
+                derivationManager->save(output);
+            else
+                derivationManager->save(output, *positions);
+        }
     else {
         DerivationManager emptyManager(m_dataStore.getMemoryManager());
         if (!emptyManager.initialize())
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
         for (size_t stratum = 0; stratum < m_derivationManagers.size(); ++stratum)
             emptyManager.save(output);
     }
 }
 
-void DatalogEngine::load(InputStream& input) {
+void DatalogEngine::load(InputStream& input, const TupleIndexRenumbering* loadedTupleIndexes) {
     if (!input.checkNextString(TAG))
         reportInvalidSection();
     const uint8_t needsCompilation = input.readValue<uint8_t>();
@@ -325,22 +347,29 @@ void DatalogEngine::load(InputStream& input) {
     const uint64_t storedNumberOfStrata = input.readValue<uint64_t>();
     if (storedNumberOfStrata != numberOfStrata)
         reportInvalidSection();
-    const TupleIndex tupleIndexLimit = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME).getFirstFreeTupleIndex();
+    // The managers of an unformatted file name facts by their positions
+    // among the file's records, which the load may have numbered otherwise.
+    const bool renumbered = loadedTupleIndexes != nullptr && !loadedTupleIndexes->isIdentity();
+    const TupleIndex tupleIndexLimit = renumbered ? loadedTupleIndexes->getSourceEnd() : m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME).getFirstFreeTupleIndex();
+    bool renamed = true;
     for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum) {
         m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getMemoryManager()));
         m_derivationManagers.back()->load(input, tupleIndexLimit);
+        if (renumbered && renamed)
+            renamed = m_derivationManagers.back()->renumberFacts(*loadedTupleIndexes);
     }
     reconstructCountedAssertions(m_countedAssertions);
     bool empty = true;
     for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
         empty = empty && derivationManager->isEmpty();
-    if (empty || !areCountsConsistent(m_countedAssertions)) {
+    if (empty || !renamed || !areCountsConsistent(m_countedAssertions)) {
         // Counts that do not fit the facts of the table (a table loaded with
-        // other tuple indexes, or facts changed outside the queues) are
-        // dropped: the next materialisation recomputes them from scratch.
+        // other tuple indexes, records of one triple written twice, or facts
+        // changed outside the queues) are dropped: the next materialisation
+        // recomputes them from scratch.
         for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
             if (!derivationManager->initialize())
-                THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
         m_countedAssertions.reset();
     }
     m_needsCompilation = false;

@@ -27,7 +27,9 @@
 // "DatalogEngine", u8 needsCompilation (1: editable), u8 stratify, u64 rule
 // count, each rule's printed form under the empty prefix table as a string;
 // when compiled, u64 stratum count and one "DerivationManager" section per
-// stratum. The counted assertions are not stored: loading derives them from
+// stratum; in an unformatted store file the managers name each fact by the
+// position of its triple among the file's records (1 for the first), not
+// by its tuple index. The counted assertions are not stored: loading derives them from
 // the explicit bits and the queues of the triple table, which is exact when
 // only scheduling changed explicit facts since the last materialisation;
 // otherwise save writes empty managers, and the next materialisation after
@@ -49,6 +51,7 @@
 #include "reasoning/DerivationManager.h"
 #include "reasoning/RuleIndex.h"
 #include "reasoning/Stratification.h"
+#include "storage/TupleIndexRenumbering.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/OutputStream.h"
@@ -101,15 +104,32 @@ public:
     // derivation counts and the tuple statuses as they were.
     bool materializeRules(MaterializationMonitor& materializationMonitor, bool stratify);
 
-    void save(OutputStream& output) const;
+    // Writes the section. For an unformatted store file, positions maps the
+    // store's tuple indexes to the positions of the triple records (see
+    // TupleIndexRenumbering.h), and the managers name facts by position.
+    void save(OutputStream& output, const TupleIndexRenumbering* positions = nullptr) const;
+
+    // Returns true iff save writes the derivation counts rather than empty
+    // managers: the rules are compiled and the counted assertions can be
+    // told from the table.
+    bool savesDerivationCounts() const;
+
+    // Refuses, before anything is written, an unformatted save whose
+    // positions leave out a fact that the counts name (for a save that
+    // writes them: savesDerivationCounts()): "The derivation
+    // counts of the store name the tuple index <t>, which holds no triple,
+    // so an unformatted file cannot hold them; save the store in the
+    // formatted form.".
+    void checkCountsArePositioned(const TupleIndexRenumbering& positions) const;
 
     // Reads a section into an engine that the store has just reset. Throws
     // "Invalid input file: cannot load RDFStore. Error during load of
     // DatalogEngine" for another tag, a stored text that is no rule, a rule
     // that could never fire correctly or a stratum count other than the
     // one the rules compile to; the managers' and the stream's errors pass
-    // on.
-    void load(InputStream& input);
+    // on. After an unformatted table section, loadedTupleIndexes maps the
+    // positions that the managers name to the tuple indexes of the load.
+    void load(InputStream& input, const TupleIndexRenumbering* loadedTupleIndexes = nullptr);
 
     // "DatalogEngine" with "Aggregate size" and the tables of facts per
     // number of stages and per number of derivations.
@@ -147,6 +167,10 @@ private:
     // materialisation, as the explicit bits and the queues of the table
     // tell it.
     void reconstructCountedAssertions(BitVector& countedAssertions) const;
+
+    // Returns true iff reconstructCountedAssertions gives exactly the
+    // counted assertions.
+    bool areCountedAssertionsReconstructible() const;
 
     // Returns true iff the loaded managers count exactly the holding facts
     // of the table, and every fact of countedAssertions has a live stage-0

@@ -1,6 +1,7 @@
 #include "reasoning/DerivationManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -8,7 +9,7 @@
 #include "util/RDFStoreException.h"
 
 [[gnu::noinline]] void reportReasoningMemoryExhausted() {
-    THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
 }
 
 namespace {
@@ -409,30 +410,61 @@ void DerivationManager::narrowIfPossible() noexcept {
 }
 
 template<typename Word>
-void DerivationManager::saveRegions(OutputStream& output, const Lists<Word>& lists) const {
+void DerivationManager::saveRegions(OutputStream& output, const Lists<Word>& lists, const TupleIndexRenumbering* positions) const {
     // Each region in the saved form of a MemoryRegion of 64-bit words:
     // capacity, begin (0), end, then the items, converted in batches.
     constexpr size_t BATCH = 1024;
-    const auto saveRegion = [&](const RegionShape& shape, auto&& writeItems) {
-        output.writeValue<uint64_t>(shape.m_capacity);
+    const auto saveRegion = [&](uint64_t capacity, uint64_t end, auto&& writeItems) {
+        output.writeValue<uint64_t>(capacity);
         output.writeValue<uint64_t>(0);
-        output.writeValue<uint64_t>(shape.m_end);
-        for (uint64_t begin = 0; begin < shape.m_end; begin += BATCH)
-            writeItems(begin, std::min<uint64_t>(shape.m_end, begin + BATCH));
+        output.writeValue<uint64_t>(end);
+        for (uint64_t begin = 0; begin < end; begin += BATCH)
+            writeItems(begin, std::min<uint64_t>(end, begin + BATCH));
     };
-    saveRegion(m_recordsShape, [&](uint64_t begin, uint64_t end) {
+    saveRegion(m_recordsShape.m_capacity, m_recordsShape.m_end, [&](uint64_t begin, uint64_t end) {
         Derivation batch[BATCH];
-        for (uint64_t index = begin; index < end; ++index)
-            batch[index - begin] = toDerivation(lists.m_records[static_cast<size_t>(index)]);
+        for (uint64_t index = begin; index < end; ++index) {
+            Derivation& derivation = batch[index - begin];
+            derivation = toDerivation(lists.m_records[static_cast<size_t>(index)]);
+            if (positions != nullptr && derivation.m_tupleIndex != 0)
+                derivation.m_tupleIndex = positions->get(derivation.m_tupleIndex);
+        }
         output.writeChunked(batch, static_cast<size_t>(end - begin) * sizeof(Derivation));
     });
-    for (const auto& [shape, heads] : { std::make_pair(&m_stageHeadsShape, &lists.m_stageHeads), std::make_pair(&m_factHeadsShape, &lists.m_factHeads) })
-        saveRegion(*shape, [&, heads = heads](uint64_t begin, uint64_t end) {
+    const auto saveHeads = [&](const RegionShape& shape, const MemoryRegion<Word>& heads) {
+        saveRegion(shape.m_capacity, shape.m_end, [&](uint64_t begin, uint64_t end) {
             uint64_t batch[BATCH];
             for (uint64_t index = begin; index < end; ++index)
-                batch[index - begin] = (*heads)[static_cast<size_t>(index)];
+                batch[index - begin] = heads[static_cast<size_t>(index)];
             output.writeChunked(batch, static_cast<size_t>(end - begin) * sizeof(uint64_t));
         });
+    };
+    saveHeads(m_stageHeadsShape, lists.m_stageHeads);
+    if (positions == nullptr) {
+        saveHeads(m_factHeadsShape, lists.m_factHeads);
+        return;
+    }
+    // The fact heads of the kept indexes, which come in the order of their
+    // positions; entry 0 stays first.
+    const TupleIndex factHeadsEnd = m_factHeadsShape.m_end;
+    uint64_t keptEnd = factHeadsEnd == 0 ? 0 : 1;
+    for (TupleIndex tupleIndex = 1; tupleIndex < factHeadsEnd; ++tupleIndex)
+        if (positions->get(tupleIndex) != 0)
+            ++keptEnd;
+    output.writeValue<uint64_t>(m_factHeadsShape.m_capacity);
+    output.writeValue<uint64_t>(0);
+    output.writeValue<uint64_t>(keptEnd);
+    uint64_t heads[BATCH];
+    size_t headsInBatch = 0;
+    for (TupleIndex tupleIndex = 0; tupleIndex < factHeadsEnd; ++tupleIndex)
+        if (tupleIndex == 0 || positions->get(tupleIndex) != 0) {
+            heads[headsInBatch++] = lists.m_factHeads[static_cast<size_t>(tupleIndex)];
+            if (headsInBatch == BATCH) {
+                output.writeChunked(heads, sizeof(heads));
+                headsInBatch = 0;
+            }
+        }
+    output.writeChunked(heads, headsInBatch * sizeof(uint64_t));
 }
 
 void DerivationManager::save(OutputStream& output) const {
@@ -444,9 +476,80 @@ void DerivationManager::save(OutputStream& output) const {
         output.saveMemoryRegion(m_wide.m_factHeads);
     }
     else
-        saveRegions(output, m_narrow);
+        saveRegions(output, m_narrow, nullptr);
     output.writeValue<uint64_t>(m_liveDerivationCount);
     output.writeValue<uint64_t>(m_freeDerivationHead);
+}
+
+void DerivationManager::save(OutputStream& output, const TupleIndexRenumbering& positions) const {
+    output.writeString(TAG);
+    output.writeValue<uint64_t>(m_nextDerivationIndex);
+    if (m_isWide)
+        saveRegions(output, m_wide, &positions);
+    else
+        saveRegions(output, m_narrow, &positions);
+    output.writeValue<uint64_t>(m_liveDerivationCount);
+    output.writeValue<uint64_t>(m_freeDerivationHead);
+}
+
+TupleIndex DerivationManager::findUnpositionedFact(const TupleIndexRenumbering& positions) const noexcept {
+    for (TupleIndex tupleIndex = 1; tupleIndex < m_factHeadsShape.m_end; ++tupleIndex) {
+        const uint64_t head = m_isWide ? m_wide.m_factHeads[static_cast<size_t>(tupleIndex)] : m_narrow.m_factHeads[static_cast<size_t>(tupleIndex)];
+        if (head != 0 && positions.get(tupleIndex) == 0)
+            return tupleIndex;
+    }
+    return 0;
+}
+
+bool DerivationManager::renumberFacts(const TupleIndexRenumbering& loadedTupleIndexes) {
+    if (loadedTupleIndexes.isIdentity())
+        return true;
+    // Renamed in the wide form, whose heads take any tuple index, then
+    // narrowed again when everything fits.
+    widen();
+    const TupleIndex factHeadsEnd = m_wide.m_factHeads.getEnd();
+    TupleIndex renamedEnd = 0;
+    for (TupleIndex position = 1; position < factHeadsEnd; ++position)
+        if (m_wide.m_factHeads[static_cast<size_t>(position)] != 0) {
+            const TupleIndex tupleIndex = loadedTupleIndexes.get(position);
+            if (tupleIndex == 0)
+                return false;
+            if (tupleIndex >= renamedEnd)
+                renamedEnd = tupleIndex + 1;
+        }
+    MemoryRegion<uint64_t> renamedHeads(m_wide.m_factHeads.getMemoryManager());
+    if (!reserveWhole(renamedHeads))
+        reportReasoningMemoryExhausted();
+    if (renamedEnd != 0)
+        ensureCovers(renamedHeads, renamedEnd - 1);
+    for (TupleIndex position = 1; position < factHeadsEnd; ++position) {
+        const uint64_t head = m_wide.m_factHeads[static_cast<size_t>(position)];
+        if (head != 0) {
+            uint64_t& renamedHead = renamedHeads[static_cast<size_t>(loadedTupleIndexes.get(position))];
+            // Two records of the file that became one triple.
+            if (renamedHead != 0)
+                return false;
+            renamedHead = head;
+        }
+    }
+    // Every record that names a fact is on that fact's list (the load
+    // checked it), so each has a tuple index now.
+    for (uint64_t derivationIndex = 1; derivationIndex < m_nextDerivationIndex; ++derivationIndex) {
+        DerivationRecord<uint64_t>& derivation = m_wide.m_records[static_cast<size_t>(derivationIndex)];
+        if (derivation.m_tupleIndex != 0)
+            derivation.m_tupleIndex = loadedTupleIndexes.get(derivation.m_tupleIndex);
+    }
+    if (!reserveWhole(m_wide.m_factHeads))
+        reportReasoningMemoryExhausted();
+    if (renamedEnd != 0) {
+        ensureCovers(m_wide.m_factHeads, renamedEnd - 1);
+        std::memcpy(m_wide.m_factHeads.getData(), renamedHeads.getData(), static_cast<size_t>(renamedEnd) * sizeof(uint64_t));
+    }
+    m_factHeadsShape = RegionShape{ m_wide.m_factHeads.getMaximumNumberOfItems(), m_wide.m_factHeads.getEnd() };
+    if (!reserveWhole(m_lastRecords))
+        reportReasoningMemoryExhausted();
+    narrowIfPossible();
+    return true;
 }
 
 void DerivationManager::reportInvalidSection() {
@@ -590,8 +693,8 @@ void DerivationManager::getComponentStatistics(std::vector<uint64_t>& factsBySta
 // ---- TupleIndexSet
 
 TupleIndexSet::TupleIndexSet(MemoryManager& memoryManager) noexcept :
-    m_memberBits(),
-    m_linkedBits(),
+    m_memberBits(&memoryManager),
+    m_linkedBits(&memoryManager),
     m_nextLinks(memoryManager),
     m_head(0),
     m_memberCount(0)
@@ -637,9 +740,9 @@ SemiNaiveEvaluationState::SemiNaiveEvaluationState(MemoryManager& memoryManager)
     m_logSize(0),
     m_windowStart(0),
     m_windowEnd(0),
-    m_cBits(),
-    m_dBits(),
-    m_loggedBits()
+    m_cBits(&memoryManager),
+    m_dBits(&memoryManager),
+    m_loggedBits(&memoryManager)
 {
 }
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "reasoning/BitVector.h"
+#include "storage/TupleIndexRenumbering.h"
 #include "storage/TupleTypes.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
@@ -227,6 +228,27 @@ public:
     // Writes the section.
     void save(OutputStream& output) const;
 
+    // Writes the section for an unformatted store file, which names a fact
+    // by its position among the file's triple records: every tuple index t
+    // becomes positions.get(t), and the fact lists of the kept indexes (get
+    // not 0) are written in their order. Requires: the kept indexes have
+    // the positions 1, 2, ... in increasing order (as
+    // TripleTable::getUnformattedPositions gives them), and
+    // findUnpositionedFact(positions) is 0.
+    void save(OutputStream& output, const TupleIndexRenumbering& positions) const;
+
+    // The first tuple index with a fact list (live or dead records) that
+    // positions does not keep, or 0.
+    TupleIndex findUnpositionedFact(const TupleIndexRenumbering& positions) const noexcept;
+
+    // After a load whose section named facts by position (checked with the
+    // number of positions as tupleIndexLimit): every position p becomes
+    // loadedTupleIndexes.get(p). Returns false when a fact list's position
+    // has no tuple index or shares it with another list; the manager must
+    // then be initialised again. Throws "Memory exhausted." when the
+    // renamed fact heads do not fit. Nothing to do for the identity.
+    [[nodiscard]] bool renumberFacts(const TupleIndexRenumbering& loadedTupleIndexes);
+
     // Replaces the manager by a saved section and checks every record and
     // link: indexes within the records handed out, acyclic lists whose
     // records belong to them, live records of facts below tupleIndexLimit
@@ -383,7 +405,7 @@ private:
     void narrowIfPossible() noexcept;
 
     template<typename Word>
-    void saveRegions(OutputStream& output, const Lists<Word>& lists) const;
+    void saveRegions(OutputStream& output, const Lists<Word>& lists, const TupleIndexRenumbering* positions) const;
 
     void loadSection(InputStream& input, TupleIndex tupleIndexLimit);
 

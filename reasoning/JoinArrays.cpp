@@ -26,11 +26,20 @@ JoinArrays::JoinArrays(MemoryManager& memoryManager) noexcept :
 {
 }
 
+JoinArrays::~JoinArrays() {
+    releaseKeys();
+}
+
+void JoinArrays::releaseKeys() noexcept {
+    m_matches.getMemoryManager().release(static_cast<uint64_t>(m_keys.size()) * sizeof(Key));
+    std::vector<Key>().swap(m_keys);
+    m_keyCount = 0;
+}
+
 bool JoinArrays::initialize() {
     m_size = 0;
     m_arrayBegin = 0;
-    m_keys.clear();
-    m_keyCount = 0;
+    releaseKeys();
     m_matches.deinitialize();
     m_failed = !m_matches.initialize(static_cast<size_t>(m_matches.getMemoryManager().getRegionReservationSize() / sizeof(Match)));
     return !m_failed;
@@ -47,8 +56,16 @@ void JoinArrays::clear() noexcept {
 }
 
 bool JoinArrays::grow() noexcept {
+    // The keys are charged as the matches are; while they are copied, the
+    // old ones and the new ones.
+    MemoryManager& memoryManager = m_matches.getMemoryManager();
+    const size_t newSize = m_keys.empty() ? INITIAL_KEY_SLOTS : 2 * m_keys.size();
+    const uint64_t oldBytes = static_cast<uint64_t>(m_keys.size()) * sizeof(Key);
+    const uint64_t newBytes = static_cast<uint64_t>(newSize) * sizeof(Key);
+    if (!memoryManager.tryCharge(newBytes))
+        return false;
     try {
-        std::vector<Key> keys(m_keys.empty() ? INITIAL_KEY_SLOTS : 2 * m_keys.size(), Key{ nullptr, 0, 0, 0, KEY_NEW });
+        std::vector<Key> keys(newSize, Key{ nullptr, 0, 0, 0, KEY_NEW });
         const size_t mask = keys.size() - 1;
         for (const Key& entry : m_keys)
             if (entry.m_step != nullptr) {
@@ -58,12 +75,14 @@ bool JoinArrays::grow() noexcept {
                 keys[slot] = entry;
             }
         m_keys.swap(keys);
-        return true;
     }
     catch (const std::bad_alloc&) {
         // Without room for more keys, new keys are walked.
+        memoryManager.release(newBytes);
         return false;
     }
+    memoryManager.release(oldBytes);
+    return true;
 }
 
 JoinArrays::Key* JoinArrays::findOrEnter(const void* step, uint64_t key) noexcept {

@@ -25,8 +25,9 @@
 //
 // The arrays hold 32-bit tuple indexes and values; a key whose matches do
 // not fit, or that would take the arrays past their bound, is walked as
-// before. Memory is the store's (MemoryManager); where it is refused, keys
-// are walked as before, so the arrays never fail a run.
+// before. Memory is the store's (MemoryManager), for the arrays and for the
+// table of keys alike; where it is refused, keys are walked as before, so
+// the arrays never fail a run.
 //
 // Threading: none; the materialising thread only.
 
@@ -65,6 +66,9 @@ public:
     };
 
     explicit JoinArrays(MemoryManager& memoryManager) noexcept;
+
+    // Gives the keys' charge back.
+    ~JoinArrays();
 
     // Empties the arrays and reserves their region; false when the
     // reservation fails (the arrays then stay off).
@@ -119,11 +123,14 @@ private:
 
     bool grow() noexcept;
 
+    // Drops the table of keys and its charge.
+    void releaseKeys() noexcept;
+
     MemoryRegion<Match> m_matches;      // the arrays, one after the other
     uint64_t m_size;                    // matches in use
     uint64_t m_arrayBegin;              // where the array being copied starts
     uint64_t m_maximumSize;
-    std::vector<Key> m_keys;            // open addressing; a power of two, or empty
+    std::vector<Key> m_keys;            // open addressing; a power of two, or empty; charged by its size
     uint64_t m_keyCount;
     uint64_t m_generation;
     bool m_failed;                      // no region: off

@@ -37,6 +37,12 @@ void Reasoner::NewSideDifference::keep() {
     m_fromLog = false;
 }
 
+bool Reasoner::ExplicitChangeList::initialize() {
+    m_size = 0;
+    m_region.deinitialize();
+    return m_region.initialize(static_cast<size_t>(m_region.getMemoryManager().getRegionReservationSize() / sizeof(ExplicitChange)));
+}
+
 Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationManagers, std::vector<std::unique_ptr<RuleIndex>>& recursiveRuleIndexes, std::vector<std::unique_ptr<RuleIndex>>& nonRecursiveRuleIndexes, DataStore& dataStore, TupleTable& tupleTable, MemoryManager& memoryManager) :
     m_derivationManagers(derivationManagers),
     m_recursiveRuleIndexes(recursiveRuleIndexes),
@@ -55,8 +61,7 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_tupleBuffer(3, INVALID_RESOURCE_ID),
     m_tupleArgumentIndexes{ 0, 1, 2 },
     m_matchedTuples(),
-    m_deletionsByStratum(),
-    m_additionsByStratum(),
+    m_explicitChanges(memoryManager),
     m_checkedHeads(),
     m_checkedBegin(0),
     m_checkedEnd(0),
@@ -73,7 +78,7 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
 }
 
 void Reasoner::initialize() {
-    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_countChanges.initialize())
+    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_explicitChanges.initialize() || !m_countChanges.initialize())
         THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
     // Without their region the join steps are walked, as they would be anyway.
     (void)m_joinArrays.initialize();
@@ -173,43 +178,65 @@ bool Reasoner::rollback(BitVector& countedAssertions) noexcept {
 
 // ---- The run
 
-void Reasoner::stratifyExplicitChange(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, TupleIndex tupleIndex) {
+bool Reasoner::classifyExplicitChange(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, TupleIndex tupleIndex, ExplicitChange& change) {
     const bool asserted = isAssertedStatus(m_tupleTable.getTupleStatus(tupleIndex));
     if (asserted == countedAssertions.contains(tupleIndex))
-        return;
+        return false;
     (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
     uint16_t stratum = factStratifier.getStratum(m_tupleBuffer[0], m_tupleBuffer[1], m_tupleBuffer[2]);
     if (stratum >= numberOfStrata)
         stratum = static_cast<uint16_t>(numberOfStrata - 1);
-    (asserted ? m_additionsByStratum : m_deletionsByStratum)[stratum].push_back(tupleIndex);
+    change = ExplicitChange{ tupleIndex, stratum, asserted };
+    return true;
 }
 
 void Reasoner::stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, bool onlyQueuedChanges) {
-    m_deletionsByStratum.assign(numberOfStrata, std::vector<TupleIndex>());
-    m_additionsByStratum.assign(numberOfStrata, std::vector<TupleIndex>());
+    m_explicitChanges.clear();
     const TupleIndex firstFreeTupleIndex = m_tupleTable.getFirstFreeTupleIndex();
+    ExplicitChange change;
     if (onlyQueuedChanges) {
         // Only the queued tuples can differ; in index order, as the scan
         // below would meet them, and each once.
-        std::vector<TupleIndex> queued;
         for (const TupleIndexQueue* queue : { &m_tupleTable.getTupleIndexesScheduledForAddition(), &m_tupleTable.getTupleIndexesScheduledForDeletion() }) {
             const uint64_t nextSlotToFill = queue->getNextSlotToFill();
             for (uint64_t slot = queue->getNextElementToTake(); slot < nextSlotToFill; ++slot) {
                 const TupleIndex tupleIndex = queue->getValue(slot);
                 if (tupleIndex != 0 && tupleIndex < firstFreeTupleIndex)
-                    queued.push_back(tupleIndex);
+                    m_explicitChanges.push(ExplicitChange{ tupleIndex, 0, false });
             }
         }
-        std::sort(queued.begin(), queued.end());
-        queued.erase(std::unique(queued.begin(), queued.end()), queued.end());
-        for (const TupleIndex tupleIndex : queued)
-            stratifyExplicitChange(factStratifier, countedAssertions, numberOfStrata, tupleIndex);
-        return;
+        const auto byTupleIndex = [](const ExplicitChange& first, const ExplicitChange& second) { return first.m_tupleIndex < second.m_tupleIndex; };
+        const auto sameTupleIndex = [](const ExplicitChange& first, const ExplicitChange& second) { return first.m_tupleIndex == second.m_tupleIndex; };
+        std::sort(m_explicitChanges.begin(), m_explicitChanges.end(), byTupleIndex);
+        ExplicitChange* const queuedEnd = std::unique(m_explicitChanges.begin(), m_explicitChanges.end(), sameTupleIndex);
+        // The changed ones are kept in place.
+        ExplicitChange* kept = m_explicitChanges.begin();
+        for (ExplicitChange* queued = m_explicitChanges.begin(); queued != queuedEnd; ++queued)
+            if (classifyExplicitChange(factStratifier, countedAssertions, numberOfStrata, queued->m_tupleIndex, change))
+                *kept++ = change;
+        m_explicitChanges.truncate(static_cast<uint64_t>(kept - m_explicitChanges.begin()));
     }
-    // Counted assertions of facts that the table no longer hands out cannot
-    // exist; the bound keeps the walk within the table.
-    for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
-        stratifyExplicitChange(factStratifier, countedAssertions, numberOfStrata, tupleIndex);
+    else {
+        // Counted assertions of facts that the table no longer hands out
+        // cannot exist; the bound keeps the walk within the table.
+        for (TupleIndex tupleIndex = 1; tupleIndex < firstFreeTupleIndex; ++tupleIndex)
+            if (classifyExplicitChange(factStratifier, countedAssertions, numberOfStrata, tupleIndex, change))
+                m_explicitChanges.push(change);
+    }
+    // In index order already; by stratum first where there are several.
+    if (numberOfStrata > 1)
+        std::sort(m_explicitChanges.begin(), m_explicitChanges.end(), [](const ExplicitChange& first, const ExplicitChange& second) {
+            return first.m_stratum < second.m_stratum || (first.m_stratum == second.m_stratum && first.m_tupleIndex < second.m_tupleIndex);
+        });
+}
+
+std::pair<const Reasoner::ExplicitChange*, const Reasoner::ExplicitChange*> Reasoner::getExplicitChanges(uint16_t stratum) noexcept {
+    const auto byStratum = [](const ExplicitChange& change, uint16_t value) { return change.m_stratum < value; };
+    const ExplicitChange* const first = std::lower_bound(m_explicitChanges.begin(), m_explicitChanges.end(), stratum, byStratum);
+    const ExplicitChange* last = first;
+    while (last != m_explicitChanges.end() && last->m_stratum == stratum)
+        ++last;
+    return { first, last };
 }
 
 void Reasoner::materialize(const FactStratifier& factStratifier, MaterializationMonitor& monitor, BitVector& countedAssertions) {
@@ -241,6 +268,9 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     // left out (a monitor derived from it may want them).
     m_reportsMatches = typeid(monitor) != typeid(EmptyMaterializationMonitor);
     monitor.materializationStarted();
+    // The counted assertions change once the counts are final, where
+    // nothing may fail: they cover every tuple that can change from here on.
+    countedAssertions.ensureLength(m_tupleTable.getFirstFreeTupleIndex());
     stratifyExplicitChanges(factStratifier, countedAssertions, numberOfStrata, onlyQueuedChanges);
     for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
         const uint16_t stratum = static_cast<uint16_t>(stratumIndex);
@@ -248,11 +278,14 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
         m_currentStage = 0;
         monitor.stageStarted(0);
         updateSemiNaiveEvaluationState<true>(stratum, monitor);
-        for (const TupleIndex tupleIndex : m_deletionsByStratum[stratumIndex])
-            (void)removeDerivation(stratum, tupleIndex, 0);
+        const std::pair<const ExplicitChange*, const ExplicitChange*> explicitChanges = getExplicitChanges(stratum);
+        for (const ExplicitChange* change = explicitChanges.first; change != explicitChanges.second; ++change)
+            if (!change->m_added)
+                (void)removeDerivation(stratum, change->m_tupleIndex, 0);
         applyNonRecursiveRules<true>(stratum, monitor);
-        for (const TupleIndex tupleIndex : m_additionsByStratum[stratumIndex])
-            (void)addDerivation(stratum, tupleIndex, 0);
+        for (const ExplicitChange* change = explicitChanges.first; change != explicitChanges.second; ++change)
+            if (change->m_added)
+                (void)addDerivation(stratum, change->m_tupleIndex, 0);
         applyNonRecursiveRules<false>(stratum, monitor);
         for (;;) {
             updateSemiNaiveEvaluationState<false>(stratum, monitor);
@@ -281,11 +314,12 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     }
     // From here on nothing fails: the counts are final.
     updateTuplesStatus(onlyQueuedChanges);
-    for (size_t stratumIndex = 0; stratumIndex < numberOfStrata; ++stratumIndex) {
-        for (const TupleIndex tupleIndex : m_deletionsByStratum[stratumIndex])
-            countedAssertions.clear(tupleIndex);
-        for (const TupleIndex tupleIndex : m_additionsByStratum[stratumIndex])
-            countedAssertions.add(tupleIndex);
+    // Within the length ensured before the changes were listed.
+    for (const ExplicitChange& change : m_explicitChanges) {
+        if (change.m_added)
+            countedAssertions.set(change.m_tupleIndex);
+        else
+            countedAssertions.clear(change.m_tupleIndex);
     }
     // Every scheduled change is now reflected in the counts; a queue whose
     // fresh reservation fails reports exhausted memory at its next push.

@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "reasoning/BitVector.h"
@@ -261,12 +262,59 @@ private:
 
     };
 
-    // Compares the explicit facts with the counted assertions and sorts the
-    // differences by stratum: every tuple of the table, or only the queued
-    // ones when nothing else changed the statuses.
+    // One explicit change of a run: the fact became asserted (m_added) or
+    // stopped being so.
+    struct ExplicitChange {
+        TupleIndex m_tupleIndex;
+        uint16_t m_stratum;
+        bool m_added;
+    };
+
+    // The explicit changes of a run, in a memory region.
+    class ExplicitChangeList {
+
+    public:
+
+        explicit ExplicitChangeList(MemoryManager& memoryManager) noexcept : m_region(memoryManager), m_size(0) {
+        }
+
+        [[nodiscard]] bool initialize();
+
+        void clear() noexcept { m_size = 0; }
+
+        void push(const ExplicitChange& change) {
+            if (!m_region.ensureEndAtLeast(static_cast<size_t>(m_size + 1)))
+                reportReasoningMemoryExhausted();
+            m_region[static_cast<size_t>(m_size++)] = change;
+        }
+
+        // Keeps the first size changes. Requires: size <= getSize().
+        void truncate(uint64_t size) noexcept { m_size = size; }
+
+        uint64_t getSize() const noexcept { return m_size; }
+
+        ExplicitChange* begin() noexcept { return m_region.getData(); }
+
+        ExplicitChange* end() noexcept { return m_region.getData() + m_size; }
+
+    private:
+
+        MemoryRegion<ExplicitChange> m_region;
+        uint64_t m_size;
+
+    };
+
+    // Compares the explicit facts with the counted assertions and lists the
+    // differences by stratum, and within a stratum by tuple index: every
+    // tuple of the table, or only the queued ones when nothing else changed
+    // the statuses.
     void stratifyExplicitChanges(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, bool onlyQueuedChanges);
 
-    void stratifyExplicitChange(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, TupleIndex tupleIndex);
+    // Whether the tuple changed; if so, its stratum and direction.
+    bool classifyExplicitChange(const FactStratifier& factStratifier, const BitVector& countedAssertions, size_t numberOfStrata, TupleIndex tupleIndex, ExplicitChange& change);
+
+    // The changes of the stratum. Requires: stratifyExplicitChanges ran.
+    std::pair<const ExplicitChange*, const ExplicitChange*> getExplicitChanges(uint16_t stratum) noexcept;
 
     template<bool old>
     void updateSemiNaiveEvaluationState(uint16_t stratum, MaterializationMonitor& monitor);
@@ -412,9 +460,8 @@ private:
     std::vector<ResourceID> m_tupleBuffer;
     const std::vector<uint32_t> m_tupleArgumentIndexes;
     std::vector<TupleIndex> m_matchedTuples;
-    // The explicit changes of this run, per stratum.
-    std::vector<std::vector<TupleIndex>> m_deletionsByStratum;
-    std::vector<std::vector<TupleIndex>> m_additionsByStratum;
+    // The explicit changes of this run.
+    ExplicitChangeList m_explicitChanges;
     PendingHead m_checkedHeads[CHECK_QUEUE_SIZE];
     uint64_t m_checkedBegin;                    // the oldest head of the first queue, counted from 0
     uint64_t m_checkedEnd;                      // one past the newest

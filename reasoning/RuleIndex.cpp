@@ -376,15 +376,17 @@ void RuleInfo::compileWholeBodyIterator() {
     else
         formula = logicFactory->getConjunction(std::vector<SmartPointer<const _Formula>>(body.begin(), body.end()));
     const SmartPointer<const _Query> query = logicFactory->getQuery(false, m_rule->getHead()->getArguments(), formula);
-    QueryCompiler queryCompiler(m_ruleIndex.getDataStore());
-    queryCompiler.m_rootHasAnswers = true;
-    queryCompiler.m_bushy = false;
-    queryCompiler.m_distinctThroughout = false;
-    queryCompiler.m_exactCardinality = false;
-    queryCompiler.m_expandEquality = false;
-    queryCompiler.m_normaliseConstants = false;
-    queryCompiler.m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED);
-    queryCompiler.m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
-    queryCompiler.m_tupleIndexLimits = nullptr;
+    const QueryOptions options{
+        .m_bushy = false,
+        .m_rootHasAnswers = true,
+        .m_distinctThroughout = false,
+        .m_exactCardinality = false,
+        .m_expandEquality = false,
+        .m_normaliseConstants = false,
+        .m_tupleStatusMask = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED),
+        .m_tupleStatusValue = static_cast<TupleStatus>(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS),
+        .m_tupleIndexLimits = nullptr
+    };
+    const QueryCompiler queryCompiler(m_ruleIndex.getDataStore(), options);
     m_wholeBodyIterator = queryCompiler.compileQuery(query, m_ruleIndex.getTermArray(), std::vector<SmartPointer<const _Variable>>(), m_ruleIndex.getArgumentsBuffer(), std::unique_ptr<std::vector<ResourceID>>());
 }

@@ -8,13 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <ios>
-#include <new>
 #include <vector>
 
+#include "shell/CommandFailure.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/TupleIterator.h"
-#include "util/ExceptionConversion.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -48,7 +47,7 @@ namespace {
         // Parses, compiles and evaluates one query and prints the statistics
         // of its multiplicities; an invalid query prints the exception alone.
         static void analyze(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
-            try {
+            runCommandBody(shell, FailureLines::withMemory(""), [&]() {
                 PreparedQuery preparedQuery;
                 if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
                     return;
@@ -96,15 +95,7 @@ namespace {
                 output << "Mean:                      " << mean << std::endl;
                 output << "Standard Deviation:        " << standardDeviation << std::endl;
                 output.precision(oldPrecision);
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << exception << std::flush;
-            }
-            catch (const std::bad_alloc&) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << currentExceptionToRDFStoreException() << std::flush;
-            }
+            });
         }
 
     private:
@@ -115,9 +106,11 @@ namespace {
             output.flush();
         }
 
-        static void reportReadFailure(Shell& shell, const RDFStoreException& exception) {
+        // The exception and an empty line.
+        static void reportReadFailure(Shell& shell) {
+            reportCommandFailure(shell, FailureLines(""));
             Shell::OutputProtector protector(shell);
-            shell.getOutput() << exception << std::endl;
+            shell.getOutput() << std::endl;
         }
 
     };

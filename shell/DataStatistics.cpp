@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dictionary/Dictionary.h"
-#include "formats/SPARQLParser.h"
 #include "logic/LogicFactory.h"
+#include "querying/CompiledQuery.h"
 #include "querying/TermArray.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
@@ -75,43 +75,37 @@ namespace {
             const std::vector<std::string> predicates = getPredicates(shell);
             {
                 SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-                SPARQLParser parser(shell.getPrefixes());
                 for (const std::string& predicate : predicates)
-                    analyzePath(" where { ?x " + predicate + " ?z . }", shell, table, logicFactory, parser, predicate, false, "", false);
+                    analyzePath(" where { ?x " + predicate + " ?z . }", shell, table, logicFactory, predicate, false, "", false);
             }
             printMessage(shell, "Analyzing predicate pairs of the form P1(x,y) and P2(y,z) ");
             {
                 SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-                SPARQLParser parser(shell.getPrefixes());
                 for (const std::string& first : predicates)
                     for (const std::string& second : predicates)
-                        analyzePath(" where { ?x " + first + " ?y . ?y " + second + " ?z . }", shell, table, logicFactory, parser, first, false, second, false);
+                        analyzePath(" where { ?x " + first + " ?y . ?y " + second + " ?z . }", shell, table, logicFactory, first, false, second, false);
             }
             printMessage(shell, "Analyzing predicate pairs of the form P1(x,y) and P2(z,y) ");
             {
                 SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-                SPARQLParser parser(shell.getPrefixes());
                 for (size_t first = 0; first < predicates.size(); ++first)
                     for (size_t second = first; second < predicates.size(); ++second)
-                        analyzePath(" where { ?x " + predicates[first] + " ?y . ?z " + predicates[second] + " ?y . }", shell, table, logicFactory, parser, predicates[first], false, predicates[second], true);
+                        analyzePath(" where { ?x " + predicates[first] + " ?y . ?z " + predicates[second] + " ?y . }", shell, table, logicFactory, predicates[first], false, predicates[second], true);
             }
             printMessage(shell, "Analyzing predicate pairs of the form P1(y,x) and P2(y,z) ");
             {
                 SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-                SPARQLParser parser(shell.getPrefixes());
                 for (size_t first = 0; first < predicates.size(); ++first)
                     for (size_t second = first; second < predicates.size(); ++second)
-                        analyzePath(" where { ?y " + predicates[first] + " ?x . ?y " + predicates[second] + " ?z . }", shell, table, logicFactory, parser, predicates[first], true, predicates[second], false);
+                        analyzePath(" where { ?y " + predicates[first] + " ?x . ?y " + predicates[second] + " ?z . }", shell, table, logicFactory, predicates[first], true, predicates[second], false);
             }
             printMessage(shell, "Done.");
         }
 
         // The printed forms of the selected predicates, in answer order.
         std::vector<std::string> getPredicates(Shell& shell) const {
-            const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-            SPARQLParser parser(shell.getPrefixes());
             static const char QUERY_TEXT[] = "select ?p where { ?x ?p ?z . } ";
-            const SmartPointer<const _Query> query = parser.parse(logicFactory, QUERY_TEXT, sizeof(QUERY_TEXT) - 1);
+            const SmartPointer<const _Query> query = parseSPARQLQuery(shell.getPrefixes(), QUERY_TEXT, sizeof(QUERY_TEXT) - 1);
             TermArray termArray;
             const std::unique_ptr<TupleIterator> queryIterator = compileGrouped(shell, query, termArray);
             const Dictionary& dictionary = shell.getActiveDataStore()->getDictionary();
@@ -128,14 +122,14 @@ namespace {
             return predicates;
         }
 
-        void analyzePath(const std::string& pattern, Shell& shell, std::ostream& table, const SmartPointer<_LogicFactory>& logicFactory, SPARQLParser& parser, const std::string& first, bool firstInverse, const std::string& second, bool secondInverse) const {
+        void analyzePath(const std::string& pattern, Shell& shell, std::ostream& table, const SmartPointer<_LogicFactory>& logicFactory, const std::string& first, bool firstInverse, const std::string& second, bool secondInverse) const {
             std::string row = first + (firstInverse ? "-" : "") + "\t" + second + (secondInverse ? "-" : "");
             try {
-                const ResultSetSummary pairSummary = getResultSetSummary(shell, logicFactory, parser, "select ?x ?z " + pattern);
+                const ResultSetSummary pairSummary = getResultSetSummary(shell, logicFactory, "select ?x ?z " + pattern);
                 if (pairSummary.m_total <= THRESHOLD)
                     return;
-                const ResultSetSummary inSummary = getResultSetSummary(shell, logicFactory, parser, "select ?x " + pattern);
-                const ResultSetSummary outSummary = getResultSetSummary(shell, logicFactory, parser, "select ?z " + pattern);
+                const ResultSetSummary inSummary = getResultSetSummary(shell, logicFactory, "select ?x " + pattern);
+                const ResultSetSummary outSummary = getResultSetSummary(shell, logicFactory, "select ?z " + pattern);
                 std::ostringstream columns;
                 for (const ResultSetSummary* summary : { &pairSummary, &inSummary, &outSummary })
                     columns << '\t' << summary->m_total << '\t' << summary->m_distinct << '\t' << summary->m_mean << '\t' << summary->m_stdv;
@@ -146,8 +140,8 @@ namespace {
             }
         }
 
-        ResultSetSummary getResultSetSummary(Shell& shell, const SmartPointer<_LogicFactory>& logicFactory, SPARQLParser& parser, const std::string& queryText) const {
-            const SmartPointer<const _Query> query = parser.parse(logicFactory, queryText.c_str(), queryText.size());
+        ResultSetSummary getResultSetSummary(Shell& shell, const SmartPointer<_LogicFactory>& logicFactory, const std::string& queryText) const {
+            const SmartPointer<const _Query> query = parseSPARQLQuery(shell.getPrefixes(), queryText.c_str(), queryText.size(), logicFactory);
             TermArray termArray;
             const std::unique_ptr<TupleIterator> queryIterator = compileGrouped(shell, query, termArray);
             ResultSetSummary summary;
@@ -179,7 +173,7 @@ namespace {
         // multiplicity: the grouping of "distinct throughout", whatever the
         // variable says (a DISTINCT query's answers would all count once).
         static std::unique_ptr<TupleIterator> compileGrouped(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray) {
-            QueryCompilationOptions options = getQueryCompilationOptions(shell);
+            QueryOptions options = getQueryOptions(shell);
             options.m_distinctThroughout = true;
             return compileParsedQuery(*shell.getActiveDataStore(), query, termArray, options);
         }

@@ -19,6 +19,7 @@
 #include "formats/turtle/NTriplesFormatExporter.h"
 #include "logic/LogicFactory.h"
 #include "querying/DatalogProgramDecomposer.h"
+#include "shell/CommandFailure.h"
 #include "shell/RuleFileLoading.h"
 #include "shell/ShellCommand.h"
 #include "util/File.h"
@@ -70,33 +71,24 @@ namespace {
                 return;
             shell.expandRelativeFileName(outputFileName, "dir.dlog");
             File inputFile;
-            try {
-                inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false);
-            }
-            catch (const RDFStoreException& exception) {
-                print(shell, "Error while opening file '" + inputFileName + "'.", &exception);
+            const std::string openFailure = "Error while opening file '" + inputFileName + "'.";
+            if (!runCommandBody(shell, FailureLines(openFailure), [&]() { inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false); }))
                 return;
-            }
             const std::unique_ptr<InputSource> inputSource = createInputSource(inputFile);
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
             Prefixes prefixes;
             std::vector<SmartPointer<const _Rule>> rules;
             print(shell, "Loading datalog file " + inputFileName + ".");
             const uint64_t parseStart = getTimeMilliseconds();
-            try {
-                loadRuleFile(shell, *inputSource, inputFileName, prefixes, logicFactory, rules);
-            }
-            catch (const RDFStoreException& exception) {
-                print(shell, "Error while parsing the file.", &exception);
+            if (!runCommandBody(shell, FailureLines("Error while parsing the file."), [&]() { loadRuleFile(shell, *inputSource, inputFileName, prefixes, logicFactory, rules); }))
                 return;
-            }
             const uint64_t parseEnd = getTimeMilliseconds();
             {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "The file was parsed in " << getElapsedSeconds(parseStart, parseEnd) << " s." << std::endl;
             }
             declareNamespacePrefix(prefixes);
-            try {
+            runCommandBody(shell, FailureLines("Errors were encountered while decomposing the program."), [&]() {
                 std::ofstream output;
                 openOutputFile(output, outputFileName);
                 const uint64_t writeStart = getTimeMilliseconds();
@@ -105,19 +97,14 @@ namespace {
                 const uint64_t writeEnd = getTimeMilliseconds();
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "The program was decomposed and written to file '" << outputFileName << "' in " << getElapsedSeconds(writeStart, writeEnd) << "s." << std::endl;
-            }
-            catch (const RDFStoreException& exception) {
-                print(shell, "Errors were encountered while decomposing the program.", &exception);
-            }
+            });
         }
 
     private:
 
-        static void print(Shell& shell, const std::string& line, const RDFStoreException* exception = nullptr) {
+        static void print(Shell& shell, const std::string& line) {
             Shell::OutputProtector protector(shell);
             shell.getOutput() << line << std::endl;
-            if (exception != nullptr)
-                shell.getOutput() << *exception << std::flush;
         }
 
         // The auxiliary predicates print with "zarvo:", unless the file binds

@@ -8,6 +8,7 @@
 #include "dictionary/Dictionary.h"
 #include "dictionary/ResourceValue.h"
 #include "equality/EqualityManager.h"
+#include "shell/CommandFailure.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/Prefixes.h"
@@ -40,7 +41,7 @@ namespace {
 
     void getValueInFirst(const Dictionary& dictionary, ResourceID resourceID, ResourceValue& resourceValue) {
         if (!dictionary.getResource(resourceID, resourceValue))
-            THROW_RDF_STORE_EXCEPTION("Internal error: cannot resolve resource from the first store in the first store's dictionary.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "Internal error: cannot resolve resource from the first store in the first store's dictionary.");
     }
 
     // The members of the class of the resource, the resource first.
@@ -114,7 +115,7 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         if (printLine)
             printLine(line);
     };
-    try {
+    runCommandBody(shell, FailureLines("An error occurred while comparing stores."), [&]() {
         {
             Shell::OutputProtector protector(shell);
             shell.getOutput() << "Analyzing differences between '" << activeName << "' and '" << otherName << "'." << std::endl;
@@ -146,11 +147,7 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
             if (inOtherOnly != 0)
                 shellOutput << inOtherOnly << " tuples were found in '" << otherName << "', but not in '" << activeName << "'." << std::endl;
         }
-    }
-    catch (const RDFStoreException& exception) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "An error occurred while comparing stores." << std::endl << exception << std::flush;
-    }
+    });
 }
 
 uint64_t Diff::printInFirstNotInSecond(DataStore& first, DataStore& second, bool edb, std::ostream* output) const {

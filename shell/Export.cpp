@@ -14,6 +14,7 @@
 #include "formats/InputOutput.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
+#include "shell/StoreFileSaving.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -33,7 +34,9 @@ namespace {
 
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "export <file name> <format name>", {
-                "Exports the data in the store into the specified file in the specified format (default is \"Turtle\")."
+                "Exports the data in the store into the specified file in the specified format (default is \"Turtle\").",
+                "The file is written next to the old one and renamed over it only once complete.",
+                NON_REGULAR_FILE_HELP_LINE
             });
         }
 
@@ -67,6 +70,7 @@ namespace {
             print(shell, "Exporting data into file '" + fileName + "' in format with name '" + formatName + "'.");
             std::optional<ReplacingFile> replacingFile;
             std::ofstream output;
+            std::string refusal;
             // A file that could not be opened for writing is not replaced
             // either.
             if (::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0) {
@@ -74,13 +78,18 @@ namespace {
                     replacingFile.emplace(fileName);
                     output.open(replacingFile->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
                 }
-                catch (const RDFStoreException&) {
+                catch (const RDFStoreException& exception) {
                     // The temporary file cannot be created: the folder is
                     // missing or cannot be written, as the target could not.
+                    // A target that is no regular file, FIFO or character
+                    // device is refused with its own message.
+                    struct stat status;
+                    if (::stat(fileName.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+                        refusal = exception.getMessage();
                 }
             }
             if (!replacingFile || !output.is_open()) {
-                print(shell, describeOpenFailure(fileName));
+                print(shell, refusal.empty() ? describeOpenFailure(fileName) : refusal);
                 return;
             }
             const uint64_t startTime = getTimeMilliseconds();

@@ -9,16 +9,15 @@
 // threads print under a mutex of their own.
 
 #include <memory>
-#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "logic/LogicFactory.h"
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
-#include "util/ExceptionConversion.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -71,23 +70,15 @@ namespace {
             }
             settings.m_decomposeRules = shell.getBooleanVariable("decompose-rules");
             settings.m_logicFactory = SmartPointer<_LogicFactory>(new _LogicFactory());
-            try {
+            // What was imported before a failure stays.
+            runCommandBody(shell, FailureLines::withMemory("An error occurred while loading data."), [&]() {
                 if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "!")
                     importText(shell, dataStore, arguments, settings);
                 else if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "*")
                     importStore(shell, dataStore, arguments, settings);
                 else
                     importFileList(shell, dataStore, arguments, settings);
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "An error occurred while loading data." << std::endl << exception << std::flush;
-            }
-            catch (const std::bad_alloc&) {
-                // What was imported before stays, as after any other error.
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "An error occurred while loading data." << std::endl << currentExceptionToRDFStoreException() << std::flush;
-            }
+            });
         }
 
     private:

@@ -1,12 +1,11 @@
 // init: creates and initialises the store under the active name.
 
 #include <cstdlib>
-#include <new>
 
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
-#include "util/ExceptionConversion.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -80,10 +79,10 @@ namespace {
             const std::string activeName = shell.getStringVariable("active");
             if (shell.isDataStoreHeldByService(activeName))
                 return;
-            try {
-                // The new store is made and initialised before it replaces
-                // the current one, so that an unknown type or a failed
-                // initialisation loses nothing.
+            // The new store is made and initialised before it replaces the
+            // current one, so that an unknown type or a failed
+            // initialisation loses nothing.
+            runCommandBody(shell, FailureLines::withMemory("There was an error while initializing the data store."), [&]() {
                 std::unique_ptr<DataStore> dataStore = newDataStore(typeName.c_str(), usesOptimizedEquality);
                 dataStore->initialize(static_cast<size_t>(tripleCapacity), static_cast<size_t>(resourceCapacity));
                 shell.replaceDataStore(activeName, std::move(dataStore));
@@ -91,16 +90,7 @@ namespace {
                 shell.getPrefixes().declareStandardPrefixes();
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "A data store of type \"" << typeName << "\" was created and initialized." << std::endl;
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "There was an error while initializing the data store." << std::endl << exception << std::flush;
-            }
-            catch (const std::bad_alloc&) {
-                // The new store is gone; the current one was not replaced.
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "There was an error while initializing the data store." << std::endl << currentExceptionToRDFStoreException() << std::flush;
-            }
+            });
         }
 
     private:

@@ -3,12 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
-#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
 #include "util/RDFStoreException.h"
@@ -69,18 +68,12 @@ namespace {
             // What a save of this file that was killed left behind goes now.
             ReplacingFile::removeStaleTemporaryFiles(fileName);
             File file;
-            try {
-                file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Cannot open the specified file." << std::endl << exception << std::flush;
+            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }))
                 return;
-            }
             // Every load goes into a new store that replaces the current one
             // only when it is complete: a missing, damaged or foreign file
             // leaves the current store as it was.
-            try {
+            runCommandBody(shell, FailureLines::withMemory("The file could not be loaded due to errors; the current data store was left unchanged."), [&]() {
                 FileDescriptorInputStream input(file);
                 std::string header;
                 input.readString(header, 4096);
@@ -108,16 +101,7 @@ namespace {
                 }
                 else
                     printLine(shell, "The supplied file does not contain a formatted or an unformatted data store.");
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << exception << std::flush;
-            }
-            catch (const std::bad_alloc&) {
-                // The new store is gone; the current one was never touched.
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The file could not be loaded due to errors; the current data store was left unchanged." << std::endl << currentExceptionToRDFStoreException() << std::flush;
-            }
+            });
         }
 
     private:

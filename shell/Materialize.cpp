@@ -4,16 +4,15 @@
 // an aborted materialisation, never with the counts of a success.
 
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "reasoning/MaterializationMonitor.h"
 #include "reasoning/MaterializationStatistics.h"
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
-#include "util/ExceptionConversion.h"
 #include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
@@ -69,7 +68,8 @@ namespace {
                 monitor = emptyMonitor.get();
             }
             const bool stratify = shell.getBooleanVariable("process-components-by-levels");
-            try {
+            // After a failure the next run compiles the rules afresh.
+            runCommandBody(shell, FailureLines::withMemory("Materialization has been aborted due to errors."), [&]() {
                 const uint64_t startTime = getTimeMilliseconds();
                 clearReservationFailure();
                 if (!dataStore.applyRules(*monitor, stratify))
@@ -85,16 +85,7 @@ namespace {
                 if (statistics != nullptr)
                     statistics->print(output);
                 output << std::flush;
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << exception << std::flush;
-            }
-            catch (const std::bad_alloc&) {
-                // Rule compilation ran out; the next run compiles afresh.
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << currentExceptionToRDFStoreException() << std::flush;
-            }
+            });
         }
 
     };

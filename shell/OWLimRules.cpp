@@ -19,6 +19,7 @@
 #include "formats/sources/InputSource.h"
 #include "logic/LogicFactory.h"
 #include "shell/BodyAtomOrdering.h"
+#include "shell/CommandFailure.h"
 #include "shell/RuleFileLoading.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -68,24 +69,15 @@ namespace {
             DataStore& dataStore = *guard.getDataStore();
             const TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
             File inputFile;
-            try {
-                inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false);
-            }
-            catch (const RDFStoreException& exception) {
-                print(shell, "Cannot open the specified file.", &exception);
+            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() { inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false); }))
                 return;
-            }
             const std::unique_ptr<InputSource> inputSource = createInputSource(inputFile);
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
             Prefixes prefixes;
             std::vector<SmartPointer<const _Rule>> rules;
-            try {
-                loadRuleFile(shell, *inputSource, inputFileName, prefixes, logicFactory, rules);
-            }
-            catch (const RDFStoreException& exception) {
-                print(shell, "Error while loading file '" + inputFileName + "'.", &exception);
+            const std::string loadFailure = "Error while loading file '" + inputFileName + "'.";
+            if (!runCommandBody(shell, FailureLines(loadFailure), [&]() { loadRuleFile(shell, *inputSource, inputFileName, prefixes, logicFactory, rules); }))
                 return;
-            }
             const std::string outputFileName = inputFileName + ".pie";
             print(shell, "Writing results to '" + outputFileName + "'.");
             std::ofstream output;
@@ -99,11 +91,9 @@ namespace {
 
     private:
 
-        static void print(Shell& shell, const std::string& line, const RDFStoreException* exception = nullptr) {
+        static void print(Shell& shell, const std::string& line) {
             Shell::OutputProtector protector(shell);
             shell.getOutput() << line << std::endl;
-            if (exception != nullptr)
-                shell.getOutput() << *exception << std::flush;
         }
 
         static void writeHeader(std::ostream& output, const Prefixes& prefixes) {

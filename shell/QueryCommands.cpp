@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <ios>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,9 +11,9 @@
 #include "querying/CompiledQuery.h"
 #include "querying/IteratorPrinting.h"
 #include "querying/TermArray.h"
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
-#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -61,18 +60,18 @@ std::string readQueryFile(const std::string& fileName) {
     return text;
 }
 
-QueryCompilationOptions getQueryCompilationOptions(Shell& shell) {
-    QueryCompilationOptions options;
-    options.m_bushy = shell.getBooleanVariable("bushy");
-    options.m_distinctThroughout = shell.getBooleanVariable("distinct");
-    options.m_exactCardinality = shell.getBooleanVariable("cardinality");
-    options.m_rootHasAnswers = shell.getBooleanVariable("root-has-answers");
-    options.m_expandEquality = shell.getBooleanVariable("expand-equality");
-    return options;
+QueryOptions getQueryOptions(Shell& shell) {
+    return QueryOptions{
+        .m_bushy = shell.getBooleanVariable("bushy"),
+        .m_rootHasAnswers = shell.getBooleanVariable("root-has-answers"),
+        .m_distinctThroughout = shell.getBooleanVariable("distinct"),
+        .m_exactCardinality = shell.getBooleanVariable("cardinality"),
+        .m_expandEquality = shell.getBooleanVariable("expand-equality")
+    };
 }
 
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent) {
-    const QueryCompilationOptions options = getQueryCompilationOptions(shell);
+    const QueryOptions options = getQueryOptions(shell);
     if (!silent) {
         Shell::OutputProtector protector(shell);
         std::ostream& output = shell.getOutput();
@@ -118,7 +117,8 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 }
 
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
-    try {
+    // A query only reads the store; what it built goes with it.
+    runCommandBody(shell, FailureLines("The supplied query is invalid.", "The query could not be evaluated."), [&]() {
         PreparedQuery preparedQuery;
         if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
             return;
@@ -173,19 +173,10 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
         const std::streamsize oldPrecision = output.precision(3);
         preparedQuery.printSummary(output, numberOfReturnedTuples, totalNumberOfAnswers, evaluationStart, evaluationEnd);
         output.precision(oldPrecision);
-    }
-    catch (const RDFStoreException& exception) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The supplied query is invalid." << std::endl << exception << std::flush;
-    }
-    catch (const std::bad_alloc&) {
-        // A query only reads the store; what it built goes with it.
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The query could not be evaluated." << std::endl << currentExceptionToRDFStoreException() << std::flush;
-    }
+    });
 }
 
-void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell, const RDFStoreException& exception)) {
+void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell)) {
     if (arguments.isFileNameToken()) {
         std::vector<std::string> fileNames;
         while (arguments.isFileNameToken()) {
@@ -206,8 +197,9 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
                 Prefixes prefixes;
                 evaluate(shell, prefixes, queryText.data(), queryText.size());
             }
-            catch (const RDFStoreException& exception) {
-                reportReadFailure(shell, exception);
+            catch (...) {
+                // The file's failure is reported, or passes on.
+                reportReadFailure(shell);
             }
         }
     }

@@ -4,8 +4,9 @@
 // The shell's entry into query answering, shared by run, analyze and the
 // commands that generate queries of their own.
 //
-// compileQuery is the one place where the shell's query variables become
-// options of the query compiler; prepareQuery does what run and analyze do
+// getQueryOptions is the one place where the shell's query variables become
+// options of the query compiler (querying/QueryOptions.h), and compileQuery
+// compiles with them; prepareQuery does what run and analyze do
 // before evaluating a query; executeQuery parses, compiles, evaluates and
 // prints one query. All run on the shell thread and take the output lock
 // themselves, so callers must not hold it.
@@ -28,7 +29,7 @@ class _Query;
 
 // The query compiler's options as the variables "bushy", "distinct",
 // "cardinality", "root-has-answers" and "expand-equality" set them.
-QueryCompilationOptions getQueryCompilationOptions(Shell& shell);
+QueryOptions getQueryOptions(Shell& shell);
 
 // Compiles the query for the active store with the options read from the
 // variables "bushy", "distinct", "cardinality", "root-has-answers" and
@@ -80,9 +81,10 @@ std::string readQueryFile(const std::string& fileName);
 // The arguments of run and analyze: for every file-name token, reads the
 // file under "dir.queries", echoes its text and evaluates it with a new,
 // empty prefix table; after "!" evaluates the rest of the line with the
-// shell's prefixes. A file that cannot be read is reported through
-// reportReadFailure, and the next file follows. Nothing is run when a token
-// after the names is not one (the shell reports it).
-void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell, const RDFStoreException& exception));
+// shell's prefixes. A file that cannot be read is reported by
+// reportReadFailure, called inside the handler (shell/CommandFailure.h),
+// and the next file follows. Nothing is run when a token after the names is
+// not one (the shell reports it).
+void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell));
 
 #endif // ZARVO_SHELL_QUERYCOMMANDS_H

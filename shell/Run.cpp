@@ -1,6 +1,7 @@
 // run: answers SPARQL queries given after "!" or in files, printing the
 // answers where the variable "output" says (shell/QueryCommands.h).
 
+#include "shell/CommandFailure.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "util/RDFStoreException.h"
@@ -34,9 +35,8 @@ namespace {
 
     private:
 
-        static void reportReadFailure(Shell& shell, const RDFStoreException& exception) {
-            Shell::OutputProtector protector(shell);
-            shell.getOutput() << "The query could not be evaluated." << std::endl << exception << std::flush;
+        static void reportReadFailure(Shell& shell) {
+            reportCommandFailure(shell, FailureLines("The query could not be evaluated."));
         }
 
     };

@@ -20,12 +20,6 @@ namespace {
 
     const char PLAIN_TEXT_CONTENT_TYPE[] = "text/plain; charset=UTF-8";
 
-    // A failure of the server rather than of the request, with its status.
-    struct ServerFailure {
-        unsigned short m_statusCode;
-        RDFStoreException m_exception;
-    };
-
     const char* getStatusText(unsigned short statusCode) {
         switch (statusCode) {
         case 200:
@@ -43,42 +37,22 @@ namespace {
         }
     }
 
-    // True when the exception or one of its causes says that memory ran out.
-    bool isMemoryExhausted(const RDFStoreException& exception) {
-        if (exception.getMessage().compare(0, 16, "Memory exhausted") == 0)
-            return true;
-        for (const RDFStoreException& cause : exception.getCauses())
-            if (isMemoryExhausted(cause))
-                return true;
-        return false;
-    }
-
-    struct FailureResponse {
-        unsigned short m_statusCode;
-        std::string m_message;
-    };
-
-    // The one place where a failed request gets its status. A failure of
-    // the request (a syntax error, a query that cannot be compiled, too many
-    // answers) is 400. A failure of the server is 503 when it may pass
-    // (memory ran out, the time limit passed, the end point stops) and 500
-    // otherwise (an answer that cannot be sent, an error of the runtime).
-    // The message has the exception's messages and causes, not where they
-    // were thrown: those are of no use to a client.
-    FailureResponse getFailureResponse(const std::exception_ptr& exception) {
-        try {
-            std::rethrow_exception(exception);
+    // The one place where a failed request gets its status: by the kind of
+    // the failure. A failure of the request (a syntax error, a query that
+    // cannot be compiled, too many answers) is 400; a failure of the server
+    // is 503 when it may pass (memory ran out, the time limit passed, the
+    // end point stops) and 500 when it is a fault (an answer that cannot be
+    // sent, an error of the runtime).
+    unsigned short getFailureStatusCode(FailureKind kind) noexcept {
+        switch (kind) {
+        case FailureKind::REQUEST:
+            return 400;
+        case FailureKind::RESOURCES:
+            return 503;
+        case FailureKind::INTERNAL:
+            break;
         }
-        catch (const ServerFailure& failure) {
-            return FailureResponse{ failure.m_statusCode, getMessagesWithoutPlaces(failure.m_exception) };
-        }
-        catch (const RDFStoreException& failure) {
-            return FailureResponse{ static_cast<unsigned short>(isMemoryExhausted(failure) ? 503 : 400), getMessagesWithoutPlaces(failure) };
-        }
-        catch (...) {
-            const bool memoryExhausted = getExceptionKind(exception) == ExceptionKind::MEMORY_EXHAUSTED;
-            return FailureResponse{ static_cast<unsigned short>(memoryExhausted ? 503 : 500), getMessagesWithoutPlaces(toRDFStoreException(exception)) };
-        }
+        return 500;
     }
 
     using Deadline = std::chrono::steady_clock::time_point;
@@ -119,22 +93,22 @@ namespace {
         // Throws when the request must end.
         void check() {
             if (m_stopping.load(std::memory_order_acquire))
-                throw ServerFailure{ 503, RDF_STORE_EXCEPTION("The request was cancelled because the SPARQL end point is stopping.") };
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request was cancelled because the SPARQL end point is stopping.");
             const Deadline now = std::chrono::steady_clock::now();
             if (now >= m_deadline)
                 throwTimeLimitExceeded();
             const std::string& failure = m_responseSink.getFailure();
             if (!failure.empty())
-                throw ServerFailure{ 500, RDF_STORE_EXCEPTION(failure) };
+                THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, failure);
             if (now >= m_nextClientCheck) {
                 m_nextClientCheck = now + CLIENT_CHECK_PERIOD;
                 if (m_responseSink.isClientGone())
-                    throw ServerFailure{ 500, RDF_STORE_EXCEPTION("The client closed the connection.") };
+                    THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "The client closed the connection.");
             }
         }
 
         [[noreturn]] void throwTimeLimitExceeded() const {
-            throw ServerFailure{ 503, RDF_STORE_EXCEPTION("The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).") };
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).");
         }
 
     private:
@@ -382,9 +356,7 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         }
         // Constants of remote clients that only stand in patterns are not
         // added to the dictionary; the plan checks the request as it runs.
-        QueryCompilationOptions options;
-        options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
-        options.m_monitor = &requestControl;
+        const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
         const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
         TupleIterator& queryIterator = compiledQuery.getIterator();
         const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
@@ -429,8 +401,11 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             if (responseSink.isCommitted())
                 responseSink.abort();
             else {
-                const FailureResponse failure = getFailureResponse(std::current_exception());
-                answerWithMessage(responseSink, failure.m_statusCode, getStatusText(failure.m_statusCode), failure.m_message);
+                // The message has the exception's messages and causes, not
+                // where they were thrown: those are of no use to a client.
+                const FailureReport report = getCurrentFailureReport();
+                const unsigned short statusCode = getFailureStatusCode(report.getKind());
+                answerWithMessage(responseSink, statusCode, getStatusText(statusCode), getMessagesWithoutPlaces(report.m_exception));
             }
         }
         catch (...) {

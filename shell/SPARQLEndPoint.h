@@ -15,10 +15,11 @@
 // status 200, written as the answers are produced (HTTPConnection.h: whole
 // for HTTP/1.0, in chunks for HTTP/1.1; the head alone for HEAD). A
 // failure before anything was sent is answered with one plain-text
-// message: 400 for a failure of the request, 415 for a body of a type that
-// carries no query, 406 when Accept allows no format, 503 when memory ran
-// out, the time limit passed or the endpoint stops, and 500 for any other
-// failure of the server. A failure after the document has begun to go out
+// message: 415 for a body of a type that carries no query, 406 when Accept
+// allows no format, and otherwise a status by the kind of the failure
+// (util/RDFStoreException.h): 400 for a failure of the request, 503 when
+// resources ran out (memory, disk, address space), the time limit passed or
+// the endpoint stops, and 500 for a fault of the server. A failure after the document has begun to go out
 // cuts the response short, which a client of HTTP/1.1 sees as incomplete.
 //
 // Every request parses its query with no prefixes bound, compiles it for

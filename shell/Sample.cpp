@@ -19,6 +19,7 @@
 #include "dictionary/Dictionary.h"
 #include "dictionary/ResourceValue.h"
 #include "logic/LogicFactory.h"
+#include "shell/CommandFailure.h"
 #include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -164,13 +165,7 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
-            try {
-                sample(shell, arguments);
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "An error occurred while sampling data." << std::endl << exception << std::flush;
-            }
+            runCommandBody(shell, FailureLines("An error occurred while sampling data."), [&]() { sample(shell, arguments); });
         }
 
         // Sets exactly k bits of the selection by random walks over the

@@ -29,6 +29,7 @@
 #include "formats/sources/InputSource.h"
 #include "formats/sources/MemorySource.h"
 #include "node-server/NodeServer.h"
+#include "shell/CommandFailure.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -272,7 +273,7 @@ namespace {
             // These take nothing more; the others check their own arguments.
             if ((subCommand == "stats" || subCommand == "start" || subCommand == "waitready" || subCommand == "stop") && !allArgumentsRead(arguments))
                 return;
-            try {
+            runCommandBody(shell, FailureLines("An error during server administration."), [&]() {
                 if (subCommand == "init")
                     init(shell, arguments, nodeID);
                 else if (subCommand == "stats")
@@ -299,12 +300,7 @@ namespace {
                 }
                 else
                     printLine(shell, "Invalid server management command '" + subCommand + "'.");
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "An error during server administration." << std::endl << exception;
-                shell.getOutput().flush();
-            }
+            });
         }
 
     private:
@@ -418,16 +414,12 @@ namespace {
                 if (!allArgumentsRead(arguments))
                     return;
                 shell.expandRelativeFileName(fileName, "dir.facts");
-                try {
+                const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + fileName + "'."), [&]() {
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
-                }
-                catch (const RDFStoreException& exception) {
-                    Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "Cannot open the occurrences file '" << fileName << "'." << std::endl << exception;
-                    shell.getOutput().flush();
+                });
+                if (!opened)
                     return;
-                }
                 printLine(shell, "Loading occurrences from file '" + fileName + "'.");
             }
             else {
@@ -484,15 +476,8 @@ namespace {
                 if (!allArgumentsRead(arguments))
                     return;
                 shell.expandRelativeFileName(fileName, "dir.queries");
-                try {
-                    queryText = readQueryFile(fileName);
-                }
-                catch (const RDFStoreException& exception) {
-                    Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "The query file '" << fileName << "' cannot be loaded." << std::endl << exception;
-                    shell.getOutput().flush();
+                if (!runCommandBody(shell, FailureLines("The query file '" + fileName + "' cannot be loaded."), [&]() { queryText = readQueryFile(fileName); }))
                     return;
-                }
             }
             else {
                 printLine(shell, "Invalid query file name.");
@@ -504,7 +489,7 @@ namespace {
                 return;
             const std::string outputFileName = outputFile == nullptr ? std::string() : shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
             ShellQueryListener queryListener(shell, output, std::move(outputFile), shell.getPrefixes());
-            try {
+            runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() {
                 nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown
                 // interrupts it; a server that is idle again can tell it
@@ -515,12 +500,7 @@ namespace {
                             printLine(shell, "Node server " + quoteID(nodeID) + " stopped before the query finished.");
                         break;
                     }
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "There was an error evaluating the query." << std::endl << exception;
-                shell.getOutput().flush();
-            }
+            });
             // A refused or failed query leaves no listener behind in the server.
             if (!outputFileName.empty() && !queryListener.isComplete()) {
                 queryListener.closeOutputFile();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "node-server/NodeServer.h"
+#include "shell/CommandFailure.h"
 #include "shell/SPARQLEndPoint.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -375,11 +376,8 @@ void Shell::executeCommand(const std::string& commandText) {
         // known type ends the shell; until then the services see the store
         // that is active now.
         publishActiveDataStoreName();
-        if (getExceptionKind(std::current_exception()) == ExceptionKind::UNKNOWN_EXCEPTION)
-            throw;
-        const RDFStoreException exception = currentExceptionToRDFStoreException();
-        OutputProtector protector(*this);
-        m_output << "Error while executing command." << std::endl << exception << std::flush;
+        const char* const line = "Error while executing command.";
+        reportCommandFailure(*this, FailureLines(line, line, line));
         return;
     }
     // Services see the store that a command (set, init, load) made active
@@ -674,17 +672,21 @@ int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& out
         try {
             return runShell(argv[2], input, output);
         }
-        catch (const RDFStoreException& exception) {
-            output << std::flush;
-            error << "The program was terminated due to an uncaught RDFStoreException." << std::endl << exception << std::flush;
-        }
-        catch (const std::bad_alloc& exception) {
-            output << std::flush;
-            error << "The program was terminated due to an uncaught bad_alloc exception: " << exception.what() << std::endl;
-        }
         catch (...) {
+            const FailureReport report = getCurrentFailureReport();
             output << std::flush;
-            error << "The program was terminated due to an uncaught unknown exception." << std::endl;
+            switch (report.m_thrown) {
+            case ExceptionKind::RDF_STORE_EXCEPTION:
+                error << "The program was terminated due to an uncaught RDFStoreException." << std::endl << report.m_exception << std::flush;
+                break;
+            case ExceptionKind::MEMORY_EXHAUSTED:
+                error << "The program was terminated due to an uncaught bad_alloc exception: " << report.m_description << std::endl;
+                break;
+            case ExceptionKind::STANDARD_EXCEPTION:
+            case ExceptionKind::UNKNOWN_EXCEPTION:
+                error << "The program was terminated due to an uncaught unknown exception." << std::endl;
+                break;
+            }
         }
         return EXIT_STATUS_UNCAUGHT_EXCEPTION;
     }

@@ -1,12 +1,11 @@
 #include "shell/StoreFileSaving.h"
 
-#include <new>
 #include <optional>
 
+#include "shell/CommandFailure.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
-#include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/RDFStoreException.h"
@@ -35,16 +34,15 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     // failed save leaves the previous file as it was.
     std::optional<ReplacingFile> replacingFile;
     File file;
-    try {
+    const bool opened = runCommandBody(shell, FailureLines(messages.openFailure), [&]() {
         replacingFile.emplace(fileName);
         file.open(replacingFile->getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
-    }
-    catch (const RDFStoreException& exception) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << messages.openFailure << std::endl << exception << std::flush;
+    });
+    if (!opened)
         return;
-    }
-    try {
+    // After a failure the temporary file goes with the ReplacingFile; the
+    // old file stays.
+    runCommandBody(shell, FailureLines::withMemory(messages.saveFailure), [&]() {
         const uint64_t start = getTimeMilliseconds();
         {
             // Exclusive: a query compiled meanwhile could add resources to
@@ -61,14 +59,5 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
         shell.getOutput() << messages.timeReport;
         printSecondsWithPrecision3(shell.getOutput(), getElapsedSeconds(start, end));
         shell.getOutput() << " s." << std::endl;
-    }
-    catch (const RDFStoreException& exception) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << messages.saveFailure << std::endl << exception << std::flush;
-    }
-    catch (const std::bad_alloc&) {
-        // The temporary file goes with the ReplacingFile; the old file stays.
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << messages.saveFailure << std::endl << currentExceptionToRDFStoreException() << std::flush;
-    }
+    });
 }

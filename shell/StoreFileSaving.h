@@ -14,7 +14,14 @@ class OutputStream;
 #define STORE_FILE_REPLACEMENT_HELP_LINES \
     "The file is written as '.tmp-<process ID>-<number>-<file name>' in its folder (the folder of its target when the name is a symbolic link)", \
     "and renamed over the old file, keeping its mode, only once complete; a temporary file left by a save that was killed", \
-    "is removed by the next save or load of the same file."
+    "is removed by the next save or load of the same file.", \
+    NON_REGULAR_FILE_HELP_LINE
+
+// What becomes of a target that is not a regular file, for every command
+// that writes through a ReplacingFile.
+#define NON_REGULAR_FILE_HELP_LINE \
+    "A FIFO or a character device (such as /dev/null) is written into directly and stays what it is; any other target", \
+    "that is not a regular file is refused."
 
 struct StoreFileSavingMessages {
     const char* announcement;       // followed by the file name, "'."

@@ -7,6 +7,7 @@
 
 #include "dictionary/DatatypeID.h"
 #include "dictionary/Dictionary.h"
+#include "shell/CommandFailure.h"
 #include "shell/MaterializationTracer.h"
 #include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
@@ -86,15 +87,12 @@ namespace {
             // is not held while the store works.
             MaterializationTracer tracer(shell.getOutput(), dataStore.getDictionary(), shell.getPrefixes(), flags, reportingInterval, rdfTypeID);
             const uint64_t startTime = getTimeMilliseconds();
-            try {
+            const bool applied = runCommandBody(shell, FailureLines("Materialization has been aborted due to errors."), [&]() {
                 if (!dataStore.applyRules(tracer, shell.getBooleanVariable("process-components-by-levels")))
-                    THROW_RDF_STORE_EXCEPTION("The derivation counts could not be set up, so no rule was applied.");
-            }
-            catch (const RDFStoreException& exception) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Materialization has been aborted due to errors." << std::endl << exception << std::flush;
+                    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The derivation counts could not be set up, so no rule was applied.");
+            });
+            if (!applied)
                 return;
-            }
             const uint64_t endTime = getTimeMilliseconds();
             const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
             const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);

@@ -49,6 +49,7 @@
 #include "reasoning/DatalogEngine.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
+#include "storage/TupleIndexRenumbering.h"
 #include "storage/TupleTable.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
@@ -266,7 +267,7 @@ void RDFStore<TripleTableT>::initializeInternal(size_t initialTripleCapacity, si
     m_dictionary.initialize(initialResourceCapacity);
     m_tripleTable.initialize(initialTripleCapacity, initialResourceCapacity);
     if (!m_equalityManager.initialize())
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the equality manager.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the equality manager.");
     setNumberOfThreadsInternal(1);
     m_datalogEngine.clearRules();
 }
@@ -413,12 +414,20 @@ void RDFStore<TripleTableT>::saveUnformatted(OutputStream& output) const {
     // queues, and dropping pending changes would lose them.
     if (m_tripleTable.hasScheduledTuples())
         THROW_RDF_STORE_EXCEPTION("The store has facts scheduled for addition or deletion, which an unformatted file cannot hold; apply the rules first or save the store in the formatted form.");
+    // The file names facts by the positions of their records, which differ
+    // from the tuple indexes where the table has holes (the unused slots of
+    // import windows).
+    TupleIndexRenumbering positions(m_memoryManager);
+    if (m_datalogEngine.savesDerivationCounts()) {
+        m_tripleTable.getUnformattedPositions(positions);
+        m_datalogEngine.checkCountsArePositioned(positions);
+    }
     output.writeString(UNFORMATTED_MAGIC);
     output.writeValue<uint64_t>(CURRENT_VERSION);
     m_dictionary.save(output);
     m_equalityManager.save(output);
     m_tripleTable.saveUnformatted(output);
-    m_datalogEngine.save(output);
+    m_datalogEngine.save(output, &positions);
 }
 
 template<class TripleTableT>
@@ -434,7 +443,7 @@ void RDFStore<TripleTableT>::runLoad(Load&& load) {
     }
     catch (const std::bad_alloc&) {
         initializeInternal(0, 0);
-        THROW_RDF_STORE_EXCEPTION("Not enough memory to load the data store.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the data store.");
     }
     catch (...) {
         initializeInternal(0, 0);
@@ -494,8 +503,11 @@ void RDFStore<TripleTableT>::loadUnformattedInternal(InputStream& input, bool ma
         numberOfLoadingThreads = 1;
     if (numberOfLoadingThreads > g_numberOfLogicalProecssors)
         numberOfLoadingThreads = g_numberOfLogicalProecssors;
-    m_tripleTable.loadUnformatted(input, numberOfLoadingThreads, resourceIDLimit);
-    m_datalogEngine.load(input);
+    // The records' positions, which the engine's section names facts by,
+    // to the tuple indexes the records got.
+    TupleIndexRenumbering loadedTupleIndexes(m_memoryManager);
+    m_tripleTable.loadUnformatted(input, numberOfLoadingThreads, resourceIDLimit, &loadedTupleIndexes);
+    m_datalogEngine.load(input, &loadedTupleIndexes);
 }
 
 template<class TripleTableT>

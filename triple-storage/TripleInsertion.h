@@ -65,7 +65,7 @@ struct SequentialTripleInsertion {
             // Everything that can fail comes first, so that a failure leaves
             // no record, link or count behind.
             if (!tripleList.canAddTuple())
-                THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
             twoKeysManager1.prepareInsertion(threadContext, triple);
             twoKeysManager2.prepareInsertion(threadContext, triple);
             twoKeysManager3.prepareInsertion(threadContext, triple);

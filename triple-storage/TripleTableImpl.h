@@ -81,6 +81,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/TupleIndexRenumbering.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "triple-storage/TripleInsertion.h"
@@ -182,11 +183,21 @@ public:
     // queues, and dropping them would lose those changes.
     void saveUnformatted(OutputStream& output) const;
 
+    // The positions that saveUnformatted gives the tuples (1 for the first
+    // record written): the identity when every index below the first free
+    // one is a complete tuple; otherwise a map from every index below the
+    // committed end to its position, 0 for the indexes that are written
+    // nowhere (holes, incomplete tuples). Throws "Memory exhausted." when
+    // the map does not fit the budget.
+    void getUnformattedPositions(TupleIndexRenumbering& positions) const;
+
     // Adds the records of an unformatted section to this (empty) table,
     // checking every ID against resourceIDLimit. Loading threads are used
     // only by concurrent tables. Errors of the records pass on, as for
-    // addTuple.
-    void loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0));
+    // addTuple. When loadedTupleIndexes is given, it maps every record's
+    // position to the tuple index the load gave the record; it stays the
+    // identity when those are the same.
+    void loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0), TupleIndexRenumbering* loadedTupleIndexes = nullptr);
 
     // Structures read by the iterators and the proxy.
 
@@ -392,19 +403,19 @@ template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::initialize(uint64_t tripleCapacity, uint64_t resourceCapacity) {
     m_unqueuedStatusChanges.store(false, std::memory_order_relaxed);
     if (!m_tripleList.initialize(tripleCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the triple list.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the triple list.");
     if (!m_twoKeysManager1.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize two keys manager 1.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 1.");
     if (!m_twoKeysManager2.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize two keys manager 2.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 2.");
     if (!m_twoKeysManager3.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize two keys manager 3.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 3.");
     if (!m_threeKeysManager.initialize(tripleCapacity))
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize three keys manager.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize three keys manager.");
     if (!m_tupleIndexesScheduledForAddition.initialize())
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the insertion list.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the insertion list.");
     if (!m_tupleIndexesScheduledForDeletion.initialize())
-        THROW_RDF_STORE_EXCEPTION("Cannot initialize the deletion list.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the deletion list.");
 }
 
 template<TripleTableConfiguration ConfigurationT>
@@ -824,7 +835,7 @@ void TripleTable<ConfigurationT>::checkLoadedList(const TwoKeysManagerType& twoK
     for (ResourceID resourceID = 0; resourceID < numberOfEntries; ++resourceID) {
         const TupleIndex headTupleIndex = oneKeyIndex.getHeadTupleIndex(resourceID);
         if (headTupleIndex >= firstFreeTupleIndex || (headTupleIndex != 0 && m_tripleList.getResourceID(headTupleIndex, COMPONENT) != resourceID))
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load OneKeyIndex.");
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TwoKeysManagerType::OneKeyIndexType::LOAD_FAILURE_NAME, ".");
     }
     const auto reportInvalidList = []() {
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TwoKeysManagerType::getName(), ".");
@@ -916,11 +927,27 @@ void TripleTable<ConfigurationT>::saveUnformatted(OutputStream& output) const {
 }
 
 template<TripleTableConfiguration ConfigurationT>
-void TripleTable<ConfigurationT>::loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit) {
+void TripleTable<ConfigurationT>::getUnformattedPositions(TupleIndexRenumbering& positions) const {
+    const TupleIndex tupleIndexEnd = m_tripleList.getCommittedTupleIndexEnd();
+    TupleIndex tupleIndex = 1;
+    while (tupleIndex < tupleIndexEnd && isCompleteTuple(tupleIndex))
+        ++tupleIndex;
+    if (tupleIndex == tupleIndexEnd)
+        return;
+    if (!positions.initialize(tupleIndexEnd))
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+    TupleIndex position = 0;
+    for (tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
+        if (isCompleteTuple(tupleIndex))
+            positions.set(tupleIndex, ++position);
+}
+
+template<TripleTableConfiguration ConfigurationT>
+void TripleTable<ConfigurationT>::loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit, TupleIndexRenumbering* loadedTupleIndexes) {
     if (!input.checkNextString(UNFORMATTED_TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input: cannot load TripleTable.");
     const uint64_t numberOfRecords = input.readValue<uint64_t>();
-    loadUnformattedRecords(input, *this, numberOfRecords, CONCURRENT ? static_cast<size_t>(numberOfLoadingThreads) : 1, resourceIDLimit);
+    loadUnformattedRecords(input, *this, numberOfRecords, CONCURRENT ? static_cast<size_t>(numberOfLoadingThreads) : 1, resourceIDLimit, loadedTupleIndexes);
 }
 
 // ------------------------------------------------------------------------

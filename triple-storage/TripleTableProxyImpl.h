@@ -109,10 +109,10 @@ public:
     void initialize() {
         if constexpr (HAS_DIRECT_ARRAY) {
             if (!m_directArray.initialize(DIRECT_ARRAY_SIZE))
-                THROW_RDF_STORE_EXCEPTION("Cannot initialize a proxy for the triple table.");
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
         }
         if (!m_localIndex.initialize(LOCAL_BUCKET_COUNT))
-            THROW_RDF_STORE_EXCEPTION("Cannot initialize a proxy for the triple table.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
     }
 
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const {

@@ -13,12 +13,21 @@ void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunk
     }
 }
 
+void LoadedTupleIndexes::makeWhole(uint64_t positionsDone) {
+    if (!m_map->isIdentity())
+        return;
+    if (!m_map->initialize(m_numberOfRecords + 1))
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+    for (uint64_t position = 1; position <= positionsDone; ++position)
+        m_map->set(position, position);
+}
+
 void allocateUnformattedChunk(std::vector<uint8_t>& chunk, size_t numberOfRecords) {
     try {
         chunk.resize(UNFORMATTED_RECORD_SIZE * numberOfRecords);
     }
     catch (const std::bad_alloc&) {
-        THROW_RDF_STORE_EXCEPTION("Not enough memory for a chunk of triple records.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory for a chunk of triple records.");
     }
 }
 

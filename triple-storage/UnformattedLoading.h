@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "storage/TupleIndexRenumbering.h"
 #include "storage/TupleTypes.h"
 #include "util/InputStream.h"
 #include "util/ResourceID.h"
@@ -69,20 +70,61 @@ void checkUnformattedRecordsFit(const uint8_t* chunkBegin, const uint8_t* chunkE
         TableType::checkTriple(readUnformattedRecord(record).values);
 }
 
+// Where the tuple indexes that a load hands out are noted: by the position
+// of each record in the file (1 for the first), in a map that stays the
+// identity while every record gets the index of its position (a table
+// loaded on one thread) and is made whole once one does not.
+class LoadedTupleIndexes {
+
+public:
+
+    // Notes nothing when the map is null.
+    LoadedTupleIndexes(TupleIndexRenumbering* map, uint64_t numberOfRecords) noexcept : m_map(map), m_numberOfRecords(numberOfRecords) {
+    }
+
+    bool isNoted() const noexcept { return m_map != nullptr; }
+
+    // Makes the map whole, with the identity for the positions up to
+    // positionsDone; throws "Memory exhausted." when it does not fit.
+    void makeWhole(uint64_t positionsDone);
+
+    // Requires: isNoted(). From any thread for different positions once
+    // the map is whole; otherwise from the loading thread only.
+    void note(uint64_t position, TupleIndex tupleIndex) {
+        if (m_map->isIdentity()) {
+            if (tupleIndex == position)
+                return;
+            makeWhole(position - 1);
+        }
+        m_map->set(position, tupleIndex);
+    }
+
+private:
+
+    TupleIndexRenumbering* const m_map;     // borrowed; null when nothing is noted
+    const uint64_t m_numberOfRecords;       // immutable
+
+};
+
 // Adds the records of a slice to the table, one addTuple each, with delete
-// mask 0 and the record's status as add mask; errors pass on.
+// mask 0 and the record's status as add mask, noting the index of each
+// (the first record of the slice has the position firstPosition); errors
+// pass on.
 template<class TableType>
-void addUnformattedRecords(TableType& tripleTable, ThreadContext& threadContext, const uint8_t* sliceBegin, const uint8_t* sliceEnd) {
+void addUnformattedRecords(TableType& tripleTable, ThreadContext& threadContext, const uint8_t* sliceBegin, const uint8_t* sliceEnd, LoadedTupleIndexes* loadedTupleIndexes = nullptr, uint64_t firstPosition = 1) {
     std::vector<ResourceID> argumentsBuffer(3, INVALID_RESOURCE_ID);
     const std::vector<uint32_t> argumentIndexes{ 0, 1, 2 };
-    for (const uint8_t* record = sliceBegin; record != sliceEnd; record += UNFORMATTED_RECORD_SIZE) {
+    uint64_t position = firstPosition;
+    for (const uint8_t* record = sliceBegin; record != sliceEnd; record += UNFORMATTED_RECORD_SIZE, ++position) {
         const UnformattedRecord unformattedRecord = readUnformattedRecord(record);
         argumentsBuffer[0] = unformattedRecord.values[0];
         argumentsBuffer[1] = unformattedRecord.values[1];
         argumentsBuffer[2] = unformattedRecord.values[2];
         // Qualified, so that the call is bound here rather than through the
         // virtual table.
-        (void)tripleTable.TableType::addTuple(threadContext, argumentsBuffer, argumentIndexes, 0, unformattedRecord.tupleStatus);
+        const TupleIndex tupleIndex = tripleTable.TableType::addTuple(threadContext, argumentsBuffer, argumentIndexes, 0, unformattedRecord.tupleStatus).second;
+        if (loadedTupleIndexes != nullptr)
+            loadedTupleIndexes->note(position, tupleIndex);
     }
 }
 
@@ -94,17 +136,21 @@ class UnformattedLoadingThread : public Thread {
 
 public:
 
-    UnformattedLoadingThread(TableType& tripleTable, const uint8_t* sliceBegin, const uint8_t* sliceEnd) noexcept :
+    // The slice's first record has the position firstPosition; the indexes
+    // are noted in loadedTupleIndexes (borrowed, whole) unless it is null.
+    UnformattedLoadingThread(TableType& tripleTable, const uint8_t* sliceBegin, const uint8_t* sliceEnd, LoadedTupleIndexes* loadedTupleIndexes = nullptr, uint64_t firstPosition = 1) noexcept :
         m_tripleTable(&tripleTable),
         m_sliceBegin(sliceBegin),
         m_sliceEnd(sliceEnd),
+        m_loadedTupleIndexes(loadedTupleIndexes),
+        m_firstPosition(firstPosition),
         m_error()
     {
     }
 
     void run() override {
         try {
-            addUnformattedRecords(*m_tripleTable, ThreadContext::getCurrentThreadContext(), m_sliceBegin, m_sliceEnd);
+            addUnformattedRecords(*m_tripleTable, ThreadContext::getCurrentThreadContext(), m_sliceBegin, m_sliceEnd, m_loadedTupleIndexes, m_firstPosition);
         }
         catch (...) {
             // Nothing may leave a thread's run: the owner rethrows the error
@@ -121,6 +167,8 @@ private:
     TableType* const m_tripleTable;         // immutable; borrowed
     const uint8_t* const m_sliceBegin;      // immutable; borrowed from the owner
     const uint8_t* const m_sliceEnd;        // immutable; borrowed from the owner
+    LoadedTupleIndexes* const m_loadedTupleIndexes;     // immutable; borrowed from the owner
+    const uint64_t m_firstPosition;         // immutable
     std::exception_ptr m_error;             // written by run, read by the owner after join
 
 };
@@ -128,10 +176,13 @@ private:
 // Adds a chunk of numberOfRecords records in numberOfLoadingThreads slices,
 // each on its own thread (the last one takes the rest); a slice whose thread
 // cannot start is added on the calling thread, and the first error of any
-// slice fails the chunk after every started thread has been joined.
+// slice fails the chunk after every started thread has been joined. The
+// chunk's first record has the position firstPosition; the indexes are
+// noted in loadedTupleIndexes, which must be whole, unless it is null.
 template<class TableType>
-void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBegin, size_t numberOfRecords, size_t numberOfLoadingThreads) {
-    const size_t sliceBytes = (numberOfRecords / numberOfLoadingThreads) * UNFORMATTED_RECORD_SIZE;
+void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBegin, size_t numberOfRecords, size_t numberOfLoadingThreads, LoadedTupleIndexes* loadedTupleIndexes = nullptr, uint64_t firstPosition = 1) {
+    const size_t sliceRecords = numberOfRecords / numberOfLoadingThreads;
+    const size_t sliceBytes = sliceRecords * UNFORMATTED_RECORD_SIZE;
     const uint8_t* const chunkEnd = chunkBegin + numberOfRecords * UNFORMATTED_RECORD_SIZE;
     std::vector<std::unique_ptr<UnformattedLoadingThread<TableType>>> threads;
     std::exception_ptr firstError;
@@ -140,11 +191,12 @@ void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBe
         for (size_t threadIndex = 0; threadIndex < numberOfLoadingThreads; ++threadIndex) {
             const uint8_t* const sliceBegin = chunkBegin + threadIndex * sliceBytes;
             const uint8_t* const sliceEnd = (threadIndex + 1 == numberOfLoadingThreads) ? chunkEnd : sliceBegin + sliceBytes;
-            threads.push_back(std::make_unique<UnformattedLoadingThread<TableType>>(tripleTable, sliceBegin, sliceEnd));
+            const uint64_t slicePosition = firstPosition + threadIndex * sliceRecords;
+            threads.push_back(std::make_unique<UnformattedLoadingThread<TableType>>(tripleTable, sliceBegin, sliceEnd, loadedTupleIndexes, slicePosition));
             // When the system refuses the thread, its slice is added on
             // this thread instead, so nothing is lost.
             if (threads.back()->start() != 0)
-                addUnformattedRecords(tripleTable, ThreadContext::getCurrentThreadContext(), sliceBegin, sliceEnd);
+                addUnformattedRecords(tripleTable, ThreadContext::getCurrentThreadContext(), sliceBegin, sliceEnd, loadedTupleIndexes, slicePosition);
         }
     }
     catch (...) {
@@ -169,11 +221,17 @@ void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBe
 // of at least that many records is split into that many slices, each added
 // by its own UnformattedLoadingThread (addUnformattedChunkOnThreads).
 // Otherwise the calling thread adds everything. Errors of the stream and of
-// addTuple pass on; the records added before a failure stay added.
+// addTuple pass on; the records added before a failure stay added. When
+// loadedTupleIndexes is given, it maps each record's position to the index
+// the record got, or stays the identity when every record got its position
+// (LoadedTupleIndexes).
 template<class TableType>
-void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t numberOfRecords, size_t numberOfLoadingThreads, ResourceID resourceIDLimit) {
+void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t numberOfRecords, size_t numberOfLoadingThreads, ResourceID resourceIDLimit, TupleIndexRenumbering* loadedTupleIndexes = nullptr) {
     if (numberOfRecords == 0)
         return;
+    LoadedTupleIndexes noted(loadedTupleIndexes, numberOfRecords);
+    LoadedTupleIndexes* const notedOrNull = noted.isNoted() ? &noted : nullptr;
+    uint64_t position = 1;
     ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
     std::vector<uint8_t> chunk;
     allocateUnformattedChunk(chunk, static_cast<size_t>(numberOfRecords < UNFORMATTED_RECORDS_PER_CHUNK ? numberOfRecords : UNFORMATTED_RECORDS_PER_CHUNK));
@@ -185,10 +243,16 @@ void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t
         checkUnformattedResourceIDs(chunk.data(), chunk.data() + chunkBytes, resourceIDLimit);
         checkUnformattedRecordsFit<TableType>(chunk.data(), chunk.data() + chunkBytes);
         if (numberOfLoadingThreads < 2 || chunkRecords < numberOfLoadingThreads)
-            addUnformattedRecords(tripleTable, threadContext, chunk.data(), chunk.data() + chunkBytes);
-        else
-            addUnformattedChunkOnThreads(tripleTable, chunk.data(), chunkRecords, numberOfLoadingThreads);
+            addUnformattedRecords(tripleTable, threadContext, chunk.data(), chunk.data() + chunkBytes, notedOrNull, position);
+        else {
+            // Threads hand out indexes in no particular order, and note
+            // them at once.
+            if (notedOrNull != nullptr)
+                noted.makeWhole(position - 1);
+            addUnformattedChunkOnThreads(tripleTable, chunk.data(), chunkRecords, numberOfLoadingThreads, notedOrNull, position);
+        }
         recordsLeft -= chunkRecords;
+        position += chunkRecords;
     }
 }
 

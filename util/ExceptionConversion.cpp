@@ -2,6 +2,7 @@
 
 #include <new>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -9,6 +10,15 @@ namespace {
         output << std::string(indentation, ' ') << "RDFStoreException: " << exception.getMessage() << '\n';
         for (const RDFStoreException& cause : exception.getCauses())
             printMessages(output, cause, indentation + 4);
+    }
+
+    // A foreign exception is a fault of the system, unless it says that a
+    // resource ran out.
+    FailureKind getKindOfSystemError(const std::system_error& systemError) noexcept {
+        const std::error_code& code = systemError.code();
+        if ((code.category() == std::generic_category() || code.category() == std::system_category()) && getFailureKindOfErrorNumber(code.value()) == FailureKind::RESOURCES)
+            return FailureKind::RESOURCES;
+        return FailureKind::INTERNAL;
     }
 
 }
@@ -31,38 +41,33 @@ ExceptionKind getExceptionKind(const std::exception_ptr& exception) noexcept {
     }
 }
 
-std::string getExceptionDescription(const std::exception_ptr& exception) {
-    try {
-        std::rethrow_exception(exception);
-    }
-    catch (const std::exception& standardException) {
-        return standardException.what();
-    }
-    catch (...) {
-        return std::string();
-    }
-}
-
-RDFStoreException toRDFStoreException(const std::exception_ptr& exception) {
+FailureReport getFailureReport(const std::exception_ptr& exception) {
     try {
         std::rethrow_exception(exception);
     }
     catch (const RDFStoreException& rdfStoreException) {
-        return rdfStoreException;
+        return FailureReport{ ExceptionKind::RDF_STORE_EXCEPTION, rdfStoreException, std::string() };
     }
-    catch (const std::bad_alloc&) {
-        return RDF_STORE_EXCEPTION("Memory exhausted.");
+    catch (const std::bad_alloc& badAlloc) {
+        return FailureReport{ ExceptionKind::MEMORY_EXHAUSTED, RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted."), badAlloc.what() };
+    }
+    catch (const std::system_error& systemError) {
+        return FailureReport{ ExceptionKind::STANDARD_EXCEPTION, RDF_STORE_EXCEPTION(getKindOfSystemError(systemError), "An unexpected error occurred: ", systemError.what()), systemError.what() };
     }
     catch (const std::exception& standardException) {
-        return RDF_STORE_EXCEPTION("An unexpected error occurred: ", standardException.what());
+        return FailureReport{ ExceptionKind::STANDARD_EXCEPTION, RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "An unexpected error occurred: ", standardException.what()), standardException.what() };
     }
     catch (...) {
-        return RDF_STORE_EXCEPTION("An unexpected error of unknown type occurred.");
+        return FailureReport{ ExceptionKind::UNKNOWN_EXCEPTION, RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "An unexpected error of unknown type occurred."), std::string() };
     }
 }
 
+FailureReport getCurrentFailureReport() {
+    return getFailureReport(std::current_exception());
+}
+
 RDFStoreException currentExceptionToRDFStoreException() {
-    return toRDFStoreException(std::current_exception());
+    return getCurrentFailureReport().m_exception;
 }
 
 std::string getMessagesWithoutPlaces(const RDFStoreException& exception) {

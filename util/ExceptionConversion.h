@@ -1,24 +1,27 @@
 #ifndef ZARVO_UTIL_EXCEPTIONCONVERSION_H
 #define ZARVO_UTIL_EXCEPTIONCONVERSION_H
 
-// The one conversion of an exception in flight into the system's exception
-// type, for the boundaries where errors stop: the shell loop, the HTTP
-// requests of the endpoint, importer and loading threads, and the C, Java
-// and node-server entry points. Each boundary catches everything ("catch
-// (...)") and calls one of these from inside the handler, so that whatever
-// was thrown becomes one RDFStoreException with a whole-sentence message:
+// The one conversion of an exception in flight into a failure report, for
+// the boundaries where errors stop: the shell loop and its commands, the
+// HTTP requests of the endpoint, importer and loading threads, the program's
+// top level, and the C, Java and node-server entry points. Each boundary
+// catches everything ("catch (...)"), makes the report from inside the
+// handler, and picks its medium by the report's kind from a table of its
+// own (the endpoint its status code, the C interface its last error):
 //
 //     catch (...) {
 //         // The command fails; the loop goes on.
-//         const RDFStoreException exception = currentExceptionToRDFStoreException();
-//         output << exception;
+//         const FailureReport report = getCurrentFailureReport();
+//         output << report.m_exception;
 //     }
 //
-// The kinds and their messages:
-//     RDFStoreException       itself, unchanged (causes included)
-//     std::bad_alloc          "Memory exhausted."
-//     other std::exception    "An unexpected error occurred: <what()>"
-//     anything else           "An unexpected error of unknown type occurred."
+// What was thrown, and the exception and kind of the report:
+//     RDFStoreException       itself, unchanged (kind and causes included)
+//     std::bad_alloc          "Memory exhausted."; RESOURCES
+//     std::system_error       "An unexpected error occurred: <what()>"; RESOURCES when its error
+//                             number says a resource ran out (getFailureKindOfErrorNumber), else INTERNAL
+//     other std::exception    "An unexpected error occurred: <what()>"; INTERNAL
+//     anything else           "An unexpected error of unknown type occurred."; INTERNAL
 //
 // Threading: the functions keep no state; any thread may call them.
 
@@ -39,16 +42,29 @@ enum class ExceptionKind : uint8_t {
 // Requires: exception is not null.
 ExceptionKind getExceptionKind(const std::exception_ptr& exception) noexcept;
 
-// The description of a std::exception (its what()), empty for other kinds.
-// Requires: exception is not null.
-std::string getExceptionDescription(const std::exception_ptr& exception);
+// A failure as a boundary reports it.
+struct FailureReport {
+    ExceptionKind m_thrown;             // what was thrown: the C and Java texts depend on it
+    RDFStoreException m_exception;      // the failure as the system's exception, by the table above
+    std::string m_description;          // what() of a standard exception; empty otherwise
 
-// The exception as an RDFStoreException, by the table above. Requires:
-// exception is not null.
-RDFStoreException toRDFStoreException(const std::exception_ptr& exception);
+    FailureKind getKind() const noexcept { return m_exception.getKind(); }
+
+    // The first line of the failure, without its causes.
+    const std::string& getMessage() const noexcept { return m_exception.getMessage(); }
+
+    // The printed form of the exception: causes and places included.
+    std::string getText() const { return m_exception.toString(); }
+};
+
+// Requires: exception is not null. May throw std::bad_alloc.
+FailureReport getFailureReport(const std::exception_ptr& exception);
 
 // The same for the exception being handled. Requires: called inside a
 // handler (a catch block, or code it calls).
+FailureReport getCurrentFailureReport();
+
+// The exception of the current failure report.
 RDFStoreException currentExceptionToRDFStoreException();
 
 // The messages of the exception and its causes as the printed form has

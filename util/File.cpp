@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -148,7 +149,7 @@ static bool pathExists(const std::string& fileName) noexcept {
 }
 
 [[noreturn]] static void throwCannotOpen(const std::string& fileName, int errorNumber) {
-    THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", fileName, "'; error ", errorNumber);
 }
 
 // ------------------------------------------------------------------------
@@ -250,7 +251,7 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
         ::close(fileDescriptor);
-        THROW_RDF_STORE_EXCEPTION("Cannot ensure that file '", fileName, "' is deleted once it is closed; error ", errorNumber);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", fileName, "' is deleted once it is closed; error ", errorNumber);
     }
     m_fileDescriptor = fileDescriptor;
 }
@@ -319,8 +320,10 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     const std::string commandPath = getCommandPath(arguments[0]);
     if (!read) {
         // zip adds to an archive that is still there, so an old one must go
-        // rather than mix its entries into the new file.
-        if (removeExisting && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
+        // rather than mix its entries into the new file. Only a regular
+        // file goes: a FIFO or a device is written into as it is.
+        struct stat status;
+        if (removeExisting && ::lstat(fileName.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
             throwCannotOpen(fileName, errno);
         ignoreBrokenPipeSignals();
     }
@@ -329,14 +332,14 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     // threads never hold a pipe end open; only the placed copies survive.
     int pipeDescriptors[2];
     if (::pipe2(pipeDescriptors, O_CLOEXEC) != 0)
-        THROW_RDF_STORE_EXCEPTION("Cannot create a pipe.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
     int ownEnd = pipeDescriptors[read ? 0 : 1];
     int childEnd = pipeDescriptors[read ? 1 : 0];
     int fileDescriptor = -1;
     if (!moveAboveStandardStreams(ownEnd) || !moveAboveStandardStreams(childEnd)) {
         closeIfOpen(ownEnd);
         closeIfOpen(childEnd);
-        THROW_RDF_STORE_EXCEPTION("Cannot create a pipe.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
     }
     if (fileNameIsArgument) {
         // unzip, given a name that does not exist, reads whatever archives
@@ -506,5 +509,6 @@ void File::checkPipedCommand() {
 }
 
 void File::reportError() {
-    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+    const int errorNumber = errno;
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
 }

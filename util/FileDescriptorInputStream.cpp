@@ -34,5 +34,6 @@ size_t FileDescriptorInputStream::read(void* data, size_t numberOfBytes) {
 }
 
 void FileDescriptorInputStream::reportError() {
-    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+    const int errorNumber = errno;
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
 }

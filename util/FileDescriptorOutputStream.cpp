@@ -20,10 +20,11 @@ FileDescriptorOutputStream::FileDescriptorOutputStream(const FileDescriptor& fil
 
 void FileDescriptorOutputStream::flush() {
     if (::fsync(m_fileDescriptor) != 0) {
-        // Pipes and sockets cannot be synchronised: that is not a failure.
-        // What reaches the disk through a command is settled by File::close.
+        // Pipes, sockets and character devices (/dev/null) cannot be
+        // synchronised: that is not a failure. What reaches the disk through
+        // a command is settled by File::close.
         struct stat status;
-        if (errno == EINVAL && ::fstat(m_fileDescriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        if (errno == EINVAL && ::fstat(m_fileDescriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)))
             return;
         reportError();
     }
@@ -45,5 +46,6 @@ size_t FileDescriptorOutputStream::write(const void* data, size_t numberOfBytes)
 }
 
 void FileDescriptorOutputStream::reportError() {
-    THROW_RDF_STORE_EXCEPTION("I/O error ", errno);
+    const int errorNumber = errno;
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
 }

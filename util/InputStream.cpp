@@ -9,5 +9,5 @@ void InputStream::reportInvalidMemoryRegion() {
 }
 
 void InputStream::reportNotEnoughMemoryForMemoryRegion() {
-    THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
 }

@@ -136,7 +136,7 @@ const T* InterningManager<T>::get(const Components&... components) {
             bucket = getBuckets();
     }
     if (m_numberOfElements > m_resizeThreshold)
-        THROW_RDF_STORE_EXCEPTION("Out of memory");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Out of memory");
     const T* object = new T(m_factory, hashCode, components...);
     *bucket = object;
     ++m_numberOfElements;

@@ -128,7 +128,7 @@ void LockFreeQueue<T>::pushAll(const T* values, size_t count) {
     uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
     for (;;) {
         if (count > m_elements.getMaximumNumberOfItems() || slot > m_elements.getMaximumNumberOfItems() - count || !m_elements.ensureEndAtLeast(static_cast<size_t>(slot + count)))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted in LockFreeQueue.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted in LockFreeQueue.");
         if (m_nextSlotToFill.compare_exchange_weak(slot, slot + count, std::memory_order_acq_rel, std::memory_order_acquire))
             break;
     }

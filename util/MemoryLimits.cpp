@@ -216,10 +216,10 @@ void clearReservationFailure() noexcept {
 RDFStoreException getReservationFailure() {
     const ReservationFailure& failure = t_lastReservationFailure;
     if (!failure.recorded)
-        return RDF_STORE_EXCEPTION("Memory exhausted: the address space of the process ran out.");
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out.");
     std::string limit;
     if (failure.addressSpaceLimit != UNLIMITED_MEMORY)
         limit = buildMessage(" of the ", failure.addressSpaceLimit, " bytes that its limit allows");
-    return RDF_STORE_EXCEPTION("Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
+    return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
         (failure.errorNumber != 0 ? buildMessage(" (error ", failure.errorNumber, ")") : std::string()), " when the process held ", failure.addressSpace, " bytes of address space", limit, ".");
 }

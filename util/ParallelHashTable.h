@@ -24,6 +24,12 @@
 //   1024-bucket chunks of the old array until all are moved. Lookups never
 //   start a doubling and never move buckets: a lookup that meets a doubling
 //   in progress waits until it is complete, so readers never write.
+// - The threshold is checked before an insertion claims its bucket, so
+//   insertions that passed it together may fill the buckets above it, and
+//   a small table may fill up whole when more threads insert than it has
+//   buckets left. An insertion whose probe finds no empty bucket doubles
+//   the table then (unless doubling failed before) and probes again: the
+//   full message means that the table cannot grow.
 //
 // The vocabulary that owners compiled over either table use (find,
 // findOrInsert and prepareInsertion with a ThreadContext, forEachEntry,
@@ -300,9 +306,14 @@ private:
     void waitUntilNoResizeIsPending() const noexcept;
 
     // Begins a doubling unless another thread is doubling or has doubled
-    // the table since the caller looked at it. Requires: the caller holds
-    // the table shared; it still does on return.
-    void startResize(ThreadContext& threadContext);
+    // the table since the caller found it with observedBucketCount buckets.
+    // Requires: the caller holds the table shared; it still does on return.
+    void startResize(ThreadContext& threadContext, uint64_t observedBucketCount);
+
+    // Doubles the table, or waits for the doubling of another thread, after
+    // a probe found every bucket taken. Returns false when the table cannot
+    // double. Requires: the caller holds the table shared.
+    bool growFullTable(ThreadContext& threadContext);
 
     // The exclusive section of startResize: exchanges the arrays, or sets
     // the resize-failed flag.
@@ -550,8 +561,14 @@ typename ParallelHashTable<Policy>::InsertResult ParallelHashTable<Policy>::find
             return InsertResult{ keyWord, false };
         }
         bucket = nextBucket(bucket);
-        if (bucket == homeBucket)
-            reportHashTableFull(m_policy.getTableFullMessage());
+        if (bucket == homeBucket) {
+            // Nothing was claimed, so the probe can start over in the
+            // doubled array.
+            if (!growFullTable(threadContext))
+                reportHashTableFull(m_policy.getTableFullMessage());
+            homeBucket = m_buckets + (hashCode & m_bucketMask) * BUCKET_SIZE;
+            bucket = homeBucket;
+        }
     }
 }
 
@@ -564,7 +581,9 @@ bool ParallelHashTable<Policy>::prepareForInsertion(ThreadContext& threadContext
     }
     const std::atomic_ref<uint64_t> slot(counterSlot);
     while (!m_resizeFailed && m_elementCount.load(std::memory_order_relaxed) + slot.load(std::memory_order_relaxed) > m_resizeThreshold) {
-        startResize(threadContext);
+        // While the caller holds the table shared nobody can exchange the
+        // arrays, so this is the size the caller found too small.
+        startResize(threadContext, m_bucketCount);
         if (m_resizeChunkCount.load(std::memory_order_acquire) != 0)
             doResize();
         changed = true;
@@ -580,10 +599,23 @@ void ParallelHashTable<Policy>::countInsertion(uint64_t& counterSlot) noexcept {
 }
 
 template<class Policy>
-[[gnu::noinline]] void ParallelHashTable<Policy>::startResize(ThreadContext& threadContext) {
-    // While the caller holds the table shared nobody can exchange the
-    // arrays, so this is the size the caller found too small.
+[[gnu::noinline]] bool ParallelHashTable<Policy>::growFullTable(ThreadContext& threadContext) {
     const uint64_t observedBucketCount = m_bucketCount;
+    // A failed promotion gives the hold up for a while, so another thread
+    // may have doubled the table meanwhile; the fields are read again with
+    // the hold taken back.
+    while (m_bucketCount == observedBucketCount) {
+        if (m_resizeFailed || m_bucketCount == 0)
+            return false;
+        startResize(threadContext, observedBucketCount);
+        if (m_resizeChunkCount.load(std::memory_order_acquire) != 0)
+            doResize();
+    }
+    return true;
+}
+
+template<class Policy>
+[[gnu::noinline]] void ParallelHashTable<Policy>::startResize(ThreadContext& threadContext, uint64_t observedBucketCount) {
     if (!threadContext.tryPromoteSharedLockToExclusive(m_objectDescriptor))
         return;
     // A promotion that comes after another thread's completed doubling must

@@ -1,5 +1,8 @@
 #include "util/RDFStoreException.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace {
 
 // A build that hands the compiler source paths relative to the build
@@ -22,19 +25,46 @@ std::string relativeToSourceTree(std::string file) {
 
 }
 
+FailureKind getFailureKindOfErrorNumber(int errorNumber) noexcept {
+    switch (errorNumber) {
+    case ENOMEM:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:
+        return FailureKind::RESOURCES;
+    case EIO:
+        return FailureKind::INTERNAL;
+    default:
+        return FailureKind::REQUEST;
+    }
+}
+
+FailureKind getGravestKind(const std::vector<RDFStoreException>& exceptions) noexcept {
+    FailureKind kind = FailureKind::REQUEST;
+    for (const RDFStoreException& exception : exceptions)
+        kind = std::max(kind, exception.getKind());
+    return kind;
+}
+
 RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message) :
-    m_file(relativeToSourceTree(std::move(file))),
-    m_line(line),
-    m_message(escapeNulBytes(std::move(message))),
-    m_causes()
+    RDFStoreException(std::move(file), line, FailureKind::REQUEST, std::move(message))
 {
 }
 
 RDFStoreException::RDFStoreException(std::string file, int64_t line, std::string message, const std::vector<RDFStoreException>& causes) :
+    RDFStoreException(std::move(file), line, getGravestKind(causes), std::move(message), causes)
+{
+}
+
+RDFStoreException::RDFStoreException(std::string file, int64_t line, FailureKind kind, std::string message, const std::vector<RDFStoreException>& causes) :
     m_file(relativeToSourceTree(std::move(file))),
     m_line(line),
     m_message(escapeNulBytes(std::move(message))),
-    m_causes(causes)
+    m_causes(causes),
+    m_kind(kind)
 {
 }
 

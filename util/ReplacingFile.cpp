@@ -71,12 +71,22 @@ ReplacingFile::ReplacingFile(const std::string& targetFileName) :
     m_targetFileName(targetFileName),
     m_resolvedFileName(resolveSymbolicLinks(targetFileName)),
     m_targetExisted(false),
+    m_writtenDirectly(false),
     m_targetMode(0),
     m_committed(false)
 {
     removeStaleTemporaryFiles(m_resolvedFileName);
     struct stat status;
     if (::stat(m_resolvedFileName.c_str(), &status) == 0) {
+        // A rename would put a regular file in the place of a device or a
+        // FIFO, for every other user of it.
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+            m_writtenDirectly = true;
+            m_temporaryFileName = m_resolvedFileName;
+            return;
+        }
+        if (!S_ISREG(status.st_mode))
+            THROW_RDF_STORE_EXCEPTION("The file '", targetFileName, "' is not a regular file, a FIFO or a character device, so it cannot be written.");
         m_targetExisted = true;
         m_targetMode = status.st_mode & 07777;
     }
@@ -95,23 +105,27 @@ ReplacingFile::ReplacingFile(const std::string& targetFileName) :
         const int errorNumber = errno;
         if (errorNumber != EEXIST || attempt == 100) {
             m_temporaryFileName.clear();
-            THROW_RDF_STORE_EXCEPTION("Cannot open file '", targetFileName, "'; error ", errorNumber);
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", targetFileName, "'; error ", errorNumber);
         }
     }
 }
 
 ReplacingFile::~ReplacingFile() {
-    if (!m_committed && !m_temporaryFileName.empty())
+    if (!m_committed && !m_writtenDirectly && !m_temporaryFileName.empty())
         ::unlink(m_temporaryFileName.c_str());
 }
 
 void ReplacingFile::commit() {
+    if (m_writtenDirectly) {
+        m_committed = true;
+        return;
+    }
     // A piped writer may have made the temporary file anew, so the mode is
     // given only now.
     if (m_targetExisted && ::chmod(m_temporaryFileName.c_str(), m_targetMode) != 0)
-        THROW_RDF_STORE_EXCEPTION("Cannot replace file '", m_targetFileName, "'; error ", errno);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; error ", errno);
     if (::rename(m_temporaryFileName.c_str(), m_resolvedFileName.c_str()) != 0)
-        THROW_RDF_STORE_EXCEPTION("Cannot replace file '", m_targetFileName, "'; error ", errno);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; error ", errno);
     m_committed = true;
 }
 
@@ -153,7 +167,7 @@ std::string ReplacingFile::resolveSymbolicLinks(const std::string& fileName) {
         while ((length = ::readlink(current.c_str(), buffer.data(), buffer.size())) >= static_cast<ssize_t>(buffer.size()))
             buffer.resize(buffer.size() * 2);
         if (length < 0)
-            THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; error ", errno);
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot open file '", fileName, "'; error ", errno);
         const std::string target(buffer.data(), static_cast<size_t>(length));
         current = (!target.empty() && target[0] == '/' ? target : getDirectory(current) + target);
     }

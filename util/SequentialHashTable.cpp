@@ -31,10 +31,6 @@ bool reserveHashTableBuckets(MemoryRegion<uint8_t>& region, uint64_t bucketCount
         region.deinitialize();
         return false;
     }
-    // The whole array is committed and probed at scattered places: huge
-    // pages cover it from its first byte, which wastes nothing.
-    if (size >= MemoryRegion<uint8_t>::HUGE_PAGE_SIZE)
-        region.adviseHugePages(0);
     return true;
 }
 
@@ -50,11 +46,11 @@ bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uin
     if (maximumNumberOfItems != size || begin != 0 || end != size)
         return false;
     if (!reserveHashTableBuckets(region, bucketCount, bucketSize))
-        THROW_RDF_STORE_EXCEPTION("Not enough memory to load the memory region.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
     input.readChunked(region.getData(), static_cast<size_t>(size));
     return true;
 }
 
 void reportHashTableFull(const char* message) {
-    THROW_RDF_STORE_EXCEPTION(message);
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, message);
 }

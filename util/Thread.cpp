@@ -33,7 +33,7 @@ int Thread::start() {
         ::pthread_attr_destroy(&attributes);
         if (result != 0) {
             delete this;
-            THROW_RDF_STORE_EXCEPTION("Cannot start an auto-cleanup thread.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot start an auto-cleanup thread.");
         }
         return 0;
     }

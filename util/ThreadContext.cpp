@@ -76,7 +76,7 @@ ObjectDescriptor::ObjectDescriptor(ObjectCleanupFunction cleanupFunction, void* 
         ++objectID;
     if (objectID == MAXIMUM_NUMBER_OF_OBJECT_IDS) {
         manager.unlockExclusive();
-        THROW_RDF_STORE_EXCEPTION("The maximum number of ObjectIDs exceeded.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The maximum number of ObjectIDs exceeded.");
     }
     ThreadContextManager::ObjectSlot& slot = manager.m_objectSlots[objectID];
     slot.m_cleanupFunction = cleanupFunction;
@@ -119,7 +119,7 @@ ThreadContext::ThreadContext() :
     }
     if (contextIndex == 0) {
         manager.unlockExclusive();
-        THROW_RDF_STORE_EXCEPTION("The maximum number of thread contexts exceeded.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The maximum number of thread contexts exceeded.");
     }
     manager.m_usedContextIndexes[contextIndex / 64] |= static_cast<uint64_t>(1) << (contextIndex % 64);
     m_contextIndex = contextIndex;

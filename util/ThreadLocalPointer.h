@@ -22,7 +22,7 @@ public:
 
     ThreadLocalPointer() {
         if (::pthread_key_create(&m_key, cleanUp ? &cleanUpFunction : nullptr) != 0)
-            THROW_RDF_STORE_EXCEPTION("Cannot create a thread-specific key.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a thread-specific key.");
     }
 
     ~ThreadLocalPointer() { ::pthread_key_delete(m_key); }
@@ -34,7 +34,7 @@ public:
     // owned by the key from now on.
     void set(T* object) {
         if (::pthread_setspecific(m_key, object) != 0)
-            THROW_RDF_STORE_EXCEPTION("Cannot store a thread-specific value.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot store a thread-specific value.");
     }
 
     // Run by the system when a thread with a non-null value ends.

@@ -30,12 +30,11 @@
 #include <vector>
 
 #include "formats/InputOutput.h"
-#include "formats/SPARQLParser.h"
 #include "formats/sources/InputSource.h"
 #include "formats/turtle/TurtleParser.h"
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
-#include "querying/QueryCompiler.h"
+#include "querying/CompiledQuery.h"
 #include "querying/TermArray.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -116,17 +115,13 @@ struct Outcome {
 
 Outcome runQuery(DataStore& dataStore, const std::string& text, bool bushy, bool distinct, int repetitions) {
     Prefixes prefixes(Prefixes::StandardPrefixesTag{});
-    SPARQLParser parser(prefixes);
-    SmartPointer<_LogicFactory> factory(new _LogicFactory());
-    const SmartPointer<const _Query> query = parser.parse(factory, text.data(), text.size());
+    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, text.data(), text.size());
+    const QueryOptions options{ .m_bushy = bushy, .m_distinctThroughout = distinct };
     Outcome best{ 1e300, 0, 0 };
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         const auto start = std::chrono::steady_clock::now();
-        QueryCompiler queryCompiler(dataStore);
-        queryCompiler.m_bushy = bushy;
-        queryCompiler.m_distinctThroughout = distinct;
         TermArray termArray;
-        std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(query, termArray);
+        std::unique_ptr<TupleIterator> root = compileParsedQuery(dataStore, query, termArray, options);
         size_t answers = 0;
         size_t multiplicities = 0;
         for (size_t multiplicity = root->open(); multiplicity != 0; multiplicity = root->advance()) {

@@ -50,6 +50,12 @@ namespace {
 
         std::string readLog() const { return readFile(getLogPath()); }
 
+        // Runs the log in the shell as a script, as a user replays it.
+        void replayIn(Shell& shell) const {
+            std::ifstream script(getLogPath());
+            shell.run(script, false);
+        }
+
         static std::string readFile(const std::string& path) {
             std::ifstream input(path, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
@@ -213,8 +219,7 @@ TEST(APILog, TheLogReplaysFaithfully) {
     std::istringstream input;
     std::ostringstream output;
     Shell shell(input, output);
-    std::ifstream script(folder.getLogPath());
-    shell.run(script, false);
+    folder.replayIn(shell);
     // Each echo prints its text whole, and nothing else runs.
     const std::string printedText = output.str();
     for (const std::string& text : texts)
@@ -240,8 +245,7 @@ TEST(APILog, ReplayedPrefixesAreThoseThatWereDeclared) {
     std::ostringstream output;
     Shell shell(input, output);
     shell.executeCommand("set p ex:");
-    std::ifstream script(folder.getLogPath());
-    shell.run(script, false);
+    folder.replayIn(shell);
     EXPECT_FALSE(shell.getPrefixes().prefixExists("ex:")) << output.str();
     EXPECT_FALSE(shell.getPrefixes().prefixExists("1x:"));
     std::string goodIRI;
@@ -269,8 +273,7 @@ TEST(APILog, ResourceIDZeroReplaysAsNoValue) {
     std::istringstream input;
     std::ostringstream output;
     Shell shell(input, output);
-    std::ifstream script(folder.getLogPath());
-    shell.run(script, false);
+    folder.replayIn(shell);
     EXPECT_NE(std::string::npos, output.str().find("\nUNDEF 7 .")) << output.str();
     EXPECT_NE(std::string::npos, output.str().find("Number of returned tuples: 1")) << output.str();
 }

@@ -13,16 +13,17 @@ when a check fails, and with 0 otherwise.
 """
 
 import os
-import re
 import resource
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from zarvo_shell import Shell, check, exit_status
 
 SKIPPED = 77
 TIMEOUT_SECONDS = 60
@@ -36,56 +37,6 @@ QUERY = "SELECT ?s ?o WHERE { ?s <http://ex.org/p> ?o }"
 CROSS_PRODUCT = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }"
 NO_QUERY = ("The request holds no query: a query is sent as the parameter 'query' of a GET or of a POST "
             "of type application/x-www-form-urlencoded, or as the body of a POST of type application/sparql-query.")
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message)
-
-
-class Shell:
-    """CppZarvo running a script; its output is collected on a thread."""
-
-    def __init__(self, binary, root):
-        self.output = ""
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen([binary, "-shelld", os.path.join(root, "script")], cwd=root,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while True:
-            data = self.process.stdout.read1(65536)
-            with self.changed:
-                if not data:
-                    self.output += "\n<end of output>"
-                    self.changed.notify_all()
-                    return
-                self.output += data.decode("utf-8", "replace")
-                self.changed.notify_all()
-
-    def wait_for(self, pattern, timeout):
-        with self.changed:
-            found = self.changed.wait_for(lambda: re.search(pattern, self.output) or "<end of output>" in self.output, timeout)
-            return re.search(pattern, self.output) if found else None
-
-    def finish(self):
-        try:
-            self.process.stdin.write(b"endpoint stop\nquit\n")
-            self.process.stdin.close()
-        except OSError:
-            pass
-        try:
-            return self.process.wait(timeout=TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
-
 
 def exchange(port, request):
     """Everything the server sends until it closes the connection."""
@@ -204,12 +155,12 @@ def main():
                 file.write("<http://ex.org/s%d> <http://ex.org/p> <http://ex.org/o%d> .\n" % (index, index))
         with open(os.path.join(root, "script"), "w", encoding="utf-8") as file:
             file.write("init seq\nimport data.ttl\nmat\nset endpoint-answer-limit %d\nendpoint start 0\n" % ANSWER_LIMIT)
-        shell = Shell(binary, root + "/")
-        match = shell.wait_for(r"The SPARQL end point was successfully started at port (\d+)\.", TIMEOUT_SECONDS)
-        if match is None:
+        shell = Shell(binary, os.path.join(root, "script"), root, TIMEOUT_SECONDS)
+        started = shell.endpoint_port()
+        if started is None:
             print("FAILED: the endpoint did not start; the shell printed:\n" + shell.output)
             return 1
-        port = int(match.group(1))
+        port = int(started)
         check_idle_connections(port)
         check_requests(port)
     except Exception as error:
@@ -219,11 +170,7 @@ def main():
             code = shell.finish()
             check(code == 0, "the shell ended with " + str(code) + "; it printed:\n" + shell.output[-2000:])
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed." % len(failures))
-        return 1
-    print("All checks passed.")
-    return 0
+    return exit_status("%d check(s) failed.", "All checks passed.")
 
 
 if __name__ == "__main__":

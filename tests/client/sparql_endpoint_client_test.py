@@ -23,15 +23,17 @@ missing, with 1 when a check fails, and with 0 otherwise.
 
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import urllib.error
 import urllib.parse
 import urllib.request
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from zarvo_shell import Shell, check, exit_status, failures
 
 SKIPPED = 77
 
@@ -88,56 +90,6 @@ EXPECTED_VALUES = {
     "unicode": Literal("caf\u00e9 \u2713 \U0001D11E"),
     "backslash": Literal("back\\slash, comma"),
 }
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message)
-
-
-class Shell:
-    """CppZarvo running a script; its output is collected on a thread."""
-
-    def __init__(self, binary, root):
-        self.output = ""
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen([binary, "-shelld", os.path.join(root, "script")], cwd=root,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while True:
-            data = self.process.stdout.read1(65536)
-            with self.changed:
-                if not data:
-                    self.output += "\n<end of output>"
-                    self.changed.notify_all()
-                    return
-                self.output += data.decode("utf-8", "replace")
-                self.changed.notify_all()
-
-    def wait_for(self, pattern, timeout):
-        with self.changed:
-            found = self.changed.wait_for(lambda: re.search(pattern, self.output) or "<end of output>" in self.output, timeout)
-            return re.search(pattern, self.output) if found else None
-
-    def finish(self):
-        try:
-            self.process.stdin.write(b"endpoint stop\nquit\n")
-            self.process.stdin.close()
-        except OSError:
-            pass
-        try:
-            return self.process.wait(timeout=STARTUP_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
-
 
 def read_with_sparqlwrapper(endpoint, query, return_format, post_directly=False):
     """The raw document and the content type as SPARQLWrapper fetched them,
@@ -340,12 +292,12 @@ def main():
             file.write(DATA)
         with open(os.path.join(root, "script"), "w", encoding="utf-8") as file:
             file.write(SCRIPT)
-        shell = Shell(binary, root + "/")
-        match = shell.wait_for(r"The SPARQL end point was successfully started at port (\d+)\.", STARTUP_TIMEOUT_SECONDS)
-        if match is None:
+        shell = Shell(binary, os.path.join(root, "script"), root, STARTUP_TIMEOUT_SECONDS)
+        port = shell.endpoint_port()
+        if port is None:
             print("FAILED: the endpoint did not start; the shell printed:\n" + shell.output)
             return 1
-        endpoint = "http://127.0.0.1:" + match.group(1) + "/sparql"
+        endpoint = "http://127.0.0.1:" + port + "/sparql"
         stored_facts = "is not available in this build" not in shell.output
         if not stored_facts:
             print("NOTE: this build cannot import or materialise yet; the checks of stored facts are skipped.")
@@ -368,8 +320,7 @@ def main():
         check_accept_with_curl(endpoint)
         check_failures(endpoint)
     except Exception as error:     # any failure of a client is a failed test
-        failures.append(repr(error))
-        print("FAILED: " + repr(error))
+        check(False, repr(error))
     finally:
         if shell is not None:
             status = shell.finish()
@@ -378,11 +329,7 @@ def main():
             if failures:
                 print("The shell printed:\n" + shell.output)
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(str(len(failures)) + " checks failed.")
-        return 1
-    print("All checks passed.")
-    return 0
+    return exit_status("%d checks failed.", "All checks passed.")
 
 
 if __name__ == "__main__":

@@ -28,12 +28,14 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import urllib.parse
 import urllib.request
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from zarvo_shell import Shell
 
 STARTUP_TIMEOUT_SECONDS = 120
 REQUEST_TIMEOUT_SECONDS = 60
@@ -136,46 +138,6 @@ def read_answer_file(path):
     return rows
 
 
-class Shell:
-    """CppZarvo running a script; its output is collected on a thread."""
-
-    def __init__(self, binary, root):
-        self.output = ""
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen([binary, "-shelld", os.path.join(root, "script")], cwd=root,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while True:
-            data = self.process.stdout.read1(65536)
-            with self.changed:
-                if not data:
-                    self.output += "\n<end of output>"
-                    self.changed.notify_all()
-                    return
-                self.output += data.decode("utf-8", "replace")
-                self.changed.notify_all()
-
-    def wait_for(self, pattern):
-        with self.changed:
-            self.changed.wait_for(lambda: re.search(pattern, self.output) or "<end of output>" in self.output, STARTUP_TIMEOUT_SECONDS)
-            return re.search(pattern, self.output)
-
-    def finish(self):
-        try:
-            self.process.stdin.write(b"endpoint stop\nquit\n")
-            self.process.stdin.close()
-        except BrokenPipeError:
-            pass
-        try:
-            self.process.wait(STARTUP_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -197,14 +159,13 @@ def main():
         script += ["set output null", "endpoint start 0"]
         with open(os.path.join(root, "script"), "w", encoding="utf-8") as file:
             file.write("\n".join(script) + "\n")
-        shell = Shell(binary, root)
+        shell = Shell(binary, os.path.join(root, "script"), root, STARTUP_TIMEOUT_SECONDS)
         failures = []
         try:
-            started = shell.wait_for(r"successfully started at port ([0-9]+)\.")
-            if started is None:
+            port = shell.endpoint_port()
+            if port is None:
                 print(shell.output)
                 sys.exit("The endpoint did not start.")
-            port = started.group(1)
             for number, query in enumerate(queries):
                 expected = collections.Counter(canonical_row(row, declared_prefixes(query["text"])) for row in query["answers"])
                 for bushy, distinct in COMBINATIONS:

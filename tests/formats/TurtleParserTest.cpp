@@ -59,6 +59,24 @@ static std::vector<std::string> parseTriples(const std::string& text) {
 
 using Lines = std::vector<std::string>;
 
+// The subject's and the object's lexical forms of each triple, in order:
+// the labels the parser gives blank nodes.
+static Lines parseLabels(const std::string& text, Prefixes& prefixes) {
+    class LabelConsumer : public InputConsumer {
+    public:
+        void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText&, const ResourceText& object) override {
+            m_labels.push_back(subject.m_lexicalForm);
+            m_labels.push_back(object.m_lexicalForm);
+        }
+        Lines m_labels;
+    } consumer;
+    MemorySource source(text.data(), text.size());
+    TurtleParser parser(prefixes);
+    bool turtle, graphs, quads;
+    parser.parse(source, consumer, turtle, graphs, quads);
+    return consumer.m_labels;
+}
+
 TEST(TurtleParserTest, CallsStartAndFinishAroundEverything) {
     RecordingConsumer consumer;
     Prefixes prefixes;
@@ -315,22 +333,10 @@ TEST(TurtleParserTest, SharedLabelsAreKeptAsWritten) {
     ASSERT_TRUE(isSharedBlankNodeLabel(shared.data(), shared.size()));
     Prefixes prefixes;
     for (int parse = 0; parse < 2; ++parse) {
-        class LabelConsumer : public InputConsumer {
-        public:
-            void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText&, const ResourceText& object) override {
-                m_labels.push_back(subject.m_lexicalForm);
-                m_labels.push_back(object.m_lexicalForm);
-            }
-            std::vector<std::string> m_labels;
-        } consumer;
-        const std::string text = "_:" + shared + " <p> _:x .";
-        MemorySource source(text.data(), text.size());
-        TurtleParser parser(prefixes);
-        bool turtle, graphs, quads;
-        parser.parse(source, consumer, turtle, graphs, quads);
-        ASSERT_EQ(2u, consumer.m_labels.size());
-        EXPECT_EQ(shared, consumer.m_labels[0]);
-        EXPECT_NE("x", consumer.m_labels[1]);
+        const Lines labels = parseLabels("_:" + shared + " <p> _:x .", prefixes);
+        ASSERT_EQ(2u, labels.size());
+        EXPECT_EQ(shared, labels[0]);
+        EXPECT_NE("x", labels[1]);
     }
     // Near misses are labels like any other.
     for (const std::string label : { "bdeadbeef0123d1s", "bdeadbeef0123ds1", "bdeadbeef0123d1_s1", "bdeadbeef012d1s1", "bdeadbeef0123d1s1x", "Bdeadbeef0123d1s1" })
@@ -395,21 +401,9 @@ TEST(TurtleParserTest, ConcurrentParsesNeverShareABlankNode) {
     for (size_t thread = 0; thread < numberOfThreads; ++thread)
         threads.emplace_back([&labels, thread]() {
             for (size_t parse = 0; parse < parsesPerThread; ++parse) {
-                class LabelConsumer : public InputConsumer {
-                public:
-                    void consumeTriple(uint64_t, uint64_t, const ResourceText& subject, const ResourceText&, const ResourceText& object) override {
-                        m_labels.push_back(subject.m_lexicalForm);
-                        m_labels.push_back(object.m_lexicalForm);
-                    }
-                    std::vector<std::string> m_labels;
-                } consumer;
-                const std::string text = "_:x <p> [] .";
-                MemorySource source(text.data(), text.size());
                 Prefixes prefixes;
-                TurtleParser parser(prefixes);
-                bool turtle, graphs, quads;
-                parser.parse(source, consumer, turtle, graphs, quads);
-                labels[thread].insert(labels[thread].end(), consumer.m_labels.begin(), consumer.m_labels.end());
+                const Lines parsed = parseLabels("_:x <p> [] .", prefixes);
+                labels[thread].insert(labels[thread].end(), parsed.begin(), parsed.end());
             }
         });
     for (std::thread& thread : threads)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the JUnit tests of the Java bridge under -Xcheck:jni and fails when
 # JUnit reports a failure or the JNI checker reports anything.
-#   run_junit.sh <java> <junit console jar> <bridge jar> <test jar> <library folder>
+#   run_junit.sh <java> <junit console jar> <bridge jar> <test jar> <library folder> <front-end cases folder>
 set -uo pipefail
-java=$1 console=$2 bridge=$3 tests=$4 library=$5
+java=$1 console=$2 bridge=$3 tests=$4 library=$5 frontEnds=$6
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
-"$java" -Xcheck:jni -Djava.library.path="$library" -jar "$console" \
+"$java" -Xcheck:jni -Djava.library.path="$library" -Dzarvo.frontEnds="$frontEnds" -jar "$console" \
     --class-path "$bridge:$tests" --scan-class-path "$tests" \
     --disable-banner --details=tree --fail-if-no-tests 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}

@@ -242,25 +242,45 @@ TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
 
 // ---- Flow control and liveness
 
+// Node 0 of two over the triples, told where each resource occurs; node 1
+// is a fake peer, which a test connects once the server runs.
+class NodeZeroWithFakePeer : public ::testing::Test {
+
+protected:
+
+    NodeZeroWithFakePeer(const std::string& triples, const std::string& occurrences) : dataStore(newNoEqualityStore(triples)), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
+        EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+        EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+        Prefixes prefixes;
+        MemorySource source(occurrences.data(), occurrences.size());
+        EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+    }
+
+    void connectFakePeer() {
+        fakePeer = std::make_unique<FakePeer>(port);
+        ASSERT_TRUE(fakePeer->sendNodeID(1));
+        ASSERT_TRUE(nodeServer.waitForReady());
+    }
+
+    std::unique_ptr<DataStore> dataStore;
+    RecordingListener listener;
+    NodeServer nodeServer;
+    std::string port;
+    std::unique_ptr<FakePeer> fakePeer;
+
+};
+
 // Node 0 holds ex:s<i> ex:p ex:o<i>, and every resource occurs at both
 // nodes: each match of the first conjunct goes to node 1 as "Partial
 // bindings" for the second. The worker threads, the main loop and the
 // fake peer race here, so the ThreadSanitizer run covers these tests.
-class FlowControlConcurrentTest : public ::testing::Test {
+class FlowControlConcurrentTest : public NodeZeroWithFakePeer {
 
 protected:
 
     static constexpr int NUMBER_OF_TRIPLES = 20000;
 
-    FlowControlConcurrentTest() : dataStore(newNoEqualityStore(makeTriples())), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
-        EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
-        EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
-        std::string occurrences = "@prefix ex: <http://e/> .\nex:p 0 1 .\n";
-        for (int index = 0; index < NUMBER_OF_TRIPLES; ++index)
-            occurrences += "ex:s" + std::to_string(index) + " 0 1 .\nex:o" + std::to_string(index) + " 0 1 .\n";
-        Prefixes prefixes;
-        MemorySource source(occurrences.data(), occurrences.size());
-        EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+    FlowControlConcurrentTest() : NodeZeroWithFakePeer(makeTriples(), makeOccurrences()) {
     }
 
     static std::string makeTriples() {
@@ -268,6 +288,13 @@ protected:
         for (int index = 0; index < NUMBER_OF_TRIPLES; ++index)
             triples += "ex:s" + std::to_string(index) + " ex:p ex:o" + std::to_string(index) + " .\n";
         return triples;
+    }
+
+    static std::string makeOccurrences() {
+        std::string occurrences = "@prefix ex: <http://e/> .\nex:p 0 1 .\n";
+        for (int index = 0; index < NUMBER_OF_TRIPLES; ++index)
+            occurrences += "ex:s" + std::to_string(index) + " 0 1 .\nex:o" + std::to_string(index) + " 0 1 .\n";
+        return occurrences;
     }
 
     // The bytes of the "Partial bindings" frames that arrive until none has
@@ -299,12 +326,6 @@ protected:
         writer.writeUInt64(bytes);
         fakePeer->sendFrame();
     }
-
-    std::unique_ptr<DataStore> dataStore;
-    RecordingListener listener;
-    NodeServer nodeServer;
-    std::string port;
-    std::unique_ptr<FakePeer> fakePeer;
 
 };
 
@@ -361,25 +382,13 @@ TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
 const char* const CHAIN_QUERY = "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }";
 
 // Positions of the chain query: ?x 0, ?z 1, <http://e/p> 2, ?y 3.
-class FakePeerTest : public ::testing::Test {
+class FakePeerTest : public NodeZeroWithFakePeer {
 
 protected:
 
     // Node 0 holds a->b and c->d; b and the answer's origin live at node 1.
-    FakePeerTest() : dataStore(newNoEqualityStore("ex:a ex:p ex:b .\nex:c ex:p ex:d .\n")), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
-        EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
-        EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
-        const std::string occurrences = "@prefix ex: <http://e/> .\nex:p 0 1 .\nex:a 0 .\nex:b 0 1 .\nex:c 0 1 .\nex:d 0 .\n";
-        Prefixes prefixes;
-        MemorySource source(occurrences.data(), occurrences.size());
-        EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+    FakePeerTest() : NodeZeroWithFakePeer("ex:a ex:p ex:b .\nex:c ex:p ex:d .\n", "@prefix ex: <http://e/> .\nex:p 0 1 .\nex:a 0 .\nex:b 0 1 .\nex:c 0 1 .\nex:d 0 .\n") {
         EXPECT_TRUE(nodeServer.startServer(20000));
-    }
-
-    void connectFakePeer() {
-        fakePeer = std::make_unique<FakePeer>(port);
-        ASSERT_TRUE(fakePeer->sendNodeID(1));
-        ASSERT_TRUE(nodeServer.waitForReady());
     }
 
     // A "Partial bindings" for conjunct 1: ?x and ?y bound, with rows.
@@ -399,12 +408,6 @@ protected:
         writer.writeUInt32(END_OF_LIST_MARKER);
         fakePeer->sendFrame();
     }
-
-    std::unique_ptr<DataStore> dataStore;
-    RecordingListener listener;
-    NodeServer nodeServer;
-    std::string port;
-    std::unique_ptr<FakePeer> fakePeer;
 
 };
 

@@ -296,7 +296,7 @@ public:
     Answers ask(const std::string& queryText) {
         const std::string text = "PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> " + queryText;
         Prefixes parsePrefixes;
-        QueryCompilationOptions options;
+        QueryOptions options;
         options.m_distinctThroughout = false;
         options.m_expandEquality = false;
         const CompiledQuery compiledQuery = compileSPARQLQuery(*m_dataStore, parsePrefixes, text.data(), text.size(), options);

@@ -26,10 +26,10 @@ protected:
         EXPECT_TRUE(equalityManager.merge(id("u"), id("t")));
     }
 
-    static CompilerOptions with(bool expandEquality, bool exactCardinality = true) {
-        CompilerOptions options;
-        options.expandEquality = expandEquality;
-        options.exactCardinality = exactCardinality;
+    static QueryOptions with(bool expandEquality, bool exactCardinality = true) {
+        QueryOptions options;
+        options.m_expandEquality = expandEquality;
+        options.m_exactCardinality = exactCardinality;
         return options;
     }
 
@@ -45,12 +45,12 @@ TEST_F(EqualityQueryTest, AnswersAreExpandedOverTheClasses) {
 
 TEST_F(EqualityQueryTest, ProjectedVariablesCountTheirClassSizes) {
     for (bool bushy : { false, true }) {
-        CompilerOptions options = with(false);
-        options.bushy = bushy;
+        QueryOptions options = with(false);
+        options.m_bushy = bushy;
         EXPECT_EQ((Answers{ { ":a", 4 }, { ":t", 3 } }), answersOf("SELECT ?x WHERE { ?x :knows ?y }", options));
         EXPECT_EQ((Answers{ { ":a", 4 }, { ":t", 3 }, { ":r", 1 } }), answersOf("SELECT ?x WHERE { { ?x :knows ?y } UNION { ?x :age ?n } }", options));
         EXPECT_EQ((Answers{ { ":a", 4 }, { ":t", 3 } }), answersOf("SELECT ?x WHERE { ?x :knows ?y OPTIONAL { ?y :age ?n } }", options));
-        options.distinctThroughout = false;
+        options.m_distinctThroughout = false;
         EXPECT_EQ((Answers{ { ":a", 4 }, { ":t", 3 } }), answersOf("SELECT ?x WHERE { ?x :knows ?y }", options));
     }
     EXPECT_EQ((Answers{ { ":a", 4 }, { ":t", 3 }, { ":u", 3 } }), answersOf("SELECT ?x WHERE { ?x :knows ?y }", with(true)));
@@ -65,8 +65,8 @@ TEST_F(EqualityQueryTest, ConstantsMatchThroughTheirRepresentatives) {
     // A constant answer is reported as written.
     EXPECT_EQ((Answers{ { ":m2 30", 1 } }), answersOf("SELECT :m2 ?n WHERE { :m2 :age ?n }", with(true)));
     EXPECT_EQ((Answers{ { ":a", 1 } }), answersOf("SELECT ?x WHERE { ?x :knows :m1 FILTER (?x != :t) }", with(false)));
-    CompilerOptions unnormalised = with(false);
-    unnormalised.normaliseConstants = false;
+    QueryOptions unnormalised = with(false);
+    unnormalised.m_normaliseConstants = false;
     EXPECT_EQ(Answers(), answersOf("SELECT ?n WHERE { :m1 :age ?n }", unnormalised));
 }
 

@@ -26,9 +26,9 @@ protected:
 )");
     }
 
-    static CompilerOptions everyOption(bool bushy) {
-        CompilerOptions options;
-        options.bushy = bushy;
+    static QueryOptions everyOption(bool bushy) {
+        QueryOptions options;
+        options.m_bushy = bushy;
         return options;
     }
 
@@ -53,8 +53,8 @@ TEST_F(ExpressionStepTest, BindInternsTheValuesItComputes) {
 }
 
 TEST_F(ExpressionStepTest, BindOntoABoundVariableCompares) {
-    CompilerOptions options = everyOption(false);
-    options.distinctThroughout = false;
+    QueryOptions options = everyOption(false);
+    options.m_distinctThroughout = false;
     const std::string query = "SELECT ?x WHERE { ?x :age ?n BIND (IF(?x = :a, 30, 25) AS ?n) }";
     EXPECT_EQ((Answers{ { ":a", 1 }, { ":b", 1 } }), answersOf(query, options));
     EXPECT_NE(std::string::npos, planOf(query, options).find("BindCompareTupleIterator(?n, ?x, :a, 30, 25)"));
@@ -90,9 +90,9 @@ TEST_F(ExpressionStepTest, AVariableOnlyTheTestMentionsIsLocalToIt) {
         EXPECT_EQ((Answers{ { ":b :c", 1 } }), answersOf("SELECT ?x ?y WHERE { ?x :knows ?y FILTER NOT EXISTS { ?x :worksFor ?w } }", everyOption(bushy)));
         EXPECT_EQ((Answers{ { ":a", 1 }, { ":b", 1 } }), answersOf("SELECT ?x WHERE { ?x :age ?n FILTER EXISTS { ?x :knows ?w . ?w :age ?m FILTER (?m > 20) } }", everyOption(bushy)));
     }
-    CompilerOptions options = everyOption(false);
-    options.distinctThroughout = false;
-    options.expandEquality = false;
+    QueryOptions options = everyOption(false);
+    options.m_distinctThroughout = false;
+    options.m_expandEquality = false;
     EXPECT_EQ(
         "QueryIterator(?x*, ?y*)\n"
         "    NestedIndexLoopJoinIterator(?x*, ?y*)\n"
@@ -120,7 +120,7 @@ TEST_F(ExpressionStepTest, ChainedOptionalPartsUnderDistinctNodesKeepEveryAnswer
 TEST_F(ExpressionStepTest, DistinctSubqueriesInsideExistenceTestsAreFreshInEveryRun) {
     const std::string query = "SELECT ?x WHERE { ?x a :Person FILTER EXISTS { SELECT DISTINCT ?x WHERE { ?x :worksFor ?w } } }";
     TermArray termArray;
-    std::unique_ptr<TupleIterator> root = compile(query, CompilerOptions(), termArray);
+    std::unique_ptr<TupleIterator> root = compile(query, QueryOptions(), termArray);
     // The root reaches the cache inside the test, besides its own nodes'.
     size_t nestedCaches = 0;
     for (const ValuationCache* cache : static_cast<QueryIterator<false>&>(*root).getValuationCaches())
@@ -139,7 +139,7 @@ TEST_F(ExpressionStepTest, ClonedPlansRunOnTheirOwnBuffers) {
     const Answers expected = referenceAnswersOf(query);
     EXPECT_FALSE(expected.empty());
     TermArray termArray;
-    std::unique_ptr<TupleIterator> root = compile(query, CompilerOptions(), termArray);
+    std::unique_ptr<TupleIterator> root = compile(query, QueryOptions(), termArray);
     EXPECT_EQ(expected, run(*root));
     std::vector<ResourceID>* const cloneBuffer = new std::vector<ResourceID>(root->getArgumentsBuffer());
     CloneReplacements cloneReplacements;

@@ -26,8 +26,8 @@ TEST_F(LubmQueryTest, AnswerCountsOfTheBenchmarkQueries) {
         ASSERT_TRUE(input.good()) << fileName;
         const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
         for (bool bushy : { false, true }) {
-            CompilerOptions options;
-            options.bushy = bushy;
+            QueryOptions options;
+            options.m_bushy = bushy;
             EXPECT_EQ(expectedCounts[number - 1], answersOf(text, options).size()) << fileName << (bushy ? ", bushy" : ", left-deep");
         }
     }

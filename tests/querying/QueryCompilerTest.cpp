@@ -23,11 +23,11 @@ protected:
 )");
     }
 
-    static CompilerOptions leftDeep() {
-        CompilerOptions options;
-        options.bushy = false;
-        options.distinctThroughout = false;
-        options.expandEquality = false;
+    static QueryOptions leftDeep() {
+        QueryOptions options;
+        options.m_bushy = false;
+        options.m_distinctThroughout = false;
+        options.m_expandEquality = false;
         return options;
     }
 
@@ -37,14 +37,14 @@ TEST_F(QueryCompilerTest, CompilationErrors) {
     EXPECT_EQ("The query formula does not instantiate the following answer variables: ?z", compilationError("SELECT ?x ?z WHERE { ?x :knows ?y }"));
     EXPECT_EQ("The query formula does not instantiate the following answer variables: ?w, ?z", compilationError("SELECT ?w ?x ?z WHERE { ?x :knows ?y }"));
     for (bool bushy : { false, true }) {
-        CompilerOptions options;
-        options.bushy = bushy;
+        QueryOptions options;
+        options.m_bushy = bushy;
         EXPECT_EQ("Cannot reorder atoms to satisfy the binding constraints.", compilationError("SELECT ?x WHERE { ?x :knows ?y FILTER (?z > 1) }", options));
         EXPECT_EQ("Cannot reorder atoms to satisfy the binding constraints.", compilationError("SELECT ?x WHERE { ?x :knows ?y BIND (?z AS ?w) }", options));
     }
     // Without the answer clique the root need not hold every answer.
-    CompilerOptions noAnswerClique;
-    noAnswerClique.rootHasAnswers = false;
+    QueryOptions noAnswerClique;
+    noAnswerClique.m_rootHasAnswers = false;
     EXPECT_EQ("The query does not instantiate all variables of the chosen root node.", compilationError("SELECT ?x ?z WHERE { ?x :knows ?y . ?y :worksFor ?z }", noAnswerClique));
     EXPECT_EQ("Builtin function with IRI 'nosuch' does not exist.", getExceptionMessage([&]() {
         TermArray termArray;
@@ -90,8 +90,8 @@ TEST_F(QueryCompilerTest, ConjunctsAreOrderedByConnectionAndEstimate) {
 }
 
 TEST_F(QueryCompilerTest, NodesThatNothingNeedsStopAfterOneTuple) {
-    CompilerOptions options = leftDeep();
-    options.exactCardinality = false;
+    QueryOptions options = leftDeep();
+    options.m_exactCardinality = false;
     EXPECT_EQ(
         "QueryIterator()\n"
         "    LimitOneIterator()\n"
@@ -104,8 +104,8 @@ TEST_F(QueryCompilerTest, NodesThatNothingNeedsStopAfterOneTuple) {
 }
 
 TEST_F(QueryCompilerTest, DistinctIteratorsGoOnEveryNodeOrOnDistinctQueries) {
-    CompilerOptions throughout = leftDeep();
-    throughout.distinctThroughout = true;
+    QueryOptions throughout = leftDeep();
+    throughout.m_distinctThroughout = true;
     EXPECT_EQ(
         "QueryIterator(?x*)\n"
         "    DistinctIterator(?x*)\n"
@@ -137,10 +137,10 @@ TEST_F(QueryCompilerTest, DistinctIteratorsGoOnEveryNodeOrOnDistinctQueries) {
 }
 
 TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
-    CompilerOptions throughout = leftDeep();
-    throughout.distinctThroughout = true;
-    CompilerOptions bushy = throughout;
-    bushy.bushy = true;
+    QueryOptions throughout = leftDeep();
+    throughout.m_distinctThroughout = true;
+    QueryOptions bushy = throughout;
+    bushy.m_bushy = true;
     // Each case: the query, whether its plan needs a distinct node with
     // "distinct throughout", and its answers (the same in both modes where
     // no answer can repeat).
@@ -170,13 +170,13 @@ TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
         { "SELECT ?x ?y WHERE { ?x :knows ?y MINUS { ?x :worksFor ?w . ?w :locatedIn ?c } }", false, { { ":b :c", 1 } } },
     };
     for (const Case& testCase : cases)
-        for (const CompilerOptions& options : { throughout, bushy }) {
-            SCOPED_TRACE(std::string(testCase.query) + (options.bushy ? " (bushy)" : ""));
+        for (const QueryOptions& options : { throughout, bushy }) {
+            SCOPED_TRACE(std::string(testCase.query) + (options.m_bushy ? " (bushy)" : ""));
             EXPECT_EQ(testCase.distinctNode, planOf(testCase.query, options).find("DistinctIterator") != std::string::npos);
             EXPECT_EQ(testCase.answers, answersOf(testCase.query, options));
             if (!testCase.distinctNode) {
-                CompilerOptions without = options;
-                without.distinctThroughout = false;
+                QueryOptions without = options;
+                without.m_distinctThroughout = false;
                 EXPECT_EQ(testCase.answers, answersOf(testCase.query, without));
             }
         }
@@ -185,8 +185,8 @@ TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
 TEST_F(QueryCompilerTest, AValuesBlockOfFewRowsGoesBeforeTheAtomsItBinds) {
     // The block estimates its one row, the atom its three triples.
     for (bool bushy : { false, true }) {
-        CompilerOptions options = leftDeep();
-        options.bushy = bushy;
+        QueryOptions options = leftDeep();
+        options.m_bushy = bushy;
         const std::string plan = planOf("SELECT ?x ?y WHERE { ?x :knows ?y VALUES ?y { :c } }", options);
         SCOPED_TRACE(plan);
         ASSERT_NE(std::string::npos, plan.find("ValuesIterator"));
@@ -197,15 +197,15 @@ TEST_F(QueryCompilerTest, AValuesBlockOfFewRowsGoesBeforeTheAtomsItBinds) {
 
 TEST_F(QueryCompilerTest, AnswerSlots) {
     TermArray termArray;
-    std::unique_ptr<TupleIterator> root = compile("SELECT :a ?y ?y WHERE { :a :knows ?y }", CompilerOptions(), termArray);
+    std::unique_ptr<TupleIterator> root = compile("SELECT :a ?y ?y WHERE { :a :knows ?y }", QueryOptions(), termArray);
     // The constant answer gets a slot of its own beyond the term array; a
     // repeated answer variable its one position twice.
     ASSERT_EQ(3u, root->getArgumentIndexes().size());
     EXPECT_EQ(termArray.getNumberOfTerms(), root->getArgumentIndexes()[0]);
     EXPECT_EQ(root->getArgumentIndexes()[1], root->getArgumentIndexes()[2]);
     EXPECT_EQ((Answers{ { ":a :b :b", 1 }, { ":a :c :c", 1 } }), run(*root));
-    CompilerOptions unnormalised;
-    unnormalised.normaliseConstants = false;
+    QueryOptions unnormalised;
+    unnormalised.m_normaliseConstants = false;
     TermArray otherTermArray;
     std::unique_ptr<TupleIterator> other = compile("SELECT :a ?y WHERE { :a :knows ?y }", unnormalised, otherTermArray);
     EXPECT_EQ(otherTermArray.getPosition(factory->getIRIReference("http://e/a")), other->getArgumentIndexes()[0]);
@@ -238,9 +238,10 @@ TEST_F(QueryCompilerTest, OnlyFactsThatHoldAndAreNotSkippedAreVisible) {
     EXPECT_EQ((Answers{ { ":f", 1 } }), answersOf("SELECT ?y WHERE { :c :knows ?y }"));
     // The compiler's status test can be changed: explicit facts only.
     TermArray termArray;
-    QueryCompiler queryCompiler(*dataStore);
-    queryCompiler.m_tupleStatusMask = 0x8200;
-    queryCompiler.m_tupleStatusValue = 0x8200;
+    QueryOptions options;
+    options.m_tupleStatusMask = 0x8200;
+    options.m_tupleStatusValue = 0x8200;
+    const QueryCompiler queryCompiler(*dataStore, options);
     std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(parse("SELECT ?y WHERE { :c :knows ?y }"), termArray);
     EXPECT_EQ((Answers{ { ":d", 1 } }), run(*root));
 }
@@ -252,8 +253,9 @@ TEST_F(QueryCompilerTest, TupleIndexLimitsApplyToTheirAtomsOnly) {
     const TupleIndex limit = 2;
     TupleIndexLimits tupleIndexLimits;
     tupleIndexLimits.emplace(firstAtom, std::make_pair(TUPLE_INDEX_LIMIT_BELOW, &limit));
-    QueryCompiler queryCompiler(*dataStore);
-    queryCompiler.m_tupleIndexLimits = &tupleIndexLimits;
+    QueryOptions options;
+    options.m_tupleIndexLimits = &tupleIndexLimits;
+    const QueryCompiler queryCompiler(*dataStore, options);
     TermArray termArray;
     std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(query, termArray);
     EXPECT_EQ((Answers{ { ":a :b :c", 1 } }), run(*root));
@@ -269,8 +271,9 @@ public:
 
 TEST_F(QueryCompilerTest, AMonitorSeesEveryOpenAndAdvance) {
     RecordingMonitor monitor;
-    QueryCompiler queryCompiler(*dataStore);
-    queryCompiler.m_monitor = &monitor;
+    QueryOptions options;
+    options.m_monitor = &monitor;
+    const QueryCompiler queryCompiler(*dataStore, options);
     TermArray termArray;
     std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(parse("SELECT ?x ?w WHERE { { ?x :knows ?y } UNION { ?x :worksFor ?y } OPTIONAL { ?y :worksFor ?w } VALUES ?x { :a :b } }"), termArray);
     const Answers answers = run(*root);
@@ -279,6 +282,36 @@ TEST_F(QueryCompilerTest, AMonitorSeesEveryOpenAndAdvance) {
     EXPECT_EQ(3u, monitor.advanced["QueryIterator"]);
     for (const char* name : { "EqualityExpansionIterator", "DistinctIterator", "NestedIndexLoopJoinIterator", "LeftJoinIterator", "UnionIterator", "ValuesIterator", "TripleTableIterator" })
         EXPECT_NE(0u, monitor.opened[name]) << name;
+}
+
+TEST_F(QueryCompilerTest, TheOptionsAreTheDefaultsOrThoseGivenAndReachMinusParts) {
+    const QueryOptions defaults = QueryCompiler(*dataStore).getOptions();
+    EXPECT_EQ(nullptr, defaults.m_monitor);
+    EXPECT_TRUE(defaults.m_bushy);
+    EXPECT_TRUE(defaults.m_rootHasAnswers);
+    EXPECT_TRUE(defaults.m_distinctThroughout);
+    EXPECT_TRUE(defaults.m_exactCardinality);
+    EXPECT_FALSE(defaults.m_disableLimitOne);
+    EXPECT_TRUE(defaults.m_expandEquality);
+    EXPECT_TRUE(defaults.m_normaliseConstants);
+    EXPECT_FALSE(defaults.m_answerConstantsInPlace);
+    EXPECT_EQ(0x8C00, defaults.m_tupleStatusMask);
+    EXPECT_EQ(0x8400, defaults.m_tupleStatusValue);
+    EXPECT_EQ(nullptr, defaults.m_tupleIndexLimits);
+    EXPECT_EQ(ConstantResolution::INTERN_CONSTANTS, defaults.m_constantResolution);
+    // A MINUS part is compiled with the options of its query, but for the
+    // distinct nodes: the monitor sees its scans, opened once for each of
+    // the three tuples of the main part, and no distinct node is added.
+    RecordingMonitor monitor;
+    QueryOptions options;
+    options.m_monitor = &monitor;
+    const QueryCompiler queryCompiler(*dataStore, options);
+    EXPECT_EQ(&monitor, queryCompiler.getOptions().m_monitor);
+    TermArray termArray;
+    std::unique_ptr<TupleIterator> root = queryCompiler.compileQuery(parse("SELECT ?x ?y WHERE { ?x :knows ?y MINUS { ?y :knows ?z } }"), termArray);
+    EXPECT_EQ((Answers{ { ":a :c", 1 }, { ":b :c", 1 } }), run(*root));
+    EXPECT_EQ(4u, monitor.opened["TripleTableIterator"]);
+    EXPECT_EQ(0u, monitor.opened["DistinctIterator"]);
 }
 
 TEST_F(QueryCompilerTest, PrintedPlansMarkHowEachArgumentIsBound) {

@@ -119,25 +119,6 @@ inline size_t loadTurtleFile(DataStore& dataStore, const std::string& fileName) 
     return loader.m_numberOfTriples;
 }
 
-// The options a test compiles with; the defaults are the compiler's.
-struct CompilerOptions {
-    bool bushy = true;
-    bool rootHasAnswers = true;
-    bool distinctThroughout = true;
-    bool exactCardinality = true;
-    bool expandEquality = true;
-    bool normaliseConstants = true;
-};
-
-inline void applyOptions(QueryCompiler& queryCompiler, const CompilerOptions& options) {
-    queryCompiler.m_bushy = options.bushy;
-    queryCompiler.m_rootHasAnswers = options.rootHasAnswers;
-    queryCompiler.m_distinctThroughout = options.distinctThroughout;
-    queryCompiler.m_exactCardinality = options.exactCardinality;
-    queryCompiler.m_expandEquality = options.expandEquality;
-    queryCompiler.m_normaliseConstants = options.normaliseConstants;
-}
-
 class QueryTest : public ::testing::Test {
 
 protected:
@@ -180,10 +161,8 @@ protected:
         return row;
     }
 
-    std::unique_ptr<TupleIterator> compile(const std::string& text, const CompilerOptions& options, TermArray& termArray) {
-        QueryCompiler queryCompiler(*dataStore);
-        applyOptions(queryCompiler, options);
-        return queryCompiler.compileQuery(parse(text), termArray);
+    std::unique_ptr<TupleIterator> compile(const std::string& text, const QueryOptions& options, TermArray& termArray) {
+        return QueryCompiler(*dataStore, options).compileQuery(parse(text), termArray);
     }
 
     // Every answer of an open-advance run.
@@ -194,14 +173,14 @@ protected:
         return answers;
     }
 
-    Answers answersOf(const std::string& text, const CompilerOptions& options = CompilerOptions()) {
+    Answers answersOf(const std::string& text, const QueryOptions& options = QueryOptions()) {
         TermArray termArray;
         std::unique_ptr<TupleIterator> root = compile(text, options, termArray);
         return run(*root);
     }
 
     // The answers as they come, in order, with their multiplicities.
-    std::vector<std::pair<std::string, size_t>> answerSequenceOf(const std::string& text, const CompilerOptions& options = CompilerOptions()) {
+    std::vector<std::pair<std::string, size_t>> answerSequenceOf(const std::string& text, const QueryOptions& options = QueryOptions()) {
         TermArray termArray;
         std::unique_ptr<TupleIterator> root = compile(text, options, termArray);
         std::vector<std::pair<std::string, size_t>> answers;
@@ -210,7 +189,7 @@ protected:
         return answers;
     }
 
-    std::string planOf(const std::string& text, const CompilerOptions& options = CompilerOptions()) {
+    std::string planOf(const std::string& text, const QueryOptions& options = QueryOptions()) {
         TermArray termArray;
         std::unique_ptr<TupleIterator> root = compile(text, options, termArray);
         std::ostringstream output;
@@ -218,7 +197,7 @@ protected:
         return output.str();
     }
 
-    std::string compilationError(const std::string& text, const CompilerOptions& options = CompilerOptions()) {
+    std::string compilationError(const std::string& text, const QueryOptions& options = QueryOptions()) {
         return getExceptionMessage([&]() {
             TermArray termArray;
             compile(text, options, termArray);

@@ -351,10 +351,10 @@ protected:
         for (bool bushy : { false, true })
             for (bool distinct : { false, true })
                 for (bool exact : { true, false }) {
-                    CompilerOptions options;
-                    options.bushy = bushy;
-                    options.distinctThroughout = distinct;
-                    options.exactCardinality = exact;
+                    QueryOptions options;
+                    options.m_bushy = bushy;
+                    options.m_distinctThroughout = distinct;
+                    options.m_exactCardinality = exact;
                     SCOPED_TRACE(std::string(bushy ? "bushy" : "left-deep") + (distinct ? ", distinct" : ", no distinct") + (exact ? ", exact" : ", not exact"));
                     Answers actual;
                     try {

@@ -32,18 +32,18 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from zarvo_shell import Shell, check, exit_status
 
 SKIPPED = 77
 TIMEOUT_SECONDS = 300
 ENDPOINT_PORT_IN_README = "8080"
 
-failures = []
-
 
 def fail(message):
-    failures.append(message)
-    print("FAILED: " + message)
+    check(False, message)
 
 
 def read_commands(readme_path):
@@ -130,42 +130,12 @@ def missing_setup_packages(root):
     return missing
 
 
-class EndPoint:
+def start_endpoint(root):
     """The shell serving the family example on a port the system picks."""
-
-    def __init__(self, root):
-        folder = os.path.join(root, "examples", "family")
-        with open(os.path.join(folder, "readme-endpoint"), "w", encoding="utf-8") as script:
-            script.write("init seq\nimport family.ttl family.dlog\nmat\nendpoint start 0\n")
-        self.process = subprocess.Popen([os.path.join(root, "build", "CppZarvo"), "-shelld", os.path.join(folder, "readme-endpoint")],
-                                        cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.output = ""
-        self.changed = threading.Condition()
-        threading.Thread(target=self.read, daemon=True).start()
-        with self.changed:
-            self.changed.wait_for(lambda: self.port() is not None or self.output.endswith("<end>"), 60)
-
-    def read(self):
-        while True:
-            data = self.process.stdout.read1(65536)
-            with self.changed:
-                self.output += data.decode("utf-8", "replace") if data else "<end>"
-                self.changed.notify_all()
-            if not data:
-                return
-
-    def port(self):
-        match = re.search(r"successfully started at port (\d+)\.", self.output)
-        return match.group(1) if match else None
-
-    def stop(self):
-        try:
-            self.process.stdin.write(b"endpoint stop\nquit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=60)
-        except (OSError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
+    script = os.path.join(root, "examples", "family", "readme-endpoint")
+    with open(script, "w", encoding="utf-8") as file:
+        file.write("init seq\nimport family.ttl family.dlog\nmat\nendpoint start 0\n")
+    return Shell(os.path.join(root, "build", "CppZarvo"), script, root, 60)
 
 
 def main():
@@ -174,7 +144,7 @@ def main():
         return 2
     source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     root = tempfile.mkdtemp(prefix="zarvo-readme-")
-    endpoint = None
+    endpoint, port = None, None
     try:
         if not copy_tracked_files(source, root):
             print("SKIPPED: " + source + " is not a git checkout.")
@@ -197,11 +167,12 @@ def main():
                     continue
             if command.startswith("curl "):
                 if endpoint is None:
-                    endpoint = EndPoint(root)
-                if endpoint.port() is None:
+                    endpoint = start_endpoint(root)
+                    port = endpoint.endpoint_port()
+                if port is None:
                     fail("the endpoint for the curl commands did not start:\n" + endpoint.output)
                     continue
-                command = command.replace(":" + ENDPOINT_PORT_IN_README + "/", ":" + endpoint.port() + "/")
+                command = command.replace(":" + ENDPOINT_PORT_IN_README + "/", ":" + port + "/")
             print("RUN: " + command)
             try:
                 status, output = run(command, root)
@@ -219,13 +190,9 @@ def main():
                     fail(command + ": the README shows '" + missing_line + "', which the output lacks (in that order):\n" + output)
     finally:
         if endpoint is not None:
-            endpoint.stop()
+            endpoint.finish()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d command(s) failed." % len(failures))
-        return 1
-    print("Every command ran as the README shows it.")
-    return 0
+    return exit_status("%d command(s) failed.", "Every command ran as the README shows it.")
 
 
 if __name__ == "__main__":

@@ -351,6 +351,115 @@ TEST_F(DerivationManagerTest, ValuesBeyond32BitsWidenTheRecordsWithoutChangingTh
     EXPECT_EQ(big, loadedBig.getDerivationCount(7, 20));
 }
 
+// (stage, count) of every live record of each fact, and the facts of each
+// stage list, in list order.
+std::vector<std::vector<std::pair<uint64_t, uint64_t>>> factLists(DerivationManager& manager, const std::vector<TupleIndex>& facts) {
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> lists;
+    for (const TupleIndex tupleIndex : facts) {
+        lists.emplace_back();
+        DerivationIterator<DERIVATIONS_PER_FACT> iterator(manager, tupleIndex);
+        while (iterator.next())
+            lists.back().emplace_back(iterator.getCurrentDerivation().m_stage, iterator.getCurrentDerivation().m_count);
+    }
+    return lists;
+}
+
+std::vector<std::vector<TupleIndex>> stageLists(DerivationManager& manager, uint64_t numberOfStages) {
+    std::vector<std::vector<TupleIndex>> lists(static_cast<size_t>(numberOfStages));
+    for (uint64_t stage = 0; stage < numberOfStages; ++stage) {
+        DerivationIterator<DERIVATIONS_PER_STAGE> iterator(manager, stage);
+        while (iterator.next())
+            lists[static_cast<size_t>(stage)].push_back(iterator.getCurrentDerivation().m_tupleIndex);
+    }
+    return lists;
+}
+
+// The managers of an unformatted file name facts by the position of their
+// triple among the file's records. Facts 2, 3, 7 and 9 of a table with
+// holes are written as positions 1 to 4, and a load that gave the records
+// the indexes 40, 11, 12 and 30 renames them so.
+TEST_F(DerivationManagerTest, FactsSavedByPositionAreRenamedToTheLoadedTupleIndexes) {
+    const std::vector<TupleIndex> facts{ 2, 3, 7, 9 };
+    const std::vector<TupleIndex> loadedIndexes{ 40, 11, 12, 30 };
+    for (uint64_t stage = 0; stage < 3; ++stage)
+        for (const TupleIndex tupleIndex : facts)
+            if ((tupleIndex + stage) % 3 != 0)
+                m_manager.addDerivation(tupleIndex, stage, tupleIndex + stage);
+    // A dead record still on both lists, and a freed one.
+    m_manager.removeDerivation(3, 1, 4);
+    m_manager.removeDerivation(7, 0, 7);
+    (void)stageList(0);
+    (void)factList(7);
+    ASSERT_NE(0u, m_manager.getFreeDerivationHead());
+    TupleIndexRenumbering positions(m_memoryManager);
+    ASSERT_TRUE(positions.initialize(10));
+    for (size_t position = 0; position < facts.size(); ++position)
+        positions.set(facts[position], position + 1);
+    EXPECT_EQ(0u, m_manager.findUnpositionedFact(positions));
+    ByteOutputStream output;
+    m_manager.save(output, positions);
+    const auto expectedFacts = factLists(m_manager, facts);
+    std::vector<std::vector<TupleIndex>> expectedStages = stageLists(m_manager, 3);
+    for (std::vector<TupleIndex>& stage : expectedStages)
+        for (TupleIndex& tupleIndex : stage)
+            tupleIndex = loadedIndexes[static_cast<size_t>(positions.get(tupleIndex) - 1)];
+    // Positions beyond the records are refused as facts beyond the table.
+    {
+        DerivationManager loaded(m_memoryManager);
+        ByteInputStream input(output.m_bytes);
+        EXPECT_EQ(INVALID_SECTION, messageOf([&]() { loaded.load(input, 4); }));
+    }
+    struct Case {
+        const char* what;
+        std::vector<TupleIndex> targets;    // by position 1 to 4
+        bool renamed;
+    };
+    const Case cases[] = {
+        { "distinct indexes", loadedIndexes, true },
+        { "a position without an index", { 40, 11, 0, 30 }, false },
+        { "two positions on one index", { 40, 11, 40, 30 }, false },
+    };
+    for (const Case& testCase : cases) {
+        DerivationManager loaded(m_memoryManager);
+        ByteInputStream input(output.m_bytes);
+        loaded.load(input, 5);
+        EXPECT_EQ(expectedFacts, factLists(loaded, { 1, 2, 3, 4 })) << testCase.what;
+        TupleIndexRenumbering loadedTupleIndexes(m_memoryManager);
+        ASSERT_TRUE(loadedTupleIndexes.initialize(5));
+        for (size_t position = 0; position < testCase.targets.size(); ++position)
+            loadedTupleIndexes.set(position + 1, testCase.targets[position]);
+        ASSERT_EQ(testCase.renamed, loaded.renumberFacts(loadedTupleIndexes)) << testCase.what;
+        if (!testCase.renamed)
+            continue;
+        EXPECT_EQ(expectedFacts, factLists(loaded, loadedIndexes));
+        EXPECT_EQ(expectedStages, stageLists(loaded, 3));
+        EXPECT_EQ(m_manager.getNextDerivationIndex(), loaded.getNextDerivationIndex());
+        EXPECT_EQ(m_manager.getLiveDerivationCount(), loaded.getLiveDerivationCount());
+        EXPECT_EQ(m_manager.getFreeDerivationHead(), loaded.getFreeDerivationHead());
+        // The renamed lists take further changes.
+        loaded.removeDerivation(11, 2, 5);
+        EXPECT_EQ(0u, loaded.getDerivationCount(11, 2));
+        loaded.addDerivation(30, 4);
+        EXPECT_EQ(1u, loaded.getDerivationCount(30, 4));
+    }
+    // A fact list of an index that the positions leave out is named.
+    positions.set(7, 0);
+    EXPECT_EQ(7u, m_manager.findUnpositionedFact(positions));
+}
+
+// The identity maps nothing: a table without holes saves as before.
+TEST_F(DerivationManagerTest, TheIdentityPositionsWriteTheSectionAsItIs) {
+    m_manager.addDerivation(1, 0);
+    m_manager.addDerivation(2, 1);
+    TupleIndexRenumbering identity(m_memoryManager);
+    ByteOutputStream output;
+    m_manager.save(output, identity);
+    EXPECT_EQ(save(), output.m_bytes);
+    EXPECT_EQ(0u, m_manager.findUnpositionedFact(identity));
+    EXPECT_TRUE(m_manager.renumberFacts(identity));
+    EXPECT_EQ(1u, m_manager.getDerivationCount(2, 1));
+}
+
 TEST_F(DerivationManagerTest, GrowthBeyondTheBudgetIsAnErrorNotAWrite) {
     MemoryManager smallBudget(1 << 16);
     DerivationManager manager(smallBudget);

@@ -19,44 +19,16 @@
 #include "shell/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
 #include "HTTPTestClient.h"
-#include "ShellTestSupport.h"
+#include "EndPointTestSupport.h"
 
 namespace {
-
-    using Clock = std::chrono::steady_clock;
 
     // Every answer of the first two patterns is tried against the third, and
     // the filter holds for none: with n triples this is n^3 steps and no
     // answer, the shape of a client's runaway cross product.
     const std::string CROSS_PRODUCT_QUERY = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f FILTER (?b = ?d && ?d = ?f && ?a != ?a) }";
 
-    class EndPointLimitsTest : public ShellTest {
-
-    protected:
-
-        // n triples <s_i> <p> <o_i> in a "seq" store.
-        void addTriples(size_t numberOfTriples) {
-            run("init seq");
-            for (size_t index = 0; index < numberOfTriples; ++index)
-                addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
-        }
-
-        // Starts an endpoint on a port the system picks, with the given
-        // limits, and returns the port.
-        uint16_t start(uint64_t timeLimitMilliseconds, uint64_t answerLimit) {
-            run("set endpoint-time-limit " + std::to_string(timeLimitMilliseconds));
-            run("set endpoint-answer-limit " + std::to_string(answerLimit));
-            const std::string output = run("endpoint start 0");
-            const std::string prefix = "The SPARQL end point was successfully started at port ";
-            EXPECT_EQ(0u, output.find(prefix)) << output;
-            return output.find(prefix) == 0 ? static_cast<uint16_t>(std::atoi(output.c_str() + prefix.size())) : 0;
-        }
-
-        static double secondsSince(Clock::time_point start) {
-            return std::chrono::duration<double>(Clock::now() - start).count();
-        }
-
-    };
+    using EndPointLimitsTest = EndPointTest;
 
     TEST_F(EndPointLimitsTest, LongAnswersAreStreamedAndArriveWhole) {
         addTriples(3000);

@@ -17,11 +17,9 @@
 #include "storage/DataStore.h"
 #include "util/MemoryManager.h"
 #include "HTTPTestClient.h"
-#include "ShellTestSupport.h"
+#include "EndPointTestSupport.h"
 
 namespace {
-
-    using Clock = std::chrono::steady_clock;
 
     const std::string QUERY = "SELECT ?s ?o WHERE { ?s <http://ex.org/p> ?o }";
 
@@ -29,25 +27,9 @@ namespace {
 
     const char* const PROTOCOLS[] = { "HTTP/1.0", "HTTP/1.1" };
 
-    class EndPointProtocolTest : public ShellTest {
+    class EndPointProtocolTest : public EndPointTest {
 
     protected:
-
-        // n triples <s_i> <p> <o_i> in a "seq" store.
-        void addTriples(size_t numberOfTriples) {
-            run("init seq");
-            for (size_t index = 0; index < numberOfTriples; ++index)
-                addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
-        }
-
-        uint16_t start(uint64_t timeLimitMilliseconds, uint64_t answerLimit) {
-            run("set endpoint-time-limit " + std::to_string(timeLimitMilliseconds));
-            run("set endpoint-answer-limit " + std::to_string(answerLimit));
-            const std::string output = run("endpoint start 0");
-            const std::string prefix = "The SPARQL end point was successfully started at port ";
-            EXPECT_EQ(0u, output.find(prefix)) << output;
-            return output.find(prefix) == 0 ? static_cast<uint16_t>(std::atoi(output.c_str() + prefix.size())) : 0;
-        }
 
         static std::string get(const std::string& protocol, const std::string& queryText) {
             return "GET /sparql?output=xml&query=" + percentEncode(queryText) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
@@ -69,10 +51,6 @@ namespace {
                 text.append(buffer, static_cast<size_t>(received));
             ::close(connection);
             return text;
-        }
-
-        static double secondsSince(Clock::time_point start) {
-            return std::chrono::duration<double>(Clock::now() - start).count();
         }
 
     };

@@ -113,10 +113,11 @@ TEST_F(PartitionCommandTest, AGraphWithoutEdgesAndMetisErrors) {
 TEST_F(PartitionCommandTest, AFileThatCannotBeWrittenIsReportedAndKeepsTheEarlierFiles) {
     writeFile(m_root / "facts/data.ttl", "<http://e/a> <http://e/p> <http://e/b> .\n");
     writeFile(m_root / "facts/data.ttl.ocr", "earlier\n");
-    // A folder in the place of a part file cannot be replaced.
+    // A folder in the place of a part file is not replaced: it is refused
+    // before anything is written.
     std::filesystem::create_directory(m_root / "facts/data.ttl.p1");
     const std::string output = withoutThrowLocations(run("partition 2 data.ttl"));
-    EXPECT_NE(std::string::npos, output.find("Cannot replace file '" + (m_root / "facts/data.ttl.p1") + "'")) << output;
+    EXPECT_NE(std::string::npos, output.find("The file '" + (m_root / "facts/data.ttl.p1") + "' is not a regular file, a FIFO or a character device, so it cannot be written.")) << output;
     EXPECT_EQ("earlier\n", readFile(m_root / "facts/data.ttl.ocr"));
     EXPECT_TRUE(std::filesystem::is_directory(m_root / "facts/data.ttl.p1"));
 }

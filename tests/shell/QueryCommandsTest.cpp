@@ -1,6 +1,7 @@
 // run and analyze: the option lines, the answer lines and where they go,
 // the summaries, query files and their prefixes, and every kind of failure.
 
+#include "shell/QueryCommands.h"
 #include "ShellTestSupport.h"
 #include "tests/support/StandardPrefixes.h"
 
@@ -53,6 +54,37 @@ TEST_F(QueryCommandsTest, EmptyStoreGivesTheOptionsAndAnEmptySummary) {
     runAll({ "set bushy off", "set distinct false", "set expand-equality off" });
     const std::string printed = run("run ! SELECT ?x WHERE { ?x ?p ?o }");
     EXPECT_NE(std::string::npos, printed.find("Use bushy joins:               off\nDistinct throughout:           off\nExact cardinality:             on\nRoot has all answer variables: on\nExpand equality:               off\n")) << printed;
+}
+
+TEST_F(QueryCommandsTest, EachQueryVariableSetsItsOneOption) {
+    // The shell's variables on: the compiler's defaults.
+    const QueryOptions defaults;
+    const QueryOptions all = getQueryOptions(m_shell);
+    EXPECT_EQ(defaults.m_bushy, all.m_bushy);
+    EXPECT_EQ(defaults.m_distinctThroughout, all.m_distinctThroughout);
+    EXPECT_EQ(defaults.m_exactCardinality, all.m_exactCardinality);
+    EXPECT_EQ(defaults.m_rootHasAnswers, all.m_rootHasAnswers);
+    EXPECT_EQ(defaults.m_expandEquality, all.m_expandEquality);
+    EXPECT_EQ(ConstantResolution::INTERN_CONSTANTS, all.m_constantResolution);
+    struct VariableCase {
+        const char* variable;
+        bool QueryOptions::* option;
+    };
+    const VariableCase cases[] = {
+        { "bushy", &QueryOptions::m_bushy },
+        { "distinct", &QueryOptions::m_distinctThroughout },
+        { "cardinality", &QueryOptions::m_exactCardinality },
+        { "root-has-answers", &QueryOptions::m_rootHasAnswers },
+        { "expand-equality", &QueryOptions::m_expandEquality },
+    };
+    for (const VariableCase& variableCase : cases) {
+        SCOPED_TRACE(variableCase.variable);
+        run(std::string("set ") + variableCase.variable + " off");
+        const QueryOptions options = getQueryOptions(m_shell);
+        for (const VariableCase& other : cases)
+            EXPECT_EQ(&other == &variableCase ? false : true, options.*other.option) << other.variable;
+        run(std::string("set ") + variableCase.variable + " on");
+    }
 }
 
 TEST_F(QueryCommandsTest, AnswersArePrintedWithThePrefixesWhereOutputSays) {

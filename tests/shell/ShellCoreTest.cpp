@@ -4,22 +4,48 @@
 
 #include <stdexcept>
 
+#include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "ShellTestSupport.h"
 
 namespace {
 
-// Prints the literal text after "!" between brackets.
-class TestRestOfLine : public ShellCommand {
+// A shell command for these tests: its help says only "test".
+class TestCommand : public ShellCommand {
 
 public:
 
-    TestRestOfLine() : ShellCommand("test-rest-of-line") {
+    explicit TestCommand(const char* name) : ShellCommand(name) {
     }
 
     std::string getOneLineHelp() const override { return "test"; }
 
     void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
+
+};
+
+// Throws what kind names: std::bad_alloc, an RDFStoreException of the kind
+// request ("store") or resources, a std::runtime_error ("other"), or the
+// string itself (an exception of no known type).
+void throwWhatIsNamed(const std::string& kind) {
+    if (kind == "bad_alloc")
+        throw std::bad_alloc();
+    if (kind == "store")
+        THROW_RDF_STORE_EXCEPTION("A reported failure.");
+    if (kind == "resources")
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+    if (kind == "other")
+        throw std::runtime_error("unknown");
+    throw kind;
+}
+
+// Prints the literal text after "!" between brackets.
+class TestRestOfLine : public TestCommand {
+
+public:
+
+    TestRestOfLine() : TestCommand("test-rest-of-line") {
+    }
 
     void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
         if (arguments.isPunctuation('!'))
@@ -30,33 +56,52 @@ public:
 
 // Throws what its argument names: an exception of no known type ends the
 // shell; the others fail the command.
-class TestThrow : public ShellCommand {
+class TestThrow : public TestCommand {
 
 public:
 
-    TestThrow() : ShellCommand("test-throw") {
+    TestThrow() : TestCommand("test-throw") {
     }
-
-    std::string getOneLineHelp() const override { return "test"; }
-
-    void printHelpPage(std::ostream& output) const override { output << "test" << std::endl; }
 
     void execute(Shell& /* shell */, Shell::ArgumentsTokenizer& arguments) const override {
         const std::string kind = arguments.getToken();
         arguments.nextToken();
-        if (kind == "bad_alloc")
-            throw std::bad_alloc();
-        if (kind == "store")
-            THROW_RDF_STORE_EXCEPTION("A reported failure.");
-        if (kind == "other")
-            throw std::runtime_error("unknown");
-        throw kind;
+        throwWhatIsNamed(kind);
+    }
+
+};
+
+// Runs a body that throws what its second argument names (as test-throw;
+// "none" throws nothing) under the lines its first argument names, then
+// says what the body gave.
+class TestReport : public TestCommand {
+
+public:
+
+    TestReport() : TestCommand("test-report") {
+    }
+
+    void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+        const std::string lines = arguments.getToken();
+        arguments.nextToken();
+        const std::string kind = arguments.getToken();
+        arguments.nextToken();
+        const FailureLines failureLines = lines == "store" ? FailureLines("Store line.")
+            : lines == "memory" ? FailureLines::withMemory("Line.")
+            : lines == "all" ? FailureLines("Store line.", "Memory line.", "Standard line.")
+            : FailureLines("");
+        const bool returned = runCommandBody(shell, failureLines, [&]() {
+            if (kind != "none")
+                throwWhatIsNamed(kind);
+        });
+        shell.getOutput() << (returned ? "returned" : "failed") << std::endl;
     }
 
 };
 
 const TestRestOfLine s_testRestOfLine;
 const TestThrow s_testThrow;
+const TestReport s_testReport;
 
 class ShellCoreTest : public ShellTest {
 };
@@ -289,6 +334,36 @@ TEST_F(ShellCoreTest, FailedCommandsAreReportedAndTheLoopGoesOn) {
         EXPECT_EQ(dataStore, m_shell.getActiveDataStore());
     }
     EXPECT_EQ("next\n", run("echo next"));
+}
+
+TEST_F(ShellCoreTest, ACommandReportsTheFailuresItsLinesNameAndPassesOnTheOthers) {
+    struct ReportCase {
+        const char* lines;
+        const char* kind;
+        std::string output;
+    };
+    const std::string passedOn = "Error while executing command.\nRDFStoreException: ";
+    const ReportCase cases[] = {
+        { "store", "none", "returned\n" },
+        { "store", "store", "Store line.\nRDFStoreException: A reported failure.\nfailed\n" },
+        // The line depends on what was thrown, not on the kind.
+        { "store", "resources", "Store line.\nRDFStoreException: Memory exhausted.\nfailed\n" },
+        { "store", "bad_alloc", passedOn + "Memory exhausted.\n" },
+        { "store", "other", passedOn + "An unexpected error occurred: unknown\n" },
+        { "memory", "store", "Line.\nRDFStoreException: A reported failure.\nfailed\n" },
+        { "memory", "bad_alloc", "Line.\nRDFStoreException: Memory exhausted.\nfailed\n" },
+        { "memory", "other", passedOn + "An unexpected error occurred: unknown\n" },
+        { "all", "bad_alloc", "Memory line.\nRDFStoreException: Memory exhausted.\nfailed\n" },
+        { "all", "other", "Standard line.\nRDFStoreException: An unexpected error occurred: unknown\nfailed\n" },
+        // An empty line prints the exception alone.
+        { "none", "store", "RDFStoreException: A reported failure.\nfailed\n" },
+    };
+    for (const ReportCase& reportCase : cases) {
+        SCOPED_TRACE(std::string(reportCase.lines) + " " + reportCase.kind);
+        EXPECT_EQ(reportCase.output, withoutThrowLocations(run(std::string("test-report ") + reportCase.lines + " " + reportCase.kind)));
+    }
+    // An exception of no known type passes through every command.
+    EXPECT_THROW(run("test-report all foreign"), std::string);
 }
 
 // The program's command line, on string streams.

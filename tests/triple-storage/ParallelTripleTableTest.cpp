@@ -357,6 +357,74 @@ TYPED_TEST(ParallelTripleTableTest, AFreshTableWritesTheSectionsOfItsLayoutAndWi
     EXPECT_EQ(0u, readU64At(unformatted.m_bytes, 31));
 }
 
+// The offsets of every length-prefixed occurrence of the tag.
+std::vector<size_t> findTags(const std::vector<uint8_t>& bytes, const std::string& tag) {
+    std::vector<uint8_t> prefixed(8 + tag.size());
+    writeU64At(prefixed, 0, tag.size());
+    std::memcpy(prefixed.data() + 8, tag.data(), tag.size());
+    std::vector<size_t> offsets;
+    for (auto found = bytes.begin(); (found = std::search(found, bytes.end(), prefixed.begin(), prefixed.end())) != bytes.end(); ++found)
+        offsets.push_back(static_cast<size_t>(found - bytes.begin()));
+    return offsets;
+}
+
+// Every tag of the formatted section, damaged in its last letter or in its
+// length, stops the load with the message of its own part; so does a list
+// head of a one-key index that names no tuple of its resource.
+TYPED_TEST(ParallelTripleTableTest, DamagedTagsAreRefusedWithTheMessagesOfTheirParts) {
+    for (const ResourceID o : { 3, 4, 5 })
+        addTriple(this->m_table, 1, 2, o, 0x0600);
+    ByteOutputStream output;
+    this->m_table.saveFormatted(output);
+    const std::vector<uint8_t>& good = output.m_bytes;
+    struct Case {
+        std::string tag;
+        size_t occurrences;
+        std::string message;
+    };
+    const bool grouped = GroupingListManager<typename TypeParam::TwoKeysManager1Type>;
+    const std::string manager1 = TypeParam::TwoKeysManager1Type::getName();
+    const std::string manager2 = TypeParam::TwoKeysManager2Type::getName();
+    const std::string manager3 = TypeParam::TwoKeysManager3Type::getName();
+    const std::vector<Case> cases = {
+        { "TripleTable-Formatted", 1, "Invalid input: cannot load TripleTable." },
+        { "ConcurrentTripleList", 1, "Invalid input file: cannot load ConcurrentTripleList." },
+        { manager1, 1, "Invalid input file: cannot load " + manager1 + "." },
+        { manager2, 1, "Invalid input file: cannot load " + manager2 + "." },
+        { manager3, 1, "Invalid input file: cannot load " + manager3 + "." },
+        { "ConcurrentOneKeyIndex1", 3, "Invalid input file: cannot load ConcurrentOneKeyIndex." },
+        { "ParallelHashTable", grouped ? 3u : 1u, "Invalid input file: cannot load ParallelHashTable." },
+        { "ThreeKeysManager", 1, "Invalid input file: cannot load ThreeKeysManager." },
+        { "LockFreeQueue", 2, "Invalid input file: cannot load LockFreeQueue." },
+    };
+    const auto load = [this](const std::vector<uint8_t>& bytes) {
+        TypeParam loaded(this->m_memoryManager);
+        loaded.initialize(0, 0);
+        ByteInputStream input(bytes);
+        return getExceptionMessage([&]() { loaded.loadFormatted(input); });
+    };
+    ASSERT_EQ("", load(good));
+    for (const Case& testCase : cases) {
+        const std::vector<size_t> offsets = findTags(good, testCase.tag);
+        ASSERT_EQ(testCase.occurrences, offsets.size()) << testCase.tag;
+        for (const size_t offset : offsets) {
+            std::vector<uint8_t> bytes = good;
+            bytes[offset + 8 + testCase.tag.size() - 1] ^= 0x20;
+            EXPECT_EQ(testCase.message, load(bytes)) << testCase.tag << " at " << offset;
+            bytes = good;
+            writeU64At(bytes, offset, testCase.tag.size() - 1);
+            EXPECT_EQ(testCase.message, load(bytes)) << testCase.tag << " at " << offset << ", length";
+        }
+    }
+    // The S-list head of resource 1 set to the first free index, which no
+    // tuple has.
+    const size_t heads = findTags(good, "ConcurrentOneKeyIndex1")[0] + 8 + 22 + 24;
+    ASSERT_NE(0u, readU64At(good, heads + 8));
+    std::vector<uint8_t> bytes = good;
+    writeU64At(bytes, heads + 8, this->m_table.getFirstFreeTupleIndex());
+    EXPECT_EQ("Invalid input file: cannot load ConcurrentOneKeyIndex.", load(bytes));
+}
+
 TYPED_TEST(ParallelTripleTableTest, StatisticsStateTheBytesOfEachPart) {
     using List = typename TypeParam::TripleListType;
     constexpr bool GROUPED = GroupingListManager<typename TypeParam::TwoKeysManager1Type>;

@@ -381,6 +381,43 @@ TEST(ParallelUnformattedLoadingTest, SlicesAreAddedOnSeveralThreads) {
         EXPECT_NE(0u, table.getTupleIndex(std::vector<ResourceID>{ s, (s - 1) % 5 + 1, (s - 1) % 11 + 1 }, SPO));
 }
 
+// The engine's section names facts by the position of their records, so
+// the load notes the index each record got: a map when the indexes are not
+// the positions (threads hand them out in their own order, a record that
+// repeats an earlier one gets its index), the identity otherwise.
+TEST(ParallelUnformattedLoadingTest, TheIndexOfEveryRecordIsNotedByItsPosition) {
+    struct Case {
+        const char* what;
+        uint64_t records;
+        bool repeatThird;           // one more record, a copy of the third
+        size_t threads;
+        bool identity;
+    };
+    const Case cases[] = {
+        { "several threads", 1001, false, 4, false },
+        { "one thread", 1001, false, 1, true },
+        { "one thread, a record twice", 10, true, 1, false },
+    };
+    for (const Case& testCase : cases) {
+        MemoryManager memoryManager(BUDGET);
+        LockingTupleTable table(memoryManager);
+        table.initialize(0, 0);
+        std::vector<uint8_t> records = makeRecords(testCase.records);
+        if (testCase.repeatThird)
+            records.insert(records.end(), records.begin() + 2 * UNFORMATTED_RECORD_SIZE, records.begin() + 3 * UNFORMATTED_RECORD_SIZE);
+        const uint64_t numberOfRecords = records.size() / UNFORMATTED_RECORD_SIZE;
+        ByteInputStream input(records);
+        TupleIndexRenumbering loadedTupleIndexes(memoryManager);
+        loadUnformattedRecords(input, table, numberOfRecords, testCase.threads, ~ResourceID(0), &loadedTupleIndexes);
+        EXPECT_EQ(testCase.identity, loadedTupleIndexes.isIdentity()) << testCase.what;
+        for (uint64_t position = 1; position <= numberOfRecords; ++position) {
+            const UnformattedRecord record = readUnformattedRecord(records.data() + (position - 1) * UNFORMATTED_RECORD_SIZE);
+            const TupleIndex tupleIndex = table.getTupleIndex(std::vector<ResourceID>{ record.values[0], record.values[1], record.values[2] }, SPO);
+            ASSERT_EQ(tupleIndex, loadedTupleIndexes.get(position)) << testCase.what << ", position " << position;
+        }
+    }
+}
+
 TEST(ParallelUnformattedLoadingTest, FewerRecordsThanThreadsLoadOnTheCallingThread) {
     MemoryManager memoryManager(BUDGET);
     LockingTupleTable table(memoryManager);

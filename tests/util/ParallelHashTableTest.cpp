@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/MemoryManager.h"
@@ -421,14 +422,14 @@ TYPED_TEST(ParallelHashTableTest, RefusesDamagedOrForeignSections) {
 
 const unsigned NUMBER_OF_THREADS = 8;
 
-// Runs body(thread number) on NUMBER_OF_THREADS threads released together.
+// Runs body(thread number) on numberOfThreads threads released together.
 // What a thread throws fails the test with its message, instead of ending
 // the whole program.
-void runThreads(const std::function<void(unsigned)>& body) {
+void runThreads(const std::function<void(unsigned)>& body, unsigned numberOfThreads = NUMBER_OF_THREADS) {
     std::atomic<bool> go(false);
     std::vector<std::thread> threads;
-    std::vector<std::string> failures(NUMBER_OF_THREADS);
-    for (unsigned number = 0; number < NUMBER_OF_THREADS; ++number)
+    std::vector<std::string> failures(numberOfThreads);
+    for (unsigned number = 0; number < numberOfThreads; ++number)
         threads.emplace_back([&, number] {
             while (!go.load(std::memory_order_acquire))
                 std::this_thread::yield();
@@ -448,7 +449,7 @@ void runThreads(const std::function<void(unsigned)>& body) {
     go.store(true, std::memory_order_release);
     for (std::thread& thread : threads)
         thread.join();
-    for (unsigned number = 0; number < NUMBER_OF_THREADS; ++number)
+    for (unsigned number = 0; number < numberOfThreads; ++number)
         if (!failures[number].empty())
             ADD_FAILURE() << "thread " << number << " threw: " << failures[number];
 }
@@ -481,6 +482,55 @@ TYPED_TEST(ParallelHashTableTest, ThreadsInterningTheSameKeysGetOneEntryEach) {
     EXPECT_GT(keyCount, expectedResizeThreshold(bucketCount / 2, table->getCounterShards())) << bucketCount;
     EXPECT_LE(keyCount, static_cast<uint64_t>(static_cast<double>(bucketCount) * 0.7) + NUMBER_OF_THREADS) << bucketCount;
     EXPECT_EQ(bucketCount * TestFixture::Table::BUCKET_SIZE, this->m_memoryManager.getUsedBytes());
+}
+
+// The policy with a yield in every key comparison: a probe lasts long
+// enough for the other threads of a busy machine to run in the meantime,
+// as a preempted thread's probe does.
+template<class Policy>
+class YieldingProbes : public Policy {
+public:
+    using Policy::Policy;
+    template<typename... Arguments>
+    bool isMatch(Arguments&&... arguments) const {
+        std::this_thread::yield();
+        return Policy::isMatch(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// Insertions that passed the doubling threshold together may take more
+// buckets than the table has above it; with more threads than cores, probes
+// that yield and a tiny first array, every doubling is met by many such
+// insertions at once. None may find the table full or miss an entry, round
+// after round.
+TYPED_TEST(ParallelHashTableTest, MoreThreadsThanCoresInterningIntoATinyTableNeverFindItFull) {
+    using Table = ParallelHashTable<YieldingProbes<TypeParam>>;
+    const unsigned numberOfThreads = std::max(16u, 2 * std::thread::hardware_concurrency());
+    const uint64_t keyCount = 200;
+    const unsigned rounds = 10;
+    for (unsigned round = 0; round < rounds; ++round) {
+        ValuePool pool(keyCount + 1);
+        Table table(this->m_memoryManager, pool);
+        ASSERT_TRUE(table.initialize(16));
+        table.setNumberOfThreads(numberOfThreads);
+        std::vector<std::vector<uint64_t>> ids(numberOfThreads, std::vector<uint64_t>(keyCount));
+        runThreads([&](unsigned thread) {
+            ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+            for (uint64_t step = 0; step < keyCount; ++step) {
+                const uint64_t number = (step * 7 + thread * 37) % keyCount;
+                const uint64_t key = spreadKey(number);
+                ids[thread][number] = table.findOrInsert(threadContext, key, [&](uint8_t* bucket) { return table.getPolicy().makeEntry(bucket, key); }).keyWord;
+            }
+        }, numberOfThreads);
+        ASSERT_FALSE(this->HasFailure()) << "round " << round;
+        ASSERT_EQ(keyCount, pool.getEntryCount()) << "round " << round;
+        ASSERT_EQ(keyCount, table.getElementCount()) << "round " << round;
+        for (uint64_t number = 0; number < keyCount; ++number) {
+            for (unsigned thread = 1; thread < numberOfThreads; ++thread)
+                ASSERT_EQ(ids[0][number], ids[thread][number]) << "round " << round << ", key " << number << ", thread " << thread;
+            ASSERT_EQ(ids[0][number], table.find(this->m_threadContext, spreadKey(number))) << "round " << round << ", key " << number;
+        }
+    }
 }
 
 TYPED_TEST(ParallelHashTableTest, WritersAndReadersOfDifferentKeysWhileTheTableDoubles) {

@@ -43,12 +43,12 @@ void ConcurrentOneKeyIndex1::load(InputStream& input) {
     m_counts.deinitialize();
     try {
         if (!input.checkNextString(TAG))
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load OneKeyIndex.");
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", LOAD_FAILURE_NAME, ".");
         input.loadMemoryRegion(m_heads);
         input.loadMemoryRegion(m_counts);
         // Entries are never given back.
         if (m_heads.getBegin() != 0 || m_counts.getBegin() != 0)
-            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load OneKeyIndex.");
+            THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", LOAD_FAILURE_NAME, ".");
     }
     catch (...) {
         m_heads.deinitialize();

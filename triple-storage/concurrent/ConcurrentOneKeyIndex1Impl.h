@@ -55,6 +55,10 @@ public:
     // Section tag, written in store files: do not change.
     static constexpr const char* TAG = "ConcurrentOneKeyIndex1";
 
+    // What a section that cannot be loaded is called: "Invalid input file:
+    // cannot load ConcurrentOneKeyIndex.".
+    static constexpr const char* LOAD_FAILURE_NAME = "ConcurrentOneKeyIndex";
+
     explicit ConcurrentOneKeyIndex1(MemoryManager& memoryManager) noexcept;
 
     // Empties the index: reserves both regions anew, committing room for
@@ -140,7 +144,7 @@ public:
 
     // Replaces the index by a saved section; another tag, or regions with
     // entries given back, fail with "Invalid input file: cannot load
-    // OneKeyIndex."; the stream's and the regions' errors pass on. The
+    // ConcurrentOneKeyIndex."; the stream's and the regions' errors pass on. The
     // entries' contents are checked by the table.
     void load(InputStream& input);
 

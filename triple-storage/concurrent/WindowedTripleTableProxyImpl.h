@@ -164,10 +164,10 @@ public:
     void initialize() {
         if constexpr (HAS_DIRECT_ANCHORS) {
             if (!m_directAnchors.initialize(DIRECT_ANCHORS))
-                THROW_RDF_STORE_EXCEPTION("Cannot initialize a proxy for the triple table.");
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
         }
         if (!m_localIndex.initialize(LOCAL_BUCKET_COUNT))
-            THROW_RDF_STORE_EXCEPTION("Cannot initialize a proxy for the triple table.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
     }
 
     // The steps of linking that can fail, before the tuple is published:

@@ -72,7 +72,7 @@ public:
     // committed; nothing is linked then.
     void prepareInsertion(ThreadContext& /* threadContext */, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
     // Links the tuple into its resource's list where the rule says and

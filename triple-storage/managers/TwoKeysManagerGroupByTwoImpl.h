@@ -125,7 +125,7 @@ public:
     // Requires: the resource ID has an entry (the table checks the width).
     void prepareInsertion(ThreadContext& threadContext, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]) || !m_twoKeysIndex.prepareInsertion(threadContext, TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT])))
-            THROW_RDF_STORE_EXCEPTION("Memory exhausted.");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
 
     // Links the tuple into its group where the rule says, or starts a new

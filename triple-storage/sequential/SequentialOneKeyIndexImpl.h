@@ -75,6 +75,10 @@ public:
     // Section tag, written in store files: do not change.
     static constexpr const char* TAG = EntryLayout::TAG;
 
+    // What a section that cannot be loaded is called: "Invalid input file:
+    // cannot load OneKeyIndex.".
+    static constexpr const char* LOAD_FAILURE_NAME = "OneKeyIndex";
+
     explicit SequentialOneKeyIndex(MemoryManager& memoryManager) noexcept;
 
     // Empties the index: reserves the region anew and commits its first

@@ -1,0 +1,182 @@
+// The shell's run and the SPARQL endpoint answer the queries every front
+// end answers alike, with the same scoping, and report the same failures
+// with the same messages (tests/support/FrontEndCases.h); the failures are
+// of the kinds the cases name, which the endpoint's status shows: 400 for
+// a failure of the request, 503 when resources ran out.
+
+#include <string>
+#include <vector>
+
+#include "querying/CompiledQuery.h"
+#include "shell/SPARQLEndPoint.h"
+#include "storage/TupleIterator.h"
+#include "util/File.h"
+#include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
+#include "HTTPTestClient.h"
+#include "ShellTestSupport.h"
+#include "tests/support/FrontEndCases.h"
+
+namespace {
+
+    FailureKind getFailureKind(const std::string& name) {
+        if (name == "resources")
+            return FailureKind::RESOURCES;
+        if (name == "internal")
+            return FailureKind::INTERNAL;
+        return FailureKind::REQUEST;
+    }
+
+    class FrontEndAgreementTest : public ShellTest {
+
+    protected:
+
+        void makeStore(const std::string& dataFileName) {
+            runAll({ "init seq", "import \"" + getFrontEndCasesFolder() + dataFileName + "\"", "mat", "set output \"answers.txt\"" });
+        }
+
+        // The answers of run, as its result file has them: each line the
+        // printed values, each followed by a blank, then ". " and "# n" for
+        // a multiplicity n above 1.
+        AnswerTally runInTheShell(const std::string& queryText, std::string& printed) {
+            std::remove((m_root / "output/answers.txt").c_str());
+            printed = run("run ! " + queryText);
+            AnswerTally tally;
+            std::istringstream lines(readFile(m_root / "output/answers.txt"));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.compare(0, 8, "@prefix ") == 0)
+                    continue;
+                std::istringstream tokens(line);
+                std::vector<std::string> values;
+                uint64_t multiplicity = 1;
+                for (std::string token; tokens >> token && token != ".";)
+                    values.push_back(token);
+                std::string mark;
+                if (tokens >> mark && mark == "#")
+                    tokens >> multiplicity;
+                tally.add(values, multiplicity);
+            }
+            return tally;
+        }
+
+        // The answers of a TSV document, in which an answer of multiplicity
+        // n stands n times and an unbound value is empty.
+        static AnswerTally readTSV(const std::string& document) {
+            AnswerTally tally;
+            std::istringstream lines(document);
+            std::string header;
+            std::getline(lines, header);
+            const size_t numberOfColumns = static_cast<size_t>(std::count(header.begin(), header.end(), '?'));
+            for (std::string line; std::getline(lines, line);) {
+                std::vector<std::string> values;
+                std::istringstream fields(line + "\t");
+                for (std::string field; values.size() < numberOfColumns && std::getline(fields, field, '\t');)
+                    values.push_back(field.empty() ? "UNDEF" : field);
+                tally.add(values, 1);
+            }
+            return tally;
+        }
+
+        // The query's failure as the store's exception, compiled and run as
+        // the endpoint does.
+        RDFStoreException getLibraryFailure(const std::string& queryText) {
+            try {
+                Prefixes prefixes;
+                QueryOptions options;
+                options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
+                CompiledQuery compiledQuery = compileSPARQLQuery(*m_shell.getActiveDataStore(), prefixes, queryText.data(), queryText.size(), options);
+                TupleIterator& iterator = compiledQuery.getIterator();
+                for (size_t multiplicity = iterator.open(); multiplicity != 0; multiplicity = iterator.advance()) {
+                }
+            }
+            catch (const RDFStoreException& exception) {
+                return exception;
+            }
+            return RDF_STORE_EXCEPTION("The query did not fail.");
+        }
+
+    };
+
+}
+
+TEST_F(FrontEndAgreementTest, TheQueriesOfEveryFrontEndGetTheSameAnswers) {
+    makeStore("data.ttl");
+    const std::map<std::string, std::vector<std::string>> answers = getFrontEndAnswers();
+    const ShellSPARQLEndPoint endPoint(m_shell);
+    for (const FrontEndQuery& query : getFrontEndQueries()) {
+        SCOPED_TRACE(query.m_name);
+        std::string printed;
+        EXPECT_EQ(answers.at(query.m_name), runInTheShell(query.m_text, printed).getRows()) << printed;
+        const SPARQLEndPoint::Response response = endPoint.answer(query.m_text, "tsv");
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ(answers.at(query.m_name), readTSV(response.body).getRows());
+    }
+    // Over HTTP, as a client sends it.
+    const std::string started = run("endpoint start 0");
+    const std::string prefix = "The SPARQL end point was successfully started at port ";
+    ASSERT_EQ(0u, started.find(prefix)) << started;
+    const uint16_t port = static_cast<uint16_t>(std::atoi(started.c_str() + prefix.size()));
+    for (const FrontEndQuery& query : getFrontEndQueries()) {
+        SCOPED_TRACE(query.m_name);
+        const HTTPResponse response = getQuery(port, query.m_text, "tsv");
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ(answers.at(query.m_name), readTSV(response.body).getRows());
+    }
+    run("endpoint stop");
+}
+
+TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKinds) {
+    const std::map<std::string, FrontEndFailure> failures = getFrontEndFailures();
+    makeStore("data.ttl");
+    const ShellSPARQLEndPoint endPoint(m_shell);
+    {
+        const FrontEndFailure& failure = failures.at("syntax-error");
+        std::string printed;
+        runInTheShell(failure.m_subject, printed);
+        EXPECT_NE(std::string::npos, printed.find("The supplied query is invalid.\nRDFStoreException: " + failure.m_message + " (file: ")) << printed;
+        const SPARQLEndPoint::Response response = endPoint.answer(failure.m_subject, "tsv");
+        EXPECT_EQ(400, response.statusCode);
+        EXPECT_EQ("RDFStoreException: " + failure.m_message + "\n", response.body);
+        EXPECT_EQ(getFailureKind(failure.m_kind), getLibraryFailure(failure.m_subject).getKind());
+    }
+    {
+        const FrontEndFailure& failure = failures.at("missing-file");
+        const std::string fileName = m_root / ("stores/" + failure.m_subject);
+        EXPECT_EQ("Cannot open the specified file.\nRDFStoreException: " + failure.getMessage(fileName) + "\n", withoutThrowLocations(run("load \"" + failure.m_subject + "\"")));
+        try {
+            File file;
+            file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+            ADD_FAILURE() << "The file opened.";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(failure.getMessage(fileName), exception.getMessage());
+            EXPECT_EQ(getFailureKind(failure.m_kind), exception.getKind());
+        }
+    }
+    {
+        const FrontEndFailure& failure = failures.at("memory-exhausted");
+        makeStore("memory.ttl");
+        const std::string expected = "RDFStoreException: " + failure.m_message + "\n    RDFStoreException: Memory exhausted.\n";
+        std::string printed;
+        SPARQLEndPoint::Response response;
+        RDFStoreException libraryFailure = RDF_STORE_EXCEPTION("Not run.");
+        {
+            const AddressSpaceLimit limit(MEMORY_CASE_HEADROOM);
+            ASSERT_TRUE(limit.isSet());
+            runInTheShell(failure.m_subject, printed);
+            response = endPoint.answer(failure.m_subject, "tsv");
+            libraryFailure = getLibraryFailure(failure.m_subject);
+        }
+        // The shell says what it says of every failed evaluation.
+        EXPECT_NE(std::string::npos, withoutThrowLocations(printed).find("The supplied query is invalid.\n" + expected)) << printed;
+        EXPECT_EQ(503, response.statusCode);
+        EXPECT_EQ("Service Unavailable", response.statusText);
+        EXPECT_EQ(expected, response.body);
+        EXPECT_EQ(failure.m_message, libraryFailure.getMessage());
+        EXPECT_EQ(getFailureKind(failure.m_kind), libraryFailure.getKind());
+        // The store stays usable.
+        const SPARQLEndPoint::Response small = endPoint.answer("SELECT ?a WHERE { ?a <http://e/p> <http://e/o7> }", "tsv");
+        EXPECT_EQ(200, small.statusCode);
+        EXPECT_EQ(std::vector<std::string>{ "<http://e/s7> x1" }, readTSV(small.body).getRows());
+    }
+}
