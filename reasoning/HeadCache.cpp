@@ -10,6 +10,7 @@ HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
     m_offsetMask(0),
     m_sampleSets(0),
     m_allCaching(true),
+    m_mayBypass(false),
     m_windowLookups(0),
     m_windowHits(0),
     m_failed(false),
@@ -23,7 +24,7 @@ HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
 {
 }
 
-void HeadCache::beginPass(uint64_t tableSize) noexcept {
+void HeadCache::beginPass(uint64_t tableSize, bool mayBypass) noexcept {
     if (m_failed)
         return;
     // What a pass that failed left behind holds nothing that counts.
@@ -36,13 +37,14 @@ void HeadCache::beginPass(uint64_t tableSize) noexcept {
     // them met again count as repeated applications.
     size_t numberOfSets = m_numberOfSets == 0 ? INITIAL_SETS : m_numberOfSets;
     const uint64_t filled = m_fills + m_bypassed;
-    if (m_numberOfSets != 0 && (m_hits + m_repeats) * 5 > filled && m_evictions * 16 > m_fills) {
+    if (m_numberOfSets != 0 && (m_hits + m_repeats) * 8 > filled && m_evictions * 16 > m_fills) {
         const uint64_t wanted = ENTRIES_PER_HEAD * std::min(filled - std::min(m_repeats, filled), tableSize);
         const uint64_t wantedSets = (wanted / SET_SIZE + SETS_STEP - 1) / SETS_STEP * SETS_STEP;
         numberOfSets = static_cast<size_t>(std::max<uint64_t>(numberOfSets, std::min<uint64_t>(wantedSets, MAXIMUM_SETS)));
     }
     m_hits = m_fills = m_evictions = m_repeats = m_bypassed = 0;
     m_allCaching = true;
+    m_mayBypass = mayBypass;
     m_windowLookups = m_windowHits = 0;
     if (numberOfSets != m_numberOfSets && !commitSets(numberOfSets) && (m_numberOfSets == 0 || !commitSets(m_numberOfSets))) {
         m_region.deinitialize();

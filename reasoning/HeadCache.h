@@ -46,6 +46,9 @@
 // their hits show the cache's. After every SAMPLE_WINDOW lookups in them,
 // the other sets cache until the next such decision only if at least a
 // quarter of those lookups hit. Each pass starts with all sets caching.
+// A pass whose count changes are logged (any run but a fresh one) caches in
+// every set throughout: each application of a head passed by would be a
+// logged change of its own.
 //
 // Threading: none; the materialising thread only.
 
@@ -121,7 +124,7 @@ public:
     // Starts a pass. Commits the sets on the first call, and more of them
     // when the last pass asked for it; tableSize is the table's first free
     // tuple index, which bounds the sets.
-    void beginPass(uint64_t tableSize) noexcept;
+    void beginPass(uint64_t tableSize, bool mayBypass) noexcept;
 
     void prefetch(size_t setIndex) const noexcept {
         if (setIndex != NO_SLOT) {
@@ -200,9 +203,6 @@ public:
     // for it already: the cache had lost the head, or did not cache it.
     void noteRepeatedApplication() noexcept { ++m_repeats; }
 
-    // Returns true iff every set caches now (not only the sampled ones).
-    bool isAllCaching() const noexcept { return m_allCaching; }
-
     // Committed bytes of the sets.
     size_t getSize() const noexcept { return m_sets == nullptr ? 0 : m_numberOfSets * sizeof(Set); }
 
@@ -238,7 +238,7 @@ private:
     void noteSampleLookup(bool hit) noexcept {
         m_windowHits += hit ? 1 : 0;
         if (++m_windowLookups == SAMPLE_WINDOW) {
-            m_allCaching = 4 * m_windowHits >= m_windowLookups;
+            m_allCaching = !m_mayBypass || 4 * m_windowHits >= m_windowLookups;
             m_windowLookups = 0;
             m_windowHits = 0;
         }
@@ -268,6 +268,7 @@ private:
     uint64_t m_offsetMask;                      // the largest power of two up to m_numberOfSets, less one
     size_t m_sampleSets;                        // the sets below it always cache
     bool m_allCaching;                          // the other sets cache too
+    bool m_mayBypass;                           // of the current pass: the other sets may stop caching
     uint32_t m_windowLookups;                   // in the sampled sets since the last decision
     uint32_t m_windowHits;
     bool m_failed;                              // no sets could be committed: off for good

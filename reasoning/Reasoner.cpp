@@ -683,7 +683,7 @@ const PivotBodyAtomInfo* Reasoner::findPivots(const PivotBodyAtomInfoPatternInde
 }
 
 void Reasoner::beginPass() noexcept {
-    m_headCache.beginPass(m_tupleTable.getFirstFreeTupleIndex());
+    m_headCache.beginPass(m_tupleTable.getFirstFreeTupleIndex(), !m_recordChanges);
 }
 
 template<bool add>
