@@ -69,8 +69,9 @@ TEST(HeadCacheTest, SetsPassHeadsByAfterManyMissesOnlyWhenThePassMay) {
         // Distinct heads, each looked up once: every lookup misses.
         for (ResourceID subject = 1; subject <= 100000; ++subject) {
             const size_t set = cache.getSetIndex(head(subject, 2, 3).m_tuple);
-            if (set != HeadCache::NO_SLOT)
+            if (set != HeadCache::NO_SLOT) {
                 EXPECT_EQ(nullptr, cache.find(set, head(subject, 2, 3).m_tuple));
+            }
         }
         size_t passedBy = 0;
         for (ResourceID subject = 200000; subject < 201000; ++subject)
