@@ -334,6 +334,10 @@ private:
     // Writes what the connection takes of the peer's heartbeat now.
     void continueHeartbeat(NodeInfo& nodeInfo);
 
+    // Sends the rest of a heartbeat begun, waiting for a short while at
+    // most; marks the connection cut when it cannot.
+    void finishHeartbeat(NodeInfo& nodeInfo);
+
     void frameHeaderReceived(NodeInfo& nodeInfo);
 
     void frameReceived(NodeInfo& nodeInfo);

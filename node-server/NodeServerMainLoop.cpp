@@ -14,7 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "node-server/NodeServer.h"
@@ -365,50 +367,115 @@ void NodeServer::closeConnectionsGracefully() {
     std::memcpy(frame.data() + 8, &messageType, sizeof(messageType));
     std::memcpy(frame.data() + 12, &payloadLength, sizeof(payloadLength));
     std::memcpy(frame.data() + FRAME_HEADER_SIZE, m_stopReason.data(), reasonLength);
-    // No thread sends any more. The reason follows what the connection
-    // still holds, for a short while at most; a peer that takes nothing, or
-    // whose connection ends in part of a frame, learns of the stop from the
-    // closed connection alone.
+    // No thread sends any more. The reason follows what each connection
+    // still holds, to every peer at once; a peer that takes nothing of its
+    // connection for a short while, or whose connection ends in part of a
+    // frame, learns of the stop from the closed connection alone. A slow
+    // peer that keeps taking data gets the reason however full its
+    // connection was: it must learn why the query ended.
+    struct PendingReason {
+        NodeInfo* m_nodeInfo;
+        size_t m_sent;
+        int m_queued;                                       // bytes the connection held when last looked at
+        std::chrono::steady_clock::time_point m_progress;   // when the peer last took data
+    };
+    std::vector<PendingReason> pending;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    for (const auto& nodeInfo : m_nodeInfos)
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_socket.isOpen() && !m_stopReason.empty() && !nodeInfo->m_frameCut)
+            pending.push_back(PendingReason{ nodeInfo.get(), 0, -1, start });
+    const int64_t overallLimit = std::max<int64_t>(STOP_DRAIN_MILLISECONDS, m_peerTimeout);
+    while (!pending.empty()) {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        std::vector<pollfd> writables;
+        for (size_t index = 0; index < pending.size();) {
+            PendingReason& reason = pending[index];
+            const int descriptor = reason.m_nodeInfo->m_socket.getSocketDescriptor();
+            bool done = false;
+            {
+                std::lock_guard<std::mutex> sendLock(reason.m_nodeInfo->m_sendMutex);
+                for (;;) {
+                    const ssize_t result = ::send(descriptor, frame.data() + reason.m_sent, frame.size() - reason.m_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (result > 0) {
+                        reason.m_sent += static_cast<size_t>(result);
+                        reason.m_progress = now;
+                        if (reason.m_sent == frame.size()) {
+                            done = true;
+                            break;
+                        }
+                        continue;
+                    }
+                    if (result < 0 && errno == EINTR)
+                        continue;
+                    done = result < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+                    break;
+                }
+            }
+            if (!done) {
+                // A connection whose queue shrinks has a peer that reads.
+                int queued = 0;
+                if (::ioctl(descriptor, SIOCOUTQ, &queued) == 0 && reason.m_queued >= 0 && queued < reason.m_queued)
+                    reason.m_progress = now;
+                reason.m_queued = queued;
+                done = now - reason.m_progress >= std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS) || now - start >= std::chrono::milliseconds(overallLimit);
+            }
+            if (done) {
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+                continue;
+            }
+            writables.push_back(pollfd{ descriptor, POLLOUT, 0 });
+            ++index;
+        }
+        // Looked at again at least every tenth of a second, to see queues shrink.
+        if (!writables.empty() && ::poll(writables.data(), writables.size(), 100) < 0 && errno != EINTR)
+            break;
+    }
+    // Closing a connection with unread bytes would reset it, and a reset
+    // drops what the connection still holds for the peer, the reason
+    // included: what still arrives is read and dropped until the peer has
+    // taken everything sent and closed too. A peer that neither takes nor
+    // sends anything for a short while is given up.
+    struct Draining {
+        int m_queued;                                       // bytes the connection held for the peer when last looked at
+        std::chrono::steady_clock::time_point m_progress;   // when the peer last took or sent data
+    };
     std::vector<pollfd> connections;
+    std::vector<Draining> draining;
+    const std::chrono::steady_clock::time_point drainStart = std::chrono::steady_clock::now();
     for (const auto& nodeInfo : m_nodeInfos)
         if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_socket.isOpen()) {
             const int descriptor = nodeInfo->m_socket.getSocketDescriptor();
-            std::lock_guard<std::mutex> sendLock(nodeInfo->m_sendMutex);
-            if (!m_stopReason.empty() && !nodeInfo->m_frameCut) {
-                const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
-                size_t sent = 0;
-                while (sent < frame.size()) {
-                    const ssize_t result = ::send(descriptor, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-                    if (result > 0)
-                        sent += static_cast<size_t>(result);
-                    else if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                        break;
-                    else {
-                        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-                        pollfd writable{ descriptor, POLLOUT, 0 };
-                        if (left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) <= 0)
-                            break;
-                    }
-                }
-            }
             ::shutdown(descriptor, SHUT_WR);
             connections.push_back(pollfd{ descriptor, POLLIN, 0 });
+            draining.push_back(Draining{ -1, drainStart });
         }
-    // Closing a connection with unread bytes would reset it, and the peer
-    // could lose the reason: what still arrives is read and dropped until
-    // the peer closes too, for a short while at most.
-    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
     while (!connections.empty()) {
-        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || ::poll(connections.data(), connections.size(), static_cast<int>(left)) <= 0)
+        if (::poll(connections.data(), connections.size(), 100) < 0 && errno != EINTR)
             break;
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
         for (size_t index = 0; index < connections.size();) {
+            bool done = false;
             if (connections[index].revents != 0) {
                 const ssize_t count = ::recv(connections[index].fd, m_discardBuffer.data(), m_discardBuffer.size(), MSG_DONTWAIT);
-                if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
-                    continue;
-                }
+                done = count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                // A peer that still sends lives, and will read the reason.
+                if (count > 0)
+                    draining[index].m_progress = std::chrono::steady_clock::now();
+            }
+            if (!done) {
+                Draining& state = draining[index];
+                int queued = 0;
+                if (::ioctl(connections[index].fd, SIOCOUTQ, &queued) != 0)
+                    queued = 0;
+                if (state.m_queued < 0 || queued < state.m_queued)
+                    state.m_progress = now;
+                state.m_queued = queued;
+                done = now - state.m_progress >= std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS) || now - drainStart >= std::chrono::milliseconds(overallLimit);
+            }
+            if (done) {
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+                draining.erase(draining.begin() + static_cast<std::ptrdiff_t>(index));
+                continue;
             }
             connections[index].revents = 0;
             ++index;
@@ -416,11 +483,38 @@ void NodeServer::closeConnectionsGracefully() {
     }
 }
 
+void NodeServer::finishHeartbeat(NodeInfo& nodeInfo) {
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
+    alignas(8) uint8_t heartbeat[FRAME_HEADER_SIZE] = {};
+    const uint32_t messageType = MESSAGE_HEARTBEAT;
+    std::memcpy(heartbeat + 8, &messageType, sizeof(messageType));
+    while (nodeInfo.m_heartbeatBytesSent < sizeof(heartbeat)) {
+        const ssize_t result = ::send(nodeInfo.m_socket.getSocketDescriptor(), heartbeat + nodeInfo.m_heartbeatBytesSent, sizeof(heartbeat) - nodeInfo.m_heartbeatBytesSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result > 0) {
+            nodeInfo.m_heartbeatBytesSent += static_cast<size_t>(result);
+            continue;
+        }
+        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd writable{ nodeInfo.m_socket.getSocketDescriptor(), POLLOUT, 0 };
+        if ((result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) < 0) {
+            nodeInfo.m_frameCut = true;
+            return;
+        }
+    }
+}
+
 void NodeServer::runStopSequence() {
-    // A sender waiting for the send mutex must get it to see the stop.
+    // A sender waiting for the send mutex must get it to see the stop. A
+    // heartbeat begun is ended first: otherwise the next frame on the
+    // connection (a sender's, or the reason for the stop) would follow part
+    // of a header, and the peer would read it as garbage and lose the
+    // reason. One that cannot be ended in time leaves the connection cut.
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_heartbeatLock.owns_lock())
+        if (nodeInfo->m_heartbeatLock.owns_lock()) {
+            if (nodeInfo->m_heartbeatBytesSent != 0)
+                finishHeartbeat(*nodeInfo);
             nodeInfo->m_heartbeatLock.unlock();
+        }
     std::unique_lock<std::mutex> lock(m_mutex);
     requestStopNoLock();
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });

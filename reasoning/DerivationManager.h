@@ -6,8 +6,9 @@
 // DerivationManager: for every fact of one stratum, how many times it was
 // derived at each stage of the semi-naive evaluation. Explicit facts and
 // derivations of non-recursive rules count at stage 0, derivations of
-// recursive rules at stage 1 and later. A count lives in a 40-byte record
-// that is on two singly linked lists at once: the list of its fact (ordered
+// recursive rules at stage 1 and later. A count lives in a record (40
+// bytes in the store files, 20 in memory while its values fit) that is on
+// two singly linked lists at once: the list of its fact (ordered
 // by stage, at most one live record per stage) and the list of its stage
 // (newest first). A record whose count drops to 0 is dead; walks unlink dead
 // records lazily, and the walk that unlinks a record from the second of its
@@ -52,10 +53,11 @@
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
+#include "util/Prefetch.h"
 #include "util/Unmovable.h"
 
-// One record; the five words in this order are written in store files: do
-// not change.
+// One record in the form of the store files; the five words in this order
+// are written in store files: do not change.
 struct Derivation {
     uint64_t m_tupleIndex;      // the fact; 0 once unlinked from the fact list
     uint64_t m_stage;           // all ones once unlinked from the stage list
@@ -68,6 +70,19 @@ static_assert(sizeof(Derivation) == 40, "A derivation record has five words.");
 
 // The stage value of a record that is no longer on a stage list.
 constexpr uint64_t UNLINKED_STAGE = ~static_cast<uint64_t>(0);
+
+// A record as a manager keeps it in memory: the fields of Derivation in
+// words of Word, all ones in m_stage standing for UNLINKED_STAGE.
+template<typename Word>
+struct DerivationRecord {
+    Word m_tupleIndex;
+    Word m_stage;
+    Word m_count;
+    Word m_nextInStage;
+    Word m_nextForFact;
+};
+
+static_assert(sizeof(DerivationRecord<uint32_t>) == 20 && sizeof(DerivationRecord<uint64_t>) == 40, "A record has five words.");
 
 enum DerivationIterationType : uint8_t {
     DERIVATIONS_PER_STAGE = 0,
@@ -93,19 +108,31 @@ public:
 
     uint64_t getCurrentDerivationIndex() const noexcept { return m_currentIndex; }
 
-    const Derivation& getCurrentDerivation() const noexcept;
+    // The current record in the form of the store files.
+    Derivation getCurrentDerivation() const noexcept;
 
 private:
 
     DerivationManager& m_derivationManager;
-    uint64_t* m_link;               // the link that names the next record to read
+    uint64_t m_listKey;             // the stage or fact
+    uint64_t m_linkRecord;          // the record whose link names the next record to read; 0: the list's head
     uint64_t m_currentIndex;        // 0 before the first and after the last record
+    bool m_atEnd;
 
 };
 
 template<DerivationIterationType iterationType>
 std::ostream& operator<<(std::ostream& output, const DerivationIterator<iterationType>& iterator);
 
+// Records in 32-bit words: while every value of a manager fits 32 bits
+// (record indexes, tuple indexes and counts below 2^32, stages below
+// 2^32 - 1), the records take 20 bytes and the heads 4 in memory, half of
+// the form of the store files; the first value that does not fit widens
+// the manager to that form for good. Either way the manager reads and
+// writes its section byte for byte as the 40-byte form would, the ends and
+// capacities of its regions included: the narrow regions commit at least
+// as many items as the regions of that form would, and the figures of the
+// statistics are those of that form.
 class DerivationManager : private Unmovable {
 
 public:
@@ -133,15 +160,39 @@ public:
     uint64_t removeDerivation(TupleIndex tupleIndex, uint64_t stage, uint64_t count = 1);
 
     // The same for a record that addDerivation or removeDerivation returned
-    // and that is still live: adds count to it, or removes count from it
-    // (throwing as removeDerivation does when its count is smaller).
-    void addToRecord(uint64_t derivationIndex, uint64_t count) noexcept { m_derivations[static_cast<size_t>(derivationIndex)].m_count += count; }
+    // and that is still live: adds count to it (throwing "Memory
+    // exhausted." when the sum needs the wide form and it cannot be had),
+    // or removes count from it (throwing as removeDerivation does when its
+    // count is smaller).
+    void addToRecord(uint64_t derivationIndex, uint64_t count);
 
     void removeFromRecord(uint64_t derivationIndex, uint64_t count);
 
     // The count of the fact's live record at the stage, or 0; unlinks the
     // dead records it passes, as every walk does.
     uint64_t getDerivationCount(TupleIndex tupleIndex, uint64_t stage);
+
+    // Hints for an addDerivation or removeDerivation of the fact soon
+    // after: prefetchLastRecord asks for where the manager remembers the
+    // fact's last record, and prefetchRecord, some time later, for that
+    // record (or the first of the fact's list when none is remembered).
+    // They change nothing.
+    void prefetchLastRecord(TupleIndex tupleIndex) const noexcept {
+        if (tupleIndex < m_lastRecords.getEnd())
+            prefetchForRead(&m_lastRecords[static_cast<size_t>(tupleIndex)]);
+        else if (m_isWide)
+            prefetchFactHead(m_wide, tupleIndex);
+        else
+            prefetchFactHead(m_narrow, tupleIndex);
+    }
+
+    void prefetchRecord(TupleIndex tupleIndex) const noexcept {
+        const uint64_t derivationIndex = tupleIndex < m_lastRecords.getEnd() ? m_lastRecords[static_cast<size_t>(tupleIndex)] : 0;
+        if (m_isWide)
+            prefetchRecord(m_wide, tupleIndex, derivationIndex);
+        else
+            prefetchRecord(m_narrow, tupleIndex, derivationIndex);
+    }
 
     // Returns true iff the manager holds no live record.
     bool isEmpty() const noexcept { return m_liveDerivationCount == 0; }
@@ -154,16 +205,25 @@ public:
 
     // The committed ends of the stage heads and the fact heads: the stages
     // and facts that may have lists.
-    uint64_t getStageHeadsEnd() const noexcept { return m_stageHeads.getEnd(); }
+    uint64_t getStageHeadsEnd() const noexcept { return m_stageHeadsShape.m_end; }
 
-    uint64_t getFactHeadsEnd() const noexcept { return m_factHeads.getEnd(); }
+    uint64_t getFactHeadsEnd() const noexcept { return m_factHeadsShape.m_end; }
 
-    // Requires: derivationIndex < getNextDerivationIndex().
-    const Derivation& getDerivation(uint64_t derivationIndex) const noexcept { return m_derivations[static_cast<size_t>(derivationIndex)]; }
+    // Returns true iff the records have the 40-byte form in memory too.
+    bool isWide() const noexcept { return m_isWide; }
 
-    uint64_t getStageHead(uint64_t stage) const noexcept { return stage < m_stageHeads.getEnd() ? m_stageHeads[static_cast<size_t>(stage)] : 0; }
+    // The record in the form of the store files. Requires: derivationIndex
+    // < getNextDerivationIndex().
+    Derivation getDerivation(uint64_t derivationIndex) const noexcept { return m_isWide ? toDerivation(m_wide.m_records[static_cast<size_t>(derivationIndex)]) : toDerivation(m_narrow.m_records[static_cast<size_t>(derivationIndex)]); }
 
-    uint64_t getFactHead(TupleIndex tupleIndex) const noexcept { return tupleIndex < m_factHeads.getEnd() ? m_factHeads[static_cast<size_t>(tupleIndex)] : 0; }
+    // Single fields of a record, as getDerivation gives them.
+    uint64_t getTupleIndex(uint64_t derivationIndex) const noexcept { return m_isWide ? m_wide.m_records[static_cast<size_t>(derivationIndex)].m_tupleIndex : m_narrow.m_records[static_cast<size_t>(derivationIndex)].m_tupleIndex; }
+
+    uint64_t getCount(uint64_t derivationIndex) const noexcept { return m_isWide ? m_wide.m_records[static_cast<size_t>(derivationIndex)].m_count : m_narrow.m_records[static_cast<size_t>(derivationIndex)].m_count; }
+
+    uint64_t getStageHead(uint64_t stage) const noexcept { return stage < getStageHeadsEnd() ? (m_isWide ? m_wide.m_stageHeads[static_cast<size_t>(stage)] : m_narrow.m_stageHeads[static_cast<size_t>(stage)]) : 0; }
+
+    uint64_t getFactHead(TupleIndex tupleIndex) const noexcept { return tupleIndex < getFactHeadsEnd() ? (m_isWide ? m_wide.m_factHeads[static_cast<size_t>(tupleIndex)] : m_narrow.m_factHeads[static_cast<size_t>(tupleIndex)]) : 0; }
 
     // Writes the section.
     void save(OutputStream& output) const;
@@ -202,7 +262,8 @@ public:
     // Adds this manager's figures: factsByStageCount[k] counts the facts
     // with k live records, factsByDerivationCount[n] those whose live counts
     // sum to n (both vectors lengthened with zeros as needed), factCount
-    // the facts with a live record, aggregateSize the committed bytes.
+    // the facts with a live record, aggregateSize the committed bytes of
+    // the 40-byte form.
     void getComponentStatistics(std::vector<uint64_t>& factsByStageCount, std::vector<uint64_t>& factsByDerivationCount, uint64_t& factCount, uint64_t& aggregateSize);
 
 private:
@@ -210,49 +271,141 @@ private:
     template<DerivationIterationType iterationType>
     friend class DerivationIterator;
 
+    // The three regions in one width.
+    template<typename Word>
+    struct Lists {
+        explicit Lists(MemoryManager& memoryManager) noexcept : m_records(memoryManager), m_stageHeads(memoryManager), m_factHeads(memoryManager) {
+        }
+
+        MemoryRegion<DerivationRecord<Word>> m_records;     // by record index; record 0 is never used
+        MemoryRegion<Word> m_stageHeads;                    // by stage: the newest record of that stage
+        MemoryRegion<Word> m_factHeads;                     // by tuple index: the record of the lowest stage
+    };
+
+    // What a region of the 40-byte form would hold: its capacity and
+    // committed end, in items. The regions in memory always commit at
+    // least this end.
+    struct RegionShape {
+        uint64_t m_capacity;
+        uint64_t m_end;
+    };
+
+    static constexpr uint64_t NARROW_LIMIT = UINT32_MAX;
+
+    static Derivation toDerivation(const DerivationRecord<uint64_t>& record) noexcept {
+        return Derivation{ record.m_tupleIndex, record.m_stage, record.m_count, record.m_nextInStage, record.m_nextForFact };
+    }
+
+    static Derivation toDerivation(const DerivationRecord<uint32_t>& record) noexcept {
+        return Derivation{ record.m_tupleIndex, record.m_stage == UINT32_MAX ? UNLINKED_STAGE : record.m_stage, record.m_count, record.m_nextInStage, record.m_nextForFact };
+    }
+
+    template<typename Word>
+    static constexpr Word unlinkedStage() noexcept { return static_cast<Word>(~static_cast<Word>(0)); }
+
+    template<typename Word>
+    void prefetchFactHead(const Lists<Word>& lists, TupleIndex tupleIndex) const noexcept {
+        if (tupleIndex < getFactHeadsEnd())
+            prefetchForRead(&lists.m_factHeads[static_cast<size_t>(tupleIndex)]);
+    }
+
+    template<typename Word>
+    void prefetchRecord(const Lists<Word>& lists, TupleIndex tupleIndex, uint64_t derivationIndex) const noexcept {
+        if (derivationIndex == 0 && tupleIndex < getFactHeadsEnd())
+            derivationIndex = lists.m_factHeads[static_cast<size_t>(tupleIndex)];
+        if (derivationIndex != 0 && derivationIndex < m_nextDerivationIndex)
+            prefetchForRead(&lists.m_records[static_cast<size_t>(derivationIndex)]);
+    }
+
+    // The walk of an iterator: the first live record after the link that
+    // linkRecord names (0: the list's head), unlinking the dead ones.
+    template<DerivationIterationType iterationType>
+    uint64_t dropDeadAfter(uint64_t listKey, uint64_t linkRecord) noexcept;
+
     // Unlinks the dead records that *link names, one after the other, from
-    // the fact list; returns the first live record's index or 0.
-    uint64_t dropDeadFromFactList(uint64_t* link) noexcept;
+    // the list whose link field is nextLink, setting listMark of each to
+    // the list's unlinked mark; returns the first live record's index or 0.
+    template<typename Word, Word DerivationRecord<Word>::*nextLink, Word DerivationRecord<Word>::*listMark>
+    uint64_t dropDeadFromList(Lists<Word>& lists, Word* link) noexcept;
 
-    uint64_t dropDeadFromStageList(uint64_t* link) noexcept;
+    template<typename Word>
+    uint64_t dropDeadFromFactList(Lists<Word>& lists, Word* link) noexcept {
+        return dropDeadFromList<Word, &DerivationRecord<Word>::m_nextForFact, &DerivationRecord<Word>::m_tupleIndex>(lists, link);
+    }
 
-    // The walk of both: nextLink is the list's link field, and listMark is
-    // set to unlinkedMark in a record taken off the list.
-    template<uint64_t Derivation::*nextLink, uint64_t Derivation::*listMark, uint64_t unlinkedMark>
-    uint64_t dropDeadFromList(uint64_t* link) noexcept;
+    template<typename Word>
+    uint64_t dropDeadFromStageList(Lists<Word>& lists, Word* link) noexcept {
+        return dropDeadFromList<Word, &DerivationRecord<Word>::m_nextInStage, &DerivationRecord<Word>::m_stage>(lists, link);
+    }
 
     // Frees the record when it is off both lists.
-    void freeIfUnlinked(uint64_t derivationIndex) noexcept;
+    template<typename Word>
+    void freeIfUnlinked(Lists<Word>& lists, uint64_t derivationIndex) noexcept;
 
     // The live record of the fact with the largest stage at most the stage,
     // or 0; *link is left at the link that names the record after it.
-    uint64_t findLastAtMost(TupleIndex tupleIndex, uint64_t stage, uint64_t*& link) noexcept;
+    template<typename Word>
+    uint64_t findLastAtMost(Lists<Word>& lists, TupleIndex tupleIndex, uint64_t stage, Word*& link) noexcept;
 
     // The remembered last record of the fact when it still ends the fact's
     // list, is live and its stage is at most the stage; otherwise 0. No
     // record before it is dead: a record of the fact that died since it
     // was remembered made the manager forget it.
-    uint64_t findRememberedLast(TupleIndex tupleIndex, uint64_t stage) const noexcept {
+    template<typename Word>
+    uint64_t findRememberedLast(const Lists<Word>& lists, TupleIndex tupleIndex, uint64_t stage) const noexcept {
         if (tupleIndex >= m_lastRecords.getEnd())
             return 0;
         const uint64_t derivationIndex = m_lastRecords[static_cast<size_t>(tupleIndex)];
         if (derivationIndex == 0 || derivationIndex >= m_nextDerivationIndex)
             return 0;
-        const Derivation& derivation = m_derivations[static_cast<size_t>(derivationIndex)];
+        const DerivationRecord<Word>& derivation = lists.m_records[static_cast<size_t>(derivationIndex)];
         return derivation.m_tupleIndex == tupleIndex && derivation.m_count != 0 && derivation.m_nextForFact == 0 && derivation.m_stage <= stage ? derivationIndex : 0;
     }
 
     // Remembers the record when it ends its fact's list; a recursive stage
     // only, and only as far as the memory budget allows. Requires: every
     // record before it on the list is live.
-    void rememberLast(TupleIndex tupleIndex, uint64_t stage, uint64_t derivationIndex) noexcept {
-        if (stage == 0 || derivationIndex > UINT32_MAX || m_derivations[static_cast<size_t>(derivationIndex)].m_nextForFact != 0)
+    template<typename Word>
+    void rememberLast(const Lists<Word>& lists, TupleIndex tupleIndex, uint64_t stage, uint64_t derivationIndex) noexcept {
+        if (stage == 0 || derivationIndex > UINT32_MAX || lists.m_records[static_cast<size_t>(derivationIndex)].m_nextForFact != 0)
             return;
         if (tupleIndex < m_lastRecords.getEnd() || m_lastRecords.ensureEndAtLeast(static_cast<size_t>(tupleIndex + 1)))
             m_lastRecords[static_cast<size_t>(tupleIndex)] = static_cast<uint32_t>(derivationIndex);
     }
 
-    uint64_t allocateDerivation();
+    // The operations in one width. The narrow addition returns 0 without
+    // changing a count or a link when its result would not fit 32 bits.
+    template<typename Word>
+    uint64_t addDerivationTo(Lists<Word>& lists, TupleIndex tupleIndex, uint64_t stage, uint64_t count);
+
+    template<typename Word>
+    uint64_t removeDerivationFrom(Lists<Word>& lists, TupleIndex tupleIndex, uint64_t stage, uint64_t count);
+
+    template<typename Word>
+    void removeFromRecordOf(Lists<Word>& lists, uint64_t derivationIndex, uint64_t count);
+
+    template<typename Word>
+    uint64_t getDerivationCountOf(Lists<Word>& lists, TupleIndex tupleIndex, uint64_t stage) noexcept;
+
+    template<typename Word>
+    uint64_t allocateDerivation(Lists<Word>& lists);
+
+    // Grows the region to cover the index as a region of the 40-byte form
+    // would, and records its end in the shape; throws "Memory exhausted."
+    // when the region cannot grow.
+    template<typename T>
+    static void growToCover(MemoryRegion<T>& region, RegionShape& shape, size_t savedItemSize, uint64_t index);
+
+    // Moves every record and head to the 40-byte form; throws "Memory
+    // exhausted." (changing nothing) when its regions cannot be had.
+    void widen();
+
+    // After a load into the wide regions: takes the narrow form when every
+    // value fits and its regions can be had.
+    void narrowIfPossible() noexcept;
+
+    template<typename Word>
+    void saveRegions(OutputStream& output, const Lists<Word>& lists, const TupleIndexRenumbering* positions) const;
 
     void loadSection(InputStream& input, TupleIndex tupleIndexLimit);
 
@@ -261,9 +414,12 @@ private:
     [[noreturn]] static void reportInvalidSection();
 
     uint64_t m_nextDerivationIndex;             // first record index never handed out
-    MemoryRegion<Derivation> m_derivations;     // by record index; record 0 is never used
-    MemoryRegion<uint64_t> m_stageHeads;        // by stage: the newest record of that stage
-    MemoryRegion<uint64_t> m_factHeads;         // by tuple index: the record of the lowest stage
+    Lists<uint32_t> m_narrow;                   // while !m_isWide; empty otherwise
+    Lists<uint64_t> m_wide;                     // while m_isWide; empty otherwise
+    bool m_isWide;
+    RegionShape m_recordsShape;
+    RegionShape m_stageHeadsShape;
+    RegionShape m_factHeadsShape;
     uint64_t m_liveDerivationCount;             // records handed out and not on the free list
     uint64_t m_freeDerivationHead;              // 0: empty free list
     // Not saved: per tuple index the record last seen ending the fact's

@@ -8,17 +8,23 @@ HeadCache::HeadCache(MemoryManager& memoryManager) noexcept :
     m_sets(nullptr),
     m_numberOfSets(0),
     m_offsetMask(0),
+    m_sampleSets(0),
+    m_allCaching(true),
+    m_mayBypass(false),
+    m_windowLookups(0),
+    m_windowHits(0),
     m_failed(false),
     m_sweep(false),
     m_hits(0),
     m_fills(0),
     m_evictions(0),
     m_repeats(0),
+    m_bypassed(0),
     m_touchedSets()
 {
 }
 
-void HeadCache::beginPass(uint64_t tableSize) noexcept {
+void HeadCache::beginPass(uint64_t tableSize, bool mayBypass) noexcept {
     if (m_failed)
         return;
     // What a pass that failed left behind holds nothing that counts.
@@ -27,13 +33,19 @@ void HeadCache::beginPass(uint64_t tableSize) noexcept {
     // A pass that met its heads again but lost many of them to other heads
     // of the same set wants entries for the distinct heads it applied; one
     // that rarely met a head twice would not gain by them.
+    // The heads that their sets did not cache count as filled; those among
+    // them met again count as repeated applications.
     size_t numberOfSets = m_numberOfSets == 0 ? INITIAL_SETS : m_numberOfSets;
-    if (m_numberOfSets != 0 && (m_hits + m_repeats) * 8 > m_fills && m_evictions * 16 > m_fills) {
-        const uint64_t wanted = ENTRIES_PER_HEAD * std::min(m_fills - std::min(m_repeats, m_fills), tableSize);
+    const uint64_t filled = m_fills + m_bypassed;
+    if (m_numberOfSets != 0 && (m_hits + m_repeats) * 8 > filled && m_evictions * 16 > m_fills) {
+        const uint64_t wanted = ENTRIES_PER_HEAD * std::min(filled - std::min(m_repeats, filled), tableSize);
         const uint64_t wantedSets = (wanted / SET_SIZE + SETS_STEP - 1) / SETS_STEP * SETS_STEP;
         numberOfSets = static_cast<size_t>(std::max<uint64_t>(numberOfSets, std::min<uint64_t>(wantedSets, MAXIMUM_SETS)));
     }
-    m_hits = m_fills = m_evictions = m_repeats = 0;
+    m_hits = m_fills = m_evictions = m_repeats = m_bypassed = 0;
+    m_allCaching = true;
+    m_mayBypass = mayBypass;
+    m_windowLookups = m_windowHits = 0;
     if (numberOfSets != m_numberOfSets && !commitSets(numberOfSets) && (m_numberOfSets == 0 || !commitSets(m_numberOfSets))) {
         m_region.deinitialize();
         m_sets = nullptr;
@@ -67,6 +79,7 @@ bool HeadCache::commitSets(size_t numberOfSets) noexcept {
         m_sets = reinterpret_cast<Set*>((reinterpret_cast<uintptr_t>(m_sets) + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1));
     }
     m_numberOfSets = numberOfSets;
+    m_sampleSets = std::max<size_t>(1, numberOfSets / SAMPLE_SHARE);
     m_offsetMask = 1;
     while (2 * m_offsetMask <= numberOfSets)
         m_offsetMask *= 2;

@@ -39,6 +39,17 @@
 // region of the store's MemoryManager; when the budget refuses it, the
 // cache keeps its size or stays off, and derivations are applied at once.
 //
+// Use, bounded by what the cache saves: a lookup costs about what a hit
+// saves a quarter of the time. The first of every SAMPLE_SHARE sets (a
+// block of them) always caches, and since a head's set depends on the head
+// alone, those sets meet exactly the heads they would meet if all cached:
+// their hits show the cache's. After every SAMPLE_WINDOW lookups in them,
+// the other sets cache until the next such decision only if at least a
+// quarter of those lookups hit. Each pass starts with all sets caching.
+// A pass whose count changes are logged (any run but a fresh one) caches in
+// every set throughout: each application of a head passed by would be a
+// logged change of its own.
+//
 // Threading: none; the materialising thread only.
 
 #include <cstddef>
@@ -93,21 +104,27 @@ public:
     explicit HeadCache(MemoryManager& memoryManager) noexcept;
 
     // The head's set, or NO_SLOT for a head that is not cached (or while
-    // the cache is off).
-    size_t getSetIndex(const ResourceID (&tuple)[3]) const noexcept {
+    // the cache is off, or its set does not cache).
+    size_t getSetIndex(const ResourceID (&tuple)[3]) noexcept {
         if (m_sets == nullptr || (tuple[0] | tuple[1] | tuple[2]) > UINT32_MAX)
             return NO_SLOT;
         uint64_t hashCode = (tuple[0] + 1) * 0x9E3779B97F4A7C15ULL;
         hashCode = (hashCode ^ (hashCode >> 32) ^ tuple[1]) * 0xC2B2AE3D27D4EB4FULL;
         // The base is uniform over the sets, so the sum is too; objects
         // that differ by less than the offset mask fall on distinct sets.
-        const size_t setIndex = static_cast<size_t>(((hashCode >> 32) * m_numberOfSets) >> 32) + static_cast<size_t>(tuple[2] & m_offsetMask);
-        return setIndex < m_numberOfSets ? setIndex : setIndex - m_numberOfSets;
+        size_t setIndex = static_cast<size_t>(((hashCode >> 32) * m_numberOfSets) >> 32) + static_cast<size_t>(tuple[2] & m_offsetMask);
+        if (setIndex >= m_numberOfSets)
+            setIndex -= m_numberOfSets;
+        if (!m_allCaching && setIndex >= m_sampleSets) {
+            ++m_bypassed;
+            return NO_SLOT;
+        }
+        return setIndex;
     }
     // Starts a pass. Commits the sets on the first call, and more of them
     // when the last pass asked for it; tableSize is the table's first free
     // tuple index, which bounds the sets.
-    void beginPass(uint64_t tableSize) noexcept;
+    void beginPass(uint64_t tableSize, bool mayBypass) noexcept;
 
     void prefetch(size_t setIndex) const noexcept {
         if (setIndex != NO_SLOT) {
@@ -120,14 +137,18 @@ public:
     // the head's set and not NO_SLOT.
     Entry* find(size_t setIndex, const ResourceID (&tuple)[3]) noexcept {
         Entry* const entries = m_sets[setIndex].m_entries;
+        Entry* found = nullptr;
         for (size_t way = 0; way < SET_SIZE; ++way) {
             Entry& entry = entries[way];
             if (entry.m_tuple[0] == tuple[0] && entry.m_tuple[2] == tuple[2] && entry.m_tuple[1] == tuple[1]) {
                 ++m_hits;
-                return &entry;
+                found = &entry;
+                break;
             }
         }
-        return nullptr;
+        if (setIndex < m_sampleSets)
+            noteSampleLookup(found != nullptr);
+        return found;
     }
 
     // The entry of the set that a new head replaces, or null when all wait
@@ -179,7 +200,7 @@ public:
     void addPending(Entry& entry) noexcept { ++entry.m_pending; }
 
     // A head applied in this pass found the record that the pass had made
-    // for it already: the cache had lost the head.
+    // for it already: the cache had lost the head, or did not cache it.
     void noteRepeatedApplication() noexcept { ++m_repeats; }
 
     // Committed bytes of the sets.
@@ -209,6 +230,20 @@ private:
     // sweeps all sets.
     static constexpr size_t MAXIMUM_TOUCHED_SETS = static_cast<size_t>(1) << 16;
 
+    // The share of the sets that always cache, and the lookups in them
+    // between two decisions.
+    static constexpr size_t SAMPLE_SHARE = 8;
+    static constexpr uint32_t SAMPLE_WINDOW = 512;
+
+    void noteSampleLookup(bool hit) noexcept {
+        m_windowHits += hit ? 1 : 0;
+        if (++m_windowLookups == SAMPLE_WINDOW) {
+            m_allCaching = !m_mayBypass || 4 * m_windowHits >= m_windowLookups;
+            m_windowLookups = 0;
+            m_windowHits = 0;
+        }
+    }
+
     template<typename Release>
     void releaseSet(size_t setIndex, Release& release) {
         Set& set = m_sets[setIndex];
@@ -231,14 +266,21 @@ private:
     Set* m_sets;                                // the first set: in m_region, at a huge-page boundary when large; null while off
     size_t m_numberOfSets;                      // of the committed sets; 0 before the first pass
     uint64_t m_offsetMask;                      // the largest power of two up to m_numberOfSets, less one
+    size_t m_sampleSets;                        // the sets below it always cache
+    bool m_allCaching;                          // the other sets cache too
+    bool m_mayBypass;                           // of the current pass: the other sets may stop caching
+    uint32_t m_windowLookups;                   // in the sampled sets since the last decision
+    uint32_t m_windowHits;
     bool m_failed;                              // no sets could be committed: off for good
     bool m_sweep;                               // more sets were touched than m_touchedSets holds
     // Of the current pass: derivations held back, entries filled, entries
-    // of the pass that a fill replaced, and heads applied again.
+    // of the pass that a fill replaced, heads applied again, and heads that
+    // their set did not cache.
     uint64_t m_hits;
     uint64_t m_fills;
     uint64_t m_evictions;
     uint64_t m_repeats;
+    uint64_t m_bypassed;
     std::vector<uint32_t> m_touchedSets;        // sets that an entry was filled in, within the capacity reserved
 
 };

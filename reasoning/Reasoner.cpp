@@ -37,12 +37,6 @@ void Reasoner::NewSideDifference::keep() {
     m_fromLog = false;
 }
 
-bool Reasoner::TupleIndexList::initialize() {
-    m_size = 0;
-    m_region.deinitialize();
-    return m_region.initialize(static_cast<size_t>(m_region.getMemoryManager().getRegionReservationSize() / sizeof(uint64_t)));
-}
-
 bool Reasoner::ExplicitChangeList::initialize() {
     m_size = 0;
     m_region.deinitialize();
@@ -60,8 +54,8 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
     m_newState(memoryManager),
     m_ipn(memoryManager),
     m_inp(memoryManager, m_newState),
-    m_dpMinusDn(memoryManager),
-    m_dnMinusDp(memoryManager),
+    m_dpMinusDn(),
+    m_dnMinusDp(),
     m_currentStage(0),
     m_pivotLookups(),
     m_tupleBuffer(3, INVALID_RESOURCE_ID),
@@ -84,7 +78,7 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
 }
 
 void Reasoner::initialize() {
-    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_dpMinusDn.initialize() || !m_dnMinusDp.initialize() || !m_explicitChanges.initialize() || !m_countChanges.initialize())
+    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_explicitChanges.initialize() || !m_countChanges.initialize())
         THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
     // Without their region the join steps are walked, as they would be anyway.
     (void)m_joinArrays.initialize();
@@ -141,7 +135,7 @@ void Reasoner::releasePending(HeadCache::Entry& entry, uint16_t stratum) {
     }
     DerivationManager& derivationManager = *m_derivationManagers[stratum];
     if (m_recordChanges)
-        m_countChanges.push_back(CountChange{ derivationManager.getDerivation(entry.m_record).m_tupleIndex, m_currentStage, count, stratum, add });
+        m_countChanges.push_back(CountChange{ derivationManager.getTupleIndex(entry.m_record), m_currentStage, count, stratum, add });
     try {
         if constexpr (add)
             derivationManager.addToRecord(entry.m_record, count);
@@ -372,8 +366,8 @@ void Reasoner::recomputeAuxiliarySets(MaterializationMonitor& monitor) {
     monitor.recomputeAuxiliarySetsStarted(old);
     SemiNaiveEvaluationState& ownState = old ? m_oldState : m_newState;
     SemiNaiveEvaluationState& otherState = old ? m_newState : m_oldState;
-    TupleIndexList& differenceList = old ? m_dpMinusDn : m_dnMinusDp;
-    differenceList.clear();
+    DifferenceCount& difference = old ? m_dpMinusDn : m_dnMinusDp;
+    difference.clear();
     const uint64_t windowStart = ownState.getWindowStart();
     const uint64_t windowEnd = ownState.getWindowEnd();
     // The old side reaching something ends reading Inp from the log.
@@ -393,7 +387,7 @@ void Reasoner::recomputeAuxiliarySets(MaterializationMonitor& monitor) {
                 m_inp.add(tupleIndex);
         }
         if (!otherState.isInD(tupleIndex))
-            differenceList.push(tupleIndex);
+            difference.add();
     }
     if constexpr (!old)
         m_inp.windowRecomputed();
@@ -689,7 +683,7 @@ const PivotBodyAtomInfo* Reasoner::findPivots(const PivotBodyAtomInfoPatternInde
 }
 
 void Reasoner::beginPass() noexcept {
-    m_headCache.beginPass(m_tupleTable.getFirstFreeTupleIndex());
+    m_headCache.beginPass(m_tupleTable.getFirstFreeTupleIndex(), !m_recordChanges);
 }
 
 template<bool add>
@@ -733,12 +727,24 @@ void Reasoner::checkOldestHead(uint16_t stratum) {
         applyOldestHead<add>(stratum);
     PendingHead& head = m_pendingHeads[m_pendingEnd % HEAD_QUEUE_SIZE];
     head = checkedHead;
+    head.m_candidate = 0;
     m_tupleTable.prefetchTuple(head.m_tuple, false);
     ++m_pendingEnd;
     // The bucket asked for HEAD_CONTENTS_DISTANCE heads ago has had time to
-    // arrive: ask for the record it names.
-    if (m_pendingEnd - m_pendingBegin > HEAD_CONTENTS_DISTANCE)
-        m_tupleTable.prefetchTuple(m_pendingHeads[(m_pendingEnd - 1 - HEAD_CONTENTS_DISTANCE) % HEAD_QUEUE_SIZE].m_tuple, true);
+    // arrive: ask for the record it names, and for where the derivation
+    // manager remembers that tuple's last record; once that has arrived,
+    // for the derivation record itself.
+    if (m_pendingEnd - m_pendingBegin > HEAD_CONTENTS_DISTANCE) {
+        PendingHead& contentsHead = m_pendingHeads[(m_pendingEnd - 1 - HEAD_CONTENTS_DISTANCE) % HEAD_QUEUE_SIZE];
+        contentsHead.m_candidate = m_tupleTable.prefetchTuple(contentsHead.m_tuple, true);
+        if (contentsHead.m_candidate != 0)
+            m_derivationManagers[stratum]->prefetchLastRecord(contentsHead.m_candidate);
+        if (m_pendingEnd - m_pendingBegin > HEAD_RECORD_DISTANCE) {
+            const PendingHead& recordHead = m_pendingHeads[(m_pendingEnd - 1 - HEAD_RECORD_DISTANCE) % HEAD_QUEUE_SIZE];
+            if (recordHead.m_candidate != 0)
+                m_derivationManagers[stratum]->prefetchRecord(recordHead.m_candidate);
+        }
+    }
 }
 
 template<bool add>
@@ -756,7 +762,7 @@ void Reasoner::applyOldestHead(uint16_t stratum) {
         derivationIndex = addDerivation(stratum, result.second, m_currentStage);
         // On a fresh run a count above one means the pass applied the head
         // before; on a later one the count may be the earlier runs'.
-        if (!m_recordChanges && m_derivationManagers[stratum]->getDerivation(derivationIndex).m_count > 1)
+        if (!m_recordChanges && m_derivationManagers[stratum]->getCount(derivationIndex) > 1)
             m_headCache.noteRepeatedApplication();
     }
     else

@@ -239,23 +239,18 @@ private:
 
     };
 
-    // A list of tuple indexes in a memory region (the difference lists).
-    class TupleIndexList {
+    // A difference of the windows (Dp \ Dn, Dn \ Dp): nothing reads its
+    // members, only how many there are, so only they are counted.
+    class DifferenceCount {
 
     public:
 
-        explicit TupleIndexList(MemoryManager& memoryManager) noexcept : m_region(memoryManager), m_size(0) {
+        DifferenceCount() noexcept : m_size(0) {
         }
-
-        [[nodiscard]] bool initialize();
 
         void clear() noexcept { m_size = 0; }
 
-        void push(TupleIndex tupleIndex) {
-            if (!m_region.ensureEndAtLeast(static_cast<size_t>(m_size + 1)))
-                reportReasoningMemoryExhausted();
-            m_region[static_cast<size_t>(m_size++)] = tupleIndex;
-        }
+        void add() noexcept { ++m_size; }
 
         uint64_t size() const noexcept { return m_size; }
 
@@ -263,7 +258,6 @@ private:
 
     private:
 
-        MemoryRegion<uint64_t> m_region;
         uint64_t m_size;
 
     };
@@ -276,8 +270,7 @@ private:
         bool m_added;
     };
 
-    // The explicit changes of a run in a memory region, as TupleIndexList
-    // keeps its tuple indexes.
+    // The explicit changes of a run, in a memory region.
     class ExplicitChangeList {
 
     public:
@@ -395,14 +388,19 @@ private:
     static constexpr uint64_t JOIN_ARRAYS_MINIMUM_SIZE = 65536;
 
     static constexpr uint64_t CHECK_QUEUE_SIZE = 16;
-    static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
-    static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
+    static constexpr uint64_t HEAD_QUEUE_SIZE = 32;
+    static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 16;
+    static constexpr uint64_t HEAD_RECORD_DISTANCE = 24;
 
     struct PendingHead {
         ResourceID m_tuple[3];
         // In the head cache: the head's set while it waits in the first
         // queue, its entry index in the second (NO_SLOT: not cached).
         size_t m_slotIndex;
+        // In the second queue, once the table was asked for the memory that
+        // finding the head reads: the tuple that this memory names, 0 when
+        // none.
+        TupleIndex m_candidate;
     };
 
     // Starts a pass of rule application.
@@ -447,8 +445,8 @@ private:
     SemiNaiveEvaluationState m_newState;
     TupleIndexSet m_ipn;
     NewSideDifference m_inp;
-    TupleIndexList m_dpMinusDn;
-    TupleIndexList m_dnMinusDp;
+    DifferenceCount m_dpMinusDn;
+    DifferenceCount m_dnMinusDp;
     uint64_t m_currentStage;
     // The last lookup of the pattern index per pattern code (a null index:
     // none).

@@ -148,9 +148,11 @@ public:
     // A hint that the tuple will soon be looked up or added: with
     // contents false the table asks ahead for the first memory that the
     // lookup reads, with contents true (some time later) for the memory
-    // that this first read names. Changes nothing; a table without such
-    // hints ignores it.
-    virtual void prefetchTuple(const ResourceID* tuple, bool contents) const noexcept { (void)tuple; (void)contents; }
+    // that this first read names, and returns the tuple index that it
+    // names: the tuple's own when the tuple is stored and nothing else is
+    // in the way, otherwise perhaps another's, or 0. Changes nothing; a
+    // table without such hints ignores it and returns 0.
+    virtual TupleIndex prefetchTuple(const ResourceID* tuple, bool contents) const noexcept { (void)tuple; (void)contents; return 0; }
 
     // A human-readable dump: the first free tuple index, and as the flags
     // ask, every tuple and the per-resource counts of the three lists.

@@ -258,8 +258,8 @@ public:
 
     TupleIndex getTupleIndex(const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes) const override;
 
-    void prefetchTuple(const ResourceID* tuple, bool contents) const noexcept override {
-        m_threeKeysManager.prefetch(ThreeKeys(tuple[0], tuple[1], tuple[2]), contents);
+    TupleIndex prefetchTuple(const ResourceID* tuple, bool contents) const noexcept override {
+        return m_threeKeysManager.prefetch(ThreeKeys(tuple[0], tuple[1], tuple[2]), contents);
     }
 
     bool containsTuple(ThreadContext& threadContext, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, TupleStatus mask, TupleStatus value) const override;

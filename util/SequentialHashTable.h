@@ -250,10 +250,12 @@ public:
     // (the policy's prefetchBucketContents, when it has one); with tags, for
     // what the first bucket from home names whose tag may be the key's,
     // within the next PREFETCH_PROBE_LIMIT buckets. Changes nothing.
+    // Returns, with contents, the key word of the bucket whose contents it
+    // asked for (it may hold another key), 0 when none.
     template<typename Key>
-    void prefetch(const Key& key, bool contents) const noexcept {
+    KeyWord prefetch(const Key& key, bool contents) const noexcept {
         if (m_bucketCount == 0)
-            return;
+            return 0;
         const uint64_t hashCode = m_policy.getHashCode(key);
         const uint64_t homeIndex = hashCode & m_bucketMask;
         const uint8_t* const bucket = m_buckets + homeIndex * BUCKET_SIZE;
@@ -272,19 +274,22 @@ public:
                     for (size_t probe = 0; probe < PREFETCH_PROBE_LIMIT; ++probe) {
                         const uint8_t* const probed = m_buckets + bucketIndex * BUCKET_SIZE;
                         if (m_policy.isEmpty(probed))
-                            return;
+                            return 0;
                         if (mayMatch(bucketIndex, keyTag)) {
                             m_policy.prefetchBucketContents(probed);
-                            return;
+                            return getKeyWordIfKnown(probed);
                         }
                         bucketIndex = (bucketIndex + 1) & m_bucketMask;
                     }
-                    return;
+                    return 0;
                 }
             }
-            if (!m_policy.isEmpty(bucket))
+            if (!m_policy.isEmpty(bucket)) {
                 m_policy.prefetchBucketContents(bucket);
+                return getKeyWordIfKnown(bucket);
+            }
         }
+        return 0;
     }
 
     // Makes sure that the findOrInsert of the key that follows (with no
@@ -356,6 +361,14 @@ public:
     const Policy& getPolicy() const noexcept { return m_policy; }
 
 private:
+
+    // The bucket's key word for a policy of the key-word vocabulary, else 0.
+    KeyWord getKeyWordIfKnown(const uint8_t* bucket) const noexcept {
+        if constexpr (requires { m_policy.getKeyWord(bucket); })
+            return m_policy.getKeyWord(bucket);
+        else
+            return 0;
+    }
 
     uint8_t* nextBucket(uint8_t* bucket) const noexcept {
         bucket += BUCKET_SIZE;
@@ -474,8 +487,11 @@ void SequentialHashTable<Policy>::reserveTags(uint64_t bucketCount) noexcept {
     if constexpr (HAS_TAGS) {
         // A fresh mapping reads as zeros: every tag unknown.
         m_tags = nullptr;
-        if (m_tagRegion.initialize(static_cast<size_t>(bucketCount)) && m_tagRegion.ensureEndAtLeast(static_cast<size_t>(bucketCount)))
+        if (m_tagRegion.initialize(static_cast<size_t>(bucketCount)) && m_tagRegion.ensureEndAtLeast(static_cast<size_t>(bucketCount))) {
             m_tags = m_tagRegion.getData();
+            if (bucketCount >= MemoryRegion<uint8_t>::HUGE_PAGE_SIZE)
+                m_tagRegion.adviseHugePages(0);
+        }
         else
             m_tagRegion.deinitialize();
     }

@@ -38,9 +38,11 @@ protected:
     }
 
     // (stage, count) of the live records of the fact, in list order.
-    std::vector<std::pair<uint64_t, uint64_t>> factList(TupleIndex tupleIndex) {
+    std::vector<std::pair<uint64_t, uint64_t>> factList(TupleIndex tupleIndex) { return factList(m_manager, tupleIndex); }
+
+    static std::vector<std::pair<uint64_t, uint64_t>> factList(DerivationManager& manager, TupleIndex tupleIndex) {
         std::vector<std::pair<uint64_t, uint64_t>> records;
-        DerivationIterator<DERIVATIONS_PER_FACT> iterator(m_manager, tupleIndex);
+        DerivationIterator<DERIVATIONS_PER_FACT> iterator(manager, tupleIndex);
         while (iterator.next())
             records.emplace_back(iterator.getCurrentDerivation().m_stage, iterator.getCurrentDerivation().m_count);
         return records;
@@ -282,6 +284,71 @@ TEST_F(DerivationManagerTest, DamagedSectionsAreRefusedAndLeaveTheManagerEmpty) 
     DerivationManager loaded(m_memoryManager);
     ByteInputStream input(wrongTag);
     EXPECT_EQ(INVALID_SECTION, messageOf([&]() { loaded.load(input, 100); }));
+}
+
+// A manager keeps its records in 32-bit words until a value needs more;
+// the form in memory never shows in its section, its figures or its lists.
+TEST_F(DerivationManagerTest, ValuesBeyond32BitsWidenTheRecordsWithoutChangingTheSection) {
+    DerivationManager widened(m_memoryManager);
+    ASSERT_TRUE(widened.initialize());
+    const uint64_t big = uint64_t(1) << 33;
+    uint64_t state = 99;
+    const auto draw = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    for (uint64_t round = 0; round < 3000; ++round) {
+        const uint64_t stage = round / 300;
+        const TupleIndex tupleIndex = 1 + draw(200);
+        const bool add = draw(4) != 0;
+        for (DerivationManager* manager : { &m_manager, &widened }) {
+            if (add)
+                manager->addDerivation(tupleIndex, stage);
+            else if (manager->getDerivationCount(tupleIndex, stage) != 0)
+                manager->removeDerivation(tupleIndex, stage);
+        }
+        if (round == 1000) {
+            // A count beyond 32 bits, added at once and to a kept record,
+            // then taken off again: the same lists and counts as before.
+            const uint64_t record = widened.addDerivation(5, stage);
+            widened.addDerivation(5, stage, big);
+            widened.addToRecord(record, big);
+            widened.removeDerivation(5, stage, 2 * big);
+            m_manager.addDerivation(5, stage);
+        }
+    }
+    EXPECT_FALSE(m_manager.isWide());
+    EXPECT_TRUE(widened.isWide());
+    ByteOutputStream wideBytes;
+    widened.save(wideBytes);
+    EXPECT_EQ(save(), wideBytes.m_bytes);
+    for (TupleIndex tupleIndex = 1; tupleIndex <= 200; ++tupleIndex)
+        EXPECT_EQ(factList(tupleIndex), factList(widened, tupleIndex)) << tupleIndex;
+    std::vector<uint64_t> narrowStages, narrowDerivations, wideStages, wideDerivations;
+    uint64_t narrowFacts = 0, narrowSize = 0, wideFacts = 0, wideSize = 0;
+    m_manager.getComponentStatistics(narrowStages, narrowDerivations, narrowFacts, narrowSize);
+    widened.getComponentStatistics(wideStages, wideDerivations, wideFacts, wideSize);
+    EXPECT_EQ(narrowStages, wideStages);
+    EXPECT_EQ(narrowDerivations, wideDerivations);
+    EXPECT_EQ(narrowFacts, wideFacts);
+    EXPECT_EQ(narrowSize, wideSize);
+    // Loaded, a section whose values fit is kept narrow, one with a count
+    // beyond 32 bits wide; both save as they were read.
+    DerivationManager loaded(m_memoryManager);
+    ByteInputStream input(wideBytes.m_bytes);
+    loaded.load(input, 1000);
+    EXPECT_FALSE(loaded.isWide());
+    widened.addDerivation(7, 20, big);
+    ByteOutputStream bigBytes;
+    widened.save(bigBytes);
+    DerivationManager loadedBig(m_memoryManager);
+    ByteInputStream bigInput(bigBytes.m_bytes);
+    loadedBig.load(bigInput, 1000);
+    EXPECT_TRUE(loadedBig.isWide());
+    ByteOutputStream again;
+    loadedBig.save(again);
+    EXPECT_EQ(bigBytes.m_bytes, again.m_bytes);
+    EXPECT_EQ(big, loadedBig.getDerivationCount(7, 20));
 }
 
 // (stage, count) of every live record of each fact, and the facts of each

@@ -36,7 +36,7 @@ TEST(HeadCacheTest, AHeadIsFoundInItsPassOnly) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
     EXPECT_EQ(HeadCache::NO_SLOT, cache.getSetIndex(head(1, 2, 3).m_tuple));
-    cache.beginPass(1000);
+    cache.beginPass(1000, true);
     const size_t set = cache.getSetIndex(head(1, 2, 3).m_tuple);
     ASSERT_NE(HeadCache::NO_SLOT, set);
     EXPECT_EQ(nullptr, cache.find(set, head(1, 2, 3).m_tuple));
@@ -53,15 +53,45 @@ TEST(HeadCacheTest, AHeadIsFoundInItsPassOnly) {
     EXPECT_EQ(nullptr, cache.find(set, head(1, 2, 4).m_tuple));
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{ { 17, 2 } }), endPass(cache));
     // The pass's end empties the cache.
-    cache.beginPass(1000);
+    cache.beginPass(1000, true);
     EXPECT_EQ(nullptr, cache.find(set, head(1, 2, 3).m_tuple));
     EXPECT_TRUE(endPass(cache).empty());
+}
+
+// Heads that are rarely met again make most sets pass heads by, but only
+// in a pass that may: a later run's pass logs every change it makes, and a
+// head passed by would log one per application.
+TEST(HeadCacheTest, SetsPassHeadsByAfterManyMissesOnlyWhenThePassMay) {
+    for (const bool mayBypass : { true, false }) {
+        MemoryManager memoryManager(uint64_t(1) << 30);
+        HeadCache cache(memoryManager);
+        cache.beginPass(1000, mayBypass);
+        // Distinct heads, each looked up once: every lookup misses.
+        for (ResourceID subject = 1; subject <= 100000; ++subject) {
+            const size_t set = cache.getSetIndex(head(subject, 2, 3).m_tuple);
+            if (set != HeadCache::NO_SLOT) {
+                EXPECT_EQ(nullptr, cache.find(set, head(subject, 2, 3).m_tuple));
+            }
+        }
+        size_t passedBy = 0;
+        for (ResourceID subject = 200000; subject < 201000; ++subject)
+            passedBy += cache.getSetIndex(head(subject, 2, 3).m_tuple) == HeadCache::NO_SLOT ? 1 : 0;
+        if (mayBypass)
+            EXPECT_GT(passedBy, 500u);
+        else
+            EXPECT_EQ(0u, passedBy);
+        // Each pass starts with every set caching.
+        EXPECT_TRUE(endPass(cache).empty());
+        cache.beginPass(1000, mayBypass);
+        EXPECT_NE(HeadCache::NO_SLOT, cache.getSetIndex(head(300000, 2, 3).m_tuple));
+        EXPECT_TRUE(endPass(cache).empty());
+    }
 }
 
 TEST(HeadCacheTest, HeadsWaitingToBeAppliedAreNeverReplaced) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    cache.beginPass(1000);
+    cache.beginPass(1000, true);
     // A set full of heads that wait to be applied, and one more head of it.
     const size_t set = cache.getSetIndex(head(1, 1, 1).m_tuple);
     std::vector<ResourceID> sameSet{ 1 };
@@ -96,7 +126,7 @@ TEST(HeadCacheTest, HeadsWaitingToBeAppliedAreNeverReplaced) {
 TEST(HeadCacheTest, HeadsDifferingInTheObjectLieOnNeighbouringSets) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    cache.beginPass(1000);
+    cache.beginPass(1000, true);
     const size_t first = cache.getSetIndex(head(7, 2, 100).m_tuple);
     for (ResourceID object = 101; object < 110; ++object)
         EXPECT_EQ((first + (object - 100)) % HeadCache::INITIAL_SETS, cache.getSetIndex(head(7, 2, object).m_tuple));
@@ -105,7 +135,7 @@ TEST(HeadCacheTest, HeadsDifferingInTheObjectLieOnNeighbouringSets) {
 TEST(HeadCacheTest, ARecordBeyond32BitsIsNotKept) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    cache.beginPass(1000);
+    cache.beginPass(1000, true);
     const size_t set = cache.getSetIndex(head(1, 2, 3).m_tuple);
     HeadCache::Entry* const entry = cache.getVictim(set);
     cache.enter(*entry, head(1, 2, 3).m_tuple);
@@ -119,7 +149,7 @@ TEST(HeadCacheTest, APassThatMeetsItsHeadsAgainGrowsTheCacheWithinTheTable) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
     const auto passOverHeads = [&](ResourceID numberOfHeads, uint64_t tableSize) {
-        cache.beginPass(tableSize);
+        cache.beginPass(tableSize, true);
         for (ResourceID subject = 1; subject <= numberOfHeads; ++subject)
             for (int round = 0; round < 3; ++round) {
                 const ResourceID tuple[3] = { subject, 2, 3 };
@@ -148,11 +178,11 @@ TEST(HeadCacheTest, APassThatMeetsItsHeadsAgainGrowsTheCacheWithinTheTable) {
 TEST(HeadCacheTest, WideResourceIDsAndARefusedBudgetTurnCachingOff) {
     MemoryManager memoryManager(uint64_t(1) << 30);
     HeadCache cache(memoryManager);
-    cache.beginPass(1000);
+    cache.beginPass(1000, true);
     EXPECT_EQ(HeadCache::NO_SLOT, cache.getSetIndex(head(1, uint64_t(1) << 32, 3).m_tuple));
     MemoryManager tinyBudget(4096);
     HeadCache starved(tinyBudget);
-    starved.beginPass(1000);
+    starved.beginPass(1000, true);
     EXPECT_EQ(HeadCache::NO_SLOT, starved.getSetIndex(head(1, 2, 3).m_tuple));
     EXPECT_EQ(0u, tinyBudget.getUsedBytes());
 }

@@ -72,10 +72,14 @@ public:
     }
 
     // Asks ahead for the triple's home bucket, or, with contents, for what
-    // that bucket names; an index without the hint does nothing.
-    void prefetch(const ThreeKeys& key, bool contents) const noexcept {
+    // that bucket names, and returns the tuple index it named (perhaps of
+    // another triple; 0 when none); an index without the hint does nothing
+    // and returns 0.
+    TupleIndex prefetch(const ThreeKeys& key, bool contents) const noexcept {
         if constexpr (requires { m_threeKeysIndex.prefetch(key, contents); })
-            m_threeKeysIndex.prefetch(key, contents);
+            return static_cast<TupleIndex>(m_threeKeysIndex.prefetch(key, contents));
+        else
+            return 0;
     }
 
     // Spreads a parallel index's counts over that many shards.
