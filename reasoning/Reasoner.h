@@ -388,9 +388,9 @@ private:
     static constexpr uint64_t JOIN_ARRAYS_MINIMUM_SIZE = 65536;
 
     static constexpr uint64_t CHECK_QUEUE_SIZE = 16;
-    static constexpr uint64_t HEAD_QUEUE_SIZE = 32;
-    static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 16;
-    static constexpr uint64_t HEAD_RECORD_DISTANCE = 24;
+    static constexpr uint64_t HEAD_QUEUE_SIZE = 16;
+    static constexpr uint64_t HEAD_CONTENTS_DISTANCE = 8;
+    static constexpr uint64_t HEAD_RECORD_DISTANCE = 12;
 
     struct PendingHead {
         ResourceID m_tuple[3];

@@ -39,6 +39,7 @@
 #include "util/Platform.h"
 #include "util/Unmovable.h"
 
+
 template<typename T>
 class MemoryRegion : private Unmovable {
 
@@ -128,6 +129,8 @@ private:
     std::atomic<size_t> m_end;              // grows by compare-and-swap
     size_t m_maximumNumberOfItems;          // set by initialize/deinitialize only
     std::atomic<size_t> m_hugePagesFrom;    // lowest offset advised in the current reservation, or SIZE_MAX
+    size_t m_paddingBytes;                  // of the mapping, before m_data; set by initialize only
+    size_t m_mappedBytes;                   // of the whole mapping; set by initialize only
     MemoryManager* const m_memoryManager;   // immutable after construction
     const uint8_t m_pageShift;              // log2 of the commit step in bytes; immutable
 
@@ -150,6 +153,8 @@ MemoryRegion<T>::MemoryRegion(MemoryManager& memoryManager, uint8_t pagesPerComm
     m_end(0),
     m_maximumNumberOfItems(0),
     m_hugePagesFrom(SIZE_MAX),
+    m_paddingBytes(0),
+    m_mappedBytes(0),
     m_memoryManager(&memoryManager),
     m_pageShift(static_cast<uint8_t>(getVMPageSizeLog2() + pagesPerCommitStepLog2))
 {
@@ -170,9 +175,29 @@ bool MemoryRegion<T>::initialize(size_t maximumNumberOfItems, bool reserveSwap) 
         return false;
     }
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveSwap ? 0 : MAP_NORESERVE);
-    void* mapping = ::mmap(nullptr, grantedItems * sizeof(T), PROT_READ | PROT_WRITE, flags, -1, 0);
+    const size_t bytes = grantedItems * sizeof(T);
+    void* mapping = MAP_FAILED;
+    if (bytes >= HUGE_PAGE_SIZE) {
+        // A reservation that starts at a huge-page boundary can be backed by
+        // huge pages from its first byte: one huge page more is mapped, of
+        // which what lies before the boundary and after the end stays
+        // reserved and untouched until the whole mapping goes.
+        void* const padded = ::mmap(nullptr, bytes + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE, flags, -1, 0);
+        if (padded != MAP_FAILED) {
+            const uintptr_t paddedStart = reinterpret_cast<uintptr_t>(padded);
+            const uintptr_t start = (paddedStart + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
+            mapping = reinterpret_cast<void*>(start);
+            m_paddingBytes = static_cast<size_t>(start - paddedStart);
+            m_mappedBytes = bytes + HUGE_PAGE_SIZE;
+        }
+    }
     if (mapping == MAP_FAILED) {
-        recordReservationFailure(grantedItems * sizeof(T), errno);
+        mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+        m_paddingBytes = 0;
+        m_mappedBytes = bytes;
+    }
+    if (mapping == MAP_FAILED) {
+        recordReservationFailure(bytes, errno);
         return false;
     }
     m_data = static_cast<T*>(mapping);
@@ -190,11 +215,19 @@ void MemoryRegion<T>::deinitialize() noexcept {
     const size_t begin = m_begin.load(std::memory_order_relaxed);
     const size_t end = m_end.load(std::memory_order_relaxed);
     const size_t pageSize = getVMPageSize();
-    // The pages wholly below begin are already unmapped.
+    // The pages wholly below begin are already unmapped; the padding
+    // before the data and after its end goes with the rest.
     const size_t firstByte = (begin * sizeof(T)) & ~(pageSize - 1);
-    const size_t lastByte = m_maximumNumberOfItems * sizeof(T);
-    if (firstByte < lastByte)
-        ::munmap(reinterpret_cast<uint8_t*>(m_data) + firstByte, lastByte - firstByte);
+    const size_t lastByte = m_mappedBytes - m_paddingBytes;
+    uint8_t* const mappingStart = reinterpret_cast<uint8_t*>(m_data) - m_paddingBytes;
+    if (firstByte == 0)
+        ::munmap(mappingStart, m_mappedBytes);
+    else {
+        if (m_paddingBytes != 0)
+            ::munmap(mappingStart, m_paddingBytes);
+        if (firstByte < lastByte)
+            ::munmap(reinterpret_cast<uint8_t*>(m_data) + firstByte, lastByte - firstByte);
+    }
     m_memoryManager->release((end - begin) * sizeof(T));
     m_data = nullptr;
     m_begin.store(0, std::memory_order_relaxed);
