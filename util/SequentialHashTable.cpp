@@ -31,10 +31,6 @@ bool reserveHashTableBuckets(MemoryRegion<uint8_t>& region, uint64_t bucketCount
         region.deinitialize();
         return false;
     }
-    // The whole array is committed and probed at scattered places: huge
-    // pages cover it from its first byte, which wastes nothing.
-    if (size >= MemoryRegion<uint8_t>::HUGE_PAGE_SIZE)
-        region.adviseHugePages(0);
     return true;
 }
 
