@@ -484,23 +484,21 @@ void NodeServer::closeConnectionsGracefully() {
 }
 
 void NodeServer::finishHeartbeat(NodeInfo& nodeInfo) {
+    // The main loop's step, repeated while the connection takes data;
+    // continueHeartbeat gives the send mutex up once the heartbeat is whole
+    // or the connection has failed.
     const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
-    alignas(8) uint8_t heartbeat[FRAME_HEADER_SIZE] = {};
-    const uint32_t messageType = MESSAGE_HEARTBEAT;
-    std::memcpy(heartbeat + 8, &messageType, sizeof(messageType));
-    while (nodeInfo.m_heartbeatBytesSent < sizeof(heartbeat)) {
-        const ssize_t result = ::send(nodeInfo.m_socket.getSocketDescriptor(), heartbeat + nodeInfo.m_heartbeatBytesSent, sizeof(heartbeat) - nodeInfo.m_heartbeatBytesSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (result > 0) {
-            nodeInfo.m_heartbeatBytesSent += static_cast<size_t>(result);
-            continue;
-        }
+    while (nodeInfo.m_heartbeatLock.owns_lock()) {
+        continueHeartbeat(nodeInfo);
+        if (!nodeInfo.m_heartbeatLock.owns_lock())
+            break;
         const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd writable{ nodeInfo.m_socket.getSocketDescriptor(), POLLOUT, 0 };
-        if ((result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) < 0) {
-            nodeInfo.m_frameCut = true;
-            return;
-        }
+        if (left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) < 0)
+            break;
     }
+    if (nodeInfo.m_heartbeatBytesSent != FRAME_HEADER_SIZE)
+        nodeInfo.m_frameCut = true;
 }
 
 void NodeServer::runStopSequence() {
@@ -513,7 +511,8 @@ void NodeServer::runStopSequence() {
         if (nodeInfo->m_heartbeatLock.owns_lock()) {
             if (nodeInfo->m_heartbeatBytesSent != 0)
                 finishHeartbeat(*nodeInfo);
-            nodeInfo->m_heartbeatLock.unlock();
+            if (nodeInfo->m_heartbeatLock.owns_lock())
+                nodeInfo->m_heartbeatLock.unlock();
         }
     std::unique_lock<std::mutex> lock(m_mutex);
     requestStopNoLock();
