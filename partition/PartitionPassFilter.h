@@ -11,10 +11,15 @@
 //   the pass meets them; both passes read the same statements in the same
 //   order and so give every node the same label. A parser keeps shared
 //   labels, so the node that imports a part file names the node alike.
-// - Faulty statements are counted (the parser skips them and goes on); the
-//   first is remembered for the message.
+// - Faulty statements are counted and the first is remembered for the
+//   message: those the parser skips, and those with a resource that the
+//   dictionary refuses (a literal of an unknown datatype or with a lexical
+//   form that its datatype does not accept, an IRI with a NUL byte), which
+//   the filter skips before the builder interns anything of them. An import
+//   skips such a statement as well, so both passes and the parts hold what
+//   an import of the whole file stores.
 //
-// Threading: one thread.
+// Threading: one thread; the dictionary must serve that thread only.
 
 #include <cstdint>
 #include <string>
@@ -23,12 +28,16 @@
 #include "formats/InputOutput.h"
 #include "util/ResourceText.h"
 
+class Dictionary;
+
 class PartitionPassFilter : public InputConsumer {
 
 public:
 
-    // The target is not owned; the document name is that of the run.
-    PartitionPassFilter(InputConsumer& target, const std::string& documentName);
+    // The target and the dictionary are not owned; the dictionary is the
+    // run's, into which the filter adds nothing. The document name is that
+    // of the run.
+    PartitionPassFilter(InputConsumer& target, Dictionary& dictionary, const std::string& documentName);
 
     void start() override;
 
@@ -51,7 +60,12 @@ private:
     // The resource, or its copy under a shared label when it is a blank node.
     const ResourceText& share(const ResourceText& resource, ResourceText& copy);
 
+    // Returns true iff the dictionary refuses the resource; the statement is
+    // then reported as faulty.
+    bool isRefused(uint64_t line, uint64_t column, const ResourceText& resource);
+
     InputConsumer& m_target;
+    Dictionary& m_dictionary;
     const std::string m_documentName;
     std::unordered_map<std::string, uint64_t> m_blankNodeNumbers;     // the parse's label to its number
     ResourceText m_subject;                                          // scratch copies

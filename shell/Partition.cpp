@@ -96,7 +96,7 @@ namespace {
             const std::string documentName = createDocumentName();
             {
                 AdjacencyGraphBuilder graphBuilder(dictionary, graph);
-                PartitionPassFilter filter(graphBuilder, documentName);
+                PartitionPassFilter filter(graphBuilder, dictionary, documentName);
                 parseInputFile(fileName, prefixes, logicFactory, filter);
                 if (filter.getNumberOfErrors() != 0)
                     print(shell, "The input file has " + std::to_string(filter.getNumberOfErrors()) + (filter.getNumberOfErrors() == 1 ? " faulty statement" : " faulty statements") + ", which both passes skip; the first is at " + filter.getFirstError());
@@ -125,7 +125,7 @@ namespace {
             }
             {
                 PartitionBuilder partitionBuilder(prefixes, dictionary, occurrenceManager, partNumbers, partStreams);
-                PartitionPassFilter filter(partitionBuilder, documentName);
+                PartitionPassFilter filter(partitionBuilder, dictionary, documentName);
                 parseInputFile(fileName, prefixes, logicFactory, filter);
             }
             for (size_t part = 0; part < partFiles.size(); ++part)

@@ -18,9 +18,9 @@
         configured at, are refused; the real peer then connects.
     distributed_test.py blank-nodes <binary> <work folder>
         a join through blank nodes on 1, 2 and 3 nodes (partition 1
-        included), over a file with a blank-node subject and a faulty
-        statement in the middle, and a DISTINCT query; each answer count
-        equals one store's.
+        included), over a file with a blank-node subject, a syntax error and
+        a literal of an unknown datatype in the middle, and a DISTINCT query;
+        each answer count equals one store's.
     distributed_test.py output-file <binary> <work folder>
         answers from three nodes go to a file, which holds every answer
         that the summary counts as soon as it is printed; then one node is
@@ -205,13 +205,15 @@ EX = 'http://example.org/'
 
 def write_blank_node_data(path):
     """20 pairs <s_i> :p _:b_i and <t_i> :q _:b_i, a blank-node subject, and
-    a syntax error in the middle of the file."""
+    in the middle of the file a syntax error and a literal whose datatype
+    the store does not know (a store skips that statement too)."""
     with open(path, 'w') as output:
         for i in range(20):
             output.write('<%ss%d> <%sp> _:b%d .\n' % (EX, i, EX, i))
             if i == 10:
                 output.write('this is not a statement .\n')
                 output.write('_:x <%sp> <%so> .\n' % (EX, EX))
+                output.write('<%su> <%sv> "3.14"^^<http://www.w3.org/2001/XMLSchema#decimal> .\n' % (EX, EX))
         for i in range(20):
             output.write('<%st%d> <%sq> _:b%d .\n' % (EX, i, EX, i))
 
@@ -224,7 +226,7 @@ def write_query(path, text):
 
 def run_blank_nodes(work):
     """A join through blank nodes on 2 and 3 nodes, over a file with a
-    blank-node subject and a faulty statement, and a DISTINCT query, each
+    blank-node subject and two faulty statements, and a DISTINCT query, each
     compared with one store; then partition 1 and one node."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -247,8 +249,8 @@ def run_blank_nodes(work):
         copy = os.path.join(folder, 'blank.nt')
         shutil.copyfile(data, copy)
         text = partition_text(copy, parts)
-        if 'faulty statement' not in text:
-            print('FAILED: partition %d did not report the faulty statement:\n%s' % (parts, text))
+        if not re.search(r'The input file has 2 faulty statements, which both passes skip; the first is at line 12 and column 1: ', text) or 'Writing occurrence file.' not in text:
+            print('FAILED: partition %d did not skip and report the two faulty statements:\n%s' % (parts, text))
             failed = True
         nodes = cluster.Cluster(BINARY, work, copy, parts, threads=2)
         try:

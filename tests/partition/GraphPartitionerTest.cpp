@@ -127,9 +127,9 @@ public:
 
 };
 
-std::vector<std::string> filterPass(const std::string& text, const std::string& documentName, uint64_t& errors, std::string& firstError, bool& finished) {
+std::vector<std::string> filterPass(const std::string& text, Dictionary& dictionary, const std::string& documentName, uint64_t& errors, std::string& firstError, bool& finished) {
     TripleRecorder recorder;
-    PartitionPassFilter filter(recorder, documentName);
+    PartitionPassFilter filter(recorder, dictionary, documentName);
     MemorySource source(text.data(), text.size());
     Prefixes prefixes;
     TurtleParser parser(prefixes);
@@ -144,11 +144,14 @@ std::vector<std::string> filterPass(const std::string& text, const std::string& 
 TEST(PartitionPassFilterTest, BothPassesNameBlankNodesAlikeAndCountFaultyStatements) {
     const std::string text = "_:x <p> _:y .\n<s> <p> [ <q> _:x ] .\nbad bad .\n<t> <q> _:y .\n";
     const std::string documentName = createDocumentName();
+    MemoryManager memoryManager(100000000);
+    Dictionary dictionary(memoryManager, false);
+    dictionary.initialize(0);
     uint64_t errors[2];
     std::string firstErrors[2];
     bool finished[2];
-    const std::vector<std::string> first = filterPass(text, documentName, errors[0], firstErrors[0], finished[0]);
-    const std::vector<std::string> second = filterPass(text, documentName, errors[1], firstErrors[1], finished[1]);
+    const std::vector<std::string> first = filterPass(text, dictionary, documentName, errors[0], firstErrors[0], finished[0]);
+    const std::vector<std::string> second = filterPass(text, dictionary, documentName, errors[1], firstErrors[1], finished[1]);
     // Each parse names the nodes anew; the filter gives them one name.
     EXPECT_EQ(first, second);
     const std::string x = makeSharedBlankNodeLabel(documentName, 1);
@@ -159,6 +162,54 @@ TEST(PartitionPassFilterTest, BothPassesNameBlankNodesAlikeAndCountFaultyStateme
         EXPECT_EQ(1u, errors[pass]);
         EXPECT_EQ("line 3 and column 1: Resource expected.", firstErrors[pass]);
         EXPECT_TRUE(finished[pass]);
+    }
+}
+
+TEST(PartitionPassFilterTest, StatementsWithResourcesTheDictionaryRefusesAreFaulty) {
+    // Each refused resource in a statement of its own, between statements
+    // that stay; the import of such a file stores only those.
+    struct RefusedResource {
+        const char* m_statement;
+        uint64_t m_errors;
+        const char* m_firstError;
+    };
+    const RefusedResource refusedResources[] = {
+        { "<a> <v> \"3.14\"^^<http://www.w3.org/2001/XMLSchema#decimal> .", 1,
+          "line 2 and column 60: Invalid resource \"3.14\"^^xsd:decimal: RDFStoreException: Datatype IRI 'http://www.w3.org/2001/XMLSchema#decimal' is unknown." },
+        { "<a> <v> \"ten\"^^<http://www.w3.org/2001/XMLSchema#integer> .", 1,
+          "line 2 and column 59: Invalid resource ten: RDFStoreException: Lexical form 'ten' is invalid for the xsd:integer datatype." },
+        { "<a> <v> \"a\\u0000b\" .", 1,
+          "line 2 and column 20: Invalid resource \"a\\u0000b\": RDFStoreException: The lexical form of literal 'a\\u0000b' of type xsd:string is incorrect because it contains a NUL character." },
+        { "<a> <v\\u0000w> <o> .", 1,
+          "line 2 and column 20: Invalid resource <v\\u0000w>: RDFStoreException: The IRI 'v\\u0000w' contains a NUL character." },
+        // Two on one line: both count, the first is named.
+        { "<a> <v> \"x\"^^<http://e/unknown> . <b> <v> \"y\"^^<http://e/unknown> .", 2,
+          "line 2 and column 33: Invalid resource \"x\"^^<http://e/unknown>: RDFStoreException: Datatype IRI 'http://e/unknown' is unknown." },
+    };
+    for (const RefusedResource& refusedResource : refusedResources) {
+        SCOPED_TRACE(refusedResource.m_statement);
+        const std::string text = std::string("<s> <p> <o> .\n") + refusedResource.m_statement + "\n<s> <p> \"kept\" .\n";
+        const std::string documentName = createDocumentName();
+        MemoryManager memoryManager(100000000);
+        Dictionary dictionary(memoryManager, false);
+        dictionary.initialize(0);
+        const ResourceID nextResourceID = dictionary.getNextResourceID();
+        for (int pass = 0; pass < 2; ++pass) {
+            uint64_t errors;
+            std::string firstError;
+            bool finished;
+            const std::vector<std::string> triples = filterPass(text, dictionary, documentName, errors, firstError, finished);
+            EXPECT_EQ((std::vector<std::string>{ "s p o", "s p kept" }), triples);
+            EXPECT_EQ(refusedResource.m_errors, errors);
+            // Where the exception was thrown is no part of the test; the
+            // description is one line, to go into the summary line.
+            const size_t end = firstError.find(" (file: ");
+            EXPECT_EQ(refusedResource.m_firstError, firstError.substr(0, end));
+            EXPECT_EQ(std::string::npos, firstError.find('\n'));
+            EXPECT_TRUE(finished);
+        }
+        // The filter only looks: the first pass's IDs stay as they were.
+        EXPECT_EQ(nextResourceID, dictionary.getNextResourceID());
     }
 }
 
