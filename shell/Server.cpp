@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -36,6 +35,7 @@
 #include "util/File.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
+#include "util/ReplacingFile.h"
 
 namespace {
 
@@ -89,16 +89,20 @@ namespace {
     };
 
     // Prints or writes the answers of one query and reports its end. An
-    // answer file stays only when the query completed and every answer was
-    // written: the shell removes it otherwise, so that no file passes for a
-    // whole answer.
+    // answer file is written under a temporary name next to it and renamed
+    // over it only when the query has completed and every answer was
+    // written, before the summary is printed; a query that fails, is
+    // interrupted or whose process is killed leaves the file as it was, so
+    // that no file passes for a whole answer. A FIFO or a device gets the
+    // answers directly.
     class ShellQueryListener : public NodeServerQueryListener {
 
     public:
 
-        ShellQueryListener(Shell& shell, std::ostream* output, std::unique_ptr<std::ofstream> outputFile, const Prefixes& prefixes) :
+        ShellQueryListener(Shell& shell, std::ostream* output, std::unique_ptr<std::ofstream> outputFile, std::unique_ptr<ReplacingFile> replacingFile, const Prefixes& prefixes) :
             m_shell(shell),
             m_output(output),
+            m_replacingFile(std::move(replacingFile)),
             m_outputFile(std::move(outputFile)),
             m_prefixes(prefixes),
             m_startTime(getTimeMilliseconds()),
@@ -127,6 +131,7 @@ namespace {
             const uint64_t now = getTimeMilliseconds();
             uint64_t answerCount;
             bool written;
+            std::string replaceFailure;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 // Every answer is in the file before the summary is printed.
@@ -135,6 +140,15 @@ namespace {
                 else if (m_output != nullptr)
                     m_output->flush();
                 written = m_outputFile == nullptr || !m_outputFile->fail();
+                if (written && m_replacingFile != nullptr) {
+                    try {
+                        m_replacingFile->commit();
+                    }
+                    catch (const RDFStoreException& exception) {
+                        written = false;
+                        replaceFailure = exception.toString();
+                    }
+                }
                 answerCount = m_answerCount;
             }
             // The two locks are taken one after the other, never nested.
@@ -142,7 +156,7 @@ namespace {
                 Shell::OutputProtector protector(m_shell);
                 m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
                 if (!written)
-                    m_shell.getOutput() << "The answers could not all be written to the output file." << std::endl;
+                    m_shell.getOutput() << "The answers could not all be written to the output file." << std::endl << replaceFailure;
             }
             finish(written);
         }
@@ -168,11 +182,17 @@ namespace {
             return m_completed;
         }
 
-        // Once the server calls the listener no more: closes the answer file.
-        void closeOutputFile() {
+        // Once the server calls the listener no more: closes the answer file
+        // and removes its temporary file, so that the file stays as it was.
+        // Returns true iff the answers went into the file directly (a FIFO or
+        // a device), which keeps what it got.
+        bool discardOutputFile() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_outputFile != nullptr)
                 m_outputFile->close();
+            const bool writtenDirectly = m_replacingFile != nullptr && m_replacingFile->isWrittenDirectly();
+            m_replacingFile.reset();
+            return writtenDirectly;
         }
 
     private:
@@ -228,6 +248,7 @@ namespace {
 
         Shell& m_shell;
         std::ostream* const m_output;                       // null: answers are counted, not printed
+        std::unique_ptr<ReplacingFile> m_replacingFile;     // guarded by m_mutex; what m_outputFile writes to; destroyed after it
         const std::unique_ptr<std::ofstream> m_outputFile;  // behind m_output when the answers go to a file
         const Prefixes m_prefixes;
         const uint64_t m_startTime;
@@ -485,10 +506,11 @@ namespace {
             }
             std::ostream* output = nullptr;
             std::unique_ptr<std::ofstream> outputFile;
-            if (!shell.selectOutput(output, outputFile))
+            std::unique_ptr<ReplacingFile> replacingFile;
+            if (!shell.selectReplacingOutput(output, outputFile, replacingFile))
                 return;
             const std::string outputFileName = outputFile == nullptr ? std::string() : shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
-            ShellQueryListener queryListener(shell, output, std::move(outputFile), shell.getPrefixes());
+            ShellQueryListener queryListener(shell, output, std::move(outputFile), std::move(replacingFile), shell.getPrefixes());
             runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() {
                 nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown
@@ -503,9 +525,10 @@ namespace {
             });
             // A refused or failed query leaves no listener behind in the server.
             if (!outputFileName.empty() && !queryListener.isComplete()) {
-                queryListener.closeOutputFile();
-                if (std::remove(outputFileName.c_str()) == 0)
-                    printLine(shell, "The output file '" + outputFileName + "' has been removed because its answers are incomplete.");
+                if (queryListener.discardOutputFile())
+                    printLine(shell, "The answers written to the output file '" + outputFileName + "' are incomplete.");
+                else
+                    printLine(shell, "The answers are incomplete, so the output file '" + outputFileName + "' has been left as it was.");
             }
         }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "util/ExceptionConversion.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
+#include "util/ReplacingFile.h"
 
 // ------------------------------------------------------------------------
 // Shell::Variable
@@ -483,6 +485,35 @@ std::string Shell::expandRelativeFileNameEx(const std::string& fileName, const c
 }
 
 bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile) {
+    return selectOutputStream(output, outputFile, nullptr);
+}
+
+bool Shell::selectReplacingOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile, std::unique_ptr<ReplacingFile>& replacingFile) {
+    return selectOutputStream(output, outputFile, &replacingFile);
+}
+
+namespace {
+
+    // The stream on the temporary file of a ReplacingFile of the name; null
+    // when the file cannot be written, for the reasons for which it could
+    // not be opened in place: its folder is missing or refuses new files, it
+    // is a folder, or it exists and may not be written.
+    std::unique_ptr<std::ofstream> openReplacement(const std::string& fileName, std::unique_ptr<ReplacingFile>& replacement) {
+        if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0)
+            return nullptr;
+        try {
+            replacement = std::make_unique<ReplacingFile>(fileName);
+        }
+        catch (const RDFStoreException&) {
+            // Reported as every output file that cannot be opened is.
+            return nullptr;
+        }
+        return std::make_unique<std::ofstream>(replacement->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
+    }
+
+}
+
+bool Shell::selectOutputStream(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile, std::unique_ptr<ReplacingFile>* replacingFile) {
     const std::string value = getStringVariable("output");
     if (value == "null") {
         output = nullptr;
@@ -497,8 +528,9 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& 
         return true;
     }
     const std::string fileName = expandRelativeFileNameEx(value, "dir.output");
-    std::unique_ptr<std::ofstream> file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file->is_open()) {
+    std::unique_ptr<ReplacingFile> replacement;
+    std::unique_ptr<std::ofstream> file = (replacingFile == nullptr ? std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary) : openReplacement(fileName, replacement));
+    if (file == nullptr || !file->is_open()) {
         OutputProtector protector(*this);
         m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl;
         return false;
@@ -506,6 +538,8 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& 
     // The caller's earlier file, if any, is closed only now: the pointer it
     // may still hold stays valid until a new one replaces it.
     outputFile = std::move(file);
+    if (replacingFile != nullptr)
+        *replacingFile = std::move(replacement);
     output = outputFile.get();
     OutputProtector protector(*this);
     m_output << "Output will be printed to file \"" << fileName << "\"." << std::endl;

@@ -24,7 +24,11 @@
     distributed_test.py output-file <binary> <work folder>
         answers from three nodes go to a file, which holds every answer
         that the summary counts as soon as it is printed; then one node is
-        killed while the answers go to a file: the partial file is removed.
+        killed while the answers go to a file: the file keeps the answers of
+        the query before.
+    distributed_test.py killed-origin <binary> <work folder>
+        the node that started a query is killed while the answers go to a
+        file: the file keeps what it held before the query.
     distributed_test.py silent-connections <binary> <work folder>
         three connections that never identify themselves, opened before the
         real peer starts, are closed in time and the peer connects.
@@ -284,11 +288,39 @@ def write_typed_data(path, count):
             output.write('<%sx%d> <%sr> <%sx%d> .\n' % (EX, i, EX, EX, (i * 7) % count))
 
 
-def run_output_file(work, count=3000):
-    """Answers that come from every node go to a file: as soon as the summary
-    is printed, the file holds every answer it counts, once. Then a node is
-    killed while the answers of a query go to a file: the file is removed,
-    so that no partial file passes for a whole answer."""
+def temporary_files(target):
+    """The files next to the target under which its answers are written."""
+    folder, name = os.path.split(target)
+    return [os.path.join(folder, entry) for entry in os.listdir(folder) if entry.startswith('.tmp-') and entry.endswith('-' + name)]
+
+
+def wait_for_answers_in_transit(target, previous, size=100000, limit=30):
+    """Waits until answers of the running query have reached the target's
+    temporary file, or until the target no longer holds what it held
+    before (the query then writes into it, which the caller reports)."""
+    deadline = time.monotonic() + limit
+    while True:
+        for path in temporary_files(target):
+            try:
+                if os.path.getsize(path) >= size:
+                    return
+            except OSError:
+                pass
+        if read_file(target) != previous:
+            return
+        if time.monotonic() > deadline:
+            raise cluster.NodeError('no answers reached the file within %d s' % limit)
+        time.sleep(0.05)
+
+
+def read_file(path):
+    with open(path) as source:
+        return source.read()
+
+
+def prepare_typed_data(work, count):
+    """The typed data partitioned into 3, with a join and a cross-product
+    query over it."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     data = os.path.join(work, 'typed.nt')
@@ -296,6 +328,16 @@ def run_output_file(work, count=3000):
     cluster.partition(BINARY, work, data, 3)
     join = write_query(os.path.join(work, 'join.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?x <%sr> ?y . ?y a <%sC> }\n' % (EX, EX, EX))
     cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
+    return data, join, cross
+
+
+def run_output_file(work, count=3000):
+    """Answers that come from every node go to a file: as soon as the summary
+    is printed, the file holds every answer it counts, once. Then a node is
+    killed while the answers of a query go to a file: the file keeps the
+    answers of the query before, so that no partial file passes for a whole
+    answer."""
+    data, join, cross = prepare_typed_data(work, count)
     answers = os.path.join(work, 'answers.txt')
     nodes = cluster.Cluster(BINARY, work, data, 3, threads=2)
     try:
@@ -304,30 +346,59 @@ def run_output_file(work, count=3000):
             before = origin.mark()
             origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(join))
             match = origin.wait_for(r'Query evaluation took \d+ ms and it returned (\d+) answers\.', before, limit=60)
-            with open(answers) as source:
-                rows = [line for line in source.read().split('\n') if line]
+            rows = [line for line in read_file(answers).split('\n') if line]
             if int(match.group(1)) != count or len(rows) != count or len(set(rows)) != count:
                 print('FAILED: run %d reported %s answers; the file holds %d rows, %d distinct; expected %d' % (attempt, match.group(1), len(rows), len(set(rows)), count))
                 return 1
         print('the answer file held every reported answer in 3 runs')
+        whole = read_file(answers)
         before = origin.mark()
         origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(cross))
         origin.wait_for(r'Output will be printed to file', before, limit=30)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(answers) or os.path.getsize(answers) < 100000:
-            if time.monotonic() > deadline:
-                raise cluster.NodeError('no answers reached the file within 30 s')
-            time.sleep(0.05)
+        wait_for_answers_in_transit(answers, whole)
         nodes.nodes[2].kill()
         origin.wait_for(r'Query interrupted\.', before, limit=30)
-        origin.wait_for(r"The output file '.*answers\.txt' has been removed because its answers are incomplete\.", before, limit=30)
-        if os.path.exists(answers):
-            print('FAILED: the partial answer file is still there')
+        origin.wait_for(r"The answers are incomplete, so the output file '.*answers\.txt' has been left as it was\.", before, limit=30)
+        if read_file(answers) != whole:
+            print('FAILED: the answer file does not hold the answers of the query before')
+            return 1
+        if temporary_files(answers):
+            print('FAILED: the partial answers are still there: %s' % temporary_files(answers))
             return 1
         if re.search(r'Query evaluation took', origin.text[before:]):
             print('FAILED: the interrupted query was reported complete')
             return 1
-        print('the partial answer file was removed')
+        print('the answer file kept the answers of the query before')
+    finally:
+        nodes.close()
+    return 0
+
+
+def run_killed_origin(work, count=3000):
+    """The origin is killed (SIGKILL) while the answers of its query go to a
+    file: the file holds what it held before the query, so that no file
+    passes for a whole answer, and the other nodes report the lost peer."""
+    data, _, cross = prepare_typed_data(work, count)
+    answers = os.path.join(work, 'output', 'answers.txt')
+    os.makedirs(os.path.dirname(answers))
+    earlier = 'the answers of an earlier query\n'
+    with open(answers, 'w') as output:
+        output.write(earlier)
+    nodes = cluster.Cluster(BINARY, work, data, 3, threads=2)
+    try:
+        origin = nodes.nodes[0]
+        before = [node.mark() for node in nodes.nodes]
+        # A name relative to the output folder, as a user gives it.
+        origin.send('set output "answers.txt"', 'server 0 run %s' % cluster.quote(cross))
+        origin.wait_for(r'Output will be printed to file', before[0], limit=30)
+        wait_for_answers_in_transit(answers, earlier)
+        origin.kill()
+        if read_file(answers) != earlier:
+            print('FAILED: the killed origin left %d bytes in the answer file instead of what it held before' % os.path.getsize(answers))
+            return 1
+        for k in (1, 2):
+            nodes.nodes[k].wait_for(r"Node server '%d' (has been terminated|encountered an error)\." % k, before[k], limit=30)
+        print('the answer file kept what it held before the killed query')
     finally:
         nodes.close()
     return 0
@@ -516,6 +587,8 @@ def main(arguments):
             return run_frozen_peer(arguments[2])
         if mode == 'output-file':
             return run_output_file(arguments[2])
+        if mode == 'killed-origin':
+            return run_killed_origin(arguments[2])
         benchmark, work = arguments[2:4]
         if not os.path.exists(os.path.join(benchmark, 'lubm1.nt.gz')):
             print('SKIP: the benchmark data is not in %s.' % benchmark)

@@ -4,6 +4,8 @@
 // holds while it exists.
 
 #include <chrono>
+#include <climits>
+#include <sys/stat.h>
 #include <thread>
 
 #include "ShellTestSupport.h"
@@ -108,6 +110,41 @@ TEST_F(NodeServerCommandsTest, AOneNodeRunPrintsItsEventsAndAnswers) {
     EXPECT_EQ(0u, run("server 0 run 12").find("Invalid query file name.\nCommand 'server 0 run 12' contains an error"));
     EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
     EXPECT_EQ("A node server with ID '0' has not been initialized.\n", run("server 0 stop"));
+}
+
+// The answers go to a file under a temporary name, which replaces the file
+// only when the query has completed; a query that does not complete leaves
+// the file as it was. The temporary file of a process that was killed (no
+// process has its ID) goes at the next run.
+TEST_F(NodeServerCommandsTest, AnAnswerFileIsReplacedOnlyByACompletedQuery) {
+    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> , <http://e/c> , <http://e/d> .", "mat" });
+    startOneNode();
+    const std::string answers = m_root / "output/answers.txt";
+    writeFile(answers, "earlier answers\n");
+    ASSERT_EQ(0, ::chmod(answers.c_str(), 0640));
+    const std::string stale = ".tmp-" + std::to_string(INT32_MAX) + "-0-answers.txt";
+    writeFile(m_root / ("output/" + stale), "partial");
+    runAll({ "set output \"answers.txt\"" });
+    const std::string refused = run("server 0 run ! SELECT ?x WHERE { ?x ?p ?y OPTIONAL { ?y ?q ?z } }");
+    EXPECT_NE(std::string::npos, refused.find("There was an error evaluating the query.\n")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("The answers are incomplete, so the output file '" + answers + "' has been left as it was.\n")) << refused;
+    EXPECT_EQ("earlier answers\n", readFile(answers));
+    EXPECT_EQ(std::vector<std::string>{ "answers.txt" }, listFolder(m_root / "output"));
+    const std::string completed = run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
+    EXPECT_NE(std::string::npos, completed.find(" ms and it returned 3 answers.\n")) << completed;
+    EXPECT_EQ(std::string::npos, completed.find("incomplete")) << completed;
+    const std::string written = readFile(answers);
+    for (const char* line : { "<http://e/b> .\n", "<http://e/c> .\n", "<http://e/d> .\n" })
+        EXPECT_NE(std::string::npos, written.find(line)) << line << written;
+    EXPECT_EQ(45u, written.size()) << written;
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(answers.c_str(), &status));
+    EXPECT_EQ(0640u, status.st_mode & 07777u);
+    EXPECT_EQ(std::vector<std::string>{ "answers.txt" }, listFolder(m_root / "output"));
+    // A folder that does not exist is refused before the query starts.
+    runAll({ "set output \"missing/answers.txt\"" });
+    EXPECT_EQ("Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
+    run("server 0 stop");
 }
 
 TEST_F(NodeServerCommandsTest, StatisticsStayAfterTheServerStops) {

@@ -1,6 +1,7 @@
-// fsave, usave and export into targets that are not regular files: a FIFO
-// and a character device are written into and stay what they are; other
-// targets are refused before anything is written.
+// fsave, usave, export and the answers of a node-server query into targets
+// that are not regular files: a FIFO and a character device are written into
+// and stay what they are; other targets are refused before anything is
+// written.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -142,6 +143,23 @@ TEST_F(NonRegularTargetsTest, AFIFOIsWrittenIntoAndStaysAFIFO) {
     runAll({ "drop", "load copy.dat" });
     ASSERT_NE(nullptr, m_shell.getActiveDataStore());
     EXPECT_EQ(2u, getTripleCount());
+}
+
+// The answers of a node-server query go into a FIFO as they come; a query
+// that does not complete cannot take them back, says so and leaves the FIFO
+// where it is.
+TEST_F(NonRegularTargetsTest, AnIncompleteNodeServerQueryLeavesAFIFOInPlace) {
+    const std::string fifo = m_root / "output/pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    runAll({ "init seq noeq", "server 0 init 1 1", "server 0 set 0 localhost 0", "server 0 start", "server 0 waitready", "set output \"" + fifo + "\"" });
+    FIFOReader reader(fifo);
+    const std::string printed = run("server 0 run ! SELECT ?x WHERE { ?x ?p ?y OPTIONAL { ?y ?q ?z } }");
+    reader.finish();
+    EXPECT_TRUE(contains(printed, "There was an error evaluating the query.\n")) << printed;
+    EXPECT_TRUE(contains(printed, "The answers written to the output file '" + fifo + "' are incomplete.\n")) << printed;
+    EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
+    EXPECT_EQ(std::vector<std::string>{ "pipe" }, listFolder(m_root / "output"));
+    run("server 0 stop");
 }
 
 // Device nodes of the test's own, made as the system's null and full
