@@ -70,10 +70,6 @@ namespace {
         return false;
     }
 
-}
-
-namespace {
-
     const char PROPERTY_PATHS_MESSAGE[] = "Property paths are not supported.";
 
 }
@@ -83,7 +79,7 @@ namespace {
 struct SPARQLParser::UnsupportedKeyword {
     const char* word;           // lower case
     const char* name;
-    const char* followers[2];   // lower case; unused ones null
+    const char* followers[2];   // lower-case letters; unused ones null
 };
 
 SPARQLParser::SPARQLParser(Prefixes& prefixes) :

@@ -115,7 +115,7 @@ private:
     void processAdditionalArguments(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements, std::vector<SmartPointer<const _Formula>>& pendingPatterns, PendingKind& pendingKind);
 
     uint64_t m_anonymousVariableCounter;   // 0 at the start of every parse
-    bool m_readingPredicate;               // cleared at the start of every parse
+    bool m_readingPredicate;               // set while a predicate is read; cleared at the start of every parse
 
 };
 
