@@ -195,14 +195,20 @@ static constexpr size_t MINIMUM_NOTATION_DIGITS = 6;
 // digits as the larger of 6 and their count.
 template<typename ValueType>
 static void writeShortestLexicalForm(ValueType value, std::string& text) {
-    // The scientific form of the shortest digits: [-]d[.ddd]e(+|-)XX; the
-    // non-finite values come out as "nan", "inf" and their negatives.
-    char buffer[64];
-    const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
-    if (!std::isfinite(value)) {
-        text.assign(buffer, converted.ptr);
+    // XML Schema has one NaN, without a sign; the C library's "inf" and
+    // "nan" are no lexical forms of it, so other tools would read an export
+    // as ill-typed literals.
+    if (std::isnan(value)) {
+        text.assign("NaN");
         return;
     }
+    if (std::isinf(value)) {
+        text.assign(value < 0 ? "-INF" : "INF");
+        return;
+    }
+    // The scientific form of the shortest digits: [-]d[.ddd]e(+|-)XX.
+    char buffer[64];
+    const std::to_chars_result converted = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
     const char* position = buffer;
     text.clear();
     if (*position == '-')

@@ -18,9 +18,12 @@
 //               double); the rest of the 16 bytes is zero
 // Hash of a value: getValueBitsHashCode (ValueHash.h) of its bit pattern,
 // zero-extended to 64 bits, -0 taken as +0; the home bucket is that AND
-// (buckets - 1). Keys are equal under IEEE comparison, so +0 and -0 are one
-// value and a NaN equals nothing: every NaN that is resolved becomes a new
-// resource.
+// (buckets - 1). Keys are equal when their bit patterns are, except that a
+// NaN equals nothing: +0 and -0 are two resources, each reading back with
+// its own sign, and every NaN that is resolved becomes a new resource. The
+// two zeros keep one home bucket, so that a table saved when they shared
+// one resource (whichever sign came first) still loads and is probed
+// correctly.
 //
 // Traits concept (FloatDatatypeTraits, DoubleDatatypeTraits):
 //   using ValueType = float or double;
@@ -83,8 +86,9 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 // the process or C++ locale: leading white space (space, \t, \n, \v, \f,
 // \r), an optional sign, then a decimal number, a hexadecimal number
 // ("0x"/"0X", optional "p" exponent), "inf"/"infinity" or "nan" with an
-// optional "(n-char-sequence)", letters in any case; the decimal point is
-// always '.'. Decimal and hexadecimal numbers round to the nearest double.
+// optional "(n-char-sequence)", letters in any case (so the XML Schema
+// forms INF, -INF and NaN, and the "inf", "-inf" and "nan" of older
+// exports); the decimal point is always '.'. Decimal and hexadecimal numbers round to the nearest double.
 // Returns true iff the text is exactly "inf" (+infinity) or is such a number
 // with nothing after it and in range: an overflow (beyond the largest
 // finite double) or underflow (non-zero, but rounding to zero or to an
@@ -93,15 +97,15 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 [[nodiscard]] bool parseFloatingPointLexicalForm(std::string_view text, double& value);
 
 // Replaces the text with the canonical lexical form of the value,
-// independent of every locale: "nan"/"inf" with a '-' when the sign bit is
-// set; otherwise the fewest significant digits that read back to the same
-// value of the argument's type (float or double), in the general notation
-// of printf's %g with P significant digits, P the larger of 6 and the
-// number of those digits: the exponent form d.ddde±XX when the decimal
-// exponent X is below -4 or at least P, the plain form otherwise, with no
-// trailing fraction zeros and no bare point; -0 prints as "-0". So 1e+06,
-// 100000, 0.1, 1e-05 and 1234567 print as written, and two distinct values
-// never print alike.
+// independent of every locale: the XML Schema forms "NaN" (whatever the
+// NaN's sign bit), "INF" and "-INF"; otherwise the fewest significant
+// digits that read back to the same value of the argument's type (float or
+// double), in the general notation of printf's %g with P significant
+// digits, P the larger of 6 and the number of those digits: the exponent
+// form d.ddde±XX when the decimal exponent X is below -4 or at least P,
+// the plain form otherwise, with no trailing fraction zeros and no bare
+// point; -0 prints as "-0". So 1e+06, 100000, 0.1, 1e-05 and 1234567 print
+// as written, and two distinct values that are not NaNs never print alike.
 void writeFloatingPointLexicalForm(double value, std::string& text);
 
 void writeFloatingPointLexicalForm(float value, std::string& text);
@@ -137,7 +141,9 @@ static constexpr size_t FLOATING_POINT_BUCKET_SIZE = 16;
 static constexpr size_t FLOATING_POINT_BUCKET_VALUE_OFFSET = 8;
 
 // The hash of a value's bit pattern (ValueHash.h). -0 has the pattern of
-// +0 here, since the two are equal keys and must share a home bucket.
+// +0 here: tables saved when the two zeros were one key hold the zero of
+// either sign at +0's home bucket, and loading checks every entry against
+// its home bucket. Part of the store file format: do not change.
 template<typename BitsType>
 inline uint64_t hashFloatingPointBits(BitsType bits) noexcept {
     constexpr BitsType SIGN_BIT = static_cast<BitsType>(1) << (8 * sizeof(BitsType) - 1);
@@ -158,6 +164,14 @@ inline ValueType getFloatingPointValue(BitsType bits) noexcept {
     ValueType value;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
+}
+
+// Returns true iff a bucket holding the stored bits holds the value: the
+// same bit pattern, so that +0 and -0 stay apart, and never for a NaN, so
+// that each NaN resolved is a resource of its own.
+template<typename BitsType, typename ValueType>
+inline bool isFloatingPointMatch(BitsType storedBits, ValueType value) noexcept {
+    return storedBits == getFloatingPointBits<BitsType>(value) && !std::isnan(value);
 }
 
 inline ResourceID getFloatingPointBucketResourceID(const uint8_t* bucket) noexcept {
@@ -207,7 +221,7 @@ struct SequentialFloatingPointPolicy {
     }
 
     static bool isMatch(const uint8_t* bucket, ValueType value) noexcept {
-        return getFloatingPointValue<ValueType>(getFloatingPointBucketBits<BitsType>(bucket)) == value;
+        return isFloatingPointMatch(getFloatingPointBucketBits<BitsType>(bucket), value);
     }
 
     static const char* getTableFullMessage() noexcept { return Traits::TABLE_FULL_MESSAGE; }
@@ -240,7 +254,7 @@ struct ConcurrentFloatingPointPolicy {
     }
 
     static bool isMatch(KeyWord, const uint8_t* bucket, ValueType value) noexcept {
-        return getFloatingPointValue<ValueType>(getFloatingPointBucketBits<BitsType>(bucket)) == value;
+        return isFloatingPointMatch(getFloatingPointBucketBits<BitsType>(bucket), value);
     }
 
     static const char* getTableFullMessage() noexcept { return Traits::TABLE_FULL_MESSAGE; }

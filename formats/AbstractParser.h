@@ -33,9 +33,10 @@
 //       notified of every prefix declaration, before the table is changed.
 //   SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>&);
 //       reads what follows EXISTS (only parsers that read expressions).
-// It may hide assignBlankNodeLabel to name written blank-node labels, and
+// It may hide assignBlankNodeLabel to name written blank-node labels,
 // resolveIRIReference to resolve the IRIs written in angle brackets (those
-// of resources, datatypes and prefix declarations) against a base.
+// of resources, datatypes and prefix declarations) against a base, and
+// checkFunctionName to refuse a function name written as a bare word.
 //
 // The Prefixes table is owned by the caller and written by prefix
 // declarations, so threads that parse at once must each have their own. A
@@ -134,6 +135,10 @@ protected:
     // Reads one resource or reports an error.
     void parseResource(ResourceText& resource);
 
+    // Reads the number after a sign as the literal <sign><number>.
+    // Requires: the sign has been read, and the current token is the number.
+    void parseSignedNumber(ResourceText& resource, char sign);
+
     // Reads a variable ("Variable expected." otherwise).
     SmartPointer<const _Variable> parseVariable(const SmartPointer<_LogicFactory>& logicFactory);
 
@@ -224,6 +229,12 @@ protected:
     // as written.
     void resolveIRIReference(std::string& iri) {
         (void)iri;
+    }
+
+    // Called at a function name written as a bare word (the current token),
+    // before it is read; a derived parser may report it. Here every name is
+    // taken: names are resolved when the expression is compiled.
+    void checkFunctionName() {
     }
 
     static void setLiteral(ResourceText& resource, const char* datatypeIRI) {
@@ -369,11 +380,7 @@ void AbstractParser<Derived>::parseResource(ResourceText& resource) {
             advance();
             if (m_tokenizer.getTokenType() != TOKEN_NUMBER)
                 reportError("Number expected after - or +.");
-            const std::string_view number = m_tokenizer.getTokenText();
-            resource.m_lexicalForm.assign(1, sign);
-            resource.m_lexicalForm.append(number);
-            setLiteral(resource, getNumberDatatype(number));
-            advance();
+            parseSignedNumber(resource, sign);
             return;
         }
         reportError("Resource expected.");
@@ -403,6 +410,15 @@ void AbstractParser<Derived>::parseResource(ResourceText& resource) {
     default:
         reportError("Resource expected.");
     }
+}
+
+template<class Derived>
+void AbstractParser<Derived>::parseSignedNumber(ResourceText& resource, char sign) {
+    const std::string_view number = m_tokenizer.getTokenText();
+    resource.m_lexicalForm.assign(1, sign);
+    resource.m_lexicalForm.append(number);
+    setLiteral(resource, getNumberDatatype(number));
+    advance();
 }
 
 template<class Derived>
@@ -583,6 +599,7 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
                 return logicFactory->getLiteral(lexicalForm, XSD_BOOLEAN);
             }
             // A function name, in the case in which it was written.
+            static_cast<Derived*>(this)->checkFunctionName();
             std::string functionName;
             m_tokenizer.getTokenText(functionName);
             advance();

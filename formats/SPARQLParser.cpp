@@ -1,5 +1,6 @@
 #include "formats/SPARQLParser.h"
 
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -69,21 +70,48 @@ namespace {
         return false;
     }
 
+    const char PROPERTY_PATHS_MESSAGE[] = "Property paths are not supported.";
+
 }
+
+// Where a keyword of these stands, it is named, with the follower that comes
+// next where it has followers (FROM NAMED, INSERT DATA).
+struct SPARQLParser::UnsupportedKeyword {
+    const char* word;           // lower case
+    const char* name;
+    const char* followers[2];   // lower-case letters; unused ones null
+};
 
 SPARQLParser::SPARQLParser(Prefixes& prefixes) :
     AbstractParser<SPARQLParser>(prefixes),
-    m_anonymousVariableCounter(0)
+    m_anonymousVariableCounter(0),
+    m_readingPredicate(false)
 {
 }
 
 // ---- Hooks ----
 
 void SPARQLParser::doReportError(const std::string& message) {
-    THROW_RDF_STORE_EXCEPTION("Line ", m_tokenizer.getTokenStartLine(), ", column ", m_tokenizer.getTokenStartColumn(), ": ", message);
+    reportErrorAt(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), message);
+}
+
+void SPARQLParser::reportErrorAt(uint64_t line, uint64_t column, const std::string& message) {
+    THROW_RDF_STORE_EXCEPTION("Line ", line, ", column ", column, ": ", message);
 }
 
 void SPARQLParser::doPrefixMapping(const std::string&, const std::string&) {
+}
+
+void SPARQLParser::checkFunctionName() {
+    static const UnsupportedKeyword s_aggregates[] = {
+        { "count", "COUNT", {} }, { "sum", "SUM", {} }, { "min", "MIN", {} }, { "max", "MAX", {} }, { "avg", "AVG", {} },
+        { "sample", "SAMPLE", {} }, { "group_concat", "GROUP_CONCAT", {} }
+    };
+    rejectKeywords(std::begin(s_aggregates), std::end(s_aggregates));
+}
+
+bool SPARQLParser::isAcceptedErrorToken() const noexcept {
+    return m_readingPredicate && (m_tokenizer.isToken(TOKEN_ERROR, "|") || m_tokenizer.isToken(TOKEN_ERROR, "?"));
 }
 
 SmartPointer<const _Formula> SPARQLParser::parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>& logicFactory) {
@@ -94,6 +122,7 @@ SmartPointer<const _Formula> SPARQLParser::parseExistenceExpressionArgument(cons
 
 SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>& logicFactory, const char* queryText, size_t queryTextLength) {
     m_anonymousVariableCounter = 0;
+    m_readingPredicate = false;
     resetNesting();
     // The heights are of this query only; the objects they keep go with it.
     struct HeightsRelease {
@@ -116,6 +145,7 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
         else if (m_tokenizer.isBareWordIgnoreCase("base"))
             reportError("The 'BASE' directive is not supported yet.");
         else {
+            rejectUpdateOperation();
             rejectUnsupportedKeyword();
             reportError("Unknown token '" + std::string(m_tokenizer.getTokenText()) + "'.");
         }
@@ -131,18 +161,43 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
 }
 
 void SPARQLParser::rejectUnsupportedKeyword() {
-    struct Keyword {
-        const char* word;
-        const char* name;
+    static const UnsupportedKeyword s_keywords[] = {
+        { "ask", "ASK", {} }, { "construct", "CONSTRUCT", {} }, { "describe", "DESCRIBE", {} },
+        { "order", "ORDER BY", {} }, { "group", "GROUP BY", {} }, { "having", "HAVING", {} }, { "limit", "LIMIT", {} }, { "offset", "OFFSET", {} },
+        { "from", "FROM", { "named" } }, { "graph", "GRAPH", {} }, { "service", "SERVICE", {} }
     };
-    static const Keyword s_keywords[] = {
-        { "ask", "ASK" }, { "construct", "CONSTRUCT" }, { "describe", "DESCRIBE" },
-        { "order", "ORDER BY" }, { "group", "GROUP BY" }, { "having", "HAVING" }, { "limit", "LIMIT" }, { "offset", "OFFSET" },
-        { "from", "FROM" }, { "graph", "GRAPH" }, { "service", "SERVICE" }
+    rejectKeywords(std::begin(s_keywords), std::end(s_keywords));
+}
+
+void SPARQLParser::rejectUpdateOperation() {
+    static const UnsupportedKeyword s_keywords[] = {
+        { "insert", "INSERT", { "data" } }, { "delete", "DELETE", { "data", "where" } }, { "with", "WITH", {} },
+        { "load", "LOAD", {} }, { "clear", "CLEAR", {} }, { "create", "CREATE", {} }, { "drop", "DROP", {} },
+        { "copy", "COPY", {} }, { "move", "MOVE", {} }, { "add", "ADD", {} }
     };
-    for (const Keyword& keyword : s_keywords)
-        if (m_tokenizer.isBareWordIgnoreCase(keyword.word))
-            reportError(std::string(keyword.name) + " is not supported.");
+    rejectKeywords(std::begin(s_keywords), std::end(s_keywords));
+}
+
+void SPARQLParser::rejectKeywords(const UnsupportedKeyword* begin, const UnsupportedKeyword* end) {
+    for (const UnsupportedKeyword* keyword = begin; keyword != end; ++keyword) {
+        if (!m_tokenizer.isBareWordIgnoreCase(keyword->word))
+            continue;
+        const uint64_t line = m_tokenizer.getTokenStartLine();
+        const uint64_t column = m_tokenizer.getTokenStartColumn();
+        std::string name(keyword->name);
+        if (keyword->followers[0] != nullptr) {
+            // The parse ends here, so the token may be taken without the
+            // check of advance: an invalid one must not hide the keyword.
+            m_tokenizer.nextToken();
+            for (const char* follower : keyword->followers)
+                if (follower != nullptr && m_tokenizer.isBareWordIgnoreCase(follower)) {
+                    name += ' ';
+                    for (const char* character = follower; *character != '\0'; ++character)
+                        name += static_cast<char>(*character - 'a' + 'A');
+                }
+        }
+        reportErrorAt(line, column, name + " is not supported.");
+    }
 }
 
 SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFactory>& logicFactory) {
@@ -225,8 +280,11 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
 
 SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPointer<_LogicFactory>& logicFactory) {
     const NestingLevel nestingLevel(*this);
-    if (!m_tokenizer.isPunctuation('{'))
+    if (!m_tokenizer.isPunctuation('{')) {
+        // SELECT * FROM <g> { ... } comes here.
+        rejectUnsupportedKeyword();
         reportError("'{' expected.");
+    }
     advance();
     if (m_tokenizer.isBareWordIgnoreCase("select")) {
         const SmartPointer<const _Query> query = parseSelect(logicFactory);
@@ -331,11 +389,11 @@ void SPARQLParser::processAdditionalArguments(const SmartPointer<_LogicFactory>&
 }
 
 void SPARQLParser::parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements) {
-    const SmartPointer<const _Term> subject = parseTerm(logicFactory);
+    const SmartPointer<const _Term> subject = parseSubjectOrObject(logicFactory, false);
     for (;;) {
-        const SmartPointer<const _Term> predicate = parseTerm(logicFactory);
+        const SmartPointer<const _Term> predicate = parsePredicate(logicFactory);
         for (;;) {
-            const SmartPointer<const _Term> object = parseTerm(logicFactory);
+            const SmartPointer<const _Term> object = parseSubjectOrObject(logicFactory, true);
             elements.push_back(logicFactory->getRDFAtom(subject, predicate, object));
             if (!m_tokenizer.isPunctuation(','))
                 break;
@@ -347,6 +405,37 @@ void SPARQLParser::parseTriplePattern(const SmartPointer<_LogicFactory>& logicFa
         if (m_tokenizer.isPunctuation('.'))
             return;
     }
+}
+
+SmartPointer<const _Term> SPARQLParser::parseSubjectOrObject(const SmartPointer<_LogicFactory>& logicFactory, bool isObject) {
+    if (m_tokenizer.isPunctuation('['))
+        reportError("Anonymous blank nodes '[ ]' are not supported; write a variable instead.");
+    if (m_tokenizer.isPunctuation('('))
+        reportError("Collections '( )' are not supported.");
+    if (isObject && m_tokenizer.isPunctuation('+')) {
+        const uint64_t line = m_tokenizer.getTokenStartLine();
+        const uint64_t column = m_tokenizer.getTokenStartColumn();
+        advance();
+        if (m_tokenizer.getTokenType() != TOKEN_NUMBER)
+            reportErrorAt(line, column, PROPERTY_PATHS_MESSAGE);
+        ResourceText resource;
+        parseSignedNumber(resource, '+');
+        return logicFactory->getLiteral(resource.m_lexicalForm, resource.m_datatypeIRI);
+    }
+    return parseTerm(logicFactory);
+}
+
+SmartPointer<const _Term> SPARQLParser::parsePredicate(const SmartPointer<_LogicFactory>& logicFactory) {
+    // ^ex:p, !ex:p and (ex:p|ex:q) start a path; '/', '|', '*' and '?'
+    // continue one ('+' is read with the object).
+    if (m_tokenizer.isPunctuation('^') || m_tokenizer.isPunctuation('!') || m_tokenizer.isPunctuation('('))
+        reportError(PROPERTY_PATHS_MESSAGE);
+    m_readingPredicate = true;
+    const SmartPointer<const _Term> predicate = parseTerm(logicFactory);
+    m_readingPredicate = false;
+    if (m_tokenizer.isPunctuation('/') || m_tokenizer.isPunctuation('*') || m_tokenizer.isToken(TOKEN_ERROR, "|") || m_tokenizer.isToken(TOKEN_ERROR, "?"))
+        reportError(PROPERTY_PATHS_MESSAGE);
+    return predicate;
 }
 
 SmartPointer<const _Formula> SPARQLParser::parseGroupOrUnionGraphPattern(const SmartPointer<_LogicFactory>& logicFactory) {

@@ -6,9 +6,11 @@
 // refused), SELECT with DISTINCT or REDUCED (accepted and ignored), a
 // projection of variables, constants and expressions, an optional WHERE and
 // a group graph pattern of triple patterns, OPTIONAL, MINUS, UNION, FILTER,
-// BIND, VALUES and nested SELECT queries. There are no other query forms and
-// no solution modifiers; a keyword of those, or of FROM, GRAPH and SERVICE,
-// where it would stand is refused with "<keyword> is not supported.".
+// BIND, VALUES and nested SELECT queries. There are no other query forms, no
+// updates and no solution modifiers; a keyword of those, or of FROM (NAMED),
+// GRAPH and SERVICE, where it would stand is refused with "<keyword> is not
+// supported.", and so are aggregates ("COUNT is not supported."), property
+// paths, '[ ]' blank nodes and collections where they would stand.
 //
 // The first error ends the parse with an RDFStoreException whose message is
 // "Line <l>, column <c>: <message>", the position being the start of the
@@ -55,12 +57,34 @@ private:
 
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
 
+    // Reports an aggregate ("COUNT is not supported.").
+    void checkFunctionName();
+
+    // Right after a predicate, the lone '|' and '?' that the tokenizer makes
+    // error tokens, so that they are reported as the property paths they
+    // continue.
+    bool isAcceptedErrorToken() const noexcept;
+
+    // Reports the message at the given position, as doReportError does at
+    // the current token.
+    [[noreturn]] void reportErrorAt(uint64_t line, uint64_t column, const std::string& message);
+
     // Reads the group graph pattern that follows EXISTS.
     SmartPointer<const _Formula> parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>& logicFactory);
 
     // Reports a keyword of SPARQL that the parser does not take ("LIMIT is
     // not supported."); returns when the current token is none of them.
     void rejectUnsupportedKeyword();
+
+    // The same for the keywords that start a SPARQL update ("INSERT DATA is
+    // not supported."), which can stand only where a query starts.
+    void rejectUpdateOperation();
+
+    struct UnsupportedKeyword;
+
+    // Reports the keyword of the table that the current token is; returns
+    // when it is none of them.
+    void rejectKeywords(const UnsupportedKeyword* begin, const UnsupportedKeyword* end);
 
     // Starts at SELECT; also reads nested queries.
     SmartPointer<const _Query> parseSelect(const SmartPointer<_LogicFactory>& logicFactory);
@@ -77,11 +101,21 @@ private:
     // Appends the triples of one triple pattern (with ',' and ';').
     void parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements);
 
+    // A subject or an object: a variable or a resource. '[' and '(' start
+    // the blank nodes and collections that are not supported; an object
+    // that starts with a '+' not followed by a number is the end of a
+    // property path (ex:p+ ?o).
+    SmartPointer<const _Term> parseSubjectOrObject(const SmartPointer<_LogicFactory>& logicFactory, bool isObject);
+
+    // A predicate: a variable or a resource, not a property path.
+    SmartPointer<const _Term> parsePredicate(const SmartPointer<_LogicFactory>& logicFactory);
+
     // Folds the pending OPTIONAL or MINUS patterns: the elements so far
     // become the main formula of one _Optional or _Minus.
     void processAdditionalArguments(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements, std::vector<SmartPointer<const _Formula>>& pendingPatterns, PendingKind& pendingKind);
 
     uint64_t m_anonymousVariableCounter;   // 0 at the start of every parse
+    bool m_readingPredicate;               // set while a predicate is read; cleared at the start of every parse
 
 };
 

@@ -62,6 +62,11 @@ ex:a ex:number 42 .
 ex:a ex:negative "-7"^^xsd:int .
 ex:a ex:time "2020-01-02T03:04:05Z"^^xsd:dateTime .
 ex:a ex:real "1.5"^^xsd:double .
+ex:a ex:negativeZero "-0.0e0"^^xsd:double .
+ex:a ex:positiveZero "0"^^xsd:double .
+ex:a ex:infinity "INF"^^xsd:float .
+ex:a ex:negativeInfinity "-INF"^^xsd:double .
+ex:a ex:notANumber "NaN"^^xsd:double .
 ex:a ex:flag true .
 ex:a ex:node _:b1 .
 ex:a ex:unicode "caf\u00e9 \u2713 \U0001D11E" .
@@ -85,6 +90,12 @@ EXPECTED_VALUES = {
     "negative": Literal("-7", datatype=XSD.integer),
     "time": Literal("2020-01-02T03:04:05Z", datatype=XSD.dateTime, normalize=False),
     "real": Literal("1.5", datatype=XSD.double),
+    # As the server writes them (CSV keeps only the text).
+    "negativeZero": Literal("-0", datatype=XSD.double, normalize=False),
+    "positiveZero": Literal("0", datatype=XSD.double, normalize=False),
+    "infinity": Literal("INF", datatype=XSD.float, normalize=False),
+    "negativeInfinity": Literal("-INF", datatype=XSD.double, normalize=False),
+    "notANumber": Literal("NaN", datatype=XSD.double, normalize=False),
     "flag": Literal("true", datatype=XSD.boolean),
     "node": BNode("b1"),
     "unicode": Literal("caf\u00e9 \u2713 \U0001D11E"),
@@ -135,6 +146,10 @@ def same_term(actual, expected):
         return actual == expected
     if actual.datatype != expected.datatype or actual.language != expected.language:
         return False
+    # Floating-point values read back with their sign (-0.0 is not 0.0) and
+    # as NaN, which equals nothing; rdflib's parsers normalise some texts.
+    if isinstance(expected.value, float):
+        return repr(actual.value) == repr(expected.value)
     # Typed values compare by value: parsers may write a date's zone as "Z"
     # or as "+00:00".
     if actual.value is not None and expected.value is not None:
@@ -160,6 +175,11 @@ VALUES_QUERY = r'''SELECT ?p ?o WHERE { VALUES (?p ?o) {
     (<http://ex.org/negative> "-7"^^<http://www.w3.org/2001/XMLSchema#int>)
     (<http://ex.org/time> "2020-01-02T03:04:05Z"^^<http://www.w3.org/2001/XMLSchema#dateTime>)
     (<http://ex.org/real> "1.5"^^<http://www.w3.org/2001/XMLSchema#double>)
+    (<http://ex.org/negativeZero> "-0.0e0"^^<http://www.w3.org/2001/XMLSchema#double>)
+    (<http://ex.org/positiveZero> "0"^^<http://www.w3.org/2001/XMLSchema#double>)
+    (<http://ex.org/infinity> "INF"^^<http://www.w3.org/2001/XMLSchema#float>)
+    (<http://ex.org/negativeInfinity> "-INF"^^<http://www.w3.org/2001/XMLSchema#double>)
+    (<http://ex.org/notANumber> "NaN"^^<http://www.w3.org/2001/XMLSchema#double>)
     (<http://ex.org/flag> true)
     (<http://ex.org/unicode> "caf\u00e9 \u2713 \U0001D11E")
     (<http://ex.org/backslash> "back\\slash, comma")

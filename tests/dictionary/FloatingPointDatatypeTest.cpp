@@ -42,8 +42,10 @@ TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
     } cases[] = {
         { "1.5", "1.5" }, { "+1.5", "1.5" }, { "1.50", "1.5" }, { "15e-1", "1.5" }, { "0x1.8p0", "1.5" }, { " 1.5", "1.5" }, { "\t1.5", "1.5" },
         { ".5", "0.5" }, { "5.", "5" }, { "1E2", "100" }, { "0X10", "16" },
-        { "inf", "inf" }, { "INF", "inf" }, { "+Infinity", "inf" }, { "-INF", "-inf" }, { "-inf", "-inf" },
-        { "NaN", "nan" }, { "nan(123_abc)", "nan" },
+        // The XML Schema forms are written; the C library's are still read,
+        // so that older exports load.
+        { "inf", "INF" }, { "INF", "INF" }, { "+Infinity", "INF" }, { "-INF", "-INF" }, { "-inf", "-INF" },
+        { "NaN", "NaN" }, { "nan", "NaN" }, { "-nan", "NaN" }, { "nan(123_abc)", "NaN" },
         { "1e20", "1e+20" }, { "0.1", "0.1" }, { "1.0", "1" }, { "100000.0", "100000" }, { "1000000.0", "1e+06" },
         { "123456789.0", "123456789" }, { "0.0001", "0.0001" }, { "0.00001", "1e-05" }, { "-1.25", "-1.25" }, { "-0.0", "-0" },
         { "0.1234567", "0.1234567" }, { "0", "0" }, { "0e999", "0" }, { "1.7976931348623157e308", "1.7976931348623157e+308" },
@@ -71,9 +73,9 @@ TEST(FloatDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
         std::string lexicalForm;
         std::string canonical;      // empty: refused
     } cases[] = {
-        { "inf", "inf" }, { "INF", "inf" }, { "+INF", "inf" }, { "infinity", "inf" }, { "1e39", "inf" }, { "-INF", "-inf" }, { "-1e39", "-inf" },
-        { "3.4028235e38", "3.4028235e+38" }, { "3.40282356e38", "3.4028235e+38" }, { "3.4028236e38", "inf" },
-        { "1e-50", "0" }, { "-1e-50", "-0" }, { " 1.5", "1.5" }, { "NaN", "nan" }, { "nan", "nan" }, { "-NaN", "-nan" },
+        { "inf", "INF" }, { "INF", "INF" }, { "+INF", "INF" }, { "infinity", "INF" }, { "1e39", "INF" }, { "-INF", "-INF" }, { "-1e39", "-INF" },
+        { "-inf", "-INF" }, { "3.4028235e38", "3.4028235e+38" }, { "3.40282356e38", "3.4028235e+38" }, { "3.4028236e38", "INF" },
+        { "1e-50", "0" }, { "-1e-50", "-0" }, { " 1.5", "1.5" }, { "NaN", "NaN" }, { "nan", "NaN" }, { "-NaN", "NaN" },
         { "1.5", "1.5" }, { "0.1", "0.1" }, { "100000", "100000" }, { "1000000", "1e+06" }, { "1234567", "1234567" },
         // The digits are those of the float, not of the double it widens to.
         { "0.00001", "1e-05" }, { "16777217", "16777216" }, { "1.4e-45", "1e-45" }, { "123456.5", "123456.5" },
@@ -234,16 +236,11 @@ TYPED_TEST(FloatingPointDatatypeTest, EqualValuesAreOneResource) {
         for (const char* form : { "+1.5", "1.50", "15e-1", "0x1.8p0", " 1.5" })
             EXPECT_EQ(value, this->resolve(LITERAL, form, datatypeIRI)) << form;
         EXPECT_EQ("1.5", this->lexicalFormOf(value));
-        // +0 and -0 are one value, printed as interned first.
-        const ResourceID zero = this->resolve(LITERAL, "-0", datatypeIRI);
-        EXPECT_EQ(zero, this->resolve(LITERAL, "0", datatypeIRI));
-        EXPECT_EQ(zero, this->tryResolve(LITERAL, "+0.0", datatypeIRI));
-        EXPECT_EQ("-0", this->lexicalFormOf(zero));
         // Every NaN is a resource of its own and is never found.
         const ResourceID firstNaN = this->resolve(LITERAL, "NaN", datatypeIRI);
         const ResourceID secondNaN = this->resolve(LITERAL, "NaN", datatypeIRI);
         EXPECT_NE(firstNaN, secondNaN);
-        EXPECT_EQ("nan", this->lexicalFormOf(secondNaN));
+        EXPECT_EQ("NaN", this->lexicalFormOf(secondNaN));
         EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, "NaN", datatypeIRI));
         // The printed form gives the value back, and a value one digit off
         // is another resource.
@@ -265,6 +262,33 @@ TYPED_TEST(FloatingPointDatatypeTest, EqualValuesAreOneResource) {
     ASSERT_TRUE(this->m_dictionary.getResource(this->tryResolve(LITERAL, "1.5", XSD_DOUBLE), value));
     EXPECT_EQ(D_XSD_DOUBLE, value.getDatatypeID());
     EXPECT_EQ(1.5, value.getValue<double>());
+}
+
+TYPED_TEST(FloatingPointDatatypeTest, TheTwoZerosAndTheInfinitiesReadBackAsResolvedInEitherOrder) {
+    // Each row in turn is resolved first and then each other form; every
+    // resource reads back as the form that made it, whichever came first.
+    const struct {
+        const char* lexicalForm;
+        const char* printed;
+    } forms[] = {
+        { "-0.0e0", "-0" }, { "0.0e0", "0" }, { "+0", "0" }, { "-0", "-0" }, { "INF", "INF" }, { "-INF", "-INF" }, { "inf", "INF" }, { "-inf", "-INF" },
+    };
+    for (const char* datatypeIRI : { XSD_DOUBLE, XSD_FLOAT }) {
+        for (const auto& first : forms) {
+            SCOPED_TRACE(std::string(datatypeIRI) + " first " + first.lexicalForm);
+            this->m_dictionary.initialize(0);
+            EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, first.lexicalForm, datatypeIRI));
+            const ResourceID firstID = this->resolve(LITERAL, first.lexicalForm, datatypeIRI);
+            EXPECT_EQ(first.printed, this->lexicalFormOf(firstID));
+            for (const auto& form : forms) {
+                SCOPED_TRACE(form.lexicalForm);
+                const ResourceID resourceID = this->resolve(LITERAL, form.lexicalForm, datatypeIRI);
+                EXPECT_EQ(form.printed, this->lexicalFormOf(resourceID));
+                EXPECT_EQ(std::string(form.printed) == first.printed, resourceID == firstID);
+                EXPECT_EQ(resourceID, this->tryResolve(LITERAL, form.lexicalForm, datatypeIRI));
+            }
+        }
+    }
 }
 
 TYPED_TEST(FloatingPointDatatypeTest, IntegerValuedDoublesInternWithoutCrowding) {

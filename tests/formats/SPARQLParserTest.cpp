@@ -73,6 +73,9 @@ TEST_F(SPARQLParserTest, QueriesBecomeLogicObjects) {
         { "SELECT {}", "SELECT WHERE { (and) }" },
         { "SELECT * { ?y ex:p ?x . ?x ex:q ?z }", "SELECT ?y ?x ?z WHERE { (and ex:p(?y,?x) ex:q(?x,?z)) }" },
         { "SELECT * WHERE { ?x ex:p 1.5, true, -7 }", "SELECT ?x WHERE { (and ex:p(?x,\"1.5\"^^xsd:double) ex:p(?x,\"true\"^^xsd:boolean) ex:p(?x,-7)) }" },
+        // A sign before a number is no property path, nor a variable that
+        // follows a predicate at once.
+        { "SELECT ?x { ?x ex:p +5 . ?x ex:q?y . ?x ?p+1.5 }", "SELECT ?x WHERE { (and ex:p(?x,+5) ex:q(?x,?y) [?x,?p,\"+1.5\"^^xsd:double]) }" },
         // A prefix name alone is the prefix's IRI, as a term and as a class.
         { "SELECT ?x { ?x ex: ex: . ?x a ex: }", "SELECT ?x WHERE { (and <http://e/>(?x,<http://e/>) <http://e/>(?x)) }" },
         // OPTIONAL and MINUS fold the elements before them; FILTERs go last
@@ -206,6 +209,15 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "PREFIX p: <http://p/> construct { ?x ?p ?o } { ?x ?p ?o }", "Line 1, column 23: CONSTRUCT is not supported." },
         { "DESCRIBE <http://p/a>", "Line 1, column 1: DESCRIBE is not supported." },
         { "GET ?x", "Line 1, column 1: Unknown token 'GET'." },
+        // Updates are named by their keywords, and the word after them.
+        { "INSERT DATA { <http://e/a> <http://e/b> <http://e/c> }", "Line 1, column 1: INSERT DATA is not supported." },
+        { "PREFIX p: <http://p/>\ndelete where { ?x ?p ?o }", "Line 2, column 1: DELETE WHERE is not supported." },
+        { "DELETE DATA { <http://e/a> <http://e/b> <http://e/c> }", "Line 1, column 1: DELETE DATA is not supported." },
+        { "DELETE { ?x ?p ?o } WHERE { ?x ?p ?o }", "Line 1, column 1: DELETE is not supported." },
+        { "INSERT & x", "Line 1, column 1: INSERT is not supported." },
+        { "WITH <http://g/> DELETE { ?x ?p ?o } WHERE { ?x ?p ?o }", "Line 1, column 1: WITH is not supported." },
+        { "LOAD <http://d/>", "Line 1, column 1: LOAD is not supported." },
+        { "CLEAR ALL", "Line 1, column 1: CLEAR is not supported." },
         { "PREFIX p <http://p/> SELECT * {}", "Line 1, column 8: Prefix name expected." },
         { "PREFIX p: \"x\" SELECT * {}", "Line 1, column 11: Prefix IRI of the form <IRI> expected." },
         { "SELECT ?x { ?x ?p ?o } LIMIT 1", "Line 1, column 24: LIMIT is not supported." },
@@ -215,6 +227,9 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "SELECT ?x { ?x ?p ?o } HAVING (?x)", "Line 1, column 24: HAVING is not supported." },
         { "SELECT ?x { ?x ?p ?o } VALUES ?x { 1 }", "Line 1, column 24: VALUES after the query's pattern is not supported; a VALUES block may stand inside the pattern." },
         { "SELECT ?x FROM <http://g/> { ?x ?p ?o }", "Line 1, column 11: FROM is not supported." },
+        { "SELECT * FROM <http://g/> { ?x ?p ?o }", "Line 1, column 10: FROM is not supported." },
+        { "SELECT ?x FROM NAMED <http://g/> { ?x ?p ?o }", "Line 1, column 11: FROM NAMED is not supported." },
+        { "SELECT DISTINCT *\nfrom named <http://g/> { }", "Line 2, column 1: FROM NAMED is not supported." },
         { "SELECT ?x { GRAPH ?g { ?x ?p ?o } }", "Line 1, column 13: GRAPH is not supported." },
         { "SELECT ?x { ?x ?p ?o SERVICE <http://s/> { ?x ?p ?o } }", "Line 1, column 22: SERVICE is not supported." },
         { "SELECT ?x { { SELECT ?x { ?x ?p ?o } LIMIT 1 } }", "Line 1, column 38: LIMIT is not supported." },
@@ -225,6 +240,13 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "SELECT (STR(?y) AS ?z { }", "Line 1, column 23: ')' expected in the (<function> AS <var>) expression." },
         { "SELECT (STR(?y) AS 1) { }", "Line 1, column 20: Variable expected." },
         { "SELECT (?y AS ?z) {\n ?z ex:p ?y }", "Line 2, column 13: Variable '?z' occurs in a (<function> AS <var>) expression, as well as in the group graph pattern of the query." },
+        // Aggregates, wherever a call may stand.
+        { "SELECT (COUNT(*) AS ?c) { ?x ?p ?o }", "Line 1, column 9: COUNT is not supported." },
+        { "SELECT (count(DISTINCT ?x) AS ?c) { ?x ?p ?o }", "Line 1, column 9: COUNT is not supported." },
+        { "SELECT ?x (SUM(?y) AS ?s) { ?x ?p ?y }", "Line 1, column 12: SUM is not supported." },
+        { "SELECT MAX(?y) { ?x ?p ?y }", "Line 1, column 8: MAX is not supported." },
+        { "SELECT ?x { ?x ?p ?y FILTER (Avg(?y) > 1) }", "Line 1, column 30: AVG is not supported." },
+        { "SELECT (GROUP_CONCAT(?y) AS ?s) { ?x ?p ?y }", "Line 1, column 9: GROUP_CONCAT is not supported." },
         // A "$" starts a new variable, so no written name meets an anonymous one.
         { "SELECT STR(?y) ?x { ?x ex:p ?anonymous_var$0 }", "Line 1, column 43: A triple pattern must be terminated by '.' before another triple pattern can be started." },
         // Groups.
@@ -235,7 +257,21 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "SELECT ?x { ?x ?p ?o ; }", "Line 1, column 24: Resource expected." },
         { "SELECT ?x\nWHERE {\n  ?x ?p\n}", "Line 4, column 1: Resource expected." },
         { "SELECT ?x { ?x nope:p ?o }", "Line 1, column 23: The prefix name in the local IRI 'nope:p' has not been bound." },
-        { "SELECT ?x { [] ?p ?o }", "Line 1, column 13: Resource expected." },
+        // Property paths, at the operator that makes them one.
+        { "SELECT ?x { ?x ex:p+ ?y }", "Line 1, column 20: Property paths are not supported." },
+        { "SELECT ?x { ?x ex:p* ?y }", "Line 1, column 20: Property paths are not supported." },
+        { "SELECT ?x { ?x ex:p? ?y }", "Line 1, column 20: Property paths are not supported." },
+        { "SELECT ?x { ?x ex:a/ex:b ?y }", "Line 1, column 20: Property paths are not supported." },
+        { "SELECT ?x { ?x a/ex:b ?y }", "Line 1, column 17: Property paths are not supported." },
+        { "SELECT ?x { ?x ex:a|ex:b ?y }", "Line 1, column 20: Property paths are not supported." },
+        { "SELECT ?x { ?x ^ex:p ?y }", "Line 1, column 16: Property paths are not supported." },
+        { "SELECT ?x { ?x !ex:p ?y }", "Line 1, column 16: Property paths are not supported." },
+        { "SELECT ?x { ?x (ex:p) ?y }", "Line 1, column 16: Property paths are not supported." },
+        { "SELECT ?x { ?x ex:p ?y ; ex:q+ ?z }", "Line 1, column 30: Property paths are not supported." },
+        { "SELECT ?x { [] ?p ?o }", "Line 1, column 13: Anonymous blank nodes '[ ]' are not supported; write a variable instead." },
+        { "SELECT ?x { ?x ?p [ ex:q ?o ] }", "Line 1, column 19: Anonymous blank nodes '[ ]' are not supported; write a variable instead." },
+        { "SELECT ?x { ?x ?p (1 2) }", "Line 1, column 19: Collections '( )' are not supported." },
+        { "SELECT ?x { (?x) ?p ?o }", "Line 1, column 13: Collections '( )' are not supported." },
         { "SELECT ?x { ?x ?p ?o } UNION { }", "Line 1, column 24: Unexpected characters after the end of query." },
         { "SELECT ?x { OPTIONAL ?x }", "Line 1, column 22: '{' expected." },
         // VALUES.

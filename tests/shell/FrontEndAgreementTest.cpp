@@ -4,6 +4,7 @@
 // of the kinds the cases name, which the endpoint's status shows: 400 for
 // a failure of the request, 503 when resources ran out.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ namespace {
         return FailureKind::REQUEST;
     }
 
+    // A typed literal whose datatype is a prefixed name ("0"^^xsd:double)
+    // with the datatype's full IRI instead; any other value as it is.
+    std::string withFullDatatypeIRI(const std::string& value, const std::map<std::string, std::string>& prefixIRIs) {
+        const size_t carets = value.rfind("\"^^");
+        if (carets == std::string::npos || value.compare(carets + 3, 1, "<") == 0)
+            return value;
+        const size_t nameStart = carets + 3;
+        const size_t colon = value.find(':', nameStart);
+        return value.substr(0, nameStart) + "<" + prefixIRIs.at(value.substr(nameStart, colon + 1 - nameStart)) + value.substr(colon + 1) + ">";
+    }
+
     class FrontEndAgreementTest : public ShellTest {
 
     protected:
@@ -35,22 +47,30 @@ namespace {
             runAll({ "init seq", "import \"" + getFrontEndCasesFolder() + dataFileName + "\"", "mat", "set output \"answers.txt\"" });
         }
 
-        // The answers of run, as its result file has them: each line the
-        // printed values, each followed by a blank, then ". " and "# n" for
-        // a multiplicity n above 1.
+        // The answers of run, as its result file has them: the prefixes
+        // first, then on each line the printed values, each followed by a
+        // blank, then ". " and "# n" for a multiplicity n above 1. A
+        // datatype written as a prefixed name is written out in full.
         AnswerTally runInTheShell(const std::string& queryText, std::string& printed) {
             std::remove((m_root / "output/answers.txt").c_str());
             printed = run("run ! " + queryText);
             AnswerTally tally;
+            std::map<std::string, std::string> prefixIRIs;
             std::istringstream lines(readFile(m_root / "output/answers.txt"));
             for (std::string line; std::getline(lines, line);) {
-                if (line.compare(0, 8, "@prefix ") == 0)
+                if (line.compare(0, 8, "@prefix ") == 0) {
+                    std::istringstream declaration(line.substr(8));
+                    std::string prefixName;
+                    std::string prefixIRI;
+                    declaration >> prefixName >> prefixIRI;
+                    prefixIRIs[prefixName] = prefixIRI.substr(1, prefixIRI.size() - 2);
                     continue;
+                }
                 std::istringstream tokens(line);
                 std::vector<std::string> values;
                 uint64_t multiplicity = 1;
                 for (std::string token; tokens >> token && token != ".";)
-                    values.push_back(token);
+                    values.push_back(withFullDatatypeIRI(token, prefixIRIs));
                 std::string mark;
                 if (tokens >> mark && mark == "#")
                     tokens >> multiplicity;

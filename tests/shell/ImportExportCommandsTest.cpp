@@ -2,6 +2,7 @@
 // prefixes each import sees, when a batch goes to importer threads, what a
 // bad input prints, and that a failed export keeps the previous file.
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,6 +184,41 @@ TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
     EXPECT_EQ("Format with name 'Foo' is unknown.\n", run("export x.ttl Foo"));
     EXPECT_EQ((std::vector<std::string>{ "out.nt", "out.ttl" }), listFolder(m_root / "facts"));
     EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "missing/x.ttl") + "' cannot be written because the folder '" + (m_root / "missing") + "' does not exist.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
+}
+
+TEST_F(ImportExportCommandsTest, ExportsWriteBothZerosTheInfinitiesAndNaNInTheirXMLSchemaForms) {
+    // The forms read, beside the C library's of older exports, and the
+    // forms that both exports write for each.
+    const struct {
+        const char* read;
+        const char* written;
+    } forms[] = {
+        { "-0.0e0", "-0" }, { "0.0e0", "0" }, { "INF", "INF" }, { "-inf", "-INF" }, { "NaN", "NaN" }, { "nan", "NaN" },
+    };
+    std::string data = "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
+    std::vector<std::string> expectedLines;
+    size_t subject = 0;
+    for (const auto& form : forms) {
+        for (const char* type : { "double", "float" }) {
+            const std::string name = "<http://e/s" + std::to_string(subject++) + ">";
+            data += name + " <http://e/" + type + "> \"" + form.read + "\"^^xsd:" + type + " .\n";
+            expectedLines.push_back(name + " <http://e/" + type + "> \"" + form.written + "\"^^<http://www.w3.org/2001/XMLSchema#" + type + "> .");
+        }
+    }
+    writeFile(m_root / "facts/values.ttl", data);
+    runAll({ "init seq", "import values.ttl", "mat", "export values.nt N-Triples", "export values-out.ttl" });
+    std::vector<std::string> lines;
+    std::istringstream exported(readFile(m_root / "facts/values.nt"));
+    for (std::string line; std::getline(exported, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::sort(expectedLines.begin(), expectedLines.end());
+    EXPECT_EQ(expectedLines, lines);
+    const std::string turtle = readFile(m_root / "facts/values-out.ttl");
+    for (const char* text : { "\"-0\"^^xsd:double", "\"0\"^^xsd:float", "\"INF\"^^xsd:double", "\"-INF\"^^xsd:float", "\"NaN\"^^xsd:double" })
+        EXPECT_TRUE(contains(turtle, text)) << text << "\n" << turtle;
+    for (const char* text : { "inf\"", "nan\"" })
+        EXPECT_FALSE(contains(turtle, text)) << text << "\n" << turtle;
 }
 
 TEST_F(ImportExportCommandsTest, FailedExportKeepsThePreviousFile) {

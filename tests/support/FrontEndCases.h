@@ -7,8 +7,9 @@
 // queries.txt and answers.txt hold queries over data.ttl with their answers,
 // failures.txt the failures each front end reports with the same message,
 // of the same kind. An answer is written canonically: its values (an IRI in
-// angle brackets, a string in double quotes, an integer bare, UNDEF for an
-// unbound value) separated by blanks, then "x" and its multiplicity, the
+// angle brackets, a string in double quotes, an integer bare, another
+// literal as "<lexical form>"^^<datatype IRI>, UNDEF for an unbound value)
+// separated by blanks, then "x" and its multiplicity, the
 // multiplicities of equal answers summed. The helpers use the standard
 // library only, so that the tests of the C interface can use them too.
 

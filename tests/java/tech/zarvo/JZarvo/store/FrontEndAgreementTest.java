@@ -61,6 +61,10 @@ class FrontEndAgreementTest {
             return "\"" + resource.lexicalForm + "\"";
         case Dictionary.XSD_INTEGER:
             return resource.lexicalForm;
+        case Dictionary.XSD_FLOAT:
+            return "\"" + resource.lexicalForm + "\"^^<http://www.w3.org/2001/XMLSchema#float>";
+        case Dictionary.XSD_DOUBLE:
+            return "\"" + resource.lexicalForm + "\"^^<http://www.w3.org/2001/XMLSchema#double>";
         default:
             return "\"" + resource.lexicalForm + "\"^^" + resource.datatypeID;
         }
