@@ -260,6 +260,15 @@ void Dictionary::checkLoadedResourceMapping() const {
     }
 }
 
+LoadedResourceIDs Dictionary::getLoadedResourceIDs() const {
+    std::array<bool, 256> knownDatatypeIDs{};
+    for (size_t datatypeID = 0; datatypeID < NUMBER_OF_DATATYPE_IDS; ++datatypeID)
+        knownDatatypeIDs[datatypeID] = (m_datatypesByID[datatypeID] != nullptr);
+    // Beyond the committed end of the datatype-ID array every ID is a gap.
+    const ResourceID end = std::min<ResourceID>(m_nextResourceID.load(std::memory_order_relaxed), m_datatypeIDs.getEnd());
+    return LoadedResourceIDs(end, m_datatypeIDs.getData(), knownDatatypeIDs);
+}
+
 // ------------------------------------------------------------------------
 // Statistics.
 

@@ -51,6 +51,7 @@
 #include "dictionary/ResourceValue.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
+#include "util/LoadedResourceIDs.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
@@ -196,6 +197,10 @@ public:
     // the memory region." and "Premature end of file.". After any failure
     // the dictionary is empty and usable, as after initialize(0).
     void load(InputStream& inputStream);
+
+    // The IDs that name a resource, for the sections loaded after this
+    // one; valid while the dictionary is not changed.
+    LoadedResourceIDs getLoadedResourceIDs() const;
 
     // "Dictionary": the pool's and every datatype's component, and the items
     // "Resource mapping size", "Aggregate size" and "Number of resources".

@@ -28,11 +28,11 @@ void EqualityManager::save(OutputStream& output) const {
     output.saveMemoryRegion(m_words);
 }
 
-void EqualityManager::load(InputStream& input, ResourceID resourceIDLimit) {
+void EqualityManager::load(InputStream& input, const LoadedResourceIDs& resourceIDs) {
     if (!input.checkNextString(TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load EqualityManager.");
     try {
-        loadSection(input, resourceIDLimit);
+        loadSection(input, resourceIDs);
     }
     catch (...) {
         m_words.deinitialize();
@@ -40,12 +40,12 @@ void EqualityManager::load(InputStream& input, ResourceID resourceIDLimit) {
     }
 }
 
-void EqualityManager::loadSection(InputStream& input, ResourceID resourceIDLimit) {
+void EqualityManager::loadSection(InputStream& input, const LoadedResourceIDs& resourceIDs) {
     input.loadMemoryRegion(m_words);
-    checkLoadedClasses(resourceIDLimit);
+    checkLoadedClasses(resourceIDs);
 }
 
-void EqualityManager::checkLoadedClasses(ResourceID resourceIDLimit) const {
+void EqualityManager::checkLoadedClasses(const LoadedResourceIDs& resourceIDs) const {
     // Words are never given back, and ID 0 is never a member.
     if (m_words.getBegin() != 0 || (getNumberOfWords() >= 2 && (getWord(0) != 0 || getWord(1) != 0)))
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load EqualityManager.");
@@ -53,7 +53,7 @@ void EqualityManager::checkLoadedClasses(ResourceID resourceIDLimit) const {
     for (ResourceID resourceID = 1; resourceID < coveredIDs; ++resourceID) {
         const ResourceID mergedInto = getWord(2 * resourceID);
         const ResourceID next = getWord(2 * resourceID + 1);
-        if (mergedInto >= coveredIDs || next >= coveredIDs || mergedInto == resourceID || ((mergedInto != 0 || next != 0) && (resourceID >= resourceIDLimit || mergedInto >= resourceIDLimit || next >= resourceIDLimit)))
+        if (mergedInto >= coveredIDs || next >= coveredIDs || mergedInto == resourceID || ((mergedInto != 0 || next != 0) && (!resourceIDs.contains(resourceID) || (mergedInto != 0 && !resourceIDs.contains(mergedInto)) || (next != 0 && !resourceIDs.contains(next)))))
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load EqualityManager.");
     }
     // Merged-into chains end: a chain that meets an ID still on the walk

@@ -26,6 +26,7 @@
 
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
+#include "util/LoadedResourceIDs.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/OutputStream.h"
@@ -93,12 +94,12 @@ public:
     // "Invalid input file: cannot load EqualityManager." before anything
     // changes. So does a section whose words do not form classes: a word
     // naming an uncovered ID, a cycle of merged-into words, class lists that
-    // share, miss or loop over members, or a class member at or above
-    // resourceIDLimit (the dictionary's next resource ID); no walk over the
+    // share, miss or loop over members, or a class member that names no
+    // resource of the loaded dictionary (resourceIDs); no walk over the
     // loaded classes can then leave the array or fail to end. The stream's
     // and the region's errors pass on. After a failure the manager holds no
     // classes and no reservation: the store initialises it again.
-    void load(InputStream& input, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0));
+    void load(InputStream& input, const LoadedResourceIDs& resourceIDs = LoadedResourceIDs());
 
     // "EqualityManager": "Size" (committed bytes), then one item
     // "Equivalence classes of size <n>" per class size, ascending.
@@ -124,10 +125,10 @@ protected:
 
 private:
 
-    void loadSection(InputStream& input, ResourceID resourceIDLimit);
+    void loadSection(InputStream& input, const LoadedResourceIDs& resourceIDs);
 
     // Throws unless the committed words form valid classes.
-    void checkLoadedClasses(ResourceID resourceIDLimit) const;
+    void checkLoadedClasses(const LoadedResourceIDs& resourceIDs) const;
 
     MemoryRegion<uint64_t> m_words;     // words 2r and 2r + 1 of each covered r
 

@@ -358,6 +358,24 @@ void DatalogEngine::load(InputStream& input, const TupleIndexRenumbering* loaded
         if (renumbered && renamed)
             renamed = m_derivationManagers.back()->renumberFacts(*loadedTupleIndexes);
     }
+    // Each fact is a triple of the table. The managers' own check keeps
+    // them below the first free index (or below the records of an
+    // unformatted file, each of which is a triple now); below it, only a
+    // formatted concurrent table has slots that hold none: the holes its
+    // import windows left. A loaded hole has the complete bit alone, so
+    // only a slot with that status is read further.
+    if (loadedTupleIndexes == nullptr && m_dataStore.isConcurrent()) {
+        const TupleTable& tupleTable = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
+        std::vector<ResourceID> tuple(3, INVALID_RESOURCE_ID);
+        const auto isStoredFact = [&](TupleIndex tupleIndex) {
+            const TupleStatus status = tupleTable.getTupleStatus(tupleIndex);
+            if (status != TUPLE_STATUS_COMPLETE)
+                return (status & TUPLE_STATUS_COMPLETE) != 0;
+            return (tupleTable.getStatusAndTupleIfComplete(tupleIndex, tuple) & TUPLE_STATUS_COMPLETE) != 0 && tuple[0] != INVALID_RESOURCE_ID;
+        };
+        for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+            derivationManager->checkFactsAreStored(isStoredFact);
+    }
     reconstructCountedAssertions(m_countedAssertions);
     bool empty = true;
     for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)

@@ -127,8 +127,10 @@ public:
     // DatalogEngine" for another tag, a stored text that is no rule, a rule
     // that could never fire correctly or a stratum count other than the
     // one the rules compile to; the managers' and the stream's errors pass
-    // on. After an unformatted table section, loadedTupleIndexes maps the
-    // positions that the managers name to the tuple indexes of the load.
+    // on, among them the managers' message for a record of a fact that is no
+    // triple of the table (beyond it, or a hole). After an unformatted table
+    // section, loadedTupleIndexes maps the positions that the managers name
+    // to the tuple indexes of the load.
     void load(InputStream& input, const TupleIndexRenumbering* loadedTupleIndexes = nullptr);
 
     // "DatalogEngine" with "Aggregate size" and the tables of facts per

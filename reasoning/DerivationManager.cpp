@@ -610,8 +610,9 @@ void DerivationManager::checkLoadedRecords(TupleIndex tupleIndexLimit) const {
     for (TupleIndex tupleIndex = 0; tupleIndex < factHeadsEnd; ++tupleIndex) {
         uint64_t previousLiveStage = 0;
         bool seenLive = false;
+        // Every fact with records, live or dead, is a tuple of the table.
         for (uint64_t derivationIndex = m_wide.m_factHeads[static_cast<size_t>(tupleIndex)]; derivationIndex != 0; derivationIndex = m_wide.m_records[static_cast<size_t>(derivationIndex)].m_nextForFact) {
-            if (tupleIndex == 0 || derivationIndex >= numberOfRecords || (membership[static_cast<size_t>(derivationIndex)] & IN_FACT_LIST) != 0)
+            if (tupleIndex == 0 || tupleIndex >= tupleIndexLimit || derivationIndex >= numberOfRecords || (membership[static_cast<size_t>(derivationIndex)] & IN_FACT_LIST) != 0)
                 reportInvalidSection();
             membership[static_cast<size_t>(derivationIndex)] |= IN_FACT_LIST;
             const DerivationRecord<uint64_t>& derivation = m_wide.m_records[static_cast<size_t>(derivationIndex)];
@@ -649,7 +650,7 @@ void DerivationManager::checkLoadedRecords(TupleIndex tupleIndexLimit) const {
         if (lists == IN_FREE_LIST)
             valid = true;
         else if (derivation.m_count != 0)
-            valid = lists == (IN_FACT_LIST | IN_STAGE_LIST) && derivation.m_tupleIndex < tupleIndexLimit;
+            valid = lists == (IN_FACT_LIST | IN_STAGE_LIST);
         else
             // A dead record is off the lists whose field says so, on the others.
             valid = lists != 0 && ((lists & IN_FACT_LIST) != 0) == (derivation.m_tupleIndex != 0) && ((lists & IN_STAGE_LIST) != 0) == (derivation.m_stage != UNLINKED_STAGE);

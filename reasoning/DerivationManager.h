@@ -251,13 +251,24 @@ public:
 
     // Replaces the manager by a saved section and checks every record and
     // link: indexes within the records handed out, acyclic lists whose
-    // records belong to them, live records of facts below tupleIndexLimit
-    // on both their lists in stage order, and a free list of exactly the
-    // other records. A section that does not fit throws "Invalid input
+    // records belong to them, records (live or dead) of facts below
+    // tupleIndexLimit only, live records on both their lists in stage order,
+    // and a free list of exactly the other records. A section that does not fit throws "Invalid input
     // file: cannot load RDFStore. Error during load of DerivationManager";
     // the stream's and the regions' errors pass on. After a failure the
     // manager is empty.
     void load(InputStream& input, TupleIndex tupleIndexLimit);
+
+    // Throws the message of a damaged section when a fact with records is
+    // one that isStoredFact(tupleIndex) refuses (a slot of the table that
+    // holds no triple).
+    template<class IsStoredFact>
+    void checkFactsAreStored(IsStoredFact&& isStoredFact) const {
+        const uint64_t factHeadsEnd = getFactHeadsEnd();
+        for (TupleIndex tupleIndex = 1; tupleIndex < factHeadsEnd; ++tupleIndex)
+            if (getFactHead(tupleIndex) != 0 && !isStoredFact(tupleIndex))
+                reportInvalidSection();
+    }
 
     // Adds this manager's figures: factsByStageCount[k] counts the facts
     // with k live records, factsByDerivationCount[n] those whose live counts

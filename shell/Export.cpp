@@ -1,17 +1,25 @@
 // export: writes the active store's facts or rules into a file in a named
 // format. The file is written through a ReplacingFile (util/ReplacingFile.h):
 // the target is replaced only once the whole export has been written and
-// closed, so a failed export keeps the previous file as it was.
+// closed, so a failed export keeps the previous file as it was. The text
+// goes through a File and its FileDescriptorOutputStream, as store files do,
+// so that a FIFO is opened without waiting for a reader and a reader that
+// stops taking the text ends the export after a bounded time.
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <exception>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "formats/InputOutput.h"
+#include "util/File.h"
+#include "util/FileDescriptorOutputStream.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "shell/StoreFileSaving.h"
@@ -20,6 +28,74 @@
 #include "util/RDFStoreException.h"
 
 namespace {
+
+    // The writers' std::ostream over an OutputStream, in pieces of 1 MiB. A
+    // failed write makes the ostream bad (so the writers write nothing
+    // more) and is kept for finish, since the ostream swallows it.
+    class OutputStreamBuffer : public std::streambuf {
+
+    public:
+
+        explicit OutputStreamBuffer(OutputStream& output) : m_output(output), m_buffer(1 << 20) {
+            setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        }
+
+        // Writes what is buffered; then as throwFailure.
+        void finish(const std::string& fileName) {
+            drain();
+            throwFailure(fileName);
+        }
+
+        // When a write has failed, throws "Cannot write the file
+        // '<fileName>'." with that write's exception as its cause.
+        void throwFailure(const std::string& fileName) const {
+            if (!m_failure)
+                return;
+            try {
+                std::rethrow_exception(m_failure);
+            }
+            catch (const RDFStoreException& exception) {
+                throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Cannot write the file '", fileName, "'.");
+            }
+        }
+
+    protected:
+
+        int_type overflow(int_type character) override {
+            if (!drain())
+                return traits_type::eof();
+            if (!traits_type::eq_int_type(character, traits_type::eof())) {
+                *pptr() = traits_type::to_char_type(character);
+                pbump(1);
+            }
+            return traits_type::not_eof(character);
+        }
+
+        int sync() override {
+            return drain() ? 0 : -1;
+        }
+
+    private:
+
+        bool drain() {
+            if (m_failure)
+                return false;
+            try {
+                m_output.writeChunked(pbase(), static_cast<size_t>(pptr() - pbase()));
+            }
+            catch (...) {
+                m_failure = std::current_exception();
+                return false;
+            }
+            setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+            return true;
+        }
+
+        OutputStream& m_output;
+        std::vector<char> m_buffer;
+        std::exception_ptr m_failure;       // the first failed write's
+
+    };
 
     class Export : public ShellCommand {
 
@@ -43,8 +119,6 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
-            // Held for the whole command: endpoint requests read the store concurrently.
-            Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             if (!arguments.isFileNameToken()) {
                 // A name that is there but not one token (a '/' outside double
                 // quotes, say) is left for the shell to report with its column.
@@ -69,37 +143,56 @@ namespace {
             shell.expandRelativeFileName(fileName, formatHandler->storesFacts() ? "dir.facts" : "dir.dlog");
             print(shell, "Exporting data into file '" + fileName + "' in format with name '" + formatName + "'.");
             std::optional<ReplacingFile> replacingFile;
-            std::ofstream output;
+            File file;
             std::string refusal;
             // A file that could not be opened for writing is not replaced
             // either.
             if (::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0) {
                 try {
                     replacingFile.emplace(fileName);
-                    output.open(replacingFile->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
+                    // Plain text whatever the extension: no compression
+                    // command is chosen by the name.
+                    const std::string& temporaryFileName = replacingFile->getTemporaryFileName();
+                    file.open(nullptr, temporaryFileName.data(), temporaryFileName.data() + temporaryFileName.size(), File::CREATE_OR_TRUNCATE, false, true, false, false);
                 }
                 catch (const RDFStoreException& exception) {
                     // The temporary file cannot be created: the folder is
                     // missing or cannot be written, as the target could not.
                     // A target that is no regular file, FIFO or character
-                    // device is refused with its own message.
+                    // device, or a FIFO without a reader, is refused with
+                    // its own message.
                     struct stat status;
                     if (::stat(fileName.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
                         refusal = exception.getMessage();
                 }
             }
-            if (!replacingFile || !output.is_open()) {
+            if (!file.isOpen()) {
                 print(shell, refusal.empty() ? describeOpenFailure(fileName) : refusal);
                 return;
             }
             const uint64_t startTime = getTimeMilliseconds();
-            Prefixes prefixes(shell.getPrefixes());
-            // A failure of save leaves the command; the temporary file is
-            // then removed and the previous file stays.
-            save(*shell.getActiveDataStore(), prefixes, output, formatName);
-            output.close();
-            if (output.fail())
-                THROW_RDF_STORE_EXCEPTION("Cannot write the file '", fileName, "'.");
+            {
+                // Taken once the file is open, for the writing only; endpoint
+                // requests of a parallel store read it meanwhile.
+                Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
+                Prefixes prefixes(shell.getPrefixes());
+                FileDescriptorOutputStream stream(file);
+                OutputStreamBuffer buffer(stream);
+                std::ostream output(&buffer);
+                // A failure leaves the command; the temporary file is then
+                // removed and the previous file stays. A writer that fails
+                // because its stream has gone bad reports a failed write,
+                // whose own error says more.
+                try {
+                    save(*shell.getActiveDataStore(), prefixes, output, formatName);
+                }
+                catch (const RDFStoreException&) {
+                    buffer.throwFailure(fileName);
+                    throw;
+                }
+                buffer.finish(fileName);
+            }
+            file.close();
             replacingFile->commit();
             const uint64_t endTime = getTimeMilliseconds();
             Shell::OutputProtector protector(shell);

@@ -477,9 +477,9 @@ void RDFStore<TripleTableT>::loadFormattedInternal(InputStream& input, bool magi
     readVersion(input);
     const uint64_t numberOfThreads = input.readValue<uint64_t>();
     m_dictionary.load(input);
-    const ResourceID resourceIDLimit = m_dictionary.getNextResourceID();
-    m_equalityManager.load(input, resourceIDLimit);
-    m_tripleTable.loadFormatted(input, resourceIDLimit);
+    const LoadedResourceIDs resourceIDs = m_dictionary.getLoadedResourceIDs();
+    m_equalityManager.load(input, resourceIDs);
+    m_tripleTable.loadFormatted(input, resourceIDs);
     m_datalogEngine.load(input);
     setNumberOfThreadsInternal(static_cast<size_t>(numberOfThreads));
 }
@@ -496,8 +496,8 @@ void RDFStore<TripleTableT>::loadUnformattedInternal(InputStream& input, bool ma
         THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load RDFStore.");
     readVersion(input);
     m_dictionary.load(input);
-    const ResourceID resourceIDLimit = m_dictionary.getNextResourceID();
-    m_equalityManager.load(input, resourceIDLimit);
+    const LoadedResourceIDs resourceIDs = m_dictionary.getLoadedResourceIDs();
+    m_equalityManager.load(input, resourceIDs);
     // At least one loading thread, and no more than the processors.
     if (numberOfLoadingThreads == 0)
         numberOfLoadingThreads = 1;
@@ -506,7 +506,7 @@ void RDFStore<TripleTableT>::loadUnformattedInternal(InputStream& input, bool ma
     // The records' positions, which the engine's section names facts by,
     // to the tuple indexes the records got.
     TupleIndexRenumbering loadedTupleIndexes(m_memoryManager);
-    m_tripleTable.loadUnformatted(input, numberOfLoadingThreads, resourceIDLimit, &loadedTupleIndexes);
+    m_tripleTable.loadUnformatted(input, numberOfLoadingThreads, resourceIDs, &loadedTupleIndexes);
     m_datalogEngine.load(input, &loadedTupleIndexes);
 }
 

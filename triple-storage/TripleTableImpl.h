@@ -91,6 +91,7 @@
 #include "triple-storage/UnformattedLoading.h"
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
+#include "util/LoadedResourceIDs.h"
 #include "util/MemoryManager.h"
 #include "util/NumberPrinting.h"
 #include "util/OutputStream.h"
@@ -170,12 +171,14 @@ public:
 
     // Replaces the table by a formatted section. Every region, count, link
     // and bucket is checked against what was read, and every resource ID
-    // against resourceIDLimit (the dictionary's next resource ID); a damaged
-    // section fails with the message of the part that does not fit
+    // against resourceIDs (the resources of the loaded dictionary); a
+    // damaged section fails with the message of the part that does not fit
     // ("Invalid input file: cannot load <part>.", "Invalid input: cannot
-    // load TripleTable." for the table tag). After a failure the table is
-    // partly replaced: the store initialises it again.
-    void loadFormatted(InputStream& input, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0));
+    // load TripleTable." for the table tag, "Invalid input file: the triple
+    // table refers to resource ID <id>, which the dictionary does not
+    // hold."). After a failure the table is partly replaced: the store
+    // initialises it again.
+    void loadFormatted(InputStream& input, const LoadedResourceIDs& resourceIDs = LoadedResourceIDs());
 
     // The unformatted section: the complete tuples with non-zero subject as
     // 26-byte records. Refuses, writing nothing, a table with tuples
@@ -192,12 +195,12 @@ public:
     void getUnformattedPositions(TupleIndexRenumbering& positions) const;
 
     // Adds the records of an unformatted section to this (empty) table,
-    // checking every ID against resourceIDLimit. Loading threads are used
+    // checking every ID against resourceIDs. Loading threads are used
     // only by concurrent tables. Errors of the records pass on, as for
     // addTuple. When loadedTupleIndexes is given, it maps every record's
     // position to the tuple index the load gave the record; it stays the
     // identity when those are the same.
-    void loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit = ~static_cast<ResourceID>(0), TupleIndexRenumbering* loadedTupleIndexes = nullptr);
+    void loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, const LoadedResourceIDs& resourceIDs = LoadedResourceIDs(), TupleIndexRenumbering* loadedTupleIndexes = nullptr);
 
     // Structures read by the iterators and the proxy.
 
@@ -333,7 +336,7 @@ private:
 
     // Checks every stored structure against the others after a formatted
     // load; throws the message of the part that does not fit.
-    void checkLoadedStructures(ResourceID resourceIDLimit) const;
+    void checkLoadedStructures(const LoadedResourceIDs& resourceIDs) const;
 
     template<class TwoKeysManagerType>
     void checkLoadedList(const TwoKeysManagerType& twoKeysManager, uint64_t numberOfHoles) const;
@@ -756,7 +759,7 @@ void TripleTable<ConfigurationT>::saveFormatted(OutputStream& output) const {
 }
 
 template<TripleTableConfiguration ConfigurationT>
-void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, ResourceID resourceIDLimit) {
+void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, const LoadedResourceIDs& resourceIDs) {
     if (!input.checkNextString(FORMATTED_TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input: cannot load TripleTable.");
     m_tripleList.load(input);
@@ -766,12 +769,12 @@ void TripleTable<ConfigurationT>::loadFormatted(InputStream& input, ResourceID r
     m_threeKeysManager.load(input);
     m_tupleIndexesScheduledForAddition.load(input);
     m_tupleIndexesScheduledForDeletion.load(input);
-    checkLoadedStructures(resourceIDLimit);
+    checkLoadedStructures(resourceIDs);
     completeLoadedHoles();
 }
 
 template<TripleTableConfiguration ConfigurationT>
-void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLimit) const {
+void TripleTable<ConfigurationT>::checkLoadedStructures(const LoadedResourceIDs& resourceIDs) const {
     const TupleIndex firstFreeTupleIndex = m_tripleList.getFirstFreeTupleIndex();
     // Records: index 0 stays zero; every other record is a complete triple
     // whose IDs the table can hold and whose links stay inside the list.
@@ -798,8 +801,8 @@ void TripleTable<ConfigurationT>::checkLoadedStructures(ResourceID resourceIDLim
         if (!valid)
             THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", TripleListType::TAG, ".");
         for (ResourceComponent component : { RC_SUBJECT, RC_PREDICATE, RC_OBJECT })
-            if (m_tripleList.getResourceID(tupleIndex, component) >= resourceIDLimit)
-                THROW_RDF_STORE_EXCEPTION("Invalid input file: the triple table refers to resource ID ", m_tripleList.getResourceID(tupleIndex, component), ", which the dictionary does not hold.");
+            if (!resourceIDs.contains(m_tripleList.getResourceID(tupleIndex, component)))
+                reportUnknownResourceID(m_tripleList.getResourceID(tupleIndex, component));
     }
     checkLoadedList(m_twoKeysManager1, numberOfHoles);
     checkLoadedList(m_twoKeysManager2, numberOfHoles);
@@ -943,11 +946,11 @@ void TripleTable<ConfigurationT>::getUnformattedPositions(TupleIndexRenumbering&
 }
 
 template<TripleTableConfiguration ConfigurationT>
-void TripleTable<ConfigurationT>::loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, ResourceID resourceIDLimit, TupleIndexRenumbering* loadedTupleIndexes) {
+void TripleTable<ConfigurationT>::loadUnformatted(InputStream& input, uint64_t numberOfLoadingThreads, const LoadedResourceIDs& resourceIDs, TupleIndexRenumbering* loadedTupleIndexes) {
     if (!input.checkNextString(UNFORMATTED_TAG))
         THROW_RDF_STORE_EXCEPTION("Invalid input: cannot load TripleTable.");
     const uint64_t numberOfRecords = input.readValue<uint64_t>();
-    loadUnformattedRecords(input, *this, numberOfRecords, CONCURRENT ? static_cast<size_t>(numberOfLoadingThreads) : 1, resourceIDLimit, loadedTupleIndexes);
+    loadUnformattedRecords(input, *this, numberOfRecords, CONCURRENT ? static_cast<size_t>(numberOfLoadingThreads) : 1, resourceIDs, loadedTupleIndexes);
 }
 
 // ------------------------------------------------------------------------

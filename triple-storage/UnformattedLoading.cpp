@@ -4,13 +4,17 @@
 
 #include "util/RDFStoreException.h"
 
-void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunkEnd, ResourceID resourceIDLimit) {
+void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunkEnd, const LoadedResourceIDs& resourceIDs) {
     for (const uint8_t* record = chunkBegin; record != chunkEnd; record += UNFORMATTED_RECORD_SIZE) {
         const UnformattedRecord unformattedRecord = readUnformattedRecord(record);
         for (const ResourceID resourceID : unformattedRecord.values)
-            if (resourceID >= resourceIDLimit)
-                THROW_RDF_STORE_EXCEPTION("Invalid input file: the triple table refers to resource ID ", resourceID, ", which the dictionary does not hold.");
+            if (resourceID != INVALID_RESOURCE_ID && !resourceIDs.contains(resourceID))
+                reportUnknownResourceID(resourceID);
     }
+}
+
+void reportUnknownResourceID(ResourceID resourceID) {
+    THROW_RDF_STORE_EXCEPTION("Invalid input file: the triple table refers to resource ID ", resourceID, ", which the dictionary does not hold.");
 }
 
 void LoadedTupleIndexes::makeWhole(uint64_t positionsDone) {

@@ -28,6 +28,7 @@
 #include "storage/TupleIndexRenumbering.h"
 #include "storage/TupleTypes.h"
 #include "util/InputStream.h"
+#include "util/LoadedResourceIDs.h"
 #include "util/ResourceID.h"
 #include "util/Thread.h"
 #include "util/ThreadContext.h"
@@ -56,10 +57,14 @@ inline UnformattedRecord readUnformattedRecord(const uint8_t* record) noexcept {
     return result;
 }
 
-// Refuses a chunk that names a resource the dictionary does not hold,
-// before any of its records is added: "Invalid input file: the triple table
-// refers to resource ID <id>, which the dictionary does not hold.".
-void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunkEnd, ResourceID resourceIDLimit);
+// Refuses a chunk that names a resource the dictionary does not hold (an ID
+// 0 is left to checkUnformattedRecordsFit), before any of its records is
+// added, with reportUnknownResourceID.
+void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunkEnd, const LoadedResourceIDs& resourceIDs);
+
+// Throws "Invalid input file: the triple table refers to resource ID <id>,
+// which the dictionary does not hold.".
+[[noreturn]] void reportUnknownResourceID(ResourceID resourceID);
 
 // Refuses a chunk with a record whose IDs the table's addTuple refuses (an
 // ID 0, or one beyond the table's width) before any of its records is
@@ -214,9 +219,9 @@ void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBe
 }
 
 // Reads numberOfRecords records from the input and adds them to the table.
-// Every resource ID must be below resourceIDLimit, else the load fails with
-// "Invalid input file: the triple table refers to resource ID <id>, which
-// the dictionary does not hold.", and fit the table (checkTriple), both
+// Every resource ID must name a resource of resourceIDs, else the load fails
+// with "Invalid input file: the triple table refers to resource ID <id>,
+// which the dictionary does not hold.", and fit the table (checkTriple), both
 // checked for a whole chunk before it is added. With numberOfLoadingThreads >= 2 a chunk
 // of at least that many records is split into that many slices, each added
 // by its own UnformattedLoadingThread (addUnformattedChunkOnThreads).
@@ -226,7 +231,7 @@ void addUnformattedChunkOnThreads(TableType& tripleTable, const uint8_t* chunkBe
 // the record got, or stays the identity when every record got its position
 // (LoadedTupleIndexes).
 template<class TableType>
-void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t numberOfRecords, size_t numberOfLoadingThreads, ResourceID resourceIDLimit, TupleIndexRenumbering* loadedTupleIndexes = nullptr) {
+void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t numberOfRecords, size_t numberOfLoadingThreads, const LoadedResourceIDs& resourceIDs, TupleIndexRenumbering* loadedTupleIndexes = nullptr) {
     if (numberOfRecords == 0)
         return;
     LoadedTupleIndexes noted(loadedTupleIndexes, numberOfRecords);
@@ -240,7 +245,7 @@ void loadUnformattedRecords(InputStream& input, TableType& tripleTable, uint64_t
         const size_t chunkRecords = static_cast<size_t>(recordsLeft < UNFORMATTED_RECORDS_PER_CHUNK ? recordsLeft : UNFORMATTED_RECORDS_PER_CHUNK);
         const size_t chunkBytes = chunkRecords * UNFORMATTED_RECORD_SIZE;
         input.readChunked(chunk.data(), chunkBytes);
-        checkUnformattedResourceIDs(chunk.data(), chunk.data() + chunkBytes, resourceIDLimit);
+        checkUnformattedResourceIDs(chunk.data(), chunk.data() + chunkBytes, resourceIDs);
         checkUnformattedRecordsFit<TableType>(chunk.data(), chunk.data() + chunkBytes);
         if (numberOfLoadingThreads < 2 || chunkRecords < numberOfLoadingThreads)
             addUnformattedRecords(tripleTable, threadContext, chunk.data(), chunk.data() + chunkBytes, notedOrNull, position);

@@ -152,6 +152,37 @@ static bool pathExists(const std::string& fileName) noexcept {
     THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", fileName, "'; error ", errorNumber);
 }
 
+// Opening a FIFO for writing waits until a reader opens it, and nothing ends
+// that wait: the command, and the store it holds, would wait for as long as
+// nobody reads. So write-only opens do not block, and a FIFO without a
+// reader fails at once (ENXIO).
+static int openForWritingWithoutWaiting(const std::string& fileName, int flags) noexcept {
+    return ::open(fileName.c_str(), flags | O_NONBLOCK, 0664);
+}
+
+[[noreturn]] static void throwCannotOpenForWriting(const std::string& fileName, int errorNumber) {
+    struct stat status;
+    if (errorNumber == ENXIO && ::stat(fileName.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+        THROW_RDF_STORE_EXCEPTION("The FIFO '", fileName, "' has no reader, so it cannot be written.");
+    throwCannotOpen(fileName, errorNumber);
+}
+
+// Leaves a FIFO's descriptor non-blocking, its writes bounded by the stream
+// (util/FileDescriptorOutputStream.h), and gives every other file back its
+// blocking writes; returns false when the flags cannot be set.
+static bool settleOpenedForWriting(int fileDescriptor, bool keepFIFONonBlocking) noexcept {
+    struct stat status;
+    if (::fstat(fileDescriptor, &status) != 0)
+        return false;
+    if (S_ISFIFO(status.st_mode)) {
+        ignoreBrokenPipeSignals();
+        if (keepFIFONonBlocking)
+            return true;
+    }
+    const int flags = ::fcntl(fileDescriptor, F_GETFL);
+    return flags != -1 && ::fcntl(fileDescriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // ------------------------------------------------------------------------
 // FileDescriptor
 
@@ -245,9 +276,18 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
         flags |= O_TRUNC;
         break;
     }
-    const int fileDescriptor = ::open(fileName.c_str(), flags, 0664);
-    if (fileDescriptor == -1)
+    const bool writeOnly = write && !read;
+    const int fileDescriptor = (writeOnly ? openForWritingWithoutWaiting(fileName, flags) : ::open(fileName.c_str(), flags, 0664));
+    if (fileDescriptor == -1) {
+        if (writeOnly)
+            throwCannotOpenForWriting(fileName, errno);
         throwCannotOpen(fileName, errno);
+    }
+    if (writeOnly && !settleOpenedForWriting(fileDescriptor, true)) {
+        const int errorNumber = errno;
+        ::close(fileDescriptor);
+        throwCannotOpen(fileName, errorNumber);
+    }
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
         ::close(fileDescriptor);
@@ -336,7 +376,10 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     int ownEnd = pipeDescriptors[read ? 0 : 1];
     int childEnd = pipeDescriptors[read ? 1 : 0];
     int fileDescriptor = -1;
-    if (!moveAboveStandardStreams(ownEnd) || !moveAboveStandardStreams(childEnd)) {
+    // A writer's end does not block: a command that stops taking input (its
+    // output is a FIFO nobody reads) must not hold the writer for ever, so
+    // the stream bounds the wait.
+    if (!moveAboveStandardStreams(ownEnd) || !moveAboveStandardStreams(childEnd) || (!read && ::fcntl(ownEnd, F_SETFL, O_NONBLOCK) != 0)) {
         closeIfOpen(ownEnd);
         closeIfOpen(childEnd);
         THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
@@ -357,12 +400,16 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     }
     else {
         // The file is opened here, so that its name never reaches the command.
-        fileDescriptor = (read ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
-        if (fileDescriptor == -1 || !moveAboveStandardStreams(fileDescriptor)) {
+        // The command's output blocks as usual; only the open does not wait
+        // for a reader of a FIFO.
+        fileDescriptor = (read ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : openForWritingWithoutWaiting(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+        if (fileDescriptor == -1 || !moveAboveStandardStreams(fileDescriptor) || (!read && !settleOpenedForWriting(fileDescriptor, false))) {
             const int errorNumber = errno;
             closeIfOpen(fileDescriptor);
             closeIfOpen(ownEnd);
             closeIfOpen(childEnd);
+            if (!read)
+                throwCannotOpenForWriting(fileName, errorNumber);
             throwCannotOpen(fileName, errorNumber);
         }
     }
@@ -506,6 +553,11 @@ void File::checkPipedCommand() {
         waitForCommand();
     if (m_pipeState == COMMAND_FAILED)
         THROW_RDF_STORE_EXCEPTION(getCommandFailure());
+}
+
+void File::abandonPipedCommand() noexcept {
+    if (m_pipeState == COMMAND_RUNNING && m_write && m_childProcessID > 0)
+        ::kill(m_childProcessID, SIGKILL);
 }
 
 void File::reportError() {

@@ -23,6 +23,15 @@
 // of piped files call close() to know that the file was written. A command
 // succeeded when it exited with status 0, or with the status by which gzip
 // and compress report a warning about complete output (2).
+//
+// FIFOs opened only for writing (directly, or as the output of a writing
+// command) are opened without waiting for a reader: a FIFO that nobody reads
+// fails the open at once with "The FIFO '<name>' has no reader, so it cannot
+// be written.". A FIFO written directly keeps a descriptor that does not
+// block, and so does this process's end of a writing command's pipe; the
+// writes through FileDescriptorOutputStream bound how long they wait for the
+// reader. A reader that goes away fails the write with EPIPE rather than
+// ending the process with SIGPIPE.
 
 #include <cstddef>
 #include <string>
@@ -130,6 +139,12 @@ public:
 
     // Throws RDFStoreException "I/O error <errno>".
     [[noreturn]] static void reportError();
+
+    // Called by a writer that gives up on a piped file whose command takes
+    // nothing: ends the command (SIGKILL), so that closing the file, which
+    // waits for it, does not wait for a command stuck on a reader of its
+    // own output. Nothing for a plain file or a reader.
+    void abandonPipedCommand() noexcept;
 
 private:
 

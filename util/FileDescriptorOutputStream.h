@@ -8,6 +8,15 @@
 // Over a piped File, a broken pipe means that the command has ended: write
 // then reports the command's failure rather than a bare "I/O error 32".
 // Whether the command wrote the whole file is known only from File::close.
+//
+// A descriptor that does not block (a FIFO written directly, or the pipe to
+// a writing command; util/File.h) is waited for when it is full, for at most
+// the stalled-write timeout without progress: a reader that takes nothing
+// for that long fails the write with "The reader has taken nothing for
+// <time>, so the write was given up.", and a piped command is then ended. A
+// reader that keeps reading, however slowly, is served.
+
+#include <cstdint>
 
 #include "util/File.h"
 #include "util/OutputStream.h"
@@ -15,6 +24,10 @@
 class FileDescriptorOutputStream : public OutputStream {
 
 public:
+
+    // How long a write waits for a reader that takes nothing, unless a test
+    // has shortened it.
+    static constexpr uint64_t STALLED_WRITE_TIMEOUT_MILLISECONDS = 60000;
 
     // Reports the file's command when its pipe breaks.
     explicit FileDescriptorOutputStream(File& file) noexcept;
@@ -25,13 +38,24 @@ public:
     // nothing.
     void flush() override;
 
-    // One write call.
+    // One write call, after waiting (bounded, see above) for room when the
+    // descriptor does not block and is full.
     size_t write(const void* data, size_t numberOfBytes) override;
 
     // Throws RDFStoreException "I/O error <errno>".
     [[noreturn]] static void reportError();
 
+    // The stalled-write timeout of every stream of the process; tests set
+    // a shorter one (and set it back).
+    static uint64_t getStalledWriteTimeout() noexcept;
+
+    static void setStalledWriteTimeout(uint64_t milliseconds) noexcept;
+
 private:
+
+    // Returns once the descriptor takes bytes again (or has an error, which
+    // the next write reports); throws when it took nothing for the timeout.
+    void waitUntilWritable();
 
     const int m_fileDescriptor;   // immutable; borrowed
     File* const m_file;           // immutable; null when not given a File

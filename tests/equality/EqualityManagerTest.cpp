@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -169,6 +170,28 @@ TEST_F(EqualityManagerTest, DamagedClassesAreRefused) {
     loaded.load(input);
     EXPECT_EQ((std::vector<ResourceID>{ 1, 2, 3 }), getClass(loaded, 1));
     EXPECT_EQ(1u, loaded.getRepresentative(3));
+}
+
+// The loaded dictionary holds resources 1 and 3 only (2 is a gap, 4 of a
+// datatype no family serves): a class that names another is refused.
+TEST_F(EqualityManagerTest, ClassesOfIDsThatNameNoResourceAreRefused) {
+    const uint8_t datatypeIDs[] = { 0, 1, 0, 1, 200 };
+    std::array<bool, 256> known{};
+    known[1] = true;
+    const LoadedResourceIDs resourceIDs(5, datatypeIDs, known);
+    // Words 2r (merged into) and 2r + 1 (next) for r = 0 to 4.
+    struct Case { const char* what; std::vector<uint64_t> words; bool loads; };
+    const Case cases[] = {
+        { "class {1, 3}", { 0, 0, 0, 3, 0, 0, 1, 0, 0, 0 }, true },
+        { "class {1, 2, 3} with a gap", { 0, 0, 0, 2, 1, 3, 2, 0, 0, 0 }, false },
+        { "class {1, 4} with an unknown datatype", { 0, 0, 0, 4, 0, 0, 0, 0, 1, 0 }, false },
+        { "class {3, 5} beyond the dictionary", { 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 3, 0 }, false },
+    };
+    for (const Case& c : cases) {
+        EqualityManagerFull<false> loaded(m_memoryManager);
+        ByteInputStream input(makeSection(c.words));
+        EXPECT_EQ(c.loads ? "" : "Invalid input file: cannot load EqualityManager.", getExceptionMessage([&]() { loaded.load(input, resourceIDs); })) << c.what;
+    }
 }
 
 TEST_F(EqualityManagerTest, TruncatedSectionsAreRefused) {

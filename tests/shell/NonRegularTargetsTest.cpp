@@ -1,9 +1,14 @@
 // fsave, usave, export and the answers of a node-server query into targets
 // that are not regular files: a FIFO and a character device are written into
 // and stay what they are; other targets are refused before anything is
-// written.
+// written. A FIFO without a reader is refused at once, a reader that stops
+// taking bytes ends the command after the stalled-write timeout, one that
+// goes away fails it, and one that keeps reading slowly is served; meanwhile
+// the endpoint answers from a parallel store, and the store stays as it was.
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,7 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "EndPointTestSupport.h"
+#include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
+#include "tests/support/FIFOReader.h"
+#include "util/FileDescriptorOutputStream.h"
 
 namespace {
 
@@ -28,15 +37,11 @@ const WritingCommand WRITING_COMMANDS[] = {
     { "export", " \"N-Triples\"" },
 };
 
-class NonRegularTargetsTest : public ShellTest {
+// The helpers of both fixtures, over the shell test they extend.
+template<class ShellFixture>
+class WritingTargetsTest : public ShellFixture {
 
 protected:
-
-    NonRegularTargetsTest() {
-        run("init seq");
-        addTriple("http://e/a", "http://e/p", "http://e/b");
-        addTriple("http://e/b", "http://e/p", "http://e/c");
-    }
 
     static std::string commandFor(const WritingCommand& command, const std::string& fileName) {
         return std::string(command.name) + " \"" + fileName + "\"" + command.arguments;
@@ -44,8 +49,8 @@ protected:
 
     // What the command writes into a regular file.
     std::string writeRegularFile(const WritingCommand& command) {
-        const std::string fileName = m_root / (std::string("output/regular-") + command.name);
-        run(commandFor(command, fileName));
+        const std::string fileName = this->m_root / (std::string("output/regular-") + command.name);
+        this->run(commandFor(command, fileName));
         return readFile(fileName);
     }
 
@@ -61,63 +66,15 @@ protected:
 
 };
 
-// Reads a FIFO to its end on a thread of its own, as another program would.
-// The reader holds the FIFO open from the start, and so does a writer of
-// its own until finish: the read ends when finish is called, whether or not
-// the command wrote into the FIFO (a command that put a file in its place
-// leaves the reader with nothing, rather than waiting forever).
-class FIFOReader {
+class NonRegularTargetsTest : public WritingTargetsTest<ShellTest> {
 
-public:
+protected:
 
-    explicit FIFOReader(const std::string& fileName) :
-        m_readEnd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-        m_keptWriteEnd(::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))
-    {
-        // Both ends are settled before the thread starts, which reads
-        // only m_readEnd and m_bytes.
-        if (m_readEnd != -1 && m_keptWriteEnd != -1) {
-            ::fcntl(m_readEnd, F_SETFL, ::fcntl(m_readEnd, F_GETFL) & ~O_NONBLOCK);
-            m_thread = std::thread([this]() { read(); });
-        }
+    NonRegularTargetsTest() {
+        run("init seq");
+        addTriple("http://e/a", "http://e/p", "http://e/b");
+        addTriple("http://e/b", "http://e/p", "http://e/c");
     }
-
-    ~FIFOReader() {
-        finish();
-    }
-
-    // Returns what was read once every writer has closed the FIFO.
-    std::string finish() {
-        if (m_keptWriteEnd != -1)
-            ::close(m_keptWriteEnd);
-        m_keptWriteEnd = -1;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_readEnd != -1)
-            ::close(m_readEnd);
-        m_readEnd = -1;
-        return m_bytes;
-    }
-
-private:
-
-    void read() {
-        char buffer[4096];
-        ssize_t result;
-        while ((result = ::read(m_readEnd, buffer, sizeof(buffer))) != 0) {
-            if (result == -1) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            m_bytes.append(buffer, static_cast<size_t>(result));
-        }
-    }
-
-    int m_readEnd;                          // -1 once closed
-    int m_keptWriteEnd;                     // -1 once closed; used by the owner only
-    std::string m_bytes;                    // written by the thread, read after the join
-    std::thread m_thread;
 
 };
 
@@ -209,6 +166,154 @@ TEST_F(NonRegularTargetsTest, AFolderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ((std::vector<std::string>{ "inside" }), listFolder(folder));
     EXPECT_EQ("kept", readFile(folder + "/inside"));
     EXPECT_EQ((std::vector<std::string>{ "folder" }), listFolder(m_root / "output"));
+}
+
+// A "par-complex-nn" store whose files and export are several times the
+// 64 KiB a FIFO holds, an endpoint over it, and a FIFO beside it. The
+// stalled-write timeout is the fixture's to shorten; it is set back at the
+// end.
+class FIFOReaderTest : public WritingTargetsTest<EndPointTest> {
+
+protected:
+
+    static constexpr size_t NUMBER_OF_TRIPLES = 10000;
+
+    // The endpoint's requests wait for the store for up to this long, so
+    // that one that waits for a save gets its answer once the save ends.
+    static constexpr uint64_t REQUEST_TIME_LIMIT_MILLISECONDS = 120000;
+
+    // Every wait of a test for a reader or the endpoint ends after this.
+    static constexpr std::chrono::seconds GENEROUS_WAIT{ 60 };
+
+    FIFOReaderTest() : m_fifo(m_root / "output/pipe"), m_previousTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()) {
+        run("init par-complex-nn");
+        for (size_t index = 0; index < NUMBER_OF_TRIPLES; ++index)
+            addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
+        EXPECT_EQ(0, ::mkfifo(m_fifo.c_str(), 0600));
+        m_port = start(REQUEST_TIME_LIMIT_MILLISECONDS, 0);
+    }
+
+    ~FIFOReaderTest() override {
+        run("endpoint stop");
+        FileDescriptorOutputStream::setStalledWriteTimeout(m_previousTimeout);
+    }
+
+    // The one answer of a query of one triple of the store, through the
+    // endpoint, as CSV; the status code when it is not 200.
+    std::string askEndPoint() {
+        const HTTPResponse response = getQuery(m_port, "SELECT ?o WHERE { <http://ex.org/s7> <http://ex.org/p> ?o }", "csv");
+        return response.statusCode == 200 ? response.body : "status " + std::to_string(response.statusCode);
+    }
+
+    static constexpr const char* EXPECTED_ANSWER = "o\r\nhttp://ex.org/o7\r\n";
+
+    // The FIFO is still one, the output folder holds nothing else, and the
+    // store holds what it held.
+    void expectFIFOAndStoreAsTheyWere(const std::string& what) {
+        EXPECT_TRUE(S_ISFIFO(statusOf(m_fifo).st_mode)) << what;
+        EXPECT_EQ(NUMBER_OF_TRIPLES, getTripleCount()) << what;
+        EXPECT_EQ(EXPECTED_ANSWER, askEndPoint()) << what;
+    }
+
+    const std::string m_fifo;
+    const uint64_t m_previousTimeout;
+    uint16_t m_port = 0;
+
+};
+
+TEST_F(FIFOReaderTest, AFIFOWithoutAReaderIsRefusedAtOnce) {
+    // A compressed name is opened as the output of its command; it is
+    // refused in the same way, and no command is left behind.
+    const std::string compressedFIFO = m_root / "output/pipe.gz";
+    ASSERT_EQ(0, ::mkfifo(compressedFIFO.c_str(), 0600));
+    for (const std::string& fifo : { m_fifo, compressedFIFO })
+        for (const WritingCommand& command : WRITING_COMMANDS) {
+            const std::string what = std::string(command.name) + " " + fifo;
+            const std::string printed = run(commandFor(command, fifo));
+            EXPECT_TRUE(contains(printed, "The FIFO '" + fifo + "' has no reader, so it cannot be written.")) << what << "\n" << printed;
+            EXPECT_FALSE(contains(printed, " took ")) << what << "\n" << printed;
+            EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode)) << what;
+            expectFIFOAndStoreAsTheyWere(what);
+        }
+    EXPECT_EQ((std::vector<std::string>{ "pipe", "pipe.gz" }), listFolder(m_root / "output"));
+}
+
+// The reader takes 64 KiB and then nothing: each command writes until the
+// FIFO is full and gives up once the reader has taken nothing for the
+// timeout, keeping the store. While it waits, a client asks the endpoint
+// again and again: an export holds the store shared, so it is answered
+// meanwhile; a save holds it exclusively, so it is answered once the save
+// has given up.
+TEST_F(FIFOReaderTest, AStalledReaderEndsTheCommandAfterTheTimeoutAndTheStoreAnswers) {
+    FileDescriptorOutputStream::setStalledWriteTimeout(2000);
+    for (const WritingCommand& command : WRITING_COMMANDS) {
+        FIFOReader reader(m_fifo, { .stopAfter = 65536 });
+        std::atomic<bool> commandEnded(false);
+        std::vector<std::string> answersWhileRunning;
+        std::vector<std::string> answersAfter;
+        std::thread client([&]() {
+            if (!reader.waitUntilStopped(GENEROUS_WAIT))
+                return;
+            bool ended;
+            do {
+                ended = commandEnded.load();
+                (ended ? answersAfter : answersWhileRunning).push_back(askEndPoint());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } while (!ended);
+        });
+        const Clock::time_point start = Clock::now();
+        const std::string printed = run(commandFor(command, m_fifo));
+        const double seconds = secondsSince(start);
+        // Whatever the client still sends now is answered after the command.
+        commandEnded.store(true);
+        client.join();
+        EXPECT_EQ(65536u, reader.finish().size()) << command.name;
+        EXPECT_TRUE(contains(printed, "The reader has taken nothing for 2 s, so the write was given up.")) << command.name << "\n" << printed;
+        EXPECT_FALSE(contains(printed, " took ")) << command.name << "\n" << printed;
+        EXPECT_GE(seconds, 1.9) << command.name;
+        EXPECT_LT(seconds, 60.0) << command.name;
+        for (const std::string& answer : answersWhileRunning)
+            EXPECT_EQ(EXPECTED_ANSWER, answer) << command.name;
+        for (const std::string& answer : answersAfter)
+            EXPECT_EQ(EXPECTED_ANSWER, answer) << command.name;
+        ASSERT_FALSE(answersAfter.empty()) << command.name;
+        if (std::string(command.name) == "export") {
+            EXPECT_FALSE(answersWhileRunning.empty());
+        }
+        expectFIFOAndStoreAsTheyWere(command.name);
+    }
+    EXPECT_EQ((std::vector<std::string>{ "pipe" }), listFolder(m_root / "output"));
+}
+
+// A reader that pauses often, but never for as long as the timeout, gets
+// every byte.
+TEST_F(FIFOReaderTest, ASlowReaderThatKeepsReadingIsServed) {
+    FileDescriptorOutputStream::setStalledWriteTimeout(3000);
+    for (const WritingCommand& command : WRITING_COMMANDS) {
+        const std::string expected = writeRegularFile(command);
+        ASSERT_GT(expected.size(), 4u * 65536u) << command.name;
+        FIFOReader reader(m_fifo, { .pause = std::chrono::milliseconds(20), .readSize = 65536 });
+        const std::string printed = run(commandFor(command, m_fifo));
+        const std::string read = reader.finish();
+        EXPECT_TRUE(expected == read) << command.name << ": " << read.size() << " bytes read, " << expected.size() << " expected\n" << printed;
+        EXPECT_TRUE(contains(printed, " took ")) << command.name << "\n" << printed;
+        expectFIFOAndStoreAsTheyWere(command.name);
+    }
+}
+
+// Without a reader the write fails with EPIPE; the process, which would
+// have been ended by SIGPIPE, goes on.
+TEST_F(FIFOReaderTest, AReaderThatGoesAwayFailsTheCommandAndTheShellGoesOn) {
+    const char* const failures[] = { "Cannot save the data store.", "The store could not be saved.", "Cannot write the file '" };
+    for (size_t index = 0; index < std::size(WRITING_COMMANDS); ++index) {
+        const WritingCommand& command = WRITING_COMMANDS[index];
+        FIFOReader reader(m_fifo, { .stopAfter = 65536, .closeAtStop = true });
+        const std::string printed = run(commandFor(command, m_fifo));
+        EXPECT_EQ(65536u, reader.finish().size()) << command.name;
+        EXPECT_TRUE(contains(printed, failures[index])) << command.name << "\n" << printed;
+        EXPECT_FALSE(contains(printed, " took ")) << command.name << "\n" << printed;
+        expectFIFOAndStoreAsTheyWere(command.name);
+    }
 }
 
 }

@@ -62,7 +62,7 @@ protected:
 
     std::string loadUnformatted(const std::vector<uint8_t>& bytes, ResourceID resourceIDLimit = ~ResourceID(0)) {
         ByteInputStream input(bytes);
-        return getExceptionMessage([&]() { m_loaded.loadUnformatted(input, 4, resourceIDLimit); });
+        return getExceptionMessage([&]() { m_loaded.loadUnformatted(input, 4, LoadedResourceIDs(resourceIDLimit)); });
     }
 
     MemoryManager m_memoryManager;
@@ -374,7 +374,7 @@ TEST(ParallelUnformattedLoadingTest, SlicesAreAddedOnSeveralThreads) {
     LockingTupleTable table(memoryManager);
     table.initialize(0, 0);
     ByteInputStream input(makeRecords(1001));
-    loadUnformattedRecords(input, table, 1001, 4, ~ResourceID(0));
+    loadUnformattedRecords(input, table, 1001, 4, LoadedResourceIDs());
     EXPECT_EQ(1001u, table.getTupleCount(0x8600, 0x8600));
     EXPECT_EQ(4u, table.m_threads.size());
     for (ResourceID s = 1; s <= 1001; s += 50)
@@ -408,7 +408,7 @@ TEST(ParallelUnformattedLoadingTest, TheIndexOfEveryRecordIsNotedByItsPosition) 
         const uint64_t numberOfRecords = records.size() / UNFORMATTED_RECORD_SIZE;
         ByteInputStream input(records);
         TupleIndexRenumbering loadedTupleIndexes(memoryManager);
-        loadUnformattedRecords(input, table, numberOfRecords, testCase.threads, ~ResourceID(0), &loadedTupleIndexes);
+        loadUnformattedRecords(input, table, numberOfRecords, testCase.threads, LoadedResourceIDs(), &loadedTupleIndexes);
         EXPECT_EQ(testCase.identity, loadedTupleIndexes.isIdentity()) << testCase.what;
         for (uint64_t position = 1; position <= numberOfRecords; ++position) {
             const UnformattedRecord record = readUnformattedRecord(records.data() + (position - 1) * UNFORMATTED_RECORD_SIZE);
@@ -423,7 +423,7 @@ TEST(ParallelUnformattedLoadingTest, FewerRecordsThanThreadsLoadOnTheCallingThre
     LockingTupleTable table(memoryManager);
     table.initialize(0, 0);
     ByteInputStream input(makeRecords(3));
-    loadUnformattedRecords(input, table, 3, 4, ~ResourceID(0));
+    loadUnformattedRecords(input, table, 3, 4, LoadedResourceIDs());
     EXPECT_EQ(3u, table.getTupleCount(0, 0));
     EXPECT_EQ((std::set<std::thread::id>{ std::this_thread::get_id() }), table.m_threads);
 }
@@ -434,7 +434,7 @@ TEST(ParallelUnformattedLoadingTest, AnErrorOnALoadingThreadFailsTheLoad) {
     table.initialize(0, 0);
     table.m_failingSubject = 601;
     ByteInputStream input(makeRecords(1000));
-    EXPECT_EQ("Memory exhausted.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, ~ResourceID(0)); }));
+    EXPECT_EQ("Memory exhausted.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, LoadedResourceIDs()); }));
     // Every other slice was still added before the load failed.
     EXPECT_GE(table.getTupleCount(0, 0), 750u);
     EXPECT_LT(table.getTupleCount(0, 0), 1000u);
@@ -445,7 +445,7 @@ TEST(ParallelUnformattedLoadingTest, ARecordTheTableRefusesFailsItsChunkBeforeAn
     LockingTupleTable table(memoryManager);
     table.initialize(0, 0);
     ByteInputStream input(makeRecords(1000, 600));
-    EXPECT_EQ("A triple contained undefined values cannot be added to the store.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, ~ResourceID(0)); }));
+    EXPECT_EQ("A triple contained undefined values cannot be added to the store.", getExceptionMessage([&]() { loadUnformattedRecords(input, table, 1000, 4, LoadedResourceIDs()); }));
     EXPECT_EQ(0u, table.getTupleCount(0, 0));
     EXPECT_TRUE(table.m_threads.empty());
 }

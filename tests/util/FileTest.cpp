@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "util/FileDescriptorOutputStream.h"
 #include "util/RDFStoreException.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/FIFOReader.h"
 
 // A fresh directory per test, removed afterwards with everything in it.
 class FileTestDirectory : public ::testing::Test {
@@ -402,6 +404,85 @@ TEST_F(CompressedFileTest, ACommandThatDiesWhileWritingIsAnErrorNotASignal) {
             output.writeChunked(data.data(), data.size());
         file.close();
     }, RDFStoreException);
+}
+
+// ------------------------------------------------------------------------
+// FIFOs opened for writing
+
+// Sets the stalled-write timeout of every stream for its lifetime.
+class StalledWriteTimeout {
+
+public:
+
+    explicit StalledWriteTimeout(uint64_t milliseconds) : m_previous(FileDescriptorOutputStream::getStalledWriteTimeout()) {
+        FileDescriptorOutputStream::setStalledWriteTimeout(milliseconds);
+    }
+
+    ~StalledWriteTimeout() {
+        FileDescriptorOutputStream::setStalledWriteTimeout(m_previous);
+    }
+
+private:
+
+    const uint64_t m_previous;
+
+};
+
+// Opening waits for no reader: a FIFO nobody reads is refused at once,
+// plain or as the output of a compression command, and nothing is spawned
+// or left open.
+TEST_F(CompressedFileTest, AFIFOWithoutAReaderIsRefusedAtOnce) {
+    for (const char* name : { "pipe", "pipe.gz", "pipe.bz2" }) {
+        const std::string fifo = path(name);
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        File file;
+        EXPECT_EQ("The FIFO '" + fifo + "' has no reader, so it cannot be written.", messageOf([&]() { file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false); })) << name;
+        EXPECT_FALSE(file.isOpen()) << name;
+        EXPECT_FALSE(file.isPiped()) << name;
+        struct stat status {};
+        ASSERT_EQ(0, ::lstat(fifo.c_str(), &status));
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << name;
+    }
+}
+
+// A reader that takes some bytes and then nothing: the write gives up
+// after the timeout. Through a compression command the command is stuck
+// on its own output, so giving up ends it, and closing the file, which
+// waits for the command, returns.
+TEST_F(CompressedFileTest, AWriteThatTheReaderStopsTakingGivesUpAfterTheTimeout) {
+    const StalledWriteTimeout timeout(300);
+    const std::string data = makeData(4 * 1024 * 1024);
+    for (const char* name : { "pipe", "pipe.gz" }) {
+        const std::string fifo = path(name);
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        FIFOReader reader(fifo, { .stopAfter = 4096 });
+        File file;
+        file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(file);
+        EXPECT_EQ("The reader has taken nothing for 300 ms, so the write was given up.", messageOf([&]() {
+            for (int round = 0; round < 16; ++round)
+                output.writeChunked(data.data(), data.size());
+        })) << name;
+        const std::string closeMessage = messageOf([&]() { file.close(); });
+        EXPECT_TRUE(closeMessage == "no exception" || closeMessage == "The command 'gzip' for the piped file '" + fifo + "' was ended by signal 9.") << closeMessage;
+        EXPECT_EQ(4096u, reader.finish().size()) << name;
+    }
+}
+
+// A reader that pauses for less than the timeout is waited for; what it
+// reads is what was written.
+TEST_F(FileTestDirectory, ASlowReaderOfAFIFOGetsEveryByte) {
+    const StalledWriteTimeout timeout(3000);
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string data = makeData(1024 * 1024);
+    FIFOReader reader(fifo, { .pause = std::chrono::milliseconds(10), .readSize = 32768 });
+    File file;
+    file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
+    FileDescriptorOutputStream output(file);
+    output.writeChunked(data.data(), data.size());
+    file.close();
+    EXPECT_TRUE(data == reader.finish());
 }
 
 TEST_F(CompressedFileTest, AFileNameStartingWithADashIsNeverAnOption) {
