@@ -128,7 +128,7 @@ public:
     // file.
     void checkPipedCommand();
 
-    // Throws RDFStoreException "I/O error <errno>".
+    // Throws RDFStoreException "I/O error <errno>: <the system's text>".
     [[noreturn]] static void reportError();
 
 private:

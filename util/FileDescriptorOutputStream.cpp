@@ -47,5 +47,5 @@ size_t FileDescriptorOutputStream::write(const void* data, size_t numberOfBytes)
 
 void FileDescriptorOutputStream::reportError() {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O ", describeSystemError(errorNumber));
 }

@@ -6,7 +6,7 @@
 // must outlive the stream. Used by one thread at a time.
 //
 // Over a piped File, a broken pipe means that the command has ended: write
-// then reports the command's failure rather than a bare "I/O error 32".
+// then reports the command's failure rather than "I/O error 32: Broken pipe".
 // Whether the command wrote the whole file is known only from File::close.
 
 #include "util/File.h"
@@ -28,7 +28,7 @@ public:
     // One write call.
     size_t write(const void* data, size_t numberOfBytes) override;
 
-    // Throws RDFStoreException "I/O error <errno>".
+    // Throws RDFStoreException "I/O error <errno>: <the system's text>".
     [[noreturn]] static void reportError();
 
 private:
