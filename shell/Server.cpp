@@ -251,8 +251,8 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "server <myID> [init [<number of threads> <number of nodes>] | set <ID> <node name> <service name> | occurrences (! <text> | <file>) | start | waitready | stop | run (! <query> | <file>)]", {
-                "Manages the node server with the given ID."
+            printHelpPageLines(output, "server <myID> (init <number of threads> <number of nodes> | set <ID> <node name> <service name> | occurrences (! <text> | <file>) | start | waitready | stop | run (! <query> | <file>) | stats)", {
+                "Manages the node server with the given ID; 'stats' prints its statistics when node-server-stats was true at its init."
             });
         }
 
