@@ -358,6 +358,12 @@ namespace {
                 printLine(shell, "A node server with ID " + quoteID(nodeID) + " has already been initialized.");
                 return;
             }
+            // The node server refuses such a store too, but in words that do
+            // not say what to do.
+            if (shell.getActiveDataStore()->usesOptimizedEquality()) {
+                printLine(shell, "Node servers answer over stores without equality rewriting only: make the store with 'init <type> noeq'.");
+                return;
+            }
             if (shell.getBooleanVariable("node-server-stats"))
                 shell.setShellObject(getStatisticsName(nodeID), std::make_unique<NodeServerStatistics>());
             else
