@@ -218,7 +218,9 @@ public:
 
     // Replaces the table by the section that save wrote. A section that is
     // not a consistent ParallelHashTable section fails with "Invalid input
-    // file: cannot load ParallelHashTable."; the stream's and the region's
+    // file: cannot load ParallelHashTable." (the section of a sequential
+    // table as the cause of checkHashTableTag's failure that names the
+    // store families); the stream's and the region's
     // errors pass on. After any failure the table is empty and usable again
     // (initialised with its previous number of buckets, or 32768 when it had
     // none, and the flag clear), unless even that array cannot be had.
