@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "formats/sources/InputSource.h"
@@ -89,6 +90,23 @@ void InputConsumerForwarder::finish() {
 
 // ---- load, save, newExporter ----
 
+// Returns true iff the input begins, after a byte-order mark and blanks,
+// with an XML declaration or an rdf:RDF element. No handler reads such a
+// document, and the handlers' errors at its first character would name the
+// wrong problem. Only the first block is looked at, which holds the start
+// of any document but one read from a pipe in very small pieces.
+static bool beginsAsXMLDocument(InputSource& inputSource) {
+    inputSource.rewind();
+    std::string_view text(reinterpret_cast<const char*>(inputSource.m_current), static_cast<size_t>(inputSource.m_blockEnd - inputSource.m_current));
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+        return false;
+    text.remove_prefix(start);
+    return text.starts_with("<?xml") || text.starts_with("<rdf:RDF");
+}
+
 void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName) {
     std::ostringstream failures;
     failures << "Could not find a format handler that can parse the input." << std::endl;
@@ -107,6 +125,8 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
             THROW_RDF_STORE_EXCEPTION("The ", handler->getName(), " reported errors in the input.");
         return;
     }
+    if (beginsAsXMLDocument(inputSource))
+        THROW_RDF_STORE_EXCEPTION("RDF/XML is not an import format, and the input is an XML document: import reads Turtle, N-Triples, TriG, N-Quads and Datalog.");
     throw RDFStoreException(__FILE__, __LINE__, failures.str());
 }
 

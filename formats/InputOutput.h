@@ -138,7 +138,9 @@ const FormatHandler* getFormatHandlerFor(const std::string& formatName);
 // content is passed to the consumer, the handler resumes, and load then
 // throws "Handler for format '<handler name> reported errors.". When no
 // handler accepts the input, throws "Could not find a format handler that
-// can parse the input." followed by one line per handler tried. Exceptions
+// can parse the input." followed by one line per handler tried, or, for an
+// input that begins as an XML document, that RDF/XML is not an import
+// format. Exceptions
 // of a handler or of the consumer propagate at once. Nothing the consumer
 // received is undone.
 void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName);

@@ -594,11 +594,15 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
         if (m_options.m_monitor == nullptr) {
             std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
             distinct->setExpectedNumberOfAnswers(expectedNumberOfAnswers);
+            if (m_countsEachAnswerOnce)
+                distinct->countEachAnswerOnce();
             tupleIterator = std::move(distinct);
         }
         else {
             std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
             distinct->setExpectedNumberOfAnswers(expectedNumberOfAnswers);
+            if (m_countsEachAnswerOnce)
+                distinct->countEachAnswerOnce();
             tupleIterator = std::move(distinct);
         }
         answersCannotRepeat = true;

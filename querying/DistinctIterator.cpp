@@ -171,7 +171,7 @@ size_t DistinctIterator<callMonitor>::open(ThreadContext& threadContext) {
     const uint64_t inputValuation = m_valuationCache.resolveInputValuation(m_argumentsBuffer, m_inputArgumentIndexes, added);
     if (added) {
         for (size_t multiplicity = m_childIterator->open(threadContext); multiplicity != 0; multiplicity = m_childIterator->advance())
-            m_valuationCache.addOutputValuation(inputValuation, m_argumentsBuffer, m_outputArgumentIndexes, multiplicity);
+            m_valuationCache.addOutputValuation(inputValuation, m_argumentsBuffer, m_outputArgumentIndexes, m_countsEachAnswerOnce ? 1 : multiplicity);
     }
     m_currentOutputValuation = m_valuationCache.getFirstOutputValuation(inputValuation);
     const size_t multiplicity = moveToCompatibleOutputValuation();

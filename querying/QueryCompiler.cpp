@@ -164,6 +164,19 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
 std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet& freeVariableArguments, std::vector<ResourceID>& argumentsBuffer) const
 {
+    if (query->isDistinct() && !m_countsEachAnswerOnce) {
+        // Each answer of a DISTINCT query counts once, so all that the plan
+        // below must tell of a multiplicity is that it is not 0: exact ones
+        // would only cost time, and their products can exceed 64 bits (ten
+        // unconnected patterns of 100 triples make 10^20) where the answers
+        // are few.
+        QueryOptions options = m_options;
+        options.m_exactCardinality = false;
+        QueryCompiler patternCompiler(m_dataStore, options);
+        patternCompiler.m_substitutedArguments = m_substitutedArguments;
+        patternCompiler.m_countsEachAnswerOnce = true;
+        return patternCompiler.processQuery(query, termArray, allInputArguments, surelyBoundInputArguments, answerArguments, freeVariableArguments, argumentsBuffer);
+    }
     const SmartPointer<const _Formula>& queryFormula = query->getQueryFormula();
     ArgumentIndexSet formulaVariableArguments;
     getFreeVariables(queryFormula, termArray, formulaVariableArguments);

@@ -198,6 +198,12 @@ public:
     // Set by the caller between compilations; no option.
     ArgumentIndexSet m_substitutedArguments;
 
+    // Set on the compiler of a DISTINCT query's pattern, whose
+    // multiplicities only tell that an answer is there: its distinct nodes
+    // give each answer once instead of adding up sums that nothing reads and
+    // that could exceed 64 bits. No option.
+    bool m_countsEachAnswerOnce = false;
+
 private:
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;

@@ -109,8 +109,8 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "export <file name> <format name>", {
-                "Exports the data in the store into the specified file in the specified format (default is \"Turtle\").",
+            printHelpPageLines(output, "export <file name> [<format name>]", {
+                "Exports the data in the store into the specified file in the specified format: \"Turtle\" (the default) or \"N-Triples\" for the facts, \"Datalog\" for the rules.",
                 "The file is written next to the old one and renamed over it only once complete.",
                 NON_REGULAR_FILE_HELP_LINE
             });

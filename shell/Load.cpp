@@ -2,7 +2,10 @@
 // name) or an unformatted one (replacing the active store's contents).
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
@@ -75,9 +78,8 @@ namespace {
             // leaves the current store as it was.
             runCommandBody(shell, FailureLines::withMemory("The file could not be loaded due to errors; the current data store was left unchanged."), [&]() {
                 FileDescriptorInputStream input(file);
-                std::string header;
-                input.readString(header, 4096);
-                if (header == "DataStore-Formatted") {
+                const std::string header = readHeader(input);
+                if (header == FORMATTED_HEADER) {
                     printLine(shell, "Deleting the existing data store and loading a new one from file '" + fileName + "'.");
                     const uint64_t start = getTimeMilliseconds();
                     std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, true);
@@ -86,7 +88,7 @@ namespace {
                     const uint64_t end = getTimeMilliseconds();
                     printTime(shell, "Loading the formatted file took ", getElapsedSeconds(start, end));
                 }
-                else if (header == "DataStore-Unformatted") {
+                else if (header == UNFORMATTED_HEADER) {
                     DataStore* const activeDataStore = shell.getActiveDataStore();
                     if (!isDataStoreActive(shell))
                         return;
@@ -105,6 +107,38 @@ namespace {
         }
 
     private:
+
+        static constexpr std::string_view FORMATTED_HEADER = "DataStore-Formatted";
+        static constexpr std::string_view UNFORMATTED_HEADER = "DataStore-Unformatted";
+
+        // The header string that the file begins with, or the empty text when
+        // it begins with none: a file too short to hold one, or whose first
+        // eight bytes give a length other than a header's (the first bytes of
+        // a text file read as a huge length), is no store file, and saying so
+        // names the problem where "Premature end of file." or "The string in
+        // the file is longer than the maximum allowed length." would not.
+        static std::string readHeader(InputStream& input) {
+            uint64_t length = 0;
+            if (!readAll(input, &length, sizeof(length)) || (length != FORMATTED_HEADER.size() && length != UNFORMATTED_HEADER.size()))
+                return std::string();
+            std::string header(static_cast<size_t>(length), '\0');
+            if (!readAll(input, header.data(), header.size()))
+                return std::string();
+            return header;
+        }
+
+        // Returns false iff the file ends before the bytes are read.
+        static bool readAll(InputStream& input, void* data, size_t numberOfBytes) {
+            uint8_t* current = static_cast<uint8_t*>(data);
+            while (numberOfBytes != 0) {
+                const size_t bytesRead = input.read(current, numberOfBytes);
+                if (bytesRead == 0)
+                    return false;
+                current += bytesRead;
+                numberOfBytes -= bytesRead;
+            }
+            return true;
+        }
 
         // The loader reads exactly the bytes of the store, so the end of a
         // compressed file, where its checksum and length stand, is judged

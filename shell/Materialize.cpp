@@ -31,7 +31,7 @@ namespace {
 
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "mat", {
-                "Incrementally evaluates the current datalog program on the current data store with the current number of threads."
+                "Incrementally evaluates the current datalog program on the current data store, on one thread whatever the number of threads of the store."
             });
         }
 

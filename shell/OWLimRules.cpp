@@ -43,8 +43,9 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "owlim-rules <datalog file name> <output file name>", {
-                "Converts a datalog program into OWLim format based on the statistics of the currently loaded store."
+            printHelpPageLines(output, "owlim-rules <datalog file name>", {
+                "Converts a datalog program into OWLim format based on the statistics of the currently loaded store.",
+                "The result is written into the file of the same name with '.pie' appended."
             });
         }
 

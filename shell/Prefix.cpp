@@ -28,8 +28,13 @@ namespace {
             const std::string prefixName = arguments.getToken();
             arguments.nextToken();
             if (!arguments.isFileNameToken()) {
+                // An IRI written bare (http://e/) reads as other tokens; the
+                // shell then names the column where it starts.
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The prefixIRI is missing." << std::endl;
+                if (arguments.getTokenType() == TOKEN_EOF)
+                    shell.getOutput() << "The prefixIRI is missing." << std::endl;
+                else
+                    shell.getOutput() << "The IRI of a prefix is written in angle brackets, as in: prefix " << prefixName << " <http://example.org/>." << std::endl;
                 return;
             }
             const std::string prefixIRI = arguments.getToken();

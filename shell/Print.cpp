@@ -20,7 +20,7 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "prints <file name> (t | m1 | m2 | m3)*", {
+            printHelpPageLines(output, "print <file name> (t | m1 | m2 | m3)*", {
                 "Prints the contents of the triple table of the current data store into a text file.",
                 "Option 't' requests to print the triples, and options m1, m2, and m3 request printing the respective index manager."
             });

@@ -50,6 +50,10 @@ std::string readQueryFile(const std::string& fileName) {
     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
     MemoryMappedFileView view;
     view.attach(file);
+    // The system maps no empty file, and its refusal would name the wrong
+    // problem.
+    if (view.getFileSizeAtOpen() == 0)
+        THROW_RDF_STORE_EXCEPTION("The query file '", fileName, "' is empty.");
     view.mapView(0, view.getFileSizeAtOpen());
     std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
     view.releaseMapping();

@@ -74,8 +74,8 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 // supplied query is invalid." and the exception) and the call returns.
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength);
 
-// Reads the whole query file: the file is mapped, so an empty file or a
-// pipe cannot be read, and the exception says why.
+// Reads the whole query file: the file is mapped, so a pipe cannot be
+// read, and the exception says why; an empty file is refused as empty.
 std::string readQueryFile(const std::string& fileName);
 
 // The arguments of run and analyze: for every file-name token, reads the

@@ -272,8 +272,8 @@ namespace {
         }
 
         void printHelpPage(std::ostream& output) const override {
-            printHelpPageLines(output, "server <myID> [init [<number of threads> <number of nodes>] | set <ID> <node name> <service name> | occurrences (! <text> | <file>) | start | waitready | stop | run (! <query> | <file>)]", {
-                "Manages the node server with the given ID."
+            printHelpPageLines(output, "server <myID> (init <number of threads> <number of nodes> | set <ID> <node name> <service name> | occurrences (! <text> | <file>) | start | waitready | stop | run (! <query> | <file>) | stats)", {
+                "Manages the node server with the given ID; 'stats' prints its statistics when node-server-stats was true at its init."
             });
         }
 
@@ -377,6 +377,12 @@ namespace {
             }
             if (shell.getShellObject<NodeServer>(getNodeServerName(nodeID)) != nullptr) {
                 printLine(shell, "A node server with ID " + quoteID(nodeID) + " has already been initialized.");
+                return;
+            }
+            // The node server refuses such a store too, but in words that do
+            // not say what to do.
+            if (shell.getActiveDataStore()->usesOptimizedEquality()) {
+                printLine(shell, "Node servers answer over stores without equality rewriting only: make the store with 'init <type> noeq'.");
                 return;
             }
             if (shell.getBooleanVariable("node-server-stats"))

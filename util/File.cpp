@@ -149,7 +149,7 @@ static bool pathExists(const std::string& fileName) noexcept {
 }
 
 [[noreturn]] static void throwCannotOpen(const std::string& fileName, int errorNumber) {
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", fileName, "'; error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", fileName, "'; ", describeSystemError(errorNumber));
 }
 
 // Opening a FIFO for writing waits until a reader opens it, and nothing ends
@@ -291,7 +291,7 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
         ::close(fileDescriptor);
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", fileName, "' is deleted once it is closed; error ", errorNumber);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", fileName, "' is deleted once it is closed; ", describeSystemError(errorNumber));
     }
     m_fileDescriptor = fileDescriptor;
 }
@@ -454,7 +454,7 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     closeIfOpen(childEnd);
     if (spawnResult != 0) {
         closeIfOpen(ownEnd);
-        THROW_RDF_STORE_EXCEPTION("An error occurred while spawining a process: ", spawnResult);
+        THROW_RDF_STORE_EXCEPTION("An error occurred while spawining a process; ", describeSystemError(spawnResult));
     }
     m_fileDescriptor = ownEnd;
     m_pipeState = COMMAND_RUNNING;
@@ -541,7 +541,7 @@ void File::waitForCommand() noexcept {
 
 std::string File::getCommandFailure() const {
     if (m_waitError != 0)
-        return buildMessage("Cannot obtain the exit status of the command '", m_commandName, "' for the piped file '", m_fileName, "'; error ", m_waitError);
+        return buildMessage("Cannot obtain the exit status of the command '", m_commandName, "' for the piped file '", m_fileName, "'; ", describeSystemError(m_waitError));
     else if (WIFSIGNALED(m_waitStatus))
         return buildMessage("The command '", m_commandName, "' for the piped file '", m_fileName, "' was ended by signal ", WTERMSIG(m_waitStatus), ".");
     else
@@ -562,5 +562,5 @@ void File::abandonPipedCommand() noexcept {
 
 void File::reportError() {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O ", describeSystemError(errorNumber));
 }

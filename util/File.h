@@ -137,7 +137,7 @@ public:
     // file.
     void checkPipedCommand();
 
-    // Throws RDFStoreException "I/O error <errno>".
+    // Throws RDFStoreException "I/O error <errno>: <the system's text>".
     [[noreturn]] static void reportError();
 
     // Called by a writer that gives up on a piped file whose command takes

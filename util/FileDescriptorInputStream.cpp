@@ -35,5 +35,5 @@ size_t FileDescriptorInputStream::read(void* data, size_t numberOfBytes) {
 
 void FileDescriptorInputStream::reportError() {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O ", describeSystemError(errorNumber));
 }

@@ -27,7 +27,7 @@ public:
     // One read call; 0 at the end of the input.
     size_t read(void* data, size_t numberOfBytes) override;
 
-    // Throws RDFStoreException "I/O error <errno>".
+    // Throws RDFStoreException "I/O error <errno>: <the system's text>".
     [[noreturn]] static void reportError();
 
 private:

@@ -102,5 +102,5 @@ void FileDescriptorOutputStream::waitUntilWritable() {
 
 void FileDescriptorOutputStream::reportError() {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O error ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O ", describeSystemError(errorNumber));
 }

@@ -6,7 +6,7 @@
 // must outlive the stream. Used by one thread at a time.
 //
 // Over a piped File, a broken pipe means that the command has ended: write
-// then reports the command's failure rather than a bare "I/O error 32".
+// then reports the command's failure rather than "I/O error 32: Broken pipe".
 // Whether the command wrote the whole file is known only from File::close.
 //
 // A descriptor that does not block (a FIFO written directly, or the pipe to
@@ -42,7 +42,7 @@ public:
     // descriptor does not block and is full.
     size_t write(const void* data, size_t numberOfBytes) override;
 
-    // Throws RDFStoreException "I/O error <errno>".
+    // Throws RDFStoreException "I/O error <errno>: <the system's text>".
     [[noreturn]] static void reportError();
 
     // The stalled-write timeout of every stream of the process; tests set

@@ -221,5 +221,5 @@ RDFStoreException getReservationFailure() {
     if (failure.addressSpaceLimit != UNLIMITED_MEMORY)
         limit = buildMessage(" of the ", failure.addressSpaceLimit, " bytes that its limit allows");
     return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
-        (failure.errorNumber != 0 ? buildMessage(" (error ", failure.errorNumber, ")") : std::string()), " when the process held ", failure.addressSpace, " bytes of address space", limit, ".");
+        (failure.errorNumber != 0 ? buildMessage(" (", describeSystemError(failure.errorNumber), ")") : std::string()), " when the process held ", failure.addressSpace, " bytes of address space", limit, ".");
 }

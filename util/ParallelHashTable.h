@@ -122,8 +122,8 @@ public:
     // The key word of a bucket whose entry is being written.
     static constexpr KeyWord CLAIMED = ~static_cast<KeyWord>(0);
 
-    // Section tag, written in store files: do not change.
-    static constexpr const char* TAG = "ParallelHashTable";
+    // Section tag (written in store files).
+    static constexpr std::string_view TAG = PARALLEL_HASH_TABLE_TAG;
 
     // The published key word of the entry, and whether findOrInsert made it.
     using InsertResult = HashTableInsertResult<KeyWord>;
@@ -218,7 +218,9 @@ public:
 
     // Replaces the table by the section that save wrote. A section that is
     // not a consistent ParallelHashTable section fails with "Invalid input
-    // file: cannot load ParallelHashTable."; the stream's and the region's
+    // file: cannot load ParallelHashTable." (the section of a sequential
+    // table as the cause of checkHashTableTag's failure that names the
+    // store families); the stream's and the region's
     // errors pass on. After any failure the table is empty and usable again
     // (initialised with its previous number of buckets, or 32768 when it had
     // none, and the flag clear), unless even that array cannot be had.
@@ -721,8 +723,7 @@ template<class Policy>
 void ParallelHashTable<Policy>::loadSection(InputStream& input) {
     clearBucketArrays();
     zeroCounterSlots();
-    if (!input.checkNextString(TAG))
-        reportInvalidParallelHashTable();
+    checkHashTableTag(input, true);
     const uint64_t bucketCount = input.readValue<uint64_t>();
     const uint64_t maximumElementCount = input.readValue<uint64_t>();
     const uint8_t resizeFailed = input.readValue<uint8_t>();

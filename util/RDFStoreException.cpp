@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +24,23 @@ std::string relativeToSourceTree(std::string file) {
     return file;
 }
 
+// strerror_r comes in two forms: the GNU one returns the text, which may
+// lie outside the buffer, and the POSIX one fills the buffer and returns 0.
+[[maybe_unused]] const char* getErrorText(const char* text, const char*) noexcept {
+    return text;
+}
+
+[[maybe_unused]] const char* getErrorText(int result, const char* buffer) noexcept {
+    return result == 0 ? buffer : nullptr;
+}
+
+}
+
+std::string describeSystemError(int errorNumber) {
+    // strerror itself may share one buffer between threads.
+    char buffer[256] = { 0 };
+    const char* const text = getErrorText(::strerror_r(errorNumber, buffer, sizeof(buffer)), buffer);
+    return buildMessage("error ", errorNumber, ": ", text != nullptr && *text != '\0' ? text : "Unknown error");
 }
 
 FailureKind getFailureKindOfErrorNumber(int errorNumber) noexcept {

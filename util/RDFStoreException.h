@@ -91,6 +91,12 @@ void printException(std::ostream& output, const RDFStoreException& exception, si
 // Returns the text with every NUL byte written as \u0000.
 std::string escapeNulBytes(std::string text);
 
+// A failed system call's error number as messages give it: the number and
+// the system's own text, as in "error 28: No space left on device". Every
+// message that reports an errno builds this part with it, so that the user
+// reads what went wrong and not only a number.
+std::string describeSystemError(int errorNumber);
+
 // Concatenates the printed forms of the arguments, NUL bytes escaped.
 // Numbers are printed in the classic locale, whatever the process locale is.
 template<typename... Args>

@@ -105,7 +105,7 @@ ReplacingFile::ReplacingFile(const std::string& targetFileName) :
         const int errorNumber = errno;
         if (errorNumber != EEXIST || attempt == 100) {
             m_temporaryFileName.clear();
-            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", targetFileName, "'; error ", errorNumber);
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", targetFileName, "'; ", describeSystemError(errorNumber));
         }
     }
 }
@@ -123,9 +123,9 @@ void ReplacingFile::commit() {
     // A piped writer may have made the temporary file anew, so the mode is
     // given only now.
     if (m_targetExisted && ::chmod(m_temporaryFileName.c_str(), m_targetMode) != 0)
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; error ", errno);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; ", describeSystemError(errno));
     if (::rename(m_temporaryFileName.c_str(), m_resolvedFileName.c_str()) != 0)
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; error ", errno);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; ", describeSystemError(errno));
     m_committed = true;
 }
 
@@ -161,13 +161,13 @@ std::string ReplacingFile::resolveSymbolicLinks(const std::string& fileName) {
         if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return current;
         if (numberOfLinks == MAXIMUM_NUMBER_OF_LINKS)
-            THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; error ", ELOOP);
+            THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; ", describeSystemError(ELOOP));
         std::vector<char> buffer(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
         ssize_t length;
         while ((length = ::readlink(current.c_str(), buffer.data(), buffer.size())) >= static_cast<ssize_t>(buffer.size()))
             buffer.resize(buffer.size() * 2);
         if (length < 0)
-            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot open file '", fileName, "'; error ", errno);
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot open file '", fileName, "'; ", describeSystemError(errno));
         const std::string target(buffer.data(), static_cast<size_t>(length));
         current = (!target.empty() && target[0] == '/' ? target : getDirectory(current) + target);
     }

@@ -41,7 +41,7 @@ public:
 
     // Removes the stale temporary files of the target, then creates the
     // temporary file, empty and exclusively (no existing file is ever taken
-    // over). Throws "Cannot open file '<target>'; error <errno>" when it
+    // over). Throws "Cannot open file '<target>'; error <errno>: <text>" when it
     // cannot be created, and "The file '<target>' is not a regular file, a
     // FIFO or a character device, so it cannot be written." for a target
     // that is none of them.
@@ -63,7 +63,7 @@ public:
     // Gives the temporary file the mode of the file it replaces and renames
     // it over that file; nothing for a target written directly. The writer
     // must be closed. Throws "Cannot replace file '<target>'; error
-    // <errno>".
+    // <errno>: <text>".
     void commit();
 
     // Removes the temporary files of earlier writes of the target that no

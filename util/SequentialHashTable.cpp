@@ -1,5 +1,9 @@
 #include "util/SequentialHashTable.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 uint64_t getHashTableBucketCount(uint64_t capacity, double share) noexcept {
     // Beyond this no array can be reserved; the cap keeps the doubling below
     // from overflowing.
@@ -53,4 +57,27 @@ bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uin
 
 void reportHashTableFull(const char* message) {
     THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, message);
+}
+
+void checkHashTableTag(InputStream& input, bool concurrent) {
+    const std::string_view ownTag = concurrent ? PARALLEL_HASH_TABLE_TAG : SEQUENTIAL_HASH_TABLE_TAG;
+    const std::string_view otherTag = concurrent ? SEQUENTIAL_HASH_TABLE_TAG : PARALLEL_HASH_TABLE_TAG;
+    // As InputStream::checkNextString: the length decides before any text
+    // is read.
+    const uint64_t length = input.readValue<uint64_t>();
+    if (length == ownTag.size() || length == otherTag.size()) {
+        std::string tag(static_cast<size_t>(length), '\0');
+        input.readChunked(tag.data(), tag.size());
+        if (tag == ownTag)
+            return;
+        if (tag == otherTag) {
+            const std::vector<RDFStoreException> causes{ RDF_STORE_EXCEPTION("Invalid input file: cannot load ", ownTag, ".") };
+            if (concurrent)
+                throw RDF_STORE_EXCEPTION_WITH_CAUSES(causes, "Unformatted files load only into a store of the same family: this file was saved by a store of type \"seq\" or \"seq-tail\", "
+                    "and this store is of a parallel type; load it into a store made with 'init seq' or 'init seq-tail'.");
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(causes, "Unformatted files load only into a store of the same family: this file was saved by a store of a parallel type (\"par-complex-nn\", \"par-complex-nw\", "
+                "\"par-complex-ww\", \"par-simple-nn\", \"par-simple-nw\" or \"par-simple-ww\"), and this store is of type \"seq\" or \"seq-tail\"; load it into a store of a parallel type.");
+        }
+    }
+    THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load ", ownTag, ".");
 }

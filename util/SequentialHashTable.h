@@ -59,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "util/FailureGuard.h"
@@ -132,6 +133,21 @@ bool isValidHashTableBucketCount(uint64_t bucketCount, size_t bucketSize) noexce
 
 [[noreturn]] void reportHashTableFull(const char* message);
 
+// Reads the tag that opens a table's section and returns iff it is the
+// table's own: "ParallelHashTable" when concurrent, else
+// "SequentialHashTable". Another tag throws "Invalid input file: cannot
+// load <own tag>."; the other kind's tag throws that text as the cause of
+// a failure that names the problem: the sequential store types keep
+// sequential tables and the parallel ones parallel tables, and a formatted
+// file always makes a store of its own type, so only an unformatted file
+// saved by a store of the other family puts that tag there.
+void checkHashTableTag(InputStream& input, bool concurrent);
+
+// The section tags of the two kinds of table, written in store files: do
+// not change.
+inline constexpr std::string_view SEQUENTIAL_HASH_TABLE_TAG = "SequentialHashTable";
+inline constexpr std::string_view PARALLEL_HASH_TABLE_TAG = "ParallelHashTable";
+
 template<class Policy>
 class SequentialHashTable : private Unmovable {
 
@@ -141,8 +157,8 @@ public:
 
     static_assert(BUCKET_SIZE > 0, "A bucket holds at least one byte.");
 
-    // Section tag, written in store files: do not change.
-    static constexpr const char* TAG = "SequentialHashTable";
+    // Section tag (written in store files).
+    static constexpr std::string_view TAG = SEQUENTIAL_HASH_TABLE_TAG;
 
     // A policy whose entries live outside the bucket array may offer
     //   void prefetchBucketContents(const uint8_t* bucket) const noexcept;
@@ -331,7 +347,9 @@ public:
 
     // Replaces the table by the section that save wrote. A section that is
     // not a consistent SequentialHashTable section fails with "Invalid input
-    // file: cannot load SequentialHashTable."; the stream's and the region's
+    // file: cannot load SequentialHashTable." (the section of a parallel
+    // table as the cause of checkHashTableTag's failure that names the
+    // store families); the stream's and the region's
     // errors pass on. After any failure the table is empty and usable again
     // (initialised with its previous number of buckets, or 32768 when it had
     // none, and the flag clear), unless even that array cannot be had.
@@ -642,8 +660,7 @@ void SequentialHashTable<Policy>::load(InputStream& input) {
 template<class Policy>
 void SequentialHashTable<Policy>::loadSection(InputStream& input) {
     clearBucketArray();
-    if (!input.checkNextString(TAG))
-        THROW_RDF_STORE_EXCEPTION("Invalid input file: cannot load SequentialHashTable.");
+    checkHashTableTag(input, false);
     const uint64_t bucketCount = input.readValue<uint64_t>();
     const uint64_t elementCount = input.readValue<uint64_t>();
     const uint64_t maximumElementCount = input.readValue<uint64_t>();

@@ -248,7 +248,7 @@ std::string Socket::getPeerHost() const {
 
 void Socket::reportError(const char* text) {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(text, ": ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(text, "; ", describeSystemError(errorNumber));
 }
 
 void Socket::closeAndReportError(const char* text) {

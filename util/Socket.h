@@ -151,7 +151,8 @@ public:
     // empty string when there is none.
     std::string getPeerHost() const;
 
-    // Throws the text, ": " and the current errno in decimal.
+    // Throws the text, "; " and the current errno with its text
+    // (describeSystemError).
     [[noreturn]] static void reportError(const char* text);
 
 private:

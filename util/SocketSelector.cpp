@@ -115,7 +115,7 @@ void SocketSelector::interrupt() {
 
 void SocketSelector::reportError(const char* text) {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(text, ": ", errorNumber);
+    THROW_RDF_STORE_EXCEPTION(text, "; ", describeSystemError(errorNumber));
 }
 
 void SocketSelector::reportUnselectableDescriptor(int descriptor) {

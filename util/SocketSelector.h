@@ -93,7 +93,8 @@ public:
     // enabled.
     void interrupt();
 
-    // Throws the text, ": " and the current errno in decimal.
+    // Throws the text, "; " and the current errno with its text
+    // (describeSystemError).
     [[noreturn]] static void reportError(const char* text);
 
 private:

@@ -42,7 +42,7 @@ void MemoryMappedFileView::mapView(uint64_t offset, uint64_t length) {
     releaseMapping();
     void* const mapping = ::mmap(nullptr, static_cast<size_t>(length), m_protection, MAP_SHARED, m_mappedFile->getFileDescriptor(), static_cast<off_t>(offset));
     if (mapping == MAP_FAILED)
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot map view of a file; error ", errno);
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot map view of a file; ", describeSystemError(errno));
     m_mappingStart = static_cast<uint8_t*>(mapping);
     m_mappingLength = length;
     m_mappingEnd = m_mappingStart + length;
@@ -50,7 +50,7 @@ void MemoryMappedFileView::mapView(uint64_t offset, uint64_t length) {
         const int result = ::posix_madvise(m_mappingStart, static_cast<size_t>(length), POSIX_MADV_SEQUENTIAL);
         if (result != 0) {
             releaseMapping();
-            THROW_RDF_STORE_EXCEPTION("Cannot set up sequential access for a file; error ", result);
+            THROW_RDF_STORE_EXCEPTION("Cannot set up sequential access for a file; ", describeSystemError(result));
         }
     }
 }

@@ -36,8 +36,8 @@ public:
     // Maps [offset, offset + length) of the file, releasing the old mapping
     // first. Requires: the offset is a multiple of the allocation granularity
     // and the length is not 0. Throws RDFStoreException "Cannot map view of a
-    // file; error <n>" or "Cannot set up sequential access for a file; error
-    // <n>"; after a failure the view holds no mapping.
+    // file; error <n>: <text>" or "Cannot set up sequential access for a
+    // file; error <n>: <text>"; after a failure the view holds no mapping.
     void mapView(uint64_t offset, uint64_t length);
 
     void releaseMapping() noexcept;

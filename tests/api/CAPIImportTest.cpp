@@ -95,7 +95,7 @@ TEST(CAPIImport, Files) {
     runCallCases({
         { "no files", [&]() { return ZarvoDataStore_ImportFiles(store.store(), 0, nullptr, ZARVO_ADD_AT_ONCE, false); }, true, "" },
         { "a null file name", [&]() { return ZarvoDataStore_ImportFiles(store.store(), 2, withNull, ZARVO_ADD_AT_ONCE, false); }, false, "Element 1 of the file-name array is null." },
-        { "a missing file", [&]() { return ZarvoDataStore_ImportFiles(store.store(), 1, missingFile, ZARVO_ADD_AT_ONCE, false); }, false, "Cannot open file '" + missing + "'; error 2" },
+        { "a missing file", [&]() { return ZarvoDataStore_ImportFiles(store.store(), 1, missingFile, ZARVO_ADD_AT_ONCE, false); }, false, "Cannot open file '" + missing + "'; error 2: No such file or directory" },
         { "a null array", [&]() { return ZarvoDataStore_ImportFiles(store.store(), 1, nullptr, ZARVO_ADD_AT_ONCE, false); }, false, "The file-name array is null." },
         { "an unknown update type", [&]() { return ZarvoDataStore_ImportFile(store.store(), data.c_str(), 3, false); }, false, "The update type 3 is unknown; it must be 0 (add at once), 1 (schedule for addition) or 2 (schedule for deletion)." },
         { "a null text", [&]() { return ZarvoDataStore_ImportText(store.store(), nullptr, ZARVO_ADD_AT_ONCE, false); }, false, "The text is null." },

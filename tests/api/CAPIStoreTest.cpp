@@ -111,9 +111,9 @@ TEST(CAPIStore, Functions) {
     const std::string saved = folder / "saved.zarvo";
     runCallCases({
         { "create an unknown type", [&]() { return ZarvoDataStore_Create(&created, "nope", false); }, false, "Unknown data store type with name 'nope'." },
-        { "load a missing file", [&]() { return ZarvoDataStore_Load(&loaded, missing.c_str()); }, false, "Cannot open file '" + missing + "'; error 2" },
+        { "load a missing file", [&]() { return ZarvoDataStore_Load(&loaded, missing.c_str()); }, false, "Cannot open file '" + missing + "'; error 2: No such file or directory" },
         { "load a file that is no store", [&]() { return ZarvoDataStore_Load(&loaded, notAStore.c_str()); }, false, "The specified file does not seem to contain a data store." },
-        { "save into a missing folder", [&]() { return ZarvoDataStore_Save(store, (folder / "no/such.zarvo").c_str()); }, false, "Cannot open file '" + folder / "no/such.zarvo" + "'; error 2" },
+        { "save into a missing folder", [&]() { return ZarvoDataStore_Save(store, (folder / "no/such.zarvo").c_str()); }, false, "Cannot open file '" + folder / "no/such.zarvo" + "'; error 2: No such file or directory" },
         { "thread count 0", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 0); }, false, "The number of threads must be between 1 and 65534." },
         { "thread count too large", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 65535); }, false, "The number of threads must be between 1 and 65534." },
         { "thread count 2", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 2); }, true, "" },
@@ -200,7 +200,7 @@ TEST(CAPIStore, AFailedSaveKeepsThePreviousFile) {
     ::setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(result);
-    EXPECT_EQ("I/O error 27", message);
+    EXPECT_EQ("I/O error 27: File too large", message);
     EXPECT_EQ(saved, readWholeFile(fileName));
     // Nothing but the store file is left in the folder.
     size_t files = 0;

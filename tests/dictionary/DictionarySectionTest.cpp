@@ -12,6 +12,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "tests/dictionary/DictionaryTestSupport.h"
+#include "tests/support/StoreFamilyMessage.h"
 #include "util/Platform.h"
 #include "util/Vocabulary.h"
 #include "util/XSDDateTime.h"
@@ -341,7 +342,7 @@ TYPED_TEST(DictionarySectionTest, SectionOfTheOtherVariantIsRefused) {
     Dictionary dictionary(memoryManager, TypeParam::PARALLEL);
     dictionary.initialize(0);
     ByteInputStream input(foreign);
-    EXPECT_EQ(std::string("Invalid input file: cannot load ") + TypeParam::TABLE_TAG + ".", getExceptionMessage([&] { dictionary.load(input); }));
+    EXPECT_EQ(getOtherFamilySectionMessage(TypeParam::PARALLEL), getExceptionMessage([&] { dictionary.load(input); }));
     EXPECT_EQ(5u, dictionary.getNextResourceID());
     // The variant's own bytes load, and reproduce themselves.
     ByteInputStream own(expectedSection(TypeParam::PARALLEL));

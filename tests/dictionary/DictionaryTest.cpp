@@ -7,6 +7,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "tests/dictionary/DictionaryTestSupport.h"
+#include "tests/support/StoreFamilyMessage.h"
 #include "util/Prefixes.h"
 #include "util/Vocabulary.h"
 
@@ -237,7 +238,6 @@ TYPED_TEST(DictionaryTest, DamagedOrForeignSectionsAreRefusedAndLeaveAnEmptyDict
     const ResourceID integerID = resourceIDs[7];
     const ResourceID dateTimeID = resourceIDs[8];
     const ResourceID floatID = resourceIDs[11];
-    const std::string ownTable = std::string("Invalid input file: cannot load ") + TypeParam::TABLE_TAG + ".";
     const struct {
         const char* name;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -273,7 +273,7 @@ TYPED_TEST(DictionaryTest, DamagedOrForeignSectionsAreRefusedAndLeaveAnEmptyDict
         { "a string section tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[findTag(bytes, "StringDatatype") + 8] = 's'; }, "Invalid input file: cannot load StringDatatype." },
         { "tables of the other variant", [](std::vector<uint8_t>& bytes) {
             replaceTag(bytes, TypeParam::TABLE_TAG, TypeParam::OTHER_TABLE_TAG);
-        }, ownTable },
+        }, getOtherFamilySectionMessage(TypeParam::PARALLEL) },
         { "a cut-off section", [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() - 9); }, "Premature end of file." },
         { "a cut-off pool", [](std::vector<uint8_t>& bytes) { bytes.resize(findTag(bytes, "DataPool") + 100); }, "Premature end of file." },
     };

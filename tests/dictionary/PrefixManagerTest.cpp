@@ -7,6 +7,7 @@
 #include "dictionary/DictionaryUsageContext.h"
 #include "dictionary/PrefixManager.h"
 #include "tests/dictionary/DictionaryTestSupport.h"
+#include "tests/support/StoreFamilyMessage.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TYPED_TEST(PrefixManagerTest, RefusesSectionsThatDisagreeWithThePool) {
             const size_t tagSize = 8 + std::string_view(TypeParam::TABLE_TAG).size();
             bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(tableAt), bytes.begin() + static_cast<std::ptrdiff_t>(tableAt + tagSize));
             bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(tableAt), foreign.begin(), foreign.end());
-        }, std::string("Invalid input file: cannot load ") + TypeParam::TABLE_TAG + "." },
+        }, getOtherFamilySectionMessage(TypeParam::PARALLEL) },
         { "a cut-off chunk array", [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() - 1); }, "Premature end of file." },
     };
     for (const auto& testCase : cases) {

@@ -126,6 +126,38 @@ TEST(FormatRegistryTest, InputWithAFaultyFirstStatementFitsNoHandler) {
     EXPECT_TRUE(consumer.m_triples.empty());
 }
 
+// No handler reads XML, and each one's error at the first character would
+// name the wrong problem: an XML document is named as one.
+TEST(FormatRegistryTest, AnXMLDocumentIsNamedAsNoImportFormat) {
+    const std::string xmlMessage = "RDF/XML is not an import format, and the input is an XML document: import reads Turtle, N-Triples, TriG, N-Quads and Datalog.";
+    const std::pair<const char*, bool> cases[] = {
+        { "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n", true },
+        { "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n</rdf:RDF>\n", true },
+        { "\xEF\xBB\xBF \r\n\t<?xml version=\"1.0\"?><r/>", true },
+        // Faulty Turtle keeps the handlers' errors, however it begins.
+        { "<http://e/a> <http://e/p> .", false },
+        { "<xml> <p>", false },
+        { "", false },
+    };
+    for (const auto& [text, isXML] : cases) {
+        RecordingConsumer consumer;
+        Prefixes prefixes;
+        std::string message = "(nothing thrown)";
+        try {
+            loadText(text, consumer, prefixes);
+        }
+        catch (const RDFStoreException& exception) {
+            message = exception.getMessage();
+        }
+        if (isXML)
+            EXPECT_EQ(xmlMessage, message) << text;
+        else if (*text != '\0')
+            EXPECT_EQ(0u, message.find("Could not find a format handler that can parse the input.\n")) << text << message;
+        else
+            EXPECT_EQ("(nothing thrown)", message);
+    }
+}
+
 TEST(FormatRegistryTest, ErrorsAfterContentReachTheConsumerAndFailTheLoad) {
     RecordingConsumer consumer;
     Prefixes prefixes;

@@ -239,6 +239,10 @@ TEST_F(LeafAndWrapperIteratorTest, ADistinctQuerysAnswersCountOnce) {
 TEST_F(LeafAndWrapperIteratorTest, DistinctSumsThatDoNotFitAreAnError) {
     std::unique_ptr<DistinctIterator<false>> iterator = distinct(scripted(buffer, { 1 }, { { { 11 }, ~static_cast<size_t>(0) }, { { 11 }, 1 } }));
     EXPECT_EQ("The multiplicity of an answer does not fit in 64 bits.", getExceptionMessage([&]() { iterator->open(); }));
+    // Where each answer counts once, no sum is kept that could overflow.
+    std::unique_ptr<DistinctIterator<false>> once = distinct(scripted(buffer, { 1 }, { { { 11 }, ~static_cast<size_t>(0) }, { { 11 }, 1 } }));
+    once->countEachAnswerOnce();
+    EXPECT_EQ((Tuples{ "11 x1" }), tuplesOf(*once, { 1 }));
 }
 
 // ---- Joins by compatibility

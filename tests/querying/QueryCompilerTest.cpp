@@ -136,6 +136,34 @@ TEST_F(QueryCompilerTest, DistinctIteratorsGoOnEveryNodeOrOnDistinctQueries) {
         planOf("SELECT ?s ?p ?o WHERE { ?s ?p ?o }", throughout));
 }
 
+// Ten patterns that share no variable, 100 triples each: every answer of
+// the pattern stands for 10^20 matches, more than 64 bits count. DISTINCT
+// needs only that an answer is there, so it answers in every plan that
+// joins the patterns apart; without DISTINCT the count is what is asked,
+// and its overflow is reported.
+TEST_F(QueryCompilerTest, DistinctQueriesAnswerWhereTheirMultiplicitiesWouldNotFit) {
+    std::string data;
+    for (int index = 0; index < 100; ++index)
+        data += ":s" + std::to_string(index % 2) + " :p :o" + std::to_string(index) + " .\n";
+    load(data);
+    std::string pattern;
+    for (int index = 0; index < 10; ++index)
+        pattern += " ?s" + std::to_string(index) + " :p ?o" + std::to_string(index) + " .";
+    const Answers pairs{ { ":s0 :s0", 1 }, { ":s0 :s1", 1 }, { ":s1 :s0", 1 }, { ":s1 :s1", 1 } };
+    for (bool distinctThroughout : { true, false })
+        for (bool exact : { true, false }) {
+            QueryOptions options;
+            options.m_distinctThroughout = distinctThroughout;
+            options.m_exactCardinality = exact;
+            SCOPED_TRACE(std::string(distinctThroughout ? "distinct" : "no distinct") + (exact ? ", exact" : ", not exact"));
+            EXPECT_EQ(pairs, answersOf("SELECT DISTINCT ?s0 ?s9 WHERE {" + pattern + " }", options));
+            // A DISTINCT subquery counts its answers once inside a query
+            // that counts.
+            EXPECT_EQ((Answers{ { ":s0", 2 }, { ":s1", 2 } }), answersOf("SELECT ?s0 WHERE { { SELECT DISTINCT ?s0 ?s9 WHERE {" + pattern + " } } }", options));
+        }
+    EXPECT_EQ("The multiplicity of an answer does not fit in 64 bits.", getExceptionMessage([&]() { answersOf("SELECT ?s0 ?s9 WHERE {" + pattern + " }"); }));
+}
+
 TEST_F(QueryCompilerTest, DistinctNodesGoOnlyWhereAnswersCanRepeat) {
     QueryOptions throughout = leftDeep();
     throughout.m_distinctThroughout = true;

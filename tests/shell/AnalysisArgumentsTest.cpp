@@ -67,9 +67,9 @@ TEST_F(AnalysisArgumentsTest, FilesThatCannotBeOpenedAreNamed) {
         std::string m_expected;
     };
     const Case cases[] = {
-        { "decompose missing.dlog out.dlog", "Error while opening file '" + dlog + "missing.dlog'.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2\n" },
-        { "owlim-rules missing.dlog", "Cannot open the specified file.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2\n" },
-        { "sample 1 c 1 missing.ttl", "\nSampling from file: missing.ttl. Importing file...\nAn error occurred while sampling data.\nRDFStoreException: Cannot open file 'missing.ttl'; error 2\n" },
+        { "decompose missing.dlog out.dlog", "Error while opening file '" + dlog + "missing.dlog'.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2: No such file or directory\n" },
+        { "owlim-rules missing.dlog", "Cannot open the specified file.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2: No such file or directory\n" },
+        { "sample 1 c 1 missing.ttl", "\nSampling from file: missing.ttl. Importing file...\nAn error occurred while sampling data.\nRDFStoreException: Cannot open file 'missing.ttl'; error 2: No such file or directory\n" },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.m_expected, withoutThrowLocations(run(testCase.m_command))) << testCase.m_command;

@@ -58,7 +58,7 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 2147483648 2" }, "The number of threads must be between 1 and 256.\n" },
         { { "init seq noeq", "server 0 init 1 0" }, "The number of nodes must be between 1 and 512.\n" },
         { { "init seq noeq", "server 0 init 1 1", "server 0 init 1 1" }, "A node server with ID '0' has already been initialized.\n" },
-        { { "init seq", "server 0 init 1 1" }, "An error during server administration.\nRDFStoreException: Distributed reasoning is currently not supported for RDF stores that use rewriting.\n" },
+        { { "init seq", "server 0 init 1 1" }, "Node servers answer over stores without equality rewriting only: make the store with 'init <type> noeq'.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set" }, "A node ID is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 5 6" }, "A node name is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host" }, "A service name is missing.\n" },

@@ -135,8 +135,8 @@ TEST_F(NonRegularTargetsTest, ACharacterDeviceIsWrittenIntoAndAFullOneReportsThe
         const char* failure;        // printed when the full device refuses the write
     };
     const Case cases[] = {
-        { WRITING_COMMANDS[0], "Cannot save the data store.\nRDFStoreException: I/O error 28" },
-        { WRITING_COMMANDS[1], "The store could not be saved.\nRDFStoreException: I/O error 28" },
+        { WRITING_COMMANDS[0], "Cannot save the data store.\nRDFStoreException: I/O error 28: No space left on device" },
+        { WRITING_COMMANDS[1], "The store could not be saved.\nRDFStoreException: I/O error 28: No space left on device" },
         { WRITING_COMMANDS[2], "Error while executing command." },
     };
     for (const Case& testCase : cases) {

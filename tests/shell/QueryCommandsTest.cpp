@@ -162,11 +162,11 @@ TEST_F(QueryCommandsTest, UnreadableQueryFilesAreReportedAndTheNextFileRuns) {
     writeFile(m_root / "queries/empty.txt", "");
     writeFile(m_root / "queries/good.txt", "SELECT ?x WHERE { ?x ?p ?o }");
     const std::string printed = withoutThrowLocations(withoutTimes(run("run missing.txt empty.txt good.txt")));
-    EXPECT_EQ(0u, printed.find("The query could not be evaluated.\nRDFStoreException: Cannot open file '" + (m_root / "queries/missing.txt") + "'; error 2\n"
-        "The query could not be evaluated.\nRDFStoreException: Cannot map view of a file; error 22\n"
+    EXPECT_EQ(0u, printed.find("The query could not be evaluated.\nRDFStoreException: Cannot open file '" + (m_root / "queries/missing.txt") + "'; error 2: No such file or directory\n"
+        "The query could not be evaluated.\nRDFStoreException: The query file '" + (m_root / "queries/empty.txt") + "' is empty.\n"
         "SELECT ?x WHERE { ?x ?p ?o }\nOutput will be printed.\n")) << printed;
     const std::string analyzed = withoutThrowLocations(withoutTimes(run("analyze missing.txt good.txt")));
-    EXPECT_EQ(0u, analyzed.find("RDFStoreException: Cannot open file '" + (m_root / "queries/missing.txt") + "'; error 2\n\nSELECT ?x WHERE { ?x ?p ?o }\nOutput will be printed.\n")) << analyzed;
+    EXPECT_EQ(0u, analyzed.find("RDFStoreException: Cannot open file '" + (m_root / "queries/missing.txt") + "'; error 2: No such file or directory\n\nSELECT ?x WHERE { ?x ?p ?o }\nOutput will be printed.\n")) << analyzed;
     // An invalid token after a file name ends the command before the file.
     const std::string invalid = withoutThrowLocations(run("run good.txt \"open"));
     EXPECT_EQ(0u, invalid.find("Error while executing command.\nRDFStoreException: Invalid token at line 1 and column 14.\n")) << invalid;

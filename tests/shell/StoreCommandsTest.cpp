@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "storage/DataStoreType.h"
+#include "tests/support/BuildStoreTypeNames.h"
+#include "tests/support/StoreFamilyMessage.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "ShellTestSupport.h"
@@ -84,8 +86,6 @@ TEST_F(StoreCommandsTest, FailedLoadsLeaveTheCurrentStoreAsItWas) {
         const char* message;
     };
     const Case cases[] = {
-        { "empty.dat", "", "Premature end of file." },
-        { "too-long.dat", std::string("\x88\x13\0\0\0\0\0\0", 8), "The string in the file is longer than the maximum allowed length." },
         { "truncated.dat", good.substr(0, good.size() / 2), "Premature end of file." },
         { "truncated-unformatted.dat", goodUnformatted.substr(0, goodUnformatted.size() - 3), "Premature end of file." },
     };
@@ -98,11 +98,56 @@ TEST_F(StoreCommandsTest, FailedLoadsLeaveTheCurrentStoreAsItWas) {
         EXPECT_EQ(2u, getTripleCount()) << testCase.name;
         EXPECT_TRUE(isKnownIRI("http://e/c")) << testCase.name;
     }
-    writeFile(m_root / "stores/text.dat", std::string("\x05\0\0\0\0\0\0\0Hello", 13));
-    EXPECT_EQ("The supplied file does not contain a formatted or an unformatted data store.\n", run("load text.dat"));
-    EXPECT_EQ(2u, getTripleCount());
+    // A file that does not begin with a store file's header is named as
+    // no store file, however its first bytes read as a length.
+    const std::pair<const char*, std::string> otherFiles[] = {
+        { "text.dat", std::string("\x05\0\0\0\0\0\0\0Hello", 13) },
+        { "empty.dat", "" },
+        { "short.dat", "ab\n" },
+        { "too-long.dat", std::string("\x88\x13\0\0\0\0\0\0", 8) },
+        { "header-cut.dat", good.substr(0, 12) },
+        { "family.ttl", "@prefix f: <http://f/> .\nf:anna f:parentOf f:ben .\n" },
+    };
+    for (const auto& [name, content] : otherFiles) {
+        writeFile(m_root / (std::string("stores/") + name), content);
+        EXPECT_EQ("The supplied file does not contain a formatted or an unformatted data store.\n", run(std::string("load ") + name)) << name;
+        EXPECT_EQ(dataStore, m_shell.getActiveDataStore()) << name;
+        EXPECT_EQ(2u, getTripleCount()) << name;
+    }
     EXPECT_EQ("Cannot open the specified file.\n", run("load missing.dat").substr(0, 32));
     EXPECT_EQ(2u, getTripleCount());
+}
+
+// The two families keep their dictionaries in tables of different kinds,
+// so an unformatted file loads only into a store of the family that saved
+// it: the message says so, with the table's own failure as its cause.
+TEST_F(StoreCommandsTest, UnformattedFilesLoadOnlyIntoAStoreOfTheSameFamily) {
+    const std::vector<std::string> types = getBuildStoreTypeNames();
+    const auto isSequential = [](const std::string& type) { return type.rfind("seq", 0) == 0; };
+    const auto expectedFailure = [](bool intoParallel) {
+        return "The file could not be loaded due to errors; the current data store was left unchanged.\nRDFStoreException: " + getOtherFamilySectionMessage(intoParallel) +
+            "\n    RDFStoreException: Invalid input file: cannot load " + (intoParallel ? "ParallelHashTable" : "SequentialHashTable") + ".\n";
+    };
+    for (const std::string& savedType : types) {
+        run("init " + savedType);
+        fillStore();
+        run("usave " + savedType + ".dat");
+        for (const std::string& loadingType : types) {
+            SCOPED_TRACE(savedType + " into " + loadingType);
+            run("init " + loadingType);
+            addTriple("http://e/x", "http://e/p", "http://e/y");
+            const std::string printed = withoutThrowLocations(run("load " + savedType + ".dat"));
+            if (isSequential(savedType) == isSequential(loadingType)) {
+                EXPECT_NE(std::string::npos, printed.find("Loading the unformatted file took ")) << printed;
+                EXPECT_EQ(2u, getTripleCount());
+            }
+            else {
+                EXPECT_NE(std::string::npos, printed.find(expectedFailure(isSequential(savedType)))) << printed;
+                EXPECT_EQ(1u, getTripleCount());
+                EXPECT_TRUE(isKnownIRI("http://e/x"));
+            }
+        }
+    }
 }
 
 TEST_F(StoreCommandsTest, FailedSavesKeepThePreviousFile) {

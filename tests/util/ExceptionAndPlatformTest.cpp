@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -102,6 +103,25 @@ TEST(RDFStoreExceptionTest, MessageNumbersIgnoreTheGlobalLocale) {
     std::locale::global(previous);
     EXPECT_EQ("1234567 1.5", message);
     EXPECT_EQ("RDFStoreException: M. (file: f; line: 123456)\n", printed);
+}
+
+// The errors that users meet most (a full disk, a closed pipe, a folder
+// where a file belongs, a missing file, a read-only file system, a name
+// too long, a loop of links) read as the system's words beside the number.
+TEST(RDFStoreExceptionTest, SystemErrorsGiveTheNumberAndTheSystemsText) {
+    const std::pair<int, const char*> cases[] = {
+        { ENOSPC, "error 28: No space left on device" },
+        { EPIPE, "error 32: Broken pipe" },
+        { EISDIR, "error 21: Is a directory" },
+        { ENOENT, "error 2: No such file or directory" },
+        { EROFS, "error 30: Read-only file system" },
+        { ENAMETOOLONG, "error 36: File name too long" },
+        { ELOOP, "error 40: Too many levels of symbolic links" },
+    };
+    for (const auto& [errorNumber, expected] : cases)
+        EXPECT_EQ(expected, describeSystemError(errorNumber));
+    // A number the system has no text for still names the number.
+    EXPECT_EQ(0u, describeSystemError(987654).find("error 987654: ")) << describeSystemError(987654);
 }
 
 TEST(PlatformTest, AbsoluteFileNames) {

@@ -339,7 +339,7 @@ TEST_F(CompressedFileTest, MissingArchivesCannotBeOpened) {
     for (const CompressionCase& compression : s_compressionCases) {
         const std::string fileName = path(std::string("missing.") + compression.extension);
         File file;
-        EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2") << compression.extension;
+        EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2: No such file or directory") << compression.extension;
         EXPECT_FALSE(file.isOpen());
     }
 }
@@ -349,7 +349,7 @@ TEST_F(CompressedFileTest, AMissingZipArchiveIsNotMatchedAsAPattern) {
     // unzip would read 'a1.zip' for the pattern 'a?.zip'.
     const std::string fileName = path("a?.zip");
     File file;
-    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2");
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }), "Cannot open file '" + fileName + "'; error 2: No such file or directory");
 }
 
 TEST_F(CompressedFileTest, AZipArchiveIsReadByItsOwnNameNotAsAPattern) {
@@ -653,7 +653,7 @@ TEST_F(CompressedFileTest, RewindOnAPipeIsAnIOError) {
     File file;
     file.open(path("r.gz"), File::OPEN_EXISTING, true, false, true, false);
     FileDescriptorInputStream input(file);
-    EXPECT_EQ(messageOf([&]() { input.rewind(); }), "I/O error 29");
+    EXPECT_EQ(messageOf([&]() { input.rewind(); }), "I/O error 29: Illegal seek");
 }
 
 // ------------------------------------------------------------------------
@@ -730,20 +730,20 @@ TEST_F(FileTestDirectory, OpenModesOfPlainFiles) {
     struct Case {
         File::OpenMode openMode;
         bool fileExists;
-        int errorNumber;            // 0 when the open succeeds
+        const char* error;          // null when the open succeeds
         const char* contentsAfter;  // null when the file must not exist
     };
     const Case cases[] = {
-        { File::CREATE_NEW, false, 0, "" },
-        { File::CREATE_NEW, true, EEXIST, "old" },
-        { File::CREATE_OR_TRUNCATE, false, 0, "" },
-        { File::CREATE_OR_TRUNCATE, true, 0, "" },
-        { File::OPEN_EXISTING, false, ENOENT, nullptr },
-        { File::OPEN_EXISTING, true, 0, "old" },
-        { File::OPEN_OR_CREATE, false, 0, "" },
-        { File::OPEN_OR_CREATE, true, 0, "old" },
-        { File::TRUNCATE_EXISTING, false, ENOENT, nullptr },
-        { File::TRUNCATE_EXISTING, true, 0, "" },
+        { File::CREATE_NEW, false, nullptr, "" },
+        { File::CREATE_NEW, true, "error 17: File exists", "old" },
+        { File::CREATE_OR_TRUNCATE, false, nullptr, "" },
+        { File::CREATE_OR_TRUNCATE, true, nullptr, "" },
+        { File::OPEN_EXISTING, false, "error 2: No such file or directory", nullptr },
+        { File::OPEN_EXISTING, true, nullptr, "old" },
+        { File::OPEN_OR_CREATE, false, nullptr, "" },
+        { File::OPEN_OR_CREATE, true, nullptr, "old" },
+        { File::TRUNCATE_EXISTING, false, "error 2: No such file or directory", nullptr },
+        { File::TRUNCATE_EXISTING, true, nullptr, "" },
     };
     const std::string fileName = path("plain.dat");
     for (const Case& testCase : cases) {
@@ -753,13 +753,13 @@ TEST_F(FileTestDirectory, OpenModesOfPlainFiles) {
         File file;
         const std::string message = messageOf([&]() { file.open(fileName, testCase.openMode, true, true, false, false); });
         const std::string caseName = "mode " + std::to_string(testCase.openMode) + (testCase.fileExists ? ", exists" : ", missing");
-        if (testCase.errorNumber == 0) {
+        if (testCase.error == nullptr) {
             EXPECT_EQ(message, "no exception") << caseName;
             EXPECT_TRUE(file.isOpen()) << caseName;
             EXPECT_TRUE(file.isOpenForReading() && file.isOpenForWriting()) << caseName;
         }
         else {
-            EXPECT_EQ(message, "Cannot open file '" + fileName + "'; error " + std::to_string(testCase.errorNumber)) << caseName;
+            EXPECT_EQ(message, "Cannot open file '" + fileName + "'; " + testCase.error) << caseName;
             EXPECT_FALSE(file.isOpen()) << caseName;
         }
         file.close();
@@ -782,7 +782,7 @@ TEST_F(FileTestDirectory, AccessFlagsDecideWhatTheDescriptorAllows) {
     EXPECT_TRUE(file.isSequentialAccess());
     EXPECT_EQ(::fcntl(file.getFileDescriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
     EXPECT_NE(::fcntl(file.getFileDescriptor(), F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(messageOf([&]() { FileDescriptorOutputStream(file).writeString("x"); }), "I/O error 9");
+    EXPECT_EQ(messageOf([&]() { FileDescriptorOutputStream(file).writeString("x"); }), "I/O error 9: Bad file descriptor");
     file.open(fileName, File::OPEN_EXISTING, false, true, false, false);
     EXPECT_EQ(::fcntl(file.getFileDescriptor(), F_GETFL) & O_ACCMODE, O_WRONLY);
     EXPECT_FALSE(file.isSequentialAccess());
@@ -825,7 +825,7 @@ TEST_F(FileTestDirectory, ANameWithANulByteIsRefused) {
     const std::string fileName = path("a") + std::string("\0b", 2);
     writeFileBytes(path("a"), "a");
     File file;
-    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + path("a") + "\\u0000b'; error 22");
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + path("a") + "\\u0000b'; error 22: Invalid argument");
     EXPECT_FALSE(file.isOpen());
 }
 
@@ -836,6 +836,6 @@ TEST(FileReportErrorTest, ReportsErrno) {
         FAIL();
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ(exception.getMessage(), "I/O error 28");
+        EXPECT_EQ(exception.getMessage(), "I/O error 28: No space left on device");
     }
 }

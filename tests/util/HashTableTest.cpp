@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/StoreFamilyMessage.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
 #include "util/SequentialHashTable.h"
@@ -363,7 +364,7 @@ TEST(SequentialHashTableTest, RefusesDamagedOrForeignSections) {
             appendString(foreign, "ParallelHashTable");
             bytes.erase(bytes.begin(), bytes.begin() + TAG_END);
             bytes.insert(bytes.begin(), foreign.begin(), foreign.end());
-        }, INVALID},
+        }, getOtherFamilySectionMessage(false)},
         {"a tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[8] = 's'; }, INVALID},
         {"no buckets", [](std::vector<uint8_t>& bytes) { putU64(bytes, BUCKET_COUNT_AT, 0); }, INVALID},
         {"a bucket count that is no power of two", [](std::vector<uint8_t>& bytes) { putU64(bytes, BUCKET_COUNT_AT, 12); }, INVALID},

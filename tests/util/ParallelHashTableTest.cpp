@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/StoreFamilyMessage.h"
 #include "util/MemoryManager.h"
 #include "util/ParallelHashTable.h"
 #include "util/RDFStoreException.h"
@@ -365,7 +366,7 @@ TYPED_TEST(ParallelHashTableTest, RefusesDamagedOrForeignSections) {
             appendString(foreign, "SequentialHashTable");
             bytes.erase(bytes.begin(), bytes.begin() + TAG_END);
             bytes.insert(bytes.begin(), foreign.begin(), foreign.end());
-        }, INVALID},
+        }, getOtherFamilySectionMessage(true)},
         {"a tag of the right length", [](std::vector<uint8_t>& bytes) { bytes[8] = 'p'; }, INVALID},
         {"no buckets", [](std::vector<uint8_t>& bytes) { putU64(bytes, BUCKET_COUNT_AT, 0); }, INVALID},
         {"a bucket count that is no power of two", [](std::vector<uint8_t>& bytes) { putU64(bytes, BUCKET_COUNT_AT, 12); }, INVALID},

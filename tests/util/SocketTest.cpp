@@ -219,8 +219,8 @@ TEST_F(ConnectedSockets, WritingToAClosedPeerThrowsInsteadOfRaisingSIGPIPE) {
     m_server.close();
     // The reset may be reported first; every later write meets a closed
     // connection, which is where SIGPIPE would be raised.
-    const std::string brokenPipe = "Error writing to a socket: " + std::to_string(EPIPE);
-    const std::string reset = "Error writing to a socket: " + std::to_string(ECONNRESET);
+    const std::string brokenPipe = "Error writing to a socket; error " + std::to_string(EPIPE) + ": Broken pipe";
+    const std::string reset = "Error writing to a socket; error " + std::to_string(ECONNRESET) + ": Connection reset by peer";
     std::vector<std::string> messages;
     for (int attempt = 0; attempt < 1000 && (messages.empty() || messages.back() != brokenPipe); ++attempt) {
         const std::string message = messageOf([&] { m_client.write("more", 4); });
@@ -243,7 +243,7 @@ TEST(SocketTest, ConnectingToAClosedPortThrowsAndClosesTheSocket) {
     const SocketAddress address(SocketAddress::IPV4, false, "127.0.0.1", port.c_str());
     Socket client;
     client.create(address);
-    EXPECT_EQ("Cannot connect socket: " + std::to_string(ECONNREFUSED), messageOf([&] { client.connect(address); }));
+    EXPECT_EQ("Cannot connect socket; error " + std::to_string(ECONNREFUSED) + ": Connection refused", messageOf([&] { client.connect(address); }));
     EXPECT_FALSE(client.isOpen());
     EXPECT_EQ(-1, client.getSocketDescriptor());
 }
@@ -275,7 +275,7 @@ TEST(SocketTest, FailuresOnClosedSocketsNameTheOperation) {
     Socket closed;
     char buffer[4];
     bool wouldBlock;
-    const std::string badDescriptor = ": " + std::to_string(EBADF);
+    const std::string badDescriptor = "; error " + std::to_string(EBADF) + ": Bad file descriptor";
     EXPECT_EQ("Error reading from a socket" + badDescriptor, messageOf([&] { closed.read(buffer, 4); }));
     EXPECT_EQ("Error reading from a socket" + badDescriptor, messageOf([&] { closed.read(buffer, 4, wouldBlock); }));
     EXPECT_EQ("Error writing to a socket" + badDescriptor, messageOf([&] { closed.write(buffer, 4); }));
@@ -291,7 +291,7 @@ TEST(SocketTest, ListeningOnATakenPortFails) {
     const SocketAddress address(SocketAddress::IPV4, true, "127.0.0.1", port.c_str());
     Socket second;
     second.create(address);
-    EXPECT_EQ("Cannot start listening: " + std::to_string(EADDRINUSE), messageOf([&] { second.listen(address, 1); }));
+    EXPECT_EQ("Cannot start listening; error " + std::to_string(EADDRINUSE) + ": Address already in use", messageOf([&] { second.listen(address, 1); }));
 }
 
 TEST_F(ConnectedSockets, MovingASocketTransfersItsDescriptorAndPeer) {

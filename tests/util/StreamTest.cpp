@@ -286,14 +286,14 @@ TEST_F(StreamFileTest, FailingSystemCallsAreIOErrors) {
     File closed;
     FileDescriptorInputStream closedInput(static_cast<const FileDescriptor&>(closed));
     uint8_t byte;
-    EXPECT_EQ(messageOf([&]() { closedInput.read(&byte, 1); }), "I/O error 9");
-    EXPECT_EQ(messageOf([&]() { closedInput.rewind(); }), "I/O error 9");
+    EXPECT_EQ(messageOf([&]() { closedInput.read(&byte, 1); }), "I/O error 9: Bad file descriptor");
+    EXPECT_EQ(messageOf([&]() { closedInput.rewind(); }), "I/O error 9: Bad file descriptor");
     FileDescriptorOutputStream closedOutput(closed);
-    EXPECT_EQ(messageOf([&]() { closedOutput.write(&byte, 1); }), "I/O error 9");
-    EXPECT_EQ(messageOf([&]() { closedOutput.flush(); }), "I/O error 9");
+    EXPECT_EQ(messageOf([&]() { closedOutput.write(&byte, 1); }), "I/O error 9: Bad file descriptor");
+    EXPECT_EQ(messageOf([&]() { closedOutput.flush(); }), "I/O error 9: Bad file descriptor");
     errno = EIO;
-    EXPECT_EQ(messageOf([]() { FileDescriptorInputStream::reportError(); }), "I/O error 5");
-    EXPECT_EQ(messageOf([]() { FileDescriptorOutputStream::reportError(); }), "I/O error 5");
+    EXPECT_EQ(messageOf([]() { FileDescriptorInputStream::reportError(); }), "I/O error 5: Input/output error");
+    EXPECT_EQ(messageOf([]() { FileDescriptorOutputStream::reportError(); }), "I/O error 5: Input/output error");
 }
 
 TEST_F(StreamFileTest, FlushSucceedsOnFilesAndPipes) {

@@ -70,13 +70,13 @@ class DataStoreNativesTest {
             }
             final String missing = folder.resolve("missing.zarvo").toString();
             final long[] handles = { 7, 8 };
-            assertEquals("Cannot open file '" + missing + "'; error 2", messageOf(() -> DataStore.nLoad(missing, handles)));
+            assertEquals("Cannot open file '" + missing + "'; error 2: No such file or directory", messageOf(() -> DataStore.nLoad(missing, handles)));
             final Path notAStore = Files.writeString(folder.resolve("hello.txt"), "x".repeat(64));
             assertEquals("The specified file does not seem to contain a data store.", messageOf(() -> DataStore.nLoad(notAStore.toString(), handles)));
             assertEquals("The handle array must have at least two elements.", messageOf(() -> DataStore.nLoad(fileName, new long[1])));
             assertArrayEquals(new long[] { 7, 8 }, handles);
             final String unwritable = folder.resolve("no/such.zarvo").toString();
-            assertEquals("Cannot open file '" + unwritable + "'; error 2", messageOf(() -> store.save(unwritable)));
+            assertEquals("Cannot open file '" + unwritable + "'; error 2: No such file or directory", messageOf(() -> store.save(unwritable)));
             // A failed save leaves the store usable.
             assertEquals(5, store.getTriplesCount());
         }

@@ -113,7 +113,7 @@ class ImportNativesTest {
             final String rules = Files.writeString(folder.resolve("rules.dlog"), TestSupport.FIXTURE_RULE).toString();
             DataStore.nImportFiles(handle, new String[0], 0);
             final String missing = folder.resolve("missing.ttl").toString();
-            assertEquals("Cannot open file '" + missing + "'; error 2", messageOf(() -> store.importFiles(new String[] { missing }, DataStore.UpdateType.ADD_AT_ONCE)));
+            assertEquals("Cannot open file '" + missing + "'; error 2: No such file or directory", messageOf(() -> store.importFiles(new String[] { missing }, DataStore.UpdateType.ADD_AT_ONCE)));
             assertEquals("The update type -1 is unknown; it must be 0 (add at once), 1 (schedule for addition) or 2 (schedule for deletion).", messageOf(() -> DataStore.nImportFiles(handle, new String[] { data }, -1)));
             assertEquals("The file-name array is null.", messageOf(() -> DataStore.nImportFiles(handle, null, 0)));
             store.importFiles(new String[] { data, rules }, DataStore.UpdateType.SCHEDULE_FOR_ADDITION);
