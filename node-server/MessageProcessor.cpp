@@ -2,9 +2,11 @@
 
 #include "dictionary/Dictionary.h"
 #include "node-server/NodeServer.h"
+#include "node-server/PeerText.h"
 #include "node-server/QueryEvaluator.h"
 #include "node-server/QueryInfo.h"
 #include "querying/CompiledQuery.h"
+#include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
 #include "util/Prefixes.h"
 
@@ -49,36 +51,103 @@ namespace {
 
 }
 
-void MessageProcessor::processMessage(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t messageType, uint32_t payloadLength, const uint8_t* payload) {
+// The control messages are a few dozen bytes long.
+static constexpr size_t CONTROL_BUFFER_SIZE = 65536;
+
+MessageProcessor::MessageProcessor(NodeServer& nodeServer, uint64_t threadIndex) noexcept :
+    m_nodeServer(nodeServer),
+    m_threadIndex(threadIndex),
+    m_controlWriter(),
+    m_evaluator(),
+    m_evaluationWaits(false),
+    m_evaluationFinished(false),
+    m_answerTexts(),
+    m_answerLexicalForms(),
+    m_answerDatatypeIDs()
+{
+}
+
+MessageProcessor::~MessageProcessor() = default;
+
+void MessageProcessor::releaseMemory() noexcept {
+    m_controlWriter.reset();
+    m_evaluator.reset();
+}
+
+MessageWriter& MessageProcessor::getControlWriter() {
+    if (m_controlWriter == nullptr) {
+        auto controlWriter = std::make_unique<MessageWriter>(m_nodeServer.getDataStore().getMemoryManager());
+        if (!controlWriter->initialize(CONTROL_BUFFER_SIZE))
+            THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+        m_controlWriter = std::move(controlWriter);
+    }
+    return *m_controlWriter;
+}
+
+template<typename Step>
+void MessageProcessor::runTaskStep(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, Step&& step) {
     try {
-        if (m_nodeServer.getMonitor() != nullptr)
-            doProcessMessage<true>(queryInfo, buffer, senderNodeID, messageType, payloadLength, payload);
-        else
-            doProcessMessage<false>(queryInfo, buffer, senderNodeID, messageType, payloadLength, payload);
+        step();
     }
     catch (...) {
         // The caller handles the error with the mutex held; the query's use
-        // stays, and the teardown destroys the query.
+        // stays, and the teardown destroys the query. An evaluation that
+        // failed is dropped.
+        m_evaluator.reset();
+        m_evaluationWaits = false;
+        m_evaluationFinished = false;
         lock.lock();
         throw;
     }
     lock.lock();
+    settleEvaluatorNoLock(queryInfo);
     m_nodeServer.releaseQueryInfo(queryInfo, m_threadIndex, lock);
 }
 
-bool MessageProcessor::processNestedBindings(QueryInfo& queryInfo, uint32_t minimumConjunct) {
-    std::unique_lock<std::mutex> lock(m_nodeServer.getMutex());
-    if (m_nodeServer.isStopping())
-        return false;
-    IncomingMessageBuffer* buffer;
-    uint32_t senderNodeID;
-    uint32_t payloadLength;
-    const uint8_t* payload;
-    if (!m_nodeServer.extractBindingsNoLock(queryInfo, minimumConjunct, buffer, senderNodeID, payloadLength, payload))
-        return false;
-    lock.unlock();
-    processMessage(lock, queryInfo, *buffer, senderNodeID, MESSAGE_PARTIAL_BINDINGS, payloadLength, payload);
-    return true;
+void MessageProcessor::processMessage(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t messageType, uint32_t payloadLength, const uint8_t* payload) {
+    runTaskStep(lock, queryInfo, [&]() {
+        if (m_nodeServer.getMonitor() != nullptr)
+            doProcessMessage<true>(queryInfo, buffer, senderNodeID, messageType, payloadLength, payload);
+        else
+            doProcessMessage<false>(queryInfo, buffer, senderNodeID, messageType, payloadLength, payload);
+    });
+}
+
+void MessageProcessor::processTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
+    QueryInfo& queryInfo = *task.m_queryInfo;
+    m_evaluator = std::move(task.m_evaluator);
+    if (!task.m_resumes)
+        processMessage(lock, queryInfo, *task.m_buffer, task.m_senderNodeID, task.m_messageType, task.m_payloadLength, task.m_payload);
+    else
+        runTaskStep(lock, queryInfo, [&]() {
+            if (m_nodeServer.getMonitor() != nullptr)
+                resumeEvaluation<true>(queryInfo);
+            else
+                resumeEvaluation<false>(queryInfo);
+        });
+}
+
+void MessageProcessor::settleEvaluatorNoLock(QueryInfo& queryInfo) {
+    if (m_evaluator == nullptr)
+        return;
+    if (m_evaluationWaits) {
+        // Looked at by every worker before it waits for work, and woken by
+        // the credit, which arrives under the same mutex: whatever credit
+        // comes from now on finds the evaluation among the waiting ones, and
+        // credit that came before is seen by this worker's next search.
+        m_evaluationWaits = false;
+        queryInfo.addWaitingEvaluatorNoLock(std::move(m_evaluator));
+        return;
+    }
+    if (!m_evaluationFinished) {
+        // The server stopped before the evaluation began or ended.
+        m_evaluator.reset();
+        return;
+    }
+    m_evaluationFinished = false;
+    if (queryInfo.evaluationEndedNoLock(std::move(m_evaluator)))
+        // The conjunct was at its limit: its messages may be taken again.
+        m_nodeServer.getCondition().notify_all();
 }
 
 template<bool monitoring>
@@ -103,6 +172,7 @@ void MessageProcessor::doProcessMessage(QueryInfo& queryInfo, IncomingMessageBuf
         processQueryFinished(queryInfo, buffer, payloadLength, payload);
         break;
     default:
+        // The main loop lets no other type into a query's buffers.
         buffer.markProcessed(payload);
         THROW_RDF_STORE_EXCEPTION("Invalid message type.");
     }
@@ -118,33 +188,36 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
     const char* const queryText = reader.readString(queryTextLength);
     // The text declares every prefix that it uses.
     Prefixes prefixes;
-    SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
+    SmartPointer<const _Query> query;
+    try {
+        query = readSPARQLQuery(prefixes, queryText, queryTextLength);
+    }
+    catch (const RDFStoreException& exception) {
+        // The text and the parser's words about it come from the peer:
+        // printed escaped and cut, on lines of their own.
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES({ printablePeerException(exception) }, "The plan of query ", queryInfo.m_queryID, " that node server '", getQueryOriginNodeID(queryInfo.m_queryID), "' sent cannot be read.");
+    }
     processedMarker.mark();
+    EvaluationStatus status;
     {
         const NodeServer::StoreUse storeUse(m_nodeServer);
         // A server that stopped while this thread waited has no more use for the query.
         if (!storeUse.isUsable())
             return;
         queryInfo.loadQueryPlan(query, nullptr);
+        query = SmartPointer<const _Query>();
+        // The query's work buffers may be processed from now on.
+        {
+            std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+            queryInfo.evaluationBegunNoLock(0);
+            m_nodeServer.getCondition().notify_all();
+        }
+        m_evaluator = queryInfo.copyTemplateEvaluator();
+        m_evaluator->resetBindablePositions();
+        m_evaluator->beginEvaluation(0);
+        status = m_evaluator->run(m_threadIndex, monitoring);
     }
-    query = SmartPointer<const _Query>();
-    // The query's work buffers may be processed from now on.
-    {
-        std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
-        m_nodeServer.getCondition().notify_all();
-    }
-    QueryEvaluator& evaluator = *queryInfo.m_queryEvaluators[m_threadIndex];
-    evaluator.setMessageConjunct(0);
-    {
-        const NodeServer::StoreUse storeUse(m_nodeServer);
-        if (!storeUse.isUsable())
-            return;
-        evaluator.resolveValuesForConjunct(0);
-        evaluator.setCurrentConjunct(0);
-        evaluator.startMatching(0, monitoring);
-    }
-    queryInfo.m_conjunctCounters[0]->m_processed.fetch_add(1);
-    checkConjunct<monitoring>(queryInfo, evaluator, 0);
+    evaluationRan<monitoring>(queryInfo, status);
 }
 
 template<bool monitoring>
@@ -154,12 +227,25 @@ void MessageProcessor::processPartialBindings(QueryInfo& queryInfo, IncomingMess
     const uint32_t conjunctIndex = reader.readUInt32();
     // Conjunct 0 starts only from the plan, or at the origin from its own
     // start message.
-    if (conjunctIndex >= queryInfo.getNumberOfConjuncts() || (conjunctIndex == 0 && senderNodeID != m_nodeServer.getMyNodeID()))
+    const bool fromPeer = senderNodeID != m_nodeServer.getMyNodeID();
+    if (conjunctIndex >= queryInfo.getNumberOfConjuncts() || (conjunctIndex == 0 && fromPeer))
         reportBadMessage(queryInfo, senderNodeID, "a conjunct index that the query does not have");
-    // Nested processing is only for later conjuncts than the waiting one's,
-    // each with an evaluator of its own.
-    QueryEvaluator& evaluator = m_nested ? queryInfo.getNestedEvaluator(m_threadIndex, conjunctIndex) : *queryInfo.m_queryEvaluators[m_threadIndex];
-    evaluator.setMessageConjunct(conjunctIndex);
+    // A peer's message came through its credit into a ring, and its
+    // evaluation was counted when it was taken; this node's own start
+    // message is counted here.
+    if (!fromPeer) {
+        std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+        queryInfo.evaluationBegunNoLock(conjunctIndex);
+    }
+    // A message from a ring came with an idle evaluator, if there was one;
+    // a copy of the template needs the store.
+    if (m_evaluator == nullptr) {
+        const NodeServer::StoreUse storeUse(m_nodeServer);
+        if (!storeUse.isUsable())
+            return;
+        m_evaluator = fromPeer ? queryInfo.copyTemplateEvaluator() : queryInfo.takeEvaluator();
+    }
+    QueryEvaluator& evaluator = *m_evaluator;
     const uint32_t rowWidth = m_nodeServer.getOccurrenceManager().getRowWidth();
     const uint32_t numberOfPositions = evaluator.getNumberOfPositions();
     evaluator.resetBindablePositions();
@@ -182,26 +268,47 @@ void MessageProcessor::processPartialBindings(QueryInfo& queryInfo, IncomingMess
     if (!reader.isAtEnd())
         reportBadMessage(queryInfo, senderNodeID, "bytes after the end of the partial bindings");
     processedMarker.mark();
-    // Partial bindings from another node came through its credit.
-    if (senderNodeID != m_nodeServer.getMyNodeID())
-        m_nodeServer.returnCredit(queryInfo, buffer, senderNodeID, conjunctIndex);
-    if (m_nested) {
-        if (m_nodeServer.isStopping())
-            return;
-        evaluator.resolveValuesForConjunct(conjunctIndex);
-        evaluator.setCurrentConjunct(conjunctIndex);
-        evaluator.startMatching(conjunctIndex, monitoring);
-    }
-    else {
+    // The message is this evaluation's now: its sender may send more.
+    if (fromPeer)
+        if (const uint64_t credit = buffer.takeCreditToReturn(CREDIT_RETURN_THRESHOLD, CREDIT_WAITING_LEVEL); credit != 0)
+            m_nodeServer.returnCredit(queryInfo, credit, senderNodeID, conjunctIndex, getControlWriter());
+    EvaluationStatus status;
+    {
         const NodeServer::StoreUse storeUse(m_nodeServer);
         if (!storeUse.isUsable())
             return;
-        evaluator.resolveValuesForConjunct(conjunctIndex);
-        evaluator.setCurrentConjunct(conjunctIndex);
-        evaluator.startMatching(conjunctIndex, monitoring);
+        evaluator.beginEvaluation(conjunctIndex);
+        status = evaluator.run(m_threadIndex, monitoring);
     }
+    evaluationRan<monitoring>(queryInfo, status);
+}
+
+template<bool monitoring>
+void MessageProcessor::resumeEvaluation(QueryInfo& queryInfo) {
+    EvaluationStatus status;
+    {
+        const NodeServer::StoreUse storeUse(m_nodeServer);
+        if (!storeUse.isUsable())
+            return;
+        status = m_evaluator->run(m_threadIndex, monitoring);
+    }
+    evaluationRan<monitoring>(queryInfo, status);
+}
+
+template<bool monitoring>
+void MessageProcessor::evaluationRan(QueryInfo& queryInfo, EvaluationStatus status) {
+    if (status == EvaluationStatus::STOPPED) {
+        m_evaluator.reset();
+        return;
+    }
+    if (status == EvaluationStatus::WAITING_FOR_CREDIT) {
+        m_evaluationWaits = true;
+        return;
+    }
+    m_evaluationFinished = true;
+    const uint32_t conjunctIndex = m_evaluator->getEvaluationConjunct();
     queryInfo.m_conjunctCounters[conjunctIndex]->m_processed.fetch_add(1);
-    checkConjunct<monitoring>(queryInfo, evaluator, conjunctIndex);
+    checkConjunct<monitoring>(queryInfo, conjunctIndex);
 }
 
 template<bool monitoring>
@@ -219,32 +326,30 @@ void MessageProcessor::processConjunctFinished(QueryInfo& queryInfo, IncomingMes
     counters.m_expected.fetch_add(count);
     if (counters.m_notifications.fetch_add(1) >= m_nodeServer.getNumberOfNodes())
         THROW_RDF_STORE_EXCEPTION("Query ", queryInfo.m_queryID, " received more announcements of the end of conjunct ", conjunctIndex, " than there are nodes.");
-    checkConjunct<monitoring>(queryInfo, *queryInfo.m_queryEvaluators[m_threadIndex], conjunctIndex);
+    checkConjunct<monitoring>(queryInfo, conjunctIndex);
 }
 
 void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
     if (!queryInfo.isPlanLoaded() || queryInfo.m_queryListener == nullptr)
         THROW_RDF_STORE_EXCEPTION("An answer of query ", queryInfo.m_queryID, " arrived at a node that did not start it.");
-    QueryEvaluator& evaluator = *queryInfo.m_queryEvaluators[m_threadIndex];
-    std::vector<std::string>& lexicalForms = m_answerTexts;
-    const std::vector<uint32_t>& answerPositions = queryInfo.m_answerPositions;
-    lexicalForms.resize(answerPositions.size());
-    std::vector<uint8_t>& datatypeIDs = evaluator.getAnswerDatatypeIDs();
+    const size_t numberOfAnswerTerms = queryInfo.m_answerPositions.size();
+    m_answerTexts.resize(numberOfAnswerTerms);
+    m_answerLexicalForms.resize(numberOfAnswerTerms);
+    m_answerDatatypeIDs.resize(numberOfAnswerTerms);
     MessageReader reader(payload, payloadLength);
-    for (size_t index = 0; index < answerPositions.size(); ++index) {
-        datatypeIDs[index] = reader.readByte();
-        if (!isValidDatatypeID(datatypeIDs[index]))
+    for (size_t index = 0; index < numberOfAnswerTerms; ++index) {
+        m_answerDatatypeIDs[index] = reader.readByte();
+        if (!isValidDatatypeID(m_answerDatatypeIDs[index]))
             THROW_RDF_STORE_EXCEPTION("An answer of query ", queryInfo.m_queryID, " holds an unknown datatype.");
         size_t lexicalFormLength;
         const char* const lexicalForm = reader.readString(lexicalFormLength);
-        lexicalForms[index].assign(lexicalForm, lexicalFormLength);
+        m_answerTexts[index].assign(lexicalForm, lexicalFormLength);
     }
     processedMarker.mark();
-    std::vector<const char*>& answerLexicalForms = evaluator.getAnswerLexicalForms();
-    for (size_t index = 0; index < answerPositions.size(); ++index)
-        answerLexicalForms[index] = lexicalForms[index].c_str();
-    queryInfo.deliverAnswer(answerLexicalForms, datatypeIDs);
+    for (size_t index = 0; index < numberOfAnswerTerms; ++index)
+        m_answerLexicalForms[index] = m_answerTexts[index].c_str();
+    queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
 }
 
 void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {
@@ -261,7 +366,7 @@ void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessag
 }
 
 template<bool monitoring>
-void MessageProcessor::checkConjunct(QueryInfo& queryInfo, QueryEvaluator& evaluator, uint32_t conjunctIndex) {
+void MessageProcessor::checkConjunct(QueryInfo& queryInfo, uint32_t conjunctIndex) {
     const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
     QueryInfo::ConjunctCounters& counters = *queryInfo.m_conjunctCounters[conjunctIndex];
     // Notifications first: once all have arrived, the expected count is final.
@@ -271,7 +376,7 @@ void MessageProcessor::checkConjunct(QueryInfo& queryInfo, QueryEvaluator& evalu
         return;
     if (counters.m_completed.exchange(1) != 0)
         return;
-    MessageWriter& messageWriter = evaluator.getMessageWriter();
+    MessageWriter& messageWriter = getControlWriter();
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryInfo.m_queryID));
     if (conjunctIndex + 1 == queryInfo.getNumberOfConjuncts()) {
         if (originNodeID == m_nodeServer.getMyNodeID()) {
@@ -283,7 +388,7 @@ void MessageProcessor::checkConjunct(QueryInfo& queryInfo, QueryEvaluator& evalu
             messageWriter.startMessage(queryInfo.m_queryID, MESSAGE_QUERY_FINISHED);
             messageWriter.writeUInt64(queryInfo.m_numberOfProducedAnswers.load());
             messageWriter.finishMessage();
-            evaluator.sendFrame(originNodeID, monitoring);
+            (void)m_nodeServer.sendQueryFrame(queryInfo, originNodeID, messageWriter, m_threadIndex, monitoring);
             queryInfo.m_complete.store(true);
         }
         return;
@@ -294,7 +399,7 @@ void MessageProcessor::checkConjunct(QueryInfo& queryInfo, QueryEvaluator& evalu
         messageWriter.writeUInt64(nextCounters.m_sentPerNode[nodeID].load());
         messageWriter.writeUInt32(conjunctIndex + 1);
         messageWriter.finishMessage();
-        evaluator.sendFrame(nodeID, monitoring);
+        (void)m_nodeServer.sendQueryFrame(queryInfo, nodeID, messageWriter, m_threadIndex, monitoring);
     }
 }
 
@@ -306,20 +411,16 @@ void NodeServerThread::run() {
     std::unique_lock<std::mutex> lock(m_nodeServer.getMutex());
     // Errors of a worker stop the whole server and are reported once.
     try {
-        IncomingMessageBuffer* buffer;
-        QueryInfo* queryInfo;
-        uint32_t senderNodeID;
-        uint32_t messageType;
-        uint32_t payloadLength;
-        const uint8_t* payload;
-        while (m_nodeServer.extractIncomingMessage(lock, buffer, queryInfo, senderNodeID, messageType, payloadLength, payload)) {
+        WorkerTask task;
+        while (m_nodeServer.extractWorkerTask(lock, task)) {
             lock.unlock();
-            m_processor.processMessage(lock, *queryInfo, *buffer, senderNodeID, messageType, payloadLength, payload);
+            m_processor.processTask(lock, task);
         }
     }
     catch (...) {
         m_nodeServer.reportErrorNoLock(currentExceptionToRDFStoreException());
     }
     // Leaves as one user less; the server is not touched afterwards.
+    m_processor.releaseMemory();
     m_nodeServer.removeUserNoLock();
 }

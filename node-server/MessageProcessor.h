@@ -15,48 +15,61 @@
 // fails is marked processed all the same, so it never blocks its buffer,
 // and the error stops the server.
 //
-// NodeServerThread: a worker, an auto-cleanup thread that takes messages
-// with NodeServer::extractIncomingMessage and processes them until the
-// server stops.
+// An evaluation (of the plan's first conjunct, or of one "Partial bindings"
+// message) runs in an evaluator of its own, taken from the query; one that
+// has to wait for credit goes to the query's waiting evaluations, and any
+// worker resumes it later (QueryEvaluator.h). The credit of a message goes
+// back to its sender once the message has been read into its evaluator;
+// only an evaluation that has finished counts as processed for the
+// conjunct check.
 //
-// Threading: a processor belongs to one thread (its thread index selects
-// that thread's evaluator in every query); the counters it shares with the
-// other threads are atomic. The conjunct counters are read in the reverse
-// of the order in which they are written (notifications last on write,
-// first on read), so a conjunct is never declared finished before every
-// message for it has been processed.
+// NodeServerThread: a worker, an auto-cleanup thread that takes tasks with
+// NodeServer::extractWorkerTask and processes them until the server stops.
+//
+// Threading: a processor belongs to one thread; the counters it shares with
+// the other threads are atomic. The conjunct counters are read in the
+// reverse of the order in which they are written (notifications last on
+// write, first on read), so a conjunct is never declared finished before
+// every message for it has been processed.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "node-server/NodeServerMessages.h"
 #include "util/Thread.h"
 
 class IncomingMessageBuffer;
 class NodeServer;
 class QueryEvaluator;
 class QueryInfo;
+struct WorkerTask;
+enum class EvaluationStatus : uint8_t;
 
 class MessageProcessor {
 
 public:
 
-    // A nested processor serves a thread that waits for credit inside the
-    // processing of another message: it uses the thread's nested
-    // evaluators, and the store use that the thread already holds.
-    MessageProcessor(NodeServer& nodeServer, uint64_t threadIndex, bool nested = false) noexcept : m_nodeServer(nodeServer), m_threadIndex(threadIndex), m_nested(nested) {
-    }
+    MessageProcessor(NodeServer& nodeServer, uint64_t threadIndex) noexcept;
+
+    ~MessageProcessor();
 
     // Called without the server mutex (the lock is not held); returns with
     // it held, after dropping the message's use of its query.
     void processMessage(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t messageType, uint32_t payloadLength, const uint8_t* payload);
 
+    // The same for a task of a worker: a message, or an evaluation that
+    // goes on.
+    void processTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
+
     uint64_t getThreadIndex() const noexcept { return m_threadIndex; }
 
-    // Nested only: processes one "Partial bindings" message of the query for
-    // a conjunct at or above the minimum; false when there is none.
-    bool processNestedBindings(QueryInfo& queryInfo, uint32_t minimumConjunct);
+    // Gives back the memory that the processor holds, charged to the
+    // store's memory manager: a worker does so before it leaves the server,
+    // which may then be destroyed with its store.
+    void releaseMemory() noexcept;
 
 private:
 
@@ -76,15 +89,47 @@ private:
 
     void processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload);
 
+    // Runs one step of a task (without the server mutex), then, under it,
+    // settles the evaluator and drops the task's use of its query; on an
+    // exception, drops the evaluation and rethrows with the mutex held.
+    template<typename Step>
+    void runTaskStep(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, Step&& step);
+
+    // Resumes the evaluation in m_evaluator, which waited for credit.
+    template<bool monitoring>
+    void resumeEvaluation(QueryInfo& queryInfo);
+
+    // What follows a run of the evaluation in m_evaluator, without the
+    // store: a finished one gives its message's credit back, counts as
+    // processed and may end its conjunct.
+    template<bool monitoring>
+    void evaluationRan(QueryInfo& queryInfo, EvaluationStatus status);
+
+    // Under the server mutex, at the end of every task: the evaluator that
+    // ran becomes idle (a finished evaluation) or joins the query's waiting
+    // evaluations.
+    void settleEvaluatorNoLock(QueryInfo& queryInfo);
+
     // Finishes conjunct k at this node when every message for it has been
     // processed and every node has reported; one thread alone acts.
     template<bool monitoring>
-    void checkConjunct(QueryInfo& queryInfo, QueryEvaluator& evaluator, uint32_t conjunctIndex);
+    void checkConjunct(QueryInfo& queryInfo, uint32_t conjunctIndex);
+
+    // The writer of the small messages that the processor sends itself
+    // ("Credit", "Conjunct finished", "Query finished"), made on first use.
+    MessageWriter& getControlWriter();
 
     NodeServer& m_nodeServer;
     const uint64_t m_threadIndex;
-    const bool m_nested;
-    std::vector<std::string> m_answerTexts;     // the values of the answer being delivered
+    std::unique_ptr<MessageWriter> m_controlWriter;
+    // The evaluator of the task, from its start to settleEvaluatorNoLock.
+    std::unique_ptr<QueryEvaluator> m_evaluator;
+    bool m_evaluationWaits;         // it waits for credit
+    bool m_evaluationFinished;      // it has made every match
+    // The values of the answer being delivered.
+    std::vector<std::string> m_answerTexts;
+    std::vector<const char*> m_answerLexicalForms;
+    std::vector<uint8_t> m_answerDatatypeIDs;
 
 };
 

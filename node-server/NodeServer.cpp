@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
 #include <optional>
 
 #include "dictionary/Dictionary.h"
@@ -22,51 +21,16 @@ static constexpr size_t MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES = 4096;
 // The outgoing buffer of answerQuery, which holds one query text.
 static constexpr size_t QUERY_PLAN_BUFFER_SIZE = 1048576;
 
-// How long a sender that the stop meets inside a frame goes on with it.
-static constexpr int64_t STOPPING_SEND_MILLISECONDS = 500;
-
 // ------------------------------------------------------------------------
 // NodeInfo
 // ------------------------------------------------------------------------
 
-NodeInfo::NodeInfo(NodeServer& nodeServer, uint32_t nodeID) :
-    m_nodeServer(nodeServer),
+NodeInfo::NodeInfo(uint32_t nodeID, uint32_t myNodeID, uint32_t numberOfNodes, const std::atomic<bool>& stopping) :
     m_nodeID(nodeID),
     m_hostName("localhost"),
     m_serviceName(std::to_string(13000 + static_cast<uint64_t>(nodeID))),
-    m_sendMutex(),
-    m_socket(),
-    m_sendSelector(),
-    m_receiveState(RECEIVING_HEADER),
-    m_headerBuffer(),
-    m_headerBytesMissing(FRAME_HEADER_SIZE),
-    m_currentQuery(nullptr),
-    m_targetBuffer(nullptr),
-    m_bytesToDiscard(0),
-    m_controlBuffer(),
-    m_controlBytesMissing(0),
-    m_payloadLength(0),
-    m_currentQueryID(0),
-    m_stopReason(),
-    m_stopReasonReceived(0),
-    m_heartbeatLock(),
-    m_heartbeatBytesSent(0),
-    m_frameCut(false),
-    m_lastReceived()
+    m_connection(nodeID, myNodeID, numberOfNodes, stopping)
 {
-}
-
-void NodeInfo::initialize() {
-    m_sendSelector.enableInterrupt();
-    m_receiveState = RECEIVING_HEADER;
-    m_headerBytesMissing = FRAME_HEADER_SIZE;
-    m_currentQuery = nullptr;
-    m_targetBuffer = nullptr;
-    m_bytesToDiscard = 0;
-    m_controlBytesMissing = 0;
-    m_payloadLength = 0;
-    m_frameCut = false;
-    m_lastReceived = std::chrono::steady_clock::now();
 }
 
 // ------------------------------------------------------------------------
@@ -99,7 +63,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
-    m_discardBuffer()
+    m_extractionTurn(0)
 {
     if (dataStore.usesOptimizedEquality())
         THROW_RDF_STORE_EXCEPTION("Distributed reasoning is currently not supported for RDF stores that use rewriting.");
@@ -110,7 +74,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     if (numberOfThreads < 1 || numberOfThreads > MAXIMUM_NUMBER_OF_THREADS)
         THROW_RDF_STORE_EXCEPTION("The number of threads of a node server must be between 1 and ", MAXIMUM_NUMBER_OF_THREADS, ".");
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
-        m_nodeInfos.push_back(std::make_unique<NodeInfo>(*this, nodeID));
+        m_nodeInfos.push_back(std::make_unique<NodeInfo>(nodeID, myNodeID, numberOfNodes, m_stopping));
     m_occurrenceManager.initialize();
     if (m_dataStoreSlot != nullptr)
         m_serviceHold.emplace(*m_dataStoreSlot);
@@ -222,11 +186,7 @@ void NodeServer::requestStopNoLock() {
     catch (const RDFStoreException&) {
     }
     for (const auto& nodeInfo : m_nodeInfos)
-        try {
-            nodeInfo->m_sendSelector.interrupt();
-        }
-        catch (const RDFStoreException&) {
-        }
+        nodeInfo->m_connection.interruptSenders();
     m_condition.notify_all();
 }
 
@@ -291,31 +251,67 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
     lock.lock();
 }
 
-bool NodeServer::extractIncomingMessage(std::unique_lock<std::mutex>& lock, IncomingMessageBuffer*& buffer, QueryInfo*& queryInfo, uint32_t& senderNodeID, uint32_t& messageType, uint32_t& payloadLength, const uint8_t*& payload) {
+bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
+    // Every change that can make a task available wakes the waiters: a
+    // frame that arrives, a local delivery, a plan loaded, credit that
+    // returns and an evaluation that ends (which may let a conjunct's
+    // messages be taken again). A wait therefore ends when there is work,
+    // or when the server stops, which wakes everyone.
     while (m_state.load(std::memory_order_relaxed) == RUNNING) {
-        for (const auto& entry : m_queryInfos) {
-            QueryInfo& candidate = *entry.second;
-            if (candidate.m_planBuffer.extractMessage(messageType, payloadLength, payload)) {
-                buffer = &candidate.m_planBuffer;
-                senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));
-                queryInfo = &candidate;
+        // Each search starts at another query, so that no query waits
+        // behind the work of others.
+        const size_t numberOfQueries = m_queryInfos.size();
+        const size_t turn = numberOfQueries == 0 ? 0 : m_extractionTurn++ % numberOfQueries;
+        auto start = m_queryInfos.begin();
+        std::advance(start, static_cast<std::ptrdiff_t>(turn));
+        auto entry = start;
+        for (size_t visited = 0; visited < numberOfQueries; ++visited, ++entry) {
+            if (entry == m_queryInfos.end())
+                entry = m_queryInfos.begin();
+            QueryInfo& candidate = *entry->second;
+            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr };
+            if (candidate.m_planBuffer.extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
+                task.m_buffer = &candidate.m_planBuffer;
+                task.m_senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));
                 ++candidate.m_useCount;
                 return true;
             }
             // Messages that arrive before the plan wait until it is loaded.
-            if (candidate.isPlanLoaded()) {
-                for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-                    if (candidate.m_workBuffers[nodeID]->extractMessage(messageType, payloadLength, payload)) {
-                        buffer = candidate.m_workBuffers[nodeID].get();
-                        senderNodeID = nodeID;
-                        queryInfo = &candidate;
+            if (!candidate.isPlanLoaded())
+                continue;
+            // An evaluation that waited holds its sender's credit: first.
+            task.m_evaluator = candidate.takeEvaluatorThatCanContinueNoLock();
+            if (task.m_evaluator != nullptr) {
+                task.m_resumes = true;
+                ++candidate.m_useCount;
+                return true;
+            }
+            for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+                if (candidate.m_workBuffers[nodeID]->extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
+                    task.m_buffer = candidate.m_workBuffers[nodeID].get();
+                    task.m_senderNodeID = nodeID;
+                    ++candidate.m_useCount;
+                    return true;
+                }
+            // The latest conjunct first: its messages are the closest to
+            // answers. A conjunct with as many evaluations as the limit
+            // leaves its messages, under their senders' credit, in the rings.
+            uint32_t numberOfConjuncts = 0;
+            for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+                numberOfConjuncts = std::max(numberOfConjuncts, candidate.getNumberOfBindingsBuffers(nodeID));
+            for (uint32_t conjunctIndex = numberOfConjuncts; conjunctIndex-- > 0;) {
+                if (!candidate.mayBeginEvaluationNoLock(conjunctIndex))
+                    continue;
+                for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID) {
+                    IncomingMessageBuffer* const ring = candidate.findBindingsBufferNoLock(nodeID, conjunctIndex);
+                    if (ring != nullptr && ring->extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
+                        task.m_buffer = ring;
+                        task.m_senderNodeID = nodeID;
+                        candidate.evaluationBegunNoLock(conjunctIndex);
+                        task.m_evaluator = candidate.takeIdleEvaluatorNoLock();
                         ++candidate.m_useCount;
                         return true;
                     }
-                if (extractBindingsNoLock(candidate, 0, buffer, senderNodeID, payloadLength, payload)) {
-                    messageType = MESSAGE_PARTIAL_BINDINGS;
-                    queryInfo = &candidate;
-                    return true;
                 }
             }
         }
@@ -336,126 +332,28 @@ void NodeServer::deliverLocally(QueryInfo& queryInfo, uint32_t messageType, cons
         m_monitor->messageSendingFinished(queryInfo.m_queryID, threadIndex);
 }
 
-bool NodeServer::sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength) {
-    std::lock_guard<std::mutex> sendLock(nodeInfo.m_sendMutex);
-    return sendMessageLocked(nodeInfo, frame, frameLength, 0);
-}
-
-bool NodeServer::sendMessageLocked(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength, size_t sent) {
-    // Receivers never stop reading (credits keep their rings from filling),
-    // so a connection that takes nothing for the peer timeout leads to a
-    // peer that has stopped answering.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastProgress = Clock::now();
-    // Whatever ends the send early, the connection holds part of a frame.
-    struct CutMarker {
-        NodeInfo& m_nodeInfo;
-        const size_t& m_sent;
-        const size_t m_frameLength;
-        ~CutMarker() {
-            if (m_sent != 0 && m_sent < m_frameLength)
-                m_nodeInfo.m_frameCut = true;
-        }
-    } cutMarker{ nodeInfo, sent, frameLength };
-    // A stop gives up a frame not yet begun at once; one begun is ended
-    // while its connection takes it, for a short while, so that the reason
-    // for the stop can follow whole frames.
-    std::optional<Clock::time_point> finishDeadline;
-    while (sent < frameLength) {
-        // Checked before every wait: one interrupt byte wakes one sender,
-        // and the others must give up as well.
-        if (isStopping()) {
-            if (sent == 0)
-                return false;
-            if (!finishDeadline)
-                finishDeadline = Clock::now() + std::chrono::milliseconds(STOPPING_SEND_MILLISECONDS);
-        }
-        const ssize_t result = ::send(nodeInfo.m_socket.getSocketDescriptor(), frame + sent, frameLength - sent, MSG_NOSIGNAL);
-        if (result >= 0) {
-            sent += static_cast<size_t>(result);
-            lastProgress = Clock::now();
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        // A peer that closed or reset the connection is reported by the
-        // main loop, which reads why it went (if it said so).
-        if (errno == EPIPE || errno == ECONNRESET)
-            return false;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            Socket::reportError("Error writing to a socket");
-        if (finishDeadline) {
-            // The stop interrupted the selector for good: wait on the socket alone.
-            const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(*finishDeadline - Clock::now()).count();
-            pollfd writable{ nodeInfo.m_socket.getSocketDescriptor(), POLLOUT, 0 };
-            if (left <= 0 || ::poll(&writable, 1, static_cast<int>(left)) < 0)
-                return false;
-            continue;
-        }
-        int64_t waitLimit = -1;
-        if (m_peerTimeout != 0) {
-            const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
-            if (waited >= m_peerTimeout)
-                reportPeerStopped(nodeInfo, "its connection has taken no data");
-            waitLimit = m_peerTimeout - waited;
-        }
-        nodeInfo.m_sendSelector.clear();
-        nodeInfo.m_sendSelector.addToWriteSet(nodeInfo.m_socket);
-        // An interrupt is a stop, which the next round sees.
-        (void)(waitLimit < 0 ? nodeInfo.m_sendSelector.select() : nodeInfo.m_sendSelector.select(waitLimit));
+bool NodeServer::sendQueryFrame(QueryInfo& queryInfo, uint32_t targetNodeID, const MessageWriter& messageWriter, uint64_t threadIndex, bool monitoring) {
+    const FrameHeader& header = messageWriter.getHeader();
+    if (targetNodeID == m_myNodeID) {
+        deliverLocally(queryInfo, header.m_messageType, messageWriter.getPayload(), header.m_payloadLength, threadIndex);
+        return true;
     }
-    return true;
+    NodeServerMonitor* const monitor = monitoring ? m_monitor : nullptr;
+    if (monitor != nullptr)
+        monitor->messageSendingStarted(queryInfo.m_queryID, threadIndex, targetNodeID, header.m_messageType, messageWriter.getPayload(), header.m_payloadLength);
+    const bool sent = m_nodeInfos[targetNodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
+    if (monitor != nullptr)
+        monitor->messageSendingFinished(queryInfo.m_queryID, threadIndex);
+    return sent;
 }
 
-void NodeServer::reportPeerStopped(const NodeInfo& nodeInfo, const char* what) const {
-    THROW_RDF_STORE_EXCEPTION("Node server '", nodeInfo.m_nodeID, "' has stopped answering: ", what, " for ", m_peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
-}
-
-void NodeServer::returnCredit(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t conjunctIndex) {
-    const uint64_t credit = buffer.takeCreditToReturn(CREDIT_RETURN_THRESHOLD);
-    if (credit == 0)
-        return;
-    uint64_t frame[(FRAME_HEADER_SIZE + CREDIT_PAYLOAD_LENGTH) / 8];
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(frame);
-    const uint32_t messageType = MESSAGE_CREDIT;
-    const uint32_t payloadLength = CREDIT_PAYLOAD_LENGTH;
-    const uint32_t padding = 0;
-    std::memcpy(bytes, &queryInfo.m_queryID, 8);
-    std::memcpy(bytes + 8, &messageType, 4);
-    std::memcpy(bytes + 12, &payloadLength, 4);
-    std::memcpy(bytes + 16, &conjunctIndex, 4);
-    std::memcpy(bytes + 20, &padding, 4);
-    std::memcpy(bytes + 24, &credit, 8);
-    (void)sendMessage(*m_nodeInfos[senderNodeID], bytes, sizeof(frame));
-}
-
-bool NodeServer::extractBindingsNoLock(QueryInfo& queryInfo, uint32_t minimumConjunct, IncomingMessageBuffer*& buffer, uint32_t& senderNodeID, uint32_t& payloadLength, const uint8_t*& payload) {
-    uint32_t numberOfConjuncts = 0;
-    for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-        numberOfConjuncts = std::max(numberOfConjuncts, queryInfo.getNumberOfBindingsBuffers(nodeID));
-    // The latest conjunct first: its messages are the closest to answers.
-    for (uint32_t conjunctIndex = numberOfConjuncts; conjunctIndex-- > minimumConjunct;)
-        for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID) {
-            IncomingMessageBuffer* const candidate = queryInfo.findBindingsBufferNoLock(nodeID, conjunctIndex);
-            uint32_t messageType;
-            if (candidate != nullptr && candidate->extractMessage(messageType, payloadLength, payload)) {
-                buffer = candidate;
-                senderNodeID = nodeID;
-                ++queryInfo.m_useCount;
-                return true;
-            }
-        }
-    return false;
-}
-
-void NodeServer::waitForCredit(const std::atomic<uint64_t>& bytesInFlight, uint64_t frameLength) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // Credit arrives with a broadcast; messages to help with may arrive
-    // with a signal to another thread, so the wait is short.
-    m_condition.wait_for(lock, std::chrono::milliseconds(10), [&]() {
-        const uint64_t current = bytesInFlight.load();
-        return isStopping() || current == 0 || current + frameLength <= CREDIT_LIMIT;
-    });
+void NodeServer::returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t senderNodeID, uint32_t conjunctIndex, MessageWriter& messageWriter) {
+    messageWriter.startMessage(queryInfo.m_queryID, MESSAGE_CREDIT);
+    messageWriter.writeUInt32(conjunctIndex);
+    messageWriter.writeUInt64(credit);
+    messageWriter.finishMessage();
+    // Credit to a sender that stops or went is of no use any more.
+    (void)m_nodeInfos[senderNodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
 }
 
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
@@ -506,7 +404,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
             if (nodeID != m_myNodeID) {
                 if (m_monitor != nullptr)
                     m_monitor->messageSendingStarted(queryID, threadIndex, nodeID, MESSAGE_QUERY_PLAN, messageWriter.getPayload(), messageWriter.getPayloadLength());
-                sent = sendMessage(*m_nodeInfos[nodeID], messageWriter.getMessage(), messageWriter.getMessageLength());
+                sent = m_nodeInfos[nodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
                 if (m_monitor != nullptr)
                     m_monitor->messageSendingFinished(queryID, threadIndex);
             }

@@ -35,6 +35,14 @@
 // timeout, or whose connection takes no data for that long, has stopped
 // answering (it is frozen, or the link is down): the server stops with an
 // error that names it, and a query in progress ends with queryInterrupted.
+// The silence counts from the last byte that arrived, so what the peer sent
+// before it froze, and the connection still held, first has to arrive.
+//
+// A peer that closes its connection ends the run too: the listener hears
+// which node it was (nodeServerConnectionClosed), and a reset or another
+// failure of the connection is an error that names the node.
+//
+// Flow control: QueryEvaluator.h.
 //
 // Stopping is sticky: once the state is stopping, every sender gives up
 // before it waits, every match loop ends, a thread waiting for the store
@@ -75,6 +83,7 @@
 #include "node-server/NodeServerListener.h"
 #include "node-server/NodeServerMessages.h"
 #include "node-server/OccurrenceManager.h"
+#include "node-server/PeerConnection.h"
 #include "storage/DataStoreHolds.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
@@ -84,60 +93,38 @@ class DataStore;
 class InputSource;
 class NodeServer;
 class Prefixes;
+class QueryEvaluator;
 class QueryInfo;
 
-// The record of one node of the set-up, this node's own included.
+// The record of one node of the set-up, this node's own included: where it
+// is reached, and this node's connection to it (unused for this node).
 class NodeInfo : private Unmovable {
 
 public:
 
-    // Receive states of the main loop.
-    enum ReceiveState : uint32_t {
-        RECEIVING_HEADER = 0,
-        RECEIVING_PAYLOAD = 1,
-        CONNECTION_CLOSED = 2,
-        DISCARDING_PAYLOAD = 3,     // the payload of a frame of a query that no longer exists
-        RECEIVING_CONTROL = 4,      // the payload of a "Credit" into m_controlBuffer
-        RECEIVING_CONJUNCT = 5,     // the first 4 bytes of "Partial bindings", which choose the ring
-        RECEIVING_STOP_REASON = 6   // the payload of a "Stopping" into m_stopReason
-    };
+    NodeInfo(uint32_t nodeID, uint32_t myNodeID, uint32_t numberOfNodes, const std::atomic<bool>& stopping);
 
-    NodeInfo(NodeServer& nodeServer, uint32_t nodeID);
-
-    // At the start of every run, under the server mutex: a fresh send
-    // selector interrupt and an empty receive state.
-    void initialize();
-
-    NodeServer& m_nodeServer;
     const uint32_t m_nodeID;
     std::string m_hostName;             // guarded by the server mutex; changed only while idle
     std::string m_serviceName;          // the same
-    std::mutex m_sendMutex;             // held while a frame is written to m_socket
-    Socket m_socket;                    // opened by the start-up, closed by the teardown
-    SocketSelector m_sendSelector;      // interrupted by a stop
-    // The main loop's alone.
-    ReceiveState m_receiveState;
-    uint8_t m_headerBuffer[FRAME_HEADER_SIZE];
-    uint64_t m_headerBytesMissing;
-    QueryInfo* m_currentQuery;          // the query of the frame being received
-    IncomingMessageBuffer* m_targetBuffer;
-    uint64_t m_bytesToDiscard;
-    alignas(8) uint8_t m_controlBuffer[CREDIT_PAYLOAD_LENGTH];
-    uint32_t m_controlBytesMissing;
-    uint32_t m_payloadLength;           // of the frame being received
-    uint64_t m_currentQueryID;          // of the credit being received
-    std::vector<uint8_t> m_stopReason;  // of the "Stopping" being received
-    size_t m_stopReasonReceived;
-    // A heartbeat that the connection took only in part: the main loop
-    // holds the send mutex until it has written the rest.
-    std::unique_lock<std::mutex> m_heartbeatLock;
-    size_t m_heartbeatBytesSent;
-    bool m_frameCut;                    // guarded by m_sendMutex: a frame was left unfinished this run
-    std::chrono::steady_clock::time_point m_lastReceived;   // when a byte last arrived
+    PeerConnection m_connection;
 
 };
 
-class NodeServer : private Unmovable {
+// What a worker takes: a message out of one of a query's buffers, or an
+// evaluation of it that waited for credit and can go on.
+struct WorkerTask {
+    QueryInfo* m_queryInfo;
+    bool m_resumes;                                 // an evaluation goes on
+    std::unique_ptr<QueryEvaluator> m_evaluator;    // that evaluation; for a message from a ring, an idle evaluator or null
+    IncomingMessageBuffer* m_buffer;
+    uint32_t m_senderNodeID;
+    uint32_t m_messageType;
+    uint32_t m_payloadLength;
+    const uint8_t* m_payload;
+};
+
+class NodeServer : private FrameSink, private Unmovable {
 
 public:
 
@@ -239,25 +226,14 @@ public:
 
     // ---- For the server's own threads.
 
-    // Writes a whole frame to the peer, waiting for writability as needed.
-    // Returns false, with the rest of the frame unsent, when the server is
-    // stopping. Throws "Error writing to a socket" on a failed send, and an
-    // error naming the peer when its connection takes no data for the peer
-    // timeout.
-    bool sendMessage(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength);
+    // Sends the frame in the writer to the node, or delivers it locally
+    // when the node is this one, with the sending reports when monitoring.
+    // False when the frame was abandoned (the server stops, or the peer went).
+    bool sendQueryFrame(QueryInfo& queryInfo, uint32_t targetNodeID, const MessageWriter& messageWriter, uint64_t threadIndex, bool monitoring);
 
-    // Gives the sender of a ring of "Partial bindings" the credit that the
-    // ring has to return.
-    void returnCredit(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t conjunctIndex);
-
-    // Under the server mutex (held by the lock): a message of the query
-    // from a ring of "Partial bindings" for a conjunct at or above the
-    // minimum, the latest conjunct first; counts one use of the query.
-    bool extractBindingsNoLock(QueryInfo& queryInfo, uint32_t minimumConjunct, IncomingMessageBuffer*& buffer, uint32_t& senderNodeID, uint32_t& payloadLength, const uint8_t*& payload);
-
-    // Waits a short while for credit to arrive, or for a message that a
-    // waiting sender could process; returns at once when stopping.
-    void waitForCredit(const std::atomic<uint64_t>& bytesInFlight, uint64_t frameLength);
+    // Gives the sender of a ring of "Partial bindings" credit for the
+    // conjunct, through the writer.
+    void returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t senderNodeID, uint32_t conjunctIndex, MessageWriter& messageWriter);
 
     NodeInfo& getNodeInfo(uint32_t nodeID) const noexcept { return *m_nodeInfos[nodeID]; }
 
@@ -271,10 +247,10 @@ public:
     // takes the lock again.
     void releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock);
 
-    // Under the server mutex (held by the lock): waits for the next message
-    // of any query that a worker may process. False once the server is no
-    // longer running. A returned message counts one use of its query.
-    bool extractIncomingMessage(std::unique_lock<std::mutex>& lock, IncomingMessageBuffer*& buffer, QueryInfo*& queryInfo, uint32_t& senderNodeID, uint32_t& messageType, uint32_t& payloadLength, const uint8_t*& payload);
+    // Under the server mutex (held by the lock): waits for the next task of
+    // any query that a worker may take. False once the server is no longer
+    // running. A returned task counts one use of its query.
+    bool extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
 
     // Appends a message for this node to its own work buffer of the query
     // and wakes the workers.
@@ -300,12 +276,6 @@ public:
         m_condition.notify_all();
     }
 
-    // sendMessage with the send mutex held and some bytes already sent.
-    bool sendMessageLocked(NodeInfo& nodeInfo, const uint8_t* frame, size_t frameLength, size_t sent);
-
-    // Throws the error of a peer that has stopped answering.
-    [[noreturn]] void reportPeerStopped(const NodeInfo& nodeInfo, const char* what) const;
-
     // The main loop's whole work, on its own thread.
     void mainLoop(int64_t startupTimeout);
 
@@ -314,42 +284,35 @@ private:
     // Connects to every other node; false when a stop was requested.
     bool establishConnections(int64_t startupTimeout);
 
+    // The state and the steps of establishConnections (NodeServerConnections.cpp).
+    class StartUp;
+
     // One pass of the main loop; false when the loop ends.
     bool serveConnections();
 
-    void receiveFrom(NodeInfo& nodeInfo);
-
-    // The first bytes of a "Partial bindings" arrived: the frame goes to the
-    // ring of its conjunct.
-    void bindingsConjunctReceived(NodeInfo& nodeInfo);
-
-    void creditReceived(NodeInfo& nodeInfo);
-
     // Heartbeats to the peers that are due one; a peer silent for the peer
-    // timeout fails the main loop.
-    void checkLiveness();
+    // timeout fails the main loop. Returns how long the main loop may wait
+    // before it has to look again.
+    int64_t checkLiveness();
 
     int64_t getHeartbeatInterval() const noexcept;
 
-    // Writes what the connection takes of the peer's heartbeat now.
-    void continueHeartbeat(NodeInfo& nodeInfo);
+    // The main loop's side of receiving (FrameSink).
+    FrameTarget frameStarted(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const uint8_t* prefix) override;
 
-    // Sends the rest of a heartbeat begun, waiting for a short while at
-    // most; marks the connection cut when it cannot.
-    void finishHeartbeat(NodeInfo& nodeInfo);
+    void frameReceived(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const FrameTarget& target) override;
 
-    void frameHeaderReceived(NodeInfo& nodeInfo);
+    // The frames about the connection, each with its handler.
+    void creditReceived(PeerConnection& connection, uint64_t queryID);
 
-    void frameReceived(NodeInfo& nodeInfo);
+    [[noreturn]] void stoppingReceived(PeerConnection& connection);
 
     void runStopSequence();
 
     // Tells every connected peer why this server stops, when an error
-    // stops it (as far as the connection takes the message within a short
-    // while), ends the sending side of every connection and reads what
-    // still arrives until the peer closes too, for a short while at most:
-    // a connection closed with unread bytes would be reset, and the peer
-    // could lose the reason, or report the reset instead of the end.
+    // stops it, ends the sending side of every connection and reads what
+    // still arrives until the peer closes too, for a short while at most
+    // (PeerConnection::beginClose).
     void closeConnectionsGracefully();
 
     // Under the server mutex: removes the query (which no thread uses) and
@@ -387,8 +350,7 @@ private:
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; the first error of the run
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
-    // The main loop's alone.
-    std::vector<uint8_t> m_discardBuffer;
+    size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
 
 };
 

@@ -117,7 +117,7 @@ namespace {
         void moveToNextAddress() {
             const addrinfo* const next = m_address.getCurrentAddressInfo()->ai_next;
             m_address.setCurrentAddressInfo(next == nullptr ? m_address.getAddressInfo() : next);
-            m_peer->m_socket.close();
+            m_peer->m_connection.getSocket().close();
             m_state = NOT_CONNECTED;
         }
 
@@ -144,214 +144,309 @@ void NodeServer::notifyConnectionRefused(const std::string& reason) {
         m_listener->nodeServerConnectionRefused(reason);
 }
 
-bool NodeServer::establishConnections(int64_t startupTimeout) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(startupTimeout, -1, MAXIMUM_STARTUP_TIMEOUT));
-    NodeInfo& myNodeInfo = *m_nodeInfos[m_myNodeID];
-    std::vector<OutgoingAttempt> outgoingAttempts;
-    for (const auto& nodeInfo : m_nodeInfos) {
-        nodeInfo->m_socket.close();
-        if (nodeInfo->m_nodeID < m_myNodeID)
-            outgoingAttempts.emplace_back(*nodeInfo, SocketAddress(SocketAddress::IPV6_THEN_ANY, false, nodeInfo->m_hostName.c_str(), nodeInfo->m_serviceName.c_str()), m_myNodeID);
-    }
-    const size_t numberToEstablish = m_numberOfNodes - 1;
-    size_t numberEstablished = 0;
-    // Where every larger node may connect from.
-    std::vector<std::vector<std::string>> allowedHosts(m_numberOfNodes);
-    for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes; ++nodeID)
-        allowedHosts[nodeID] = resolveNumericHosts(m_nodeInfos[nodeID]->m_hostName);
-    // This node's own addresses, to which outgoing sockets are bound.
-    std::unique_ptr<SocketAddress> ownAddress;
-    if (!outgoingAttempts.empty())
-        ownAddress = std::make_unique<SocketAddress>(SocketAddress::ANY_PROTOCOL, false, myNodeInfo.m_hostName.c_str(), nullptr);
+class NodeServer::StartUp : private Unmovable {
+
+public:
+
+    explicit StartUp(NodeServer& nodeServer);
+
+    // Until every connection stands: true, or false when a stop was
+    // requested; throws at the deadline.
+    bool run(Clock::time_point deadline);
+
+private:
+
     // The listener, on the first address of this node's host that works.
-    SocketAddress listeningAddress(SocketAddress::IPV6_THEN_ANY, true, myNodeInfo.m_hostName.c_str(), myNodeInfo.m_serviceName.c_str());
-    Socket listeningSocket;
+    void openListener();
+
+    // Starts the connects that are due and registers what every attempt
+    // and every accepted connection waits for.
+    void prepareSelector(Clock::time_point now);
+
+    void startConnect(OutgoingAttempt& attempt);
+
+    void acceptConnection();
+
+    // One step of each outgoing attempt that the selector found ready.
+    void continueOutgoingAttempts();
+
+    // One step of each accepted connection that sent part of its ID.
+    void continueAcceptedConnections();
+
+    // The ID that an accepted connection sent: the connection is taken,
+    // or refused with why.
+    void takeOrRefuse(AcceptedConnection& connection);
+
+    bool isAllowedHost(uint32_t nodeID, const std::string& host) const {
+        return std::find(m_allowedHosts[nodeID].begin(), m_allowedHosts[nodeID].end(), host) != m_allowedHosts[nodeID].end();
+    }
+
+    NodeServer& m_nodeServer;
+    const uint32_t m_myNodeID;
+    const uint32_t m_numberOfNodes;
+    NodeInfo& m_myNodeInfo;
+    std::vector<OutgoingAttempt> m_outgoingAttempts;
+    const size_t m_numberToEstablish;
+    size_t m_numberEstablished;
+    std::vector<std::vector<std::string>> m_allowedHosts;      // where every larger node may connect from
+    std::unique_ptr<SocketAddress> m_ownAddress;                // to which outgoing sockets are bound
+    Socket m_listeningSocket;
+    std::vector<std::unique_ptr<AcceptedConnection>> m_acceptedConnections;
+    const size_t m_maximumUnidentified;
+
+};
+
+NodeServer::StartUp::StartUp(NodeServer& nodeServer) :
+    m_nodeServer(nodeServer),
+    m_myNodeID(nodeServer.m_myNodeID),
+    m_numberOfNodes(nodeServer.m_numberOfNodes),
+    m_myNodeInfo(*nodeServer.m_nodeInfos[nodeServer.m_myNodeID]),
+    m_outgoingAttempts(),
+    m_numberToEstablish(nodeServer.m_numberOfNodes - 1),
+    m_numberEstablished(0),
+    m_allowedHosts(nodeServer.m_numberOfNodes),
+    m_ownAddress(),
+    m_listeningSocket(),
+    m_acceptedConnections(),
+    m_maximumUnidentified(2 * static_cast<size_t>(nodeServer.m_numberOfNodes - 1 - nodeServer.m_myNodeID) + 1)
+{
+    for (const auto& nodeInfo : nodeServer.m_nodeInfos) {
+        nodeInfo->m_connection.getSocket().close();
+        if (nodeInfo->m_nodeID < m_myNodeID)
+            m_outgoingAttempts.emplace_back(*nodeInfo, SocketAddress(SocketAddress::IPV6_THEN_ANY, false, nodeInfo->m_hostName.c_str(), nodeInfo->m_serviceName.c_str()), m_myNodeID);
+    }
+    for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes; ++nodeID)
+        m_allowedHosts[nodeID] = resolveNumericHosts(nodeServer.m_nodeInfos[nodeID]->m_hostName);
+    if (!m_outgoingAttempts.empty())
+        m_ownAddress = std::make_unique<SocketAddress>(SocketAddress::ANY_PROTOCOL, false, m_myNodeInfo.m_hostName.c_str(), nullptr);
+    openListener();
+}
+
+void NodeServer::StartUp::openListener() {
+    SocketAddress listeningAddress(SocketAddress::IPV6_THEN_ANY, true, m_myNodeInfo.m_hostName.c_str(), m_myNodeInfo.m_serviceName.c_str());
     std::vector<RDFStoreException> causes;
-    for (const addrinfo* entry = listeningAddress.getAddressInfo(); entry != nullptr && !listeningSocket.isOpen(); entry = entry->ai_next) {
+    for (const addrinfo* entry = listeningAddress.getAddressInfo(); entry != nullptr && !m_listeningSocket.isOpen(); entry = entry->ai_next) {
         listeningAddress.setCurrentAddressInfo(entry);
         try {
-            listeningSocket.create(listeningAddress);
-            setSocketOption(listeningSocket, SOL_SOCKET, SO_REUSEADDR, 1, "Cannot change reuse-address option");
-            listeningSocket.setNonBlocking();
+            m_listeningSocket.create(listeningAddress);
+            setSocketOption(m_listeningSocket, SOL_SOCKET, SO_REUSEADDR, 1, "Cannot change reuse-address option");
+            m_listeningSocket.setNonBlocking();
             if (entry->ai_family == AF_INET6)
-                setSocketOption(listeningSocket, IPPROTO_IPV6, IPV6_V6ONLY, 0, "Cannot change the IPv6-only option");
-            listeningSocket.listen(listeningAddress, static_cast<int>(m_numberOfNodes));
+                setSocketOption(m_listeningSocket, IPPROTO_IPV6, IPV6_V6ONLY, 0, "Cannot change the IPv6-only option");
+            m_listeningSocket.listen(listeningAddress, static_cast<int>(m_numberOfNodes));
         }
         catch (const RDFStoreException& exception) {
             causes.push_back(exception);
-            listeningSocket.close();
+            m_listeningSocket.close();
         }
     }
-    if (!listeningSocket.isOpen())
+    if (!m_listeningSocket.isOpen())
         throw RDF_STORE_EXCEPTION_WITH_CAUSES(causes, "Cannot start the server listener");
-    std::vector<std::unique_ptr<AcceptedConnection>> acceptedConnections;
-    const size_t maximumUnidentified = 2 * static_cast<size_t>(m_numberOfNodes - 1 - m_myNodeID) + 1;
-    while (numberEstablished < numberToEstablish) {
-        m_selector.clear();
-        m_selector.addToReadSet(listeningSocket);
-        for (OutgoingAttempt& attempt : outgoingAttempts) {
-            Socket& socket = attempt.m_peer->m_socket;
-            if (attempt.m_state == OutgoingAttempt::NOT_CONNECTED) {
-                socket.create(attempt.m_address);
-                socket.setNonBlocking();
-                setConnectionOptions(socket);
-                const int family = attempt.m_address.getCurrentAddressInfo()->ai_family;
-                for (const addrinfo* entry = ownAddress->getAddressInfo(); entry != nullptr; entry = entry->ai_next)
-                    if (entry->ai_family == family) {
-                        if (!isWildcardAddress(entry->ai_addr) && ::bind(socket.getSocketDescriptor(), entry->ai_addr, entry->ai_addrlen) != 0)
-                            Socket::reportError("Cannot bind a socket to the address of this node");
-                        break;
-                    }
-                try {
-                    if (socket.connect(attempt.m_address)) {
-                        attempt.m_state = OutgoingAttempt::SENDING_ID;
-                        attempt.m_bytesSent = 0;
-                    }
-                    else
-                        attempt.m_state = OutgoingAttempt::CONNECTING;
-                }
-                catch (const RDFStoreException&) {
-                    // Refused or unreachable: the next pass tries again.
-                    attempt.moveToNextAddress();
-                    continue;
-                }
-            }
-            if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER)
-                m_selector.addToReadSet(socket);
-            else
-                m_selector.addToWriteSet(socket);
-        }
+}
+
+bool NodeServer::StartUp::run(Clock::time_point deadline) {
+    SocketSelector& selector = m_nodeServer.m_selector;
+    // Each pass waits PASS_WAIT_MILLISECONDS at most, and a stop interrupts it.
+    while (m_numberEstablished < m_numberToEstablish) {
         const Clock::time_point now = Clock::now();
-        for (size_t index = 0; index < acceptedConnections.size();)
-            if (acceptedConnections[index]->m_deadline <= now) {
-                notifyConnectionRefused("The connection from '" + acceptedConnections[index]->m_peerHost + "' was closed: it did not identify its node within " + std::to_string(IDENTIFICATION_MILLISECONDS) + " ms.");
-                acceptedConnections.erase(acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
-            }
-            else
-                ++index;
-        for (const auto& connection : acceptedConnections)
-            m_selector.addToReadSet(connection->m_socket);
+        prepareSelector(now);
         if (now >= deadline)
             THROW_RDF_STORE_EXCEPTION("Startup timeout exceeded.");
         const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        const int result = m_selector.select(std::min(PASS_WAIT_MILLISECONDS, timeLeft));
+        const int result = selector.select(std::min(PASS_WAIT_MILLISECONDS, timeLeft));
         if (result == SocketSelector::INTERRUPTED)
             return false;
         if (result == SocketSelector::TIME_LIMIT_PASSED)
             continue;
-        if (m_selector.isInReadSet(listeningSocket)) {
-            auto connection = std::make_unique<AcceptedConnection>();
-            if (connection->m_socket.tryAccept(listeningSocket)) {
-                connection->m_peerHost = getNumericHost(connection->m_socket.getPeerAddress(), connection->m_socket.getPeerAddressLength());
-                bool configured = false;
-                for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes && !configured; ++nodeID)
-                    configured = !m_nodeInfos[nodeID]->m_socket.isOpen() && std::find(allowedHosts[nodeID].begin(), allowedHosts[nodeID].end(), connection->m_peerHost) != allowedHosts[nodeID].end();
-                if (!configured)
-                    notifyConnectionRefused("The connection from '" + connection->m_peerHost + "' was refused: no node that still has to connect to this node is configured at that address.");
-                else if (acceptedConnections.size() >= maximumUnidentified)
-                    notifyConnectionRefused("The connection from '" + connection->m_peerHost + "' was refused: too many connections have not identified their node yet.");
-                else {
-                    connection->m_socket.setNonBlocking();
-                    setConnectionOptions(connection->m_socket);
-                    connection->m_deadline = Clock::now() + std::chrono::milliseconds(IDENTIFICATION_MILLISECONDS);
-                    acceptedConnections.push_back(std::move(connection));
-                }
-            }
-        }
-        for (size_t index = 0; index < outgoingAttempts.size();) {
-            OutgoingAttempt& attempt = outgoingAttempts[index];
-            Socket& socket = attempt.m_peer->m_socket;
-            if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER) {
-                if (m_selector.isInReadSet(socket)) {
-                    uint8_t answer = 0;
-                    bool wouldBlock = false;
-                    size_t count = 0;
-                    try {
-                        count = socket.read(&answer, sizeof(answer), wouldBlock);
-                    }
-                    catch (const RDFStoreException&) {
-                        // Reset by the peer: the connection was refused.
-                    }
-                    if (!wouldBlock) {
-                        if (count == 1 && answer == CONNECTION_TAKEN) {
-                            outgoingAttempts.erase(outgoingAttempts.begin() + static_cast<std::ptrdiff_t>(index));
-                            ++numberEstablished;
-                            continue;
-                        }
-                        // Refused: the next pass connects again.
-                        attempt.moveToNextAddress();
-                    }
-                }
-            }
-            else if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && m_selector.isInWriteSet(socket)) {
-                if (attempt.m_state == OutgoingAttempt::CONNECTING) {
-                    int error = 0;
-                    socklen_t errorLength = sizeof(error);
-                    if (::getsockopt(socket.getSocketDescriptor(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
-                        attempt.moveToNextAddress();
-                    else {
-                        attempt.m_state = OutgoingAttempt::SENDING_ID;
-                        attempt.m_bytesSent = 0;
-                    }
-                }
-                else {
-                    bool wouldBlock;
-                    try {
-                        attempt.m_bytesSent += socket.write(attempt.m_idBytes + attempt.m_bytesSent, sizeof(attempt.m_idBytes) - attempt.m_bytesSent, wouldBlock);
-                        if (attempt.m_bytesSent == sizeof(attempt.m_idBytes))
-                            attempt.m_state = OutgoingAttempt::WAITING_FOR_ANSWER;
-                    }
-                    catch (const RDFStoreException&) {
-                        // Closed by the peer before the ID was sent: connect again.
-                        attempt.moveToNextAddress();
-                    }
-                }
-            }
-            ++index;
-        }
-        for (size_t index = 0; index < acceptedConnections.size();) {
-            AcceptedConnection& connection = *acceptedConnections[index];
-            if (m_selector.isInReadSet(connection.m_socket)) {
-                bool wouldBlock;
-                const size_t count = connection.m_socket.read(connection.m_idBytes + connection.m_bytesReceived, sizeof(connection.m_idBytes) - connection.m_bytesReceived, wouldBlock);
-                if (!wouldBlock && count == 0) {
-                    // Closed before identifying itself.
-                    acceptedConnections.erase(acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
-                    continue;
-                }
-                connection.m_bytesReceived += count;
-                if (connection.m_bytesReceived == sizeof(connection.m_idBytes)) {
-                    uint32_t nodeID;
-                    std::memcpy(&nodeID, connection.m_idBytes, sizeof(nodeID));
-                    const std::string claim = "The connection from '" + connection.m_peerHost + "' claiming node ID " + std::to_string(nodeID) + " was refused: ";
-                    if (nodeID >= m_numberOfNodes)
-                        notifyConnectionRefused(claim + "The remote node sent an incorrect node ID.");
-                    else if (nodeID <= m_myNodeID)
-                        notifyConnectionRefused(claim + "only nodes with IDs above " + std::to_string(m_myNodeID) + " connect to this node.");
-                    else if (m_nodeInfos[nodeID]->m_socket.isOpen())
-                        notifyConnectionRefused(claim + "that node is already connected.");
-                    else if (std::find(allowedHosts[nodeID].begin(), allowedHosts[nodeID].end(), connection.m_peerHost) == allowedHosts[nodeID].end())
-                        notifyConnectionRefused(claim + "that node is not configured at that address.");
-                    else {
-                        bool answerWouldBlock = false;
-                        size_t answered = 0;
-                        try {
-                            answered = connection.m_socket.write(&CONNECTION_TAKEN, sizeof(CONNECTION_TAKEN), answerWouldBlock);
-                        }
-                        catch (const RDFStoreException&) {
-                            // The peer went away; it connects again if it can.
-                        }
-                        if (answered == sizeof(CONNECTION_TAKEN)) {
-                            m_nodeInfos[nodeID]->m_socket = std::move(connection.m_socket);
-                            ++numberEstablished;
-                        }
-                    }
-                    acceptedConnections.erase(acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
-                    continue;
-                }
-            }
-            ++index;
-        }
+        if (selector.isInReadSet(m_listeningSocket))
+            acceptConnection();
+        continueOutgoingAttempts();
+        continueAcceptedConnections();
     }
     return true;
+}
+
+void NodeServer::StartUp::prepareSelector(Clock::time_point now) {
+    SocketSelector& selector = m_nodeServer.m_selector;
+    selector.clear();
+    selector.addToReadSet(m_listeningSocket);
+    for (OutgoingAttempt& attempt : m_outgoingAttempts) {
+        if (attempt.m_state == OutgoingAttempt::NOT_CONNECTED) {
+            startConnect(attempt);
+            if (attempt.m_state == OutgoingAttempt::NOT_CONNECTED)
+                continue;
+        }
+        Socket& socket = attempt.m_peer->m_connection.getSocket();
+        if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER)
+            selector.addToReadSet(socket);
+        else
+            selector.addToWriteSet(socket);
+    }
+    for (size_t index = 0; index < m_acceptedConnections.size();)
+        if (m_acceptedConnections[index]->m_deadline <= now) {
+            m_nodeServer.notifyConnectionRefused("The connection from '" + m_acceptedConnections[index]->m_peerHost + "' was closed: it did not identify its node within " + std::to_string(IDENTIFICATION_MILLISECONDS) + " ms.");
+            m_acceptedConnections.erase(m_acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        else
+            ++index;
+    for (const auto& connection : m_acceptedConnections)
+        selector.addToReadSet(connection->m_socket);
+}
+
+void NodeServer::StartUp::startConnect(OutgoingAttempt& attempt) {
+    Socket& socket = attempt.m_peer->m_connection.getSocket();
+    socket.create(attempt.m_address);
+    socket.setNonBlocking();
+    setConnectionOptions(socket);
+    const int family = attempt.m_address.getCurrentAddressInfo()->ai_family;
+    for (const addrinfo* entry = m_ownAddress->getAddressInfo(); entry != nullptr; entry = entry->ai_next)
+        if (entry->ai_family == family) {
+            if (!isWildcardAddress(entry->ai_addr) && ::bind(socket.getSocketDescriptor(), entry->ai_addr, entry->ai_addrlen) != 0)
+                Socket::reportError("Cannot bind a socket to the address of this node");
+            break;
+        }
+    try {
+        if (socket.connect(attempt.m_address)) {
+            attempt.m_state = OutgoingAttempt::SENDING_ID;
+            attempt.m_bytesSent = 0;
+        }
+        else
+            attempt.m_state = OutgoingAttempt::CONNECTING;
+    }
+    catch (const RDFStoreException&) {
+        // Refused or unreachable: the next pass tries again.
+        attempt.moveToNextAddress();
+    }
+}
+
+void NodeServer::StartUp::acceptConnection() {
+    auto connection = std::make_unique<AcceptedConnection>();
+    if (!connection->m_socket.tryAccept(m_listeningSocket))
+        return;
+    connection->m_peerHost = getNumericHost(connection->m_socket.getPeerAddress(), connection->m_socket.getPeerAddressLength());
+    bool configured = false;
+    for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes && !configured; ++nodeID)
+        configured = !m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen() && isAllowedHost(nodeID, connection->m_peerHost);
+    if (!configured)
+        m_nodeServer.notifyConnectionRefused("The connection from '" + connection->m_peerHost + "' was refused: no node that still has to connect to this node is configured at that address.");
+    else if (m_acceptedConnections.size() >= m_maximumUnidentified)
+        m_nodeServer.notifyConnectionRefused("The connection from '" + connection->m_peerHost + "' was refused: too many connections have not identified their node yet.");
+    else {
+        connection->m_socket.setNonBlocking();
+        setConnectionOptions(connection->m_socket);
+        connection->m_deadline = Clock::now() + std::chrono::milliseconds(IDENTIFICATION_MILLISECONDS);
+        m_acceptedConnections.push_back(std::move(connection));
+    }
+}
+
+void NodeServer::StartUp::continueOutgoingAttempts() {
+    SocketSelector& selector = m_nodeServer.m_selector;
+    for (size_t index = 0; index < m_outgoingAttempts.size();) {
+        OutgoingAttempt& attempt = m_outgoingAttempts[index];
+        Socket& socket = attempt.m_peer->m_connection.getSocket();
+        if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER) {
+            if (selector.isInReadSet(socket)) {
+                uint8_t answer = 0;
+                bool wouldBlock = false;
+                size_t count = 0;
+                try {
+                    count = socket.read(&answer, sizeof(answer), wouldBlock);
+                }
+                catch (const RDFStoreException&) {
+                    // Reset by the peer: the connection was refused.
+                }
+                if (!wouldBlock) {
+                    if (count == 1 && answer == CONNECTION_TAKEN) {
+                        m_outgoingAttempts.erase(m_outgoingAttempts.begin() + static_cast<std::ptrdiff_t>(index));
+                        ++m_numberEstablished;
+                        continue;
+                    }
+                    // Refused: the next pass connects again.
+                    attempt.moveToNextAddress();
+                }
+            }
+        }
+        else if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && selector.isInWriteSet(socket)) {
+            if (attempt.m_state == OutgoingAttempt::CONNECTING) {
+                int error = 0;
+                socklen_t errorLength = sizeof(error);
+                if (::getsockopt(socket.getSocketDescriptor(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+                    attempt.moveToNextAddress();
+                else {
+                    attempt.m_state = OutgoingAttempt::SENDING_ID;
+                    attempt.m_bytesSent = 0;
+                }
+            }
+            else {
+                bool wouldBlock;
+                try {
+                    attempt.m_bytesSent += socket.write(attempt.m_idBytes + attempt.m_bytesSent, sizeof(attempt.m_idBytes) - attempt.m_bytesSent, wouldBlock);
+                    if (attempt.m_bytesSent == sizeof(attempt.m_idBytes))
+                        attempt.m_state = OutgoingAttempt::WAITING_FOR_ANSWER;
+                }
+                catch (const RDFStoreException&) {
+                    // Closed by the peer before the ID was sent: connect again.
+                    attempt.moveToNextAddress();
+                }
+            }
+        }
+        ++index;
+    }
+}
+
+void NodeServer::StartUp::continueAcceptedConnections() {
+    SocketSelector& selector = m_nodeServer.m_selector;
+    for (size_t index = 0; index < m_acceptedConnections.size();) {
+        AcceptedConnection& connection = *m_acceptedConnections[index];
+        if (selector.isInReadSet(connection.m_socket)) {
+            bool wouldBlock;
+            const size_t count = connection.m_socket.read(connection.m_idBytes + connection.m_bytesReceived, sizeof(connection.m_idBytes) - connection.m_bytesReceived, wouldBlock);
+            if (!wouldBlock && count == 0) {
+                // Closed before identifying itself.
+                m_acceptedConnections.erase(m_acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
+                continue;
+            }
+            connection.m_bytesReceived += count;
+            if (connection.m_bytesReceived == sizeof(connection.m_idBytes)) {
+                takeOrRefuse(connection);
+                m_acceptedConnections.erase(m_acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
+                continue;
+            }
+        }
+        ++index;
+    }
+}
+
+void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
+    uint32_t nodeID;
+    std::memcpy(&nodeID, connection.m_idBytes, sizeof(nodeID));
+    const std::string claim = "The connection from '" + connection.m_peerHost + "' claiming node ID " + std::to_string(nodeID) + " was refused: ";
+    if (nodeID >= m_numberOfNodes)
+        m_nodeServer.notifyConnectionRefused(claim + "The remote node sent an incorrect node ID.");
+    else if (nodeID <= m_myNodeID)
+        m_nodeServer.notifyConnectionRefused(claim + "only nodes with IDs above " + std::to_string(m_myNodeID) + " connect to this node.");
+    else if (m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen())
+        m_nodeServer.notifyConnectionRefused(claim + "that node is already connected.");
+    else if (!isAllowedHost(nodeID, connection.m_peerHost))
+        m_nodeServer.notifyConnectionRefused(claim + "that node is not configured at that address.");
+    else {
+        bool answerWouldBlock = false;
+        size_t answered = 0;
+        try {
+            answered = connection.m_socket.write(&CONNECTION_TAKEN, sizeof(CONNECTION_TAKEN), answerWouldBlock);
+        }
+        catch (const RDFStoreException&) {
+            // The peer went away; it connects again if it can.
+        }
+        if (answered == sizeof(CONNECTION_TAKEN)) {
+            m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket() = std::move(connection.m_socket);
+            ++m_numberEstablished;
+        }
+    }
+}
+
+bool NodeServer::establishConnections(int64_t startupTimeout) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(startupTimeout, -1, MAXIMUM_STARTUP_TIMEOUT));
+    StartUp startUp(*this);
+    return startUp.run(deadline);
 }

@@ -21,12 +21,15 @@
 //
 // NodeServerStatistics: the monitor that counts queries, atoms, answers and
 // messages in 29 counters (four of them headings) with atomic additions and
-// no lock; the owner copies the counters to print them.
+// no lock; the owner copies the counters to print them. The messages are
+// counted by type under the labels of the protocol's table, for the types
+// that a message processor handles.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "node-server/NodeServerProtocol.h"
 #include "reasoning/MaterializationMonitor.h"
 #include "util/RDFStoreException.h"
 
@@ -50,6 +53,12 @@ public:
     // peers.
     virtual void nodeServerConnectionRefused(const std::string& reason) {
         (void)reason;
+    }
+
+    // A peer closed its connection while the server ran (it stopped, most
+    // likely, with or without a "Stopping" message); the server stops too.
+    virtual void nodeServerConnectionClosed(uint32_t peerNodeID) {
+        (void)peerNodeID;
     }
 
 };
@@ -100,7 +109,8 @@ class NodeServerStatistics : public NodeServerMonitor {
 
 public:
 
-    static constexpr uint64_t NUMBER_OF_COUNTERS = 29;
+    // A heading and a counter per counted message type, four times.
+    static constexpr uint64_t MESSAGE_BLOCK_SIZE = 1 + getNumberOfCountedMessageTypes();
 
     // Counter indexes; the four headings are never incremented.
     enum : uint64_t {
@@ -109,10 +119,11 @@ public:
         MATCHED_ATOMS = 2,
         PRODUCED_ANSWERS = 3,
         PRODUCED_NON_LOCALLY = 4,
-        PROCESSED_MESSAGE_COUNTS = 5,       // heading; + message type
-        PROCESSED_MESSAGE_SIZES = 11,       // heading; + message type
-        SENT_MESSAGE_COUNTS = 17,           // heading; + message type
-        SENT_MESSAGE_SIZES = 23             // heading; + message type
+        PROCESSED_MESSAGE_COUNTS = 5,                               // heading; + message type
+        PROCESSED_MESSAGE_SIZES = 5 + MESSAGE_BLOCK_SIZE,           // heading; + message type
+        SENT_MESSAGE_COUNTS = 5 + 2 * MESSAGE_BLOCK_SIZE,           // heading; + message type
+        SENT_MESSAGE_SIZES = 5 + 3 * MESSAGE_BLOCK_SIZE,            // heading; + message type
+        NUMBER_OF_COUNTERS = 5 + 4 * MESSAGE_BLOCK_SIZE
     };
 
     NodeServerStatistics();

@@ -31,6 +31,7 @@ IncomingMessageBuffer::IncomingMessageBuffer(MemoryManager& memoryManager) noexc
     m_maximumOverflowBytes(0),
     m_overflowBytes(0),
     m_creditToReturn(0),
+    m_unreturnedBytes(0),
     m_overflowEntries(),
     m_nextOverflowEntry(m_overflowEntries.end()),
     m_pendingOverflowEntry()
@@ -71,6 +72,7 @@ void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes)
     m_pendingOverflowEntry.reset();
     m_maximumOverflowBytes = maximumOverflowBytes;
     m_creditToReturn = 0;
+    m_unreturnedBytes = 0;
 }
 
 bool IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd) {
@@ -142,6 +144,7 @@ void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadL
     size_t headerPosition;
     size_t entryEnd;
     if (tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd)) {
+        m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
         m_receiveCursor = m_data + headerPosition + 8;
         m_bytesToReceive = payloadLength;
         if (payloadLength == 0) {
@@ -182,6 +185,7 @@ void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* p
     size_t headerPosition;
     size_t entryEnd;
     if (tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd)) {
+        m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
         if (payloadLength != 0)
             std::memcpy(m_data + headerPosition + 8, payload, payloadLength);
         ++m_numberOfCompleteEntries;
@@ -243,11 +247,15 @@ void IncomingMessageBuffer::markProcessed(const uint8_t* payload) {
     }
 }
 
-uint64_t IncomingMessageBuffer::takeCreditToReturn(uint64_t threshold) {
+uint64_t IncomingMessageBuffer::takeCreditToReturn(uint64_t threshold, uint64_t waitingLevel) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_creditToReturn == 0 || (m_creditToReturn < threshold && m_releasePosition != m_writeEnd))
+    if (m_creditToReturn == 0)
+        return 0;
+    const bool empty = m_releasePosition == m_writeEnd && m_pendingEnd == NO_POSITION;
+    if (m_creditToReturn < threshold && !(empty && m_unreturnedBytes > waitingLevel))
         return 0;
     const uint64_t credit = m_creditToReturn;
     m_creditToReturn = 0;
+    m_unreturnedBytes -= credit;
     return credit;
 }

@@ -1,40 +1,10 @@
 #ifndef ZARVO_NODESERVER_NODESERVERMESSAGES_H
 #define ZARVO_NODESERVER_NODESERVERMESSAGES_H
 
-// The node-server protocol: the frames that node servers exchange, the
-// writer that assembles them, the bounds-checked reader of their payloads,
-// and IncomingMessageBuffer, the ring in which a receiving node keeps every
+// The writer that assembles the frames of the node-server protocol
+// (NodeServerProtocol.h), the bounds-checked reader of their payloads, and
+// IncomingMessageBuffer, the ring in which a receiving node keeps every
 // message of one query until a thread has processed it.
-//
-// Frame (written on the wire: do not change). Integers are in the host's
-// native byte order, and values are aligned relative to the frame's first
-// byte, which lies on an 8-byte boundary of the sender's buffer:
-//     offset 0   u64  query ID (origin node ID << 32 | origin's counter)
-//     offset 8   u32  message type, 1 to 7
-//     offset 12  u32  payload length
-//     offset 16       payload
-// Payloads:
-//     1 "Query plan"        the query text and one zero byte
-//     2 "Partial bindings"  u32 next conjunct; rows (u32 position, then W
-//                           row bytes; each entry 4-aligned) ended by
-//                           0xFFFFFFFF; values (u32 position, u8 datatype
-//                           ID, lexical form, 0, W row bytes) ended by
-//                           0xFFFFFFFF
-//     3 "Conjunct finished" u64 count, u32 conjunct index (12 bytes)
-//     4 "Query answer"      per answer term: u8 datatype ID, lexical form, 0
-//     5 "Query finished"    u64 number of answers (8 bytes)
-//     6 "Credit"            u32 conjunct index, 4 bytes of padding, u64
-//                           bytes (16 bytes): the receiver of "Partial
-//                           bindings" for that conjunct has given back so
-//                           many bytes of them (header and payload of each)
-//     7 "Heartbeat"         no payload, query ID 0: sent to every peer about
-//                           every second while a server runs
-//     8 "Stopping"          the reason and one zero byte, query ID 0: sent
-//                           by a server that stops for an error, before it
-//                           closes its connections, so that its peers can
-//                           say why (for instance which node stopped
-//                           answering)
-// W is the occurrence row width, equal to the number of nodes.
 //
 // Flow control: "Partial bindings" for conjunct c travel to a node only
 // while the bytes that the sender has sent it for c of the query, and that
@@ -42,8 +12,10 @@
 // (or nothing is outstanding at all). The receiver keeps them in a ring of
 // their own per sender and conjunct, which that limit can never fill, so a
 // receiver never has to stop reading a connection: credits, answers and
-// heartbeats always get through, and senders wait instead (see
-// QueryEvaluator for why that wait cannot deadlock).
+// heartbeats always get through, and senders wait instead. A receiver gives
+// the bytes of a message back once a worker has taken it into an evaluation
+// of its own (QueryEvaluator.h says how many a node takes on, and why no
+// wait for credit lasts forever).
 //
 // Threading: a MessageWriter and a MessageReader belong to one thread. An
 // IncomingMessageBuffer guards its ring with its own mutex; the one feeder
@@ -58,26 +30,10 @@
 #include <memory>
 #include <mutex>
 
+#include "node-server/NodeServerProtocol.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
-
-// Message types (written on the wire: do not change).
-enum MessageType : uint32_t {
-    MESSAGE_QUERY_PLAN = 1,
-    MESSAGE_PARTIAL_BINDINGS = 2,
-    MESSAGE_CONJUNCT_FINISHED = 3,
-    MESSAGE_QUERY_ANSWER = 4,
-    MESSAGE_QUERY_FINISHED = 5,
-    MESSAGE_CREDIT = 6,
-    MESSAGE_HEARTBEAT = 7,
-    MESSAGE_STOPPING = 8
-};
-
-// The longest reason that a "Stopping" message carries.
-inline constexpr uint32_t MAXIMUM_STOP_REASON_LENGTH = 65536;
-
-inline constexpr uint32_t CREDIT_PAYLOAD_LENGTH = 16;
 
 // The size of the ring of one sender and conjunct, and the bytes of
 // "Partial bindings" that may be outstanding in it: so little of the ring
@@ -85,19 +41,25 @@ inline constexpr uint32_t CREDIT_PAYLOAD_LENGTH = 16;
 inline constexpr size_t BINDINGS_BUFFER_SIZE = 2097152;
 inline constexpr uint64_t CREDIT_LIMIT = BINDINGS_BUFFER_SIZE / 8;
 
-// A receiver gives credit back once this much has been released, or when
-// its ring has become empty.
+// A receiver gives credit back once this much has been released, and all of
+// it once its ring has become empty while more than CREDIT_WAITING_LEVEL is
+// outstanding.
 inline constexpr uint64_t CREDIT_RETURN_THRESHOLD = CREDIT_LIMIT / 4;
 
-inline constexpr size_t FRAME_HEADER_SIZE = 16;
+// A sender waits for credit only while more than this is outstanding.
+inline constexpr uint64_t CREDIT_WAITING_LEVEL = CREDIT_LIMIT / 2;
 
-// Ends the two lists of a "Partial bindings" payload.
-inline constexpr uint32_t END_OF_LIST_MARKER = 0xFFFFFFFF;
-
-// The payload of the start message: next conjunct 0 and two empty lists.
-inline constexpr size_t START_MESSAGE_PAYLOAD_LENGTH = 12;
-
-inline uint64_t getQueryOriginNodeID(uint64_t queryID) noexcept { return queryID >> 32; }
+// Whether a frame may go to a receiver at which the sender has the bytes
+// outstanding for the frame's query and conjunct: with nothing outstanding
+// any frame; otherwise one that fits within CREDIT_LIMIT, and one longer
+// than the waiting level once no more than the waiting level is
+// outstanding. A sender that may not send therefore always has more than
+// CREDIT_WAITING_LEVEL outstanding, and the receiver's emptied ring gives it
+// all back; what is outstanding never passes CREDIT_LIMIT + the longest
+// frame, a small part of the ring.
+constexpr bool creditAllowsFrame(uint64_t outstanding, uint64_t frameLength) noexcept {
+    return outstanding == 0 || outstanding + frameLength <= CREDIT_LIMIT || (frameLength > CREDIT_WAITING_LEVEL && outstanding <= CREDIT_WAITING_LEVEL);
+}
 
 // Assembles one message at a time at the start of an outgoing buffer, a
 // byte region charged to a memory manager; the buffer is reused for the next
@@ -106,7 +68,7 @@ class MessageWriter : private Unmovable {
 
 public:
 
-    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0) {
+    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0), m_header{ 0, 0, 0 } {
     }
 
     // Reserves the address space of the largest message; false on failure.
@@ -116,9 +78,10 @@ public:
     // finishMessage.
     void startMessage(uint64_t queryID, uint32_t messageType) {
         m_position = 0;
-        writeUInt64(queryID);
-        writeUInt32(messageType);
-        writeUInt32(0);
+        m_header = FrameHeader{ queryID, messageType, 0 };
+        uint8_t header[FRAME_HEADER_SIZE];
+        m_header.encode(header);
+        writeBytes(header, sizeof(header));
     }
 
     void writeUInt64(uint64_t value) {
@@ -152,9 +115,12 @@ public:
 
     // Writes the payload length into the header.
     void finishMessage() {
-        const uint32_t payloadLength = static_cast<uint32_t>(m_position - FRAME_HEADER_SIZE);
-        std::memcpy(m_buffer.getData() + 12, &payloadLength, sizeof(payloadLength));
+        m_header.m_payloadLength = static_cast<uint32_t>(m_position - FRAME_HEADER_SIZE);
+        m_header.encode(m_buffer.getData());
     }
+
+    // The header of the message, its payload length once it is finished.
+    const FrameHeader& getHeader() const noexcept { return m_header; }
 
     const uint8_t* getMessage() const noexcept { return m_buffer.getData(); }
 
@@ -185,6 +151,7 @@ private:
 
     MemoryRegion<uint8_t> m_buffer;
     size_t m_position;                  // the end of the message so far
+    FrameHeader m_header;               // of the message in the buffer
 
 };
 
@@ -339,9 +306,12 @@ public:
     void markProcessed(const uint8_t* payload);
 
     // The credit to return to the feeder's sender now, which then counts as
-    // returned: what was given back, once it reaches the threshold or once
-    // the ring is empty; else 0.
-    uint64_t takeCreditToReturn(uint64_t threshold);
+    // returned: what was given back, once it reaches the threshold, or once
+    // the ring is empty while more than the waiting level of what arrived is
+    // not returned yet (the sender may be waiting for it); else 0. A sender
+    // that gets on faster than the receiver thus gets its credit in batches,
+    // not one message at a time.
+    uint64_t takeCreditToReturn(uint64_t threshold, uint64_t waitingLevel);
 
     uint64_t getNumberOfCompleteEntries() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -409,6 +379,7 @@ private:
     size_t m_maximumOverflowBytes;          // set by initialize
     size_t m_overflowBytes;                 // guarded by m_mutex
     uint64_t m_creditToReturn;              // guarded by m_mutex
+    uint64_t m_unreturnedBytes;             // guarded by m_mutex; frames placed whose credit has not been returned
     std::list<std::unique_ptr<OverflowEntry>> m_overflowEntries;                    // guarded by m_mutex; complete entries
     std::list<std::unique_ptr<OverflowEntry>>::iterator m_nextOverflowEntry;        // guarded by m_mutex; the first not handed out
     std::unique_ptr<OverflowEntry> m_pendingOverflowEntry;                          // guarded by m_mutex; being received

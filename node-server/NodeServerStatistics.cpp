@@ -1,29 +1,41 @@
+#include <array>
 #include <atomic>
+#include <utility>
 
 #include "node-server/NodeServerListener.h"
-#include "node-server/NodeServerMessages.h"
 
-static const char* const s_counterDescriptions[NodeServerStatistics::NUMBER_OF_COUNTERS] = {
-    "Number of started queries",
-    "    Completed",
-    "Number of matched atoms",
-    "Number of produced answers",
-    "    Produced non-locally",
-    "-- PROCESSED MESSAGE COUNTS --",
-    "Query plan", "Partial bindings", "Conjunct finished", "Query answer", "Query finished",
-    "-- PROCESSED MESSAGE SIZES --",
-    "Query plan", "Partial bindings", "Conjunct finished", "Query answer", "Query finished",
-    "-- SENT MESSAGE COUNTS --",
-    "Query plan", "Partial bindings", "Conjunct finished", "Query answer", "Query finished",
-    "-- SENT MESSAGE SIZES --",
-    "Query plan", "Partial bindings", "Conjunct finished", "Query answer", "Query finished"
-};
-
-static bool isCountedMessageType(uint32_t messageType) noexcept {
-    return MESSAGE_QUERY_PLAN <= messageType && messageType <= MESSAGE_QUERY_FINISHED;
+// The labels: five of queries, then four blocks of a heading and the names
+// of the counted message types, as the protocol's table gives them.
+static constexpr std::array<const char*, NodeServerStatistics::NUMBER_OF_COUNTERS> makeCounterDescriptions() noexcept {
+    std::array<const char*, NodeServerStatistics::NUMBER_OF_COUNTERS> descriptions{};
+    descriptions[NodeServerStatistics::STARTED_QUERIES] = "Number of started queries";
+    descriptions[NodeServerStatistics::COMPLETED_QUERIES] = "    Completed";
+    descriptions[NodeServerStatistics::MATCHED_ATOMS] = "Number of matched atoms";
+    descriptions[NodeServerStatistics::PRODUCED_ANSWERS] = "Number of produced answers";
+    descriptions[NodeServerStatistics::PRODUCED_NON_LOCALLY] = "    Produced non-locally";
+    const std::pair<uint64_t, const char*> headings[] = {
+        { NodeServerStatistics::PROCESSED_MESSAGE_COUNTS, "-- PROCESSED MESSAGE COUNTS --" },
+        { NodeServerStatistics::PROCESSED_MESSAGE_SIZES, "-- PROCESSED MESSAGE SIZES --" },
+        { NodeServerStatistics::SENT_MESSAGE_COUNTS, "-- SENT MESSAGE COUNTS --" },
+        { NodeServerStatistics::SENT_MESSAGE_SIZES, "-- SENT MESSAGE SIZES --" }
+    };
+    for (const auto& heading : headings) {
+        descriptions[heading.first] = heading.second;
+        for (const MessageTypeInfo& info : MESSAGE_TYPES)
+            if (info.m_counted)
+                descriptions[heading.first + info.m_messageType] = info.m_name;
+    }
+    return descriptions;
 }
 
-NodeServerStatistics::NodeServerStatistics() : m_statisticsCounters(NUMBER_OF_COUNTERS, s_counterDescriptions) {
+static constexpr std::array<const char*, NodeServerStatistics::NUMBER_OF_COUNTERS> s_counterDescriptions = makeCounterDescriptions();
+
+static bool isCountedMessageType(uint32_t messageType) noexcept {
+    const MessageTypeInfo* const info = findMessageTypeInfo(messageType);
+    return info != nullptr && info->m_counted;
+}
+
+NodeServerStatistics::NodeServerStatistics() : m_statisticsCounters(NUMBER_OF_COUNTERS, s_counterDescriptions.data()) {
 }
 
 void NodeServerStatistics::add(uint64_t counterIndex, uint64_t value) noexcept {
@@ -72,7 +84,7 @@ void NodeServerStatistics::queryProcessingAborted(uint64_t) {
 }
 
 StatisticsCounters NodeServerStatistics::getStatisticsCounters() const {
-    StatisticsCounters copy(NUMBER_OF_COUNTERS, s_counterDescriptions);
+    StatisticsCounters copy(NUMBER_OF_COUNTERS, s_counterDescriptions.data());
     for (uint64_t index = 0; index < NUMBER_OF_COUNTERS; ++index)
         copy[index] = std::atomic_ref<uint64_t>(const_cast<uint64_t*>(m_statisticsCounters.getCounters())[index]).load(std::memory_order_relaxed);
     return copy;

@@ -30,20 +30,24 @@ static bool containsSorted(const std::vector<uint32_t>& positions, uint32_t posi
     return std::binary_search(positions.begin(), positions.end(), position);
 }
 
-QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query, uint64_t threadIndex) :
+QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query) :
     m_queryInfo(queryInfo),
     m_nodeServer(queryInfo.m_nodeServer),
     m_occurrenceManager(queryInfo.m_nodeServer.getOccurrenceManager()),
     m_dictionary(queryInfo.m_nodeServer.getDataStore().getDictionary()),
-    m_threadIndex(threadIndex),
     m_rowWidth(queryInfo.m_nodeServer.getOccurrenceManager().getRowWidth()),
+    m_threadIndex(0),
     m_answerLexicalForms(),
     m_answerDatatypeIDs(),
     m_messageWriter(queryInfo.m_nodeServer.getDataStore().getMemoryManager()),
     m_lastConjunct(0),
     m_numberOfConjuncts(0),
     m_currentConjunct(0),
-    m_messageConjunct(0)
+    m_states(),
+    m_startConjunct(0),
+    m_depth(0),
+    m_waitingNodeID(0),
+    m_waitingConjunct(0)
 {
     if (queryInfo.m_queryListener != nullptr) {
         m_answerLexicalForms.resize(queryInfo.m_answerPositions.size(), "");
@@ -115,15 +119,16 @@ QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray,
     }
     m_numberOfConjuncts = static_cast<uint32_t>(m_conjuncts.size());
     m_lastConjunct = m_numberOfConjuncts - 1;
+    m_states.resize(m_numberOfConjuncts);
 }
 
-QueryEvaluator::QueryEvaluator(const QueryEvaluator& other, uint64_t threadIndex) :
+QueryEvaluator::QueryEvaluator(const QueryEvaluator& other) :
     m_queryInfo(other.m_queryInfo),
     m_nodeServer(other.m_nodeServer),
     m_occurrenceManager(other.m_occurrenceManager),
     m_dictionary(other.m_dictionary),
-    m_threadIndex(threadIndex),
     m_rowWidth(other.m_rowWidth),
+    m_threadIndex(0),
     m_answerLexicalForms(other.m_answerLexicalForms),
     m_answerDatatypeIDs(other.m_answerDatatypeIDs),
     m_messageWriter(other.m_nodeServer.getDataStore().getMemoryManager()),
@@ -140,7 +145,11 @@ QueryEvaluator::QueryEvaluator(const QueryEvaluator& other, uint64_t threadIndex
     m_numberOfConjuncts(other.m_numberOfConjuncts),
     m_conjuncts(),
     m_currentConjunct(other.m_currentConjunct),
-    m_messageConjunct(0)
+    m_states(other.m_numberOfConjuncts),
+    m_startConjunct(0),
+    m_depth(0),
+    m_waitingNodeID(0),
+    m_waitingConjunct(0)
 {
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
         THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
@@ -201,11 +210,15 @@ void QueryEvaluator::setReceivedRow(uint32_t position, const uint8_t* row) noexc
     m_rowReceived[position] = 1;
 }
 
-void QueryEvaluator::resolveValuesForConjunct(uint32_t conjunctIndex) {
+void QueryEvaluator::beginEvaluation(uint32_t conjunctIndex) {
     ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
     for (const uint32_t position : m_conjuncts[conjunctIndex].m_neededValues)
         if (m_datatypeIDs[position] != D_INVALID_DATATYPE_ID)
             m_argumentsBuffer[position] = m_dictionary.tryResolveResource(threadContext, m_lexicalForms[position], m_datatypeIDs[position]);
+    m_currentConjunct = conjunctIndex;
+    m_startConjunct = conjunctIndex;
+    m_depth = conjunctIndex;
+    m_states[conjunctIndex] = ConjunctState();
 }
 
 void QueryEvaluator::bringValuesUpToDate(uint32_t lastConjunctIndex) {
@@ -226,26 +239,7 @@ const uint8_t* QueryEvaluator::getRowOfPosition(uint32_t position) const noexcep
     return m_occurrenceManager.getOccurrenceRow(m_argumentsBuffer[position]);
 }
 
-void QueryEvaluator::sendFrame(uint32_t targetNodeID, bool monitoring) {
-    const uint8_t* const payload = m_messageWriter.getPayload();
-    const uint32_t payloadLength = static_cast<uint32_t>(m_messageWriter.getPayloadLength());
-    uint32_t messageType;
-    std::memcpy(&messageType, m_messageWriter.getMessage() + 8, sizeof(messageType));
-    if (targetNodeID == m_nodeServer.getMyNodeID()) {
-        m_nodeServer.deliverLocally(m_queryInfo, messageType, payload, payloadLength, m_threadIndex);
-        return;
-    }
-    NodeServerMonitor* const monitor = monitoring ? m_nodeServer.getMonitor() : nullptr;
-    if (monitor != nullptr)
-        monitor->messageSendingStarted(m_queryInfo.m_queryID, m_threadIndex, targetNodeID, messageType, payload, payloadLength);
-    // A send abandoned because the server stops is not an error.
-    (void)m_nodeServer.sendMessage(m_nodeServer.getNodeInfo(targetNodeID), m_messageWriter.getMessage(), m_messageWriter.getMessageLength());
-    if (monitor != nullptr)
-        monitor->messageSendingFinished(m_queryInfo.m_queryID, m_threadIndex);
-}
-
-template<bool monitoring>
-void QueryEvaluator::sendPartialBindings(uint32_t nextConjunctIndex) {
+void QueryEvaluator::buildPartialBindings(uint32_t nextConjunctIndex) {
     bringValuesUpToDate(nextConjunctIndex - 1);
     m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_PARTIAL_BINDINGS);
     m_messageWriter.writeUInt32(nextConjunctIndex);
@@ -289,107 +283,131 @@ void QueryEvaluator::produceAnswer() {
             m_messageWriter.writeString(m_lexicalForms[position].c_str(), m_lexicalForms[position].size());
         }
         m_messageWriter.finishMessage();
-        sendFrame(static_cast<uint32_t>(getQueryOriginNodeID(m_queryInfo.m_queryID)), monitoring);
+        // Answers need no credit: the origin's main loop takes each at once.
+        (void)m_nodeServer.sendQueryFrame(m_queryInfo, static_cast<uint32_t>(getQueryOriginNodeID(m_queryInfo.m_queryID)), m_messageWriter, m_threadIndex, monitoring);
     }
     if constexpr (monitoring)
         if (NodeServerMonitor* const monitor = m_nodeServer.getMonitor())
             monitor->queryAnswerProduced(m_queryInfo.m_queryID, m_threadIndex, startedHere, answerPositions, m_datatypeIDs, m_lexicalForms, 1);
 }
 
-template<bool monitoring, bool startedHere>
-void QueryEvaluator::matchNext(uint32_t conjunctIndex) {
-    QueryConjunct& conjunct = m_conjuncts[conjunctIndex];
-    // A constant or delivered value that this dictionary lacks matches nothing here.
-    for (const uint32_t position : conjunct.m_inputPositions)
-        if (m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
-            return;
-    const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
-    const uint32_t myNodeID = m_nodeServer.getMyNodeID();
-    TupleIterator& tupleIterator = *conjunct.m_tupleIterator;
-    for (size_t multiplicity = tupleIterator.open(); multiplicity != 0; multiplicity = tupleIterator.advance()) {
-        // A stop ends the work at once; the query is interrupted anyway.
-        if (m_nodeServer.isStopping())
-            return;
-        if constexpr (monitoring)
-            if (NodeServerMonitor* const monitor = m_nodeServer.getMonitor())
-                monitor->queryAtomMatched(m_queryInfo.m_queryID, m_threadIndex);
-        if (conjunctIndex < m_currentConjunct)
-            m_currentConjunct = conjunctIndex;
-        if (conjunctIndex == m_lastConjunct) {
-            produceAnswer<monitoring, startedHere>();
+void QueryEvaluator::combineRows(uint32_t conjunctIndex) {
+    std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0xFF));
+    for (const uint32_t position : m_conjuncts[conjunctIndex].m_inputPositions) {
+        if (m_rowReceived[position] == 0 && m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
             continue;
+        const uint8_t* const row = getRowOfPosition(position);
+        if (row == nullptr) {
+            std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0));
+            return;
         }
-        const uint32_t nextConjunctIndex = conjunctIndex + 1;
-        std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0xFF));
-        for (const uint32_t position : m_conjuncts[nextConjunctIndex].m_inputPositions) {
-            if (m_rowReceived[position] == 0 && m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
-                continue;
-            const uint8_t* const row = getRowOfPosition(position);
-            if (row == nullptr) {
-                std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0));
-                break;
-            }
-            for (uint32_t index = 0; index < m_rowWidth; ++index)
-                m_combinedRow[index] &= row[index];
-        }
-        bool continueLocally = false;
-        bool messageBuilt = false;
-        QueryInfo::ConjunctCounters& nextCounters = *m_queryInfo.m_conjunctCounters[nextConjunctIndex];
-        for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
-            if (OccurrenceManager::isNodeInRow(m_combinedRow.data(), nodeID)) {
-                if (nodeID == myNodeID)
-                    continueLocally = true;
-                else {
-                    if (!messageBuilt) {
-                        sendPartialBindings<monitoring>(nextConjunctIndex);
-                        messageBuilt = true;
-                    }
-                    if (!acquireCredit(nodeID, nextConjunctIndex))
-                        return;
-                    sendFrame(nodeID, monitoring);
-                    nextCounters.m_sentPerNode[nodeID].fetch_add(1);
-                }
-            }
-        if (continueLocally)
-            matchNext<monitoring, startedHere>(nextConjunctIndex);
+        for (uint32_t index = 0; index < m_rowWidth; ++index)
+            m_combinedRow[index] &= row[index];
     }
 }
 
-bool QueryEvaluator::acquireCredit(uint32_t targetNodeID, uint32_t nextConjunctIndex) {
-    std::atomic<uint64_t>& bytesInFlight = m_queryInfo.m_conjunctCounters[nextConjunctIndex]->m_bytesInFlight[targetNodeID];
+bool QueryEvaluator::takeCredit(uint32_t targetNodeID, uint32_t conjunctIndex) {
+    std::atomic<uint64_t>& bytesInFlight = m_queryInfo.m_conjunctCounters[conjunctIndex]->m_bytesInFlight[targetNodeID];
     const uint64_t frameLength = m_messageWriter.getMessageLength();
     uint64_t current = bytesInFlight.load();
+    while (creditAllowsFrame(current, frameLength))
+        if (bytesInFlight.compare_exchange_weak(current, current + frameLength))
+            return true;
+    return false;
+}
+
+bool QueryEvaluator::canContinue() const noexcept {
+    // Not for the credit of one frame: a batch has to have come back, so
+    // that the evaluation does not go on and stop again for every frame.
+    const uint64_t current = m_queryInfo.m_conjunctCounters[m_waitingConjunct]->m_bytesInFlight[m_waitingNodeID].load();
+    return current == 0 || creditAllowsFrame(current + CREDIT_RETURN_THRESHOLD, m_messageWriter.getMessageLength());
+}
+
+// The depth-first join as a loop over the conjuncts' states, so that it can
+// stop at any match that waits for credit and go on from there later.
+template<bool monitoring, bool startedHere>
+EvaluationStatus QueryEvaluator::doRun() {
+    const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
+    const uint32_t myNodeID = m_nodeServer.getMyNodeID();
     for (;;) {
-        // With nothing outstanding, a message of any size fits the empty ring.
-        if (current == 0 || current + frameLength <= CREDIT_LIMIT) {
-            if (bytesInFlight.compare_exchange_weak(current, current + frameLength))
-                return true;
-            continue;
-        }
+        // A stop ends the work at once; the query is interrupted anyway.
         if (m_nodeServer.isStopping())
-            return false;
-        MessageProcessor helper(m_nodeServer, m_threadIndex, true);
-        if (!helper.processNestedBindings(m_queryInfo, m_messageConjunct + 1))
-            m_nodeServer.waitForCredit(bytesInFlight, frameLength);
-        current = bytesInFlight.load();
+            return EvaluationStatus::STOPPED;
+        const uint32_t conjunctIndex = m_depth;
+        ConjunctState& state = m_states[conjunctIndex];
+        QueryConjunct& conjunct = m_conjuncts[conjunctIndex];
+        if (!state.m_matched) {
+            size_t multiplicity = 0;
+            if (state.m_opened)
+                multiplicity = conjunct.m_tupleIterator->advance();
+            else {
+                state.m_opened = true;
+                // A constant or delivered value that this dictionary lacks matches nothing here.
+                bool bound = true;
+                for (const uint32_t position : conjunct.m_inputPositions)
+                    bound = bound && m_argumentsBuffer[position] != INVALID_RESOURCE_ID;
+                if (bound)
+                    multiplicity = conjunct.m_tupleIterator->open();
+            }
+            if (multiplicity == 0) {
+                state.m_opened = false;
+                if (conjunctIndex == m_startConjunct)
+                    return EvaluationStatus::FINISHED;
+                // The local continuation of the conjunct before is done.
+                --m_depth;
+                continue;
+            }
+            if constexpr (monitoring)
+                if (NodeServerMonitor* const monitor = m_nodeServer.getMonitor())
+                    monitor->queryAtomMatched(m_queryInfo.m_queryID, m_threadIndex);
+            if (conjunctIndex < m_currentConjunct)
+                m_currentConjunct = conjunctIndex;
+            if (conjunctIndex == m_lastConjunct) {
+                produceAnswer<monitoring, startedHere>();
+                continue;
+            }
+            combineRows(conjunctIndex + 1);
+            state.m_matched = true;
+            state.m_continueLocally = false;
+            state.m_messageBuilt = false;
+            state.m_nextNodeID = 0;
+        }
+        // The match goes to every other node in the combined row, then on
+        // here when this node is in it.
+        const uint32_t nextConjunctIndex = conjunctIndex + 1;
+        for (; state.m_nextNodeID < numberOfNodes; ++state.m_nextNodeID) {
+            const uint32_t nodeID = state.m_nextNodeID;
+            if (!OccurrenceManager::isNodeInRow(m_combinedRow.data(), nodeID))
+                continue;
+            if (nodeID == myNodeID) {
+                state.m_continueLocally = true;
+                continue;
+            }
+            if (!state.m_messageBuilt) {
+                buildPartialBindings(nextConjunctIndex);
+                state.m_messageBuilt = true;
+            }
+            if (!takeCredit(nodeID, nextConjunctIndex)) {
+                m_waitingNodeID = nodeID;
+                m_waitingConjunct = nextConjunctIndex;
+                return EvaluationStatus::WAITING_FOR_CREDIT;
+            }
+            // A send abandoned because the server stops still counts.
+            (void)m_nodeServer.sendQueryFrame(m_queryInfo, nodeID, m_messageWriter, m_threadIndex, monitoring);
+            m_queryInfo.m_conjunctCounters[nextConjunctIndex]->m_sentPerNode[nodeID].fetch_add(1);
+        }
+        state.m_matched = false;
+        if (state.m_continueLocally) {
+            m_depth = nextConjunctIndex;
+            m_states[nextConjunctIndex] = ConjunctState();
+        }
     }
 }
 
-void QueryEvaluator::startMatching(uint32_t conjunctIndex, bool monitoring) {
-    const bool startedHere = conjunctIndex == 0;
-    if (monitoring) {
-        if (startedHere)
-            matchNext<true, true>(conjunctIndex);
-        else
-            matchNext<true, false>(conjunctIndex);
-    }
-    else if (startedHere)
-        matchNext<false, true>(conjunctIndex);
-    else
-        matchNext<false, false>(conjunctIndex);
+EvaluationStatus QueryEvaluator::run(uint64_t threadIndex, bool monitoring) {
+    m_threadIndex = threadIndex;
+    const bool startedHere = m_startConjunct == 0;
+    if (monitoring)
+        return startedHere ? doRun<true, true>() : doRun<true, false>();
+    return startedHere ? doRun<false, true>() : doRun<false, false>();
 }
-
-template void QueryEvaluator::matchNext<false, false>(uint32_t);
-template void QueryEvaluator::matchNext<false, true>(uint32_t);
-template void QueryEvaluator::matchNext<true, false>(uint32_t);
-template void QueryEvaluator::matchNext<true, true>(uint32_t);

@@ -17,22 +17,52 @@
 // dictionary does not hold makes every conjunct that uses it match nothing
 // here, without an error.
 //
-// Flow control. A match that goes to another node waits for credit there
-// (NodeServerMessages.h). Waiting cannot deadlock: a thread that waits while
-// it processes a message for conjunct j processes, meanwhile, messages of the
-// query for conjuncts above j, each with an evaluator of its own (so a thread
-// nests at most once per conjunct). Take the waiting send of the latest
-// conjunct c anywhere: its receiver's ring for c holds messages that every
-// thread there may process, since a thread there waits only for a send of a
-// conjunct up to c, inside a message below c; they are processed, credit
-// returns and the send goes out. Messages of the last conjunct make answers,
-// which need no credit. So the latest waiting conjunct always moves on, and
-// the query ends.
+// Flow control. A partial match goes to another node only under credit
+// (NodeServerMessages.h), and a worker never waits for it: an evaluation
+// that finds no credit for a match stops where it is (its iterators, the
+// frame it built and the node it was sending to stay in its evaluator) and
+// reports WAITING_FOR_CREDIT; its query keeps it among its waiting
+// evaluations, the worker takes other work, and whichever worker comes
+// first resumes it once the receiver has given enough credit back. A
+// receiver gives a message's credit back once a worker has taken the
+// message into an evaluation (in batches), and takes a message of a
+// conjunct only while fewer evaluations of that conjunct of the query run
+// or wait than its limit (QueryInfo::getEvaluationLimit); further messages
+// stay in their ring, with their credit, and their senders run out of
+// credit and wait in turn. Memory stays bounded: a ring holds at most one
+// credit window of its sender (and one long frame); a node keeps at most
+// the limit of evaluations per conjunct of a query, each holding one frame.
 //
-// Threading: one evaluator per server thread and query; it touches only its
-// own buffers, the query's atomic counters and the read-only occurrence
-// rows. The copies for the other threads are made on the thread that loads
-// the plan, before the plan is published.
+// Why no evaluation waits forever, with any number of queries from any
+// origins and every node both sender and receiver. Workers wait only for
+// work, for the store (held by a shell command, which ends) and for a
+// peer's connection to take a frame (the peer's main loop reads every
+// connection all the time, since credit keeps the rings it reads into from
+// filling; the peer timeout bounds that wait besides). Queries share
+// nothing else: no query's lack of credit holds up another's. Now suppose a
+// query stood still with evaluations of it waiting. Take one that waits at
+// the highest conjunct k anywhere, at node A, for credit of conjunct k + 1
+// at node B. A sender waits only while more than the waiting level of its
+// window is outstanding (creditAllowsFrame), so B has received messages of
+// A for k + 1 whose credit it has not given back. No evaluation of k + 1
+// waits (k is the highest) and none runs (the query stands still), so B is
+// below its limit for k + 1 and its workers take every such message from
+// the ring; once the ring is empty with more than the waiting level
+// unreturned, B gives all of it back. Then A's evaluation goes on, and the
+// query did not stand still. The last conjunct sends answers, which need no
+// credit, so the highest waiting conjunct always moves on, and every query
+// ends.
+//
+// A waiting evaluation does not hold the store: its iterators go on from
+// where they stood when it resumes, over the store as it then is (the shell
+// may change a store between the steps of an evaluation as between two
+// messages of one query; triples are never taken out of a table, so a walk
+// stays valid).
+//
+// Threading: an evaluator is used by one thread at a time (the one that
+// runs the evaluation, whichever that is); it touches only its own state,
+// the query's atomic counters and the read-only occurrence rows. Copies
+// are made from the query's template evaluator, under the store.
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +81,13 @@ class OccurrenceManager;
 class QueryInfo;
 class TermArray;
 
+// What a run of an evaluation ended with.
+enum class EvaluationStatus : uint8_t {
+    FINISHED,               // every match of the evaluation has been made
+    WAITING_FOR_CREDIT,     // a partial match waits for credit at getWaitingNodeID for getWaitingConjunct
+    STOPPED                 // the server stops
+};
+
 class QueryEvaluator : private Unmovable {
 
 public:
@@ -64,21 +101,21 @@ public:
         std::vector<uint32_t> m_neededValues;       // bound earlier and still needed: what a message carries
     };
 
-    // The evaluator of thread 0, from the query. Throws "The query form is
+    // The query's template, from the query. Throws "The query form is
     // unsupported." unless the formula is a triple pattern or a conjunction
     // of triple patterns, and "Out of memory while initializing the outgoung
     // message buffer." when the outgoing buffer cannot be reserved.
-    QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query, uint64_t threadIndex);
+    QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query);
 
-    // The copy for another thread; the iterators are cloned over the copy's
-    // own buffer.
-    QueryEvaluator(const QueryEvaluator& other, uint64_t threadIndex);
+    // A copy of the template; the iterators are cloned over the copy's own
+    // buffer.
+    explicit QueryEvaluator(const QueryEvaluator& other);
 
     uint32_t getNumberOfConjuncts() const noexcept { return m_numberOfConjuncts; }
 
     uint32_t getNumberOfPositions() const noexcept { return static_cast<uint32_t>(m_argumentsBuffer.size()); }
 
-    // ---- What the message processor sets before matchNext.
+    // ---- What the message processor sets before an evaluation begins.
 
     // Forgets the value, datatype and row of every variable that a message
     // can bind.
@@ -99,35 +136,36 @@ public:
     }
 
     // Looks the delivered values that conjunct k needs up in the local
-    // dictionary (0 for a value it does not hold).
-    void resolveValuesForConjunct(uint32_t conjunctIndex);
+    // dictionary (0 for a value it does not hold), and begins the
+    // evaluation of conjunct k and everything after it under the values.
+    void beginEvaluation(uint32_t conjunctIndex);
 
-    void setCurrentConjunct(uint32_t conjunctIndex) noexcept { m_currentConjunct = conjunctIndex; }
+    // The conjunct at which the evaluation began.
+    uint32_t getEvaluationConjunct() const noexcept { return m_startConjunct; }
 
-    // The conjunct of the message being processed with this evaluator.
-    void setMessageConjunct(uint32_t conjunctIndex) noexcept { m_messageConjunct = conjunctIndex; }
+    // Runs the evaluation on, on the calling thread (whose index labels the
+    // monitor's reports), until it has finished, must wait for credit, or
+    // the server stops. Requires: the caller uses the store.
+    EvaluationStatus run(uint64_t threadIndex, bool monitoring);
 
-    // Matches conjunct b and everything after it under the current values.
-    template<bool monitoring, bool startedHere>
-    void matchNext(uint32_t conjunctIndex);
+    // While waiting for credit: whether the credit has come, so that a run
+    // would go on. Any thread.
+    bool canContinue() const noexcept;
 
-    // Runs matchNext with the flags chosen at run time.
-    void startMatching(uint32_t conjunctIndex, bool monitoring);
+    uint32_t getWaitingNodeID() const noexcept { return m_waitingNodeID; }
 
-    // ---- Messages that the processor writes through the evaluator.
-
-    MessageWriter& getMessageWriter() noexcept { return m_messageWriter; }
-
-    // Sends the frame in the writer to the node (locally for this node),
-    // with the sending reports when monitoring. False when abandoned.
-    void sendFrame(uint32_t targetNodeID, bool monitoring);
-
-    // The answer vectors, at the origin, for the "Query answer" processing.
-    std::vector<const char*>& getAnswerLexicalForms() noexcept { return m_answerLexicalForms; }
-
-    std::vector<uint8_t>& getAnswerDatatypeIDs() noexcept { return m_answerDatatypeIDs; }
+    uint32_t getWaitingConjunct() const noexcept { return m_waitingConjunct; }
 
 private:
+
+    // The state of one conjunct in the evaluation in progress.
+    struct ConjunctState {
+        bool m_opened = false;          // its iterator is open for the values of the conjuncts before
+        bool m_matched = false;         // its iterator stands at a match whose continuations are not all made
+        bool m_continueLocally = false; // the match continues at this node too
+        bool m_messageBuilt = false;    // the writer holds the match's "Partial bindings"
+        uint32_t m_nextNodeID = 0;      // the next node to consider for the match
+    };
 
     void compileAtom(const TermArray& termArray, const SmartPointer<const _Atom>& atom, const std::vector<uint32_t>& answerPositions, const std::vector<std::vector<uint32_t>>& conjunctVariables, size_t conjunctIndex, std::vector<uint32_t>& boundSoFar);
 
@@ -137,14 +175,18 @@ private:
 
     const uint8_t* getRowOfPosition(uint32_t position) const noexcept;
 
-    template<bool monitoring>
-    void sendPartialBindings(uint32_t nextConjunctIndex);
+    // The nodes at which a match of conjunct b - 1 can continue at b: the
+    // AND of the rows of b's inputs, into the combined row.
+    void combineRows(uint32_t conjunctIndex);
 
-    // Takes credit for the message in the writer, to the node, for the
-    // conjunct; while there is none, the thread processes "Partial bindings"
-    // of the query for conjuncts after the one of its own message, or waits.
-    // False when the server stops.
-    bool acquireCredit(uint32_t targetNodeID, uint32_t nextConjunctIndex);
+    void buildPartialBindings(uint32_t nextConjunctIndex);
+
+    // Takes credit for the frame in the writer, to the node, for the
+    // conjunct; false when there is not enough.
+    bool takeCredit(uint32_t targetNodeID, uint32_t conjunctIndex);
+
+    template<bool monitoring, bool startedHere>
+    EvaluationStatus doRun();
 
     template<bool monitoring, bool startedHere>
     void produceAnswer();
@@ -153,8 +195,8 @@ private:
     NodeServer& m_nodeServer;
     const OccurrenceManager& m_occurrenceManager;
     const Dictionary& m_dictionary;
-    const uint64_t m_threadIndex;
     const uint32_t m_rowWidth;
+    uint64_t m_threadIndex;                         // of the thread that runs the evaluation
     // At the origin only: one entry per answer term.
     std::vector<const char*> m_answerLexicalForms;
     std::vector<uint8_t> m_answerDatatypeIDs;
@@ -168,12 +210,17 @@ private:
     std::vector<ResourceID> m_argumentsBuffer;      // the plan's buffer; 0: unbound or not held here
     std::vector<uint8_t> m_rowReceived;
     std::vector<uint8_t> m_rows;                    // row width bytes per position
-    std::vector<uint8_t> m_combinedRow;
+    std::vector<uint8_t> m_combinedRow;             // of the deepest conjunct with a match
     uint32_t m_lastConjunct;
     uint32_t m_numberOfConjuncts;
     std::vector<QueryConjunct> m_conjuncts;
-    uint32_t m_currentConjunct;
-    uint32_t m_messageConjunct;     // set by the message processor
+    uint32_t m_currentConjunct;                     // the lowest conjunct whose outputs may lack lexical forms
+    // The evaluation in progress.
+    std::vector<ConjunctState> m_states;            // by conjunct
+    uint32_t m_startConjunct;
+    uint32_t m_depth;                               // the deepest conjunct with an open iterator
+    uint32_t m_waitingNodeID;
+    uint32_t m_waitingConjunct;
 
 };
 

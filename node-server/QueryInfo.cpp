@@ -1,5 +1,7 @@
 #include "node-server/QueryInfo.h"
 
+#include <algorithm>
+
 #include "node-server/NodeServer.h"
 #include "node-server/QueryEvaluator.h"
 #include "querying/TermArray.h"
@@ -33,9 +35,10 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_queryListener(nullptr),
     m_answerPositions(),
     m_conjunctCounters(),
-    m_queryEvaluators(),
     m_templateEvaluator(),
-    m_nestedEvaluators(),
+    m_idleEvaluators(),
+    m_waitingEvaluators(),
+    m_numberOfEvaluations(),
     m_bindingsBuffers(nodeServer.getNumberOfNodes()),
     m_distinct(false),
     m_deliveredAnswersMutex(),
@@ -71,20 +74,16 @@ void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServe
     m_answerPositions.clear();
     for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
         m_answerPositions.push_back(termArray.getPosition(answerTerm));
-    std::unique_ptr<QueryEvaluator> templateEvaluator = std::make_unique<QueryEvaluator>(*this, termArray, query, 0);
-    std::vector<std::unique_ptr<QueryEvaluator>> queryEvaluators;
-    while (queryEvaluators.size() <= m_nodeServer.getNumberOfThreads())
-        queryEvaluators.push_back(std::make_unique<QueryEvaluator>(*templateEvaluator, queryEvaluators.size()));
+    std::unique_ptr<QueryEvaluator> templateEvaluator = std::make_unique<QueryEvaluator>(*this, termArray, query);
     const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
     std::vector<std::unique_ptr<ConjunctCounters>> conjunctCounters;
-    for (uint32_t conjunctIndex = 0; conjunctIndex <= queryEvaluators.front()->getNumberOfConjuncts(); ++conjunctIndex)
+    for (uint32_t conjunctIndex = 0; conjunctIndex <= templateEvaluator->getNumberOfConjuncts(); ++conjunctIndex)
         conjunctCounters.push_back(std::make_unique<ConjunctCounters>(numberOfNodes));
     // Conjunct 0 runs once per node, from the plan or the start message.
     conjunctCounters.front()->m_expected.store(1);
     conjunctCounters.front()->m_notifications.store(numberOfNodes);
-    m_queryEvaluators = std::move(queryEvaluators);
+    m_numberOfEvaluations.assign(templateEvaluator->getNumberOfConjuncts(), 0);
     m_templateEvaluator = std::move(templateEvaluator);
-    m_nestedEvaluators.resize(m_queryEvaluators.size());
     m_conjunctCounters = std::move(conjunctCounters);
     m_planLoaded.store(true, std::memory_order_release);
 }
@@ -132,11 +131,67 @@ IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID,
     return *buffer;
 }
 
-QueryEvaluator& QueryInfo::getNestedEvaluator(uint64_t threadIndex, uint32_t conjunctIndex) {
-    std::vector<std::unique_ptr<QueryEvaluator>>& evaluators = m_nestedEvaluators[threadIndex];
-    if (conjunctIndex >= evaluators.size())
-        evaluators.resize(static_cast<size_t>(conjunctIndex) + 1);
-    if (evaluators[conjunctIndex] == nullptr)
-        evaluators[conjunctIndex] = std::make_unique<QueryEvaluator>(*m_templateEvaluator, threadIndex);
-    return *evaluators[conjunctIndex];
+std::unique_ptr<QueryEvaluator> QueryInfo::takeEvaluator() {
+    std::unique_ptr<QueryEvaluator> evaluator;
+    {
+        std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+        evaluator = takeIdleEvaluatorNoLock();
+    }
+    return evaluator != nullptr ? std::move(evaluator) : copyTemplateEvaluator();
+}
+
+std::unique_ptr<QueryEvaluator> QueryInfo::takeIdleEvaluatorNoLock() {
+    if (m_idleEvaluators.empty())
+        return nullptr;
+    std::unique_ptr<QueryEvaluator> evaluator = std::move(m_idleEvaluators.back());
+    m_idleEvaluators.pop_back();
+    return evaluator;
+}
+
+std::unique_ptr<QueryEvaluator> QueryInfo::copyTemplateEvaluator() const {
+    return std::make_unique<QueryEvaluator>(*m_templateEvaluator);
+}
+
+uint64_t QueryInfo::getEvaluationLimit() const noexcept {
+    return std::max<uint64_t>(m_nodeServer.getNumberOfThreads(), MINIMUM_EVALUATION_LIMIT);
+}
+
+bool QueryInfo::mayBeginEvaluationNoLock(uint32_t conjunctIndex) const noexcept {
+    // A message for a conjunct that the query does not have is taken at
+    // once, and its processing reports the fault.
+    return conjunctIndex >= m_numberOfEvaluations.size() || m_numberOfEvaluations[conjunctIndex] < getEvaluationLimit();
+}
+
+void QueryInfo::evaluationBegunNoLock(uint32_t conjunctIndex) noexcept {
+    if (conjunctIndex < m_numberOfEvaluations.size())
+        ++m_numberOfEvaluations[conjunctIndex];
+}
+
+bool QueryInfo::evaluationEndedNoLock(std::unique_ptr<QueryEvaluator> evaluator) {
+    uint32_t& numberOfEvaluations = m_numberOfEvaluations[evaluator->getEvaluationConjunct()];
+    const bool atLimit = numberOfEvaluations >= getEvaluationLimit();
+    --numberOfEvaluations;
+    m_idleEvaluators.push_back(std::move(evaluator));
+    return atLimit;
+}
+
+void QueryInfo::addWaitingEvaluatorNoLock(std::unique_ptr<QueryEvaluator> evaluator) {
+    m_waitingEvaluators.push_back(std::move(evaluator));
+}
+
+std::unique_ptr<QueryEvaluator> QueryInfo::takeEvaluatorThatCanContinueNoLock() {
+    for (auto iterator = m_waitingEvaluators.begin(); iterator != m_waitingEvaluators.end(); ++iterator)
+        if ((*iterator)->canContinue()) {
+            std::unique_ptr<QueryEvaluator> evaluator = std::move(*iterator);
+            m_waitingEvaluators.erase(iterator);
+            return evaluator;
+        }
+    return nullptr;
+}
+
+bool QueryInfo::hasEvaluatorThatCanContinueNoLock() const noexcept {
+    for (const std::unique_ptr<QueryEvaluator>& evaluator : m_waitingEvaluators)
+        if (evaluator->canContinue())
+            return true;
+    return false;
 }

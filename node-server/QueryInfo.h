@@ -4,10 +4,10 @@
 // QueryInfo: the state of one distributed query at one node: its incoming
 // message buffers (the plan buffer, and per sending node an answer buffer,
 // a work buffer and one ring of "Partial bindings" per conjunct, made when
-// the first of them arrives), its evaluators (one per server thread, and
-// the ones a thread uses while it waits for credit), the progress
-// counters of its conjuncts and, at the origin, the answer bookkeeping and
-// the query listener.
+// the first of them arrives), its evaluators (the template, the idle ones
+// and those whose evaluations wait for credit; QueryEvaluator.h says how
+// many there may be), the progress counters of its conjuncts and, at the
+// origin, the answer bookkeeping and the query listener.
 //
 // A query ID is the origin's node ID in the upper 32 bits and the origin's
 // query counter (from 1) in the lower 32 bits; every node names the query
@@ -19,9 +19,9 @@
 // acquire, after every evaluator and counter exists); deleted when its last
 // use is dropped after it is complete, or by the teardown.
 //
-// Threading: the use count is guarded by the server mutex; the counters and
-// flags are atomic; each thread uses only the evaluator of its own thread
-// index.
+// Threading: the use count, the evaluators that are not running and the
+// counts of evaluations are guarded by the server mutex; the counters and
+// flags are atomic; a running evaluator belongs to the thread that runs it.
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +54,12 @@ public:
     // The most conjuncts for which "Partial bindings" may arrive before the
     // plan says how many the query has.
     static constexpr uint32_t MAXIMUM_NUMBER_OF_CONJUNCTS = 4096;
+
+    // The evaluations of one conjunct that may run or wait at once are as
+    // many as the worker threads, and at least this many, so that a few
+    // waiting ones do not hold up the conjunct's other messages; each holds
+    // its evaluator and one frame.
+    static constexpr uint64_t MINIMUM_EVALUATION_LIMIT = 16;
 
     // One per conjunct, and one more that stands for the completed match.
     // Writers of a "Conjunct finished" add to expected before they add to
@@ -99,11 +105,37 @@ public:
 
     uint32_t getNumberOfBindingsBuffers(uint32_t senderNodeID) const noexcept { return static_cast<uint32_t>(m_bindingsBuffers[senderNodeID].size()); }
 
-    // Only the thread itself, once the plan is loaded: the evaluator with
-    // which the thread processes a message for the conjunct (above 0) while
-    // it waits for credit inside the processing of an earlier conjunct,
-    // made on first use.
-    QueryEvaluator& getNestedEvaluator(uint64_t threadIndex, uint32_t conjunctIndex);
+    // Once the plan is loaded, under the store: an idle evaluator, or a new
+    // copy of the template when none is idle.
+    std::unique_ptr<QueryEvaluator> takeEvaluator();
+
+    // Under the server mutex: an idle evaluator, or null.
+    std::unique_ptr<QueryEvaluator> takeIdleEvaluatorNoLock();
+
+    // Under the store: a new copy of the template.
+    std::unique_ptr<QueryEvaluator> copyTemplateEvaluator() const;
+
+    // Under the server mutex, once the plan is loaded: whether one more
+    // evaluation of the conjunct may begin (running and waiting ones
+    // count), and one more has begun.
+    bool mayBeginEvaluationNoLock(uint32_t conjunctIndex) const noexcept;
+
+    uint64_t getEvaluationLimit() const noexcept;
+
+    void evaluationBegunNoLock(uint32_t conjunctIndex) noexcept;
+
+    // Under the server mutex: the evaluation has ended; its evaluator
+    // becomes idle. True iff its conjunct was at the limit, so that the
+    // conjunct's messages may be taken again.
+    bool evaluationEndedNoLock(std::unique_ptr<QueryEvaluator> evaluator);
+
+    // Under the server mutex: an evaluator whose evaluation waits for
+    // credit, and the first of them that can go on now (null for none).
+    void addWaitingEvaluatorNoLock(std::unique_ptr<QueryEvaluator> evaluator);
+
+    std::unique_ptr<QueryEvaluator> takeEvaluatorThatCanContinueNoLock();
+
+    bool hasEvaluatorThatCanContinueNoLock() const noexcept;
 
     uint32_t getNumberOfConjuncts() const noexcept { return static_cast<uint32_t>(m_conjunctCounters.size() - 1); }
 
@@ -131,11 +163,11 @@ public:
     NodeServerQueryListener* m_queryListener;               // the origin's listener, else null
     std::vector<uint32_t> m_answerPositions;
     std::vector<std::unique_ptr<ConjunctCounters>> m_conjunctCounters;
-    std::vector<std::unique_ptr<QueryEvaluator>> m_queryEvaluators;   // index = thread index
     // Written by loadQueryPlan before m_planLoaded; never evaluates, only copied.
     std::unique_ptr<QueryEvaluator> m_templateEvaluator;
-    // By thread index, then by conjunct; each thread alone touches its row.
-    std::vector<std::vector<std::unique_ptr<QueryEvaluator>>> m_nestedEvaluators;
+    std::vector<std::unique_ptr<QueryEvaluator>> m_idleEvaluators;      // guarded by the server mutex
+    std::vector<std::unique_ptr<QueryEvaluator>> m_waitingEvaluators;   // guarded by the server mutex
+    std::vector<uint32_t> m_numberOfEvaluations;    // guarded by the server mutex; by conjunct: running or waiting
     // By sending node, then by conjunct; guarded by the server mutex.
     std::vector<std::vector<std::unique_ptr<IncomingMessageBuffer>>> m_bindingsBuffers;
     bool m_distinct;                        // written by loadQueryPlan before m_planLoaded

@@ -81,6 +81,10 @@ namespace {
             printLine(m_shell, "Node server " + quoteID(m_nodeID) + " refused a connection. " + reason);
         }
 
+        void nodeServerConnectionClosed(uint32_t peerNodeID) override {
+            printLine(m_shell, "Node server " + quoteID(peerNodeID) + " closed its connection.");
+        }
+
     private:
 
         Shell& m_shell;

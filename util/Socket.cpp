@@ -1,9 +1,13 @@
 #include "util/Socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "util/RDFStoreException.h"
@@ -227,6 +231,61 @@ size_t Socket::write(const void* buffer, size_t size, bool& wouldBlock) {
     }
     wouldBlock = false;
     return static_cast<size_t>(result);
+}
+
+static Socket::Transfer toTransfer(ssize_t result, bool receiving) noexcept {
+    if (result > 0)
+        return Socket::Transfer{ Socket::TransferStatus::TRANSFERRED, static_cast<size_t>(result), 0 };
+    if (result == 0)
+        // A send of at least one byte never returns 0; a receive does at the end.
+        return Socket::Transfer{ receiving ? Socket::TransferStatus::CLOSED : Socket::TransferStatus::WOULD_BLOCK, 0, 0 };
+    const int errorNumber = errno;
+    switch (errorNumber) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return Socket::Transfer{ Socket::TransferStatus::WOULD_BLOCK, 0, errorNumber };
+    case EPIPE:
+        return Socket::Transfer{ Socket::TransferStatus::CLOSED, 0, errorNumber };
+    case ECONNRESET:
+        return Socket::Transfer{ Socket::TransferStatus::RESET, 0, errorNumber };
+    default:
+        return Socket::Transfer{ Socket::TransferStatus::FAILED, 0, errorNumber };
+    }
+}
+
+Socket::Transfer Socket::receiveNow(void* buffer, size_t size) noexcept {
+    ssize_t result;
+    do {
+        result = ::recv(m_socketDescriptor, buffer, size, MSG_DONTWAIT);
+    } while (result == -1 && errno == EINTR);
+    return toTransfer(result, true);
+}
+
+Socket::Transfer Socket::sendNow(const void* data, size_t size) noexcept {
+    ssize_t result;
+    do {
+        result = ::send(m_socketDescriptor, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (result == -1 && errno == EINTR);
+    return toTransfer(result, false);
+}
+
+bool Socket::waitUntilWritable(int64_t milliseconds) noexcept {
+    pollfd writable{ m_socketDescriptor, POLLOUT, 0 };
+    const int timeout = static_cast<int>(std::clamp<int64_t>(milliseconds, 0, INT32_MAX));
+    return ::poll(&writable, 1, timeout) == 1 && (writable.revents & POLLOUT) != 0;
+}
+
+size_t Socket::getUnsentByteCount() const noexcept {
+    int queued = 0;
+    if (::ioctl(m_socketDescriptor, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<size_t>(queued);
+}
+
+void Socket::shutdownWriting() noexcept {
+    (void)::shutdown(m_socketDescriptor, SHUT_WR);
 }
 
 void Socket::close() noexcept {

@@ -18,7 +18,10 @@
 // Threading: an object is used by one thread at a time.
 //
 // Errors: every failure throws RDFStoreException whose message is the
-// operation's text, ": " and the system error number in decimal.
+// operation's text, ": " and the system error number in decimal, except
+// the transfers that never block (receiveNow, sendNow), which report what
+// happened as a value, so that their user can say in words what became of
+// the connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +79,21 @@ class Socket {
 
 public:
 
+    // What a transfer that never blocks did.
+    enum class TransferStatus : uint8_t {
+        TRANSFERRED,    // m_count bytes (at least 1) moved
+        WOULD_BLOCK,    // nothing can move now
+        CLOSED,         // the peer closed the connection (receive), or it takes no more data (send)
+        RESET,          // the peer, or the network, reset the connection
+        FAILED          // another failure, whose error number m_errorNumber gives
+    };
+
+    struct Transfer {
+        TransferStatus m_status;
+        size_t m_count;
+        int m_errorNumber;
+    };
+
     // A closed socket.
     Socket() noexcept;
 
@@ -132,6 +150,27 @@ public:
 
     // One send; would-block is handled as for read.
     virtual size_t write(const void* buffer, size_t size, bool& wouldBlock);
+
+    // One recv that never blocks; a signal does not end it.
+    Transfer receiveNow(void* buffer, size_t size) noexcept;
+
+    // One send that never blocks and never raises SIGPIPE; a signal does
+    // not end it.
+    Transfer sendNow(const void* data, size_t size) noexcept;
+
+    // Waits until the socket can be written or the time has passed (a
+    // negative time counts as 0); true iff it can be written. A failed wait
+    // counts as the time passing.
+    bool waitUntilWritable(int64_t milliseconds) noexcept;
+
+    // The bytes that the connection holds for the peer and that the peer
+    // has not yet taken; 0 when the system cannot say.
+    size_t getUnsentByteCount() const noexcept;
+
+    // Ends the sending side of the connection: the peer reads the end after
+    // everything sent before. Failures are ignored: the connection is then
+    // gone anyway.
+    void shutdownWriting() noexcept;
 
     // Closes the descriptor when it is open and forgets the peer address.
     void close() noexcept;

@@ -211,9 +211,18 @@ class Cluster:
 
     def ask(self, origin, query_file, limit=WAIT_LIMIT):
         """(answer count, milliseconds) of the query started at the origin."""
+        return self.result(origin, self.start(origin, query_file), limit)
+
+    def start(self, origin, query_file):
+        """Starts the query at the origin; returns the mark to pass to result."""
         node = self.nodes[origin]
         before = node.mark()
         node.send('server %d run %s' % (origin, quote(query_file)))
+        return before
+
+    def result(self, origin, before, limit=WAIT_LIMIT):
+        """(answer count, milliseconds) of the query that start began."""
+        node = self.nodes[origin]
         match = node.wait_for(r'Query evaluation took (\d+) ms and it returned (\d+) answers\.|Query interrupted\.|There was an error evaluating the query\.', before, limit)
         if match.group(1) is None:
             raise NodeError('node %d: %s\n%s' % (origin, match.group(0), node.text[before:]))

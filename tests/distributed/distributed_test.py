@@ -45,7 +45,15 @@
         does not finish in practice).
     distributed_test.py frozen-peer <binary> <work folder>
         stops one of three nodes with SIGSTOP during a query: the origin's
-        query ends within the peer timeout, naming the frozen node.
+        query ends within the peer timeout and a few seconds more, naming
+        the frozen node.
+    distributed_test.py concurrent <binary> <benchmark data folder> <work folder> [rounds]
+        every node of 2, 3 and 4 over the materialised LUBM(1) starts a
+        benchmark query in its written order at the same moment (queries 8
+        and 8 with one worker thread; 8, 7 and 14; 7, 8, 14 and 6), round
+        after round: every query completes with one store's answer count;
+        prints each round's time beside the time of the same queries one
+        after another.
 
 Exit status 0 on success, 1 on failure, 77 for a skip.
 """
@@ -137,6 +145,21 @@ def run_fault(benchmark, work):
         for k in (0, 1):
             nodes.nodes[k].wait_for(r"Node server '%d' (has been terminated|encountered an error)\." % k, before[k], limit=30)
         print('the survivors stopped %.1f s after the kill' % (time.monotonic() - started))
+        # Each names the node it lost and says in words how; the killed node
+        # is named by at least one of them.
+        lost = re.compile(r"Node server '(\d)' closed its connection\.|The connection to node server '(\d)' was reset\.|Node server '(\d)' has stopped answering|Node server '\d' stopped: ")
+        named = set()
+        for k in (0, 1):
+            text = nodes.nodes[k].text[before[k]:]
+            print('node %d said: %s' % (k, ' | '.join(match.group(0) for match in lost.finditer(text))))
+            if lost.search(text) is None or re.search(r'Error (reading from|writing to) a socket', text):
+                print('FAILED: node %d did not say in words which node it lost:\n%s' % (k, text))
+                return 1
+            named |= {group for match in lost.finditer(text) for group in match.groups() if group is not None}
+            named |= set(re.findall(r"stopped: .*node server '(\d)'", text))
+        if '2' not in named:
+            print('FAILED: no survivor named node 2')
+            return 1
         # They can be stopped and ended at once.
         for k in (0, 1):
             mark = nodes.nodes[k].mark()
@@ -558,8 +581,11 @@ def run_frozen_peer(work, peer_timeout=3000):
             print('FAILED: the query was reported complete')
             return 1
         print('the query ended %.1f s after node 2 froze (peer timeout %d ms)' % (seconds, peer_timeout))
-        if seconds > limit:
-            print('FAILED: that is later than %.0f s' % limit)
+        # The silence counts from the last byte that came before the freeze;
+        # the stop then ends a frame begun and a heartbeat within 2.5 s.
+        bound = peer_timeout / 1000.0 + 4
+        if seconds > bound:
+            print('FAILED: that is later than %.1f s' % bound)
             return 1
     finally:
         try:
@@ -568,6 +594,51 @@ def run_frozen_peer(work, peer_timeout=3000):
             pass
         nodes.close()
     return 0
+
+
+# Each set-up: the number of parts, the worker threads of each node, and the
+# benchmark query that each origin starts.
+CONCURRENT_SETUPS = ((2, 1, (8, 8)), (3, 2, (8, 7, 14)), (4, 2, (7, 8, 14, 6)))
+
+
+def run_concurrent(benchmark, work, rounds=3):
+    """Every node starts a query at the same moment, so that every node
+    sends and receives partial bindings of several queries at once: each
+    query completes with one store's answer count within the wait limit,
+    round after round, and every process ends. Prints each round's time
+    beside the time of the same queries run one after another."""
+    data = os.path.join(benchmark, 'lubm1-materialised.nt.gz')
+    numbers = sorted({number for _, _, origins in CONCURRENT_SETUPS for number in origins})
+    counts = cluster.single_store_counts(BINARY, work, data, [os.path.join(benchmark, 'lubm-q%02d.sparql' % number) for number in numbers])
+    expected = {number: count for number, (count, _) in zip(numbers, counts)}
+    copies = prepare(os.path.join(work, 'concurrent'), data, [parts for parts, _, _ in CONCURRENT_SETUPS])
+    failed = False
+    for parts, threads, origins in CONCURRENT_SETUPS:
+        # The written order: the early conjuncts of queries 7 and 8 form
+        # cross products, many credit windows of partial bindings.
+        queries = [os.path.join(benchmark, 'lubm-q%02d.sparql' % number) for number in origins]
+        wanted = [expected[number] for number in origins]
+        nodes = cluster.Cluster(BINARY, work, copies[parts], parts, threads=threads)
+        try:
+            started = time.monotonic()
+            answers = [nodes.ask(origin, query)[0] for origin, query in enumerate(queries)]
+            one_after_another = time.monotonic() - started
+            print('%d nodes, %d worker thread(s), queries %s one after another: %s answers in %.2f s' % (parts, threads, list(origins), answers, one_after_another))
+            if answers != wanted:
+                failed = True
+                print('FAILED: one store gives %s' % wanted)
+            for round_number in range(1, rounds + 1):
+                started = time.monotonic()
+                marks = [nodes.start(origin, query) for origin, query in enumerate(queries)]
+                answers = [nodes.result(origin, mark)[0] for origin, mark in enumerate(marks)]
+                at_once = time.monotonic() - started
+                print('%d nodes, %d worker thread(s), queries %s at once, round %d: %s answers in %.2f s' % (parts, threads, list(origins), round_number, answers, at_once))
+                if answers != wanted:
+                    failed = True
+                    print('FAILED: one store gives %s' % wanted)
+        finally:
+            nodes.close()
+    return 1 if failed else 0
 
 
 def main(arguments):
@@ -597,6 +668,8 @@ def main(arguments):
             return run_lubm(benchmark, work, '--namespaces' in arguments)
         if mode == 'fault':
             return run_fault(benchmark, work)
+        if mode == 'concurrent':
+            return run_concurrent(benchmark, work, int(arguments[4]) if len(arguments) > 4 else 3)
         if mode == 'written-order':
             return run_written_order(benchmark, work, [int(number) for number in arguments[4:]] or [2, 9])
     except cluster.NodeError as error:

@@ -1,6 +1,7 @@
 // The incoming message ring: where entries land, when they do not fit, how
-// wrapping and out-of-order processing give space back, and how an entry
-// that is still being received stays invisible.
+// wrapping and out-of-order processing give space back, how an entry that
+// is still being received stays invisible, and when the credit of processed
+// entries goes back to their sender.
 
 #include <cctype>
 #include <sstream>
@@ -22,6 +23,8 @@ namespace {
 //   @<o>    the payload of the last begun or extracted entry starts at
 //           offset o of the ring
 //   s0, s+  no bytes, or some, are held by entries that spilled out of the ring
+//   c<N>    the credit to return now is N bytes, with a threshold of 64 bytes
+//           and a waiting level of 48 (a frame is its payload and 16 bytes)
 struct BufferCase {
     const char* name;
     size_t size;
@@ -47,6 +50,10 @@ const BufferCase BUFFER_CASES[] = {
     { "spilling stops at its allowance", 64, "a20 a10 a40 s+ !a40", 100 },
     { "a payload that no empty ring holds does not spill", 64, "!a48 s0", 4096 },
     { "an entry being received spills too", 64, "a40 b30 e40 e- f e30 p0 p1 s0", 4096 },
+    { "credit of an emptied ring waits for a batch", 256, "a10 e10 p0 c0 a10 e10 p1 c52 c0" },
+    { "credit goes at the threshold while the ring holds more", 256, "a30 a30 a10 e30 p0 c0 e30 p1 c92 e10 p2 c0" },
+    { "credit waits for an entry being received", 256, "a20 e20 b20 p0 c0 f e20 p1 c72" },
+    { "credit of an entry given back out of order waits for the older one", 256, "a40 a40 e40 e40 p1 c0 p0 c112" },
 };
 
 class IncomingMessageBufferTest : public ::testing::TestWithParam<BufferCase> {
@@ -108,6 +115,8 @@ TEST_P(IncomingMessageBufferTest, StepsBehaveAsExpected) {
             else
                 EXPECT_LT(0u, buffer.getOverflowBytes());
         }
+        else if (kind == 'c')
+            EXPECT_EQ(std::stoul(step.substr(1)), buffer.takeCreditToReturn(64, 48));
         else if (kind == '@') {
             ASSERT_NE(nullptr, lastPayload);
             EXPECT_EQ(std::stoul(step.substr(1)), static_cast<size_t>(lastPayload - buffer.getBufferStart()));

@@ -10,6 +10,7 @@
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
+#include "node-server/QueryInfo.h"
 #include "tests/support/BuildStoreTypeNames.h"
 #include "tests/support/ExceptionMessage.h"
 
@@ -220,7 +221,8 @@ TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
     EXPECT_TRUE(second.sendNodeID(2));
     EXPECT_TRUE(nodeServer.waitForReady());
     // A peer that goes away takes the whole set-up down.
-    first.close();
+    first.finish();
+    EXPECT_EQ("closed: 1", listener.waitForEvent("closed"));
     EXPECT_EQ("finishing", listener.waitForEvent("finishing"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     EXPECT_TRUE(second.waitForClose());
@@ -248,7 +250,7 @@ class NodeZeroWithFakePeer : public ::testing::Test {
 
 protected:
 
-    NodeZeroWithFakePeer(const std::string& triples, const std::string& occurrences) : dataStore(newNoEqualityStore(triples)), nodeServer(2, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
+    NodeZeroWithFakePeer(const std::string& triples, const std::string& occurrences, uint64_t numberOfThreads = 2) : dataStore(newNoEqualityStore(triples)), nodeServer(numberOfThreads, 2, 0, *dataStore, &listener, nullptr), port(findFreePort()) {
         EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
         Prefixes prefixes;
@@ -280,7 +282,7 @@ protected:
 
     static constexpr int NUMBER_OF_TRIPLES = 20000;
 
-    FlowControlConcurrentTest() : NodeZeroWithFakePeer(makeTriples(), makeOccurrences()) {
+    explicit FlowControlConcurrentTest(uint64_t numberOfThreads = 2) : NodeZeroWithFakePeer(makeTriples(), makeOccurrences(), numberOfThreads) {
     }
 
     static std::string makeTriples() {
@@ -318,7 +320,10 @@ protected:
     void sendHeartbeat() {
         fakePeer->startFrame(0, MESSAGE_HEARTBEAT);
         fakePeer->sendFrame();
+        lastSent = std::chrono::steady_clock::now();
     }
+
+    std::chrono::steady_clock::time_point lastSent;
 
     void sendCredit(uint64_t queryID, uint32_t conjunctIndex, uint64_t bytes) {
         MessageWriter& writer = fakePeer->startFrame(queryID, MESSAGE_CREDIT);
@@ -353,6 +358,104 @@ TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiv
     EXPECT_NE("", listener.waitForEvent("error: Node 1 gave back more credit"));
 }
 
+// A node takes a message into an evaluation of its own and gives its credit
+// back then, in batches, even while the evaluation waits for credit of its
+// own; but it runs or keeps waiting only so many evaluations of one
+// conjunct, and leaves the further messages, and their credit, in the ring:
+// what a sender can make a receiver take on stays bounded.
+TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAndGivesTheirCreditBack) {
+    ASSERT_TRUE(nodeServer.startServer(20000));
+    connectFakePeer();
+    const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
+    // Positions: ?b 0, ?z 1, then the constants and ?x, ?y.
+    fakePeer->sendPlan(queryID, "SELECT ?b ?z WHERE { <http://e/s0> <http://e/p> ?b . ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
+    // The plan's evaluation sends "Partial bindings" for conjunct 2 until
+    // their credit runs out, and waits.
+    const uint64_t flood = receiveBindings(std::chrono::milliseconds(1000));
+    EXPECT_GT(flood, CREDIT_LIMIT / 2);
+    // Messages for conjunct 1, each with a long value of ?b: every
+    // evaluation of one waits for credit for conjunct 2 at once.
+    const uint32_t numberOfMessages = 24;
+    const std::string value = "http://e/" + std::string(8000, 'b');
+    const uint8_t bothNodes[2] = { 0x03, 0 };
+    uint64_t frameLength = 0;
+    for (uint32_t index = 0; index < numberOfMessages; ++index) {
+        MessageWriter& writer = fakePeer->startFrame(queryID, MESSAGE_PARTIAL_BINDINGS);
+        writer.writeUInt32(1);
+        writer.writeUInt32(END_OF_LIST_MARKER);
+        writer.writeUInt32(0);
+        writer.writeByte(D_IRI_REFERENCE);
+        writer.writeString(value.c_str(), value.size());
+        writer.writeBytes(bothNodes, 2);
+        writer.writeUInt32(END_OF_LIST_MARKER);
+        frameLength = fakePeer->sendFrame();
+    }
+    ASSERT_LE(numberOfMessages * frameLength, CREDIT_LIMIT);
+    uint64_t returned = 0;
+    FakePeer::Frame frame;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+        if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100))) {
+            if (frame.m_messageType == MESSAGE_CREDIT) {
+                uint32_t conjunctIndex;
+                uint64_t bytes;
+                std::memcpy(&conjunctIndex, frame.m_payload.data(), 4);
+                std::memcpy(&bytes, frame.m_payload.data() + 8, 8);
+                EXPECT_EQ(1u, conjunctIndex);
+                returned += bytes;
+            }
+            else if (frame.m_messageType == MESSAGE_HEARTBEAT)
+                sendHeartbeat();
+        }
+    // Batches of whole frames came back while the evaluations wait, for at
+    // most as many messages as one conjunct may have evaluations.
+    EXPECT_GE(returned, CREDIT_RETURN_THRESHOLD);
+    EXPECT_EQ(0u, returned % frameLength);
+    EXPECT_LE(returned, QueryInfo::MINIMUM_EVALUATION_LIMIT * frameLength);
+    EXPECT_LT(returned, numberOfMessages * frameLength);
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+}
+
+// One worker thread: an evaluation that waits for credit leaves the
+// worker free, so that the work of another query is done meanwhile, and
+// it goes on from where it stopped once credit comes.
+class OneWorkerFlowControlConcurrentTest : public FlowControlConcurrentTest {
+
+protected:
+
+    OneWorkerFlowControlConcurrentTest() : FlowControlConcurrentTest(1) {
+    }
+
+};
+
+TEST_F(OneWorkerFlowControlConcurrentTest, AnEvaluationThatWaitsForCreditLeavesTheWorkerToOtherQueries) {
+    ASSERT_TRUE(nodeServer.startServer(20000));
+    connectFakePeer();
+    const uint64_t waitingQueryID = (static_cast<uint64_t>(1) << 32) | 1;
+    fakePeer->sendPlan(waitingQueryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
+    const uint64_t first = receiveBindings(std::chrono::milliseconds(1000));
+    EXPECT_GT(first, CREDIT_LIMIT / 2);
+    EXPECT_LE(first, CREDIT_LIMIT);
+    // The first query waits for credit; a second one is answered meanwhile.
+    const uint64_t otherQueryID = (static_cast<uint64_t>(1) << 32) | 2;
+    fakePeer->sendPlan(otherQueryID, "SELECT ?x WHERE { ?x <http://e/p> <http://e/o5> }");
+    FakePeer::Frame frame;
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_ANSWER, frame));
+    EXPECT_EQ(otherQueryID, frame.m_queryID);
+    EXPECT_EQ(std::string("\x01http://e/s5\0", 13), std::string(frame.m_payload.begin(), frame.m_payload.end()));
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FINISHED, frame));
+    EXPECT_EQ(otherQueryID, frame.m_queryID);
+    uint64_t count;
+    std::memcpy(&count, frame.m_payload.data(), 8);
+    EXPECT_EQ(1u, count);
+    // Credit: the first query goes on.
+    sendCredit(waitingQueryID, 1, first);
+    const uint64_t second = receiveBindings(std::chrono::milliseconds(1000));
+    EXPECT_GT(second, CREDIT_LIMIT / 2);
+    EXPECT_LE(second, CREDIT_LIMIT);
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+}
+
 TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
     ASSERT_TRUE(nodeServer.startServer(20000, 1000));
     fakePeer = std::make_unique<FakePeer>(port);
@@ -360,6 +463,7 @@ TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
     ASSERT_TRUE(nodeServer.waitForReady());
     // While the peer answers the heartbeats, the server runs.
     const auto start = std::chrono::steady_clock::now();
+    lastSent = start;
     FakePeer::Frame frame;
     int heartbeats = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
@@ -369,11 +473,14 @@ TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
         }
     EXPECT_GE(heartbeats, 5);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
-    // A frozen peer: nothing more arrives from it.
-    const auto frozen = std::chrono::steady_clock::now();
+    // A frozen peer: nothing more arrives from it. The server says so once
+    // the limit has passed since the last byte arrived, and not much later
+    // (the upper bound leaves room for a loaded machine).
     EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).",
               listener.waitForEvent("error: Node server '1' has stopped answering"));
-    EXPECT_LT(std::chrono::steady_clock::now() - frozen, std::chrono::milliseconds(5000));
+    const auto silence = std::chrono::steady_clock::now() - lastSent;
+    EXPECT_GE(silence, std::chrono::milliseconds(1000));
+    EXPECT_LT(silence, std::chrono::milliseconds(2500));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
@@ -472,6 +579,49 @@ TEST_F(FakePeerTest, AStopInterruptsAQueryThatCannotFinish) {
     EXPECT_TRUE(nodeServer.stopServer());
     EXPECT_EQ(1u, queryListener.getInterruptions());
     EXPECT_EQ(0u, queryListener.getCompletions());
+}
+
+// A peer's reason for stopping is its own text: printed on one line, with
+// every control character escaped, so that it cannot forge a line of this
+// node's output, and cut when it is long.
+TEST_F(FakePeerTest, APeersReasonForStoppingIsPrintedOnOneLineEscapedAndCut) {
+    connectFakePeer();
+    const std::string forged = "x\nQuery evaluation took 1 ms and it returned 67 answers.\n\x1b[2J";
+    fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(forged.data(), forged.size());
+    fakePeer->sendFrame();
+    EXPECT_EQ("error: Node server '1' stopped: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("error"));
+    ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    ASSERT_TRUE(nodeServer.startServer(20000));
+    connectFakePeer();
+    const std::string longReason(3000, 'a');
+    fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(longReason.data(), longReason.size());
+    fakePeer->sendFrame();
+    EXPECT_EQ("error: Node server '1' stopped: " + std::string(1000, 'a') + "... (2000 more bytes)", listener.waitForEvent("error: Node server '1' stopped: a"));
+    ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
+// The parser's words about a plan that a peer sent come with the error,
+// printed as escaped as the peer's reason (they may quote the peer's text).
+TEST_F(FakePeerTest, APlanThatCannotBeReadIsReportedWithTheParsersWords) {
+    connectFakePeer();
+    fakePeer->sendPlan((static_cast<uint64_t>(1) << 32) | 1, "SELECT ?x WHERE { ?x undeclared:p ?y }");
+    EXPECT_EQ("error: The plan of query 4294967297 that node server '1' sent cannot be read.", listener.waitForEvent("error"));
+    EXPECT_EQ("cause: Line 1, column 35: The prefix name in the local IRI 'undeclared:p' has not been bound.", listener.waitForEvent("cause"));
+    ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
+// A peer that goes away is named: an orderly close, and a reset.
+TEST_F(FakePeerTest, APeerThatClosesOrResetsItsConnectionIsNamed) {
+    connectFakePeer();
+    fakePeer->finish();
+    EXPECT_EQ("closed: 1", listener.waitForEvent("closed"));
+    ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
+    ASSERT_TRUE(nodeServer.startServer(20000));
+    connectFakePeer();
+    fakePeer->reset();
+    EXPECT_EQ("error: The connection to node server '1' was reset.", listener.waitForEvent("error"));
+    ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
 // A frame that does not fit the query stops the server with a message; the
@@ -651,6 +801,68 @@ TEST(NodeServerConcurrentTest, QueriesFromEveryNodeAtOnceAllComplete) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(12u, matching.load());
+}
+
+// Two classes of 100 members each, dealt out over the nodes, every member of
+// the first linked to one of the second. Said to occur everywhere, the
+// cross product of the first two patterns goes from every node to every
+// other, far more than one credit window for each query and receiver.
+const char* const FLOOD_QUERY = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B . ?x ex:r ?y }";
+
+std::vector<std::string> makeFloodParts(uint32_t numberOfNodes, std::string& allData) {
+    std::vector<std::string> parts(numberOfNodes);
+    for (int index = 0; index < 100; ++index) {
+        const std::string x = "ex:x" + std::to_string(index);
+        const std::string y = "ex:y" + std::to_string(index);
+        const std::string triples[] = { x + " a ex:A .\n", y + " a ex:B .\n", x + " ex:r ex:y" + std::to_string((index * 7) % 100) + " .\n" };
+        for (size_t position = 0; position < std::size(triples); ++position) {
+            parts[(static_cast<size_t>(index) + position) % numberOfNodes] += triples[position];
+            allData += triples[position];
+        }
+    }
+    return parts;
+}
+
+// Every node starts a query at the same moment, and each query floods every
+// node. Each node is then both sender and receiver of several queries at
+// once, with one worker thread: the work that returns one query's credit
+// must not wait behind another query's wait for credit.
+TEST(NodeServerConcurrentTest, QueriesThatFloodEveryNodeFromEveryOriginAtOnceAllComplete) {
+    for (const uint32_t numberOfNodes : { 2u, 3u }) {
+        SCOPED_TRACE(std::to_string(numberOfNodes) + " nodes");
+        std::string allData;
+        const std::vector<std::string> parts = makeFloodParts(numberOfNodes, allData);
+        SingleStore singleStore(allData);
+        const Answers expected = singleStore.ask(FLOOD_QUERY);
+        ASSERT_EQ(100u, expected.size());
+        TestCluster cluster(parts, "seq", 1, nullptr, true);
+        cluster.start();
+        const std::string text = std::string("PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> ") + FLOOD_QUERY;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<RecordingQueryListener>> listeners;
+            for (uint32_t origin = 0; origin < numberOfNodes; ++origin) {
+                listeners.push_back(std::make_unique<RecordingQueryListener>());
+                cluster.getNodeServer(origin).answerQuery(text.c_str(), text.size(), *listeners.back());
+            }
+            bool allEnded = true;
+            for (uint32_t origin = 0; origin < numberOfNodes; ++origin) {
+                SCOPED_TRACE("the query of node " + std::to_string(origin) + " in round " + std::to_string(round));
+                const bool ended = listeners[origin]->waitForEnd(std::chrono::seconds(120));
+                EXPECT_TRUE(ended);
+                allEnded = allEnded && ended;
+                EXPECT_EQ(1u, listeners[origin]->getCompletions());
+                EXPECT_EQ(expected, listeners[origin]->getAnswers());
+            }
+            // No server may refer to a listener that goes.
+            if (!allEnded) {
+                for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+                    cluster.getNodeServer(nodeID).stopServer();
+                return;
+            }
+        }
+        for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+            EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+    }
 }
 
 TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDown) {

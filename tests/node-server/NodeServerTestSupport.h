@@ -82,7 +82,8 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = WAIT_LIMIT
 }
 
 // The events of one server: "starting", "ready", "finishing", "error: "
-// and the message, "refused: " and the reason.
+// and the message (then "cause: " and the message of each cause),
+// "refused: " and the reason, "closed: " and the peer's node ID.
 class RecordingListener : public NodeServerListener {
 
 public:
@@ -93,9 +94,15 @@ public:
 
     void nodeServerFinishing() override { add("finishing"); }
 
-    void nodeServerError(const RDFStoreException& exception) override { add("error: " + exception.getMessage()); }
+    // The message, then the message of every cause, depth-first.
+    void nodeServerError(const RDFStoreException& exception) override {
+        add("error: " + exception.getMessage());
+        addCauses(exception);
+    }
 
     void nodeServerConnectionRefused(const std::string& reason) override { add("refused: " + reason); }
+
+    void nodeServerConnectionClosed(uint32_t peerNodeID) override { add("closed: " + std::to_string(peerNodeID)); }
 
     std::vector<std::string> getEvents() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -104,7 +111,7 @@ public:
 
     // The first event that starts with the text, waiting for it; empty
     // when none comes in time.
-    std::string waitForEvent(const std::string& start) {
+    std::string waitForEvent(const std::string& start, std::chrono::milliseconds limit = WAIT_LIMIT) {
         std::string found;
         waitUntil([&]() {
             for (const std::string& event : getEvents())
@@ -113,7 +120,7 @@ public:
                     return true;
                 }
             return false;
-        });
+        }, limit);
         return found;
     }
 
@@ -122,6 +129,13 @@ private:
     void add(const std::string& event) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(event);
+    }
+
+    void addCauses(const RDFStoreException& exception) {
+        for (const RDFStoreException& cause : exception.getCauses()) {
+            add("cause: " + cause.getMessage());
+            addCauses(cause);
+        }
     }
 
     std::mutex m_mutex;
@@ -215,7 +229,10 @@ class TestCluster {
 
 public:
 
-    TestCluster(const std::vector<std::string>& parts, const char* storeTypeName, uint64_t numberOfThreads, NodeServerMonitor* monitor = nullptr) : m_listeners(parts.size()) {
+    // With everywhere, every resource is said to occur at every node: rows
+    // that say too much cost messages, never answers, and every partial
+    // match then goes to every other node.
+    TestCluster(const std::vector<std::string>& parts, const char* storeTypeName, uint64_t numberOfThreads, NodeServerMonitor* monitor = nullptr, bool everywhere = false) : m_listeners(parts.size()) {
         const uint32_t numberOfNodes = static_cast<uint32_t>(parts.size());
         std::string occurrences;
         for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
@@ -224,7 +241,9 @@ public:
             loadTurtle(*m_dataStores.back(), TEST_PREFIX_LINE + parts[nodeID]);
             OccurrenceManager occurrenceManager(m_dataStores.back()->getMemoryManager(), numberOfNodes);
             occurrenceManager.initialize();
-            occurrenceManager.loadFromDataStore(*m_dataStores.back(), nodeID);
+            for (uint32_t markedID = 0; markedID < numberOfNodes; ++markedID)
+                if (everywhere || markedID == nodeID)
+                    occurrenceManager.loadFromDataStore(*m_dataStores.back(), markedID);
             std::ostringstream output;
             occurrenceManager.save(m_dataStores.back()->getDictionary(), output);
             occurrences += output.str();
@@ -372,6 +391,24 @@ public:
         }
     }
 
+    // Ends the connection in order: ends sending, reads what still comes
+    // until the node closes too (a socket closed with unread bytes would
+    // reset the connection), and closes.
+    void finish() {
+        ::shutdown(m_descriptor, SHUT_WR);
+        EXPECT_TRUE(waitForClose());
+        close();
+    }
+
+    // Closes the connection with a reset instead of the orderly end.
+    void reset() {
+        if (m_descriptor != -1) {
+            const linger abort{ 1, 0 };
+            ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            close();
+        }
+    }
+
     // A node that refuses the connection may already have closed it, so a
     // failed send is no fault of the test.
     bool sendBytes(const void* data, size_t length) {
@@ -397,9 +434,11 @@ public:
         return m_messageWriter;
     }
 
-    void sendFrame() {
+    // Sends the frame begun; returns its length, header included.
+    size_t sendFrame() {
         m_messageWriter.finishMessage();
         EXPECT_TRUE(sendBytes(m_messageWriter.getMessage(), m_messageWriter.getMessageLength()));
+        return m_messageWriter.getMessageLength();
     }
 
     void sendPlan(uint64_t queryID, const std::string& queryText) {

@@ -1,0 +1,423 @@
+#include "node-server/PeerConnection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "node-server/NodeServerMessages.h"
+#include "util/RDFStoreException.h"
+
+// Dropped payloads are read in pieces of this size.
+static constexpr size_t DISCARD_BUFFER_SIZE = 65536;
+
+// The most pieces that one step of a close reads from a peer that keeps
+// sending, so that the other connections get their turn.
+static constexpr int MAXIMUM_DRAIN_READS = 16;
+
+static int64_t millisecondsBetween(PeerConnection::Clock::time_point from, PeerConnection::Clock::time_point to) noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+PeerConnection::PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t numberOfNodes, const std::atomic<bool>& stopping) :
+    m_peerNodeID(peerNodeID),
+    m_myNodeID(myNodeID),
+    m_numberOfNodes(numberOfNodes),
+    m_stopping(stopping),
+    m_peerTimeout(0),
+    m_sendMutex(),
+    m_socket(),
+    m_sendSelector(),
+    m_frameCut(false),
+    m_resetBySend(false),
+    m_receiveState(RECEIVING_HEADER),
+    m_headerBytes(),
+    m_headerBytesReceived(0),
+    m_header{ 0, 0, 0 },
+    m_info(nullptr),
+    m_prefix(),
+    m_prefixBytesReceived(0),
+    m_target{ FrameTarget::DISCARD, nullptr },
+    m_payloadBytesReceived(0),
+    m_payload(),
+    m_discardBuffer(),
+    m_lastReceived(),
+    m_heartbeatLock(),
+    m_heartbeatBytesSent(0),
+    m_closeState(CLOSE_ENDED),
+    m_reasonFrame(nullptr),
+    m_reasonBytesSent(0),
+    m_unsentBytes(0),
+    m_closeProgress(),
+    m_closeDeadline()
+{
+}
+
+void PeerConnection::initialize(int64_t peerTimeout) {
+    m_sendSelector.enableInterrupt();
+    m_peerTimeout = peerTimeout;
+    {
+        std::lock_guard<std::mutex> sendLock(m_sendMutex);
+        m_frameCut = false;
+    }
+    m_resetBySend.store(false);
+    m_receiveState = RECEIVING_HEADER;
+    m_headerBytesReceived = 0;
+    m_target = FrameTarget{ FrameTarget::DISCARD, nullptr };
+    m_payloadBytesReceived = 0;
+    m_lastReceived = Clock::now();
+    m_closeState = CLOSE_ENDED;
+}
+
+void PeerConnection::reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout) {
+    THROW_RDF_STORE_EXCEPTION("Node server '", peerNodeID, "' has stopped answering: ", what, " for ", peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
+}
+
+void PeerConnection::reportTransferFailure(const Socket::Transfer& transfer, const char* action) const {
+    char text[256];
+    const char* const description = ::strerror_r(transfer.m_errorNumber, text, sizeof(text));
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(transfer.m_errorNumber), action, " node server '", m_peerNodeID, "' failed: ", description, ".");
+}
+
+// ------------------------------------------------------------------------
+// Sending
+// ------------------------------------------------------------------------
+
+bool PeerConnection::sendFrame(const uint8_t* frame, size_t frameLength) {
+    std::lock_guard<std::mutex> sendLock(m_sendMutex);
+    size_t sent = 0;
+    // Whatever ends the send early, the connection holds part of a frame,
+    // and nothing may follow it.
+    struct CutMarker {
+        bool& m_frameCut;
+        const size_t& m_sent;
+        const size_t m_frameLength;
+        ~CutMarker() {
+            if (m_sent != 0 && m_sent < m_frameLength)
+                m_frameCut = true;
+        }
+    } cutMarker{ m_frameCut, sent, frameLength };
+    Clock::time_point lastProgress = Clock::now();
+    // A stop gives up a frame not yet begun at once; one begun is ended
+    // while its connection takes it, for a short while, so that the reason
+    // for the stop can follow whole frames.
+    std::optional<Clock::time_point> finishDeadline;
+    while (sent < frameLength) {
+        // Checked before every wait: one interrupt byte wakes one sender,
+        // and the others must give up as well.
+        if (m_stopping.load(std::memory_order_acquire)) {
+            if (sent == 0)
+                return false;
+            if (!finishDeadline)
+                finishDeadline = Clock::now() + std::chrono::milliseconds(STOPPING_SEND_MILLISECONDS);
+        }
+        const Socket::Transfer transfer = m_socket.sendNow(frame + sent, frameLength - sent);
+        switch (transfer.m_status) {
+        case Socket::TransferStatus::TRANSFERRED:
+            sent += transfer.m_count;
+            lastProgress = Clock::now();
+            continue;
+        case Socket::TransferStatus::RESET:
+            m_resetBySend.store(true);
+            return false;
+        case Socket::TransferStatus::CLOSED:
+            // The main loop reports a peer that went, reading why it went
+            // (if it said so).
+            return false;
+        case Socket::TransferStatus::FAILED:
+            reportTransferFailure(transfer, "Writing to");
+        case Socket::TransferStatus::WOULD_BLOCK:
+            break;
+        }
+        if (finishDeadline) {
+            // The stop interrupted the selector for good: the socket alone.
+            if (!m_socket.waitUntilWritable(millisecondsBetween(Clock::now(), *finishDeadline)))
+                return false;
+            continue;
+        }
+        // The peer's main loop reads its every connection all the time
+        // (credit keeps the rings it reads into from filling), so this wait
+        // ends as the peer reads; a peer that takes nothing for the peer
+        // timeout has stopped answering, and a stop interrupts the wait.
+        // Without a peer timeout the user has chosen to wait for a frozen
+        // peer as long as it takes.
+        int64_t waitLimit = -1;
+        if (m_peerTimeout != 0) {
+            const int64_t waited = millisecondsBetween(lastProgress, Clock::now());
+            if (waited >= m_peerTimeout)
+                reportPeerStopped(m_peerNodeID, "its connection has taken no data", m_peerTimeout);
+            waitLimit = m_peerTimeout - waited;
+        }
+        m_sendSelector.clear();
+        m_sendSelector.addToWriteSet(m_socket);
+        // An interrupt is a stop, which the next round sees.
+        (void)(waitLimit < 0 ? m_sendSelector.select() : m_sendSelector.select(waitLimit));
+    }
+    return true;
+}
+
+void PeerConnection::interruptSenders() noexcept {
+    // A selector whose interrupt pipe does not exist yet has no waiter.
+    try {
+        m_sendSelector.interrupt();
+    }
+    catch (const RDFStoreException&) {
+    }
+}
+
+// ------------------------------------------------------------------------
+// Heartbeats
+// ------------------------------------------------------------------------
+
+void PeerConnection::beginHeartbeat() {
+    if (m_heartbeatLock.owns_lock())
+        return;
+    // A thread that is sending to the peer shows it that this node lives.
+    std::unique_lock<std::mutex> sendLock(m_sendMutex, std::try_to_lock);
+    if (!sendLock.owns_lock())
+        return;
+    m_heartbeatLock = std::move(sendLock);
+    m_heartbeatBytesSent = 0;
+    continueHeartbeat();
+}
+
+void PeerConnection::continueHeartbeat() {
+    uint8_t heartbeat[FRAME_HEADER_SIZE];
+    FrameHeader{ 0, MESSAGE_HEARTBEAT, 0 }.encode(heartbeat);
+    const Socket::Transfer transfer = m_socket.sendNow(heartbeat + m_heartbeatBytesSent, sizeof(heartbeat) - m_heartbeatBytesSent);
+    if (transfer.m_status == Socket::TransferStatus::TRANSFERRED)
+        m_heartbeatBytesSent += transfer.m_count;
+    else if (transfer.m_status == Socket::TransferStatus::RESET)
+        m_resetBySend.store(true);
+    // Nothing written, or a connection that has gone (which reading
+    // notices): no heartbeat this time. A heartbeat begun is ended in later
+    // passes, with the send mutex held, so that frames stay whole; the main
+    // loop never waits for it.
+    const bool gone = transfer.m_status != Socket::TransferStatus::TRANSFERRED && transfer.m_status != Socket::TransferStatus::WOULD_BLOCK;
+    if (gone && m_heartbeatBytesSent != 0 && m_heartbeatBytesSent != sizeof(heartbeat))
+        m_frameCut = true;
+    if (m_heartbeatBytesSent == sizeof(heartbeat) || gone || m_heartbeatBytesSent == 0)
+        m_heartbeatLock.unlock();
+}
+
+void PeerConnection::finishHeartbeat() {
+    // The main loop's step, repeated while the connection takes data; the
+    // deadline bounds the wait for a peer that takes nothing.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
+    while (m_heartbeatLock.owns_lock()) {
+        continueHeartbeat();
+        if (m_heartbeatLock.owns_lock() && !m_socket.waitUntilWritable(millisecondsBetween(Clock::now(), deadline)))
+            break;
+    }
+    if (m_heartbeatLock.owns_lock()) {
+        m_frameCut = true;
+        m_heartbeatLock.unlock();
+    }
+}
+
+// ------------------------------------------------------------------------
+// Receiving
+// ------------------------------------------------------------------------
+
+void PeerConnection::receive(FrameSink& sink) {
+    uint8_t* target;
+    size_t size;
+    switch (m_receiveState) {
+    case RECEIVING_HEADER:
+        target = m_headerBytes + m_headerBytesReceived;
+        size = FRAME_HEADER_SIZE - m_headerBytesReceived;
+        break;
+    case RECEIVING_PREFIX:
+        target = m_prefix + m_prefixBytesReceived;
+        size = BINDINGS_CONJUNCT_LENGTH - m_prefixBytesReceived;
+        break;
+    case RECEIVING_PAYLOAD:
+        target = getPayloadCursor(size);
+        break;
+    default:
+        return;
+    }
+    const Socket::Transfer transfer = m_socket.receiveNow(target, size);
+    switch (transfer.m_status) {
+    case Socket::TransferStatus::WOULD_BLOCK:
+        return;
+    case Socket::TransferStatus::CLOSED:
+        // After a reset the socket reads as ended.
+        if (!m_resetBySend.load()) {
+            m_receiveState = CLOSED;
+            return;
+        }
+        [[fallthrough]];
+    case Socket::TransferStatus::RESET:
+        THROW_RDF_STORE_EXCEPTION("The connection to node server '", m_peerNodeID, "' was reset.");
+    case Socket::TransferStatus::FAILED:
+        reportTransferFailure(transfer, "Reading from");
+    case Socket::TransferStatus::TRANSFERRED:
+        break;
+    }
+    m_lastReceived = Clock::now();
+    switch (m_receiveState) {
+    case RECEIVING_HEADER:
+        m_headerBytesReceived += transfer.m_count;
+        if (m_headerBytesReceived == FRAME_HEADER_SIZE)
+            headerReceived(sink);
+        break;
+    case RECEIVING_PREFIX:
+        m_prefixBytesReceived += transfer.m_count;
+        if (m_prefixBytesReceived == BINDINGS_CONJUNCT_LENGTH) {
+            m_target = sink.frameStarted(*this, m_header, *m_info, m_prefix);
+            if (m_target.m_kind == FrameTarget::BUFFER) {
+                std::memcpy(m_target.m_buffer->getReceiveCursor(), m_prefix, BINDINGS_CONJUNCT_LENGTH);
+                m_target.m_buffer->receivedBytes(BINDINGS_CONJUNCT_LENGTH);
+            }
+            m_payloadBytesReceived = BINDINGS_CONJUNCT_LENGTH;
+            payloadStarts(sink);
+        }
+        break;
+    default:
+        payloadBytesReceived(transfer.m_count);
+        if (m_payloadBytesReceived == m_header.m_payloadLength)
+            frameReceived(sink);
+        break;
+    }
+}
+
+void PeerConnection::headerReceived(FrameSink& sink) {
+    m_header = FrameHeader::decode(m_headerBytes);
+    m_info = &checkFrameHeader(m_header, m_peerNodeID, m_myNodeID, m_numberOfNodes);
+    m_payloadBytesReceived = 0;
+    switch (m_info->m_destination) {
+    case MessageDestination::CONNECTION:
+        m_payload.assign(m_header.m_payloadLength, 0);
+        m_target = FrameTarget{ FrameTarget::CONNECTION, nullptr };
+        payloadStarts(sink);
+        break;
+    case MessageDestination::BINDINGS_RING:
+        // The ring depends on the conjunct, which the payload starts with.
+        m_prefixBytesReceived = 0;
+        m_receiveState = RECEIVING_PREFIX;
+        break;
+    default:
+        m_target = sink.frameStarted(*this, m_header, *m_info, nullptr);
+        payloadStarts(sink);
+        break;
+    }
+}
+
+void PeerConnection::payloadStarts(FrameSink& sink) {
+    if (m_payloadBytesReceived == m_header.m_payloadLength)
+        frameReceived(sink);
+    else
+        m_receiveState = RECEIVING_PAYLOAD;
+}
+
+void PeerConnection::frameReceived(FrameSink& sink) {
+    m_receiveState = RECEIVING_HEADER;
+    m_headerBytesReceived = 0;
+    const FrameTarget target = m_target;
+    m_target = FrameTarget{ FrameTarget::DISCARD, nullptr };
+    sink.frameReceived(*this, m_header, *m_info, target);
+}
+
+uint8_t* PeerConnection::getPayloadCursor(size_t& bytesToReceive) {
+    bytesToReceive = m_header.m_payloadLength - m_payloadBytesReceived;
+    switch (m_target.m_kind) {
+    case FrameTarget::BUFFER:
+        return m_target.m_buffer->getReceiveCursor();
+    case FrameTarget::CONNECTION:
+        return m_payload.data() + m_payloadBytesReceived;
+    default:
+        if (m_discardBuffer.empty())
+            m_discardBuffer.resize(DISCARD_BUFFER_SIZE);
+        bytesToReceive = std::min(bytesToReceive, m_discardBuffer.size());
+        return m_discardBuffer.data();
+    }
+}
+
+void PeerConnection::payloadBytesReceived(size_t count) {
+    m_payloadBytesReceived += static_cast<uint32_t>(count);
+    if (m_target.m_kind == FrameTarget::BUFFER)
+        m_target.m_buffer->receivedBytes(count);
+}
+
+int64_t PeerConnection::checkSilence(Clock::time_point now) const {
+    if (m_peerTimeout == 0)
+        return -1;
+    const int64_t silent = millisecondsBetween(m_lastReceived, now);
+    if (silent >= m_peerTimeout)
+        reportPeerStopped(m_peerNodeID, "nothing has arrived from it", m_peerTimeout);
+    return m_peerTimeout - silent;
+}
+
+// ------------------------------------------------------------------------
+// The graceful close
+// ------------------------------------------------------------------------
+
+void PeerConnection::beginClose(const std::vector<uint8_t>* reasonFrame, Clock::time_point deadline) {
+    bool frameCut;
+    {
+        std::lock_guard<std::mutex> sendLock(m_sendMutex);
+        frameCut = m_frameCut;
+    }
+    // After part of a frame the reason would read as garbage: the peer
+    // then learns of the stop from the closed connection alone.
+    m_reasonFrame = frameCut ? nullptr : reasonFrame;
+    m_reasonBytesSent = 0;
+    m_closeDeadline = deadline;
+    m_closeProgress = Clock::now();
+    m_unsentBytes = SIZE_MAX;
+    m_closeState = SENDING_REASON;
+    if (m_reasonFrame == nullptr || m_reasonFrame->empty()) {
+        m_socket.shutdownWriting();
+        m_closeState = DRAINING;
+    }
+}
+
+bool PeerConnection::continueClose(Clock::time_point now, SocketSelector& selector) {
+    if (m_closeState == SENDING_REASON)
+        for (;;) {
+            const Socket::Transfer transfer = m_socket.sendNow(m_reasonFrame->data() + m_reasonBytesSent, m_reasonFrame->size() - m_reasonBytesSent);
+            if (transfer.m_status == Socket::TransferStatus::WOULD_BLOCK)
+                break;
+            if (transfer.m_status != Socket::TransferStatus::TRANSFERRED) {
+                m_closeState = CLOSE_ENDED;
+                return false;
+            }
+            m_reasonBytesSent += transfer.m_count;
+            m_closeProgress = now;
+            if (m_reasonBytesSent == m_reasonFrame->size()) {
+                m_socket.shutdownWriting();
+                m_closeState = DRAINING;
+                m_unsentBytes = SIZE_MAX;
+                break;
+            }
+        }
+    if (m_closeState == DRAINING) {
+        if (m_discardBuffer.empty())
+            m_discardBuffer.resize(DISCARD_BUFFER_SIZE);
+        for (int read = 0; read < MAXIMUM_DRAIN_READS; ++read) {
+            const Socket::Transfer transfer = m_socket.receiveNow(m_discardBuffer.data(), m_discardBuffer.size());
+            if (transfer.m_status == Socket::TransferStatus::WOULD_BLOCK)
+                break;
+            if (transfer.m_status != Socket::TransferStatus::TRANSFERRED) {
+                m_closeState = CLOSE_ENDED;
+                return false;
+            }
+            // A peer that still sends lives, and will read the reason.
+            m_closeProgress = now;
+        }
+    }
+    // A connection whose queue shrinks has a peer that reads.
+    const size_t unsentBytes = m_socket.getUnsentByteCount();
+    if (unsentBytes < m_unsentBytes)
+        m_closeProgress = now;
+    m_unsentBytes = unsentBytes;
+    if (millisecondsBetween(m_closeProgress, now) >= STOP_DRAIN_MILLISECONDS || now >= m_closeDeadline) {
+        m_closeState = CLOSE_ENDED;
+        return false;
+    }
+    if (m_closeState == SENDING_REASON)
+        selector.addToWriteSet(m_socket);
+    else
+        selector.addToReadSet(m_socket);
+    return true;
+}

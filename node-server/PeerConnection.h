@@ -1,0 +1,245 @@
+#ifndef ZARVO_NODESERVER_PEERCONNECTION_H
+#define ZARVO_NODESERVER_PEERCONNECTION_H
+
+// PeerConnection: this node's one TCP connection to one peer, once the
+// start-up has made it (NodeServerConnections.cpp), for one run of the
+// server. It owns everything that touches the connection's socket:
+//
+// - whole-frame sends (sendFrame), from any server thread, one frame at a
+//   time under the send mutex, so that frames never interleave;
+// - heartbeats, which the main loop writes without ever waiting: a
+//   heartbeat that the connection takes only in part keeps the send mutex
+//   until the main loop has written the rest;
+// - the receive state machine, which only the main loop runs: a header,
+//   checked against the protocol's table, then the payload straight into
+//   the place that the FrameSink chooses (a bindings frame first reads the
+//   conjunct that chooses its ring), or into the connection's own payload
+//   for the frames that are about the connection;
+// - the graceful close of the stop sequence: the reason for the stop, then
+//   the end of the sending side, then what still arrives is read until the
+//   peer closes too.
+//
+// Silence: the connection remembers when a byte last arrived and when a
+// send last made progress; a peer that sends nothing, or whose connection
+// takes nothing, for the peer timeout has stopped answering, and the error
+// names it.
+//
+// Threading: the receive side, the heartbeat state and the close belong to
+// the main loop; sendFrame may be called by any thread at once; m_frameCut
+// is guarded by the send mutex; the stop interrupts the send selector.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "node-server/NodeServerProtocol.h"
+#include "util/Socket.h"
+#include "util/SocketSelector.h"
+#include "util/Unmovable.h"
+
+class IncomingMessageBuffer;
+class PeerConnection;
+
+// Where the payload of a frame goes.
+struct FrameTarget {
+
+    enum Kind : uint8_t {
+        BUFFER,         // an incoming buffer that beginMessage has prepared for the whole payload
+        CONNECTION,     // the connection's own payload, for the frames about the connection
+        DISCARD         // nowhere: the frame's query has ended here
+    };
+
+    Kind m_kind;
+    IncomingMessageBuffer* m_buffer;    // for BUFFER
+
+};
+
+// The main loop's side of receiving: what becomes of each frame.
+class FrameSink {
+
+public:
+
+    virtual ~FrameSink() = default;
+
+    // A checked header whose destination is a query's buffer arrived; for
+    // a bindings frame with its first BINDINGS_CONJUNCT_LENGTH payload bytes
+    // (otherwise null). Returns the buffer prepared for the whole payload,
+    // or DISCARD.
+    virtual FrameTarget frameStarted(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const uint8_t* prefix) = 0;
+
+    // The whole payload arrived where the target says; for a CONNECTION
+    // frame it is connection.getPayload().
+    virtual void frameReceived(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const FrameTarget& target) = 0;
+
+};
+
+class PeerConnection : private Unmovable {
+
+public:
+
+    using Clock = std::chrono::steady_clock;
+
+    // How long a sender that the stop meets inside a frame goes on with it,
+    // and how long a stopping server waits for a peer to take or send
+    // anything while it closes.
+    static constexpr int64_t STOPPING_SEND_MILLISECONDS = 500;
+    static constexpr int64_t STOP_DRAIN_MILLISECONDS = 2000;
+
+    // The connection to the peer, of the set-up of numberOfNodes in which
+    // this node has myNodeID; stopping is the server's sticky stop flag.
+    PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t numberOfNodes, const std::atomic<bool>& stopping);
+
+    // At the start of every run: a fresh send selector interrupt, an empty
+    // receive state, the silence counted from now; 0: no peer timeout.
+    // Under the server mutex, which a stop holds to interrupt the senders.
+    void initialize(int64_t peerTimeout);
+
+    // Main loop, once the set-up runs: the silence counts from now.
+    void beginSilence() noexcept { m_lastReceived = Clock::now(); }
+
+    uint32_t getPeerNodeID() const noexcept { return m_peerNodeID; }
+
+    // For the start-up, which makes the connection, and the teardown.
+    Socket& getSocket() noexcept { return m_socket; }
+
+    // ---- Sending (any thread)
+
+    // Writes the whole frame, waiting for the connection to take it. False,
+    // with the frame unsent, when the server is stopping before the frame
+    // was begun, or when the peer has closed or reset the connection (the
+    // main loop reports that). A frame begun when the stop comes is ended
+    // if the connection takes it within STOPPING_SEND_MILLISECONDS. Throws
+    // an error naming the peer when its connection takes nothing for the
+    // peer timeout, or when writing fails otherwise.
+    bool sendFrame(const uint8_t* frame, size_t frameLength);
+
+    // Wakes a sender that waits for the connection; called by a stop.
+    void interruptSenders() noexcept;
+
+    // ---- Heartbeats (main loop)
+
+    // Begins a heartbeat, unless a thread is sending (which shows the peer
+    // that this node lives) or one is pending, and writes what the
+    // connection takes of it now.
+    void beginHeartbeat();
+
+    // True while a heartbeat begun is not written whole; the main loop then
+    // waits for the connection to be writable and continues it.
+    bool isHeartbeatPending() const noexcept { return m_heartbeatLock.owns_lock(); }
+
+    void continueHeartbeat();
+
+    // At the stop: ends a heartbeat begun, waiting STOP_DRAIN_MILLISECONDS
+    // at most; a heartbeat that cannot be ended leaves the connection cut.
+    void finishHeartbeat();
+
+    // ---- Receiving (main loop)
+
+    // One receive of what the connection has, into the frame being read.
+    // Throws for a header that breaks the protocol's rules, for a reset
+    // ("The connection to node server 'k' was reset.") and for another
+    // failure, in words; a peer that closes its connection leaves the
+    // connection closed.
+    void receive(FrameSink& sink);
+
+    bool isClosedByPeer() const noexcept { return m_receiveState == CLOSED; }
+
+    // The payload of the last CONNECTION frame.
+    const std::vector<uint8_t>& getPayload() const noexcept { return m_payload; }
+
+    // Throws the error of a peer that has stopped answering when nothing
+    // has arrived from it for the peer timeout; otherwise returns how long
+    // it may stay silent from now (-1 without a peer timeout).
+    int64_t checkSilence(Clock::time_point now) const;
+
+    // ---- The graceful close (main loop, once no other thread sends)
+
+    // Begins the close: the reason frame first (if there is one and no
+    // frame was left cut), then the sending side ends, then what arrives is
+    // read and dropped until the peer closes too. Each phase ends after
+    // STOP_DRAIN_MILLISECONDS without progress, the whole close at the
+    // deadline: a connection closed with unread bytes would be reset, and a
+    // reset drops what the connection still holds for the peer, the reason
+    // included.
+    void beginClose(const std::vector<uint8_t>* reasonFrame, Clock::time_point deadline);
+
+    // One step of the close; false once it has ended. Registers what the
+    // connection waits for in the selector.
+    bool continueClose(Clock::time_point now, SocketSelector& selector);
+
+    // Throws the error of a peer that has stopped answering.
+    [[noreturn]] static void reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout);
+
+private:
+
+    enum ReceiveState : uint8_t {
+        RECEIVING_HEADER,
+        RECEIVING_PREFIX,       // the first payload bytes, which choose the ring
+        RECEIVING_PAYLOAD,
+        CLOSED
+    };
+
+    enum CloseState : uint8_t {
+        SENDING_REASON,
+        DRAINING,
+        CLOSE_ENDED
+    };
+
+    // The frame's header has arrived whole.
+    void headerReceived(FrameSink& sink);
+
+    // The target is known: the payload follows, or the frame is whole.
+    void payloadStarts(FrameSink& sink);
+
+    void frameReceived(FrameSink& sink);
+
+    // Where the next payload bytes go and how many are still to come.
+    uint8_t* getPayloadCursor(size_t& bytesToReceive);
+
+    void payloadBytesReceived(size_t count);
+
+    [[noreturn]] void reportTransferFailure(const Socket::Transfer& transfer, const char* action) const;
+
+    // Immutable after construction.
+    const uint32_t m_peerNodeID;
+    const uint32_t m_myNodeID;
+    const uint32_t m_numberOfNodes;
+    const std::atomic<bool>& m_stopping;
+    int64_t m_peerTimeout;                  // written by initialize before the run; 0: no limit
+    std::mutex m_sendMutex;                 // held while a frame is written to m_socket
+    Socket m_socket;                        // opened by the start-up, closed by the teardown
+    SocketSelector m_sendSelector;          // what a sender waits on; interrupted by a stop
+    bool m_frameCut;                        // guarded by m_sendMutex: a frame was left unfinished this run
+    // A send met the reset first (which the socket reports once): the
+    // receive side, which then reads an end, reports the reset.
+    std::atomic<bool> m_resetBySend;
+    // The main loop's alone.
+    ReceiveState m_receiveState;
+    uint8_t m_headerBytes[FRAME_HEADER_SIZE];
+    size_t m_headerBytesReceived;
+    FrameHeader m_header;                   // of the frame being received
+    const MessageTypeInfo* m_info;          // its row
+    uint8_t m_prefix[BINDINGS_CONJUNCT_LENGTH];
+    size_t m_prefixBytesReceived;
+    FrameTarget m_target;
+    uint32_t m_payloadBytesReceived;        // of the frame being received, the prefix included
+    std::vector<uint8_t> m_payload;         // of a CONNECTION frame
+    std::vector<uint8_t> m_discardBuffer;   // made when a frame is first dropped
+    Clock::time_point m_lastReceived;       // when a byte last arrived
+    std::unique_lock<std::mutex> m_heartbeatLock;   // held while a heartbeat begun is not written whole
+    size_t m_heartbeatBytesSent;
+    // The close.
+    CloseState m_closeState;
+    const std::vector<uint8_t>* m_reasonFrame;
+    size_t m_reasonBytesSent;
+    size_t m_unsentBytes;                   // what the connection held for the peer when last looked at
+    Clock::time_point m_closeProgress;      // when the peer last took or sent data
+    Clock::time_point m_closeDeadline;
+
+};
+
+#endif // ZARVO_NODESERVER_PEERCONNECTION_H
