@@ -73,9 +73,7 @@ void PeerConnection::reportPeerStopped(uint32_t peerNodeID, const char* what, in
 }
 
 void PeerConnection::reportTransferFailure(const Socket::Transfer& transfer, const char* action) const {
-    char text[256];
-    const char* const description = ::strerror_r(transfer.m_errorNumber, text, sizeof(text));
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(transfer.m_errorNumber), action, " node server '", m_peerNodeID, "' failed: ", description, ".");
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(transfer.m_errorNumber), action, " node server '", m_peerNodeID, "' failed: ", describeSystemError(transfer.m_errorNumber), ".");
 }
 
 // ------------------------------------------------------------------------
