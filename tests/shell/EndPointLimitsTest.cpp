@@ -147,11 +147,11 @@ namespace {
         // An endpoint with few connections and short timeouts, so that a
         // handful of idle clients would fill it for good.
         ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.set_listening_port(0);
-        endPoint.set_max_connections(4);
+        endPoint.setListeningPort(0);
+        endPoint.setMaximumConnections(4);
         endPoint.setConnectionTimeouts(500, 1500);
-        endPoint.start_async();
-        const uint16_t port = static_cast<uint16_t>(endPoint.waitForListeningPort());
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
         std::vector<int> idleConnections;
         for (int index = 0; index < 4; ++index)
