@@ -321,70 +321,74 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         // No prefixes are bound: a query declares every prefix it uses.
         Prefixes prefixes;
         const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
-        const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &getStoppingFlag());
-        if (hold.hasGivenUp()) {
-            requestControl.check();
-            requestControl.throwTimeLimitExceeded();
-        }
-        DataStore* const dataStore = hold.getDataStore();
-        if (dataStore == nullptr) {
-            answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
-            return;
-        }
-        const ResultFormatChoice& formatChoice = request.m_formatChoice;
-        if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
-            answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
-            return;
-        }
-        // The writer keeps a reference to the names, which outlive it.
-        std::vector<std::string> answerVariableNames;
-        for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
-            if (answerTerm->getType() == EXPRESSION_VARIABLE)
-                answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
-        std::ostream& body = responseSink.getBody();
-        const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
-        if (resultFormat == nullptr) {
-            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
-            return;
-        }
-        // Constants of remote clients that only stand in patterns are not
-        // added to the dictionary; the plan checks the request as it runs.
-        const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
-        const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
-        TupleIterator& queryIterator = compiledQuery.getIterator();
-        const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
-        const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
-        const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
-        const Dictionary& dictionary = dataStore->getDictionary();
-        responseSink.restart(200, "OK", resultFormat->getMIMEType());
-        resultFormat->printPrologue();
-        size_t multiplicity = queryIterator.open();
-        resultFormat->startResultBlock();
-        std::string lexicalForm;
-        DatatypeID datatypeID;
-        // An answer of multiplicity n is n solutions of the query's multiset
-        // (a DISTINCT query's answers have multiplicity 1); the answer limit
-        // counts solutions.
-        uint64_t numberOfAnswers = 0;
-        for (; multiplicity != 0; multiplicity = queryIterator.advance())
-            for (size_t copy = 0; copy < multiplicity; ++copy) {
-                if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
-                    THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
-                ++numberOfAnswers;
-                resultFormat->printResultStart();
-                for (const size_t position : answerVariablePositions) {
-                    const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
-                        lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
-                        datatypeID = D_XSD_STRING;
-                    }
-                    resultFormat->printResultResource(lexicalForm, datatypeID);
-                }
-                resultFormat->printResultEnd();
+        // The store is held while the answers are produced, and no longer:
+        // a client that takes the rest of a whole answer slowly holds none.
+        {
+            const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &getStoppingFlag());
+            if (hold.hasGivenUp()) {
                 requestControl.check();
+                requestControl.throwTimeLimitExceeded();
             }
-        resultFormat->printEpilogue();
-        requestControl.check();
+            DataStore* const dataStore = hold.getDataStore();
+            if (dataStore == nullptr) {
+                answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+                return;
+            }
+            const ResultFormatChoice& formatChoice = request.m_formatChoice;
+            if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
+                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
+                return;
+            }
+            // The writer keeps a reference to the names, which outlive it.
+            std::vector<std::string> answerVariableNames;
+            for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
+                if (answerTerm->getType() == EXPRESSION_VARIABLE)
+                    answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
+            std::ostream& body = responseSink.getBody();
+            const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
+            if (resultFormat == nullptr) {
+                answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+                return;
+            }
+            // Constants of remote clients that only stand in patterns are not
+            // added to the dictionary; the plan checks the request as it runs.
+            const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
+            const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
+            TupleIterator& queryIterator = compiledQuery.getIterator();
+            const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
+            const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
+            const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
+            const Dictionary& dictionary = dataStore->getDictionary();
+            responseSink.restart(200, "OK", resultFormat->getMIMEType());
+            resultFormat->printPrologue();
+            size_t multiplicity = queryIterator.open();
+            resultFormat->startResultBlock();
+            std::string lexicalForm;
+            DatatypeID datatypeID;
+            // An answer of multiplicity n is n solutions of the query's multiset
+            // (a DISTINCT query's answers have multiplicity 1); the answer limit
+            // counts solutions.
+            uint64_t numberOfAnswers = 0;
+            for (; multiplicity != 0; multiplicity = queryIterator.advance())
+                for (size_t copy = 0; copy < multiplicity; ++copy) {
+                    if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
+                        THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
+                    ++numberOfAnswers;
+                    resultFormat->printResultStart();
+                    for (const size_t position : answerVariablePositions) {
+                        const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
+                        if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                            lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
+                            datatypeID = D_XSD_STRING;
+                        }
+                        resultFormat->printResultResource(lexicalForm, datatypeID);
+                    }
+                    resultFormat->printResultEnd();
+                    requestControl.check();
+                }
+            resultFormat->printEpilogue();
+            requestControl.check();
+        }
         responseSink.finish();
     }
     catch (...) {

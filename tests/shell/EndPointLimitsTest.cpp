@@ -123,23 +123,48 @@ namespace {
         run("endpoint stop");
     }
 
-    TEST_F(EndPointLimitsTest, StoppingTheEndPointCancelsConcurrentRequests) {
-        addTriples(2000);
-        const uint16_t port = start(0, 0);
-        ASSERT_NE(0, port);
-        std::vector<std::thread> clients;
-        for (int index = 0; index < 3; ++index)
-            clients.emplace_back([port]() {
-                // Stopped requests are cut off: a message or no response.
-                const HTTPResponse response = getQuery(port, CROSS_PRODUCT_QUERY, "xml");
-                EXPECT_NE(200, response.statusCode);
-            });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const Clock::time_point start = Clock::now();
-        EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
-        EXPECT_GT(10.0, secondsSince(start));
-        for (std::thread& client : clients)
-            client.join();
+    TEST_F(EndPointLimitsTest, StoppingTheEndPointAnswersEveryConcurrentRequestBeforeItCloses) {
+        const std::string stopping = "RDFStoreException: The request was cancelled because the SPARQL end point is stopping.\n";
+        // On "seq" one request runs and the others wait for the store; on
+        // "par-complex-nn" all run.
+        for (const std::string storeType : { "seq", "par-complex-nn" }) {
+            SCOPED_TRACE(storeType);
+            addTriples(2000, storeType);
+            const uint16_t port = start(0, 0);
+            ASSERT_NE(0, port);
+            std::vector<HTTPResponse> responses(6);
+            std::vector<std::thread> clients;
+            for (size_t index = 0; index < responses.size(); ++index)
+                clients.emplace_back([&responses, index, port]() {
+                    const std::string protocol = index % 2 == 0 ? "HTTP/1.0" : "HTTP/1.1";
+                    responses[index] = sendHTTPRequest(port, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+                });
+            // A client whose request is half sent, and one that sent nothing.
+            const int halfSent = connectToEndPoint(port);
+            ASSERT_TRUE(sendAll(halfSent, "GET /sparql?output=csv&query="));
+            const int idle = connectToEndPoint(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            const Clock::time_point start = Clock::now();
+            EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
+            EXPECT_GT(10.0, secondsSince(start));
+            for (std::thread& client : clients)
+                client.join();
+            // Each request that ran or waited is told why it ends.
+            for (size_t index = 0; index < responses.size(); ++index) {
+                SCOPED_TRACE(index);
+                EXPECT_EQ(503, responses[index].statusCode);
+                EXPECT_EQ("Service Unavailable", responses[index].statusText);
+                EXPECT_TRUE(responses[index].complete);
+                EXPECT_EQ(stopping, responses[index].body);
+            }
+            const HTTPResponse halfSentResponse = receiveHTTPResponse(halfSent);
+            EXPECT_EQ(503, halfSentResponse.statusCode);
+            EXPECT_EQ(stopping, halfSentResponse.body);
+            // A connection without a request is closed without a word.
+            char byte;
+            EXPECT_EQ(0, ::recv(idle, &byte, 1, 0));
+            ::close(idle);
+        }
     }
 
     TEST_F(EndPointLimitsTest, IdleAndSlowConnectionsTimeOut) {
