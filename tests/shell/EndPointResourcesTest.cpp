@@ -41,16 +41,8 @@ namespace {
 
     public:
 
-        SlowClient(uint16_t port, const std::string& request) : m_socketDescriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
-            const int receiveBufferSize = 4096;
-            ::setsockopt(m_socketDescriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof(receiveBufferSize));
-            timeval timeout{ 60, 0 };
-            ::setsockopt(m_socketDescriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(m_socketDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !sendAll(m_socketDescriptor, request))
+        SlowClient(uint16_t port, const std::string& request) : m_socketDescriptor(connectToEndPoint(port, 4096)) {
+            if (m_socketDescriptor < 0 || !sendAll(m_socketDescriptor, request))
                 return;
             char buffer[256];
             while (m_text.find("\r\n\r\n") == std::string::npos) {
@@ -62,7 +54,8 @@ namespace {
         }
 
         ~SlowClient() {
-            ::close(m_socketDescriptor);
+            if (m_socketDescriptor >= 0)
+                ::close(m_socketDescriptor);
         }
 
         // The status line of the answer.
