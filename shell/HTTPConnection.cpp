@@ -1,6 +1,8 @@
 #include "shell/HTTPConnection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -17,6 +19,13 @@ namespace {
             return 0;
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         return remaining < cap ? static_cast<long>(remaining) + 1 : cap;
+    }
+
+    // The bytes that the socket has not yet delivered to its peer; -1 when
+    // unknown.
+    int getQueuedBytes(int socketDescriptor) noexcept {
+        int queued = 0;
+        return ::ioctl(socketDescriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
     }
 
 }
@@ -104,6 +113,10 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool
             m_sendFailure = "The answer could not be sent before the request's time limit.";
             return false;
         }
+        // The socket may stay unwritable for long while a slow client reads
+        // steadily, since the system makes room only in large steps; the
+        // bytes still queued tell whether it took any.
+        const int queuedBefore = getQueuedBytes(socketDescriptor);
         pollfd request{ socketDescriptor, POLLOUT, 0 };
         const int ready = ::poll(&request, 1, static_cast<int>(timeout));
         if (ready < 0) {
@@ -113,6 +126,9 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool
             return false;
         }
         if (ready == 0) {
+            const int queuedAfter = getQueuedBytes(socketDescriptor);
+            if (queuedAfter >= 0 && queuedAfter < queuedBefore)
+                continue;
             if (std::chrono::steady_clock::now() < deadline)
                 m_sendFailure = "The client accepted no part of the answer for " + std::to_string(m_idleTimeoutMilliseconds / 1000) + " seconds.";
             else {
@@ -300,11 +316,10 @@ void HTTPResponseWriter::finish() {
         return;
     m_ended = true;
     if (!m_committed) {
-        // All of it fits: one message with its length. It is sent also when
-        // the deadline has passed, since it may be the message that says so;
-        // the idle timeout still bounds the wait for the client.
-        // The body goes out of the buffer as it is, with no copy next to the
-        // head: a whole body may be long.
+        // All of it fits: one message with its length, the body sent from
+        // where it lies (a whole body may be long). It is sent also when the
+        // deadline has passed, since it may be the message that says so; the
+        // idle timeout still bounds the wait for the client.
         m_committed = true;
         const std::string head = getHead(true, m_bodyBuffer.getSize());
         const size_t bodySize = m_headOnly ? 0 : m_bodyBuffer.getSize();

@@ -8,9 +8,9 @@
 // when no byte arrives for the idle timeout, the whole request has not
 // arrived within the receive timeout, or the server stops (its stop
 // descriptor becomes readable), tells whether the client has gone (closed
-// its side, or the connection failed), and sends bytes, waiting at most the
-// idle timeout for the client to accept each part and never past a
-// deadline.
+// its side, or the connection failed), and sends bytes, giving up when the
+// client takes none of them for the idle timeout (a client that reads
+// slowly but steadily is served) and never waiting past a deadline.
 //
 // HTTPResponseWriter is one response: while nothing has been sent, the
 // status and the body may still be replaced (a failure answered instead of
@@ -201,7 +201,7 @@ private:
         };
 
         // Makes room for BUFFER_SIZE more bytes, keeping what the body
-        // holds, up to the maximum size (a multiple of BUFFER_SIZE).
+        // holds, up to the maximum size.
         GrowthOutcome grow(size_t maximumSize) noexcept;
 
         size_t getSize() const noexcept { return static_cast<size_t>(pptr() - pbase()); }

@@ -168,9 +168,8 @@ public:
     }
 
     // Requires: the server has not started. Replaces the longest answer
-    // sent to an HTTP/1.0 client (HTTPConnection.h; a multiple of its
-    // BUFFER_SIZE), for tests that would otherwise need answers of that
-    // size.
+    // sent to an HTTP/1.0 client (HTTPConnection.h), for tests that would
+    // otherwise need answers of that size.
     void setWholeResponseLimit(size_t wholeResponseLimit) noexcept { m_wholeResponseLimit = wholeResponseLimit; }
 
     // Requires: the server has not started. Replaces the memory that the

@@ -208,6 +208,39 @@ namespace {
         EXPECT_EQ("The HTTP request did not arrive within the time the SPARQL end point allows.", response.body);
     }
 
+    TEST_F(EndPointLimitsTest, AClientThatReadsSlowlyButSteadilyGetsItsWholeAnswer) {
+        // An answer longer than the buffers of a connection, and a short idle
+        // timeout: the client takes a little at a time, so that the server's
+        // socket becomes writable again only long after the client took the
+        // first bytes, while the bytes it holds go out all along.
+        addTriples(350);
+        ShellSPARQLEndPoint endPoint(m_shell);
+        endPoint.setListeningPort(0);
+        endPoint.setRequestLimits({ 0, 0 });
+        endPoint.setConnectionTimeouts(300, 30000);
+        const std::string query = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }";
+        const std::string expected = endPoint.answer(query, "csv").body;
+        ASSERT_LT(size_t(4) << 20, expected.size());
+        endPoint.start();
+        const int connection = connectToEndPoint(static_cast<uint16_t>(endPoint.getListeningPort()), 4096);
+        ASSERT_LE(0, connection);
+        ASSERT_TRUE(sendAll(connection, "GET /sparql?output=csv&query=" + percentEncode(query) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::string text;
+        char buffer[8192];
+        for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;) {
+            text.append(buffer, static_cast<size_t>(received));
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+        ::close(connection);
+        const size_t headEnd = text.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, headEnd);
+        EXPECT_EQ(0u, text.find("HTTP/1.0 200 OK\r\n"));
+        EXPECT_NE(std::string::npos, text.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"));
+        EXPECT_EQ(expected.size(), text.size() - headEnd - 4);
+        EXPECT_TRUE(text.compare(headEnd + 4, std::string::npos, expected) == 0);
+        endPoint.stop();
+    }
+
     TEST_F(EndPointLimitsTest, TheLimitsMustBeNumbersOfZeroOrMore) {
         struct LimitCase {
             const char* command;
