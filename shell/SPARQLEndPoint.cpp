@@ -483,7 +483,10 @@ DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
 }
 
 void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
-    // A report that cannot be printed is lost; the server goes on.
+    // The listener waits for the output lock, which its holders keep only
+    // while they print (and never while they stop the endpoint), and does so
+    // at most once per kind of failure. A report that cannot be printed is
+    // lost; the server goes on.
     try {
         Shell::OutputProtector protector(m_shell);
         m_shell.getOutput() << message << std::endl;
