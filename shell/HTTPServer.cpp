@@ -1,6 +1,7 @@
 #include "shell/HTTPServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -270,6 +271,7 @@ void HTTPServer::stop() noexcept {
         m_listener->join();
         m_listener.reset();
     }
+    takePendingConnections();
     ::close(m_listeningSocket);
     m_listeningSocket = -1;
     {
@@ -290,6 +292,30 @@ void HTTPServer::stop() noexcept {
     }
     joinThreads();
     closeStopDescriptor();
+}
+
+void HTTPServer::takePendingConnections() noexcept {
+    // The system has taken these connections already; closing the listening
+    // socket would reset them unanswered. They are served as connections
+    // that arrive while the server stops: a request that has come is told
+    // so; none is closed to make room for another. The backlog bounds their
+    // number.
+    if (m_listeningSocket < 0 || ::fcntl(m_listeningSocket, F_SETFL, ::fcntl(m_listeningSocket, F_GETFL) | O_NONBLOCK) != 0)
+        return;
+    for (int count = 0; count < SOMAXCONN; ++count) {
+        const int socketDescriptor = ::accept4(m_listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socketDescriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        try {
+            (void)admitConnection(socketDescriptor, false);
+        }
+        catch (...) {
+            ::close(socketDescriptor);
+        }
+    }
 }
 
 void HTTPServer::joinThreads() noexcept {
@@ -365,7 +391,7 @@ void HTTPServer::runListener() {
         }
         std::string failure;
         try {
-            failure = admitConnection(socketDescriptor);
+            failure = admitConnection(socketDescriptor, true);
         }
         catch (...) {
             // No memory to keep the connection: it is closed unanswered, and
@@ -384,7 +410,7 @@ void HTTPServer::runListener() {
     }
 }
 
-std::string HTTPServer::admitConnection(int socketDescriptor) {
+std::string HTTPServer::admitConnection(int socketDescriptor, bool makeRoomWhenFull) {
     std::string foreignAddress;
     unsigned short foreignPort;
     std::string localAddress;
@@ -400,7 +426,7 @@ std::string HTTPServer::admitConnection(int socketDescriptor) {
         m_connections.pop_back();
         throw;
     }
-    if (m_connections.size() >= m_maximumConnections)
+    if (makeRoomWhenFull && m_connections.size() >= m_maximumConnections)
         makeRoom();
     if (m_numberOfIdleWorkers >= m_queue.size()) {
         m_workAvailable.notify_one();

@@ -22,9 +22,10 @@
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
 //
-// Stopping: stop() closes the listening socket, raises the stopping flag,
-// which requests check as they run, and makes the stop descriptor readable,
-// which ends every wait for the bytes of a request; the threads go on
+// Stopping: stop() closes the listening socket (taking the connections that
+// wait in its backlog first), raises the stopping flag, which requests
+// check as they run, and makes the stop descriptor readable, which ends
+// every wait for the bytes of a request; the threads go on
 // answering (a cancelled request is still told why) for at most
 // STOP_GRACE_MS, after which the connections still open are shut down, and
 // stop() returns once every thread has ended. Each connection is closed
@@ -176,9 +177,11 @@ private:
 
     void runWorker();
 
-    // Takes the accepted connection into the list and the queue, and finds
-    // it a thread; returns the failure to report, or an empty text.
-    std::string admitConnection(int socketDescriptor);
+    // Takes the accepted connection into the list and the queue (closing a
+    // waiting one to make room when the server is full and makeRoomWhenFull
+    // says so), and finds it a thread; returns the failure to report, or an
+    // empty text.
+    std::string admitConnection(int socketDescriptor, bool makeRoomWhenFull);
 
     // Requires: m_mutex is held. Closes the oldest connection that waits for
     // its request, other than the newest.
@@ -187,6 +190,10 @@ private:
     // Requires: m_mutex is held. Starts another thread of the pool; returns
     // 0, or the system's error number when it refuses.
     int startWorker();
+
+    // Takes the connections that wait in the listening socket's backlog
+    // when the listener has ended.
+    void takePendingConnections() noexcept;
 
     // Waits until the server stops, at most the milliseconds.
     void sleepUnlessStopping(long milliseconds);
@@ -213,7 +220,7 @@ private:
     std::vector<std::unique_ptr<ServerThread>> m_workers;   // guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex
     bool m_workersEnd;                          // the queue is final: a thread that finds it empty ends; guarded by m_mutex
-    bool m_threadFailureReported;               // listener only
+    bool m_threadFailureReported;               // listener only (and stop(), once the listener has ended)
     bool m_acceptFailureReported;               // listener only
 
 };

@@ -165,6 +165,29 @@ namespace {
             EXPECT_EQ(0, ::recv(idle, &byte, 1, 0));
             ::close(idle);
         }
+        // Requests that wait in the listening socket's backlog, since the
+        // server holds as many connections as it may, are answered too.
+        ShellSPARQLEndPoint endPoint(m_shell);
+        endPoint.setListeningPort(0);
+        endPoint.setMaximumConnections(1);
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        const int running = connectToEndPoint(port);
+        ASSERT_TRUE(sendAll(running, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<int> waiting;
+        for (int index = 0; index < 3; ++index) {
+            waiting.push_back(connectToEndPoint(port));
+            ASSERT_TRUE(sendAll(waiting.back(), "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        endPoint.stop();
+        EXPECT_EQ(stopping, receiveHTTPResponse(running).body);
+        for (const int connection : waiting) {
+            const HTTPResponse response = receiveHTTPResponse(connection);
+            EXPECT_EQ(503, response.statusCode);
+            EXPECT_EQ(stopping, response.body);
+        }
     }
 
     TEST_F(EndPointLimitsTest, IdleAndSlowConnectionsTimeOut) {
