@@ -15,10 +15,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <dlib/sockets.h>
-
 #include "shell/SPARQLEndPoint.h"
 #include "shell/ShellCommand.h"
+#include "util/RDFStoreException.h"
 
 namespace {
 
@@ -125,19 +124,18 @@ namespace {
             if (!getLimit(shell, TIME_LIMIT_VARIABLE, "a number of milliseconds", requestLimits.m_timeLimitMilliseconds) || !getLimit(shell, ANSWER_LIMIT_VARIABLE, "a number of answers", requestLimits.m_answerLimit))
                 return;
             std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(shell);
-            endPoint->set_listening_port(static_cast<int>(port));
-            endPoint->set_listening_ip(address);
+            endPoint->setListeningPort(static_cast<int>(port));
+            endPoint->setListeningAddress(address);
             endPoint->setRequestLimits(requestLimits);
             try {
-                endPoint->start_async();
+                endPoint->start();
             }
-            catch (const dlib::socket_error& error) {
-                endPoint->stop();
-                printLine(shell, std::string("Error starting the SPARQL end point: ") + error.what());
+            catch (const RDFStoreException& exception) {
+                printLine(shell, "Error starting the SPARQL end point: " + exception.getMessage());
                 return;
             }
             // With port 0 the system chooses one; that is the port to report.
-            const int listeningPort = endPoint->waitForListeningPort();
+            const int listeningPort = endPoint->getListeningPort();
             shell.setShellObject(SHELL_OBJECT_NAME, std::move(endPoint));
             printLine(shell, "The SPARQL end point was successfully started at port " + std::to_string(listeningPort) + ".");
         }
@@ -145,7 +143,7 @@ namespace {
         // Why the endpoint cannot listen on the address; empty when it can.
         static std::string checkAddress(const std::string& address) {
             in_addr ipv4Address;
-            if (::inet_pton(AF_INET, address.c_str(), &ipv4Address) == 1 && dlib::is_ip_address(address))
+            if (::inet_pton(AF_INET, address.c_str(), &ipv4Address) == 1)
                 return std::string();
             in6_addr ipv6Address;
             if (::inet_pton(AF_INET6, address.c_str(), &ipv6Address) == 1)

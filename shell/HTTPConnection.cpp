@@ -1,13 +1,13 @@
 #include "shell/HTTPConnection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <dlib/sockets.h>
 
 namespace {
 
@@ -21,19 +21,28 @@ namespace {
         return remaining < cap ? static_cast<long>(remaining) + 1 : cap;
     }
 
+    // The bytes that the socket has not yet delivered to its peer; -1 when
+    // unknown.
+    int getQueuedBytes(int socketDescriptor) noexcept {
+        int queued = 0;
+        return ::ioctl(socketDescriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
+    }
+
 }
 
 // ------------------------------------------------------------------------
 // HTTPConnection
 
-HTTPConnection::HTTPConnection(dlib::connection& connection, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds) :
-    m_connection(connection),
+HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds) :
+    m_socketDescriptor(socketDescriptor),
+    m_stopDescriptor(stopDescriptor),
     m_idleTimeoutMilliseconds(idleTimeoutMilliseconds),
     m_receiveDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMilliseconds)),
     m_inputBuffer(*this),
     m_input(&m_inputBuffer),
     m_receivedAnything(false),
     m_timedOut(false),
+    m_stopped(false),
     m_sendFailure(),
     m_missedDeadline(false)
 {
@@ -44,27 +53,33 @@ HTTPConnection::~HTTPConnection() = default;
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    // poll rather than the library's timed read, which waits with select
-    // and so cannot take a descriptor of 1024 or more.
-    const int socketDescriptor = m_owner.m_connection.get_socket_descriptor();
-    while (!m_owner.m_timedOut) {
+    // poll rather than select, which cannot take a descriptor of 1024 or
+    // more.
+    const int socketDescriptor = m_owner.m_socketDescriptor;
+    const nfds_t numberOfRequests = m_owner.m_stopDescriptor < 0 ? 1 : 2;
+    while (!m_owner.m_timedOut && !m_owner.m_stopped) {
         const long timeout = getMillisecondsUntil(m_owner.m_receiveDeadline, m_owner.m_idleTimeoutMilliseconds);
-        pollfd request{ socketDescriptor, POLLIN, 0 };
-        const int ready = timeout == 0 ? 0 : ::poll(&request, 1, static_cast<int>(timeout));
+        pollfd requests[2] = { { socketDescriptor, POLLIN, 0 }, { m_owner.m_stopDescriptor, POLLIN, 0 } };
+        const int ready = timeout == 0 ? 0 : ::poll(requests, numberOfRequests, static_cast<int>(timeout));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
             m_owner.m_timedOut = true;
             break;
         }
+        // Bytes that have arrived are taken even when reading should stop,
+        // so that a request that came whole is read whole.
         const ssize_t received = ready < 0 ? -1 : ::recv(socketDescriptor, m_buffer, sizeof(m_buffer), MSG_DONTWAIT);
         if (received > 0) {
             m_owner.m_receivedAnything = true;
             setg(m_buffer, m_buffer, m_buffer + received);
             return traits_type::to_int_type(m_buffer[0]);
         }
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (numberOfRequests == 2 && (requests[1].revents & POLLIN) != 0)
+                m_owner.m_stopped = true;
             continue;
+        }
         // The end of the connection, an error or a local shutdown.
         break;
     }
@@ -72,7 +87,7 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
 }
 
 bool HTTPConnection::isClientGone() const noexcept {
-    const int socketDescriptor = m_connection.get_socket_descriptor();
+    const int socketDescriptor = m_socketDescriptor;
     pollfd request{ socketDescriptor, static_cast<short>(POLLIN | POLLRDHUP), 0 };
     if (::poll(&request, 1, 0) <= 0)
         return false;
@@ -87,10 +102,10 @@ bool HTTPConnection::isClientGone() const noexcept {
     return false;
 }
 
-bool HTTPConnection::send(const char* data, size_t size, Deadline deadline) {
+bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool more) {
     if (!m_sendFailure.empty())
         return false;
-    const int socketDescriptor = m_connection.get_socket_descriptor();
+    const int socketDescriptor = m_socketDescriptor;
     while (size > 0) {
         const long timeout = getMillisecondsUntil(deadline, m_idleTimeoutMilliseconds);
         if (timeout == 0) {
@@ -98,6 +113,10 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline) {
             m_sendFailure = "The answer could not be sent before the request's time limit.";
             return false;
         }
+        // The socket may stay unwritable for long while a slow client reads
+        // steadily, since the system makes room only in large steps; the
+        // bytes still queued tell whether it took any.
+        const int queuedBefore = getQueuedBytes(socketDescriptor);
         pollfd request{ socketDescriptor, POLLOUT, 0 };
         const int ready = ::poll(&request, 1, static_cast<int>(timeout));
         if (ready < 0) {
@@ -107,6 +126,9 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline) {
             return false;
         }
         if (ready == 0) {
+            const int queuedAfter = getQueuedBytes(socketDescriptor);
+            if (queuedAfter >= 0 && queuedAfter < queuedBefore)
+                continue;
             if (std::chrono::steady_clock::now() < deadline)
                 m_sendFailure = "The client accepted no part of the answer for " + std::to_string(m_idleTimeoutMilliseconds / 1000) + " seconds.";
             else {
@@ -119,7 +141,7 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline) {
             m_sendFailure = "The client closed the connection.";
             return false;
         }
-        const ssize_t sent = ::send(socketDescriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(socketDescriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
@@ -135,19 +157,42 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline) {
 // ------------------------------------------------------------------------
 // HTTPResponseWriter
 
-HTTPResponseWriter::BodyBuffer::BodyBuffer(HTTPResponseWriter& owner) : m_owner(owner), m_buffer(BUFFER_SIZE) {
+HTTPResponseWriter::BodyBuffer::BodyBuffer(HTTPResponseWriter& owner, MemoryManager& memoryManager) :
+    m_owner(owner),
+    m_buffer(BUFFER_SIZE),
+    m_region(memoryManager, WHOLE_BODY_COMMIT_STEP_LOG2)
+{
     reset();
 }
 
-bool HTTPResponseWriter::BodyBuffer::grow(size_t maximumSize) {
-    const size_t size = getSize();
-    if (m_buffer.size() >= maximumSize)
-        return false;
-    m_buffer.resize(m_buffer.size() * 2 < maximumSize ? m_buffer.size() * 2 : maximumSize);
+void HTTPResponseWriter::BodyBuffer::reset() noexcept {
+    m_region.deinitialize();
     setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-    // Sizes stay within int: the buffer is at most the whole response limit.
+}
+
+HTTPResponseWriter::BodyBuffer::GrowthOutcome HTTPResponseWriter::BodyBuffer::grow(size_t maximumSize) noexcept {
+    const size_t size = getSize();
+    const size_t capacity = static_cast<size_t>(epptr() - pbase());
+    if (capacity >= maximumSize)
+        return TOO_LONG;
+    const bool inBuffer = (pbase() == m_buffer.data());
+    if (inBuffer && !m_region.initialize(maximumSize))
+        return MEMORY_EXHAUSTED;
+    // The region's growth is charged as it is committed, a step at a time,
+    // so that a body holds about as much memory as it is long.
+    const size_t newCapacity = capacity + BUFFER_SIZE < maximumSize ? capacity + BUFFER_SIZE : maximumSize;
+    if (!m_region.ensureEndAtLeast(newCapacity)) {
+        if (inBuffer)
+            m_region.deinitialize();
+        return MEMORY_EXHAUSTED;
+    }
+    char* const data = m_region.getData();
+    if (inBuffer)
+        std::memcpy(data, m_buffer.data(), size);
+    setp(data, data + newCapacity);
+    // Sizes stay within int: the body is at most the whole response limit.
     pbump(static_cast<int>(size));
-    return true;
+    return GROWN;
 }
 
 HTTPResponseWriter::BodyBuffer::int_type HTTPResponseWriter::BodyBuffer::overflow(int_type character) {
@@ -174,8 +219,9 @@ std::streamsize HTTPResponseWriter::BodyBuffer::xsputn(const char* data, std::st
     return written;
 }
 
-HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, size_t wholeResponseLimit) :
+HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, MemoryManager& wholeResponseMemory, size_t wholeResponseLimit) :
     m_connection(connection),
+    m_wholeResponseMemory(wholeResponseMemory),
     m_chunked(protocol == "HTTP/1.1"),
     m_headOnly(headOnly),
     m_wholeResponseLimit(wholeResponseLimit),
@@ -184,11 +230,12 @@ HTTPResponseWriter::HTTPResponseWriter(HTTPConnection& connection, const std::st
     m_statusCode(200),
     m_statusText("OK"),
     m_contentType(),
-    m_bodyBuffer(*this),
+    m_bodyBuffer(*this, wholeResponseMemory),
     m_body(&m_bodyBuffer),
     m_committed(false),
     m_ended(false),
-    m_bufferFailure()
+    m_bufferFailure(),
+    m_bufferFailureKind(FailureKind::INTERNAL)
 {
 }
 
@@ -203,6 +250,7 @@ void HTTPResponseWriter::restart(unsigned short statusCode, const std::string& s
     m_bodyBuffer.reset();
     m_body.clear();
     m_bufferFailure.clear();
+    m_bufferFailureKind = FailureKind::INTERNAL;
 }
 
 std::string HTTPResponseWriter::getHead(bool withLength, size_t contentLength) const {
@@ -220,9 +268,18 @@ std::string HTTPResponseWriter::getHead(bool withLength, size_t contentLength) c
 bool HTTPResponseWriter::makeRoom() {
     if (m_chunked)
         return sendBuffered();
-    if (m_bodyBuffer.grow(m_wholeResponseLimit))
+    switch (m_bodyBuffer.grow(m_wholeResponseLimit)) {
+    case BodyBuffer::GROWN:
         return true;
-    m_bufferFailure = "The answer is longer than " + std::to_string(m_wholeResponseLimit) + " bytes, the most that the SPARQL end point sends to an HTTP/1.0 client, which can be sent an answer only whole; an HTTP/1.1 client receives answers of any length.";
+    case BodyBuffer::TOO_LONG:
+        m_bufferFailure = "The answer is longer than " + std::to_string(m_wholeResponseLimit) + " bytes, the most that the SPARQL end point sends to an HTTP/1.0 client, which can be sent an answer only whole; an HTTP/1.1 client receives answers of any length.";
+        m_bufferFailureKind = FailureKind::INTERNAL;
+        break;
+    case BodyBuffer::MEMORY_EXHAUSTED:
+        m_bufferFailure = "Memory exhausted. An answer to an HTTP/1.0 client is sent only whole, and there is no memory to hold this one: the answers held for such clients may take at most " + std::to_string(m_wholeResponseMemory.getTotalBudget()) + " bytes together, within the memory budget of the process. An HTTP/1.1 client receives answers as they are produced.";
+        m_bufferFailureKind = FailureKind::RESOURCES;
+        break;
+    }
     return false;
 }
 
@@ -259,15 +316,16 @@ void HTTPResponseWriter::finish() {
         return;
     m_ended = true;
     if (!m_committed) {
-        // All of it fits: one message with its length. It is sent also when
-        // the deadline has passed, since it may be the message that says so;
-        // the idle timeout still bounds the wait for the client.
+        // All of it fits: one message with its length, the body sent from
+        // where it lies (a whole body may be long). It is sent also when the
+        // deadline has passed, since it may be the message that says so; the
+        // idle timeout still bounds the wait for the client.
         m_committed = true;
-        std::string message = getHead(true, m_bodyBuffer.getSize());
-        if (!m_headOnly)
-            message.append(m_bodyBuffer.getData(), m_bodyBuffer.getSize());
+        const std::string head = getHead(true, m_bodyBuffer.getSize());
+        const size_t bodySize = m_headOnly ? 0 : m_bodyBuffer.getSize();
+        if (m_connection.send(head.data(), head.size(), HTTPConnection::Deadline::max(), bodySize != 0) && bodySize != 0)
+            (void)m_connection.send(m_bodyBuffer.getData(), bodySize, HTTPConnection::Deadline::max());
         m_bodyBuffer.reset();
-        (void)m_connection.send(message.data(), message.size(), HTTPConnection::Deadline::max());
         return;
     }
     if (sendBuffered() && m_chunked && !m_headOnly)

@@ -1,15 +1,16 @@
 #ifndef ZARVO_SHELL_HTTPCONNECTION_H
 #define ZARVO_SHELL_HTTPCONNECTION_H
 
-// The SPARQL endpoint's side of one connection of dlib's HTTP server, with
-// the time limits that dlib's own streams lack.
+// The SPARQL endpoint's side of one connection of its HTTP server
+// (HTTPServer.h), with time limits on every wait.
 //
 // HTTPConnection reads the request through an input stream that gives up
-// when no byte arrives for the idle timeout or the whole request has not
-// arrived within the receive timeout, tells whether the client has gone
-// (closed its side, or the connection failed), and sends bytes, waiting at
-// most the idle timeout for the client to accept each part and never past
-// a deadline.
+// when no byte arrives for the idle timeout, the whole request has not
+// arrived within the receive timeout, or the server stops (its stop
+// descriptor becomes readable), tells whether the client has gone (closed
+// its side, or the connection failed), and sends bytes, giving up when the
+// client takes none of them for the idle timeout (a client that reads
+// slowly but steadily is served) and never waiting past a deadline.
 //
 // HTTPResponseWriter is one response: while nothing has been sent, the
 // status and the body may still be replaced (a failure answered instead of
@@ -23,6 +24,13 @@
 // out. The response to a HEAD request is the head alone. Every response
 // closes the connection.
 //
+// Memory: the whole HTTP/1.0 body grows, beyond its first BUFFER_SIZE
+// bytes, in a memory region charged to the memory manager the writer is
+// given (the endpoint's budget for such answers, which counts against the
+// process's budget as well), and given back as soon as the response is
+// sent or replaced. Growth that the budget refuses fails the response as
+// "Memory exhausted." before anything went out.
+//
 // Threading: both belong to the connection's thread.
 
 #include <chrono>
@@ -35,11 +43,9 @@
 #include <string>
 #include <vector>
 
+#include "util/MemoryRegion.h"
+#include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
-
-namespace dlib {
-    class connection;
-}
 
 class HTTPConnection : private Unmovable {
 
@@ -53,8 +59,10 @@ public:
     // The whole request must have arrived within this time.
     static constexpr long RECEIVE_TIMEOUT_MS = 30000;
 
-    // The timeouts are in milliseconds, greater than 0 and below 2000000.
-    HTTPConnection(dlib::connection& connection, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds);
+    // A connected socket, which the caller closes, and a descriptor that
+    // becomes readable when reading should stop (-1 for none). The timeouts
+    // are in milliseconds, greater than 0 and below 2000000.
+    HTTPConnection(int socketDescriptor, int stopDescriptor, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds);
 
     ~HTTPConnection();
 
@@ -67,6 +75,9 @@ public:
     // True iff reading stopped at a timeout.
     bool hasTimedOut() const noexcept { return m_timedOut; }
 
+    // True iff reading stopped because the stop descriptor became readable.
+    bool wasStopped() const noexcept { return m_stopped; }
+
     // True iff the client has closed its side of the connection or the
     // connection has failed; does not block.
     bool isClientGone() const noexcept;
@@ -74,8 +85,9 @@ public:
     // Sends the bytes; false, with the reason in getSendFailure(), when the
     // client does not take them (it has gone, or accepts nothing for the
     // idle timeout) or the deadline passes first. Nothing is sent after a
-    // failure.
-    bool send(const char* data, size_t size, Deadline deadline);
+    // failure. With more, the system may hold the bytes back until the next
+    // send, so that a head and its body go out together.
+    bool send(const char* data, size_t size, Deadline deadline, bool more = false);
 
     // Empty while sending works.
     const std::string& getSendFailure() const noexcept { return m_sendFailure; }
@@ -103,13 +115,15 @@ private:
 
     };
 
-    dlib::connection& m_connection;
+    const int m_socketDescriptor;
+    const int m_stopDescriptor;
     const long m_idleTimeoutMilliseconds;
     const Deadline m_receiveDeadline;
     InputBuffer m_inputBuffer;
     std::istream m_input;
     bool m_receivedAnything;
     bool m_timedOut;
+    bool m_stopped;
     std::string m_sendFailure;
     bool m_missedDeadline;
 
@@ -128,8 +142,10 @@ public:
     // A response to a request of the protocol ("HTTP/1.1", "HTTP/1.0"),
     // sent by the deadline (Deadline::max() for none), with the body unless
     // headOnly (a HEAD request). Starts as 200 "OK" without a content type.
-    // wholeResponseLimit is at least BUFFER_SIZE and at most INT_MAX.
-    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, size_t wholeResponseLimit = WHOLE_RESPONSE_LIMIT);
+    // A body sent whole grows beyond BUFFER_SIZE bytes under the memory
+    // manager, which outlives the writer. wholeResponseLimit is at least
+    // BUFFER_SIZE and at most INT_MAX.
+    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, MemoryManager& wholeResponseMemory, size_t wholeResponseLimit = WHOLE_RESPONSE_LIMIT);
 
     ~HTTPResponseWriter();
 
@@ -151,9 +167,14 @@ public:
     // incomplete (no closing chunk); an uncommitted one is dropped.
     void abort() noexcept;
 
-    // Why the body can no longer be written (too long to be sent whole, or
-    // the client does not take it); empty while it can.
+    // Why the body can no longer be written (too long to be sent whole, no
+    // memory to hold it whole, or the client does not take it); empty while
+    // it can.
     const std::string& getFailure() const noexcept { return m_bufferFailure.empty() ? m_connection.getSendFailure() : m_bufferFailure; }
+
+    // The kind of that failure: RESOURCES when memory ran out, INTERNAL
+    // otherwise.
+    FailureKind getFailureKind() const noexcept { return m_bufferFailure.empty() ? FailureKind::INTERNAL : m_bufferFailureKind; }
 
     // True once a HEAD request's head went out: nothing more is sent.
     bool isHeadSent() const noexcept { return m_headOnly && m_committed; }
@@ -162,17 +183,26 @@ public:
 
 private:
 
+    // The body: the first BUFFER_SIZE bytes in a buffer of its own, and a
+    // longer whole body in the region, which then holds all of it.
     class BodyBuffer : public std::streambuf {
 
     public:
 
-        explicit BodyBuffer(HTTPResponseWriter& owner);
+        BodyBuffer(HTTPResponseWriter& owner, MemoryManager& memoryManager);
 
-        void reset() noexcept { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+        // Empties the body and gives the region back.
+        void reset() noexcept;
 
-        // Doubles the buffer, keeping what it holds, up to the size; false
-        // when it has that size already.
-        bool grow(size_t maximumSize);
+        enum GrowthOutcome {
+            GROWN = 0,
+            TOO_LONG = 1,           // the body has the maximum size already
+            MEMORY_EXHAUSTED = 2    // the budget or the address space refused the growth
+        };
+
+        // Makes room for BUFFER_SIZE more bytes, keeping what the body
+        // holds, up to the maximum size.
+        GrowthOutcome grow(size_t maximumSize) noexcept;
 
         size_t getSize() const noexcept { return static_cast<size_t>(pptr() - pbase()); }
 
@@ -188,13 +218,14 @@ private:
 
         HTTPResponseWriter& m_owner;
         std::vector<char> m_buffer;
+        MemoryRegion<char> m_region;        // initialised while a whole body is longer than the buffer
 
     };
 
     // Makes room in the full buffer: for HTTP/1.1 by sending what it holds
     // (committing the response first), for HTTP/1.0 by growing it. False
-    // when there is no room: the connection failed, or the body is longer
-    // than an HTTP/1.0 response may be.
+    // when there is no room: the connection failed, the body is longer
+    // than an HTTP/1.0 response may be, or there is no memory to hold it.
     bool makeRoom();
 
     // Sends the buffered bytes (committing the response first); false when
@@ -203,7 +234,12 @@ private:
 
     std::string getHead(bool withLength, size_t contentLength) const;
 
+    // A whole body grows in steps of 2^4 pages, which is BUFFER_SIZE with
+    // pages of 4 KiB.
+    static constexpr uint8_t WHOLE_BODY_COMMIT_STEP_LOG2 = 4;
+
     HTTPConnection& m_connection;
+    MemoryManager& m_wholeResponseMemory;   // borrowed; charged for whole bodies longer than BUFFER_SIZE
     const bool m_chunked;                   // HTTP/1.1 request; else the response is sent whole
     const bool m_headOnly;                  // HEAD request: no body is sent
     const size_t m_wholeResponseLimit;      // the longest body for HTTP/1.0
@@ -216,7 +252,8 @@ private:
     std::ostream m_body;
     bool m_committed;
     bool m_ended;
-    std::string m_bufferFailure;            // the HTTP/1.0 body grew beyond m_wholeResponseLimit
+    std::string m_bufferFailure;            // the HTTP/1.0 body could not grow: too long, or no memory
+    FailureKind m_bufferFailureKind;        // of m_bufferFailure
 
 };
 

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include <dlib/server.h>
+
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
 #include "querying/CompiledQuery.h"
@@ -13,6 +15,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleIterator.h"
 #include "util/ExceptionConversion.h"
+#include "util/MemoryLimits.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -28,6 +31,8 @@ namespace {
             return "Bad Request";
         case 406:
             return "Not Acceptable";
+        case 414:
+            return "URI Too Long";
         case 415:
             return "Unsupported Media Type";
         case 503:
@@ -56,6 +61,8 @@ namespace {
     }
 
     using Deadline = std::chrono::steady_clock::time_point;
+
+    const char STOPPING_MESSAGE[] = "The request was cancelled because the SPARQL end point is stopping.";
 
     Deadline getDeadline(uint64_t timeLimitMilliseconds) {
         if (timeLimitMilliseconds == 0)
@@ -93,13 +100,13 @@ namespace {
         // Throws when the request must end.
         void check() {
             if (m_stopping.load(std::memory_order_acquire))
-                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request was cancelled because the SPARQL end point is stopping.");
+                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, STOPPING_MESSAGE);
             const Deadline now = std::chrono::steady_clock::now();
             if (now >= m_deadline)
                 throwTimeLimitExceeded();
             const std::string& failure = m_responseSink.getFailure();
             if (!failure.empty())
-                THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, failure);
+                THROW_RDF_STORE_EXCEPTION(m_responseSink.getFailureKind(), failure);
             if (now >= m_nextClientCheck) {
                 m_nextClientCheck = now + CLIENT_CHECK_PERIOD;
                 if (m_responseSink.isClientGone())
@@ -150,6 +157,8 @@ namespace {
 
         const std::string& getFailure() const override { return m_noFailure; }
 
+        FailureKind getFailureKind() const override { return FailureKind::INTERNAL; }
+
         bool isClientGone() const override { return false; }
 
         SPARQLEndPoint::Response m_response{ 200, "OK", std::string(), std::string() };
@@ -187,6 +196,8 @@ namespace {
             return m_response.isHeadSent() ? s_headSent : m_response.getFailure();
         }
 
+        FailureKind getFailureKind() const override { return m_response.isHeadSent() ? FailureKind::INTERNAL : m_response.getFailureKind(); }
+
         bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
 
     private:
@@ -201,13 +212,24 @@ namespace {
         responseSink.finish();
     }
 
-    // The one-line message for a request that dlib could not read.
-    std::string describeUnreadableRequest(int httpErrorCode, unsigned long maximumContentLength) {
+    // The one-line message and the status for a request that the parser
+    // could not read, from its error code and what it had read.
+    std::string describeUnreadableRequest(int httpErrorCode, const dlib::incoming_things& incoming, unsigned short& statusCode) {
+        statusCode = 400;
         switch (httpErrorCode) {
         case 413:
-            return "The body of the HTTP request is longer than " + std::to_string(maximumContentLength) + " bytes.";
+            return "The body of the HTTP request is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_BODY_LENGTH) + " bytes.";
         case 411:
             return "The HTTP request has a body without a length.";
+        case 414:
+            // The parser's code for a field that is too long or cut off by
+            // the end of the connection; it stops reading a URL one byte
+            // beyond the limit.
+            if (incoming.path.size() > SPARQLEndPoint::MAXIMUM_URL_LENGTH) {
+                statusCode = 414;
+                return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
+            }
+            return "The HTTP request is malformed or incomplete.";
         default:
             return "The HTTP request is malformed or incomplete.";
         }
@@ -277,50 +299,21 @@ namespace {
 // SPARQLEndPoint
 
 SPARQLEndPoint::SPARQLEndPoint() :
-    m_listeningPortKnown(false),
     m_requestLimits(DEFAULT_REQUEST_LIMITS),
     m_idleTimeoutMilliseconds(HTTPConnection::IDLE_TIMEOUT_MS),
     m_receiveTimeoutMilliseconds(HTTPConnection::RECEIVE_TIMEOUT_MS),
     m_wholeResponseLimit(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT),
-    m_stopping(false),
-    m_connectionsMutex(),
-    m_numberOfConnections(0),
-    m_waitingConnections()
+    m_wholeResponseMemory(std::make_unique<MemoryManager>(getMemoryLimit() / WHOLE_RESPONSE_MEMORY_DIVISOR))
 {
-    // The server's own logs would go to the standard output, in the middle
-    // of the shell's; failed requests are answered to their clients.
-    dlib::logger("dlib.server").set_level(dlib::LNONE);
-    dlib::logger("dlib.server_http").set_level(dlib::LNONE);
 }
 
 SPARQLEndPoint::~SPARQLEndPoint() {
     stop();
 }
 
-void SPARQLEndPoint::stop() {
-    // Requests see the flag where they check, and the server's shutting
-    // down of the connections ends their reads and writes.
-    m_stopping.store(true, std::memory_order_release);
-    clear();
-}
-
-int SPARQLEndPoint::waitForListeningPort() {
-    if (get_listening_port() != 0)
-        return get_listening_port();
-    std::unique_lock<std::mutex> lock(m_listeningPortMutex);
-    m_listeningPortAssigned.wait_for(lock, std::chrono::milliseconds(LISTENING_PORT_TIMEOUT_MS), [this]() { return m_listeningPortKnown; });
-    return get_listening_port();
-}
-
-void SPARQLEndPoint::on_listening_port_assigned() {
-    std::lock_guard<std::mutex> lock(m_listeningPortMutex);
-    m_listeningPortKnown = true;
-    m_listeningPortAssigned.notify_all();
-}
-
 void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) const noexcept {
     const Deadline deadline = getDeadline(m_requestLimits.m_timeLimitMilliseconds);
-    RequestControl requestControl(m_stopping, m_requestLimits.m_timeLimitMilliseconds, deadline, responseSink);
+    RequestControl requestControl(getStoppingFlag(), m_requestLimits.m_timeLimitMilliseconds, deadline, responseSink);
     try {
         const std::string& queryText = request.m_queryText;
         if (queryText.size() > MAXIMUM_QUERY_TEXT_LENGTH)
@@ -328,70 +321,74 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         // No prefixes are bound: a query declares every prefix it uses.
         Prefixes prefixes;
         const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
-        const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &m_stopping);
-        if (hold.hasGivenUp()) {
-            requestControl.check();
-            requestControl.throwTimeLimitExceeded();
-        }
-        DataStore* const dataStore = hold.getDataStore();
-        if (dataStore == nullptr) {
-            answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
-            return;
-        }
-        const ResultFormatChoice& formatChoice = request.m_formatChoice;
-        if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
-            answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
-            return;
-        }
-        // The writer keeps a reference to the names, which outlive it.
-        std::vector<std::string> answerVariableNames;
-        for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
-            if (answerTerm->getType() == EXPRESSION_VARIABLE)
-                answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
-        std::ostream& body = responseSink.getBody();
-        const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
-        if (resultFormat == nullptr) {
-            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
-            return;
-        }
-        // Constants of remote clients that only stand in patterns are not
-        // added to the dictionary; the plan checks the request as it runs.
-        const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
-        const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
-        TupleIterator& queryIterator = compiledQuery.getIterator();
-        const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
-        const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
-        const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
-        const Dictionary& dictionary = dataStore->getDictionary();
-        responseSink.restart(200, "OK", resultFormat->getMIMEType());
-        resultFormat->printPrologue();
-        size_t multiplicity = queryIterator.open();
-        resultFormat->startResultBlock();
-        std::string lexicalForm;
-        DatatypeID datatypeID;
-        // An answer of multiplicity n is n solutions of the query's multiset
-        // (a DISTINCT query's answers have multiplicity 1); the answer limit
-        // counts solutions.
-        uint64_t numberOfAnswers = 0;
-        for (; multiplicity != 0; multiplicity = queryIterator.advance())
-            for (size_t copy = 0; copy < multiplicity; ++copy) {
-                if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
-                    THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
-                ++numberOfAnswers;
-                resultFormat->printResultStart();
-                for (const size_t position : answerVariablePositions) {
-                    const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
-                        lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
-                        datatypeID = D_XSD_STRING;
-                    }
-                    resultFormat->printResultResource(lexicalForm, datatypeID);
-                }
-                resultFormat->printResultEnd();
+        // The store is held while the answers are produced, and no longer:
+        // a client that takes the rest of a whole answer slowly holds none.
+        {
+            const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &getStoppingFlag());
+            if (hold.hasGivenUp()) {
                 requestControl.check();
+                requestControl.throwTimeLimitExceeded();
             }
-        resultFormat->printEpilogue();
-        requestControl.check();
+            DataStore* const dataStore = hold.getDataStore();
+            if (dataStore == nullptr) {
+                answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+                return;
+            }
+            const ResultFormatChoice& formatChoice = request.m_formatChoice;
+            if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
+                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
+                return;
+            }
+            // The writer keeps a reference to the names, which outlive it.
+            std::vector<std::string> answerVariableNames;
+            for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
+                if (answerTerm->getType() == EXPRESSION_VARIABLE)
+                    answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
+            std::ostream& body = responseSink.getBody();
+            const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
+            if (resultFormat == nullptr) {
+                answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+                return;
+            }
+            // Constants of remote clients that only stand in patterns are not
+            // added to the dictionary; the plan checks the request as it runs.
+            const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
+            const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
+            TupleIterator& queryIterator = compiledQuery.getIterator();
+            const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
+            const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
+            const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
+            const Dictionary& dictionary = dataStore->getDictionary();
+            responseSink.restart(200, "OK", resultFormat->getMIMEType());
+            resultFormat->printPrologue();
+            size_t multiplicity = queryIterator.open();
+            resultFormat->startResultBlock();
+            std::string lexicalForm;
+            DatatypeID datatypeID;
+            // An answer of multiplicity n is n solutions of the query's multiset
+            // (a DISTINCT query's answers have multiplicity 1); the answer limit
+            // counts solutions.
+            uint64_t numberOfAnswers = 0;
+            for (; multiplicity != 0; multiplicity = queryIterator.advance())
+                for (size_t copy = 0; copy < multiplicity; ++copy) {
+                    if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
+                        THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
+                    ++numberOfAnswers;
+                    resultFormat->printResultStart();
+                    for (const size_t position : answerVariablePositions) {
+                        const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
+                        if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                            lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
+                            datatypeID = D_XSD_STRING;
+                        }
+                        resultFormat->printResultResource(lexicalForm, datatypeID);
+                    }
+                    resultFormat->printResultEnd();
+                    requestControl.check();
+                }
+            resultFormat->printEpilogue();
+            requestControl.check();
+        }
         responseSink.finish();
     }
     catch (...) {
@@ -422,92 +419,45 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
     return responseSink.m_response;
 }
 
-// Counts the connection for its lifetime and lists it as waiting until its
-// request has arrived. Making room: when the connection brings the count to
-// the server's maximum, at which the server accepts no more, the oldest
-// waiting connection is shut down, which ends its read and its thread.
-class SPARQLEndPoint::HeldConnection : private Unmovable {
-
-public:
-
-    HeldConnection(SPARQLEndPoint& endPoint, dlib::connection& connection) : m_endPoint(endPoint), m_waiting(true) {
-        const size_t maximumNumberOfConnections = static_cast<size_t>(endPoint.get_max_connections());
-        std::lock_guard<std::mutex> lock(endPoint.m_connectionsMutex);
-        if (++endPoint.m_numberOfConnections >= maximumNumberOfConnections)
-            for (WaitingConnection& waitingConnection : endPoint.m_waitingConnections)
-                if (!waitingConnection.m_closed) {
-                    waitingConnection.m_closed = true;
-                    waitingConnection.m_connection->shutdown();
-                    break;
-                }
-        try {
-            m_position = endPoint.m_waitingConnections.insert(endPoint.m_waitingConnections.end(), WaitingConnection{ &connection, false });
-        }
-        catch (...) {
-            --endPoint.m_numberOfConnections;
-            throw;
-        }
+void SPARQLEndPoint::serveConnection(Connection& connection) {
+    HTTPConnection httpConnection(connection.getSocketDescriptor(), connection.getStopDescriptor(), m_idleTimeoutMilliseconds, m_receiveTimeoutMilliseconds);
+    // A connection waits for a thread only when the system would start no
+    // more; one that waited longer than a client has to send its request is
+    // told so, unread, instead of being served later still.
+    if (connection.getWaitForThread() > std::chrono::milliseconds(m_receiveTimeoutMilliseconds)) {
+        HTTPResponseWriter response(httpConnection, std::string(), false, getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)), *m_wholeResponseMemory, m_wholeResponseLimit);
+        HTTPResponseSink responseSink(response);
+        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(m_receiveTimeoutMilliseconds) + " ms.");
+        return;
     }
-
-    ~HeldConnection() {
-        std::lock_guard<std::mutex> lock(m_endPoint.m_connectionsMutex);
-        if (m_waiting)
-            m_endPoint.m_waitingConnections.erase(m_position);
-        --m_endPoint.m_numberOfConnections;
-    }
-
-    // The request has arrived: the connection is no longer closed to make
-    // room. False when it was closed already.
-    bool requestArrived() {
-        std::lock_guard<std::mutex> lock(m_endPoint.m_connectionsMutex);
-        const bool closed = m_position->m_closed;
-        m_endPoint.m_waitingConnections.erase(m_position);
-        m_waiting = false;
-        return !closed;
-    }
-
-private:
-
-    SPARQLEndPoint& m_endPoint;
-    std::list<WaitingConnection>::iterator m_position;
-    bool m_waiting;
-
-};
-
-void SPARQLEndPoint::on_connect(dlib::connection& connection) {
-    // The boundary of a connection's thread: whatever fails ends the
-    // connection, which the server then closes; nothing may leave.
-    try {
-        serveConnection(connection);
-    }
-    catch (...) {
-        // The client cannot be told anything more.
-    }
-}
-
-void SPARQLEndPoint::serveConnection(dlib::connection& connection) {
-    HeldConnection heldConnection(*this, connection);
-    HTTPConnection httpConnection(connection, m_idleTimeoutMilliseconds, m_receiveTimeoutMilliseconds);
-    dlib::incoming_things incoming(connection.get_foreign_ip(), connection.get_local_ip(), connection.get_foreign_port(), connection.get_local_port());
+    dlib::incoming_things incoming(connection.getForeignAddress(), connection.getLocalAddress(), connection.getForeignPort(), connection.getLocalPort());
     std::string readFailure;
+    unsigned short statusCode = 400;
     try {
-        dlib::parse_http_request(httpConnection.getInput(), incoming, get_max_content_length());
+        dlib::parse_http_request(httpConnection.getInput(), incoming, MAXIMUM_BODY_LENGTH);
         dlib::read_body(httpConnection.getInput(), incoming);
     }
     catch (const dlib::http_parse_error& exception) {
-        readFailure = describeUnreadableRequest(exception.http_error_code, get_max_content_length());
+        readFailure = describeUnreadableRequest(exception.http_error_code, incoming, statusCode);
     }
     catch (...) {
-        readFailure = describeUnreadableRequest(400, get_max_content_length());
+        readFailure = describeUnreadableRequest(400, incoming, statusCode);
     }
-    if (!heldConnection.requestArrived() || !httpConnection.hasReceivedAnything())
+    if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
         return;
-    if (httpConnection.hasTimedOut())
+    if (httpConnection.wasStopped()) {
+        // The end point stops while the request arrives: the client is told
+        // why, as a request that runs would be.
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, STOPPING_MESSAGE));
+        statusCode = 503;
+    }
+    else if (httpConnection.hasTimedOut()) {
         readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
-    HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), readFailure.empty() && incoming.request_type == "HEAD", Deadline::max(), m_wholeResponseLimit);
+        statusCode = 400;
+    }
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), readFailure.empty() && incoming.request_type == "HEAD", Deadline::max(), *m_wholeResponseMemory, m_wholeResponseLimit);
     HTTPResponseSink responseSink(response);
     Request request;
-    unsigned short statusCode = 400;
     if (!readFailure.empty() || !interpretRequest(incoming, request, statusCode, readFailure)) {
         response.setDeadline(getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)));
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
@@ -517,43 +467,11 @@ void SPARQLEndPoint::serveConnection(dlib::connection& connection) {
     answer(request, responseSink);
 }
 
-void SPARQLEndPoint::on_connect(std::istream& input, std::ostream& output, const std::string& foreignIP, const std::string& localIP, unsigned short foreignPort, unsigned short localPort, dlib::uint64 /* connectionID */) {
-    // Not called: on_connect(connection) serves every connection. Nothing
-    // may leave; what fails is answered on the connection.
-    try {
-        dlib::incoming_things incoming(foreignIP, localIP, foreignPort, localPort);
-        dlib::outgoing_things outgoing;
-        dlib::parse_http_request(input, incoming, get_max_content_length());
-        dlib::read_body(input, incoming);
-        const std::string body = on_request(incoming, outgoing);
-        dlib::write_http_response(output, outgoing, body);
-    }
-    catch (...) {
-        dlib::write_http_response(output, dlib::http_parse_error(describeUnreadableRequest(400, get_max_content_length()), 400));
-    }
-}
-
-const std::string SPARQLEndPoint::on_request(const dlib::incoming_things& incoming, dlib::outgoing_things& outgoing) {
-    // The answer of a request read by dlib, whole in memory.
-    MemoryResponseSink responseSink;
-    Request request;
-    unsigned short statusCode = 400;
-    std::string failure;
-    if (interpretRequest(incoming, request, statusCode, failure))
-        answer(request, responseSink);
-    else
-        answerWithMessage(responseSink, statusCode, getStatusText(statusCode), failure);
-    outgoing.http_return = responseSink.m_response.statusCode;
-    outgoing.http_return_status = responseSink.m_response.statusText;
-    outgoing.headers["Content-Type"] = responseSink.m_response.contentType;
-    return responseSink.m_response.body;
-}
-
 // ------------------------------------------------------------------------
 // ShellSPARQLEndPoint
 
 ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell) : m_shell(shell) {
-    set_listening_ip(DEFAULT_LISTENING_ADDRESS);
+    setListeningAddress(DEFAULT_LISTENING_ADDRESS);
 }
 
 ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
@@ -562,4 +480,17 @@ ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
 
 DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
     return m_shell.getPublishedActiveDataStoreSlot();
+}
+
+void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
+    // The listener waits for the output lock, which its holders keep only
+    // while they print (and never while they stop the endpoint), and does so
+    // at most once per kind of failure. A report that cannot be printed is
+    // lost; the server goes on.
+    try {
+        Shell::OutputProtector protector(m_shell);
+        m_shell.getOutput() << message << std::endl;
+    }
+    catch (...) {
+    }
 }

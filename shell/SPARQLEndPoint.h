@@ -1,11 +1,11 @@
 #ifndef ZARVO_SHELL_SPARQLENDPOINT_H
 #define ZARVO_SHELL_SPARQLENDPOINT_H
 
-// SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on dlib's HTTP
-// server, which does the listening and runs each connection on a thread of
-// its own; the endpoint reads the request (dlib parses it) and streams the
-// response itself, because dlib's streams have no time limits and build
-// every response whole.
+// SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on its HTTP
+// server (HTTPServer.h), which listens and serves each connection on a
+// thread of a bounded pool; the endpoint reads the request (dlib's HTTP
+// parser parses it) and streams the response itself, with a time limit on
+// every wait (HTTPConnection.h).
 //
 // A request of any path carries the query text as the parameter "query"
 // (in the URL's query string, in a form body, or as the whole body of a
@@ -33,16 +33,24 @@
 //
 // Limits that protect the server: query texts longer than
 // MAXIMUM_QUERY_TEXT_LENGTH bytes are refused (the parser bounds nesting);
-// a connection that sends or accepts nothing for HTTPConnection's idle
-// timeout, or whose request has not arrived within its receive timeout,
-// is closed; the server holds at most get_max_connections() connections,
-// and when a new one would pass that, the oldest of those still waiting
-// for their request is closed, so that clients that open connections and
-// send nothing cannot keep others out; and each request has a time limit
-// (from the time it was read to the last byte sent, waiting for the store
-// included) and an answer limit, set by setRequestLimits before the server
-// starts. A request stops when its client goes, and stop() cancels the
-// running ones.
+// a URL longer than MAXIMUM_URL_LENGTH bytes, which the parser does not
+// read, gets 414 (a longer query goes in the body of a POST), and a body
+// longer than MAXIMUM_BODY_LENGTH bytes is refused; a connection that
+// sends or accepts nothing for HTTPConnection's idle timeout, or whose
+// request has not arrived within its receive timeout, is closed; the
+// server holds at most getMaximumConnections() connections, closing the
+// oldest that still waits for its request to make room (HTTPServer.h); a
+// connection that found no thread free within the receive timeout (the
+// system would start no more) gets 503 unread; the answers held whole for
+// HTTP/1.0 clients together take at most a quarter of the memory the
+// process may use (WHOLE_RESPONSE_MEMORY_DIVISOR), within the process's
+// budget, and one that does not fit gets 503 "Memory exhausted."; and each
+// request has a
+// time limit (from the time it was read to the last byte sent, waiting for
+// the store included) and an answer limit, set by setRequestLimits before
+// the server starts. A request stops when its client goes, and stop()
+// cancels the running ones, each of which is answered 503 with the reason
+// while nothing of its answer went out.
 //
 // ShellSPARQLEndPoint serves the shell's active store. It listens on
 // 127.0.0.1 unless its owner names another address.
@@ -56,25 +64,21 @@
 // server in its destructor, before its own members go, because requests
 // call getDataStoreSlot until the server has stopped.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 
-#include <dlib/server.h>
-
+#include "shell/HTTPServer.h"
 #include "shell/SPARQLProtocol.h"
 #include "storage/DataStoreHolds.h"
-#include "util/Unmovable.h"
+#include "util/MemoryManager.h"
+#include "util/RDFStoreException.h"
 
 class Shell;
 
-class SPARQLEndPoint : public dlib::server_http {
+class SPARQLEndPoint : public HTTPServer {
 
 public:
 
@@ -109,6 +113,9 @@ public:
         // Why the client can no longer be written to; empty while it can.
         virtual const std::string& getFailure() const = 0;
 
+        // The kind of that failure.
+        virtual FailureKind getFailureKind() const = 0;
+
         // True when the client has gone; does not block.
         virtual bool isClientGone() const = 0;
 
@@ -124,6 +131,16 @@ public:
 
     static constexpr size_t MAXIMUM_QUERY_TEXT_LENGTH = 1048576;
 
+    // The longest URL that the request parser reads: a field of the request
+    // may be at most this long.
+    static constexpr size_t MAXIMUM_URL_LENGTH = 65535;
+
+    static constexpr unsigned long MAXIMUM_BODY_LENGTH = 10485760;
+
+    // The answers held whole for HTTP/1.0 clients may take together this
+    // share (1/n) of the memory the process may use (getMemoryLimit).
+    static constexpr uint64_t WHOLE_RESPONSE_MEMORY_DIVISOR = 4;
+
     // The limits of one request; 0 is no limit.
     struct RequestLimits {
         uint64_t m_timeLimitMilliseconds;
@@ -132,7 +149,7 @@ public:
 
     static constexpr RequestLimits DEFAULT_REQUEST_LIMITS{ 30000, 1000000 };
 
-    // The server with the library's defaults; it listens on no port yet.
+    // The server with its defaults; it listens on no port yet.
     SPARQLEndPoint();
 
     ~SPARQLEndPoint() override;
@@ -155,17 +172,12 @@ public:
     // otherwise need answers of that size.
     void setWholeResponseLimit(size_t wholeResponseLimit) noexcept { m_wholeResponseLimit = wholeResponseLimit; }
 
-    // Cancels the running requests and stops the server, waiting for its
-    // threads.
-    void stop();
+    // Requires: the server has not started. Replaces the memory that the
+    // answers held whole for HTTP/1.0 clients may take together, for tests
+    // that would otherwise need many such answers at once.
+    void setWholeResponseMemoryLimit(uint64_t bytes) { m_wholeResponseMemory = std::make_unique<MemoryManager>(bytes); }
 
-    // The port the server listens on once start_async has returned: the one
-    // set, or for port 0 the one the system chose, which the server learns
-    // on its own thread; waits for that at most LISTENING_PORT_TIMEOUT_MS
-    // and gives 0 when it does not come.
-    int waitForListeningPort();
-
-    static constexpr long LISTENING_PORT_TIMEOUT_MS = 30000;
+    const MemoryManager& getWholeResponseMemory() const noexcept { return *m_wholeResponseMemory; }
 
     // Answers the request into the sink, under the request limits. Any
     // thread; throws nothing.
@@ -181,39 +193,15 @@ protected:
 
 private:
 
-    // Serves one connection: reads the request with time limits, answers
-    // it and streams the response. Nothing leaves it.
-    void on_connect(dlib::connection& connection) override;
+    // Reads the request with time limits, answers it and streams the
+    // response.
+    void serveConnection(Connection& connection) override;
 
-    // dlib's reading of a request, which on_connect(connection) replaces;
-    // kept so that the server's interface stays whole.
-    void on_connect(std::istream& input, std::ostream& output, const std::string& foreignIP, const std::string& localIP, unsigned short foreignPort, unsigned short localPort, dlib::uint64 connectionID) override;
-
-    const std::string on_request(const dlib::incoming_things& incoming, dlib::outgoing_things& outgoing) override;
-
-    void on_listening_port_assigned() override;
-
-    void serveConnection(dlib::connection& connection);
-
-    // A connection of the server as the endpoint keeps count of it.
-    class HeldConnection;
-
-    struct WaitingConnection {
-        dlib::connection* m_connection;
-        bool m_closed;                      // shut down to make room
-    };
-
-    std::mutex m_listeningPortMutex;
-    std::condition_variable m_listeningPortAssigned;
-    bool m_listeningPortKnown;              // guarded by m_listeningPortMutex
     RequestLimits m_requestLimits;          // immutable while the server runs
     long m_idleTimeoutMilliseconds;         // immutable while the server runs
     long m_receiveTimeoutMilliseconds;      // immutable while the server runs
     size_t m_wholeResponseLimit;            // immutable while the server runs
-    std::atomic<bool> m_stopping;           // set by stop(); read by requests
-    std::mutex m_connectionsMutex;
-    size_t m_numberOfConnections;                           // guarded by m_connectionsMutex
-    std::list<WaitingConnection> m_waitingConnections;      // oldest first; guarded by m_connectionsMutex
+    std::unique_ptr<MemoryManager> m_wholeResponseMemory;   // replaced only while the server does not run; charged by its threads
 
 };
 
@@ -232,6 +220,9 @@ public:
 protected:
 
     DataStoreSlot* getDataStoreSlot() const override;
+
+    // Prints the message in the shell.
+    void reportFailure(const std::string& message) noexcept override;
 
 private:
 

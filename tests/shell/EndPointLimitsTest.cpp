@@ -123,23 +123,71 @@ namespace {
         run("endpoint stop");
     }
 
-    TEST_F(EndPointLimitsTest, StoppingTheEndPointCancelsConcurrentRequests) {
-        addTriples(2000);
-        const uint16_t port = start(0, 0);
-        ASSERT_NE(0, port);
-        std::vector<std::thread> clients;
-        for (int index = 0; index < 3; ++index)
-            clients.emplace_back([port]() {
-                // Stopped requests are cut off: a message or no response.
-                const HTTPResponse response = getQuery(port, CROSS_PRODUCT_QUERY, "xml");
-                EXPECT_NE(200, response.statusCode);
-            });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const Clock::time_point start = Clock::now();
-        EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
-        EXPECT_GT(10.0, secondsSince(start));
-        for (std::thread& client : clients)
-            client.join();
+    TEST_F(EndPointLimitsTest, StoppingTheEndPointAnswersEveryConcurrentRequestBeforeItCloses) {
+        const std::string stopping = "RDFStoreException: The request was cancelled because the SPARQL end point is stopping.\n";
+        // On "seq" one request runs and the others wait for the store; on
+        // "par-complex-nn" all run.
+        for (const std::string storeType : { "seq", "par-complex-nn" }) {
+            SCOPED_TRACE(storeType);
+            addTriples(2000, storeType);
+            const uint16_t port = start(0, 0);
+            ASSERT_NE(0, port);
+            std::vector<HTTPResponse> responses(6);
+            std::vector<std::thread> clients;
+            for (size_t index = 0; index < responses.size(); ++index)
+                clients.emplace_back([&responses, index, port]() {
+                    const std::string protocol = index % 2 == 0 ? "HTTP/1.0" : "HTTP/1.1";
+                    responses[index] = sendHTTPRequest(port, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+                });
+            // A client whose request is half sent, and one that sent nothing.
+            const int halfSent = connectToEndPoint(port);
+            ASSERT_TRUE(sendAll(halfSent, "GET /sparql?output=csv&query="));
+            const int idle = connectToEndPoint(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            const Clock::time_point start = Clock::now();
+            EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
+            EXPECT_GT(10.0, secondsSince(start));
+            for (std::thread& client : clients)
+                client.join();
+            // Each request that ran or waited is told why it ends.
+            for (size_t index = 0; index < responses.size(); ++index) {
+                SCOPED_TRACE(index);
+                EXPECT_EQ(503, responses[index].statusCode);
+                EXPECT_EQ("Service Unavailable", responses[index].statusText);
+                EXPECT_TRUE(responses[index].complete);
+                EXPECT_EQ(stopping, responses[index].body);
+            }
+            const HTTPResponse halfSentResponse = receiveHTTPResponse(halfSent);
+            EXPECT_EQ(503, halfSentResponse.statusCode);
+            EXPECT_EQ(stopping, halfSentResponse.body);
+            // A connection without a request is closed without a word.
+            char byte;
+            EXPECT_EQ(0, ::recv(idle, &byte, 1, 0));
+            ::close(idle);
+        }
+        // Requests that wait in the listening socket's backlog, since the
+        // server holds as many connections as it may, are answered too.
+        ShellSPARQLEndPoint endPoint(m_shell);
+        endPoint.setListeningPort(0);
+        endPoint.setMaximumConnections(1);
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        const int running = connectToEndPoint(port);
+        ASSERT_TRUE(sendAll(running, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<int> waiting;
+        for (int index = 0; index < 3; ++index) {
+            waiting.push_back(connectToEndPoint(port));
+            ASSERT_TRUE(sendAll(waiting.back(), "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        endPoint.stop();
+        EXPECT_EQ(stopping, receiveHTTPResponse(running).body);
+        for (const int connection : waiting) {
+            const HTTPResponse response = receiveHTTPResponse(connection);
+            EXPECT_EQ(503, response.statusCode);
+            EXPECT_EQ(stopping, response.body);
+        }
     }
 
     TEST_F(EndPointLimitsTest, IdleAndSlowConnectionsTimeOut) {
@@ -147,11 +195,11 @@ namespace {
         // An endpoint with few connections and short timeouts, so that a
         // handful of idle clients would fill it for good.
         ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.set_listening_port(0);
-        endPoint.set_max_connections(4);
+        endPoint.setListeningPort(0);
+        endPoint.setMaximumConnections(4);
         endPoint.setConnectionTimeouts(500, 1500);
-        endPoint.start_async();
-        const uint16_t port = static_cast<uint16_t>(endPoint.waitForListeningPort());
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
         std::vector<int> idleConnections;
         for (int index = 0; index < 4; ++index)
@@ -181,6 +229,39 @@ namespace {
         response = receiveHTTPResponse(slow);
         EXPECT_EQ(400, response.statusCode);
         EXPECT_EQ("The HTTP request did not arrive within the time the SPARQL end point allows.", response.body);
+    }
+
+    TEST_F(EndPointLimitsTest, AClientThatReadsSlowlyButSteadilyGetsItsWholeAnswer) {
+        // An answer longer than the buffers of a connection, and a short idle
+        // timeout: the client takes a little at a time, so that the server's
+        // socket becomes writable again only long after the client took the
+        // first bytes, while the bytes it holds go out all along.
+        addTriples(350);
+        ShellSPARQLEndPoint endPoint(m_shell);
+        endPoint.setListeningPort(0);
+        endPoint.setRequestLimits({ 0, 0 });
+        endPoint.setConnectionTimeouts(300, 30000);
+        const std::string query = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }";
+        const std::string expected = endPoint.answer(query, "csv").body;
+        ASSERT_LT(size_t(4) << 20, expected.size());
+        endPoint.start();
+        const int connection = connectToEndPoint(static_cast<uint16_t>(endPoint.getListeningPort()), 4096);
+        ASSERT_LE(0, connection);
+        ASSERT_TRUE(sendAll(connection, "GET /sparql?output=csv&query=" + percentEncode(query) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::string text;
+        char buffer[8192];
+        for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;) {
+            text.append(buffer, static_cast<size_t>(received));
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+        ::close(connection);
+        const size_t headEnd = text.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, headEnd);
+        EXPECT_EQ(0u, text.find("HTTP/1.0 200 OK\r\n"));
+        EXPECT_NE(std::string::npos, text.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"));
+        EXPECT_EQ(expected.size(), text.size() - headEnd - 4);
+        EXPECT_TRUE(text.compare(headEnd + 4, std::string::npos, expected) == 0);
+        endPoint.stop();
     }
 
     TEST_F(EndPointLimitsTest, TheLimitsMustBeNumbersOfZeroOrMore) {

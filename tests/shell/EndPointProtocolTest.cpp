@@ -158,10 +158,10 @@ namespace {
         {
             run("set endpoint-answer-limit 0");
             ShellSPARQLEndPoint endPoint(m_shell);
-            endPoint.set_listening_port(0);
+            endPoint.setListeningPort(0);
             endPoint.setWholeResponseLimit(1048576);
-            endPoint.start_async();
-            port = static_cast<uint16_t>(endPoint.waitForListeningPort());
+            endPoint.start();
+            port = static_cast<uint16_t>(endPoint.getListeningPort());
             ASSERT_NE(0, port);
             response = sendHTTPRequest(port, get("HTTP/1.0", crossProduct), false);
             EXPECT_EQ(500, response.statusCode);
@@ -198,11 +198,11 @@ namespace {
         const size_t numberOfIdleConnections = 2 * maximumNumberOfConnections;
         addTriples(10);
         ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.set_listening_port(0);
-        endPoint.set_max_connections(static_cast<int>(maximumNumberOfConnections));
+        endPoint.setListeningPort(0);
+        endPoint.setMaximumConnections(maximumNumberOfConnections);
         endPoint.setConnectionTimeouts(20000, 20000);
-        endPoint.start_async();
-        const uint16_t port = static_cast<uint16_t>(endPoint.waitForListeningPort());
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
         // Connected without waiting for the server to accept them.
         std::vector<int> idleConnections;

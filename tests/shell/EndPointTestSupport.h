@@ -1,8 +1,8 @@
 #ifndef ZARVO_TESTS_SHELL_ENDPOINTTESTSUPPORT_H
 #define ZARVO_TESTS_SHELL_ENDPOINTTESTSUPPORT_H
 
-// A shell test whose endpoint serves real sockets: a "seq" store of n
-// made-up triples, the endpoint started with the given limits on a port the
+// A shell test whose endpoint serves real sockets: a store of n made-up
+// triples, the endpoint started with the given limits on a port the
 // system picks, and the time since a start for the tests that bound a wait.
 
 #include <chrono>
@@ -20,9 +20,9 @@ protected:
 
     using Clock = std::chrono::steady_clock;
 
-    // n triples <s_i> <p> <o_i> in a "seq" store.
-    void addTriples(size_t numberOfTriples) {
-        run("init seq");
+    // n triples <s_i> <p> <o_i> in a new store of the type.
+    void addTriples(size_t numberOfTriples, const std::string& storeType = "seq") {
+        run("init " + storeType);
         for (size_t index = 0; index < numberOfTriples; ++index)
             addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
     }

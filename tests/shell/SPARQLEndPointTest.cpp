@@ -201,6 +201,40 @@ namespace {
         EXPECT_EQ("person\r\nhttp://ex.org/a\r\n", response.body);
     }
 
+    TEST_F(SPARQLEndPointTest, AURLLongerThanTheParserReadsGets414WithTheLimitAndAPostTakesTheQuery) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        const std::string answer = "person,age\r\nhttp://ex.org/a,42\r\n";
+        const std::string tooLong = "The request line of the HTTP request is too long: its URL is longer than 65535 bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
+        // A parameter that the endpoint passes over sets the URL's length.
+        const std::string url = "/sparql?output=csv&query=" + percentEncode(AGE_QUERY) + "&padding=";
+        const auto urlOfLength = [&url](size_t length) { return url + std::string(length - url.size(), 'x'); };
+        for (const std::string protocol : { "HTTP/1.0", "HTTP/1.1" }) {
+            SCOPED_TRACE(protocol);
+            HTTPResponse response = sendHTTPRequest(port, "GET " + urlOfLength(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            EXPECT_EQ(200, response.statusCode);
+            EXPECT_EQ(answer, response.body);
+            response = sendHTTPRequest(port, "GET " + urlOfLength(SPARQLEndPoint::MAXIMUM_URL_LENGTH + 1) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            EXPECT_EQ(414, response.statusCode);
+            EXPECT_EQ("URI Too Long", response.statusText);
+            EXPECT_EQ(tooLong, response.body);
+        }
+        // A query of 0.9 MB, within the limit on query texts: too long for a
+        // URL, and answered when it is posted.
+        const std::string longQuery = AGE_QUERY + std::string(900000, ' ');
+        HTTPResponse response = getQuery(port, longQuery, "csv");
+        EXPECT_EQ(414, response.statusCode);
+        EXPECT_EQ(tooLong, response.body);
+        response = postQuery(port, longQuery, "csv");
+        EXPECT_EQ(200, response.statusCode);
+        EXPECT_EQ(answer, response.body);
+        response = sendHTTPRequest(port, "POST /sparql?output=csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/sparql-query\r\nContent-Length: " + std::to_string(longQuery.size()) + "\r\n\r\n" + longQuery, false);
+        EXPECT_EQ(200, response.statusCode);
+        EXPECT_EQ(answer, response.body);
+        run("endpoint stop");
+    }
+
     // ---- Constants the store does not know
 
     TEST_F(SPARQLEndPointTest, ConstantsThatOnlyStandInPatternsAreNotAddedToTheDictionary) {

@@ -1,0 +1,228 @@
+#ifndef ZARVO_SHELL_HTTPSERVER_H
+#define ZARVO_SHELL_HTTPSERVER_H
+
+// HTTPServer: the connections of the SPARQL endpoint's HTTP server. It
+// listens on one IPv4 address and port and serves every accepted connection
+// on a thread of a bounded pool; a subclass reads the request and answers it
+// (serveConnection).
+//
+// Connections: at most getMaximumConnections() are open at once. When an
+// accepted connection brings their number to the maximum, the oldest
+// connection that still waits for its request (for a thread, or for its
+// bytes) is closed, so that clients that open connections and send nothing
+// cannot keep others out; the listener accepts the next one only once the
+// number is below the maximum again.
+//
+// Threads: the pool holds at most as many threads as connections may be
+// open, so in the normal course every connection has a thread at once. One
+// thread starts with the server, so that it can always serve; more start as
+// connections find no idle thread, and each stays until the server stops.
+// When the system refuses a thread (the address space or the process's
+// thread limit ran out), the listener goes on: the failure is reported once
+// (reportFailure) and the connection waits for a thread of the pool, and
+// serveConnection learns how long it waited (Connection::getWaitForThread).
+//
+// Stopping: stop() closes the listening socket (taking the connections that
+// wait in its backlog first), raises the stopping flag, which requests
+// check as they run, and makes the stop descriptor readable, which ends
+// every wait for the bytes of a request; the threads go on
+// answering (a cancelled request is still told why) for at most
+// STOP_GRACE_MS, after which the connections still open are shut down, and
+// stop() returns once every thread has ended. Each connection is closed
+// gracefully: the server stops sending, then reads what the client still
+// sends for at most GRACEFUL_CLOSE_MS, so that an answer sent before the
+// request was read whole is not lost to a reset.
+//
+// Threading: configuration, start and stop belong to one thread, the
+// owner; serveConnection and reportFailure run on the server's threads,
+// concurrently with one another. A subclass stops the server in its
+// destructor, before its own members go.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/Unmovable.h"
+
+class HTTPServer : private Unmovable {
+
+public:
+
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr size_t DEFAULT_MAXIMUM_CONNECTIONS = 1000;
+
+    // How long stop() lets running requests end on their own.
+    static constexpr long STOP_GRACE_MS = 2000;
+
+    // How long a closing connection reads what its client still sends.
+    static constexpr long GRACEFUL_CLOSE_MS = 500;
+
+    // One accepted connection, as its thread sees it.
+    class Connection : private Unmovable {
+
+    public:
+
+        Connection(HTTPServer& server, int socketDescriptor, std::string foreignAddress, unsigned short foreignPort, std::string localAddress, unsigned short localPort);
+
+        int getSocketDescriptor() const noexcept { return m_socketDescriptor; }
+
+        const std::string& getForeignAddress() const noexcept { return m_foreignAddress; }
+
+        unsigned short getForeignPort() const noexcept { return m_foreignPort; }
+
+        const std::string& getLocalAddress() const noexcept { return m_localAddress; }
+
+        unsigned short getLocalPort() const noexcept { return m_localPort; }
+
+        // A descriptor that becomes readable when the server stops, to be
+        // polled together with the socket.
+        int getStopDescriptor() const noexcept;
+
+        // How long the connection waited between being accepted and being
+        // taken by its thread.
+        Clock::duration getWaitForThread() const noexcept { return m_takenAt - m_acceptedAt; }
+
+        // The request has arrived: the connection is no longer closed to
+        // make room. False when it was closed already.
+        bool requestArrived();
+
+    private:
+
+        friend class HTTPServer;
+
+        enum State : uint8_t {
+            QUEUED = 0,         // waits for a thread
+            READING = 1,        // its thread waits for the request
+            ANSWERING = 2       // the request has arrived
+        };
+
+        HTTPServer& m_server;
+        const int m_socketDescriptor;       // closed by the server, under its mutex
+        const std::string m_foreignAddress;
+        const unsigned short m_foreignPort;
+        const std::string m_localAddress;
+        const unsigned short m_localPort;
+        const Clock::time_point m_acceptedAt;
+        Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
+        State m_state;                      // guarded by the server's mutex
+        bool m_shutDown;                    // shut down to make room or at the end of stop; guarded by the server's mutex
+
+    };
+
+    // Listens on every address (see setListeningAddress) once started.
+    HTTPServer();
+
+    // Requires: the server has been stopped (or never started).
+    virtual ~HTTPServer();
+
+    // Requires: the server has not started. A dotted IPv4 address; empty
+    // for every address of the machine.
+    void setListeningAddress(const std::string& address) { m_listeningAddress = address; }
+
+    // Requires: the server has not started. 0 lets the system choose.
+    void setListeningPort(int port) noexcept { m_listeningPort = port; }
+
+    // Requires: the server has not started; at least 1.
+    void setMaximumConnections(size_t maximumConnections) noexcept { m_maximumConnections = maximumConnections; }
+
+    size_t getMaximumConnections() const noexcept { return m_maximumConnections; }
+
+    // Requires: the server has not started. Opens the listening socket and
+    // starts the listener and the first thread of the pool. Throws
+    // RDFStoreException, and leaves the server stopped, when the socket
+    // cannot listen or the threads cannot start.
+    void start();
+
+    // The port listened on once start has returned (the one the system
+    // chose for port 0); 0 before.
+    int getListeningPort() const noexcept { return m_boundPort; }
+
+    // Raised by stop(); requests check it as they run.
+    const std::atomic<bool>& getStoppingFlag() const noexcept { return m_stopping; }
+
+    // Stops accepting, cancels and ends the connections as the contract at
+    // the top says, and waits for every thread. Does nothing when the
+    // server is not running.
+    void stop() noexcept;
+
+protected:
+
+    // Reads the request of the connection and answers it; the server closes
+    // the connection afterwards. Runs on a thread of the pool. Exceptions
+    // that leave it end the connection.
+    virtual void serveConnection(Connection& connection) = 0;
+
+    // A failure of the server that its owner should know about: a thread
+    // that could not start, a connection that could not be accepted. Each
+    // kind is reported at most once per start. Runs on the listener thread,
+    // with no lock of the server held.
+    virtual void reportFailure(const std::string& message) noexcept;
+
+private:
+
+    class ServerThread;
+
+    using ConnectionList = std::list<Connection>;
+
+    void runListener();
+
+    void runWorker();
+
+    // Takes the accepted connection into the list and the queue (closing a
+    // waiting one to make room when the server is full and makeRoomWhenFull
+    // says so), and finds it a thread; returns the failure to report, or an
+    // empty text.
+    std::string admitConnection(int socketDescriptor, bool makeRoomWhenFull);
+
+    // Requires: m_mutex is held. Closes the oldest connection that waits for
+    // its request, other than the newest.
+    void makeRoom();
+
+    // Requires: m_mutex is held. Starts another thread of the pool; returns
+    // 0, or the system's error number when it refuses.
+    int startWorker();
+
+    // Takes the connections that wait in the listening socket's backlog
+    // when the listener has ended.
+    void takePendingConnections() noexcept;
+
+    // Waits until the server stops, at most the milliseconds.
+    void sleepUnlessStopping(long milliseconds);
+
+    void joinThreads() noexcept;
+
+    void closeStopDescriptor() noexcept;
+
+    std::string m_listeningAddress;         // owner only
+    int m_listeningPort;                    // owner only
+    size_t m_maximumConnections;            // immutable while the server runs
+    int m_listeningSocket;                  // -1 when closed; owner and listener, which ends before it closes
+    int m_stopDescriptor;                   // an eventfd, -1 when closed; written by stop(), polled by everyone
+    int m_boundPort;                        // written by start before the threads start
+    std::atomic<bool> m_stopping;
+    bool m_running;                         // owner only
+    std::unique_ptr<ServerThread> m_listener;   // owner only
+
+    std::mutex m_mutex;
+    std::condition_variable m_workAvailable;    // a connection was queued, or the threads should end
+    std::condition_variable m_connectionEnded;  // a connection was closed, or the server stops
+    ConnectionList m_connections;               // every open connection, oldest first; guarded by m_mutex
+    std::deque<Connection*> m_queue;            // those that wait for a thread, oldest first; guarded by m_mutex
+    std::vector<std::unique_ptr<ServerThread>> m_workers;   // guarded by m_mutex
+    size_t m_numberOfIdleWorkers;               // guarded by m_mutex
+    bool m_workersEnd;                          // the queue is final: a thread that finds it empty ends; guarded by m_mutex
+    bool m_threadFailureReported;               // listener only (and stop(), once the listener has ended)
+    bool m_acceptFailureReported;               // listener only
+
+};
+
+#endif // ZARVO_SHELL_HTTPSERVER_H
