@@ -317,10 +317,12 @@ protected:
         return bytes;
     }
 
+    // The time is taken before the send: the server may read the frame and
+    // take its own time before this thread returns from the send.
     void sendHeartbeat() {
+        lastSent = std::chrono::steady_clock::now();
         fakePeer->startFrame(0, MESSAGE_HEARTBEAT);
         fakePeer->sendFrame();
-        lastSent = std::chrono::steady_clock::now();
     }
 
     std::chrono::steady_clock::time_point lastSent;
