@@ -13,6 +13,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/File.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 #include "util/ReplacingFile.h"
@@ -528,6 +529,16 @@ bool Shell::selectOutputStream(std::ostream*& output, std::unique_ptr<std::ofstr
         return true;
     }
     const std::string fileName = expandRelativeFileNameEx(value, "dir.output");
+    try {
+        checkFIFOForWriting(fileName);
+    }
+    catch (const RDFStoreException& exception) {
+        // A FIFO without a reader: the command fails at once, as a file
+        // that cannot be opened does.
+        OutputProtector protector(*this);
+        m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl << exception.getMessage() << std::endl;
+        return false;
+    }
     std::unique_ptr<ReplacingFile> replacement;
     std::unique_ptr<std::ofstream> file = (replacingFile == nullptr ? std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary) : openReplacement(fileName, replacement));
     if (file == nullptr || !file->is_open()) {

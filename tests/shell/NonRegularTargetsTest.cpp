@@ -119,6 +119,22 @@ TEST_F(NonRegularTargetsTest, AnIncompleteNodeServerQueryLeavesAFIFOInPlace) {
     run("server 0 stop");
 }
 
+// Answers into a FIFO that nobody reads: the open would wait for a reader
+// for as long as none comes, so the query is refused at once, the FIFO
+// stays, and once a reader is there the answers reach it.
+TEST_F(NonRegularTargetsTest, QueryAnswersIntoAFIFOWithoutAReaderAreRefusedAtOnce) {
+    const std::string fifo = m_root / "output/pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    runAll({ "init seq", "import ! <http://ex.org/a> <http://ex.org/p> <http://ex.org/b> .", "mat", "set output \"" + fifo + "\"" });
+    const std::string refused = run("run ! SELECT ?x WHERE { ?x ?p ?y }");
+    EXPECT_TRUE(contains(refused, "Cannot open output file \"" + fifo + "\" for writing.\nThe FIFO '" + fifo + "' has no reader, so it cannot be written.\n")) << refused;
+    EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
+    FIFOReader reader(fifo);
+    const std::string printed = run("run ! SELECT ?x WHERE { ?x ?p ?y }");
+    EXPECT_TRUE(contains(reader.finish(), "http://ex.org/a")) << printed;
+    EXPECT_EQ(std::vector<std::string>{ "pipe" }, listFolder(m_root / "output"));
+}
+
 // Device nodes of the test's own, made as the system's null and full
 // devices are (which takes root, and a file system that allows devices).
 TEST_F(NonRegularTargetsTest, ACharacterDeviceIsWrittenIntoAndAFullOneReportsTheFailure) {
