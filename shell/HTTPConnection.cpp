@@ -43,12 +43,19 @@ HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, long id
     m_receivedAnything(false),
     m_timedOut(false),
     m_stopped(false),
+    m_requestMemory(nullptr),
+    m_bytesHeldPerByte(0),
+    m_chargedBytes(0),
+    m_refusedForMemory(false),
     m_sendFailure(),
     m_missedDeadline(false)
 {
 }
 
-HTTPConnection::~HTTPConnection() = default;
+HTTPConnection::~HTTPConnection() {
+    if (m_chargedBytes != 0)
+        m_requestMemory->release(m_chargedBytes);
+}
 
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     if (gptr() < egptr())
@@ -72,6 +79,14 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
         const ssize_t received = ready < 0 ? -1 : ::recv(socketDescriptor, m_buffer, sizeof(m_buffer), MSG_DONTWAIT);
         if (received > 0) {
             m_owner.m_receivedAnything = true;
+            if (m_owner.m_requestMemory != nullptr) {
+                const uint64_t charge = static_cast<uint64_t>(received) * m_owner.m_bytesHeldPerByte;
+                if (!m_owner.m_requestMemory->tryCharge(charge)) {
+                    m_owner.m_refusedForMemory = true;
+                    break;
+                }
+                m_owner.m_chargedBytes += charge;
+            }
             setg(m_buffer, m_buffer, m_buffer + received);
             return traits_type::to_int_type(m_buffer[0]);
         }

@@ -31,6 +31,11 @@
 // sent or replaced. Growth that the budget refuses fails the response as
 // "Memory exhausted." before anything went out.
 //
+// The bytes of a request may be charged, as they arrive, to a memory manager
+// (chargeReceivedBytes): a request that the budget refuses ends its input
+// as the end of the connection would, and isRefusedForMemory says so. The
+// charge is given back when the connection ends.
+//
 // Threading: both belong to the connection's thread.
 
 #include <chrono>
@@ -43,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
@@ -77,6 +83,17 @@ public:
 
     // True iff reading stopped because the stop descriptor became readable.
     bool wasStopped() const noexcept { return m_stopped; }
+
+    // Each byte received from now on is charged bytesHeldPerByte times to
+    // the memory manager, which outlives the connection, until the
+    // connection ends.
+    void chargeReceivedBytes(MemoryManager& memory, uint64_t bytesHeldPerByte) noexcept {
+        m_requestMemory = &memory;
+        m_bytesHeldPerByte = bytesHeldPerByte;
+    }
+
+    // True iff reading stopped because the memory manager refused a charge.
+    bool isRefusedForMemory() const noexcept { return m_refusedForMemory; }
 
     // True iff the client has closed its side of the connection or the
     // connection has failed; does not block.
@@ -124,6 +141,10 @@ private:
     bool m_receivedAnything;
     bool m_timedOut;
     bool m_stopped;
+    MemoryManager* m_requestMemory;         // borrowed; null when received bytes are not charged
+    uint64_t m_bytesHeldPerByte;
+    uint64_t m_chargedBytes;                // given back by the destructor
+    bool m_refusedForMemory;
     std::string m_sendFailure;
     bool m_missedDeadline;
 

@@ -303,7 +303,8 @@ SPARQLEndPoint::SPARQLEndPoint() :
     m_idleTimeoutMilliseconds(HTTPConnection::IDLE_TIMEOUT_MS),
     m_receiveTimeoutMilliseconds(HTTPConnection::RECEIVE_TIMEOUT_MS),
     m_wholeResponseLimit(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT),
-    m_wholeResponseMemory(std::make_unique<MemoryManager>(getMemoryLimit() / WHOLE_RESPONSE_MEMORY_DIVISOR))
+    m_wholeResponseMemory(std::make_unique<MemoryManager>(getMemoryLimit() / WHOLE_RESPONSE_MEMORY_DIVISOR)),
+    m_requestMemory(std::make_unique<MemoryManager>(getMemoryLimit() / REQUEST_MEMORY_DIVISOR))
 {
 }
 
@@ -430,6 +431,7 @@ void SPARQLEndPoint::serveConnection(Connection& connection) {
         answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(m_receiveTimeoutMilliseconds) + " ms.");
         return;
     }
+    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
     dlib::incoming_things incoming(connection.getForeignAddress(), connection.getLocalAddress(), connection.getForeignPort(), connection.getLocalPort());
     std::string readFailure;
     unsigned short statusCode = 400;
@@ -445,7 +447,11 @@ void SPARQLEndPoint::serveConnection(Connection& connection) {
     }
     if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
         return;
-    if (httpConnection.wasStopped()) {
+    if (httpConnection.isRefusedForMemory()) {
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory->getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
+        statusCode = 503;
+    }
+    else if (httpConnection.wasStopped()) {
         // The end point stops while the request arrives: the client is told
         // why, as a request that runs would be.
         readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, STOPPING_MESSAGE));

@@ -44,7 +44,10 @@
 // system would start no more) gets 503 unread; the answers held whole for
 // HTTP/1.0 clients together take at most a quarter of the memory the
 // process may use (WHOLE_RESPONSE_MEMORY_DIVISOR), within the process's
-// budget, and one that does not fit gets 503 "Memory exhausted."; and each
+// budget, and one that does not fit gets 503 "Memory exhausted."; the
+// requests being read or served together take at most another quarter
+// (REQUEST_MEMORY_DIVISOR), each byte counted REQUEST_BYTES_HELD_PER_BYTE
+// times, and one that does not fit gets 503 "Memory exhausted." too; and each
 // request has a
 // time limit (from the time it was read to the last byte sent, waiting for
 // the store included) and an answer limit, set by setRequestLimits before
@@ -141,6 +144,13 @@ public:
     // share (1/n) of the memory the process may use (getMemoryLimit).
     static constexpr uint64_t WHOLE_RESPONSE_MEMORY_DIVISOR = 4;
 
+    // The requests being read or served may take together this share (1/n)
+    // of the memory the process may use. A request is held up to three
+    // times while it is served: its text, the form's decoded parameters and
+    // the query taken from them.
+    static constexpr uint64_t REQUEST_MEMORY_DIVISOR = 4;
+    static constexpr uint64_t REQUEST_BYTES_HELD_PER_BYTE = 3;
+
     // The limits of one request; 0 is no limit.
     struct RequestLimits {
         uint64_t m_timeLimitMilliseconds;
@@ -179,6 +189,12 @@ public:
 
     const MemoryManager& getWholeResponseMemory() const noexcept { return *m_wholeResponseMemory; }
 
+    // Requires: the server has not started. Replaces the memory that the
+    // requests being read or served may take together, for tests.
+    void setRequestMemoryLimit(uint64_t bytes) { m_requestMemory = std::make_unique<MemoryManager>(bytes); }
+
+    const MemoryManager& getRequestMemory() const noexcept { return *m_requestMemory; }
+
     // Answers the request into the sink, under the request limits. Any
     // thread; throws nothing.
     void answer(const Request& request, ResponseSink& responseSink) const noexcept;
@@ -202,6 +218,7 @@ private:
     long m_receiveTimeoutMilliseconds;      // immutable while the server runs
     size_t m_wholeResponseLimit;            // immutable while the server runs
     std::unique_ptr<MemoryManager> m_wholeResponseMemory;   // replaced only while the server does not run; charged by its threads
+    std::unique_ptr<MemoryManager> m_requestMemory;         // replaced only while the server does not run; charged by its threads
 
 };
 

@@ -144,6 +144,64 @@ namespace {
         endPoint.stop();
     }
 
+    // ---- The memory of the requests being read
+
+    std::string postQuery(const std::string& queryText, size_t declaredLength) {
+        return "POST /sparql?output=csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/sparql-query\r\nContent-Length: " + std::to_string(declaredLength) + "\r\n\r\n" + queryText;
+    }
+
+    // A query padded with blanks to about the length.
+    std::string paddedQuery(size_t length) {
+        const std::string query = "SELECT ?s WHERE { ?s ?p ?o }";
+        return query + std::string(length - query.size(), ' ');
+    }
+
+    // Bodies of up to 10 MB from many clients at once would each be held,
+    // several times, while they are read and served: a request that the
+    // requests' budget cannot take is answered 503, while one that fits is
+    // served meanwhile, and the budget is whole again once they are done.
+    TEST_F(EndPointResourcesTest, RequestsThatTheirBudgetCannotHoldGet503AndTheServerGoesOn) {
+        addTriples(3);
+        ShellSPARQLEndPoint endPoint(m_shell);
+        const uint64_t budget = 1 << 20;
+        endPoint.setRequestMemoryLimit(budget);
+        endPoint.setListeningPort(0);
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        const std::string memoryExhausted = "RDFStoreException: Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most " + std::to_string(budget) + " bytes together";
+        // One request longer than a third of the budget never fits.
+        const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(400000), 400000), false);
+        EXPECT_EQ(503, tooLong.statusCode);
+        EXPECT_EQ(0u, tooLong.body.find(memoryExhausted)) << tooLong.body;
+        // A client holds most of the budget with a request it has not
+        // finished sending; meanwhile a long request does not fit, and a
+        // short one does.
+        const std::string held = paddedQuery(300000);
+        const std::string heldRequest = postQuery(held, held.size());
+        const int heldClient = connectToEndPoint(port);
+        ASSERT_LE(0, heldClient);
+        ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(0, heldRequest.size() - 1000)));
+        const Clock::time_point start = Clock::now();
+        while (endPoint.getRequestMemory().getUsedBytes() < 3 * (heldRequest.size() - 1000) && secondsSince(start) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(100000), 100000), false);
+        EXPECT_EQ(503, refused.statusCode);
+        EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
+        const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
+        EXPECT_EQ(200, served.statusCode) << served.body;
+        // The held request completes and is answered.
+        ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(heldRequest.size() - 1000)));
+        const HTTPResponse heldResponse = receiveHTTPResponse(heldClient);
+        EXPECT_EQ(200, heldResponse.statusCode) << heldResponse.body;
+        EXPECT_EQ(served.body, heldResponse.body);
+        const Clock::time_point end = Clock::now();
+        while (endPoint.getRequestMemory().getUsedBytes() != 0 && secondsSince(end) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(0u, endPoint.getRequestMemory().getUsedBytes());
+        endPoint.stop();
+    }
+
     // ---- Threads that the system refuses
 
     // What the virtual memory of the process takes now.
