@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -45,7 +47,10 @@ HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, long id
     m_stopped(false),
     m_requestMemory(nullptr),
     m_bytesHeldPerByte(0),
+    m_maximumBodyLength(0),
     m_chargedBytes(0),
+    m_head(),
+    m_headComplete(false),
     m_refusedForMemory(false),
     m_sendFailure(),
     m_missedDeadline(false)
@@ -55,6 +60,33 @@ HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, long id
 HTTPConnection::~HTTPConnection() {
     if (m_chargedBytes != 0)
         m_requestMemory->release(m_chargedBytes);
+}
+
+bool HTTPConnection::chargeReceived(const char* data, size_t size) {
+    if (m_requestMemory == nullptr || m_headComplete)
+        return true;
+    const size_t previousSize = m_head.size();
+    m_head.append(data, size);
+    const size_t headEnd = m_head.find("\r\n\r\n", previousSize < 3 ? 0 : previousSize - 3);
+    uint64_t charged = (headEnd == std::string::npos ? m_head.size() : headEnd + 4) - previousSize;
+    if (headEnd != std::string::npos) {
+        m_head.resize(headEnd + 2);
+        for (char& character : m_head)
+            character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+        const size_t field = m_head.find("\r\ncontent-length:");
+        if (field != std::string::npos) {
+            const uint64_t declared = std::strtoull(m_head.c_str() + field + 17, nullptr, 10);
+            if (declared <= m_maximumBodyLength)
+                charged += declared;
+        }
+        m_headComplete = true;
+        std::string().swap(m_head);
+    }
+    charged *= m_bytesHeldPerByte;
+    if (!m_requestMemory->tryCharge(charged))
+        return false;
+    m_chargedBytes += charged;
+    return true;
 }
 
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
@@ -79,13 +111,9 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
         const ssize_t received = ready < 0 ? -1 : ::recv(socketDescriptor, m_buffer, sizeof(m_buffer), MSG_DONTWAIT);
         if (received > 0) {
             m_owner.m_receivedAnything = true;
-            if (m_owner.m_requestMemory != nullptr) {
-                const uint64_t charge = static_cast<uint64_t>(received) * m_owner.m_bytesHeldPerByte;
-                if (!m_owner.m_requestMemory->tryCharge(charge)) {
-                    m_owner.m_refusedForMemory = true;
-                    break;
-                }
-                m_owner.m_chargedBytes += charge;
+            if (!m_owner.chargeReceived(m_buffer, static_cast<size_t>(received))) {
+                m_owner.m_refusedForMemory = true;
+                break;
             }
             setg(m_buffer, m_buffer, m_buffer + received);
             return traits_type::to_int_type(m_buffer[0]);

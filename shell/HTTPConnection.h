@@ -31,10 +31,12 @@
 // sent or replaced. Growth that the budget refuses fails the response as
 // "Memory exhausted." before anything went out.
 //
-// The bytes of a request may be charged, as they arrive, to a memory manager
-// (chargeReceivedBytes): a request that the budget refuses ends its input
-// as the end of the connection would, and isRefusedForMemory says so. The
-// charge is given back when the connection ends.
+// The bytes of a request may be charged to a memory manager
+// (chargeReceivedBytes): those of its head as they arrive, and, once the
+// head is whole, the body that its Content-Length declares, which the
+// request parser allocates at once. A request that the budget refuses ends
+// its input as the end of the connection would, and isRefusedForMemory says
+// so. The charge is given back when the connection ends.
 //
 // Threading: both belong to the connection's thread.
 
@@ -84,12 +86,15 @@ public:
     // True iff reading stopped because the stop descriptor became readable.
     bool wasStopped() const noexcept { return m_stopped; }
 
-    // Each byte received from now on is charged bytesHeldPerByte times to
-    // the memory manager, which outlives the connection, until the
+    // Requires: nothing has been read. Each byte of the request's head, and
+    // of the body it declares (when that is at most maximumBodyLength bytes
+    // long, else the parser refuses it unread), is charged bytesHeldPerByte
+    // times to the memory manager, which outlives the connection, until the
     // connection ends.
-    void chargeReceivedBytes(MemoryManager& memory, uint64_t bytesHeldPerByte) noexcept {
+    void chargeReceivedBytes(MemoryManager& memory, uint64_t bytesHeldPerByte, uint64_t maximumBodyLength) noexcept {
         m_requestMemory = &memory;
         m_bytesHeldPerByte = bytesHeldPerByte;
+        m_maximumBodyLength = maximumBodyLength;
     }
 
     // True iff reading stopped because the memory manager refused a charge.
@@ -113,6 +118,9 @@ public:
     bool hasMissedDeadline() const noexcept { return m_missedDeadline; }
 
 private:
+
+    // Charges the bytes just received; false when the budget refuses.
+    bool chargeReceived(const char* data, size_t size);
 
     class InputBuffer : public std::streambuf {
 
@@ -143,7 +151,10 @@ private:
     bool m_stopped;
     MemoryManager* m_requestMemory;         // borrowed; null when received bytes are not charged
     uint64_t m_bytesHeldPerByte;
+    uint64_t m_maximumBodyLength;
     uint64_t m_chargedBytes;                // given back by the destructor
+    std::string m_head;                     // the head received so far, while it is not whole
+    bool m_headComplete;
     bool m_refusedForMemory;
     std::string m_sendFailure;
     bool m_missedDeadline;

@@ -431,7 +431,7 @@ void SPARQLEndPoint::serveConnection(Connection& connection) {
         answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(m_receiveTimeoutMilliseconds) + " ms.");
         return;
     }
-    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
+    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE, MAXIMUM_BODY_LENGTH);
     dlib::incoming_things incoming(connection.getForeignAddress(), connection.getLocalAddress(), connection.getForeignPort(), connection.getLocalPort());
     std::string readFailure;
     unsigned short statusCode = 400;
