@@ -51,7 +51,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     # the error mode makes it fail, so that nothing is installed from stale
     # or missing package lists.
     if ! "${sudo[@]}" apt-get update -o APT::Update::Error-Mode=any; then
-        echo "The package lists could not be updated: is the Debian archive in /etc/apt/sources.list reachable?" >&2
+        echo "The package lists could not be updated: is the Debian archive that apt's sources name (/etc/apt/sources.list, /etc/apt/sources.list.d/) reachable?" >&2
         exit 1
     fi
     # env, since sudo drops the caller's environment.
