@@ -77,6 +77,13 @@ function(zarvo_shared_engine_library target version_script)
     endforeach()
     list(APPEND archives "-Wl,--no-whole-archive")
     target_link_libraries(${target} PRIVATE ${archives} ${libs})
-    target_link_options(${target} PRIVATE "-Wl,--version-script=${version_script}" "-Wl,--no-undefined")
+    # clang links the sanitizer runtimes into programs only, so the library
+    # of a clang sanitizer build takes their symbols from the program that
+    # loads it and cannot resolve every symbol itself.
+    if(ZARVO_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_link_options(${target} PRIVATE "-Wl,--version-script=${version_script}")
+    else()
+        target_link_options(${target} PRIVATE "-Wl,--version-script=${version_script}" "-Wl,--no-undefined")
+    endif()
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${version_script})
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages only), builds a release build in
 # build/, and then either starts the shell on the bundled example or builds
-# everything else and runs every test.
+# everything else and runs every test. Installing needs root or sudo.
 #
 #   scripts/setup.sh          build the shell only, then run the example
 #   scripts/setup.sh test     build everything, then run every test
@@ -17,13 +17,21 @@ case "$mode" in
         ;;
 esac
 
-# What configuring and building need, then what only the tests need.
-packages=(build-essential cmake libgtest-dev libgmock-dev
-          gzip bzip2 zip unzip ncompress curl
-          libxerces-c-dev libdlib-dev libmetis-dev default-jdk-headless)
+# What configuring and building need: the compilers, CMake, the libraries
+# and a JDK for the Java bridge (the whole project is configured, the tests
+# left out). libdlib-dev names libjpeg, libblas and liblapack in its link
+# interface without depending on their development packages, so they are
+# listed. The compression tools are the ones the shell runs for compressed
+# files. Then what only the tests need: GoogleTest, Python with the SPARQL
+# clients, git (the README's commands run on a copy of the tracked files),
+# iproute2 (nodes in network namespaces), curl, serdi, gnuplot, JUnit 5, a
+# locale with a decimal comma, and clang with its sanitizer and fuzzer
+# runtimes.
+packages=(build-essential cmake libxerces-c-dev libdlib-dev libjpeg-dev libblas-dev liblapack-dev
+          libmetis-dev default-jdk-headless gzip bzip2 zip unzip ncompress)
 if [ "$mode" = test ]; then
-    packages+=(serdi python3-rdflib python3-sparqlwrapper gnuplot-nox junit5
-               clang libclang-rt-14-dev libfuzzer-14-dev)
+    packages+=(libgtest-dev libgmock-dev python3 python3-rdflib python3-sparqlwrapper git iproute2
+               curl serdi gnuplot-nox junit5 locales-all clang libclang-rt-14-dev libfuzzer-14-dev)
 fi
 
 missing=()
@@ -31,17 +39,39 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo > /dev/null; then
+            echo "Installing ${missing[*]} needs root: run this as root, or install sudo." >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
+    # apt-get update reports an archive it cannot reach as a warning only;
+    # the error mode makes it fail, so that nothing is installed from stale
+    # or missing package lists.
+    if ! "${sudo[@]}" apt-get update -o APT::Update::Error-Mode=any; then
+        echo "The package lists could not be updated: is the Debian archive that apt's sources name (/etc/apt/sources.list, /etc/apt/sources.list.d/) reachable?" >&2
+        exit 1
+    fi
+    # env, since sudo drops the caller's environment.
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; then
+        echo "The packages ${missing[*]} could not be installed." >&2
+        exit 1
+    fi
 fi
 
 jobs=$(nproc)
-# A build folder that was configured keeps its configuration; building it
-# configures it again when a CMakeLists.txt changed.
-if ! { [ -f build/CMakeCache.txt ] && { [ -f build/Makefile ] || [ -f build/build.ninja ]; }; }; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Test mode configures every time, so that a tool installed since the last
+# configuration is found and the test folders are entered; the quick start
+# configures a new build folder without them (they need what it does not
+# install), and an existing one again when it installed something.
+if [ "$mode" = test ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+elif [ ${#missing[@]} -gt 0 ] || ! { [ -f build/CMakeCache.txt ] && { [ -f build/Makefile ] || [ -f build/build.ninja ]; }; }; then
+    testing=()
+    grep -q '^BUILD_TESTING:' build/CMakeCache.txt 2> /dev/null || testing=(-DBUILD_TESTING=OFF)
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${testing[@]}"
 fi
 
 case "$mode" in

@@ -12,7 +12,7 @@
 #include "Zarvo.h"
 
 /* Prints the calling thread's last error and ends the program. */
-static void fail(const char* what) {
+_Noreturn static void fail(const char* what) {
     size_t size = 0;
     ZarvoDataStore_GetLastError(0, NULL, &size);
     char* message = malloc(size);

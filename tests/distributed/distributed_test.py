@@ -9,7 +9,8 @@
         all the data (the nodes run the queries of queries/, whose patterns
         are ordered to join). With --namespaces
         every node runs in a network namespace of its own, joined by a
-        bridge (root only; otherwise the test reports a skip).
+        bridge (root and the command ip only; otherwise the test reports
+        a skip).
     distributed_test.py fault <binary> <benchmark data folder> <work folder>
         kills one of three nodes during a query: the others report it and
         stop, and every process ends within a bound.
@@ -99,6 +100,9 @@ def query_files(queries):
 def run_lubm(benchmark, work, namespaces):
     if namespaces and not cluster.is_root():
         print('SKIP: the network-namespace set-up needs root; run the test as root to include it.')
+        return SKIP
+    if namespaces and shutil.which('ip') is None:
+        print('SKIP: the network-namespace set-up needs the command ip (Debian package iproute2).')
         return SKIP
     failed = False
     for data_name, parts_list in (('lubm1.nt.gz', (2, 3, 4)), ('lubm1-materialised.nt.gz', (3,))):

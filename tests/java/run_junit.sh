@@ -5,6 +5,10 @@
 set -uo pipefail
 java=$1 console=$2 bridge=$3 tests=$4 library=$5 frontEnds=$6
 output=$(mktemp)
+# Some tests name files with characters beyond ASCII, which the JVM encodes
+# in the charset of the locale; without a UTF-8 locale (the POSIX locale of
+# a fresh system) it cannot name them at all.
+[ "$(locale charmap 2> /dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 trap 'rm -f "$output"' EXIT
 "$java" -Xcheck:jni -Djava.library.path="$library" -Dzarvo.frontEnds="$frontEnds" -jar "$console" \
     --class-path "$bridge:$tests" --scan-class-path "$tests" \

@@ -335,7 +335,8 @@ TEST_P(MessageReaderTest, ReadsStayInsideThePayload) {
     const ReaderCase& readerCase = GetParam();
     // The payload starts 8-aligned, as it does in every buffer.
     alignas(8) uint8_t payload[64] = { };
-    std::memcpy(payload, readerCase.payload.data(), readerCase.payload.size());
+    if (!readerCase.payload.empty())
+        std::memcpy(payload, readerCase.payload.data(), readerCase.payload.size());
     MessageReader reader(payload, readerCase.payload.size());
     std::string last;
     try {

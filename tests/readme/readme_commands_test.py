@@ -10,7 +10,8 @@ backslash goes on on the next) and the lines after a `$ ` prompt in its
 other blocks, whose following lines are the output the README shows ("..."
 standing for lines left out): those lines must appear in that order.
 Every command must end with status 0, run from the project root with no
-input. Three kinds are run with a difference, which the test prints:
+input. A time in a shown line (a number before "ms" or "s") stands for any
+time. Four kinds are run with a difference, which the test prints:
 
 - `bash scripts/setup.sh test` is not run: it runs every test, this one
   included (.ci/run runs it);
@@ -19,11 +20,14 @@ input. Three kinds are run with a difference, which the test prints:
   and runs;
 - `curl` asks an endpoint that the test starts on the family example, on a
   port the system picks in place of 8080;
+- the node servers of examples/nodes/ listen on ports that the test picks
+  in place of 13000 to 13002, so that two runs at once cannot meet;
 - `bash scripts/setup.sh` runs only when the packages it would install are
   installed already (a test installs nothing).
 
-It exits with 77 (a skipped test for CTest) when the source folder is not a
-git checkout, with 1 when a command fails, and with 0 otherwise.
+It exits with 77 (a skipped test for CTest) when git is missing or the
+source folder is not a git checkout, with 1 when a command fails, and with 0
+otherwise.
 """
 
 import os
@@ -34,12 +38,19 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+sys.path[:0] = [os.path.join(TESTS, "support"), os.path.join(TESTS, "distributed")]
 from zarvo_shell import Shell, check, exit_status
+# Ports below the source ports that the system hands out, which a node's
+# connection could otherwise take before the node that listens on it.
+from cluster import free_ports
 
 SKIPPED = 77
 TIMEOUT_SECONDS = 300
 ENDPOINT_PORT_IN_README = "8080"
+NODES_EXAMPLE = "examples/nodes"
+NODE_PORTS_IN_README = ("13000", "13001", "13002")
+TIME = re.compile(r"\b[0-9]+(\.[0-9]+)? (ms|s)\b")
 
 
 def fail(message):
@@ -100,13 +111,17 @@ def run(command, root):
     return completed.returncode, completed.stdout.decode("utf-8", "replace")
 
 
+def without_times(line):
+    return TIME.sub(r"<time> \2", line)
+
+
 def shows_in_order(output, shown):
-    lines = [line.strip() for line in output.split("\n")]
+    lines = [without_times(line.strip()) for line in output.split("\n")]
     position = 0
     for expected in shown:
         if expected == "...":
             continue
-        while position < len(lines) and lines[position] != expected:
+        while position < len(lines) and lines[position] != without_times(expected):
             position += 1
         if position == len(lines):
             return expected
@@ -130,6 +145,24 @@ def missing_setup_packages(root):
     return missing
 
 
+def move_node_ports(root):
+    """Replaces the ports of the node-server example's scripts by free ones;
+    returns them."""
+    ports = [str(port) for port in free_ports(len(NODE_PORTS_IN_README))]
+    folder = os.path.join(root, NODES_EXAMPLE)
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8") as script:
+            text = script.read()
+        for shown, port in zip(NODE_PORTS_IN_README, ports):
+            text = re.sub(r'(" )' + shown + r"\b", r"\g<1>" + port, text)
+        with open(path, "w", encoding="utf-8") as script:
+            script.write(text)
+    return ports
+
+
 def start_endpoint(root):
     """The shell serving the family example on a port the system picks."""
     script = os.path.join(root, "examples", "family", "readme-endpoint")
@@ -143,8 +176,11 @@ def main():
         print("Usage: readme_commands_test.py <source folder> <build folder>")
         return 2
     source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if shutil.which("git") is None:
+        print("SKIPPED: git is not installed (Debian package git); the commands run on a copy of the files it tracks.")
+        return SKIPPED
     root = tempfile.mkdtemp(prefix="zarvo-readme-")
-    endpoint, port = None, None
+    endpoint, port, node_ports = None, None, None
     try:
         if not copy_tracked_files(source, root):
             print("SKIPPED: " + source + " is not a git checkout.")
@@ -173,7 +209,12 @@ def main():
                     fail("the endpoint for the curl commands did not start:\n" + endpoint.output)
                     continue
                 command = command.replace(":" + ENDPOINT_PORT_IN_README + "/", ":" + port + "/")
-            print("RUN: " + command)
+            if "CppZarvo" in command and NODES_EXAMPLE + "/" in command:
+                if node_ports is None:
+                    node_ports = move_node_ports(root)
+                print("RUN (on ports " + ", ".join(node_ports) + " in place of " + ", ".join(NODE_PORTS_IN_README) + "): " + command)
+            else:
+                print("RUN: " + command)
             try:
                 status, output = run(command, root)
             except subprocess.TimeoutExpired:

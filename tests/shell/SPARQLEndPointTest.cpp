@@ -174,11 +174,11 @@ namespace {
             const char* name;
             std::string query;
         };
-        const size_t depth = 100000;
+        constexpr size_t depth = 100000;
         const std::vector<NestingCase> cases{
             { "groups", "SELECT ?x WHERE " + std::string(depth, '{') + " ?x ?y ?z " + std::string(depth, '}') },
             { "expressions", "SELECT ?x WHERE { ?x ?y ?z FILTER(" + std::string(depth, '(') + "?x" + std::string(depth, ')') + ") }" },
-            { "subqueries", [depth]() {
+            { "subqueries", []() {
                 std::string query = "SELECT ?x WHERE ";
                 for (size_t level = 0; level < depth / 10; ++level)
                     query += "{ SELECT ?x WHERE ";

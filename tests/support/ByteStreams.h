@@ -36,7 +36,9 @@ public:
     size_t read(void* data, size_t numberOfBytes) override {
         const size_t available = m_bytes.size() - m_position;
         const size_t count = numberOfBytes < available ? numberOfBytes : available;
-        std::memcpy(data, m_bytes.data() + m_position, count);
+        // An empty vector's data may be null, which memcpy may not take.
+        if (count != 0)
+            std::memcpy(data, m_bytes.data() + m_position, count);
         m_position += count;
         return count;
     }

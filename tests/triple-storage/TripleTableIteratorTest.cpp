@@ -764,7 +764,8 @@ TYPED_TEST(TripleTableIteratorTest, TheFactoryChoosesTheClassOfEachPattern) {
     const TupleIndex limit = 1;
     const auto chosen = [&](std::vector<uint32_t> atom, std::vector<uint32_t> all, std::vector<uint32_t> sure, TupleIndexLimit kind = TUPLE_INDEX_LIMIT_NONE, TupleIteratorMonitor* tupleIteratorMonitor = nullptr) {
         const std::unique_ptr<TupleIterator> iterator = this->create(buffer, atom, makeSet(all), makeSet(sure), FILTERS[0], kind, &limit, tupleIteratorMonitor);
-        return std::type_index(typeid(*iterator));
+        const TupleIterator& created = *iterator;
+        return std::type_index(typeid(created));
     };
     constexpr TupleIndexLimit NONE = TUPLE_INDEX_LIMIT_NONE;
     EXPECT_EQ(std::type_index(typeid(FixedQueryTypeTripleTableIterator<T, 0, EQUALITY_PATTERN_ALL, NONE, false>)), chosen({ 5, 5, 5 }, {}, {}));

@@ -108,8 +108,13 @@ public:
     }
 
     // The last (newest) tuple of the resource's list; 0 as for the head.
-    TupleIndex getTailTupleIndex(ResourceID resourceID) const noexcept requires EntryLayout::HAS_TAIL {
-        return hasEntry(resourceID) ? readLink48(getEntry(resourceID) + EntryLayout::TAIL_OFFSET) : 0;
+    // The members of the tail are templates so that the explicit
+    // instantiation of the layout without a tail leaves them out: clang 14
+    // instantiates a constrained member of an explicitly instantiated class
+    // even when its constraint fails.
+    template<class Layout = EntryLayout> requires Layout::HAS_TAIL
+    TupleIndex getTailTupleIndex(ResourceID resourceID) const noexcept {
+        return hasEntry(resourceID) ? readLink48(getEntry(resourceID) + Layout::TAIL_OFFSET) : 0;
     }
 
     // The number of triples in the resource's list; 0 when the entry is not
@@ -124,8 +129,9 @@ public:
     }
 
     // Requires: hasEntry(resourceID).
-    void setTailTupleIndex(ResourceID resourceID, TupleIndex tupleIndex) noexcept requires EntryLayout::HAS_TAIL {
-        writeLink48(getWritableEntry(resourceID) + EntryLayout::TAIL_OFFSET, tupleIndex);
+    template<class Layout = EntryLayout> requires Layout::HAS_TAIL
+    void setTailTupleIndex(ResourceID resourceID, TupleIndex tupleIndex) noexcept {
+        writeLink48(getWritableEntry(resourceID) + Layout::TAIL_OFFSET, tupleIndex);
     }
 
     // Makes the tuple the head of the resource's list: linkToOldHead(head)
