@@ -2,7 +2,9 @@
 // called by the IRI of the target datatype, and the constructor IRI. A
 // string is parsed by the target datatype's lexical rules (a refused form is
 // an error, its message dropped); numbers and booleans convert between each
-// other without ever failing; date/time and duration values cast to nothing.
+// other, failing only for a float or double that no 64-bit integer holds
+// (NaN, the infinities, values beyond the range) cast to xsd:integer;
+// date/time and duration values cast to nothing.
 
 #include <cmath>
 #include <cstdint>
@@ -29,13 +31,15 @@ bool parseIntoResult(const ResourceValue& argument, DatatypeID datatypeID, Resou
     }
 }
 
-// Truncated towards zero; NaN, the infinities and values whose truncation
-// lies outside 64 bits give the smallest integer.
-int64_t truncateToInteger(double value) noexcept {
+// Truncated towards zero; returns false for NaN, the infinities and values
+// whose truncation lies outside 64 bits.
+bool truncateToInteger(double value, int64_t& integer) noexcept {
     // 2^63 is exact as a double; NaN fails both tests.
-    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0)
-        return static_cast<int64_t>(value);
-    return INT64_MIN;
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+        integer = static_cast<int64_t>(value);
+        return true;
+    }
+    return false;
 }
 
 class XSD_BooleanEvaluator final : public UnaryFunctionEvaluator<XSD_BooleanEvaluator> {
@@ -64,18 +68,21 @@ public:
 };
 
 // NumberType converted from a number as C++ converts it, except that a
-// float or double becomes an integer by truncateToInteger.
+// float or double becomes an integer by truncateToInteger. Returns false
+// when the number has no value of NumberType.
 template<class NumberType, class SourceType>
-NumberType convertNumber(SourceType value) noexcept {
+bool convertNumber(SourceType value, NumberType& number) noexcept {
     if constexpr (std::is_same_v<NumberType, int64_t> && std::is_floating_point_v<SourceType>)
-        return truncateToInteger(static_cast<double>(value));
-    else
-        return static_cast<NumberType>(value);
+        return truncateToInteger(static_cast<double>(value), number);
+    else {
+        number = static_cast<NumberType>(value);
+        return true;
+    }
 }
 
 // The casts to xsd:float, xsd:double and xsd:integer: the nearest value of
 // NumberType (beyond the float range an infinity, towards zero for an
-// integer), a boolean as 1 or 0.
+// integer, an error where no integer holds it), a boolean as 1 or 0.
 template<class NumberType, DatatypeID targetDatatypeID>
 class NumericCastEvaluator final : public UnaryFunctionEvaluator<NumericCastEvaluator<NumberType, targetDatatypeID>> {
 
@@ -94,13 +101,16 @@ public:
         case D_XSD_STRING:
             return parseIntoResult(argumentValue, targetDatatypeID, result);
         case D_XSD_INTEGER:
-            number = convertNumber<NumberType>(getIntegerValue(argumentValue));
+            if (!convertNumber(getIntegerValue(argumentValue), number))
+                return true;
             break;
         case D_XSD_FLOAT:
-            number = convertNumber<NumberType>(getFloatValue(argumentValue));
+            if (!convertNumber(getFloatValue(argumentValue), number))
+                return true;
             break;
         case D_XSD_DOUBLE:
-            number = convertNumber<NumberType>(getDoubleValue(argumentValue));
+            if (!convertNumber(getDoubleValue(argumentValue), number))
+                return true;
             break;
         case D_XSD_BOOLEAN:
             number = static_cast<NumberType>(getBooleanValue(argumentValue) ? 1 : 0);

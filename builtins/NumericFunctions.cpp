@@ -14,7 +14,8 @@
 namespace {
 
 // Operation: static bool onInteger(int64_t, ResourceValue&) for an integer
-// argument, and onFloat and onDouble for the two floating types.
+// argument (false when the result is an error), and onFloat and onDouble
+// for the two floating types.
 template<class Operation>
 class UnaryNumericEvaluator final : public UnaryFunctionEvaluator<UnaryNumericEvaluator<Operation>> {
 
@@ -28,8 +29,7 @@ public:
             return true;
         switch (argument.getDatatypeID()) {
         case D_XSD_INTEGER:
-            Operation::onInteger(getIntegerValue(argument), result);
-            return false;
+            return !Operation::onInteger(getIntegerValue(argument), result);
         case D_XSD_FLOAT:
             setFloatResult(result, Operation::onFloat(getFloatValue(argument)));
             return false;
@@ -43,28 +43,34 @@ public:
 
 };
 
-// Negated unless >= 0 holds: both zeros stay, a NaN gets its sign flipped.
+// The magnitude: -0 gives +0; the smallest integer has none in 64 bits.
 struct AbsOperation {
-    static void onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value < 0 ? wrapNegate(value) : value); }
-    static float onFloat(float value) noexcept { return value >= 0 ? value : flipSign(value); }
-    static double onDouble(double value) noexcept { return value >= 0 ? value : flipSign(value); }
+    static bool onInteger(int64_t value, ResourceValue& result) {
+        int64_t magnitude = value;
+        if (value < 0 && !negateInteger(value, magnitude))
+            return false;
+        setIntegerResult(result, magnitude);
+        return true;
+    }
+    static float onFloat(float value) noexcept { return std::fabs(value); }
+    static double onDouble(double value) noexcept { return std::fabs(value); }
 };
 
 // Halves away from zero.
 struct RoundOperation {
-    static void onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value); }
+    static bool onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value); return true; }
     static float onFloat(float value) noexcept { return std::round(value); }
     static double onDouble(double value) noexcept { return std::round(value); }
 };
 
 struct CeilOperation {
-    static void onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value); }
+    static bool onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value); return true; }
     static float onFloat(float value) noexcept { return std::ceil(value); }
     static double onDouble(double value) noexcept { return std::ceil(value); }
 };
 
 struct FloorOperation {
-    static void onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value); }
+    static bool onInteger(int64_t value, ResourceValue& result) { setIntegerResult(result, value); return true; }
     static float onFloat(float value) noexcept { return std::floor(value); }
     static double onDouble(double value) noexcept { return std::floor(value); }
 };
@@ -73,7 +79,7 @@ struct FloorOperation {
 // double and gives a double.
 #define ZARVO_MATH_OPERATION(OperationName, function) \
     struct OperationName { \
-        static void onInteger(int64_t value, ResourceValue& result) { setDoubleResult(result, std::function(static_cast<double>(value))); } \
+        static bool onInteger(int64_t value, ResourceValue& result) { setDoubleResult(result, std::function(static_cast<double>(value))); return true; } \
         static float onFloat(float value) noexcept { return std::function(value); } \
         static double onDouble(double value) noexcept { return std::function(value); } \
     };

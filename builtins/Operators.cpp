@@ -185,8 +185,9 @@ public:
 };
 
 // ------------------------------------------------------------------------
-// Equality: identity of datatype, size and bytes, so 1 = 1.0e0 is false,
-// 0.0e0 = -0.0e0 is false and a NaN equals a NaN of the same bits. Unbound
+// Equality: identity of datatype, size and bytes, so 1 = 1.0e0 is false
+// and 0.0e0 = -0.0e0 is false; but a NaN equals nothing, itself included,
+// as in XPath (sameTerm still finds two NaNs the same term). Unbound
 // operands take part as values of datatype ID 0.
 
 template<bool equal>
@@ -199,7 +200,8 @@ public:
     bool evaluate(ResourceValue& result) override {
         if (this->m_firstArgument->evaluate(this->m_firstArgumentValue) || this->m_secondArgument->evaluate(this->m_secondArgumentValue))
             return true;
-        setBooleanResult(result, areIdenticalValues(this->m_firstArgumentValue, this->m_secondArgumentValue) == equal);
+        const bool identical = areIdenticalValues(this->m_firstArgumentValue, this->m_secondArgumentValue) && !isNaNValue(this->m_firstArgumentValue);
+        setBooleanResult(result, identical == equal);
         return false;
     }
 
@@ -241,7 +243,9 @@ using GreaterEqualThanEvaluator = OrderEvaluator<false, true, true>;
 // Arithmetic.
 
 // Operation: static bool onIntegers(int64_t, int64_t, int64_t&) (false
-// when the result is an error), and onFloats and onDoubles, which never fail.
+// when the result is an error: a zero divisor, or a result beyond 64 bits,
+// which is never wrapped into another number), and onFloats and onDoubles,
+// which never fail.
 template<class Operation>
 bool evaluateArithmetic(const ResourceValue& left, const ResourceValue& right, ResourceValue& result) {
     switch (getPromotedDatatype(left.getDatatypeID(), right.getDatatypeID())) {
@@ -295,19 +299,19 @@ public:
 };
 
 struct AddOperation {
-    static bool onIntegers(int64_t a, int64_t b, int64_t& value) noexcept { value = wrapAdd(a, b); return true; }
+    static bool onIntegers(int64_t a, int64_t b, int64_t& value) noexcept { return !__builtin_add_overflow(a, b, &value); }
     static float onFloats(float a, float b) noexcept { return a + b; }
     static double onDoubles(double a, double b) noexcept { return a + b; }
 };
 
 struct SubtractOperation {
-    static bool onIntegers(int64_t a, int64_t b, int64_t& value) noexcept { value = wrapSubtract(a, b); return true; }
+    static bool onIntegers(int64_t a, int64_t b, int64_t& value) noexcept { return !__builtin_sub_overflow(a, b, &value); }
     static float onFloats(float a, float b) noexcept { return a - b; }
     static double onDoubles(double a, double b) noexcept { return a - b; }
 };
 
 struct MultiplyOperation {
-    static bool onIntegers(int64_t a, int64_t b, int64_t& value) noexcept { value = wrapMultiply(a, b); return true; }
+    static bool onIntegers(int64_t a, int64_t b, int64_t& value) noexcept { return !__builtin_mul_overflow(a, b, &value); }
     static float onFloats(float a, float b) noexcept { return a * b; }
     static double onDoubles(double a, double b) noexcept { return a * b; }
 };
@@ -355,9 +359,13 @@ public:
         if (!evaluateToDefinedValue(*m_argument, m_argumentValue))
             return true;
         switch (m_argumentValue.getDatatypeID()) {
-        case D_XSD_INTEGER:
-            setIntegerResult(result, wrapNegate(getIntegerValue(m_argumentValue)));
-            return false;
+        case D_XSD_INTEGER: {
+                int64_t negated;
+                if (!negateInteger(getIntegerValue(m_argumentValue), negated))
+                    return true;
+                setIntegerResult(result, negated);
+                return false;
+            }
         case D_XSD_FLOAT:
             setFloatResult(result, flipSign(getFloatValue(m_argumentValue)));
             return false;

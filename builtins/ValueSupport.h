@@ -9,11 +9,13 @@
 // Numeric promotion (every arithmetic operation and comparison): integer
 // (ID 5) ranks below float (6) below double (7); an operation runs in the
 // higher type of its two operands, an integer meeting a float being rounded
-// to the nearest float. Integer arithmetic wraps modulo 2^64.
+// to the nearest float. An integer result beyond 64 bits is an error, never
+// another number.
 //
 // Everything here is reentrant and allocation-free, except the lexical-form
 // scratch, which is per thread.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -84,13 +86,8 @@ inline DatatypeID getPromotedDatatype(DatatypeID first, DatatypeID second) noexc
     return first > second ? first : second;
 }
 
-inline int64_t wrapAdd(int64_t a, int64_t b) noexcept { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-
-inline int64_t wrapSubtract(int64_t a, int64_t b) noexcept { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-
-inline int64_t wrapMultiply(int64_t a, int64_t b) noexcept { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
-
-inline int64_t wrapNegate(int64_t a) noexcept { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
+// Returns false, for the smallest integer, whose negation is beyond 64 bits.
+inline bool negateInteger(int64_t value, int64_t& negated) noexcept { return !__builtin_sub_overflow(static_cast<int64_t>(0), value, &negated); }
 
 // The value with its sign bit inverted (a NaN keeps its payload).
 inline float flipSign(float value) noexcept {
@@ -170,15 +167,30 @@ void setLexicalFormResult(ResourceValue& result, const ResourceValue& value);
 
 // ---- Identity and order.
 
+// Returns true iff the value is a float or double NaN.
+inline bool isNaNValue(const ResourceValue& value) noexcept {
+    switch (value.getDatatypeID()) {
+    case D_XSD_FLOAT:
+        return std::isnan(getFloatValue(value));
+    case D_XSD_DOUBLE:
+        return std::isnan(getDoubleValue(value));
+    default:
+        return false;
+    }
+}
+
 // Same datatype ID, size and bytes; two undefined values are identical
-// whatever their buffers hold.
+// whatever their buffers hold, and so are two NaNs of one datatype whatever
+// their bits, as the dictionary keeps them as one resource.
 inline bool areIdenticalValues(const ResourceValue& first, const ResourceValue& second) noexcept {
     if (first.getDatatypeID() != second.getDatatypeID())
         return false;
     if (first.isUndefined())
         return true;
     const uint64_t size = first.getDataSize();
-    return size == second.getDataSize() && (size == 0 || std::memcmp(first.getDataRaw(), second.getDataRaw(), static_cast<size_t>(size)) == 0);
+    if (size == second.getDataSize() && (size == 0 || std::memcmp(first.getDataRaw(), second.getDataRaw(), static_cast<size_t>(size)) == 0))
+        return true;
+    return isNaNValue(first) && isNaNValue(second);
 }
 
 // Orders two texts byte by byte (unsigned); a text with its flag set is

@@ -3,6 +3,7 @@
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
+#include "util/XSDLexicalForms.h"
 
 // The unit's IRIs; built before the factory below, which reads them.
 static const std::string s_xsdDuration(XSD_DURATION);
@@ -18,11 +19,26 @@ void DurationValueTraits::parseValue(ResourceValue& resourceValue, const std::st
     resourceValue.setValue(D_XSD_DURATION, XSDDuration::parseDuration(lexicalForm));
 }
 
-// Every valid duration is accepted with either subtype.
+// The subtypes restrict which amounts a form may write; the form has been
+// parsed, so its letters are designators and the one T is the separator.
+static void checkDurationSubtype(const std::string& lexicalForm, const std::string& datatypeIRI) {
+    const size_t separator = lexicalForm.find('T');
+    const std::string_view datePart = std::string_view(lexicalForm).substr(0, separator);
+    if (datatypeIRI == s_xsdDayTimeDuration) {
+        if (datePart.find_first_of("YM") != std::string_view::npos)
+            throwXSDParseError(lexicalForm, "an xsd:dayTimeDuration has no year or month amount");
+    }
+    else if (datatypeIRI == s_xsdYearMonthDuration) {
+        if (separator != std::string::npos || datePart.find('D') != std::string_view::npos)
+            throwXSDParseError(lexicalForm, "an xsd:yearMonthDuration has no day or time amount");
+    }
+}
+
 void DurationValueTraits::parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI) {
     if (datatypeIRI != s_xsdDuration && datatypeIRI != s_xsdDayTimeDuration && datatypeIRI != s_xsdYearMonthDuration)
         THROW_RDF_STORE_EXCEPTION(FailureKind::INTERNAL, "Internal error: invalid datatype IRI in DurationDatatype.");
     parseValue(resourceValue, lexicalForm, D_XSD_DURATION);
+    checkDurationSubtype(lexicalForm, datatypeIRI);
 }
 
 static XSDDuration getDurationValue(const uint8_t* bytes) noexcept {

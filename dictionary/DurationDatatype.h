@@ -89,8 +89,10 @@ struct DurationValueTraits {
     }
 
     // Throws "Internal error: invalid datatype IRI in DurationDatatype." for
-    // an IRI other than the three, and the parser's message. No lexical
-    // restriction of the two subtypes is applied.
+    // an IRI other than the three, and the parser's message. A form of
+    // xsd:dayTimeDuration may have no years or months, one of
+    // xsd:yearMonthDuration no days or time part ("Error parsing value
+    // '<form>': <detail>."); the value is an xsd:duration either way.
     static void parseValue(ResourceValue& resourceValue, const std::string& lexicalForm, const std::string& datatypeIRI);
 
     // The datatype ID is not looked at: the value always gets ID 17.

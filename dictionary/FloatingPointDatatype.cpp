@@ -16,16 +16,6 @@ static bool isDecimalDigit(char character) noexcept {
     return character >= '0' && character <= '9';
 }
 
-static int getHexadecimalDigitValue(char character) noexcept {
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
 // Exponents beyond this are kept at it: no number that the conversion
 // accepted can have an effective exponent anywhere near it.
 static constexpr int64_t EXPONENT_SATURATION = 1000000000000000LL;
@@ -94,13 +84,13 @@ static bool isExactDecimalSubnormal(const char* begin, const char* end, double v
     return written.digits == exact.digits && written.exponent == exact.exponent;
 }
 
-// Returns true iff the mantissa of the number in [begin, end) (digits and
-// an optional point before the exponent letter; hexadecimal ones without
-// "0x") has a non-zero digit.
-static bool hasNonZeroDigit(const char* begin, const char* end, bool hexadecimal) noexcept {
+// Returns true iff the mantissa of the decimal number in [begin, end)
+// (digits and an optional point before the exponent letter) has a
+// non-zero digit.
+static bool hasNonZeroDigit(const char* begin, const char* end) noexcept {
     for (; begin != end; ++begin) {
         const char character = *begin;
-        if (hexadecimal ? (character == 'p' || character == 'P') : (character == 'e' || character == 'E'))
+        if (character == 'e' || character == 'E')
             return false;
         if (character != '.' && character != '0')
             return true;
@@ -108,77 +98,65 @@ static bool hasNonZeroDigit(const char* begin, const char* end, bool hexadecimal
     return false;
 }
 
-// Returns true iff the hexadecimal text denotes a subnormal value
-// exactly: its lowest set bit is not below 2^-1074.
-static bool isExactHexadecimalSubnormal(const char* begin, const char* end) noexcept {
-    int64_t fractionDigits = 0;
-    bool afterPoint = false;
-    int64_t digitsAfterLastNonZero = 0;
-    int lastNonZeroDigit = 0;
+// Returns true iff [begin, end) is an unsigned decimal number of XML
+// Schema: digits with an optional point, at least one digit in all, then
+// optionally 'e' or 'E', an optional sign and at least one digit.
+static bool isUnsignedDecimalNumber(const char* begin, const char* end) noexcept {
     const char* position = begin;
-    for (; position != end && *position != 'p' && *position != 'P'; ++position) {
-        if (*position == '.') {
-            afterPoint = true;
-            continue;
-        }
-        if (afterPoint)
-            ++fractionDigits;
-        const int digit = getHexadecimalDigitValue(*position);
-        if (digit != 0) {
-            lastNonZeroDigit = digit;
-            digitsAfterLastNonZero = 0;
-        }
-        else
-            ++digitsAfterLastNonZero;
+    size_t mantissaDigits = 0;
+    while (position != end && isDecimalDigit(*position)) {
+        ++position;
+        ++mantissaDigits;
     }
-    if (lastNonZeroDigit == 0)
-        return true;
-    const int64_t exponent = (position != end ? readExponent(position + 1, end) : 0);
-    const int64_t lowestBitExponent = exponent - 4 * fractionDigits + 4 * digitsAfterLastNonZero + __builtin_ctz(static_cast<unsigned>(lastNonZeroDigit));
-    return lowestBitExponent >= -1074;
+    if (position != end && *position == '.') {
+        ++position;
+        while (position != end && isDecimalDigit(*position)) {
+            ++position;
+            ++mantissaDigits;
+        }
+    }
+    if (mantissaDigits == 0)
+        return false;
+    if (position != end && (*position == 'e' || *position == 'E')) {
+        ++position;
+        if (position != end && (*position == '+' || *position == '-'))
+            ++position;
+        if (position == end || !isDecimalDigit(*position))
+            return false;
+        while (position != end && isDecimalDigit(*position))
+            ++position;
+    }
+    return position == end;
 }
 
 bool parseFloatingPointLexicalForm(std::string_view text, double& value) {
-    if (text == "inf") {
-        value = std::numeric_limits<double>::infinity();
-        return true;
-    }
     const char* position = text.data();
     const char* const end = text.data() + text.size();
     while (position != end && isCSpace(*position))
         ++position;
+    const std::string_view rest(position, static_cast<size_t>(end - position));
+    if (rest == "NaN") {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
     bool negative = false;
     if (position != end && (*position == '+' || *position == '-')) {
         negative = (*position == '-');
         ++position;
     }
-    if (position == end)
-        return false;
     double magnitude;
-    if (end - position >= 2 && position[0] == '0' && (position[1] == 'x' || position[1] == 'X')) {
-        const char* const digits = position + 2;
-        // At least one hexadecimal digit, possibly after the point; this
-        // also keeps a sign, "inf" and "nan" away from the conversion.
-        const bool hasDigit = digits != end &&
-            (getHexadecimalDigitValue(*digits) >= 0 || (*digits == '.' && digits + 1 != end && getHexadecimalDigitValue(digits[1]) >= 0));
-        if (!hasDigit)
-            return false;
-        const std::from_chars_result converted = std::from_chars(digits, end, magnitude, std::chars_format::hex);
-        if (converted.ec != std::errc() || converted.ptr != end)
-            return false;
-        if (magnitude == 0 ? hasNonZeroDigit(digits, end, true) : (magnitude < DBL_MIN && !isExactHexadecimalSubnormal(digits, end)))
-            return false;
-    }
+    if (std::string_view(position, static_cast<size_t>(end - position)) == "INF")
+        magnitude = std::numeric_limits<double>::infinity();
     else {
-        // The conversion takes a minus sign of its own; a second sign is
-        // not a number.
-        if (*position == '-' || *position == '+')
+        // The conversion alone would also take hexadecimal numbers and the
+        // C library's spellings of infinity and NaN, which are no lexical
+        // forms of the type.
+        if (!isUnsignedDecimalNumber(position, end))
             return false;
         const std::from_chars_result converted = std::from_chars(position, end, magnitude, std::chars_format::general);
         if (converted.ec != std::errc() || converted.ptr != end)
             return false;
-        const bool isNumber = isDecimalDigit(*position) || *position == '.';
-        if (isNumber && (magnitude == 0 ? hasNonZeroDigit(position, end, false) : (magnitude < DBL_MIN && !isExactDecimalSubnormal(position, end, magnitude))))
+        if (magnitude == 0 ? hasNonZeroDigit(position, end) : (magnitude < DBL_MIN && !isExactDecimalSubnormal(position, end, magnitude)))
             return false;
     }
     value = negative ? -magnitude : magnitude;

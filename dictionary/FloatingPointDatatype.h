@@ -18,12 +18,15 @@
 //               double); the rest of the 16 bytes is zero
 // Hash of a value: getValueBitsHashCode (ValueHash.h) of its bit pattern,
 // zero-extended to 64 bits, -0 taken as +0; the home bucket is that AND
-// (buckets - 1). Keys are equal when their bit patterns are, except that a
-// NaN equals nothing: +0 and -0 are two resources, each reading back with
-// its own sign, and every NaN that is resolved becomes a new resource. The
-// two zeros keep one home bucket, so that a table saved when they shared
-// one resource (whichever sign came first) still loads and is probed
-// correctly.
+// (buckets - 1). A value is keyed by its bit pattern, every NaN by the one
+// NaN of its family (getFloatingPointKeyBits): +0 and -0 are two resources,
+// each reading back with its own sign, and all NaNs are one resource, as
+// "NaN" is one RDF term. The two zeros keep one home bucket, so that a
+// table saved when they shared one resource (whichever sign came first)
+// still loads and is probed correctly. Tables saved when every NaN resolved
+// was a resource of its own still load: each of those NaNs stays a
+// resource; lookups find the first of them that a probe from the one NaN's
+// home bucket reaches, and none that was stored with other NaN bits.
 //
 // Traits concept (FloatDatatypeTraits, DoubleDatatypeTraits):
 //   using ValueType = float or double;
@@ -82,18 +85,19 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 
 // ---- Lexical forms
 
-// Reads the text as the C library's strtod does in the "C" locale, whatever
-// the process or C++ locale: leading white space (space, \t, \n, \v, \f,
-// \r), an optional sign, then a decimal number, a hexadecimal number
-// ("0x"/"0X", optional "p" exponent), "inf"/"infinity" or "nan" with an
-// optional "(n-char-sequence)", letters in any case (so the XML Schema
-// forms INF, -INF and NaN, and the "inf", "-inf" and "nan" of older
-// exports); the decimal point is always '.'. Decimal and hexadecimal numbers round to the nearest double.
-// Returns true iff the text is exactly "inf" (+infinity) or is such a number
-// with nothing after it and in range: an overflow (beyond the largest
-// finite double) or underflow (non-zero, but rounding to zero or to an
-// inexact subnormal) is refused. An embedded NUL byte is refused as any
-// other trailing character. value is set only on success.
+// Reads the lexical forms of XML Schema's double and float, whatever the
+// process or C++ locale: after optional leading white space (space, \t,
+// \n, \v, \f, \r), "NaN", or an optional sign followed by "INF" or by a
+// decimal number (digits with an optional '.', at least one digit, then
+// optionally 'e' or 'E' with an optionally signed exponent). Hexadecimal
+// numbers and the C library's "inf", "infinity" and "nan" are refused, so
+// that nothing is stored that another tool would read as an ill-typed
+// literal. Decimal numbers round to the nearest double. Returns true iff
+// the text is such a form with nothing after it and in range: an overflow
+// (beyond the largest finite double) or underflow (non-zero, but rounding
+// to zero or to an inexact subnormal) is refused. An embedded NUL byte is
+// refused as any other trailing character. value is set only on success;
+// "NaN" gives the positive quiet NaN.
 [[nodiscard]] bool parseFloatingPointLexicalForm(std::string_view text, double& value);
 
 // Replaces the text with the canonical lexical form of the value,
@@ -166,12 +170,25 @@ inline ValueType getFloatingPointValue(BitsType bits) noexcept {
     return value;
 }
 
+// The bits of the one NaN of each family: the positive quiet NaN, which is
+// also what the lexical form "NaN" reads as. Written in store files: do not
+// change.
+template<typename BitsType>
+inline constexpr BitsType CANONICAL_NAN_BITS = sizeof(BitsType) == 8 ? static_cast<BitsType>(UINT64_C(0x7FF8000000000000)) : static_cast<BitsType>(UINT32_C(0x7FC00000));
+
+// The bits under which a value is interned: its own, except that every NaN,
+// whatever its sign and payload, is the one NaN of the family.
+template<typename BitsType, typename ValueType>
+inline BitsType getFloatingPointKeyBits(ValueType value) noexcept {
+    return std::isnan(value) ? CANONICAL_NAN_BITS<BitsType> : getFloatingPointBits<BitsType>(value);
+}
+
 // Returns true iff a bucket holding the stored bits holds the value: the
-// same bit pattern, so that +0 and -0 stay apart, and never for a NaN, so
-// that each NaN resolved is a resource of its own.
+// same key bits, so that +0 and -0 stay apart and every NaN meets the one
+// NaN.
 template<typename BitsType, typename ValueType>
 inline bool isFloatingPointMatch(BitsType storedBits, ValueType value) noexcept {
-    return storedBits == getFloatingPointBits<BitsType>(value) && !std::isnan(value);
+    return storedBits == getFloatingPointKeyBits<BitsType>(value);
 }
 
 inline ResourceID getFloatingPointBucketResourceID(const uint8_t* bucket) noexcept {
@@ -217,7 +234,7 @@ struct SequentialFloatingPointPolicy {
     }
 
     static uint64_t getHashCode(ValueType value) noexcept {
-        return hashFloatingPointBits(getFloatingPointBits<BitsType>(value));
+        return hashFloatingPointBits(getFloatingPointKeyBits<BitsType>(value));
     }
 
     static bool isMatch(const uint8_t* bucket, ValueType value) noexcept {
@@ -250,7 +267,7 @@ struct ConcurrentFloatingPointPolicy {
     }
 
     static uint64_t getHashCode(ValueType value) noexcept {
-        return hashFloatingPointBits(getFloatingPointBits<BitsType>(value));
+        return hashFloatingPointBits(getFloatingPointKeyBits<BitsType>(value));
     }
 
     static bool isMatch(KeyWord, const uint8_t* bucket, ValueType value) noexcept {
@@ -345,10 +362,11 @@ public:
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override;
 
     // The resource ID of the value, or INVALID_RESOURCE_ID. Never adds
-    // anything; a NaN is never found.
+    // anything; every NaN finds the one NaN.
     ResourceID tryResolveResource(ThreadContext& threadContext, ValueType value) const;
 
-    // The resource ID of the value, interning it when it is new. Throws the
+    // The resource ID of the value, interning it when it is new (a NaN as
+    // the one NaN, whatever its bits). Throws the
     // family's full message, "The capacity of Zarvo for the number of
     // resources has been exceeded." or "The arrays for resolving resource
     // IDs to lexical handles and datatypes are full.", leaving no entry.
@@ -401,7 +419,7 @@ ResourceID FloatingPointDatatype<Traits, HT>::tryResolveResource(ThreadContext& 
 
 template<class Traits, class HT>
 ResourceID FloatingPointDatatype<Traits, HT>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, ValueType value) {
-    const BitsType bits = getFloatingPointBits<BitsType>(value);
+    const BitsType bits = getFloatingPointKeyBits<BitsType>(value);
     // The table writes the returned ID as the bucket's key word (a parallel
     // table publishes it with release order) after this has written both ID
     // slots and the value bytes.

@@ -247,6 +247,20 @@ protected:
         return text.find_first_of(".eE") == std::string_view::npos ? XSD_INTEGER : XSD_DOUBLE;
     }
 
+    // Returns true iff the unsigned numeral is an integer beyond the
+    // largest 64-bit integer, such as the 9223372036854775808 of the
+    // smallest one.
+    static bool isIntegerBeyondLargest(std::string_view text) noexcept {
+        if (getNumberDatatype(text) != XSD_INTEGER)
+            return false;
+        const size_t firstNonZero = text.find_first_not_of('0');
+        if (firstNonZero == std::string_view::npos)
+            return false;
+        const std::string_view digits = text.substr(firstNonZero);
+        constexpr std::string_view LARGEST = "9223372036854775807";
+        return digits.size() > LARGEST.size() || (digits.size() == LARGEST.size() && digits > LARGEST);
+    }
+
     // Builds the call of a binary operator over the two operands.
     SmartPointer<const _BuiltinExpression> makeCall(const SmartPointer<_LogicFactory>& logicFactory, const char* functionName, const SmartPointer<const _BuiltinExpression>& first, const SmartPointer<const _BuiltinExpression>& second) {
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
@@ -551,7 +565,16 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseUnaryExpres
         functionName = "internal$numeric-unary-minus";
     else
         return parsePrimaryExpression(logicFactory);
+    const bool minus = m_tokenizer.isPunctuation('-');
     advance();
+    // An integer beyond the largest one takes the minus as its sign, so
+    // that the smallest integer can be written; one beyond that is then
+    // refused with its sign.
+    if (minus && m_tokenizer.getTokenType() == TOKEN_NUMBER && isIntegerBeyondLargest(m_tokenizer.getTokenText())) {
+        ResourceText resource;
+        parseSignedNumber(resource, '-');
+        return logicFactory->getResourceByName(resource);
+    }
     // Only a primary expression follows, so "--5" is the negation of the
     // literal -5 (the resource reader takes the second sign).
     std::vector<SmartPointer<const _BuiltinExpression>> arguments;

@@ -47,6 +47,10 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
     int64_t milliseconds = 0;
     bool inTimePart = false;
     int lastRank = 0;
+    // "P", "PT" and "P1YT" are no durations: at least one amount, and one
+    // after the T when there is a T.
+    bool hasAmount = false;
+    bool hasTimeAmount = false;
     while (position < size) {
         const char character = lexicalForm[position];
         if (isXSDWhitespace(character)) {
@@ -54,6 +58,8 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
             break;
         }
         if (character == 'T') {
+            if (inTimePart)
+                throwXSDParseError(lexicalForm, "separator 'T' occurs more than once");
             inTimePart = true;
             ++position;
             continue;
@@ -112,9 +118,13 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
         }
         if (hasFraction && rank != 6)
             throwXSDParseError(lexicalForm, "only the seconds amount can be decimal");
-        if (rank <= lastRank || (rank >= 4 && !inTimePart))
+        // Hours, minutes and seconds only after the T, years, months and
+        // days only before it.
+        if (rank <= lastRank || (rank >= 4) != inTimePart)
             throwXSDParseError(lexicalForm, "amounts are listed in an incorrect order");
         lastRank = rank;
+        hasAmount = true;
+        hasTimeAmount = inTimePart;
         ++position;
         // Totals are kept in 64 bits and refused when they leave the fields
         // (months in 32 bits, milliseconds in 64), never wrapped.
@@ -142,6 +152,10 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
         if (!fits)
             throwXSDParseError(lexicalForm, "the amount is formatted incorrectly");
     }
+    if (inTimePart && !hasTimeAmount)
+        throwXSDParseError(lexicalForm, "no amount follows separator 'T'");
+    if (!hasAmount)
+        throwXSDParseError(lexicalForm, "the value has no amount");
     return XSDDuration(FromParts(), static_cast<int32_t>(negative ? -months : months), negative ? -milliseconds : milliseconds);
 }
 

@@ -36,7 +36,9 @@ public:
     // allowed). Throws RDFStoreException "Error parsing value '<value>':
     // <detail>." on a malformed form, and with "the amount is formatted
     // incorrectly" when the months do not fit in 32 bits or the day-time part
-    // does not fit in 64-bit milliseconds.
+    // does not fit in 64-bit milliseconds. At least one amount is required,
+    // and one after the T when there is a T; years, months and days stand
+    // before the T, hours, minutes and seconds after it.
     static XSDDuration parseDuration(std::string_view lexicalForm);
 
     int32_t getMonths() const noexcept {

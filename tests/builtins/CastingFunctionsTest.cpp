@@ -59,7 +59,10 @@ TEST_F(CastingFunctionsTest, StringsAreParsed) {
         { cast(XSD_BOOLEAN, s("false")), "false" },
         { cast(XSD_BOOLEAN, s("TRUE")), "error" },
         { cast(XSD_BOOLEAN, s("")), "error" },
-        { cast(XSD_FLOAT, s("inf")), "inff" },
+        { cast(XSD_FLOAT, s("INF")), "inff" },
+        { cast(XSD_FLOAT, s("inf")), "error" },
+        { cast(XSD_DOUBLE, s("0x1p3")), "error" },
+        { cast(XSD_DOUBLE, s("nan")), "error" },
         { cast(XSD_FLOAT, s("1e40")), "inff" },
         { cast(XSD_FLOAT, s("1e400")), "error" },
         { cast(XSD_FLOAT, s("0.1")), "0.1f" },
@@ -74,17 +77,26 @@ TEST_F(CastingFunctionsTest, StringsAreParsed) {
     });
 }
 
-TEST_F(CastingFunctionsTest, NumbersConvertWithoutFailing) {
+// Numbers convert to one another; only an integer that 64 bits cannot hold
+// is an error.
+TEST_F(CastingFunctionsTest, NumbersConvert) {
     expectEvaluations({
         { cast(XSD_INTEGER, d("3.9")), "3" },
         { cast(XSD_INTEGER, d("-3.9")), "-3" },
-        { cast(XSD_INTEGER, d("NaN")), SMALLEST },
-        { cast(XSD_INTEGER, d("INF")), SMALLEST },
-        { cast(XSD_INTEGER, d("-INF")), SMALLEST },
-        { cast(XSD_INTEGER, d("1e19")), SMALLEST },
         { cast(XSD_INTEGER, d("-9223372036854775808")), SMALLEST },
         { cast(XSD_INTEGER, d("9223372036854774784")), "9223372036854774784" },
         { cast(XSD_INTEGER, f("-2.5")), "-2" },
+        { cast(XSD_INTEGER, f("-9.223372e18")), "-9223372036854775808" },
+        { cast(XSD_INTEGER, d("NaN")), "error" },
+        { cast(XSD_INTEGER, f("NaN")), "error" },
+        { cast(XSD_INTEGER, d("INF")), "error" },
+        { cast(XSD_INTEGER, d("-INF")), "error" },
+        { cast(XSD_INTEGER, f("-INF")), "error" },
+        { cast(XSD_INTEGER, d("1e20")), "error" },
+        { cast(XSD_INTEGER, d("1e19")), "error" },
+        { cast(XSD_INTEGER, d("-1e19")), "error" },
+        { cast(XSD_INTEGER, d("9223372036854775808")), "error" },
+        { cast(XSD_INTEGER, f("1e19")), "error" },
         { cast(XSD_FLOAT, i(16777217)), "16777216f" },
         { cast(XSD_FLOAT, d("1.0e40")), "inff" },
         { cast(XSD_FLOAT, d("-1.0e40")), "-inff" },
@@ -115,8 +127,8 @@ TEST_F(CastingFunctionsTest, NumbersToStrings) {
         { cast(XSD_STRING, d("-INF")), "\"-INF\"" },
         { cast(XSD_STRING, d("NaN")), "\"NaN\"" },
         { cast(XSD_STRING, d("-0.0")), "\"-0\"" },
-        { cast(XSD_STRING, f("-inf")), "\"-INF\"" },
-        { cast(XSD_STRING, f("nan")), "\"NaN\"" },
+        { cast(XSD_STRING, f("-INF")), "\"-INF\"" },
+        { cast(XSD_STRING, f("NaN")), "\"NaN\"" },
         { cast(XSD_STRING, f("0.1")), "\"0.1\"" },
         { cast(XSD_STRING, f("16777217")), "\"16777216\"" },
         { cast(XSD_STRING, i(std::numeric_limits<int64_t>::min())), "\"" + SMALLEST + "\"" },

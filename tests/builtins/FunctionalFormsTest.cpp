@@ -55,7 +55,12 @@ TEST_F(FunctionalFormsTest, SameTerm) {
         { call("sameTerm", { s("ab"), l("ab", "en") }), "false" },
         { call("sameTerm", { v("x"), v("y") }), "true" },
         { call("sameTerm", { v("x"), i(1) }), "false" },
+        // NaN is one term, whatever bits a computation gives it; the float
+        // NaN is another.
         { call("sameTerm", { d("NaN"), d("NaN") }), "true" },
+        { call("sameTerm", { op("divide", d("0"), d("0")), d("NaN") }), "true" },
+        { call("sameTerm", { un("numeric-unary-minus", f("NaN")), f("NaN") }), "true" },
+        { call("sameTerm", { f("NaN"), d("NaN") }), "false" },
         // The dictionary keeps one zero; a computed negative zero differs.
         { call("sameTerm", { d("0.0"), un("numeric-unary-minus", d("0.0")) }), "false" },
         // Two lexical forms of one integer are one value.

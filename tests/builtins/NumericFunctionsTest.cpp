@@ -14,13 +14,23 @@ TEST_F(NumericFunctionsTest, AbsRoundCeilFloor) {
     expectEvaluations({
         { call("ABS", { i(-5) }), "5" },
         { call("ABS", { i(5) }), "5" },
-        { call("ABS", { i(std::numeric_limits<int64_t>::min()) }), std::to_string(std::numeric_limits<int64_t>::min()) },
+        { call("ABS", { i(std::numeric_limits<int64_t>::max()) }), std::to_string(std::numeric_limits<int64_t>::max()) },
+        { call("ABS", { i(-std::numeric_limits<int64_t>::max()) }), std::to_string(std::numeric_limits<int64_t>::max()) },
+        // The magnitude of the smallest integer is beyond 64 bits.
+        { call("ABS", { i(std::numeric_limits<int64_t>::min()) }), "error" },
         { call("ABS", { d("-2.5") }), "2.5d" },
         { call("ABS", { f("-2.5") }), "2.5f" },
-        // Negative zero passes ">= 0" and stays; a NaN gets its sign flipped.
-        { call("ABS", { un("numeric-unary-minus", d("0")) }), "-0d" },
+        { call("ABS", { d("-INF") }), "infd" },
+        // Both zeros give positive zero, and a NaN of either sign the
+        // positive NaN.
+        { call("ABS", { un("numeric-unary-minus", d("0")) }), "0d" },
+        { call("ABS", { d("-0.0e0") }), "0d" },
+        { call("ABS", { d("0") }), "0d" },
+        { call("ABS", { f("-0") }), "0f" },
+        { call("ABS", { un("numeric-unary-minus", f("0")) }), "0f" },
         { call("ABS", { un("numeric-unary-minus", d("NaN")) }), "nand" },
-        { call("ABS", { d("NaN") }), "-nand" },
+        { call("ABS", { d("NaN") }), "nand" },
+        { call("ABS", { f("NaN") }), "nanf" },
         { call("ROUND", { d("2.5") }), "3d" },
         { call("ROUND", { d("-2.5") }), "-3d" },
         { call("ROUND", { d("0.5") }), "1d" },

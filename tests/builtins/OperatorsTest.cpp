@@ -23,7 +23,7 @@ protected:
 const int64_t SMALLEST = std::numeric_limits<int64_t>::min();
 const int64_t LARGEST = std::numeric_limits<int64_t>::max();
 
-TEST_F(OperatorsTest, IntegerArithmeticWrapsAndTruncates) {
+TEST_F(OperatorsTest, IntegerArithmeticTruncatesAndFailsBeyond64Bits) {
     expectEvaluations({
         { op("add", i(2), i(3)), "5" },
         { op("subtract", i(2), i(3)), "-1" },
@@ -31,12 +31,29 @@ TEST_F(OperatorsTest, IntegerArithmeticWrapsAndTruncates) {
         { op("divide", i(7), i(2)), "3" },
         { op("divide", i(-7), i(2)), "-3" },
         { op("divide", i(7), i(-2)), "-3" },
-        { op("add", i(LARGEST), i(1)), std::to_string(SMALLEST) },
-        { op("subtract", i(SMALLEST), i(1)), std::to_string(LARGEST) },
-        { op("multiply", i(SMALLEST), i(-1)), std::to_string(SMALLEST) },
-        { un("numeric-unary-minus", i(SMALLEST)), std::to_string(SMALLEST) },
         { un("numeric-unary-minus", i(5)), "-5" },
         { un("numeric-unary-plus", i(5)), "5" },
+        // The results at the edges of 64 bits are values.
+        { op("add", i(LARGEST - 1), i(1)), std::to_string(LARGEST) },
+        { op("add", i(SMALLEST), i(LARGEST)), "-1" },
+        { op("subtract", i(SMALLEST + 1), i(1)), std::to_string(SMALLEST) },
+        { op("subtract", i(-1), i(LARGEST)), std::to_string(SMALLEST) },
+        { op("multiply", i(4611686018427387904), i(-2)), std::to_string(SMALLEST) },
+        { op("multiply", i(-1), i(LARGEST)), std::to_string(-LARGEST) },
+        { un("numeric-unary-minus", i(LARGEST)), std::to_string(-LARGEST) },
+        // Results beyond 64 bits are errors, never wrapped into another
+        // number: 2^63, 2^64 - 2, -2^63 - 1 and 2^63 again.
+        { op("add", i(LARGEST), i(1)), "error" },
+        { op("add", i(SMALLEST), i(-1)), "error" },
+        { op("multiply", i(LARGEST), i(2)), "error" },
+        { op("multiply", i(SMALLEST), i(-1)), "error" },
+        { op("multiply", i(4294967296), i(4294967296)), "error" },
+        { op("subtract", i(SMALLEST), i(1)), "error" },
+        { op("subtract", i(-LARGEST), i(2)), "error" },
+        { op("subtract", i(0), i(SMALLEST)), "error" },
+        { un("numeric-unary-minus", i(SMALLEST)), "error" },
+        // An error of the inner operation is the outer one's.
+        { op("subtract", op("add", i(LARGEST), i(1)), i(1)), "error" },
         // No value: a zero divisor, and the one quotient beyond 64 bits.
         { op("divide", i(7), i(0)), "error" },
         { op("divide", i(0), i(0)), "error" },
@@ -126,7 +143,15 @@ TEST_F(OperatorsTest, EqualityIsIdentity) {
         { op("equal", l("a", "en"), l("a", "EN")), "false" },
         { op("equal", iri("http://a"), iri("http://a")), "true" },
         { op("equal", iri("http://a"), s("http://a")), "false" },
-        { op("equal", d("NaN"), d("NaN")), "true" },
+        // A NaN equals nothing, itself included, and differs from
+        // everything, whatever its bits.
+        { op("equal", d("NaN"), d("NaN")), "false" },
+        { op("not-equal", d("NaN"), d("NaN")), "true" },
+        { op("equal", f("NaN"), f("NaN")), "false" },
+        { op("equal", op("divide", d("0"), d("0")), d("NaN")), "false" },
+        { op("not-equal", f("NaN"), f("NaN")), "true" },
+        { op("equal", d("NaN"), i(1)), "false" },
+        { op("not-equal", d("NaN"), d("INF")), "true" },
         // The same instant written in two time zones.
         { op("equal", dateTime("2011-01-10T14:00:00Z"), dateTime("2011-01-10T09:00:00-05:00")), "false" },
         { op("less-equal-than", dateTime("2011-01-10T14:00:00Z"), dateTime("2011-01-10T09:00:00-05:00")), "true" },

@@ -22,8 +22,22 @@ TEST(DurationDatatypeFactoryTest, ParsesIntoTheCanonicalFormWithoutWrapping) {
         { XSD_DURATION, "PT0.5S", "PT0.500S" },
         { XSD_DURATION, "P0D", "PT0S" },
         { XSD_DURATION, "-PT1.5S", "-PT1.500S" },
-        { XSD_DAY_TIME_DURATION, "P1Y", "P1Y" },
-        { XSD_YEAR_MONTH_DURATION, "PT1H", "PT1H" },
+        // The subtypes give xsd:duration values, each from its own
+        // amounts only.
+        { XSD_DAY_TIME_DURATION, "-P1DT2H3M4.5S", "-P1DT2H3M4.500S" },
+        { XSD_DAY_TIME_DURATION, "PT36H", "P1DT12H" },
+        { XSD_YEAR_MONTH_DURATION, "P1Y13M", "P2Y1M" },
+        { XSD_YEAR_MONTH_DURATION, "-P3M", "-P3M" },
+        { XSD_DAY_TIME_DURATION, "P1Y", "Error parsing value 'P1Y': an xsd:dayTimeDuration has no year or month amount." },
+        { XSD_DAY_TIME_DURATION, "P0M1D", "Error parsing value 'P0M1D': an xsd:dayTimeDuration has no year or month amount." },
+        { XSD_YEAR_MONTH_DURATION, "PT1H", "Error parsing value 'PT1H': an xsd:yearMonthDuration has no day or time amount." },
+        { XSD_YEAR_MONTH_DURATION, "P1Y1D", "Error parsing value 'P1Y1D': an xsd:yearMonthDuration has no day or time amount." },
+        // Forms that are no duration at all.
+        { XSD_DURATION, "P", "Error parsing value 'P': the value has no amount." },
+        { XSD_DURATION, "PT", "Error parsing value 'PT': no amount follows separator 'T'." },
+        { XSD_DURATION, "P1YT", "Error parsing value 'P1YT': no amount follows separator 'T'." },
+        { XSD_DAY_TIME_DURATION, "P", "Error parsing value 'P': the value has no amount." },
+        { XSD_YEAR_MONTH_DURATION, "-P", "Error parsing value '-P': the value has no amount." },
         // Beyond 2^31 seconds the day-time part is still exact.
         { XSD_DURATION, "P24856D", "P24856D" },
         { XSD_DURATION, "PT2147483648S", "P24855DT3H14M8S" },
@@ -66,7 +80,7 @@ TYPED_TEST(DurationDatatypeTest, DurationsAreEqualByMonthsAndMilliseconds) {
     const ResourceID day = this->resolve(LITERAL, "P1D", XSD_DURATION);
     EXPECT_EQ(day, this->resolve(LITERAL, "PT24H", XSD_DURATION));
     EXPECT_EQ(day, this->resolve(LITERAL, "P1D", XSD_DAY_TIME_DURATION));
-    EXPECT_EQ(day, this->resolve(LITERAL, "PT86400S", XSD_YEAR_MONTH_DURATION));
+    EXPECT_EQ(day, this->resolve(LITERAL, "PT86400S", XSD_DAY_TIME_DURATION));
     EXPECT_EQ(day, this->m_dictionary.resolveResource(this->m_threadContext, nullptr, std::string("P1D"), D_XSD_DURATION));
     EXPECT_EQ(this->resolve(LITERAL, "P1Y", XSD_DURATION), this->resolve(LITERAL, "P12M", XSD_YEAR_MONTH_DURATION));
     EXPECT_NE(this->resolve(LITERAL, "P1M", XSD_DURATION), this->resolve(LITERAL, "P30D", XSD_DURATION));

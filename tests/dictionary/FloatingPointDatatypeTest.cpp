@@ -40,12 +40,14 @@ TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
         std::string lexicalForm;
         std::string canonical;      // empty: refused
     } cases[] = {
-        { "1.5", "1.5" }, { "+1.5", "1.5" }, { "1.50", "1.5" }, { "15e-1", "1.5" }, { "0x1.8p0", "1.5" }, { " 1.5", "1.5" }, { "\t1.5", "1.5" },
-        { ".5", "0.5" }, { "5.", "5" }, { "1E2", "100" }, { "0X10", "16" },
-        // The XML Schema forms are written; the C library's are still read,
-        // so that older exports load.
-        { "inf", "INF" }, { "INF", "INF" }, { "+Infinity", "INF" }, { "-INF", "-INF" }, { "-inf", "-INF" },
-        { "NaN", "NaN" }, { "nan", "NaN" }, { "-nan", "NaN" }, { "nan(123_abc)", "NaN" },
+        { "1.5", "1.5" }, { "+1.5", "1.5" }, { "1.50", "1.5" }, { "15e-1", "1.5" }, { " 1.5", "1.5" }, { "\t1.5", "1.5" },
+        { ".5", "0.5" }, { "5.", "5" }, { "1E2", "100" }, { "1.e2", "100" }, { "-.5E+1", "-5" },
+        // The XML Schema forms of the infinities and NaN only: the C
+        // library's spellings and hexadecimal numbers are other tools'
+        // ill-typed literals.
+        { "INF", "INF" }, { "+INF", "INF" }, { "-INF", "-INF" }, { "NaN", "NaN" }, { " NaN", "NaN" },
+        { "inf", "" }, { "-inf", "" }, { "Inf", "" }, { "+Infinity", "" }, { "INFINITY", "" }, { "nan", "" }, { "-nan", "" }, { "-NaN", "" },
+        { "+NaN", "" }, { "NAN", "" }, { "nan(123_abc)", "" }, { "NaN(1)", "" }, { "0x1p3", "" }, { "0x1.8p0", "" }, { "0X10", "" }, { "0x1p-1074", "" },
         { "1e20", "1e+20" }, { "0.1", "0.1" }, { "1.0", "1" }, { "100000.0", "100000" }, { "1000000.0", "1e+06" },
         { "123456789.0", "123456789" }, { "0.0001", "0.0001" }, { "0.00001", "1e-05" }, { "-1.25", "-1.25" }, { "-0.0", "-0" },
         { "0.1234567", "0.1234567" }, { "0", "0" }, { "0e999", "0" }, { "1.7976931348623157e308", "1.7976931348623157e+308" },
@@ -56,10 +58,11 @@ TEST(DoubleDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
         { "51.5073509", "51.5073509" }, { "12345678", "12345678" }, { "1234567890123456", "1234567890123456" },
         { "123456789012345678", "1.2345678901234568e+17" }, { "1e15", "1e+15" }, { "-0.000123456789", "-0.000123456789" },
         { "0.00001234", "1.234e-05" }, { "0.30000000000000004", "0.30000000000000004" },
-        // An exact subnormal is a value; an inexact one underflows.
-        { "0x1p-1074", "5e-324" }, { "4.94066e-324", "" }, { "5e-324", "" },
-        { "1.5 ", "" }, { "", "" }, { " ", "" }, { "e5", "" }, { "1.5f", "" }, { "1,5", "" }, { "1e999", "" }, { "-1e999", "" },
-        { "1e-999", "" }, { "+-1", "" }, { "0x", "" }, { "0xp1", "" }, { "infinit", "" }, { "nan(", "" }, { "--1", "" },
+        // An inexact subnormal underflows.
+        { "4.94066e-324", "" }, { "5e-324", "" },
+        { "1.5 ", "" }, { "", "" }, { " ", "" }, { "e5", "" }, { ".e5", "" }, { ".", "" }, { "1e", "" }, { "1e+", "" }, { "1.5f", "" },
+        { "1,5", "" }, { "1e999", "" }, { "-1e999", "" }, { "1e-999", "" }, { "+-1", "" }, { "0x", "" }, { "0xp1", "" }, { "infinit", "" },
+        { "nan(", "" }, { "--1", "" }, { "- 1", "" }, { "INF ", "" },
         { std::string("1\0", 2), "" },
     };
     for (const auto& testCase : cases) {
@@ -73,9 +76,10 @@ TEST(FloatDatatypeFactoryTest, ParsesLexicalFormsAndPrintsTheShortestDigits) {
         std::string lexicalForm;
         std::string canonical;      // empty: refused
     } cases[] = {
-        { "inf", "INF" }, { "INF", "INF" }, { "+INF", "INF" }, { "infinity", "INF" }, { "1e39", "INF" }, { "-INF", "-INF" }, { "-1e39", "-INF" },
-        { "-inf", "-INF" }, { "3.4028235e38", "3.4028235e+38" }, { "3.40282356e38", "3.4028235e+38" }, { "3.4028236e38", "INF" },
-        { "1e-50", "0" }, { "-1e-50", "-0" }, { " 1.5", "1.5" }, { "NaN", "NaN" }, { "nan", "NaN" }, { "-NaN", "NaN" },
+        { "INF", "INF" }, { "+INF", "INF" }, { "1e39", "INF" }, { "-INF", "-INF" }, { "-1e39", "-INF" },
+        { "3.4028235e38", "3.4028235e+38" }, { "3.40282356e38", "3.4028235e+38" }, { "3.4028236e38", "INF" },
+        { "1e-50", "0" }, { "-1e-50", "-0" }, { " 1.5", "1.5" }, { "NaN", "NaN" },
+        { "inf", "" }, { "infinity", "" }, { "-inf", "" }, { "nan", "" }, { "-NaN", "" }, { "0x1p3", "" },
         { "1.5", "1.5" }, { "0.1", "0.1" }, { "100000", "100000" }, { "1000000", "1e+06" }, { "1234567", "1234567" },
         // The digits are those of the float, not of the double it widens to.
         { "0.00001", "1e-05" }, { "16777217", "16777216" }, { "1.4e-45", "1e-45" }, { "123456.5", "123456.5" },
@@ -165,7 +169,7 @@ TEST(FloatingPointDatatypeFactoryTest, TurtleFormsAndEffectiveBooleanValues) {
         { XSD_DOUBLE, "double", "0", EBV_FALSE },
         { XSD_DOUBLE, "double", "-0", EBV_FALSE },
         { XSD_DOUBLE, "double", "NaN", EBV_FALSE },
-        { XSD_DOUBLE, "double", "inf", EBV_TRUE },
+        { XSD_DOUBLE, "double", "INF", EBV_TRUE },
         { XSD_DOUBLE, "double", "-1e-300", EBV_TRUE },
         { XSD_FLOAT, "float", "-0", EBV_FALSE },
         { XSD_FLOAT, "float", "NaN", EBV_FALSE },
@@ -233,15 +237,15 @@ TYPED_TEST(FloatingPointDatatypeTest, EqualValuesAreOneResource) {
     for (const char* datatypeIRI : { XSD_DOUBLE, XSD_FLOAT }) {
         SCOPED_TRACE(datatypeIRI);
         const ResourceID value = this->resolve(LITERAL, "1.5", datatypeIRI);
-        for (const char* form : { "+1.5", "1.50", "15e-1", "0x1.8p0", " 1.5" })
+        for (const char* form : { "+1.5", "1.50", "15e-1", " 1.5" })
             EXPECT_EQ(value, this->resolve(LITERAL, form, datatypeIRI)) << form;
         EXPECT_EQ("1.5", this->lexicalFormOf(value));
-        // Every NaN is a resource of its own and is never found.
-        const ResourceID firstNaN = this->resolve(LITERAL, "NaN", datatypeIRI);
-        const ResourceID secondNaN = this->resolve(LITERAL, "NaN", datatypeIRI);
-        EXPECT_NE(firstNaN, secondNaN);
-        EXPECT_EQ("NaN", this->lexicalFormOf(secondNaN));
+        // NaN is one term: one resource, found by lookups.
         EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, "NaN", datatypeIRI));
+        const ResourceID firstNaN = this->resolve(LITERAL, "NaN", datatypeIRI);
+        EXPECT_EQ(firstNaN, this->resolve(LITERAL, "NaN", datatypeIRI));
+        EXPECT_EQ(firstNaN, this->tryResolve(LITERAL, " NaN", datatypeIRI));
+        EXPECT_EQ("NaN", this->lexicalFormOf(firstNaN));
         // The printed form gives the value back, and a value one digit off
         // is another resource.
         const ResourceID precise = this->resolve(LITERAL, "0.1234567", datatypeIRI);
@@ -264,14 +268,14 @@ TYPED_TEST(FloatingPointDatatypeTest, EqualValuesAreOneResource) {
     EXPECT_EQ(1.5, value.getValue<double>());
 }
 
-TYPED_TEST(FloatingPointDatatypeTest, TheTwoZerosAndTheInfinitiesReadBackAsResolvedInEitherOrder) {
+TYPED_TEST(FloatingPointDatatypeTest, TheTwoZerosTheInfinitiesAndNaNReadBackAsResolvedInEitherOrder) {
     // Each row in turn is resolved first and then each other form; every
     // resource reads back as the form that made it, whichever came first.
     const struct {
         const char* lexicalForm;
         const char* printed;
     } forms[] = {
-        { "-0.0e0", "-0" }, { "0.0e0", "0" }, { "+0", "0" }, { "-0", "-0" }, { "INF", "INF" }, { "-INF", "-INF" }, { "inf", "INF" }, { "-inf", "-INF" },
+        { "-0.0e0", "-0" }, { "0.0e0", "0" }, { "+0", "0" }, { "-0", "-0" }, { "INF", "INF" }, { "-INF", "-INF" }, { "+INF", "INF" }, { "NaN", "NaN" },
     };
     for (const char* datatypeIRI : { XSD_DOUBLE, XSD_FLOAT }) {
         for (const auto& first : forms) {
@@ -289,6 +293,55 @@ TYPED_TEST(FloatingPointDatatypeTest, TheTwoZerosAndTheInfinitiesReadBackAsResol
             }
         }
     }
+}
+
+// A NaN of the type with the given sign and payload bits.
+template<typename BitsType, typename ValueType>
+ValueType nanWithBits(BitsType bits) {
+    ValueType value;
+    std::memcpy(&value, &bits, sizeof(value));
+    EXPECT_TRUE(std::isnan(value));
+    return value;
+}
+
+TYPED_TEST(FloatingPointDatatypeTest, EveryNaNOfATypeIsOneResourceWhateverItsBits) {
+    // Computed NaNs come with the platform's sign and payload (0/0 sets the
+    // sign bit on x86-64); each is the one NaN of its type, read back as the
+    // bits that "NaN" reads as.
+    const double doubleNaNs[] = {
+        nanWithBits<uint64_t, double>(UINT64_C(0x7FF8000000000000)), nanWithBits<uint64_t, double>(UINT64_C(0xFFF8000000000000)),
+        nanWithBits<uint64_t, double>(UINT64_C(0x7FF0000000000001)), nanWithBits<uint64_t, double>(UINT64_C(0xFFFFFFFFFFFFFFFF)),
+    };
+    const float floatNaNs[] = {
+        nanWithBits<uint32_t, float>(UINT32_C(0x7FC00000)), nanWithBits<uint32_t, float>(UINT32_C(0xFFC00000)),
+        nanWithBits<uint32_t, float>(UINT32_C(0x7F800001)), nanWithBits<uint32_t, float>(UINT32_C(0xFFFFFFFF)),
+    };
+    ResourceValue value;
+    for (const double nan : doubleNaNs) {
+        value.setValue(D_XSD_DOUBLE, nan);
+        EXPECT_EQ(INVALID_RESOURCE_ID, this->m_dictionary.tryResolveResource(this->m_threadContext, value));
+    }
+    const ResourceID doubleNaN = this->resolve(LITERAL, "NaN", XSD_DOUBLE);
+    const ResourceID floatNaN = this->resolve(LITERAL, "NaN", XSD_FLOAT);
+    EXPECT_NE(doubleNaN, floatNaN);
+    for (const double nan : doubleNaNs) {
+        value.setValue(D_XSD_DOUBLE, nan);
+        EXPECT_EQ(doubleNaN, this->m_dictionary.tryResolveResource(this->m_threadContext, value));
+        EXPECT_EQ(doubleNaN, this->m_dictionary.resolveResource(this->m_threadContext, nullptr, value));
+    }
+    for (const float nan : floatNaNs) {
+        value.setValue(D_XSD_FLOAT, nan);
+        EXPECT_EQ(floatNaN, this->m_dictionary.tryResolveResource(this->m_threadContext, value));
+        EXPECT_EQ(floatNaN, this->m_dictionary.resolveResource(this->m_threadContext, nullptr, value));
+    }
+    ASSERT_TRUE(this->m_dictionary.getResource(doubleNaN, value));
+    EXPECT_EQ(UINT64_C(0x7FF8000000000000), value.getValue<uint64_t>());
+    ASSERT_TRUE(this->m_dictionary.getResource(floatNaN, value));
+    EXPECT_EQ(UINT32_C(0x7FC00000), value.getValue<uint32_t>());
+    // The infinities, the zeros and the largest finite values beside them
+    // stay resources of their own.
+    for (const char* form : { "INF", "-INF", "0", "-0", "1.7976931348623157e308" })
+        EXPECT_NE(doubleNaN, this->resolve(LITERAL, form, XSD_DOUBLE)) << form;
 }
 
 TYPED_TEST(FloatingPointDatatypeTest, IntegerValuedDoublesInternWithoutCrowding) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -248,6 +249,38 @@ TEST(ParallelDictionaryTest, ThreadsResolvingOneNewResourceAllGetItsID) {
         });
         for (unsigned thread = 1; thread < NUMBER_OF_THREADS; ++thread)
             ASSERT_EQ(resourceIDs[0], resourceIDs[thread]) << iri;
+    }
+}
+
+TEST(ParallelDictionaryTest, ThreadsResolvingNaNsOfAnyBitsAllGetTheOneNaN) {
+    MemoryManager memoryManager(static_cast<uint64_t>(64) << 20);
+    Dictionary dictionary(memoryManager, true);
+    dictionary.setNumberOfThreads(NUMBER_OF_THREADS);
+    for (int round = 0; round < 50; ++round) {
+        dictionary.initialize(0);
+        std::vector<ResourceID> doubleIDs(NUMBER_OF_THREADS);
+        std::vector<ResourceID> floatIDs(NUMBER_OF_THREADS);
+        runThreads([&](unsigned thread) {
+            ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+            // Half the threads give the lexical form, half a NaN with the
+            // sign bit set, as 0/0 makes it.
+            if (thread % 2 == 0) {
+                doubleIDs[thread] = dictionary.resolveResource(threadContext, nullptr, LITERAL, "NaN", XSD_DOUBLE);
+                floatIDs[thread] = dictionary.resolveResource(threadContext, nullptr, LITERAL, "NaN", XSD_FLOAT);
+            }
+            else {
+                ResourceValue value;
+                value.setValue(D_XSD_DOUBLE, -std::numeric_limits<double>::quiet_NaN());
+                doubleIDs[thread] = dictionary.resolveResource(threadContext, nullptr, value);
+                value.setValue(D_XSD_FLOAT, -std::numeric_limits<float>::quiet_NaN());
+                floatIDs[thread] = dictionary.resolveResource(threadContext, nullptr, value);
+            }
+        });
+        for (unsigned thread = 1; thread < NUMBER_OF_THREADS; ++thread) {
+            ASSERT_EQ(doubleIDs[0], doubleIDs[thread]) << "round " << round;
+            ASSERT_EQ(floatIDs[0], floatIDs[thread]) << "round " << round;
+        }
+        ASSERT_NE(doubleIDs[0], floatIDs[0]);
     }
 }
 

@@ -164,6 +164,14 @@ TEST_F(SPARQLParserTest, ExpressionGrammar) {
         { "-5", "numeric-unary-minus(5)" },
         { "--5", "numeric-unary-minus(-5)" },
         { "1 - -5", "subtract(1, numeric-unary-minus(5))" },
+        // The smallest integer is written with a minus, which cannot stand
+        // for a negation of 2^63; the largest integer can be negated.
+        { "-9223372036854775808", "-9223372036854775808" },
+        { "- 09223372036854775808", "-09223372036854775808" },
+        { "1 - -9223372036854775808", "subtract(1, -9223372036854775808)" },
+        { "-9223372036854775807", "numeric-unary-minus(9223372036854775807)" },
+        { "-9223372036854775808.0", "numeric-unary-minus(\"9223372036854775808.0\"^^xsd:double)" },
+        { "+9223372036854775808", "numeric-unary-plus(9223372036854775808)" },
         // Function names are kept as written; keywords of the grammar are
         // compared ignoring case, and only "a" in lower case is rdf:type.
         { "str(?x)", "str(?x)" },

@@ -187,13 +187,12 @@ TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
 }
 
 TEST_F(ImportExportCommandsTest, ExportsWriteBothZerosTheInfinitiesAndNaNInTheirXMLSchemaForms) {
-    // The forms read, beside the C library's of older exports, and the
-    // forms that both exports write for each.
+    // The forms read and the forms that both exports write for each.
     const struct {
         const char* read;
         const char* written;
     } forms[] = {
-        { "-0.0e0", "-0" }, { "0.0e0", "0" }, { "INF", "INF" }, { "-inf", "-INF" }, { "NaN", "NaN" }, { "nan", "NaN" },
+        { "-0.0e0", "-0" }, { "0.0e0", "0" }, { "+INF", "INF" }, { "-INF", "-INF" }, { "NaN", "NaN" }, { " NaN", "NaN" },
     };
     std::string data = "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
     std::vector<std::string> expectedLines;

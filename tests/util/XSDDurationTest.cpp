@@ -20,10 +20,8 @@ TEST(XSDDurationTest, ParsesIntoMonthsAndMillisecondsAndPrintsCanonically) {
         const char* canonical;
     };
     const Case cases[] = {
-        { "P", 0, 0, "PT0S" },
-        { "PT", 0, 0, "PT0S" },
-        { "-P", 0, 0, "PT0S" },
         { "P0D", 0, 0, "PT0S" },
+        { "-PT0S", 0, 0, "PT0S" },
         { "PT0S", 0, 0, "PT0S" },
         { "P1D", 0, 86400000, "P1D" },
         { "PT24H", 0, 86400000, "P1D" },
@@ -41,10 +39,6 @@ TEST(XSDDurationTest, ParsesIntoMonthsAndMillisecondsAndPrintsCanonically) {
         { "P1Y2M3DT4H5M6.007S", 14, 273906007, "P1Y2M3DT4H5M6.007S" },
         { "-P1Y2M3DT4H5M6.007S", -14, -273906007, "-P1Y2M3DT4H5M6.007S" },
         { "P1MT1M", 1, 60000, "P1MT1M" },
-        { "PT1D", 0, 86400000, "P1D" },
-        { "PT2Y", 24, 0, "P2Y" },
-        { "P1DT", 0, 86400000, "P1D" },
-        { "PTT1H", 0, 3600000, "PT1H" },
         { " \tP1D \r\n", 0, 86400000, "P1D" },
         // Beyond 2^31 seconds: totals are 64-bit, not wrapped.
         { "P24856D", 0, 2147558400000, "P24856D" },
@@ -92,6 +86,18 @@ TEST(XSDDurationTest, RefusesMalformedValuesWithTheFirstFault) {
         { "P1M1M", "amounts are listed in an incorrect order" },
         { "PT1S1S", "amounts are listed in an incorrect order" },
         { "P1D T1H", "there are excess characters at the end of the value" },
+        // No amount at all, none after the T, or one on the wrong side of it.
+        { "P", "the value has no amount" },
+        { "-P", "the value has no amount" },
+        { "P ", "the value has no amount" },
+        { "PT", "no amount follows separator 'T'" },
+        { "P1YT", "no amount follows separator 'T'" },
+        { "P1DT ", "no amount follows separator 'T'" },
+        { "PTT1H", "separator 'T' occurs more than once" },
+        { "PT1HT1M", "separator 'T' occurs more than once" },
+        { "PT1D", "amounts are listed in an incorrect order" },
+        { "PT2Y", "amounts are listed in an incorrect order" },
+        { "P1YT1Y", "amounts are listed in an incorrect order" },
         { " P1D x", "there are excess characters at the end of the value" },
     };
     for (const Case& testCase : cases) {
@@ -155,8 +161,8 @@ TEST(XSDDurationTest, ComparesByTheFourReferenceDateTimes) {
         { "P1Y", "P365D", 3 },
         { "P1Y", "P366D", 3 },
         { "P2M", "P59D", 3 },
-        { "-P1M", "P", 0 },
-        { "P", "-P1M", 2 },
+        { "-P1M", "PT0S", 0 },
+        { "PT0S", "-P1M", 2 },
         { "-P1D", "-PT23H", 0 },
         // Sums beyond the range of years still compare.
         { "P178956970Y", "PT9223372036854775.807S", 0 },
