@@ -85,7 +85,8 @@ TEST_F(ImportExportCommandsTest, EveryFileDeclaresItsOwnPrefixesAndTextUsesTheSh
     writeFile(m_root / "facts/b.ttl", "ex:c ex:p ex:d .\n");
     const std::string printed = run("import a.ttl b.ttl");
     EXPECT_TRUE(contains(printed, "Scheduling for addition data in file '" + (m_root / "facts/b.ttl") + "' sequentially.\nAn error occurred while loading data.\n")) << printed;
-    EXPECT_TRUE(contains(printed, "Turtle handler: line 1, column 6: The prefix name in the local IRI 'ex:c' has not been bound.\n")) << printed;
+    // The file is Turtle by its name: its reader's message alone.
+    EXPECT_TRUE(contains(printed, "RDFStoreException: The Turtle handler cannot parse the input: line 1, column 6: The prefix name in the local IRI 'ex:c' has not been bound. (file: ")) << printed;
     EXPECT_FALSE(m_shell.getPrefixes().getPrefixIRIsByPrefixNames().count("ex:"));
     EXPECT_EQ(2u, countExplicit());
     // Text after "!" sees the shell's prefixes and leaves its own declared.

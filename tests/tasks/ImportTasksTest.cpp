@@ -90,7 +90,8 @@ TEST(ImportTextTest, TextThatNoHandlerAcceptsFailsAsAWhole) {
         FAIL() << "no exception";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ(0u, exception.getMessage().find("Could not find a format handler that can parse the input.\n"));
+        // The Turtle reader read furthest, so its error is the one.
+        EXPECT_EQ("The Turtle handler cannot parse the input: line 1, column 27: Resource expected.", exception.getMessage());
     }
     EXPECT_EQ(0u, countTriples(*dataStore, 0x8000, 0x8000));
 }
