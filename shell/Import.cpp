@@ -41,7 +41,12 @@ namespace {
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "import [+|-]? (! <text> | * <store name> | <file name>*)", {
                 "Imports (if neither '+' nor '-' is specified), adds (if '+' is specified),",
-                "or removes (if '-') the specified files into the store."
+                "or removes (if '-') the specified files into the store.",
+                "A relative file name is looked for in the working folder, then in dir.facts (the root's facts/) and in dir.dlog (the root's dlog/).",
+                "Data files hold Turtle, N-Triples, TriG or N-Quads; a faulty statement is reported with its line and column and skipped.",
+                "Rule files hold Datalog: PREFIX declarations and rules 'head :- body .', whose atoms are [s, p, o] for a triple, C(s) for the class atom [s, rdf:type, C] and P(s, o) for [s, P, o], with FILTER(<expression>) and BIND(<expression> AS ?v) in bodies, and atoms separated by ','; there is no negation.",
+                "A rule file is imported whole or not at all. The first mat fixes the rules; 'explicate clr' clears them, so that a new rule set can be imported.",
+                "set log-frequency <seconds> prints a progress line that often during a long import, and one at the end of each file (0, the default: none)."
             });
         }
 
@@ -54,7 +59,7 @@ namespace {
             ImportSettings settings;
             const int64_t logFrequency = shell.getIntegerVariable("log-frequency");
             if (logFrequency < 0) {
-                print(shell, "Log frequency cannot be negative.");
+                refuse(shell, "Log frequency cannot be negative.");
                 return;
             }
             settings.m_logPeriod = logFrequency * 1000;

@@ -92,6 +92,14 @@ TEST_F(ImportExportCommandsTest, FilesAreLookedForAsGivenThenUnderFactsThenUnder
     EXPECT_EQ(0u, run("import other.sparql").find(describeMissing("other.sparql") + " Queries are not imported: 'run other.sparql' answers")) << run("import other.sparql");
 }
 
+// Folders are no files: the message names the folder.
+TEST_F(ImportExportCommandsTest, AFolderIsRefusedByName) {
+    run("init seq");
+    std::filesystem::create_directory(m_root / "facts/folder");
+    const std::string printed = withoutThrowLocations(run("import folder"));
+    EXPECT_NE(std::string::npos, printed.find("An error occurred while loading data.\nRDFStoreException: Cannot open file '" + (m_root / "facts/folder") + "'; error 21: ")) << printed;
+}
+
 TEST_F(ImportExportCommandsTest, EveryFileDeclaresItsOwnPrefixesAndTextUsesTheShells) {
     run("init seq");
     writeFile(m_root / "facts/a.ttl", TRIPLES_OF_A);
@@ -115,8 +123,8 @@ TEST_F(ImportExportCommandsTest, SettingsAreReadAtTheStartOfEveryImport) {
     run("init seq");
     writeFile(m_root / "dlog/r.dlog", "<http://e/q>(?x) :- <http://e/p>(?x, ?y) .\n");
     m_shell.setIntegerVariable("log-frequency", -1);
-    // Nothing is read: the shell reports the first argument as unread.
-    EXPECT_EQ("Log frequency cannot be negative.\nCommand 'import r.dlog' contains an error at column 8.\n", run("import r.dlog"));
+    // The setting is at fault, not the argument, which is not blamed.
+    EXPECT_EQ("Log frequency cannot be negative.\n", run("import r.dlog"));
     EXPECT_EQ(0u, run("import - ! <a> <b> <c> .").find("Log frequency cannot be negative.\n"));
     EXPECT_TRUE(getRules().empty());
     m_shell.setIntegerVariable("log-frequency", 0);
@@ -236,7 +244,9 @@ TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
     // The export's prefixes are a copy: the shell's stay as they were.
     EXPECT_EQ(8u, m_shell.getPrefixes().getPrefixIRIsByPrefixNames().size());
     EXPECT_EQ("The name of the file into which to export the data is missing.\n", run("export"));
-    EXPECT_EQ("Format with name 'Foo' is unknown.\n", run("export x.ttl Foo"));
+    const std::string formats = "The formats that export writes are 'Turtle' (the default) and 'N-Triples' for the facts, and 'Datalog' for the rules; the names are written as here.\n";
+    EXPECT_EQ("Format with name 'Foo' is unknown.\n" + formats, run("export x.ttl Foo"));
+    EXPECT_EQ("Format with name 'nt' is unknown.\n" + formats, run("export out.nt nt"));
     EXPECT_EQ((std::vector<std::string>{ "out.nt", "out.ttl" }), listFolder(m_root / "facts"));
     EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "missing/x.ttl") + "' cannot be written because the folder '" + (m_root / "missing") + "' does not exist.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
 }
