@@ -91,8 +91,10 @@ protected:
     // Reads the next token and reports an invalid one.
     void advance() {
         m_tokenizer.nextToken();
-        if (m_tokenizer.getTokenType() == TOKEN_ERROR && !static_cast<Derived*>(this)->isAcceptedErrorToken())
-            reportError("Invalid token.");
+        if (m_tokenizer.getTokenType() == TOKEN_ERROR && !static_cast<Derived*>(this)->isAcceptedErrorToken()) {
+            const char* const description = m_tokenizer.getErrorDescription();
+            reportError(description == nullptr ? std::string("Invalid token.") : "Invalid token: " + std::string(description) + ".");
+        }
     }
 
     // The end test of a list closed by one punctuation character: at the

@@ -116,6 +116,10 @@ SmartPointer<const _AtomicFormula> DatalogParser::parseAtomicFormula(const Smart
         return parseFilterAtom(logicFactory);
     if (m_tokenizer.isBareWordIgnoreCase("bind"))
         return parseBindAtom(logicFactory);
+    // A word before an atom is no predicate; this one means negation,
+    // which rules do not have.
+    if (m_tokenizer.isBareWordIgnoreCase("not"))
+        reportError("Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only.");
     return parseAtom(logicFactory);
 }
 

@@ -9,7 +9,8 @@
 // with FILTER and BIND atoms (the shared expression grammar) in bodies.
 // Atoms are separated by ',' or '&' (which the tokenizer delivers as an
 // error token of its own; this parser accepts it). EXISTS and NOT EXISTS are refused:
-// they could make a program that cannot be stratified.
+// they could make a program that cannot be stratified. Negation of an atom
+// ("NOT p(?x)") is refused by name.
 //
 // Every rule is built with the caller's logic factory exactly as written and
 // handed to the consumer with the line and column just after its first

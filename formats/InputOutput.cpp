@@ -1,6 +1,7 @@
 #include "formats/InputOutput.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -107,9 +108,39 @@ static bool beginsAsXMLDocument(InputSource& inputSource) {
     return text.starts_with("<?xml") || text.starts_with("<rdf:RDF");
 }
 
+// The handler whose format the input's name gives: the extension of the
+// last segment of its document IRI, after a compression extension, or null.
+static const FormatHandler* getHandlerNamedByDocument(const InputSource& inputSource) {
+    static const char* const s_formatNamesByExtension[][2] = {
+        { "ttl", "Turtle" }, { "turtle", "Turtle" }, { "nt", "N-Triples" }, { "trig", "TriG" }, { "nq", "N-Quads" },
+        { "dlog", "Datalog" }, { "datalog", "Datalog" }
+    };
+    std::string name = inputSource.getDocumentIRI();
+    name.erase(0, name.find_last_of('/') + 1);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const char* compression : { ".gz", ".bz2", ".zip", ".z" })
+        if (name.ends_with(compression)) {
+            name.erase(name.size() - std::strlen(compression));
+            break;
+        }
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos)
+        return nullptr;
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    for (const auto& [knownExtension, formatName] : s_formatNamesByExtension)
+        if (extension == knownExtension)
+            return getFormatHandlerFor(formatName);
+    return nullptr;
+}
+
 void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName) {
-    std::ostringstream failures;
-    failures << "Could not find a format handler that can parse the input." << std::endl;
+    struct Refusal {
+        const FormatHandler* m_handler;
+        InputConsumerForwarder::NextFormatException m_exception;
+    };
+    std::vector<Refusal> refusals;
     InputConsumerForwarder forwarder(inputConsumer);
     const std::vector<const FormatHandler*> handlers = registeredFormatHandlers();
     for (const FormatHandler* handler : handlers) {
@@ -118,7 +149,7 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
             handler->load(inputSource, prefixes, logicFactory, forwarder, formatName);
         }
         catch (const InputConsumerForwarder::NextFormatException& nextFormatException) {
-            failures << handler->getName() << ": line " << nextFormatException.m_line << ", column " << nextFormatException.m_column << ": " << nextFormatException.m_message << std::endl;
+            refusals.push_back(Refusal{ handler, nextFormatException });
             continue;
         }
         if (forwarder.hasErrors())
@@ -127,6 +158,32 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
     }
     if (beginsAsXMLDocument(inputSource))
         THROW_RDF_STORE_EXCEPTION("RDF/XML is not an import format, and the input is an XML document: import reads Turtle, N-Triples, TriG, N-Quads and Datalog.");
+    // Every handler stopped at the first statement. The error that names
+    // the problem is that of the handler whose format the input is: the one
+    // its name gives, else the one that read furthest into it. The other
+    // handlers' errors only say that the input is not theirs.
+    const FormatHandler* const namedHandler = getHandlerNamedByDocument(inputSource);
+    const Refusal* chosen = nullptr;
+    bool tied = false;
+    for (const Refusal& refusal : refusals) {
+        if (refusal.m_handler == namedHandler) {
+            chosen = &refusal;
+            tied = false;
+            break;
+        }
+        if (chosen == nullptr || std::make_pair(refusal.m_exception.m_line, refusal.m_exception.m_column) > std::make_pair(chosen->m_exception.m_line, chosen->m_exception.m_column)) {
+            chosen = &refusal;
+            tied = false;
+        }
+        else if (std::make_pair(refusal.m_exception.m_line, refusal.m_exception.m_column) == std::make_pair(chosen->m_exception.m_line, chosen->m_exception.m_column))
+            tied = true;
+    }
+    if (chosen != nullptr && !tied)
+        THROW_RDF_STORE_EXCEPTION("The ", chosen->m_handler->getName(), " cannot parse the input: line ", chosen->m_exception.m_line, ", column ", chosen->m_exception.m_column, ": ", chosen->m_exception.m_message);
+    std::ostringstream failures;
+    failures << "Could not find a format handler that can parse the input." << std::endl;
+    for (const Refusal& refusal : refusals)
+        failures << refusal.m_handler->getName() << ": line " << refusal.m_exception.m_line << ", column " << refusal.m_exception.m_column << ": " << refusal.m_exception.m_message << std::endl;
     throw RDFStoreException(__FILE__, __LINE__, failures.str());
 }
 

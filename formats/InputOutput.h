@@ -136,11 +136,16 @@ const FormatHandler* getFormatHandlerFor(const std::string& formatName);
 // prefixes; rules are built with the factory. An error before the first
 // triple or rule sends the source to the next handler; an error after some
 // content is passed to the consumer, the handler resumes, and load then
-// throws "Handler for format '<handler name> reported errors.". When no
-// handler accepts the input, throws "Could not find a format handler that
-// can parse the input." followed by one line per handler tried, or, for an
-// input that begins as an XML document, that RDF/XML is not an import
-// format. Exceptions
+// throws "The <handler name> reported errors in the input.". When no
+// handler accepts the input, throws the error of the handler whose format
+// the input is ("The <handler name> cannot parse the input: line <line>,
+// column <column>: <message>"): the one that the extension of the document
+// IRI names (.ttl, .nt, .trig, .nq, .dlog, also before a compression
+// extension), else the one whose error lies furthest into the input; when
+// two handlers stop at the same place, throws "Could not find a format
+// handler that can parse the input." followed by one line per handler
+// tried. An input that begins as an XML document is refused as RDF/XML,
+// which is not an import format. Exceptions
 // of a handler or of the consumer propagate at once. Nothing the consumer
 // received is undone.
 void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName);

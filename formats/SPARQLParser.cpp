@@ -153,7 +153,7 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
     const SmartPointer<const _Query> query = parseSelect(logicFactory);
     if (m_tokenizer.getTokenType() != TOKEN_EOF) {
         if (m_tokenizer.isBareWordIgnoreCase("values"))
-            reportError("VALUES after the query's pattern is not supported; a VALUES block may stand inside the pattern.");
+            reportError("A VALUES block after the WHERE clause is not supported; write it inside the group.");
         rejectUnsupportedKeyword();
         reportError("Unexpected characters after the end of query.");
     }

@@ -25,6 +25,9 @@ void reportCommandFailure(Shell& shell, const FailureLines& lines) {
     case ExceptionKind::UNKNOWN_EXCEPTION:
         throw;
     }
+    // The failure is the command's one message: the arguments it leaves
+    // unread are not what failed.
+    shell.abandonArguments();
     Shell::OutputProtector protector(shell);
     std::ostream& output = shell.getOutput();
     if (!line.empty())

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "shell/ShellCommand.h"
@@ -58,6 +59,14 @@ namespace {
     private:
 
         static void runScript(Shell& shell, const std::string& scriptName, uint64_t count) {
+            // A folder opens as a stream that reads nothing, so it would
+            // pass for an empty script that ran.
+            struct stat status;
+            if (::stat(scriptName.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Cannot open script \"" << scriptName << "\": it is a folder." << std::endl;
+                return;
+            }
             std::ifstream script(scriptName, std::ios::in | std::ios::binary);
             if (!script.is_open()) {
                 Shell::OutputProtector protector(shell);

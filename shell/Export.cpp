@@ -111,6 +111,7 @@ namespace {
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "export <file name> [<format name>]", {
                 "Exports the data in the store into the specified file in the specified format: \"Turtle\" (the default) or \"N-Triples\" for the facts, \"Datalog\" for the rules.",
+                "A relative file name is taken in dir.facts (the root's facts/) for the facts and in dir.dlog (the root's dlog/) for the rules.",
                 "The file is written next to the old one and renamed over it only once complete.",
                 NON_REGULAR_FILE_HELP_LINE
             });
@@ -138,6 +139,7 @@ namespace {
             const FormatHandler* const formatHandler = getFormatHandlerFor(formatName);
             if (formatHandler == nullptr) {
                 print(shell, "Format with name '" + formatName + "' is unknown.");
+                print(shell, "The formats that export writes are 'Turtle' (the default) and 'N-Triples' for the facts, and 'Datalog' for the rules; the names are written as here.");
                 return;
             }
             shell.expandRelativeFileName(fileName, formatHandler->storesFacts() ? "dir.facts" : "dir.dlog");

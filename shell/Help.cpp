@@ -11,6 +11,13 @@ namespace {
     // How arguments are written, which the commands' pages take for granted.
     const char QUOTING_NOTE[] = "Arguments are words, numbers, IRIs in angle brackets and texts in double quotes; a file name or other argument with '/' or any other character that a word cannot hold is written in double quotes, as in: fsave \"stores/s1.fs\".";
 
+    // What every command takes for granted about lines and folders.
+    const char* const GENERAL_NOTES[] = {
+        "A line that ends in '\\' goes on on the next line, so that one command may take several lines.",
+        "Relative file names are taken in the folders of the root directory (set shows them as dir.*): facts/ for the data of import and export, dlog/ for the rules of import and export, queries/ for run and analyze, stores/ for fsave, usave, load and print, output/ for the file that 'set output <file>' names, and the root itself for exec.",
+        "'help import' tells the rule language."
+    };
+
     class Help : public ShellCommand {
 
     public:
@@ -40,7 +47,10 @@ namespace {
                     longestName = std::max(longestName, name.size());
                 for (const auto& [name, command] : Shell::getCommandMap())
                     output << name << std::string(longestName - name.size() + 10, ' ') << command->getOneLineHelp() << '\n';
-                output << '\n' << QUOTING_NOTE << '\n' << std::flush;
+                output << '\n' << QUOTING_NOTE << '\n';
+                for (const char* note : GENERAL_NOTES)
+                    output << note << '\n';
+                output << std::flush;
                 return;
             }
             std::vector<std::string> names;

@@ -8,16 +8,19 @@
 // functions; the output lock is never held while they run, since importer
 // threads print under a mutex of their own.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "logic/LogicFactory.h"
+#include "reasoning/DatalogEngine.h"
 #include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
+#include "util/InputImporter.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -38,7 +41,12 @@ namespace {
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "import [+|-]? (! <text> | * <store name> | <file name>*)", {
                 "Imports (if neither '+' nor '-' is specified), adds (if '+' is specified),",
-                "or removes (if '-') the specified files into the store."
+                "or removes (if '-') the specified files into the store.",
+                "A relative file name is looked for in the working folder, then in dir.facts (the root's facts/) and in dir.dlog (the root's dlog/).",
+                "Data files hold Turtle, N-Triples, TriG or N-Quads; a faulty statement is reported with its line and column and skipped.",
+                "Rule files hold Datalog: PREFIX declarations and rules 'head :- body .', whose atoms are [s, p, o] for a triple, C(s) for the class atom [s, rdf:type, C] and P(s, o) for [s, P, o], with FILTER(<expression>) and BIND(<expression> AS ?v) in bodies, and atoms separated by ','; there is no negation.",
+                "A rule file is imported whole or not at all. The first mat fixes the rules; 'explicate clr' clears them, so that a new rule set can be imported.",
+                "set log-frequency <seconds> prints a progress line that often during a long import, and one at the end of each file (0, the default: none)."
             });
         }
 
@@ -51,7 +59,7 @@ namespace {
             ImportSettings settings;
             const int64_t logFrequency = shell.getIntegerVariable("log-frequency");
             if (logFrequency < 0) {
-                print(shell, "Log frequency cannot be negative.");
+                refuse(shell, "Log frequency cannot be negative.");
                 return;
             }
             settings.m_logPeriod = logFrequency * 1000;
@@ -70,6 +78,7 @@ namespace {
             }
             settings.m_decomposeRules = shell.getBooleanVariable("decompose-rules");
             settings.m_logicFactory = SmartPointer<_LogicFactory>(new _LogicFactory());
+            settings.m_rulesFixed = !dataStore.getDatalogEngine().needsCompilation();
             // What was imported before a failure stays.
             runCommandBody(shell, FailureLines::withMemory("An error occurred while loading data."), [&]() {
                 if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "!")
@@ -90,6 +99,7 @@ namespace {
             UpdateType m_updateType = SCHEDULE_FOR_ADDITION;
             bool m_decomposeRules = false;
             SmartPointer<_LogicFactory> m_logicFactory; // one for the whole command
+            bool m_rulesFixed = false;                  // the store was materialised: its rules cannot change
         };
 
         static void print(Shell& shell, const std::string& line) {
@@ -105,8 +115,10 @@ namespace {
             return settings.m_decomposeRules ? " Rules will be decomposed." : "";
         }
 
-        // The two lines of a successful import, or the failure line.
-        static void printReport(Shell& shell, bool succeeded, uint64_t startTime, uint64_t processed, uint64_t changed, const char* itemsName) {
+        // The two lines of a successful import, or the failure line; then
+        // what the import kept and dropped when it met errors, and the rules
+        // that a materialised store did not take.
+        static void printReport(Shell& shell, const ImportSettings& settings, bool succeeded, uint64_t startTime, uint64_t processed, uint64_t changed, const char* itemsName, const ImportIssues& issues) {
             const uint64_t endTime = getTimeMilliseconds();
             Shell::OutputProtector protector(shell);
             std::ostream& output = shell.getOutput();
@@ -115,8 +127,24 @@ namespace {
                 printSecondsWithPrecision3(output, getElapsedSeconds(startTime, endTime));
                 output << " s." << std::endl << processed << ' ' << itemsName << " were updated, of which " << changed << " were unique." << std::endl;
             }
-            else
+            else if (issues.m_numberOfErrors == 0)
                 output << "Errors were encountered during import." << std::endl;
+            else {
+                // Each faulty statement was skipped and the rest imported.
+                output << "Errors were encountered during import: " << issues.m_numberOfErrors << (issues.m_numberOfErrors == 1 ? " error" : " errors")
+                    << ", the first at line " << issues.m_firstErrorLine << " and column " << issues.m_firstErrorColumn
+                    << (issues.m_firstErrorFileName.empty() ? std::string(" of the text") : " of file '" + issues.m_firstErrorFileName + "'")
+                    << "; each faulty statement was skipped." << std::endl;
+                output << processed << ' ' << itemsName << " were updated, of which " << changed << " were unique." << std::endl;
+            }
+            if (issues.m_numberOfDroppedRules != 0)
+                output << issues.m_numberOfDroppedRules << (issues.m_numberOfDroppedRules == 1 ? " rule was" : " rules were") << " not "
+                    << (settings.m_updateType == SCHEDULE_FOR_DELETION ? "removed" : "added")
+                    << ": rules are imported only from a rule file without errors, so that no part of a rule program is applied alone; mend the errors and import the file again." << std::endl;
+            if (settings.m_rulesFixed && issues.m_numberOfRules != 0)
+                output << "The rule set of this store was fixed by its first materialisation, so " << issues.m_numberOfRules << (issues.m_numberOfRules == 1 ? " rule was" : " rules were") << " not "
+                    << (settings.m_updateType == SCHEDULE_FOR_DELETION ? "removed" : "added")
+                    << ". To change the rules, run 'explicate clr' (it makes every fact that holds explicit and removes all rules), import the whole rule set again and run 'mat'." << std::endl;
         }
 
         static void importText(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
@@ -127,8 +155,9 @@ namespace {
             const uint64_t startTime = getTimeMilliseconds();
             // The shell's own prefixes: the text may use them, and what it
             // declares stays declared.
-            const bool succeeded = ::importText(dataStore, text.data(), text.size(), settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getPrefixes(), settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
-            printReport(shell, succeeded, startTime, processed, changed, "data items");
+            ImportIssues issues;
+            const bool succeeded = ::importText(dataStore, text.data(), text.size(), settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getPrefixes(), settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+            printReport(shell, settings, succeeded, startTime, processed, changed, "data items", issues);
         }
 
         static void importStore(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
@@ -152,7 +181,7 @@ namespace {
             uint64_t changed = 0;
             const uint64_t startTime = getTimeMilliseconds();
             const bool succeeded = importEDB(dataStore, *sourceDataStore, settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getOutput(), shell.getOutput(), processed, changed);
-            printReport(shell, succeeded, startTime, processed, changed, "EDB facts");
+            printReport(shell, settings, succeeded, startTime, processed, changed, "EDB facts", ImportIssues());
         }
 
         static bool fileExists(const std::string& fileName) {
@@ -160,18 +189,37 @@ namespace {
         }
 
         // The name as given when it exists, else (for a relative name) the
-        // name under "dir.facts" or under "dir.dlog"; empty when none exists.
+        // name under "dir.facts" or under "dir.dlog"; empty, having said
+        // where it was looked for, when none exists.
         static std::string findFile(Shell& shell, const std::string& fileName) {
             if (fileExists(fileName))
                 return fileName;
-            if (isAbsoluteFileName(fileName))
+            if (isAbsoluteFileName(fileName)) {
+                print(shell, "File with name '" + fileName + "' cannot be found.");
                 return std::string();
+            }
+            std::vector<std::string> places{ getWorkingFolderName(fileName) };
             for (const char* variableName : { "dir.facts", "dir.dlog" }) {
                 std::string resolved = shell.expandRelativeFileNameEx(fileName, variableName);
                 if (fileExists(resolved))
                     return resolved;
+                places.push_back(std::move(resolved));
             }
+            std::string message = "File with name '" + fileName + "' cannot be found; it was looked for as '" + places[0] + "' (the working folder), '" + places[1] + "' (dir.facts) and '" + places[2] + "' (dir.dlog).";
+            // A query file is the usual one to give the wrong command.
+            const std::string queryFileName = shell.expandRelativeFileNameEx(fileName, "dir.queries");
+            if (fileExists(queryFileName) || fileName.ends_with(".sparql") || fileName.ends_with(".rq"))
+                message += " Queries are not imported: 'run " + fileName + "' answers a query file, which it looks for in dir.queries ('" + shell.getStringVariable("dir.queries") + "').";
+            print(shell, message);
             return std::string();
+        }
+
+        // The name under the working folder, for messages; as given when
+        // the working folder cannot be told.
+        static std::string getWorkingFolderName(const std::string& fileName) {
+            std::error_code error;
+            const std::filesystem::path folder = std::filesystem::current_path(error);
+            return error ? fileName : (folder / fileName).string();
         }
 
         static void importFileList(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
@@ -185,9 +233,7 @@ namespace {
             std::vector<std::string> fileNames;
             for (const std::string& fileName : givenNames) {
                 const std::string found = findFile(shell, fileName);
-                if (found.empty())
-                    print(shell, "File with name '" + fileName + "' cannot be found.");
-                else
+                if (!found.empty())
                     fileNames.push_back(found);
             }
             if (fileNames.empty()) {
@@ -202,8 +248,9 @@ namespace {
                 print(shell, std::string(getAction(settings)) + " data in " + std::to_string(fileNames.size()) + " files in parallel using " + std::to_string(numberOfThreads) + " threads." + getDecomposeNote(settings));
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
-                const bool succeeded = importFiles(dataStore, fileNames, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
-                printReport(shell, succeeded, startTime, processed, changed, "data items");
+                ImportIssues issues;
+                const bool succeeded = importFiles(dataStore, fileNames, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+                printReport(shell, settings, succeeded, startTime, processed, changed, "data items", issues);
                 return;
             }
             for (const std::string& fileName : fileNames) {
@@ -211,8 +258,9 @@ namespace {
                 // Every file declares the prefixes it uses.
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
-                const bool succeeded = importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
-                printReport(shell, succeeded, startTime, processed, changed, "data items");
+                ImportIssues issues;
+                const bool succeeded = importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+                printReport(shell, settings, succeeded, startTime, processed, changed, "data items", issues);
             }
         }
 

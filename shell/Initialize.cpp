@@ -1,11 +1,16 @@
 // init: creates and initialises the store under the active name.
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
+#include "storage/TupleTable.h"
+#include "storage/TupleTypes.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -31,6 +36,7 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING) {
                 printLine(shell, "Data store type is missing.");
+                printLine(shell, describeDataStoreTypes());
                 return;
             }
             const std::string typeName = toLowerCase(arguments.getToken());
@@ -82,22 +88,57 @@ namespace {
             // The new store is made and initialised before it replaces the
             // current one, so that an unknown type or a failed
             // initialisation loses nothing.
-            runCommandBody(shell, FailureLines::withMemory("There was an error while initializing the data store."), [&]() {
+            const bool created = runCommandBody(shell, FailureLines::withMemory("There was an error while initializing the data store."), [&]() {
                 std::unique_ptr<DataStore> dataStore = newDataStore(typeName.c_str(), usesOptimizedEquality);
                 dataStore->initialize(static_cast<size_t>(tripleCapacity), static_cast<size_t>(resourceCapacity));
-                shell.replaceDataStore(activeName, std::move(dataStore));
+                // No request uses the replaced store any more.
+                const std::unique_ptr<DataStore> replaced = shell.replaceDataStore(activeName, std::move(dataStore));
                 shell.getPrefixes().clear();
                 shell.getPrefixes().declareStandardPrefixes();
+                // A store is never replaced without a word on what it held,
+                // counted as mat counts it.
+                uint64_t storedTriples = 0;
+                uint64_t visibleTriples = 0;
+                if (replaced != nullptr) {
+                    const TupleTable& tripleTable = replaced->getTupleTable("internal$rdf");
+                    storedTriples = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
+                    visibleTriples = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
+                }
                 Shell::OutputProtector protector(shell);
+                if (storedTriples != 0) {
+                    shell.getOutput() << "The data store of type \"" << replaced->getType().getDataStoreTypeName() << "\" that held " << storedTriples << (storedTriples == 1 ? " stored triple" : " stored triples");
+                    if (visibleTriples != storedTriples)
+                        shell.getOutput() << " (queries saw " << visibleTriples << ")";
+                    shell.getOutput() << " was dropped." << std::endl;
+                }
                 shell.getOutput() << "A data store of type \"" << typeName << "\" was created and initialized." << std::endl;
             });
+            if (!created && !isDataStoreTypeName(typeName))
+                printLine(shell, describeDataStoreTypes());
         }
 
     private:
 
-        static void printLine(Shell& shell, const char* line) {
+        static void printLine(Shell& shell, const std::string& line) {
             Shell::OutputProtector protector(shell);
             shell.getOutput() << line << std::endl;
+        }
+
+        static bool isDataStoreTypeName(const std::string& typeName) {
+            const std::vector<std::string> typeNames = getDataStoreTypeNames();
+            return std::find(typeNames.begin(), typeNames.end(), typeName) != typeNames.end();
+        }
+
+        // "The data store types are 'a', 'b' and 'c', as in: init seq."
+        static std::string describeDataStoreTypes() {
+            const std::vector<std::string> typeNames = getDataStoreTypeNames();
+            std::string text = "The data store types are ";
+            for (size_t index = 0; index < typeNames.size(); ++index) {
+                if (index != 0)
+                    text += (index + 1 == typeNames.size() ? " and " : ", ");
+                text += "'" + typeNames[index] + "'";
+            }
+            return text + ", as in: init seq.";
         }
 
     };

@@ -77,10 +77,16 @@ namespace {
                 const uint64_t endTime = getTimeMilliseconds();
                 const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
                 const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
+                // The stored count is of the triples written, which keep their
+                // slots when deleted; a reader takes it for the store's size.
+                const uint64_t visibleAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
                 Shell::OutputProtector protector(shell);
                 std::ostream& output = shell.getOutput();
                 output << "Materialization time:      " << getElapsedSeconds(startTime, endTime) << " s." << std::endl;
-                output << "Total number of stored triples: " << storedBefore << " -> " << storedAfter << "." << std::endl;
+                output << "Total number of stored triples: " << storedBefore << " -> " << storedAfter;
+                if (visibleAfter != storedAfter)
+                    output << " (every triple written, deleted ones included; queries see " << visibleAfter << ")";
+                output << "." << std::endl;
                 output << "The number of IDB triples:      " << idbBefore << " -> " << idbAfter << "." << std::endl;
                 if (statistics != nullptr)
                     statistics->print(output);

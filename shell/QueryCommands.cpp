@@ -211,4 +211,8 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
         const std::string queryText = arguments.takeRestOfLine();
         evaluate(shell, shell.getPrefixes(), queryText.data(), queryText.size());
     }
+    else if (arguments.getTokenType() == TOKEN_EOF) {
+        Shell::OutputProtector protector(shell);
+        shell.getOutput() << "The query is missing: give query files, which are looked for in dir.queries, or '!' and the query text after it, as in: ! SELECT ?s WHERE { ?s ?p ?o }" << std::endl;
+    }
 }

@@ -84,7 +84,8 @@ std::string readQueryFile(const std::string& fileName);
 // shell's prefixes. A file that cannot be read is reported by
 // reportReadFailure, called inside the handler (shell/CommandFailure.h),
 // and the next file follows. Nothing is run when a token after the names is
-// not one (the shell reports it).
+// not one (the shell reports it); without arguments, says that the query is
+// missing.
 void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell));
 
 #endif // ZARVO_SHELL_QUERYCOMMANDS_H

@@ -30,6 +30,7 @@ namespace {
             if (directory.empty() || (directory.back() != '/' && directory.back() != '\\'))
                 directory += '/';
             shell.setRootDirectory(directory);
+            shell.reportUnusableRootDirectory();
         }
 
     };

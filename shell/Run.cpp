@@ -21,7 +21,8 @@ namespace {
 
         void printHelpPage(std::ostream& output) const override {
             printHelpPageLines(output, "run (! <query text> | <file name>*)", {
-                "Queries the store with the given query or with queries stored in the specified files."
+                "Queries the store with the given query or with queries stored in the specified files.",
+                "A relative file name is taken in dir.queries (the root's queries/); the answers go where the variable output says."
             });
         }
 

@@ -306,7 +306,7 @@ namespace {
                 else if (subCommand == "set" || subCommand == "occurrences" || subCommand == "start" || subCommand == "waitready" || subCommand == "stop" || subCommand == "run") {
                     NodeServer* const nodeServerObject = shell.getShellObject<NodeServer>(getNodeServerName(nodeID));
                     if (nodeServerObject == nullptr) {
-                        printLine(shell, "A node server with ID " + quoteID(nodeID) + " has not been initialized.");
+                        refuse(shell, "A node server with ID " + quoteID(nodeID) + " has not been initialized.");
                         return;
                     }
                     NodeServer& nodeServer = *nodeServerObject;
@@ -495,7 +495,7 @@ namespace {
 
         void run(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
             if (nodeServer.getState() != NodeServer::RUNNING) {
-                printLine(shell, "Server " + quoteID(nodeID) + " is not ready to accept queries.");
+                refuse(shell, "Server " + quoteID(nodeID) + " is not ready to accept queries.");
                 return;
             }
             std::string queryText;
@@ -545,7 +545,10 @@ namespace {
         void stats(Shell& shell, uint32_t nodeID) const {
             NodeServerStatistics* const statistics = shell.getShellObject<NodeServerStatistics>(getStatisticsName(nodeID));
             if (statistics == nullptr) {
-                printLine(shell, "Server " + quoteID(nodeID) + " is not tracking statistics.");
+                if (shell.getShellObject<NodeServer>(getNodeServerName(nodeID)) == nullptr)
+                    printLine(shell, "There is no node server with ID " + quoteID(nodeID) + "; 'server " + std::to_string(nodeID) + " init <number of threads> <number of nodes>' makes one.");
+                else
+                    printLine(shell, "Server " + quoteID(nodeID) + " is not tracking statistics.");
                 return;
             }
             const StatisticsCounters counters = statistics->getStatisticsCounters();

@@ -1,8 +1,10 @@
 #include "shell/Shell.h"
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -203,6 +205,12 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     defineVariable("node-server-stats", "Determines whether node servers should gather statistics about their operation.", false);
     defineVariable("process-components-by-levels", "Determines whether reasoning should proceed in a stratified fashion", true);
     defineVariable("sampling-method", "Determines the sampling method: \"random-walk\" or \"uniform\"", std::string("random-walk"));
+    for (const auto& [name, variable] : m_variables)
+        if (name != "use-DRed" && name != "version")
+            m_systemVariables.emplace(name, SystemVariable{ variable.m_type, nullptr });
+    // The end point checks its limits when it starts.
+    m_systemVariables.at("endpoint-time-limit").m_refusal = "the end point refuses to start";
+    m_systemVariables.at("endpoint-answer-limit").m_refusal = "the end point refuses to start";
     publishActiveDataStoreName();
 }
 
@@ -380,7 +388,10 @@ void Shell::executeCommand(const std::string& commandText) {
         // that is active now.
         publishActiveDataStoreName();
         const char* const line = "Error while executing command.";
+        // The command has ended; the flag is that of the command around it.
+        const bool argumentsAbandoned = m_argumentsAbandoned;
         reportCommandFailure(*this, FailureLines(line, line, line));
+        m_argumentsAbandoned = argumentsAbandoned;
         return;
     }
     // Services see the store that a command (set, init, load) made active
@@ -404,13 +415,16 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
                 return;
             }
             arguments.nextToken();
-            // exec runs commands inside this one, each with its own flag.
-            const bool enclosingArgumentsAbandoned = m_argumentsAbandoned;
+            // exec runs commands inside this one, each with its own flag,
+            // which the enclosing command gets back however this one ends.
+            struct FlagRestorer {
+                bool& m_flag;
+                const bool m_enclosingValue;
+                ~FlagRestorer() { m_flag = m_enclosingValue; }
+            } flagRestorer{ m_argumentsAbandoned, m_argumentsAbandoned };
             m_argumentsAbandoned = false;
             command->execute(*this, arguments);
-            const bool argumentsAbandoned = m_argumentsAbandoned;
-            m_argumentsAbandoned = enclosingArgumentsAbandoned;
-            if (arguments.getTokenType() == TOKEN_EOF || argumentsAbandoned)
+            if (arguments.getTokenType() == TOKEN_EOF || m_argumentsAbandoned)
                 return;
         }
         break;
@@ -472,6 +486,21 @@ void Shell::setRootDirectory(const std::string& rootDirectory) {
     };
     for (const auto& subdirectory : s_subdirectories)
         setStringVariable(subdirectory[1], expandRelativeFileNameEx(std::string(subdirectory[0]) + DIRECTORY_SEPARATOR, "dir.root"));
+}
+
+void Shell::reportUnusableRootDirectory() {
+    const std::string& rootDirectory = getStringVariable("dir.root");
+    struct stat status;
+    const char* problem = nullptr;
+    // A name that ends in a separator after a file fails with ENOTDIR.
+    if (::stat(rootDirectory.empty() ? "." : rootDirectory.c_str(), &status) != 0)
+        problem = errno == ENOTDIR ? "is not a folder" : "does not exist";
+    else if (!S_ISDIR(status.st_mode))
+        problem = "is not a folder";
+    if (problem == nullptr)
+        return;
+    OutputProtector protector(*this);
+    m_output << "The root directory '" << rootDirectory << "' " << problem << ", so relative file names will not be found in it." << std::endl;
 }
 
 void Shell::expandRelativeFileName(std::string& fileName, const char* variableName) {
@@ -559,6 +588,11 @@ bool Shell::selectOutputStream(std::ostream*& output, std::unique_ptr<std::ofstr
 
 Shell::Variable& Shell::getVariable(const std::string& name) {
     return m_variables[name];
+}
+
+const Shell::SystemVariable* Shell::findSystemVariable(const std::string& name) const {
+    const auto iterator = m_systemVariables.find(name);
+    return iterator == m_systemVariables.end() ? nullptr : &iterator->second;
 }
 
 const Shell::Variable* Shell::findVariable(const std::string& name) const {
@@ -695,6 +729,7 @@ int runShell(const std::string& path, std::istream& input, std::ostream& output)
     std::string scriptName;
     splitShellPath(path, rootDirectory, scriptName);
     shell.setRootDirectory(rootDirectory);
+    shell.reportUnusableRootDirectory();
     if (!scriptName.empty())
         shell.executeCommand("exec " + scriptName);
     shell.run();
@@ -708,9 +743,18 @@ namespace {
 
     constexpr int EXIT_STATUS_USAGE = 1;
 
+    constexpr char USAGE_LINE[] = "Usage: CppZarvo -shell <root directory> | -shelld <directory or script>";
+
 }
 
 int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error) {
+    // A word after the path would be dropped without a word: a second
+    // script, say, that never runs.
+    if (argc > 3 && (std::strcmp(argv[1], "-shell") == 0 || std::strcmp(argv[1], "-shelld") == 0)) {
+        output << "The argument '" << argv[3] << "' after the path is not understood: " << argv[1] << " takes one path." << std::endl;
+        output << USAGE_LINE << std::endl;
+        return EXIT_STATUS_USAGE;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "-shell") == 0) {
         // The boundary of the program: whatever left the shell is reported
         // here, and the exit status tells that the run failed.
@@ -737,6 +781,6 @@ int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& out
     }
     if (argc >= 3 && std::strcmp(argv[1], "-shelld") == 0)
         return runShell(argv[2], input, output);
-    output << "Usage: CppZarvo -shell <root directory> | -shelld <directory or script>" << std::endl;
+    output << USAGE_LINE << std::endl;
     return EXIT_STATUS_USAGE;
 }

@@ -120,6 +120,12 @@ public:
 
     };
 
+    // How the system reads one of the variables it defines.
+    struct SystemVariable {
+        VariableType m_type;            // the field it reads
+        const char* m_refusal;          // how a value of another type is refused, as in "the end point refuses to start"; null: it reads as false, "" or 0
+    };
+
     // The base of the named long-lived objects; destroying one stops it.
     class ShellObject : private Unmovable {
 
@@ -319,6 +325,10 @@ public:
     // Sets "dir.root" to the text and the five folder variables below it.
     void setRootDirectory(const std::string& rootDirectory);
 
+    // Says under the output lock when "dir.root" names no folder: relative
+    // names would then be found nowhere, and nothing else would say why.
+    void reportUnusableRootDirectory();
+
     // A relative name gets the string value of the variable in front of it.
     void expandRelativeFileName(std::string& fileName, const char* variableName);
 
@@ -352,6 +362,13 @@ public:
     const Variable* findVariable(const std::string& name) const;
 
     const std::map<std::string, Variable>& getVariables() const noexcept { return m_variables; }
+
+    // The variables that the system reads, by name: those the shell defines
+    // but "use-DRed" and "version", which nothing reads.
+    const std::map<std::string, SystemVariable>& getSystemVariables() const noexcept { return m_systemVariables; }
+
+    // The variable of that name that the system reads, or null.
+    const SystemVariable* findSystemVariable(const std::string& name) const;
 
     void setBooleanVariable(const std::string& name, bool value) { getVariable(name).setBoolean(value); }
 
@@ -475,6 +492,7 @@ private:
     std::mutex m_outputMutex;
     Prefixes m_prefixes;                                            // shell thread only
     std::map<std::string, Variable> m_variables;                    // shell thread only
+    std::map<std::string, SystemVariable> m_systemVariables;        // immutable after construction
     std::unordered_map<std::string, std::unique_ptr<DataStoreEntry>> m_dataStores;  // written by the shell thread under m_dataStoresMutex
     mutable std::mutex m_dataStoresMutex;                           // for readers other than the shell thread
     std::string m_publishedActiveDataStoreName;                     // guarded by m_dataStoresMutex
@@ -496,7 +514,8 @@ int runShell(const std::string& path, std::istream& input, std::ostream& output)
 
 // The program: "-shell <path>" runs the shell and reports an exception that
 // escapes it on the error stream with exit status 2; "-shelld <path>" runs
-// it without a handler; anything else prints the usage line, status 1.
+// it without a handler; anything else, a word after the path included,
+// prints the usage line, status 1.
 int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error);
 
 #endif // ZARVO_SHELL_SHELL_H

@@ -20,6 +20,12 @@ bool ShellCommand::isDataStoreActive(Shell& shell) const {
     return false;
 }
 
+void ShellCommand::refuse(Shell& shell, const std::string& line) {
+    shell.abandonArguments();
+    Shell::OutputProtector protector(shell);
+    shell.getOutput() << line << std::endl;
+}
+
 void ShellCommand::printHelpPageLines(std::ostream& output, const char* synopsis, std::initializer_list<const char*> descriptionLines) {
     output << synopsis << std::endl;
     for (const char* line : descriptionLines)

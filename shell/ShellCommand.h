@@ -55,6 +55,12 @@ public:
     // the command leaves unread are not reported (Shell::abandonArguments).
     bool isDataStoreActive(Shell& shell) const;
 
+    // For a command that stops for a reason other than its arguments (the
+    // state of the store or of a service, a setting): prints the line under
+    // the output lock, and the arguments the command leaves unread are not
+    // reported, since that report would blame a correct text.
+    static void refuse(Shell& shell, const std::string& line);
+
 protected:
 
     // Prints the synopsis line, then each description line indented by

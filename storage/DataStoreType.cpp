@@ -1,5 +1,6 @@
 #include "storage/DataStoreType.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "util/RDFStoreException.h"
@@ -19,6 +20,14 @@ namespace {
             if (iterator == m_dataStoreTypesByName.end())
                 THROW_RDF_STORE_EXCEPTION("Unknown data store type with name '", dataStoreTypeName, "'.");
             return *iterator->second;
+        }
+
+        std::vector<std::string> getDataStoreTypeNames() const {
+            std::vector<std::string> names;
+            for (const auto& nameAndType : m_dataStoreTypesByName)
+                names.push_back(nameAndType.first);
+            std::sort(names.begin(), names.end());
+            return names;
         }
 
     private:
@@ -51,6 +60,10 @@ DataStoreType::~DataStoreType() {
 
 std::unique_ptr<DataStore> newDataStore(const char* dataStoreTypeName, bool usesOptimizedEquality) {
     return getDataStoreTypeRegistry().getDataStoreType(dataStoreTypeName).newDataStore(usesOptimizedEquality);
+}
+
+std::vector<std::string> getDataStoreTypeNames() {
+    return getDataStoreTypeRegistry().getDataStoreTypeNames();
 }
 
 std::unique_ptr<DataStore> newDataStoreFromFormattedFile(InputStream& input, bool magicRead) {

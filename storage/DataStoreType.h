@@ -10,6 +10,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/DataStore.h"
 #include "util/InputStream.h"
@@ -40,6 +41,9 @@ private:
 // type with name '<name>'." for a name that no type is registered under
 // (names are compared byte for byte).
 std::unique_ptr<DataStore> newDataStore(const char* dataStoreTypeName, bool usesOptimizedEquality);
+
+// The names of the registered types, in ascending byte order.
+std::vector<std::string> getDataStoreTypeNames();
 
 // A store of the type that a formatted file names, loaded from the rest of
 // the file. magicRead: the caller has already read the first string and

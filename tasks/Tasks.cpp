@@ -47,6 +47,22 @@ std::string printCurrentException() {
     return currentExceptionToRDFStoreException().toString();
 }
 
+// Parses through the importer (or the logger in front of it); returns
+// normally also when load failed only to report the errors that the
+// importer has counted, once the whole input was read: the caller learns of
+// them from the importer. Every other failure passes on.
+template<typename Parse>
+void parseCountingErrors(const AbstractInputImporter& inputImporter, Parse&& parse) {
+    const uint64_t errorsBefore = inputImporter.getNumberOfErrors();
+    try {
+        parse();
+    }
+    catch (const RDFStoreException&) {
+        if (!inputImporter.isInputFinished() || inputImporter.getNumberOfErrors() == errorsBefore)
+            throw;
+    }
+}
+
 // Returns false when the dictionary cannot give the resource back (an ID
 // beyond its counter, or a gap): such tuples are left out of a copy.
 bool getSourceResource(const Dictionary& dictionary, ResourceID resourceID, ResourceValue& resourceValue) {
@@ -274,7 +290,7 @@ void ImporterThread::importFiles() {
         try {
             Prefixes prefixes(m_prefixes);
             InputConsumer& inputConsumer = importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter;
-            parseFile(file, fileName, prefixes, m_logicFactory, inputConsumer);
+            parseCountingErrors(*inputImporter, [&]() { parseFile(file, fileName, prefixes, m_logicFactory, inputConsumer); });
         }
         catch (...) {
             parsed = false;
@@ -305,10 +321,11 @@ void ImporterThread::importFiles() {
     if (inputImporter != nullptr) {
         m_numberOfProcessedItems += inputImporter->getNumberOfProcessedItems();
         m_numberOfChangedItems += inputImporter->getNumberOfChangedItems();
+        m_issues.add(inputImporter->getIssues());
     }
 }
 
-bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerThreads, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerThreads, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
     bool anyStarted = false;
     for (std::unique_ptr<ImporterThread>& importerThread : importerThreads)
         if (importerThread->start() == 0 && importerThread->wasStarted())
@@ -322,6 +339,8 @@ bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerTh
         importerThread->join();
         numberOfProcessedItems += importerThread->getNumberOfProcessedItems();
         numberOfChangedItems += importerThread->getNumberOfChangedItems();
+        if (issues != nullptr)
+            issues->add(importerThread->getIssues());
         if (importerThread->hasErrors())
             result = false;
     }
@@ -332,7 +351,7 @@ bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerTh
 
 namespace {
 
-bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std::vector<std::string>& fileNames, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, Mutex& outputMutex, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std::vector<std::string>& fileNames, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, Mutex& outputMutex, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
     for (const std::string& fileName : fileNames) {
         File file;
         openForImport(file, fileName);
@@ -343,21 +362,24 @@ bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std:
         std::unique_ptr<ImportProgressLogger> importProgressLogger;
         if (logPeriod != 0)
             importProgressLogger = std::make_unique<ImportProgressLogger>(0, nullptr, *inputImporter, output, outputMutex, logPeriod);
-        parseFile(file, fileName, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter);
+        parseCountingErrors(*inputImporter, [&]() { parseFile(file, fileName, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter); });
+        // What the file added stays, also when it had errors.
+        numberOfProcessedItems += inputImporter->getNumberOfProcessedItems();
+        numberOfChangedItems += inputImporter->getNumberOfChangedItems();
+        if (issues != nullptr)
+            issues->add(inputImporter->getIssues());
         if (inputImporter->getNumberOfErrors() != 0)
             return false;
         // A damaged compressed file is known only once its command is
         // waited for.
         file.close();
-        numberOfProcessedItems += inputImporter->getNumberOfProcessedItems();
-        numberOfChangedItems += inputImporter->getNumberOfChangedItems();
     }
     return true;
 }
 
 }
 
-bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
     numberOfProcessedItems = 0;
     numberOfChangedItems = 0;
     TupleTable& tripleTable = dataStore.getTupleTable(TRIPLE_TABLE_NAME);
@@ -366,16 +388,16 @@ bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames
     // never be updated from several threads at once.
     const size_t numberOfThreads = std::max<size_t>(dataStore.getNumberOfThreads(), 1);
     if (numberOfThreads == 1 || fileNames.size() < 2 || !dataStore.isConcurrent())
-        return importFilesInTurn(dataStore, tripleTable, fileNames, logPeriod, updateType, decomposeRules, prefixes, logicFactory, output, errorStream, outputMutex, numberOfProcessedItems, numberOfChangedItems);
+        return importFilesInTurn(dataStore, tripleTable, fileNames, logPeriod, updateType, decomposeRules, prefixes, logicFactory, output, errorStream, outputMutex, numberOfProcessedItems, numberOfChangedItems, issues);
     ImportFileList fileList;
     fileList.m_fileNames.assign(fileNames.begin(), fileNames.end());
     std::vector<std::unique_ptr<ImporterThread>> importerThreads;
     for (size_t threadNumber = 0; threadNumber < numberOfThreads; ++threadNumber)
         importerThreads.push_back(std::make_unique<ImporterThread>(fileList, dataStore, logPeriod, logProxies, updateType, decomposeRules, prefixes, output, errorStream, outputMutex, threadNumber));
-    return runImporterThreads(importerThreads, numberOfProcessedItems, numberOfChangedItems);
+    return runImporterThreads(importerThreads, numberOfProcessedItems, numberOfChangedItems, issues);
 }
 
-bool importText(DataStore& dataStore, const char* text, size_t textLength, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+bool importText(DataStore& dataStore, const char* text, size_t textLength, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
     numberOfProcessedItems = 0;
     numberOfChangedItems = 0;
     TupleTable& tripleTable = dataStore.getTupleTable(TRIPLE_TABLE_NAME);
@@ -388,12 +410,12 @@ bool importText(DataStore& dataStore, const char* text, size_t textLength, int64
         importProgressLogger = std::make_unique<ImportProgressLogger>(0, nullptr, *inputImporter, output, outputMutex, logPeriod);
     MemorySource memorySource(text, textLength);
     std::string formatName;
-    load(memorySource, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter, formatName);
-    if (inputImporter->getNumberOfErrors() != 0)
-        return false;
+    parseCountingErrors(*inputImporter, [&]() { load(memorySource, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter, formatName); });
     numberOfProcessedItems = inputImporter->getNumberOfProcessedItems();
     numberOfChangedItems = inputImporter->getNumberOfChangedItems();
-    return true;
+    if (issues != nullptr)
+        issues->add(inputImporter->getIssues());
+    return inputImporter->getNumberOfErrors() == 0;
 }
 
 bool importEDB(DataStore& targetDataStore, const DataStore& sourceDataStore, int64_t /* logPeriod */, UpdateType updateType, bool /* decomposeRules */, std::ostream& /* output */, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {

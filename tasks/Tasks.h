@@ -37,6 +37,7 @@
 #include "formats/InputOutput.h"
 #include "logic/SmartPointer.h"
 #include "storage/TupleTypes.h"
+#include "util/InputImporter.h"
 #include "util/Mutex.h"
 #include "util/ResourceID.h"
 #include "util/Thread.h"
@@ -175,6 +176,9 @@ public:
 
     uint64_t getNumberOfChangedItems() const noexcept { return m_numberOfChangedItems; }
 
+    // The errors and rules that the thread's importer met.
+    const ImportIssues& getIssues() const noexcept { return m_issues; }
+
     // True iff a file could not be opened or read, an importer counted
     // errors, or the thread failed otherwise.
     bool hasErrors() const noexcept { return m_hasErrors; }
@@ -201,14 +205,15 @@ private:
     uint64_t m_numberOfProcessedItems;                  // written by run only
     uint64_t m_numberOfChangedItems;                    // written by run only
     bool m_hasErrors;                                   // written by run only
+    ImportIssues m_issues;                              // written by run only
 
 };
 
 // Starts the threads in order, joins them, and adds their counts. When no
 // thread could be started, the first one's work is done on the calling
 // thread, so that the files are imported all the same. Returns false iff a
-// thread reported errors.
-bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerThreads, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems);
+// thread reported errors. Adds the threads' issues to the given ones, if any.
+bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerThreads, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues = nullptr);
 
 // ---- The tasks
 
@@ -217,18 +222,22 @@ bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerTh
 // its thread count is above 1 and at least two files are given), every file
 // with a fresh importer and the caller's own prefix table, so prefixes
 // declared by one file stay declared for the next ones and for the caller: a
-// file that cannot be opened or read throws, and a file whose importer
-// counted errors ends the import with false, its counts not added. On
-// importer threads, each file is parsed with a copy of the prefix table, and
-// a file that cannot be opened or read is reported on the error stream
-// ("Cannot open the specified file." or "Cannot import the specified file."
-// and the exception) while the other files are imported; the result is then
-// false, as it is when an importer counted errors.
-bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems);
+// file that cannot be opened or read, or that no handler can parse, throws,
+// and a file whose importer counted errors (the parser's errors included,
+// which load reports once more by throwing) ends the import with false,
+// its counts added: what it imported stays. On importer threads, each file
+// is parsed with a copy of the prefix table, and a file that cannot be
+// opened or read is reported on the error stream ("Cannot open the
+// specified file." or "Cannot import the specified file." and the
+// exception) while the other files are imported; the result is then false,
+// as it is when an importer counted errors. When issues is given, the
+// importers' errors and rules are added to it.
+bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues = nullptr);
 
-// Imports the text on the calling thread. Returns false, with both counts
-// 0, when the importer counted errors; the errors of load pass on.
-bool importText(DataStore& dataStore, const char* text, size_t textLength, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems);
+// Imports the text on the calling thread. Returns false when the importer
+// counted errors, with the counts of what was imported; the other errors of
+// load pass on. When issues is given, the importer's are added to it.
+bool importText(DataStore& dataStore, const char* text, size_t textLength, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues = nullptr);
 
 // Copies every holding fact (explicit or derived) of each source table into
 // the target table of the same name, by update type. A table missing in the

@@ -299,6 +299,13 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
         ::close(fileDescriptor);
         throwCannotOpen(fileName, errorNumber);
     }
+    // A folder opens for reading, and then fails at the first read or map
+    // with an error that does not name it.
+    struct stat status;
+    if (!write && ::fstat(fileDescriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fileDescriptor);
+        throwCannotOpen(fileName, EISDIR);
+    }
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
         ::close(fileDescriptor);

@@ -14,7 +14,7 @@
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
-// ---- AbstractInputImporter
+// ---- AbstractInputImporter constructor
 
 AbstractInputImporter::AbstractInputImporter(DataStore* dataStore, Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream) :
     m_dictionaryUsageContext(),
@@ -23,25 +23,53 @@ AbstractInputImporter::AbstractInputImporter(DataStore* dataStore, Dictionary* d
     m_dictionary(dictionary),
     m_equalityManager(equalityManager),
     m_errorStream(errorStream),
+    m_holdsRules(true),
     m_threadContext(nullptr),
     m_outputMutex(nullptr),
     m_fileName(),
     m_numberOfProcessedItems(0),
     m_numberOfChangedItems(0),
-    m_numberOfErrors(0),
+    m_issues(),
+    m_errorsAtInputStart(0),
+    m_heldRules(),
+    m_inputFinished(false),
     m_decomposer(dataStore == nullptr ? DatalogProgramDecomposer() : DatalogProgramDecomposer(*dataStore)),
     m_decomposeRules(false)
 {
 }
 
+// ---- ImportIssues
+
+void ImportIssues::add(const ImportIssues& other) {
+    if (m_firstErrorLine == 0 && other.m_firstErrorLine != 0) {
+        m_firstErrorFileName = other.m_firstErrorFileName;
+        m_firstErrorLine = other.m_firstErrorLine;
+        m_firstErrorColumn = other.m_firstErrorColumn;
+        m_firstErrorMessage = other.m_firstErrorMessage;
+    }
+    m_numberOfErrors += other.m_numberOfErrors;
+    m_numberOfRules += other.m_numberOfRules;
+    m_numberOfDroppedRules += other.m_numberOfDroppedRules;
+}
+
+// ---- AbstractInputImporter
+
 void AbstractInputImporter::start() {
     m_threadContext = &ThreadContext::getCurrentThreadContext();
     for (LastResolved& lastResolved : m_lastResolved)
         lastResolved.m_resourceID = INVALID_RESOURCE_ID;
+    m_errorsAtInputStart = m_issues.m_numberOfErrors;
+    m_heldRules.clear();
+    m_inputFinished = false;
 }
 
 void AbstractInputImporter::reportError(uint64_t line, uint64_t column, const char* errorDescription) {
-    ++m_numberOfErrors;
+    if (m_issues.m_numberOfErrors++ == 0) {
+        m_issues.m_firstErrorFileName = m_fileName;
+        m_issues.m_firstErrorLine = line;
+        m_issues.m_firstErrorColumn = column;
+        m_issues.m_firstErrorMessage = errorDescription;
+    }
     std::string text = buildMessage("Error in file '", m_fileName, "' at line = ", line, ", column = ", column, ": ", errorDescription);
     if (m_errorStream == nullptr)
         throw RDFStoreException(__FILE__, __LINE__, std::move(text));
@@ -99,20 +127,42 @@ void AbstractInputImporter::consumeRule(uint64_t, uint64_t, const SmartPointer<c
     if (m_threadContext == nullptr)
         start();
     if (!m_decomposeRules) {
-        ++m_numberOfProcessedItems;
-        if (doImport(rule))
-            ++m_numberOfChangedItems;
+        takeRule(rule);
         return;
     }
-    // The rules of the decomposition are imported each in turn; a rule that
-    // cannot be decomposed throws before any of them is imported.
+    // A rule that cannot be decomposed throws before any rule of its
+    // decomposition is taken.
     std::vector<SmartPointer<const _Rule>> decomposedRules;
     m_decomposer.decomposeRule(rule, decomposedRules);
-    for (const SmartPointer<const _Rule>& decomposedRule : decomposedRules) {
-        ++m_numberOfProcessedItems;
-        if (doImport(decomposedRule))
-            ++m_numberOfChangedItems;
-    }
+    for (const SmartPointer<const _Rule>& decomposedRule : decomposedRules)
+        takeRule(decomposedRule);
+}
+
+void AbstractInputImporter::takeRule(const SmartPointer<const _Rule>& rule) {
+    if (m_holdsRules)
+        m_heldRules.push_back(rule);
+    else
+        importRule(rule);
+}
+
+void AbstractInputImporter::importRule(const SmartPointer<const _Rule>& rule) {
+    ++m_numberOfProcessedItems;
+    ++m_issues.m_numberOfRules;
+    if (doImport(rule))
+        ++m_numberOfChangedItems;
+}
+
+void AbstractInputImporter::finish() {
+    // A rule program with an error is not the program that was meant: a
+    // rule set made of the rules before the error would derive what none of
+    // the rules was written for.
+    if (m_issues.m_numberOfErrors != m_errorsAtInputStart)
+        m_issues.m_numberOfDroppedRules += m_heldRules.size();
+    else
+        for (const SmartPointer<const _Rule>& rule : m_heldRules)
+            importRule(rule);
+    m_heldRules.clear();
+    m_inputFinished = true;
 }
 
 // ---- DataStoreInputImporter
@@ -186,6 +236,8 @@ DatalogProgramInputImporter::DatalogProgramInputImporter(std::vector<SmartPointe
     m_rules(rules),
     m_seenRules()
 {
+    // The list is converted, not applied: every good rule is wanted.
+    m_holdsRules = false;
 }
 
 void DatalogProgramInputImporter::consumeTriple(uint64_t, uint64_t, const ResourceText&, const ResourceText&, const ResourceText&) {

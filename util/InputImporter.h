@@ -10,10 +10,18 @@
 //
 // Every importer counts the items it processed (triples whose three terms
 // resolved, plus rules), the items whose import changed something, and the
-// errors it met (from the parser and from failed resolutions). Errors are
-// written as "Error in file '<file name>' at line = <line>, column =
-// <column>: <message>" to the error stream; an importer made without an
-// error stream throws that text as an RDFStoreException instead.
+// errors it met (from the parser and from failed resolutions), and keeps the
+// first error's place (ImportIssues). Errors are written as "Error in file
+// '<file name>' at line = <line>, column = <column>: <message>" to the error
+// stream; an importer made without an error stream throws that text as an
+// RDFStoreException instead.
+//
+// Rules are imported into a store whole or not at all: the rules of one
+// input are held until its end (finish) and imported then, only when the
+// input had no error; the rules of an input with errors are counted as
+// dropped. The rule collector, whose list is converted rather than applied,
+// takes each rule as it comes. Triples are imported as they are read, and a
+// faulty statement skips only itself.
 //
 // Threading: an importer is used by the one thread that called start; it
 // may serve several inputs in turn (the counts accumulate). Importers on
@@ -48,12 +56,27 @@ class TupleTable;
 class TupleTableProxy;
 class _Rule;
 
+// What an import met beyond its counts, for its report.
+struct ImportIssues {
+    uint64_t m_numberOfErrors = 0;          // faulty statements and terms, each skipped
+    std::string m_firstErrorFileName;       // where the first error is; empty for text
+    uint64_t m_firstErrorLine = 0;          // 0: no error
+    uint64_t m_firstErrorColumn = 0;
+    std::string m_firstErrorMessage;
+    uint64_t m_numberOfRules = 0;           // rules handed to the store, of inputs without errors
+    uint64_t m_numberOfDroppedRules = 0;    // rules of inputs with errors, which were not imported
+
+    // Adds the other's counts; the first error stays this one's when it has one.
+    void add(const ImportIssues& other);
+};
+
 class AbstractInputImporter : public InputConsumer {
 
 public:
 
     // Takes the calling thread's context (created on first use). Every
-    // later call must come from this thread.
+    // later call must come from this thread. Begins an input: no rule is
+    // held.
     void start() override;
 
     // Counts the error and reports it (see the header's contract).
@@ -64,10 +87,15 @@ public:
     // skipped. Otherwise the triple is processed and imported.
     void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
 
-    // Imports the rule; with rule decomposition on, imports each rule of its
-    // decomposition instead (each counts as one processed item). An error of
-    // the decomposer passes on, and then nothing of the rule is imported.
+    // Holds the rule until the end of the input (the rule collector imports
+    // it at once); with rule decomposition on, each rule of its
+    // decomposition instead (each counts as one processed item once
+    // imported). An error of the decomposer passes on.
     void consumeRule(uint64_t line, uint64_t column, const SmartPointer<const _Rule>& rule) override;
+
+    // Ends an input: imports the rules held when the input had no error,
+    // else drops them (counted in the issues).
+    void finish() override;
 
     // Imports the triple in the argument buffer; returns true iff the store
     // changed.
@@ -92,7 +120,13 @@ public:
 
     uint64_t getNumberOfChangedItems() const noexcept { return m_numberOfChangedItems; }
 
-    uint64_t getNumberOfErrors() const noexcept { return m_numberOfErrors; }
+    uint64_t getNumberOfErrors() const noexcept { return m_issues.m_numberOfErrors; }
+
+    const ImportIssues& getIssues() const noexcept { return m_issues; }
+
+    // True iff finish has been called for the input that start began: a
+    // failure of load after it is the report of errors already counted.
+    bool isInputFinished() const noexcept { return m_inputFinished; }
 
 protected:
 
@@ -113,8 +147,15 @@ protected:
     Dictionary* const m_dictionary;                     // null in the rule-collecting importer
     const EqualityManager* const m_equalityManager;     // null in the rule-collecting importer
     std::ostream* const m_errorStream;                  // may be null
+    bool m_holdsRules;                                  // false: rules are imported as they come; set by the constructor
 
 private:
+
+    // Holds the rule, or imports it when rules are not held.
+    void takeRule(const SmartPointer<const _Rule>& rule);
+
+    // Imports the rule and counts it.
+    void importRule(const SmartPointer<const _Rule>& rule);
 
     // The last term resolved into each slot and its ID (0: none), so that
     // the subject a statement repeats, and predicates that repeat, skip the
@@ -131,7 +172,10 @@ private:
     std::string m_fileName;
     uint64_t m_numberOfProcessedItems;                  // never reset
     uint64_t m_numberOfChangedItems;                    // never reset
-    uint64_t m_numberOfErrors;                          // never reset
+    ImportIssues m_issues;                              // never reset
+    uint64_t m_errorsAtInputStart;                      // the error count when the input began
+    std::vector<SmartPointer<const _Rule>> m_heldRules; // of the current input
+    bool m_inputFinished;
     DatalogProgramDecomposer m_decomposer;              // used only with m_decomposeRules
     bool m_decomposeRules;
 

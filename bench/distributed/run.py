@@ -52,7 +52,7 @@ def materialise(binary, work, source, target):
     try:
         before = node.mark()
         node.send('init seq noeq', 'import %s' % cluster.quote(source), 'import %s' % cluster.quote(os.path.join(LUBM_DATA, 'lubm.dlog')), 'mat')
-        match = node.wait_for(r'Total number of stored triples: \d+ -> (\d+)\.', before, limit=3600)
+        match = node.wait_for(r'Total number of stored triples: \d+ -> (\d+)( \([^)]*\))?\.', before, limit=3600)
         node.send('export %s "N-Triples"' % cluster.quote(target), 'echo exported')
         node.wait_for(r'exported\n', before, limit=3600)
         return int(match.group(1))

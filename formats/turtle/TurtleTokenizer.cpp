@@ -86,7 +86,8 @@ TurtleTokenizer::TurtleTokenizer() :
     m_tokenBufferSize(INITIAL_TOKEN_BUFFER_SIZE),
     m_tokenLength(0),
     m_tokenStartLine(0),
-    m_tokenStartColumn(0)
+    m_tokenStartColumn(0),
+    m_errorDescription(nullptr)
 {
 }
 
@@ -343,10 +344,19 @@ void TurtleTokenizer::nextToken() {
     }
     m_tokenStartLine = m_currentLine;
     m_tokenStartColumn = m_currentColumn;
+    m_errorDescription = nullptr;
     switch (m_currentCharacter) {
     case '"':
     case '\'':
-        m_tokenType = (parseQuotedString() ? TOKEN_QUOTED_STRING : TOKEN_ERROR);
+        if (parseQuotedString())
+            m_tokenType = TOKEN_QUOTED_STRING;
+        else {
+            m_tokenType = TOKEN_ERROR;
+            // The escape rules name their own fault; any other failure is
+            // a string that the line or the input ended before it closed.
+            if (m_errorDescription == nullptr)
+                m_errorDescription = "unterminated string";
+        }
         break;
     case '?':
     case '$':
@@ -588,12 +598,15 @@ bool TurtleTokenizer::parseQuotedString() {
                 case 'u':
                 case 'U': {
                     uint32_t value;
-                    if (!readHexadecimalEscape(escape == 'u' ? 4 : 8, value))
+                    if (!readHexadecimalEscape(escape == 'u' ? 4 : 8, value)) {
+                        m_errorDescription = "invalid escape sequence in a string";
                         return false;
+                    }
                     appendToToken(value);
                     break;
                 }
                 default:
+                    m_errorDescription = "invalid escape sequence in a string";
                     return false;
                 }
             }

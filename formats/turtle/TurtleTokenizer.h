@@ -84,6 +84,11 @@ public:
     // buffer), false for a malformed one.
     bool parseQuotedString();
 
+    // What is wrong with the current TOKEN_ERROR, in a few words, where the
+    // tokenizer can tell: "unterminated string" or "invalid escape sequence
+    // in a string"; null otherwise.
+    const char* getErrorDescription() const noexcept { return m_tokenType == TOKEN_ERROR ? m_errorDescription : nullptr; }
+
     TokenType getTokenType() const noexcept { return m_tokenType; }
 
     const char* getTokenBuffer() const noexcept { return m_tokenBuffer.get(); }
@@ -290,6 +295,7 @@ private:
     uint64_t m_tokenLength;
     uint64_t m_tokenStartLine;
     uint64_t m_tokenStartColumn;
+    const char* m_errorDescription;                      // of the last TOKEN_ERROR; null when unknown
 
 };
 

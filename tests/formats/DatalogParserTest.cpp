@@ -159,6 +159,9 @@ TEST_F(DatalogParserTest, FaultyRulesAreReportedAndSkipped) {
         { "ex:p(?x) :- ex:q(?x) && ex:r(?x) .", "error 1:22 Atoms in a rule should be separated by ',' or by '&'." },
         { "ex:p(?x) & ex:q(?x) .", "error 1:10 A non-empty rule body must be preceded by ':-'." },
         { "ex:p(?x) :- ex:q(?x, - ex:a) .", "error 1:24 Number expected after - or +." },
+        // Negation is named, wherever in the body it stands.
+        { "ex:p(?x) :- ex:q(?x), NOT ex:r(?x) .", "error 1:23 Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only." },
+        { "ex:p(?x) :- not ex:q(?x) .", "error 1:13 Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only." },
     };
     for (const Case& testCase : cases) {
         // The faulty rule is dropped, and the rule after it is read.

@@ -67,8 +67,9 @@ private:
 static const TestFormatHandler s_olderTestHandler("Older test handler", "Test-Older", nullptr);
 static const TestFormatHandler s_newerTestHandler("Newer test handler", "Test-Newer", "NEWER-MARK");
 
-static std::string loadText(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes) {
+static std::string loadText(const std::string& text, RecordingConsumer& consumer, Prefixes& prefixes, const std::string& documentIRI = std::string()) {
     MemorySource source(text.data(), text.size());
+    source.setDocumentIRI(documentIRI);
     std::string formatName;
     const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
     load(source, prefixes, logicFactory, consumer, formatName);
@@ -124,6 +125,38 @@ TEST(FormatRegistryTest, InputWithAFaultyFirstStatementFitsNoHandler) {
         EXPECT_EQ('\n', message.back());
     }
     EXPECT_TRUE(consumer.m_triples.empty());
+}
+
+// When every handler stops at the first statement, the error that names
+// the problem is that of the handler whose format the input is: the one
+// its name gives, else the one that read furthest. (The test handlers stop
+// at line 2, column 3.)
+TEST(FormatRegistryTest, AnInputThatFitsNoHandlerGetsTheErrorOfItsOwnFormat) {
+    const struct {
+        const char* text;
+        const char* documentIRI;
+        const char* message;
+    } cases[] = {
+        { "@prefix ex: <http://e/> .\nex:a ex:b \"open\n", "file:///d/a.ttl", "The Turtle handler cannot parse the input: line 2, column 11: Invalid token: unterminated string." },
+        { "@prefix ex: <http://e/> .\nex:a ex:b \"open\n", "file:///d/a.TTL.gz", "The Turtle handler cannot parse the input: line 2, column 11: Invalid token: unterminated string." },
+        { "@prefix ex: <http://e/> .\nex:a ex:b \"open\n", "file:///d/a.nt", "The Turtle handler cannot parse the input: line 2, column 11: Invalid token: unterminated string." },
+        { "<a> <b> . <a> <b> <c> .", "file:///d/rules.dlog", "The Datalog handler cannot parse the input: line 1, column 5: The predicate of an atom must be followed by '('." },
+        { "\n\n<a> <b> . <a> <b> <c> .", "", "The Turtle handler cannot parse the input: line 3, column 9: Resource expected." },
+        { "\n\n<a>(?x) :- NOT <b>(?x) .", "file:///d/rules.txt", "The Datalog handler cannot parse the input: line 3, column 12: Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only." },
+    };
+    for (const auto& testCase : cases) {
+        RecordingConsumer consumer;
+        Prefixes prefixes;
+        std::string message = "(nothing thrown)";
+        try {
+            loadText(testCase.text, consumer, prefixes, testCase.documentIRI);
+        }
+        catch (const RDFStoreException& exception) {
+            message = exception.getMessage();
+        }
+        EXPECT_EQ(testCase.message, message) << testCase.text << " " << testCase.documentIRI;
+        EXPECT_TRUE(consumer.m_triples.empty());
+    }
 }
 
 // No handler reads XML, and each one's error at the first character would

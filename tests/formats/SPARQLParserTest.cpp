@@ -233,7 +233,9 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "SELECT ?x { ?x ?p ?o } ORDER BY ?x", "Line 1, column 24: ORDER BY is not supported." },
         { "SELECT ?x { ?x ?p ?o } GROUP BY ?x", "Line 1, column 24: GROUP BY is not supported." },
         { "SELECT ?x { ?x ?p ?o } HAVING (?x)", "Line 1, column 24: HAVING is not supported." },
-        { "SELECT ?x { ?x ?p ?o } VALUES ?x { 1 }", "Line 1, column 24: VALUES after the query's pattern is not supported; a VALUES block may stand inside the pattern." },
+        { "SELECT ?x { ?x ?p ?o } VALUES ?x { 1 }", "Line 1, column 24: A VALUES block after the WHERE clause is not supported; write it inside the group." },
+        // As rdflib's initBindings sends it.
+        { "SELECT ?x WHERE { ?x ?p ?o }\nVALUES ( ?x )\n{ ( <http://a> ) }\n", "Line 2, column 1: A VALUES block after the WHERE clause is not supported; write it inside the group." },
         { "SELECT ?x FROM <http://g/> { ?x ?p ?o }", "Line 1, column 11: FROM is not supported." },
         { "SELECT * FROM <http://g/> { ?x ?p ?o }", "Line 1, column 10: FROM is not supported." },
         { "SELECT ?x FROM NAMED <http://g/> { ?x ?p ?o }", "Line 1, column 11: FROM NAMED is not supported." },
@@ -307,7 +309,7 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "SELECT * { FILTER !!?x }", "Line 1, column 20: Resource expected." },
         { "SELECT * { FILTER - ex }", "Line 1, column 24: Expected '('." },
         { "SELECT * { FILTER ?x = - - ?y }", "Line 1, column 28: Number expected after - or +." },
-        { "SELECT * { FILTER (?x = \"abc) }", "Line 1, column 25: Invalid token." },
+        { "SELECT * { FILTER (?x = \"abc) }", "Line 1, column 25: Invalid token: unterminated string." },
         { "SELECT * { BIND ?x }", "Line 1, column 17: Expected '(' after BIND." },
         { "SELECT * { BIND (?x ?y) }", "Line 1, column 21: Expected 'AS' after a bind expression." },
         { "SELECT * { BIND (?x AS ?y }", "Line 1, column 27: Expected ')' at the end of BIND." },
@@ -347,7 +349,7 @@ TEST_F(SPARQLParserTest, AParserIsReusedAfterErrorsAndNumbersAnonymousVariablesA
     const std::string text = "SELECT STR(?y) { ?x ex:p ?y }";
     const SmartPointer<const _Query> first = parse(text);
     EXPECT_EQ("Line 1, column 12: Resource expected.", errorOf("SELECT * { ?x"));
-    EXPECT_EQ("Line 1, column 15: Invalid token.", errorOf("SELECT * { ?x \"open"));
+    EXPECT_EQ("Line 1, column 15: Invalid token: unterminated string.", errorOf("SELECT * { ?x \"open"));
     EXPECT_EQ(first, parse(text));
     EXPECT_EQ("anonymous_var$0", static_pointer_cast<const _Variable>(first->getAnswerTerms()[0])->getName());
 }

@@ -125,6 +125,35 @@ TEST(TurtleTokenizerTest, QuotedStrings) {
     });
 }
 
+// An error token says what is wrong where the tokenizer can tell; the
+// next token forgets it.
+TEST(TurtleTokenizerTest, ErrorTokensOfStringsAreDescribed) {
+    const std::pair<const char*, const char*> cases[] = {
+        { "\"abc", "unterminated string" },
+        { "\"a\nb\"", "unterminated string" },
+        { "\"a\rb\"", "unterminated string" },
+        { "\"\"\"ab\"\"", "unterminated string" },
+        { "'", "unterminated string" },
+        { "\"a\\qb\"", "invalid escape sequence in a string" },
+        { "\"a\\u00G1\"", "invalid escape sequence in a string" },
+        { "<a\\n>", nullptr },
+        { "_ x", nullptr },
+    };
+    for (const auto& [text, description] : cases) {
+        const std::string input(text);
+        MemorySource source(input.data(), input.size());
+        TurtleTokenizer tokenizer;
+        tokenizer.initialize(source);
+        tokenizer.nextToken();
+        ASSERT_EQ(TOKEN_ERROR, tokenizer.getTokenType()) << text;
+        EXPECT_STREQ(description, tokenizer.getErrorDescription()) << text;
+        tokenizer.recover();
+        tokenizer.nextToken();
+        EXPECT_EQ(nullptr, tokenizer.getErrorDescription()) << text;
+        tokenizer.deinitialize();
+    }
+}
+
 TEST(TurtleTokenizerTest, NamesPrefixesAndArrow) {
     checkCases({
         { "a.b ex:a.b", { { TOKEN_BARE_WORD, "a.b" }, { TOKEN_PREFIXED_NAME, "ex:a.b" } } },

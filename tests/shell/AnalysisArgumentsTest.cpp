@@ -34,7 +34,8 @@ TEST_F(AnalysisArgumentsTest, WrongArgumentsPrintTheirMessages) {
         { "sample 10 C 1", "No input was specified\n" },
         { "sample - 10 c 1 ?x", "Command 'sample - 10 c 1 ?x' contains an error at column 17.\n" },
         // The invalid token after the name is reported as a sampling error.
-        { "sample 5 c 3 data \"open", "An error occurred while sampling data.\nRDFStoreException: Invalid token at line 1 and column 19.\nCommand 'sample 5 c 3 data \"open' contains an error at column 19.\n" },
+        // The reported failure names the column: it is the one message.
+        { "sample 5 c 3 data \"open", "An error occurred while sampling data.\nRDFStoreException: Invalid token at line 1 and column 19.\n" },
         { "owlim-rules", "No datalog program specified.\n" },
         { "owlim-rules 5", "Command 'owlim-rules 5' contains an error at column 13.\n" },
         { "decompose", "No input file has been specified.\n" },

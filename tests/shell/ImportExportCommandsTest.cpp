@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,11 @@ protected:
 
     static bool contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
+    }
+
+    // The line for a relative name that is found nowhere.
+    std::string describeMissing(const std::string& name) {
+        return "File with name '" + name + "' cannot be found; it was looked for as '" + (std::filesystem::current_path() / name).string() + "' (the working folder), '" + (m_root / "facts/") + name + "' (dir.facts) and '" + (m_root / "dlog/") + name + "' (dir.dlog).";
     }
 
 };
@@ -73,10 +79,25 @@ TEST_F(ImportExportCommandsTest, FilesAreLookedForAsGivenThenUnderFactsThenUnder
     // An absolute name is never looked for in the folders.
     writeFile(m_root / "facts/only-here.ttl", TRIPLES_OF_A);
     EXPECT_EQ("File with name '/only-here.ttl' cannot be found.\nThere are no files to schedule for addition.\n", run("import \"/only-here.ttl\""));
-    EXPECT_EQ("File with name 'missing.ttl' cannot be found.\nThere are no files to schedule for deletion.\n", run("import - missing.ttl"));
+    EXPECT_EQ(describeMissing("missing.ttl") + "\nThere are no files to schedule for deletion.\n", run("import - missing.ttl"));
     // A missing file is skipped and the others are imported.
     const std::string printed = run("import missing.ttl only-here.ttl");
-    EXPECT_EQ(0u, printed.find("File with name 'missing.ttl' cannot be found.\nScheduling for addition data in file '" + (m_root / "facts/only-here.ttl") + "' sequentially.\n")) << printed;
+    EXPECT_EQ(0u, printed.find(describeMissing("missing.ttl") + "\nScheduling for addition data in file '" + (m_root / "facts/only-here.ttl") + "' sequentially.\n")) << printed;
+    // A name that repeats the folder is looked for under it, as it says.
+    EXPECT_EQ(describeMissing("facts/only-here.ttl") + "\nThere are no files to schedule for addition.\n", run("import \"facts/only-here.ttl\""));
+    // A query file is answered by run.
+    writeFile(m_root / "queries/q.txt", "SELECT ?x WHERE { ?x ?p ?o }");
+    const std::string queryHint = " Queries are not imported: 'run q.txt' answers a query file, which it looks for in dir.queries ('" + (m_root / "queries/") + "').";
+    EXPECT_EQ(describeMissing("q.txt") + queryHint + "\nThere are no files to schedule for addition.\n", run("import q.txt"));
+    EXPECT_EQ(0u, run("import other.sparql").find(describeMissing("other.sparql") + " Queries are not imported: 'run other.sparql' answers")) << run("import other.sparql");
+}
+
+// Folders are no files: the message names the folder.
+TEST_F(ImportExportCommandsTest, AFolderIsRefusedByName) {
+    run("init seq");
+    std::filesystem::create_directory(m_root / "facts/folder");
+    const std::string printed = withoutThrowLocations(run("import folder"));
+    EXPECT_NE(std::string::npos, printed.find("An error occurred while loading data.\nRDFStoreException: Cannot open file '" + (m_root / "facts/folder") + "'; error 21: ")) << printed;
 }
 
 TEST_F(ImportExportCommandsTest, EveryFileDeclaresItsOwnPrefixesAndTextUsesTheShells) {
@@ -85,7 +106,8 @@ TEST_F(ImportExportCommandsTest, EveryFileDeclaresItsOwnPrefixesAndTextUsesTheSh
     writeFile(m_root / "facts/b.ttl", "ex:c ex:p ex:d .\n");
     const std::string printed = run("import a.ttl b.ttl");
     EXPECT_TRUE(contains(printed, "Scheduling for addition data in file '" + (m_root / "facts/b.ttl") + "' sequentially.\nAn error occurred while loading data.\n")) << printed;
-    EXPECT_TRUE(contains(printed, "Turtle handler: line 1, column 6: The prefix name in the local IRI 'ex:c' has not been bound.\n")) << printed;
+    // The file is Turtle by its name: its reader's message alone.
+    EXPECT_TRUE(contains(printed, "RDFStoreException: The Turtle handler cannot parse the input: line 1, column 6: The prefix name in the local IRI 'ex:c' has not been bound. (file: ")) << printed;
     EXPECT_FALSE(m_shell.getPrefixes().getPrefixIRIsByPrefixNames().count("ex:"));
     EXPECT_EQ(2u, countExplicit());
     // Text after "!" sees the shell's prefixes and leaves its own declared.
@@ -101,8 +123,8 @@ TEST_F(ImportExportCommandsTest, SettingsAreReadAtTheStartOfEveryImport) {
     run("init seq");
     writeFile(m_root / "dlog/r.dlog", "<http://e/q>(?x) :- <http://e/p>(?x, ?y) .\n");
     m_shell.setIntegerVariable("log-frequency", -1);
-    // Nothing is read: the shell reports the first argument as unread.
-    EXPECT_EQ("Log frequency cannot be negative.\nCommand 'import r.dlog' contains an error at column 8.\n", run("import r.dlog"));
+    // The setting is at fault, not the argument, which is not blamed.
+    EXPECT_EQ("Log frequency cannot be negative.\n", run("import r.dlog"));
     EXPECT_EQ(0u, run("import - ! <a> <b> <c> .").find("Log frequency cannot be negative.\n"));
     EXPECT_TRUE(getRules().empty());
     m_shell.setIntegerVariable("log-frequency", 0);
@@ -119,18 +141,59 @@ TEST_F(ImportExportCommandsTest, BadInputIsReportedWithFileLineAndColumn) {
     // files are imported all the same.
     const std::string printed = withoutThrowLocations(run("import literal.ttl a.ttl"));
     EXPECT_TRUE(contains(printed, "Error in file '" + (m_root / "facts/literal.ttl") + "' at line = 1, column = 77: Invalid resource abc: ")) << printed;
-    EXPECT_TRUE(contains(printed, "Errors were encountered during import.\nScheduling for addition data in file '" + (m_root / "facts/a.ttl") + "' sequentially.\n")) << printed;
+    EXPECT_TRUE(contains(printed, "Errors were encountered during import: 1 error, the first at line 1 and column 77 of file '" + (m_root / "facts/literal.ttl") + "'; each faulty statement was skipped.\n1 data items were updated, of which 1 were unique.\nScheduling for addition data in file '" + (m_root / "facts/a.ttl") + "' sequentially.\n")) << printed;
     EXPECT_EQ(3u, countExplicit());
-    // A syntax error fails the parse of the file: the files after it wait.
-    writeFile(m_root / "facts/syntax.ttl", "<http://e/x> <http://e/q> <http://e/y> .\n<http://e/x> <http://e/q>\n");
+    // A syntax error skips its statement: the import says what it added,
+    // how many errors it met and where the first is, and the files after
+    // it are imported.
+    writeFile(m_root / "facts/syntax.ttl", "<http://e/x> <http://e/q> <http://e/y> .\n<http://e/x> <http://e/q> \"open\n<http://e/x> <http://e/q> <http://e/z> .\n<http://e/x> <http://e/r> <http://e/z> .\n");
     const std::string syntax = withoutThrowLocations(run("import syntax.ttl a.ttl"));
-    EXPECT_TRUE(contains(syntax, "Error in file '" + (m_root / "facts/syntax.ttl") + "' at line = 2, column = ")) << syntax;
-    EXPECT_TRUE(contains(syntax, "An error occurred while loading data.\nRDFStoreException: ")) << syntax;
-    EXPECT_FALSE(contains(syntax, "facts/a.ttl")) << syntax;
-    // Text that no reader accepts names the position for each.
+    const std::string syntaxFile = m_root / "facts/syntax.ttl";
+    EXPECT_TRUE(contains(syntax, "Scheduling for addition data in file '" + syntaxFile + "' sequentially.\nError in file '" + syntaxFile + "' at line = 2, column = 27: Invalid token: unterminated string.\n"
+        "Errors were encountered during import: 1 error, the first at line 2 and column 27 of file '" + syntaxFile + "'; each faulty statement was skipped.\n2 data items were updated, of which 2 were unique.\n"
+        "Scheduling for addition data in file '" + (m_root / "facts/a.ttl") + "' sequentially.\n")) << syntax;
+    EXPECT_FALSE(contains(syntax, "An error occurred")) << syntax;
+    // Text that no reader accepts, where every reader stops at the same
+    // place, names the position for each.
     const std::string text = withoutThrowLocations(run("import ! <a> <b>"));
-    EXPECT_TRUE(contains(text, "An error occurred while loading data.\nRDFStoreException: Could not find a format handler that can parse the input.\n")) << text;
-    EXPECT_TRUE(contains(text, "Turtle handler: line 1, column ")) << text;
+    EXPECT_TRUE(contains(text, "An error occurred while loading data.\nRDFStoreException: Could not find a format handler that can parse the input.\nDatalog handler: line 1, column 5: The predicate of an atom must be followed by '('.\nTurtle handler: line 1, column 5: Resource expected.\n")) << text;
+    const std::string errors = withoutThrowLocations(run("import ! <http://e/a> <http://e/b> <http://e/c> . <http://e/a> <http://e/b> . <http://e/a> <http://e/b> 1 . <http://e/d> .\n"));
+    EXPECT_TRUE(contains(errors, "Errors were encountered during import: 2 errors, the first at line 1 and column 68 of the text; each faulty statement was skipped.\n2 data items were updated, of which 2 were unique.\n")) << errors;
+}
+
+// Rules are imported whole or not at all: the rules before a fault would
+// make a program that nobody wrote.
+TEST_F(ImportExportCommandsTest, ARuleFileWithAnErrorAddsNoRule) {
+    run("init seq");
+    writeFile(m_root / "dlog/negation.dlog", "<http://e/q>(?x) :- <http://e/p>(?x, ?y) .\n<http://e/r>(?x) :- <http://e/p>(?x, ?y), NOT <http://e/s>(?x) .\n<http://e/t>(?x) :- <http://e/p>(?y, ?x) .\n");
+    const std::string file = m_root / "dlog/negation.dlog";
+    EXPECT_EQ("Scheduling for addition data in file '" + file + "' sequentially.\nError in file '" + file + "' at line = 2, column = 43: Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only.\n"
+        "Errors were encountered during import: 1 error, the first at line 2 and column 43 of file '" + file + "'; each faulty statement was skipped.\n0 data items were updated, of which 0 were unique.\n"
+        "2 rules were not added: rules are imported only from a rule file without errors, so that no part of a rule program is applied alone; mend the errors and import the file again.\n", run("import negation.dlog"));
+    EXPECT_TRUE(getRules().empty());
+    EXPECT_TRUE(contains(run("import - negation.dlog"), "\n2 rules were not removed: ")) << run("import - negation.dlog");
+    // Triples of a data file with errors stay, as the count says.
+    writeFile(m_root / "facts/p.ttl", "<http://e/a> <http://e/p> <http://e/b> .\n<http://e/a> <http://e/p> .\n");
+    EXPECT_TRUE(contains(run("import p.ttl"), "\n1 data items were updated, of which 1 were unique.\n"));
+    EXPECT_EQ(1u, countExplicit());
+}
+
+// The first mat fixes the rules: a rule imported later is not added, and
+// the import says so and how to change the rules.
+TEST_F(ImportExportCommandsTest, RulesImportedAfterTheFirstMatAreReportedAsNotAdded) {
+    writeFile(m_root / "facts/a.ttl", TRIPLES_OF_A);
+    writeFile(m_root / "dlog/r.dlog", "<http://e/q>(?x, ?z) :- <http://e/p>(?x, ?y), <http://e/p>(?y, ?z) .\n");
+    runAll({ "init seq", "import a.ttl", "mat" });
+    const std::string fixed = "The rule set of this store was fixed by its first materialisation, so 1 rule was not added. To change the rules, run 'explicate clr' (it makes every fact that holds explicit and removes all rules), import the whole rule set again and run 'mat'.\n";
+    const std::string printed = run("import r.dlog");
+    EXPECT_TRUE(contains(printed, "\n1 data items were updated, of which 0 were unique.\n" + fixed)) << printed;
+    EXPECT_TRUE(getRules().empty());
+    // Data is taken as before, without the note.
+    EXPECT_FALSE(contains(run("import a.ttl"), "fixed"));
+    // The way the note gives works.
+    runAll({ "explicate clr" });
+    EXPECT_FALSE(contains(run("import r.dlog"), "fixed"));
+    EXPECT_NE(std::string::npos, run("mat").find("The number of IDB triples:      2 -> 3.\n"));
 }
 
 TEST_F(ImportExportCommandsTest, AnotherStoreGivesItsHoldingFacts) {
@@ -181,7 +244,9 @@ TEST_F(ImportExportCommandsTest, ExportWritesFactsUnderFactsAndRulesUnderDlog) {
     // The export's prefixes are a copy: the shell's stay as they were.
     EXPECT_EQ(8u, m_shell.getPrefixes().getPrefixIRIsByPrefixNames().size());
     EXPECT_EQ("The name of the file into which to export the data is missing.\n", run("export"));
-    EXPECT_EQ("Format with name 'Foo' is unknown.\n", run("export x.ttl Foo"));
+    const std::string formats = "The formats that export writes are 'Turtle' (the default) and 'N-Triples' for the facts, and 'Datalog' for the rules; the names are written as here.\n";
+    EXPECT_EQ("Format with name 'Foo' is unknown.\n" + formats, run("export x.ttl Foo"));
+    EXPECT_EQ("Format with name 'nt' is unknown.\n" + formats, run("export out.nt nt"));
     EXPECT_EQ((std::vector<std::string>{ "out.nt", "out.ttl" }), listFolder(m_root / "facts"));
     EXPECT_EQ("Exporting data into file '" + (m_root / "missing/x.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "missing/x.ttl") + "' cannot be written because the folder '" + (m_root / "missing") + "' does not exist.\n", run("export \"" + (m_root / "missing/x.ttl") + "\""));
 }

@@ -49,7 +49,7 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "server 4294967296 init 1 1" }, "The server ID '4294967296' is too large.\n" },
         { { "server 0 launch" }, "Invalid server management command 'launch'.\n" },
         { { "server 0 start" }, "A node server with ID '0' has not been initialized.\n" },
-        { { "server 0 stats" }, "Server '0' is not tracking statistics.\n" },
+        { { "server 0 stats" }, "There is no node server with ID '0'; 'server 0 init <number of threads> <number of nodes>' makes one.\n" },
         { { "server 0 init 1 1" }, "No data store is currently active.\n" },
         { { "init seq noeq", "server 0 init" }, "Expected an integer specifying the number of threads.\n" },
         { { "init seq noeq", "server 0 init 1" }, "Expected an integer specifying the number of nodes.\n" },
@@ -78,6 +78,28 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         // Each case starts without node servers and stores.
         m_shell.removeShellObject("NodeServer::0");
         m_shell.removeShellObject("NodeServer::2");
+        runAll({ "drop" });
+    }
+}
+
+// A refusal for the state of the server says why, once: the arguments it
+// leaves unread are not what is wrong.
+TEST_F(NodeServerCommandsTest, RefusalsForTheStateOfAServerAreTheOneMessage) {
+    const struct {
+        std::vector<std::string> setUp;
+        const char* command;
+        const char* output;
+    } cases[] = {
+        { {}, "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }", "A node server with ID '0' has not been initialized.\n" },
+        { {}, "server 0 occurrences ! <http://e/a> 0 .", "A node server with ID '0' has not been initialized.\n" },
+        { { "init seq noeq", "server 0 init 1 2" }, "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }", "Server '0' is not ready to accept queries.\n" },
+        { { "init seq noeq", "server 0 init 1 2" }, "server 0 run q.sparql", "Server '0' is not ready to accept queries.\n" },
+        { { "init seq noeq", "server 0 init 1 2" }, "server 0 stats", "Server '0' is not tracking statistics.\n" },
+    };
+    for (const auto& testCase : cases) {
+        runAll(testCase.setUp);
+        EXPECT_EQ(testCase.output, run(testCase.command)) << testCase.command;
+        m_shell.removeShellObject("NodeServer::0");
         runAll({ "drop" });
     }
 }

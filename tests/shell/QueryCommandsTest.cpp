@@ -194,11 +194,12 @@ TEST_F(QueryCommandsTest, ExplainPrintsThePlanBeforeTheAnswers) {
     EXPECT_NE(std::string::npos, printed.find("TripleTableIterator(")) << printed;
 }
 
-TEST_F(QueryCommandsTest, ArgumentsOtherThanFilesOrTextDoNothing) {
+TEST_F(QueryCommandsTest, ArgumentsOtherThanFilesOrTextDoNothingAndNoneSayWhatIsMissing) {
     EXPECT_EQ("No data store is currently active.\n", run("run"));
     run("init seq");
-    EXPECT_EQ("", run("run"));
-    EXPECT_EQ("", run("analyze"));
+    const std::string missing = "The query is missing: give query files, which are looked for in dir.queries, or '!' and the query text after it, as in: ! SELECT ?s WHERE { ?s ?p ?o }\n";
+    EXPECT_EQ(missing, run("run"));
+    EXPECT_EQ(missing, run("analyze"));
     EXPECT_EQ("Command 'run 5' contains an error at column 5.\n", run("run 5"));
 }
 

@@ -117,7 +117,9 @@ TEST_F(ReasoningCommandsTest, MatAppliesTheScheduledChangesAndReportsTheCounts) 
     // Deletions and additions are applied incrementally.
     runAll({ "import - ! <http://f/bernd> <http://f/parentOf> <http://f/clara> .", "import ! <http://f/dieter> <http://f/parentOf> <http://f/emil> ." });
     const std::string incremental = run("mat");
-    EXPECT_NE(std::string::npos, incremental.find("Total number of stored triples: 6 -> 7.\nThe number of IDB triples:      5 -> 5.\n")) << incremental;
+    // A deleted triple keeps its slot, which the stored count counts; the
+    // line says how many triples queries see.
+    EXPECT_NE(std::string::npos, incremental.find("Total number of stored triples: 6 -> 7 (every triple written, deleted ones included; queries see 5).\nThe number of IDB triples:      5 -> 5.\n")) << incremental;
     runAll({ "set output out" });
     const std::string answers = run("run ! SELECT ?x ?z WHERE { ?x <http://f/grandparentOf> ?z }");
     // The answers in any order, as SPARQL gives them without ORDER BY.

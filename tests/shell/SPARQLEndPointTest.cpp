@@ -444,7 +444,7 @@ namespace {
         run("set active default");
         EXPECT_EQ("person,age\r\nhttp://ex.org/a,42\r\n", getQuery(port, AGE_QUERY, "csv").body);
         // The served store may be replaced and dropped while the endpoint runs.
-        EXPECT_EQ("A data store of type \"seq\" was created and initialized.\n", run("init seq"));
+        EXPECT_EQ("The data store of type \"seq\" that held 3 stored triples was dropped.\nA data store of type \"seq\" was created and initialized.\n", run("init seq"));
         EXPECT_EQ("person,age\r\n", getQuery(port, AGE_QUERY, "csv").body);
         EXPECT_EQ("The current data store has been dropped.\n", run("drop"));
         run("endpoint stop");

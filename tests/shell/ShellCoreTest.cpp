@@ -99,9 +99,24 @@ public:
 
 };
 
+// Refuses for a reason of its own, leaving its arguments unread.
+class TestRefuse : public TestCommand {
+
+public:
+
+    TestRefuse() : TestCommand("test-refuse") {
+    }
+
+    void execute(Shell& shell, Shell::ArgumentsTokenizer& /* arguments */) const override {
+        refuse(shell, "Refused.");
+    }
+
+};
+
 const TestRestOfLine s_testRestOfLine;
 const TestThrow s_testThrow;
 const TestReport s_testReport;
+const TestRefuse s_testRefuse;
 
 class ShellCoreTest : public ShellTest {
 };
@@ -182,6 +197,56 @@ TEST_F(ShellCoreTest, ReportsUnknownCommandsInLowerCaseAndUnreadArguments) {
     EXPECT_EQ("output = \"out\" (was \"null\")\n", run("SET output out"));
 }
 
+// The column report is for arguments that are wrong; a command that has
+// said why it stopped (a reported failure, a refusal) gives the one message.
+TEST_F(ShellCoreTest, UnreadArgumentsAreReportedOnlyWhenTheCommandSaidNothingOfItsStop) {
+    const struct {
+        const char* command;
+        const char* output;
+    } cases[] = {
+        { "test-report store none extra", "returned\nCommand 'test-report store none extra' contains an error at column 24.\n" },
+        { "test-report store store extra", "Store line.\nRDFStoreException: A reported failure.\nfailed\n" },
+        { "test-refuse a b", "Refused.\n" },
+        { "quit now", "Command 'quit now' contains an error at column 6.\n" },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(testCase.output, withoutThrowLocations(run(testCase.command))) << testCase.command;
+    // A failed command inside a script leaves the script's own report alone.
+    writeFile(m_root / "failing", "test-report store store extra\n");
+    EXPECT_EQ("Executing script \"" + (m_root / "failing") + "\".\nStore line.\nRDFStoreException: A reported failure.\nfailed\nScript \"" + (m_root / "failing") + "\" finished.\n", withoutThrowLocations(run("exec failing")));
+}
+
+// Any name takes any value; a value the system reads otherwise than it
+// was meant, and a new name close to one the system reads, are said.
+TEST_F(ShellCoreTest, SetSaysHowTheSystemReadsAValueAndNamesACloseVariable) {
+    const struct {
+        const char* command;
+        const char* output;
+    } cases[] = {
+        { "set distinct maybe", "distinct = \"maybe\" (was \"\")\ndistinct is read as true or false; the string \"maybe\" counts as false.\n" },
+        { "set bushy 7", "bushy = 7 (was 0)\nbushy is read as true or false; the number 7 counts as false.\n" },
+        { "set explain TRUE", "explain = \"TRUE\" (was \"\")\nexplain is read as true or false; the string \"TRUE\" counts as false.\n" },
+        { "set log-frequency on", "log-frequency = true (was false)\nlog-frequency is read as an integer; the value true counts as 0.\n" },
+        { "set endpoint-time-limit abc", "endpoint-time-limit = \"abc\" (was \"\")\nendpoint-time-limit is read as an integer; the end point refuses to start with the string \"abc\".\n" },
+        { "set active 1", "active = 1 (was 0)\nactive is read as a string; the number 1 counts as the empty string. Write it in double quotes for the text: set active \"1\".\n" },
+        { "set ouptut out", "ouptut = \"out\" (was \"\")\nouptut is not a variable the system reads; did you mean output?\n" },
+        { "set distnct off", "distnct = false (was false)\ndistnct is not a variable the system reads; did you mean distinct?\n" },
+        // Values of the type read, names the system does not read and is
+        // not close to, and names set before, say nothing more.
+        { "set distinct off", "distinct = false (was false)\n" },
+        { "set version 5", "version = 5 (was 0)\n" },
+        { "set use-DRed maybe", "use-DRed = \"maybe\" (was \"\")\n" },
+        { "set counter 42", "counter = 42 (was 0)\n" },
+        { "set n 1", "n = 1 (was 0)\n" },
+        { "set ouptut null", "ouptut = \"null\" (was \"out\")\n" },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(testCase.output, run(testCase.command)) << testCase.command;
+    // The values are set as given all the same.
+    EXPECT_EQ("TRUE", m_shell.getStringVariable("explain"));
+    EXPECT_EQ(7, m_shell.getIntegerVariable("bushy"));
+}
+
 TEST_F(ShellCoreTest, ReportsTheColumnInTheSubstitutedText) {
     m_shell.setStringVariable("long", "a-long-value");
     // The text is shown as typed; the column is that of the substituted text.
@@ -229,6 +294,15 @@ TEST_F(ShellCoreTest, RootDirectoryAndRelativeNames) {
         EXPECT_EQ(testCase.expanded, m_shell.expandRelativeFileNameEx(testCase.name, "dir.output")) << testCase.name;
     m_shell.setRootDirectory("set1");
     EXPECT_EQ("set1stores/", m_shell.getStringVariable("dir.stores"));
+}
+
+// root sets a folder that does not exist all the same, and says so.
+TEST_F(ShellCoreTest, RootNamesAFolderThatDoesNotExist) {
+    std::filesystem::create_directory(m_root / "data");
+    EXPECT_EQ("", run("root data"));
+    EXPECT_EQ(m_root / "data/", m_shell.getStringVariable("dir.root"));
+    EXPECT_EQ("The root directory '" + (m_root / "data/nosuchdir/") + "' does not exist, so relative file names will not be found in it.\n", run("root nosuchdir"));
+    EXPECT_EQ(m_root / "data/nosuchdir/facts/", m_shell.getStringVariable("dir.facts"));
 }
 
 TEST_F(ShellCoreTest, PathsSplitIntoRootAndScript) {
@@ -399,13 +473,46 @@ TEST(CommandLineTest, WrongCommandLinesPrintTheUsageLine) {
     }
 }
 
-TEST(CommandLineTest, ShellRunsTheInputAndIgnoresFurtherArguments) {
+TEST(CommandLineTest, ShellRunsTheInputOnTheRootOfThePath) {
+    const ScratchRoot root;
     std::string output;
     std::string error;
-    EXPECT_EQ(0, runProgram({ "-shell", "/r/", "more" }, "echo \"$(dir.facts)\"\n", output, error));
-    EXPECT_EQ("> /r/facts/\n> ", output);
-    EXPECT_EQ(0, runProgram({ "-shelld", "/r/" }, "quit\n", output, error));
+    EXPECT_EQ(0, runProgram({ "-shell", root.getPath() }, "echo \"$(dir.facts)\"\n", output, error));
+    EXPECT_EQ("> " + root.getPath() + "facts/\n> ", output);
+    EXPECT_EQ(0, runProgram({ "-shelld", root.getPath() }, "quit\n", output, error));
     EXPECT_EQ("> ", output);
+}
+
+// A word after the path would be dropped without a word.
+TEST(CommandLineTest, AWordAfterThePathIsRefusedWithTheUsageLine) {
+    for (const char* option : { "-shell", "-shelld" }) {
+        std::string output;
+        std::string error;
+        EXPECT_EQ(1, runProgram({ option, "/tmp/script", "extra" }, "echo never\n", output, error)) << option;
+        EXPECT_EQ("The argument 'extra' after the path is not understood: " + std::string(option) + " takes one path.\nUsage: CppZarvo -shell <root directory> | -shelld <directory or script>\n", output);
+        EXPECT_EQ("", error);
+    }
+}
+
+// A root that names no folder would make every relative name fail, with
+// nothing to say why; the shell says it and goes on.
+TEST(CommandLineTest, ARootDirectoryThatIsNoFolderIsNamedAtStartUp) {
+    const ScratchRoot root;
+    writeFile(root / "plain", "");
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        { root / "nosuch/", "The root directory '" + (root / "nosuch/") + "' does not exist, so relative file names will not be found in it.\n" },
+        { root / "plain/", "The root directory '" + (root / "plain/") + "' is not a folder, so relative file names will not be found in it.\n" },
+        { root.getPath(), "" },
+    };
+    for (const auto& testCase : cases) {
+        std::string output;
+        std::string error;
+        EXPECT_EQ(0, runProgram({ "-shell", testCase.path }, "echo on\n", output, error));
+        EXPECT_EQ(testCase.line + "> on\n> ", output) << testCase.path;
+    }
 }
 
 TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
@@ -419,7 +526,8 @@ TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
     for (const Case& testCase : cases) {
         std::string output;
         std::string error;
-        EXPECT_EQ(2, runProgram({ "-shell", "/r/" }, std::string(testCase.command) + "echo never\n", output, error));
+        const ScratchRoot root;
+        EXPECT_EQ(2, runProgram({ "-shell", root.getPath() }, std::string(testCase.command) + "echo never\n", output, error));
         EXPECT_EQ("> ", output);
         EXPECT_EQ(testCase.error, error);
     }
@@ -428,9 +536,10 @@ TEST(CommandLineTest, AnEscapingExceptionEndsTheRunAsAFailure) {
 // A command that runs out of memory fails like any other command, and the
 // shell and its stores go on.
 TEST(CommandLineTest, ACommandThatRunsOutOfMemoryFailsAndTheShellGoesOn) {
+    const ScratchRoot root;
     std::string output;
     std::string error;
-    EXPECT_EQ(0, runProgram({ "-shell", "/r/" }, "test-throw bad_alloc\necho still here\n", output, error));
+    EXPECT_EQ(0, runProgram({ "-shell", root.getPath() }, "test-throw bad_alloc\necho still here\n", output, error));
     const size_t line = output.find(" (file: ");
     ASSERT_NE(std::string::npos, line) << output;
     EXPECT_EQ("> Error while executing command.\nRDFStoreException: Memory exhausted.", output.substr(0, line));

@@ -330,6 +330,16 @@ TEST_F(StoreCommandsTest, MissingFileNamesAreReported) {
     EXPECT_EQ("No data store is currently active.\n", run("usave a.dat"));
 }
 
+// The line that names the store types, from the registry (the tests'
+// own types among them).
+std::string describeTypes() {
+    std::string text = "The data store types are ";
+    const std::vector<std::string> names = getDataStoreTypeNames();
+    for (size_t index = 0; index < names.size(); ++index)
+        text += (index == 0 ? "" : index + 1 == names.size() ? " and " : ", ") + ("'" + names[index] + "'");
+    return text + ", as in: init seq.\n";
+}
+
 TEST_F(StoreCommandsTest, FailedInitLeavesTheCurrentStoreAndItsPrefixes) {
     runAll({ "init seq", "prefix ex: <http://e/>" });
     fillStore();
@@ -341,8 +351,10 @@ TEST_F(StoreCommandsTest, FailedInitLeavesTheCurrentStoreAndItsPrefixes) {
         EXPECT_EQ(2u, getTripleCount()) << command;
         EXPECT_TRUE(m_shell.getPrefixes().prefixExists("ex:")) << command;
     }
-    EXPECT_EQ("There was an error while initializing the data store.\nRDFStoreException: Unknown data store type with name 'nosuch'.\n", withoutThrowLocations(run("init NoSuch")));
-    EXPECT_EQ("A data store of type \"seq\" was created and initialized.\n", run("init SEQ 10 20"));
+    EXPECT_EQ("There was an error while initializing the data store.\nRDFStoreException: Unknown data store type with name 'nosuch'.\n" + describeTypes(), withoutThrowLocations(run("init NoSuch")));
+    EXPECT_EQ("Data store type is missing.\n" + describeTypes(), run("init"));
+    // A store that holds triples is not replaced without a word.
+    EXPECT_EQ("The data store of type \"seq\" that held 2 stored triples was dropped.\nA data store of type \"seq\" was created and initialized.\n", run("init SEQ 10 20"));
     EXPECT_EQ(0u, getTripleCount());
     EXPECT_FALSE(m_shell.getPrefixes().prefixExists("ex:"));
     EXPECT_TRUE(m_shell.getPrefixes().prefixExists("owl:"));
@@ -365,6 +377,8 @@ TEST_F(StoreCommandsTest, StoresAreKeptByName) {
     fillStore();
     runAll({ "set active other", "init seq" });
     EXPECT_EQ(0u, getTripleCount());
+    // An empty store is replaced without a word on it.
+    EXPECT_EQ("A data store of type \"seq\" was created and initialized.\n", run("init seq"));
     runAll({ "drop", "set active default" });
     EXPECT_EQ(2u, getTripleCount());
     EXPECT_EQ("The current data store has been dropped.\nNo data store is currently active.\n", runAll({ "drop", "drop" }));

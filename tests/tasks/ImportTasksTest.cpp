@@ -51,15 +51,15 @@ TEST(ImportTextTest, EmptyTextIsASuccessWithNothingImported) {
     EXPECT_EQ(0u, result.m_changed);
 }
 
-TEST(ImportTextTest, InvalidLiteralFailsTheImportButKeepsTheOtherTriples) {
+TEST(ImportTextTest, InvalidLiteralFailsTheImportButKeepsAndCountsTheOtherTriples) {
     const std::unique_ptr<DataStore> dataStore = newSeqStore();
     std::ostringstream output;
     std::ostringstream errors;
     const std::string text = makeTriples(0, 1) + "<http://e/s> <http://e/p> \"x\"^^<http://e/unknownType> .\n" + makeTriples(1, 2);
     const ImportResult result = runImportText(*dataStore, text, output, errors);
     EXPECT_FALSE(result.m_result);
-    EXPECT_EQ(0u, result.m_processed);
-    EXPECT_EQ(0u, result.m_changed);
+    EXPECT_EQ(2u, result.m_processed);
+    EXPECT_EQ(2u, result.m_changed);
     EXPECT_EQ(2u, countTriples(*dataStore, 0x8600, 0x8600));
     EXPECT_EQ(0u, errors.str().find("Error in file '' at line = 2, column = "));
     EXPECT_NE(std::string::npos, errors.str().find(": Invalid resource \"x\"^^<http://e/unknownType>: RDFStoreException: Datatype IRI 'http://e/unknownType' is unknown."));
@@ -70,13 +70,12 @@ TEST(ImportTextTest, SyntaxErrorAfterContentIsReportedAndParsingResumes) {
     std::ostringstream output;
     std::ostringstream errors;
     const std::string text = makeTriples(0, 1) + "<http://e/s> <http://e/p> .\n" + makeTriples(1, 2);
-    try {
-        runImportText(*dataStore, text, output, errors);
-        FAIL() << "no exception";
-    }
-    catch (const RDFStoreException& exception) {
-        EXPECT_EQ("The Turtle handler reported errors in the input.", exception.getMessage());
-    }
+    // The errors were reported as they came: the import fails with the
+    // counts of what it imported, and load's closing complaint is not
+    // thrown again.
+    const ImportResult result = runImportText(*dataStore, text, output, errors);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(2u, result.m_processed);
     EXPECT_EQ(2u, countTriples(*dataStore, 0x8600, 0x8600));
     EXPECT_EQ(0u, errors.str().find("Error in file '' at line = 2, column = 27: ")) << errors.str();
 }
@@ -90,7 +89,8 @@ TEST(ImportTextTest, TextThatNoHandlerAcceptsFailsAsAWhole) {
         FAIL() << "no exception";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ(0u, exception.getMessage().find("Could not find a format handler that can parse the input.\n"));
+        // The Turtle reader read furthest, so its error is the one.
+        EXPECT_EQ("The Turtle handler cannot parse the input: line 1, column 27: Resource expected.", exception.getMessage());
     }
     EXPECT_EQ(0u, countTriples(*dataStore, 0x8000, 0x8000));
 }
@@ -140,8 +140,10 @@ TEST(ImportTextTest, FaultyRuleAfterGoodOnesIsReportedAndTheOthersAreKept) {
     std::ostringstream output;
     std::ostringstream errors;
     const std::string text = std::string(RULES) + "ex:p(?x, ?y, ?z) :- ex:q(?x) .\nex:r(?x) :- ex:s(?x) .\n";
-    EXPECT_THROW(runImportText(*dataStore, text, output, errors), RDFStoreException);
-    EXPECT_EQ(3u, countRules(*dataStore));
+    // A rule program is imported whole or not at all.
+    const ImportResult result = runImportText(*dataStore, text, output, errors);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(0u, countRules(*dataStore));
     EXPECT_EQ(0u, errors.str().find("Error in file '' at line = 5, column = ")) << errors.str();
 }
 
@@ -219,7 +221,7 @@ TEST(ImportFilesTest, FileWhoseImporterCountedErrorsEndsTheImportWithFalse) {
     std::ostringstream errors;
     const ImportResult result = runImportFiles(*dataStore, { first, second }, output, errors, prefixes);
     EXPECT_FALSE(result.m_result);
-    EXPECT_EQ(0u, result.m_processed);
+    EXPECT_EQ(1u, result.m_processed);
     EXPECT_EQ(0u, errors.str().find("Error in file '" + first + "' at line = 2, column = "));
     // The triple before the error stays; the second file is not read.
     EXPECT_EQ(1u, countTriples(*dataStore, 0x8600, 0x8600));
@@ -233,7 +235,9 @@ TEST(ImportFilesTest, SyntaxErrorAfterContentEndsTheImportBeforeTheNextFile) {
     Prefixes prefixes;
     std::ostringstream output;
     std::ostringstream errors;
-    EXPECT_THROW(runImportFiles(*dataStore, { first, second }, output, errors, prefixes), RDFStoreException);
+    const ImportResult result = runImportFiles(*dataStore, { first, second }, output, errors, prefixes);
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(2u, result.m_processed);
     EXPECT_EQ(2u, countTriples(*dataStore, 0x8600, 0x8600));
     EXPECT_EQ(0, getTripleStatus(*dataStore, "http://e/s2", "http://e/p", "http://e/o2"));
     EXPECT_EQ(0u, errors.str().find("Error in file '" + first + "' at line = 2, column = "));

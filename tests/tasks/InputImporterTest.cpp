@@ -199,20 +199,59 @@ TEST(InputImporterTest, RulesAreAddedAndRemovedThroughTheStore) {
     adder.start();
     adder.consumeRule(1, 1, rule);
     adder.consumeRule(2, 1, rule);
+    // Rules are held to the end of the input.
+    EXPECT_EQ(0u, countRules(*dataStore));
+    adder.finish();
     EXPECT_EQ(2u, adder.getNumberOfProcessedItems());
     EXPECT_EQ(1u, adder.getNumberOfChangedItems());
     EXPECT_EQ(1u, countRules(*dataStore));
     AdditionInputImporter scheduler(*dataStore, &errors);
     scheduler.start();
     scheduler.consumeRule(1, 1, makeRule(factory, "http://e/r"));
+    scheduler.finish();
     EXPECT_EQ(1u, scheduler.getNumberOfChangedItems());
     DeletionInputImporter remover(*dataStore, &errors);
     remover.start();
     remover.consumeRule(1, 1, rule);
     remover.consumeRule(2, 1, rule);
+    remover.finish();
     EXPECT_EQ(2u, remover.getNumberOfProcessedItems());
     EXPECT_EQ(1u, remover.getNumberOfChangedItems());
     EXPECT_EQ(1u, countRules(*dataStore));
+}
+
+// A rule program with an error is not imported at all; the next input
+// is one of its own, and the issues keep the first error's place.
+TEST(InputImporterTest, RulesOfAnInputWithAnErrorAreDroppedAndTheFirstErrorIsKept) {
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    SmartPointer<_LogicFactory> factory(new _LogicFactory());
+    std::ostringstream errors;
+    AdditionInputImporter importer(*dataStore, &errors);
+    importer.setFileName("r.dlog");
+    importer.start();
+    importer.consumeRule(1, 1, makeRule(factory, "http://e/q"));
+    importer.reportError(2, 7, "A fault.");
+    importer.consumeRule(3, 1, makeRule(factory, "http://e/r"));
+    importer.reportError(4, 1, "Another fault.");
+    importer.finish();
+    EXPECT_TRUE(importer.isInputFinished());
+    EXPECT_EQ(0u, countRules(*dataStore));
+    EXPECT_EQ(0u, importer.getNumberOfProcessedItems());
+    const ImportIssues& issues = importer.getIssues();
+    EXPECT_EQ(2u, issues.m_numberOfErrors);
+    EXPECT_EQ(2u, issues.m_numberOfDroppedRules);
+    EXPECT_EQ(0u, issues.m_numberOfRules);
+    EXPECT_EQ("r.dlog", issues.m_firstErrorFileName);
+    EXPECT_EQ(2u, issues.m_firstErrorLine);
+    EXPECT_EQ(7u, issues.m_firstErrorColumn);
+    EXPECT_EQ("A fault.", issues.m_firstErrorMessage);
+    importer.start();
+    EXPECT_FALSE(importer.isInputFinished());
+    importer.consumeRule(1, 1, makeRule(factory, "http://e/s"));
+    importer.finish();
+    EXPECT_EQ(1u, countRules(*dataStore));
+    EXPECT_EQ(1u, importer.getIssues().m_numberOfRules);
+    EXPECT_EQ(2u, importer.getIssues().m_numberOfDroppedRules);
 }
 
 // The chain (x q y), (y r z), (z s w) under the head (x p y) decomposes
@@ -245,6 +284,7 @@ TEST(InputImporterTest, DecomposedRuleIsImportedAsTheRulesOfItsDecomposition) {
     importer.setDecomposeRules(true);
     importer.start();
     importer.consumeRule(1, 1, makeChainRule(factory));
+    importer.finish();
     EXPECT_EQ(3u, importer.getNumberOfProcessedItems());
     EXPECT_EQ(3u, importer.getNumberOfChangedItems());
     EXPECT_EQ((std::vector<std::string>{ "zarvo:replace0(?z) :- e:s(?z,?w) .", "zarvo:replace1(?y) :- e:r(?y,?z), zarvo:replace0(?z) .", "e:p(?x,?y) :- e:q(?x,?y), zarvo:replace1(?y) ." }), printRules(*dataStore));
@@ -254,6 +294,7 @@ TEST(InputImporterTest, DecomposedRuleIsImportedAsTheRulesOfItsDecomposition) {
     second.setDecomposeRules(true);
     second.start();
     second.consumeRule(1, 1, makeChainRule(factory));
+    second.finish();
     EXPECT_EQ(6u, printRules(*dataStore).size());
     EXPECT_EQ("zarvo:replace2(?z) :- e:s(?z,?w) .", printRules(*dataStore)[3]);
     EXPECT_EQ("", errors.str());
@@ -282,6 +323,7 @@ TEST(InputImporterTest, RuleCollectorDecomposesWithAuxiliaryPredicatesFromZero) 
     importer.setDecomposeRules(true);
     importer.start();
     importer.consumeRule(1, 1, makeChainRule(factory));
+    importer.finish();
     ASSERT_EQ(3u, rules.size());
     // The class of the first auxiliary rule's head.
     EXPECT_EQ("<" + std::string(ZARVO_NS) + "replace0>", rules[0]->getHead()->getArguments()[2]->toString(Prefixes()));
@@ -296,6 +338,7 @@ TEST(InputImporterTest, RuleCollectorKeepsEveryRuleAndCountsDistinctOnes) {
     importer.consumeRule(1, 1, makeRule(factory, "http://e/q"));
     importer.consumeRule(2, 1, makeRule(factory, "http://e/r"));
     importer.consumeRule(3, 1, makeRule(factory, "http://e/q"));
+    importer.finish();
     ASSERT_EQ(3u, rules.size());
     EXPECT_EQ(rules[0].get(), rules[2].get());
     EXPECT_EQ(3u, importer.getNumberOfProcessedItems());

@@ -186,7 +186,9 @@ TEST_F(ParallelImportTest, SyntaxErrorAfterContentIsReportedAndTheParsedTriplesS
     const ImportResult result = runImport(dataStore, fileNames);
     EXPECT_FALSE(result.m_result);
     EXPECT_EQ(602u, countTriples(dataStore, 0x8600, 0x8600));
-    EXPECT_NE(std::string::npos, m_errors.str().find("Cannot import the specified file.\nRDFStoreException: The Turtle handler reported errors in the input. (file: ")) << m_errors.str();
+    // The error is reported once, as it came; load's closing complaint is
+    // not reported again.
+    EXPECT_EQ(std::string::npos, m_errors.str().find("Cannot import the specified file.")) << m_errors.str();
     EXPECT_NE(std::string::npos, m_errors.str().find("Error in file '" + fileNames[0] + "' at line = 2, column = "));
 }
 
