@@ -159,6 +159,9 @@ TEST_F(DatalogParserTest, FaultyRulesAreReportedAndSkipped) {
         { "ex:p(?x) :- ex:q(?x) && ex:r(?x) .", "error 1:22 Atoms in a rule should be separated by ',' or by '&'." },
         { "ex:p(?x) & ex:q(?x) .", "error 1:10 A non-empty rule body must be preceded by ':-'." },
         { "ex:p(?x) :- ex:q(?x, - ex:a) .", "error 1:24 Number expected after - or +." },
+        { "ex:p(?x) :- ex:q(?x, \"v\"@en-) .", "error 1:25 The language tag '@en-' is malformed: every '-' is followed by letters or digits." },
+        { "ex:p(\"\\uD800\") :- ex:q(?x) .", "error 1:6 The escape '\\uD800' is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character." },
+        { "ex:p(?x) :- ex:q(?x), FILTER(?x = \"\\U00110000\") .", "error 1:35 The escape '\\U00110000' names no character: code points end at U+10FFFF." },
     };
     for (const Case& testCase : cases) {
         // The faulty rule is dropped, and the rule after it is read.
