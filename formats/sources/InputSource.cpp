@@ -31,11 +31,24 @@ uint64_t getBytesLeftForStreamBlocks() noexcept {
     return bytesLeft;
 }
 
+uint64_t chooseWindowSize() noexcept {
+    // A window costs address space, not memory: the kernel takes its pages
+    // back as it needs.
+    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
+    if (addressSpaceLimit == UNLIMITED_MEMORY)
+        return DEFAULT_INPUT_BLOCK_SIZE;
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t used = std::max(addressSpace, privateWritable);
+    return chooseStreamBlockSize(addressSpaceLimit > used ? addressSpaceLimit - used : 0);
+}
+
 std::unique_ptr<InputSource> createInputSource(File& file) {
     struct stat status;
     if (::fstat(file.getFileDescriptor(), &status) != 0)
         File::reportError();
     if (S_ISREG(status.st_mode))
-        return std::make_unique<MemoryMappedFileSource>(file, DEFAULT_INPUT_BLOCK_SIZE);
+        return std::make_unique<MemoryMappedFileSource>(file, chooseWindowSize());
     return std::make_unique<InputStreamSource<FileDescriptorInputStream>>(chooseStreamBlockSize(getBytesLeftForStreamBlocks()), file);
 }

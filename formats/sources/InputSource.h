@@ -116,8 +116,13 @@ uint64_t chooseStreamBlockSize(uint64_t bytesLeft) noexcept;
 // yet charged, or less, the address space that its limit leaves.
 uint64_t getBytesLeftForStreamBlocks() noexcept;
 
+// The window size of a mapped file: DEFAULT_INPUT_BLOCK_SIZE, or, under an
+// address-space limit, what the rule above gives for the address space that
+// the limit leaves, so that a file is mapped wherever a store could be made.
+uint64_t chooseWindowSize() noexcept;
+
 // Returns a new source over the open file: a MemoryMappedFileSource for a
-// regular file, otherwise (pipes, compressed files, terminals) an
+// regular file with windows by the rule above, otherwise (pipes, compressed files, terminals) an
 // InputStreamSource over the file's descriptor, with blocks chosen by the
 // rule above. The file must stay open while the source is used. Throws
 // RDFStoreException when the file's status cannot be read, when the blocks

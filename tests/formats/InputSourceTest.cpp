@@ -14,8 +14,11 @@
 #include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemoryMappedFileSource.h"
 #include "formats/sources/MemorySource.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/File.h"
+#include "util/MemoryLimits.h"
+#include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
@@ -362,6 +365,38 @@ TEST_F(MappedFileTest, CompressedInputIsReadInBlocksThatFitTheMemoryLeft) {
     std::unique_ptr<InputSource> source = createInputSource(compressed);
     EXPECT_EQ(MINIMUM_STREAM_BLOCK_SIZE, static_cast<uint64_t>(source->m_blockEnd - source->m_current));
     EXPECT_TRUE(bytes == readRest(*source));
+}
+
+// Under an address-space limit (ulimit -v) a file is mapped in windows, and
+// a pipe read in blocks, that take a share of what the limit leaves: a file
+// is read wherever a store could be made.
+TEST_F(MappedFileTest, UnderAnAddressSpaceLimitWindowsAndBlocksFitWhatIsLeft) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    EXPECT_EQ(DEFAULT_INPUT_BLOCK_SIZE, chooseWindowSize());
+    const std::string bytes = patternBytes(9 * 1024 * 1024 + 5);
+    const std::string plainName = writeFile("data.nt", bytes);
+    ASSERT_EQ(0, std::system(("gzip -k '" + plainName + "'").c_str()));
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t MiB = uint64_t(1) << 20;
+    for (const std::string& name : { plainName, plainName + ".gz" }) {
+        File file;
+        file.open(name, File::OPEN_EXISTING, true, false, true, false);
+        std::unique_ptr<InputSource> source;
+        {
+            const AddressSpaceLimit limit(std::max(addressSpace, privateWritable) + 256 * MiB);
+            ASSERT_TRUE(limit.isSet());
+            EXPECT_GE(4 * MiB, chooseWindowSize());
+            EXPECT_LT(2 * MiB, chooseWindowSize());
+            source = createInputSource(file);
+            const uint64_t blockSize = static_cast<uint64_t>(source->m_blockEnd - source->m_current);
+            EXPECT_GE(4 * MiB, blockSize) << name;
+            EXPECT_LT(2 * MiB, blockSize) << name;
+        }
+        EXPECT_TRUE(bytes == readRest(*source)) << name;
+    }
 }
 
 TEST_F(MappedFileTest, CompressedInputRewindsAfterReadingFarAhead) {

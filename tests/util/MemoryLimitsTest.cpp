@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/MemoryCharge.h"
 #include "util/MemoryLimits.h"
@@ -128,36 +129,6 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionGetsAShareOfWhatIsLeft) {
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.granted, capReservation(testCase.requested, testCase.limit, testCase.used, page)) << testCase.requested << " " << testCase.limit << " " << testCase.used;
 }
-
-// Lowers the soft address-space limit for as long as it lives.
-class AddressSpaceLimit {
-
-public:
-
-    explicit AddressSpaceLimit(uint64_t bytes) {
-        ::getrlimit(RLIMIT_AS, &m_oldLimit);
-        rlimit limit = m_oldLimit;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        m_set = (::setrlimit(RLIMIT_AS, &limit) == 0);
-    }
-
-    ~AddressSpaceLimit() {
-        if (m_set)
-            ::setrlimit(RLIMIT_AS, &m_oldLimit);
-    }
-
-    bool isSet() const noexcept { return m_set; }
-
-    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-
-    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
-private:
-
-    rlimit m_oldLimit;
-    bool m_set;
-
-};
 
 TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
