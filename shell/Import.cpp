@@ -8,6 +8,7 @@
 // functions; the output lock is never held while they run, since importer
 // threads print under a mutex of their own.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "tasks/Tasks.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -54,7 +56,9 @@ namespace {
                 print(shell, "Log frequency cannot be negative.");
                 return;
             }
-            settings.m_logPeriod = logFrequency * 1000;
+            // In milliseconds; a period beyond what they count is longer
+            // than any import, so it is held at the largest one.
+            settings.m_logPeriod = logFrequency > INT64_MAX / 1000 ? INT64_MAX : logFrequency * 1000;
             settings.m_logProxies = shell.getBooleanVariable("log-proxies");
             settings.m_updateType = SCHEDULE_FOR_ADDITION;
             if (arguments.getTokenType() == TOKEN_PUNCTUATION) {
@@ -186,7 +190,7 @@ namespace {
             for (const std::string& fileName : givenNames) {
                 const std::string found = findFile(shell, fileName);
                 if (found.empty())
-                    print(shell, "File with name '" + fileName + "' cannot be found.");
+                    print(shell, "File with name '" + printableFileName(fileName) + "' cannot be found.");
                 else
                     fileNames.push_back(found);
             }
@@ -207,7 +211,7 @@ namespace {
                 return;
             }
             for (const std::string& fileName : fileNames) {
-                print(shell, std::string(getAction(settings)) + " data in file '" + fileName + "' sequentially." + getDecomposeNote(settings));
+                print(shell, std::string(getAction(settings)) + " data in file '" + printableFileName(fileName) + "' sequentially." + getDecomposeNote(settings));
                 // Every file declares the prefixes it uses.
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
