@@ -105,7 +105,7 @@ inline constexpr uint64_t DEFAULT_INPUT_BLOCK_SIZE = 104857600;
 // STREAM_BLOCK_GRANULARITY units, and never less than
 // MINIMUM_STREAM_BLOCK_SIZE, which still holds the look-ahead of format
 // detection in any real input.
-inline constexpr uint64_t STREAM_BLOCK_SHARE_DIVISOR = 64;
+inline constexpr uint64_t STREAM_BLOCK_SHARE_DIVISOR = 128;
 inline constexpr uint64_t STREAM_BLOCK_GRANULARITY = 65536;
 inline constexpr uint64_t MINIMUM_STREAM_BLOCK_SIZE = 1048576;
 

@@ -323,9 +323,9 @@ TEST(InputStreamSourceTest, TheBlockSizeIsAShareOfTheMemoryLeft) {
     } cases[] = {
         { 0, MINIMUM_STREAM_BLOCK_SIZE },
         { 32 * MiB, MINIMUM_STREAM_BLOCK_SIZE },
-        { 270 * MiB, 270 * MiB / 64 / STREAM_BLOCK_GRANULARITY * STREAM_BLOCK_GRANULARITY },
-        { 1350 * MiB, 1350 * MiB / 64 / STREAM_BLOCK_GRANULARITY * STREAM_BLOCK_GRANULARITY },
-        { 64 * DEFAULT_INPUT_BLOCK_SIZE, DEFAULT_INPUT_BLOCK_SIZE },
+        { 270 * MiB, 270 * MiB / STREAM_BLOCK_SHARE_DIVISOR / STREAM_BLOCK_GRANULARITY * STREAM_BLOCK_GRANULARITY },
+        { 1350 * MiB, 1350 * MiB / STREAM_BLOCK_SHARE_DIVISOR / STREAM_BLOCK_GRANULARITY * STREAM_BLOCK_GRANULARITY },
+        { STREAM_BLOCK_SHARE_DIVISOR * DEFAULT_INPUT_BLOCK_SIZE, DEFAULT_INPUT_BLOCK_SIZE },
         { UINT64_MAX, DEFAULT_INPUT_BLOCK_SIZE },
     };
     for (const auto& testCase : cases)
@@ -386,7 +386,7 @@ TEST_F(MappedFileTest, UnderAnAddressSpaceLimitWindowsAndBlocksFitWhatIsLeft) {
         file.open(name, File::OPEN_EXISTING, true, false, true, false);
         std::unique_ptr<InputSource> source;
         {
-            const AddressSpaceLimit limit(std::max(addressSpace, privateWritable) + 256 * MiB);
+            const AddressSpaceLimit limit(std::max(addressSpace, privateWritable) + 512 * MiB);
             ASSERT_TRUE(limit.isSet());
             EXPECT_GE(4 * MiB, chooseWindowSize());
             EXPECT_LT(2 * MiB, chooseWindowSize());
