@@ -45,13 +45,17 @@ public:
             if (!m_memoryManager.tryCharge(bytes - m_chargedBytes))
                 return false;
         }
-        else
+        else if (bytes < m_chargedBytes)
             m_memoryManager.release(m_chargedBytes - bytes);
         m_chargedBytes = bytes;
         return true;
     }
 
+    // The budget is not touched when nothing is charged: owners give back
+    // often, and the budget's counters are shared by all threads.
     void releaseAll() noexcept {
+        if (m_chargedBytes == 0)
+            return;
         m_memoryManager.release(m_chargedBytes);
         m_chargedBytes = 0;
     }

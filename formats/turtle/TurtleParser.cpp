@@ -162,13 +162,13 @@ void TurtleParser::passOnHeldTriples() {
         const PendingTriple& pendingTriple = m_pendingTriples[index];
         m_consumer->consumeTriple(pendingTriple.m_line, pendingTriple.m_column, pendingTriple.m_subject, pendingTriple.m_predicate, pendingTriple.m_object);
     }
-    releaseHeldTriples(numberOfTriples);
+    releaseHeldTriples(numberOfTriples, false);
 }
 
 void TurtleParser::dropHeldTriples() noexcept {
     const size_t numberOfTriples = m_numberOfPendingTriples;
     m_numberOfPendingTriples = 0;
-    releaseHeldTriples(numberOfTriples);
+    releaseHeldTriples(numberOfTriples, true);
 }
 
 // Texts longer than this are not kept for reuse once their statement has
@@ -182,21 +182,25 @@ static void releaseLongTexts(ResourceText& resource) noexcept {
         std::string().swap(resource.m_datatypeIRI);
 }
 
-void TurtleParser::releaseHeldTriples(size_t numberOfTriples) noexcept {
-    // Only a statement of many bytes can have left a long text in an entry.
-    if (m_pendingBytes > PENDING_CHARGE_STEP)
+void TurtleParser::releaseHeldTriples(size_t numberOfTriples, bool afterError) noexcept {
+    // Only a statement of many bytes can have left a long text in an entry
+    // or a scratch text, unless an error cut it short before its triple.
+    const bool longTexts = (m_pendingBytes > PENDING_CHARGE_STEP);
+    if (longTexts)
         for (size_t index = 0; index < numberOfTriples; ++index) {
             PendingTriple& pendingTriple = m_pendingTriples[index];
             releaseLongTexts(pendingTriple.m_subject);
             releaseLongTexts(pendingTriple.m_predicate);
             releaseLongTexts(pendingTriple.m_object);
         }
-    for (ResourceText* scratch : { &m_subject, &m_predicate, &m_object, &m_droppedTerm })
-        releaseLongTexts(*scratch);
-    for (const std::unique_ptr<NestingScratch>& scratch : m_nestingScratch) {
-        releaseLongTexts(scratch->m_first);
-        releaseLongTexts(scratch->m_second);
-        releaseLongTexts(scratch->m_third);
+    if (longTexts || afterError) {
+        for (ResourceText* scratch : { &m_subject, &m_predicate, &m_object, &m_droppedTerm })
+            releaseLongTexts(*scratch);
+        for (const std::unique_ptr<NestingScratch>& scratch : m_nestingScratch) {
+            releaseLongTexts(scratch->m_first);
+            releaseLongTexts(scratch->m_second);
+            releaseLongTexts(scratch->m_third);
+        }
     }
     m_pendingBytes = 0;
     m_pendingCharge.releaseAll();

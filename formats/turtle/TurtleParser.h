@@ -128,7 +128,10 @@ private:
     // object is left with unspecified content. Requires: the caller reads the
     // object anew before using it again.
     void consumeTripleTakingObject(const ResourceText& subject, const ResourceText& predicate, ResourceText& object) {
-        std::swap(holdTriple(subject, predicate).m_object, object);
+        ResourceText& heldObject = holdTriple(subject, predicate).m_object;
+        std::swap(heldObject.m_resourceType, object.m_resourceType);
+        heldObject.m_lexicalForm.swap(object.m_lexicalForm);
+        heldObject.m_datatypeIRI.swap(object.m_datatypeIRI);
         chargeHeldTriple();
     }
 
@@ -147,8 +150,9 @@ private:
     void dropHeldTriples() noexcept;
 
     // Gives back the charge of the statement's held triples, and the memory
-    // of long texts that its entries and the scratch texts were left with.
-    void releaseHeldTriples(size_t numberOfTriples) noexcept;
+    // of long texts that its entries and the scratch texts were left with
+    // (looked for only after a statement of many bytes, or an error).
+    void releaseHeldTriples(size_t numberOfTriples, bool afterError) noexcept;
 
     // The entries of a statement longer than this are let go once it has
     // ended, so that one long statement does not hold its memory for the
