@@ -500,19 +500,19 @@ TEST_F(FileTestDirectory, ConcurrentOpensOfFIFOsThatNothingIsWrittenIntoEachGive
         ASSERT_EQ(0, ::mkfifo(fifos.back().c_str(), 0600));
     }
     std::vector<std::string> messages(numberOfFIFOs);
-    std::vector<bool> open(numberOfFIFOs, true);
+    std::vector<int> open(numberOfFIFOs, 1);
     std::vector<std::thread> readers;
     for (size_t index = 0; index < numberOfFIFOs; ++index)
         readers.emplace_back([&, index]() {
             File file;
             messages[index] = messageOf([&]() { file.open(fifos[index], File::OPEN_EXISTING, true, false, true, false); });
-            open[index] = file.isOpen();
+            open[index] = file.isOpen() ? 1 : 0;
         });
     for (std::thread& reader : readers)
         reader.join();
     for (size_t index = 0; index < numberOfFIFOs; ++index) {
         EXPECT_EQ("Nothing was written into the FIFO '" + fifos[index] + "' for 300 ms, so it was not read.", messages[index]);
-        EXPECT_FALSE(open[index]);
+        EXPECT_EQ(0, open[index]);
     }
 }
 
