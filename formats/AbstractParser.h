@@ -88,13 +88,12 @@ protected:
         static_cast<Derived*>(this)->doReportError(escapeNulBytes(message));
     }
 
-    // Reads the next token and reports an invalid one.
+    // Reads the next token and reports an invalid one, with the reason the
+    // tokenizer gives for it when there is one.
     void advance() {
         m_tokenizer.nextToken();
-        if (m_tokenizer.getTokenType() == TOKEN_ERROR && !static_cast<Derived*>(this)->isAcceptedErrorToken()) {
-            const char* const description = m_tokenizer.getErrorDescription();
-            reportError(description == nullptr ? std::string("Invalid token.") : "Invalid token: " + std::string(description) + ".");
-        }
+        if (m_tokenizer.getTokenType() == TOKEN_ERROR && !static_cast<Derived*>(this)->isAcceptedErrorToken())
+            reportError(m_tokenizer.getErrorDescription().empty() ? std::string("Invalid token.") : m_tokenizer.getErrorDescription());
     }
 
     // The end test of a list closed by one punctuation character: at the
@@ -338,7 +337,7 @@ template<class Derived>
 bool AbstractParser<Derived>::parseIRI(std::string& iri) {
     switch (m_tokenizer.getTokenType()) {
     case TOKEN_IRI:
-        m_tokenizer.getTokenText(iri);
+        m_tokenizer.takeTokenText(iri);
         static_cast<Derived*>(this)->resolveIRIReference(iri);
         advance();
         return true;
@@ -401,7 +400,7 @@ void AbstractParser<Derived>::parseResource(ResourceText& resource) {
         }
         reportError("Resource expected.");
     case TOKEN_QUOTED_STRING:
-        m_tokenizer.getTokenText(resource.m_lexicalForm);
+        m_tokenizer.takeTokenText(resource.m_lexicalForm);
         resource.m_resourceType = LITERAL;
         advance();
         if (m_tokenizer.getTokenType() == TOKEN_AT_WORD) {

@@ -4,11 +4,10 @@
 // Text that comes from a peer (the reason a peer gives for stopping, the
 // parser's report on a query text that a peer sent) is shown to users on
 // their console and read by scripts there, so it is printed as one line that
-// cannot pass for the system's own output: every control character (C0,
-// DEL and the C1 range), every byte that is not part of well-formed UTF-8
-// and every backslash is written as an escape (\n, \r, \t, \\, \xHH or
-// \uHHHH), and text beyond MAXIMUM_PRINTED_PEER_TEXT bytes is cut, saying
-// how much was left out. Stateless; any thread.
+// cannot pass for the system's own output, by the rule of every text that
+// the system prints but did not write (util/PrintableText.h), and text
+// beyond MAXIMUM_PRINTED_PEER_TEXT bytes is cut, saying how much was left
+// out. Stateless; any thread.
 
 #include <cstddef>
 #include <string>

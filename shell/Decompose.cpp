@@ -24,6 +24,7 @@
 #include "shell/ShellCommand.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -71,7 +72,7 @@ namespace {
                 return;
             shell.expandRelativeFileName(outputFileName, "dir.dlog");
             File inputFile;
-            const std::string openFailure = "Error while opening file '" + inputFileName + "'.";
+            const std::string openFailure = "Error while opening file '" + printableFileName(inputFileName) + "'.";
             if (!runCommandBody(shell, FailureLines(openFailure), [&]() { inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false); }))
                 return;
             const std::unique_ptr<InputSource> inputSource = createInputSource(inputFile);
@@ -96,7 +97,7 @@ namespace {
                 closeOutputFile(output, outputFileName);
                 const uint64_t writeEnd = getTimeMilliseconds();
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The program was decomposed and written to file '" << outputFileName << "' in " << getElapsedSeconds(writeStart, writeEnd) << "s." << std::endl;
+                shell.getOutput() << "The program was decomposed and written to file '" << printableFileName(outputFileName) << "' in " << getElapsedSeconds(writeStart, writeEnd) << "s." << std::endl;
             });
         }
 

@@ -12,6 +12,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
 #include "util/ThreadContext.h"
@@ -133,7 +134,7 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
             outputFile->close();
             if (outputFile->fail()) {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The differences could not all be written to file '" << shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output") << "', so the file is incomplete (the file system may be full)." << std::endl;
+                shell.getOutput() << "The differences could not all be written to file '" << printableFileName(shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output")) << "', so the file is incomplete (the file system may be full)." << std::endl;
                 return;
             }
         }

@@ -20,6 +20,7 @@
 #include "formats/InputOutput.h"
 #include "util/File.h"
 #include "util/FileDescriptorOutputStream.h"
+#include "util/PrintableText.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "shell/StoreFileSaving.h"
@@ -55,7 +56,7 @@ namespace {
                 std::rethrow_exception(m_failure);
             }
             catch (const RDFStoreException& exception) {
-                throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Cannot write the file '", fileName, "'.");
+                throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Cannot write the file '", printableFileName(fileName), "'.");
             }
         }
 
@@ -143,7 +144,7 @@ namespace {
                 return;
             }
             shell.expandRelativeFileName(fileName, formatHandler->storesFacts() ? "dir.facts" : "dir.dlog");
-            print(shell, "Exporting data into file '" + fileName + "' in format with name '" + formatName + "'.");
+            print(shell, "Exporting data into file '" + printableFileName(fileName) + "' in format with name '" + formatName + "'.");
             std::optional<ReplacingFile> replacingFile;
             File file;
             std::string refusal;
@@ -152,10 +153,10 @@ namespace {
             if (::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0) {
                 try {
                     replacingFile.emplace(fileName);
-                    // Plain text whatever the extension: no compression
-                    // command is chosen by the name.
-                    const std::string& temporaryFileName = replacingFile->getTemporaryFileName();
-                    file.open(nullptr, temporaryFileName.data(), temporaryFileName.data() + temporaryFileName.size(), File::CREATE_OR_TRUNCATE, false, true, false, false);
+                    // The temporary name keeps the extension, which chooses
+                    // the compression command as for the saves, so that
+                    // import reads the file back.
+                    file.open(replacingFile->getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
                 }
                 catch (const RDFStoreException& exception) {
                     // The temporary file cannot be created: the folder is
@@ -210,9 +211,9 @@ namespace {
             const std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : fileName.substr(0, slash));
             struct stat status;
             if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-                return "The file '" + fileName + "' cannot be written because the folder '" + folder + "' does not exist.";
+                return "The file '" + printableFileName(fileName) + "' cannot be written because the folder '" + printableFileName(folder) + "' does not exist.";
             const int error = ::access(fileName.c_str(), F_OK) == 0 ? (::access(fileName.c_str(), W_OK) == 0 ? 0 : errno) : (::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno);
-            return "The file '" + fileName + "' cannot be written" + (error == 0 ? std::string(".") : ": " + std::string(std::strerror(error)) + ".");
+            return "The file '" + printableFileName(fileName) + "' cannot be written" + (error == 0 ? std::string(".") : ": " + std::string(std::strerror(error)) + ".");
         }
 
         static void print(Shell& shell, const std::string& line) {

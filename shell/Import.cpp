@@ -8,6 +8,7 @@
 // functions; the output lock is never held while they run, since importer
 // threads print under a mutex of their own.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "util/InputImporter.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -62,7 +64,9 @@ namespace {
                 refuse(shell, "Log frequency cannot be negative.");
                 return;
             }
-            settings.m_logPeriod = logFrequency * 1000;
+            // In milliseconds; a period beyond what they count is longer
+            // than any import, so it is held at the largest one.
+            settings.m_logPeriod = logFrequency > INT64_MAX / 1000 ? INT64_MAX : logFrequency * 1000;
             settings.m_logProxies = shell.getBooleanVariable("log-proxies");
             settings.m_updateType = SCHEDULE_FOR_ADDITION;
             if (arguments.getTokenType() == TOKEN_PUNCTUATION) {
@@ -133,7 +137,7 @@ namespace {
                 // Each faulty statement was skipped and the rest imported.
                 output << "Errors were encountered during import: " << issues.m_numberOfErrors << (issues.m_numberOfErrors == 1 ? " error" : " errors")
                     << ", the first at line " << issues.m_firstErrorLine << " and column " << issues.m_firstErrorColumn
-                    << (issues.m_firstErrorFileName.empty() ? std::string(" of the text") : " of file '" + issues.m_firstErrorFileName + "'")
+                    << (issues.m_firstErrorFileName.empty() ? std::string(" of the text") : " of file '" + printableFileName(issues.m_firstErrorFileName) + "'")
                     << "; each faulty statement was skipped." << std::endl;
                 output << processed << ' ' << itemsName << " were updated, of which " << changed << " were unique." << std::endl;
             }
@@ -195,7 +199,7 @@ namespace {
             if (fileExists(fileName))
                 return fileName;
             if (isAbsoluteFileName(fileName)) {
-                print(shell, "File with name '" + fileName + "' cannot be found.");
+                print(shell, "File with name '" + printableFileName(fileName) + "' cannot be found.");
                 return std::string();
             }
             std::vector<std::string> places{ getWorkingFolderName(fileName) };
@@ -205,11 +209,11 @@ namespace {
                     return resolved;
                 places.push_back(std::move(resolved));
             }
-            std::string message = "File with name '" + fileName + "' cannot be found; it was looked for as '" + places[0] + "' (the working folder), '" + places[1] + "' (dir.facts) and '" + places[2] + "' (dir.dlog).";
+            std::string message = "File with name '" + printableFileName(fileName) + "' cannot be found; it was looked for as '" + printableFileName(places[0]) + "' (the working folder), '" + printableFileName(places[1]) + "' (dir.facts) and '" + printableFileName(places[2]) + "' (dir.dlog).";
             // A query file is the usual one to give the wrong command.
             const std::string queryFileName = shell.expandRelativeFileNameEx(fileName, "dir.queries");
             if (fileExists(queryFileName) || fileName.ends_with(".sparql") || fileName.ends_with(".rq"))
-                message += " Queries are not imported: 'run " + fileName + "' answers a query file, which it looks for in dir.queries ('" + shell.getStringVariable("dir.queries") + "').";
+                message += " Queries are not imported: 'run " + printableFileName(fileName) + "' answers a query file, which it looks for in dir.queries ('" + shell.getStringVariable("dir.queries") + "').";
             print(shell, message);
             return std::string();
         }
@@ -254,7 +258,7 @@ namespace {
                 return;
             }
             for (const std::string& fileName : fileNames) {
-                print(shell, std::string(getAction(settings)) + " data in file '" + fileName + "' sequentially." + getDecomposeNote(settings));
+                print(shell, std::string(getAction(settings)) + " data in file '" + printableFileName(fileName) + "' sequentially." + getDecomposeNote(settings));
                 // Every file declares the prefixes it uses.
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();

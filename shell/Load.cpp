@@ -13,6 +13,7 @@
 #include "storage/DataStoreType.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ReplacingFile.h"
 #include "util/ThreadContext.h"
@@ -80,7 +81,7 @@ namespace {
                 FileDescriptorInputStream input(file);
                 const std::string header = readHeader(input);
                 if (header == FORMATTED_HEADER) {
-                    printLine(shell, "Deleting the existing data store and loading a new one from file '" + fileName + "'.");
+                    printLine(shell, "Deleting the existing data store and loading a new one from file '" + printableFileName(fileName) + "'.");
                     const uint64_t start = getTimeMilliseconds();
                     std::unique_ptr<DataStore> dataStore = newDataStoreFromFormattedFile(input, true);
                     closeCheckingDecompression(file);
@@ -92,7 +93,7 @@ namespace {
                     DataStore* const activeDataStore = shell.getActiveDataStore();
                     if (!isDataStoreActive(shell))
                         return;
-                    printLine(shell, "Deleting the contents of the existing data store and replacing them with the contents of the unformatted file '" + fileName + "'.");
+                    printLine(shell, "Deleting the contents of the existing data store and replacing them with the contents of the unformatted file '" + printableFileName(fileName) + "'.");
                     const uint64_t start = getTimeMilliseconds();
                     std::unique_ptr<DataStore> dataStore = newDataStore(activeDataStore->getType().getDataStoreTypeName(), activeDataStore->usesOptimizedEquality());
                     dataStore->loadUnformatted(input, true, static_cast<size_t>(numberOfLoadingThreads));

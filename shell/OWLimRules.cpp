@@ -26,6 +26,7 @@
 #include "storage/TupleTable.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -76,11 +77,11 @@ namespace {
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
             Prefixes prefixes;
             std::vector<SmartPointer<const _Rule>> rules;
-            const std::string loadFailure = "Error while loading file '" + inputFileName + "'.";
+            const std::string loadFailure = "Error while loading file '" + printableFileName(inputFileName) + "'.";
             if (!runCommandBody(shell, FailureLines(loadFailure), [&]() { loadRuleFile(shell, *inputSource, inputFileName, prefixes, logicFactory, rules); }))
                 return;
             const std::string outputFileName = inputFileName + ".pie";
-            print(shell, "Writing results to '" + outputFileName + "'.");
+            print(shell, "Writing results to '" + printableFileName(outputFileName) + "'.");
             std::ofstream output;
             openOutputFile(output, outputFileName);
             writeHeader(output, prefixes);

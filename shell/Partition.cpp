@@ -33,6 +33,7 @@
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ReplacingFile.h"
 
@@ -163,7 +164,7 @@ namespace {
                     if (fileExists(expandedName))
                         return expandedName;
                 }
-            print(shell, "File with name '" + fileName + "' cannot be found.");
+            print(shell, "File with name '" + printableFileName(fileName) + "' cannot be found.");
             return std::string();
         }
 
@@ -188,14 +189,14 @@ namespace {
             files.push_back(std::make_unique<ReplacingFile>(fileName));
             auto output = std::make_unique<std::ofstream>(files.back()->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
             if (!output->is_open())
-                THROW_RDF_STORE_EXCEPTION("Cannot open the file '", fileName, "' for writing.");
+                THROW_RDF_STORE_EXCEPTION("Cannot open the file '", printableFileName(fileName), "' for writing.");
             return output;
         }
 
         static void closeFile(std::ofstream& output, const ReplacingFile& file) {
             output.close();
             if (output.fail())
-                THROW_RDF_STORE_EXCEPTION("Cannot write the file '", file.getTargetFileName(), "'.");
+                THROW_RDF_STORE_EXCEPTION("Cannot write the file '", printableFileName(file.getTargetFileName()), "'.");
         }
 
     };

@@ -5,6 +5,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ namespace {
                 return;
             {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Printing the contents of the triple table of the current data store into a text file '" << fileName << "'." << std::endl;
+                shell.getOutput() << "Printing the contents of the triple table of the current data store into a text file '" << printableFileName(fileName) << "'." << std::endl;
             }
             std::ofstream file(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
             if (!file.is_open()) {
@@ -75,7 +76,7 @@ namespace {
             file.close();
             if (file.fail()) {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The triple table could not all be written to file '" << fileName << "', so the file is incomplete (the file system may be full)." << std::endl;
+                shell.getOutput() << "The triple table could not all be written to file '" << printableFileName(fileName) << "', so the file is incomplete (the file system may be full)." << std::endl;
                 return;
             }
             const uint64_t end = getTimeMilliseconds();

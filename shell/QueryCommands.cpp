@@ -16,6 +16,7 @@
 #include "storage/DataStore.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
 
@@ -53,7 +54,7 @@ std::string readQueryFile(const std::string& fileName) {
     // The system maps no empty file, and its refusal would name the wrong
     // problem.
     if (view.getFileSizeAtOpen() == 0)
-        THROW_RDF_STORE_EXCEPTION("The query file '", fileName, "' is empty.");
+        THROW_RDF_STORE_EXCEPTION("The query file '", printableFileName(fileName), "' is empty.");
     view.mapView(0, view.getFileSizeAtOpen());
     std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
     view.releaseMapping();
@@ -96,7 +97,7 @@ bool PreparedQuery::closeResultFile(Shell& shell) {
     m_resultFile.reset();
     if (!written) {
         Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The results could not all be written to file '" << m_resultFileName << "', so the file is incomplete (the file system may be full)." << std::endl;
+        shell.getOutput() << "The results could not all be written to file '" << printableFileName(m_resultFileName) << "', so the file is incomplete (the file system may be full)." << std::endl;
     }
     return written;
 }

@@ -3,6 +3,7 @@
 #include "formats/InputOutput.h"
 #include "shell/Shell.h"
 #include "util/InputImporter.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -54,11 +55,11 @@ void loadRuleFile(Shell& shell, InputSource& inputSource, const std::string& fil
 void openOutputFile(std::ofstream& output, const std::string& fileName) {
     output.open(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!output.is_open())
-        THROW_RDF_STORE_EXCEPTION("Cannot open the file '", fileName, "' for writing.");
+        THROW_RDF_STORE_EXCEPTION("Cannot open the file '", printableFileName(fileName), "' for writing.");
 }
 
 void closeOutputFile(std::ofstream& output, const std::string& fileName) {
     output.close();
     if (output.fail())
-        THROW_RDF_STORE_EXCEPTION("Cannot write the file '", fileName, "'.");
+        THROW_RDF_STORE_EXCEPTION("Cannot write the file '", printableFileName(fileName), "'.");
 }

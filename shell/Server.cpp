@@ -34,6 +34,7 @@
 #include "storage/DataStore.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ReplacingFile.h"
 
@@ -445,13 +446,13 @@ namespace {
                 if (!allArgumentsRead(arguments))
                     return;
                 shell.expandRelativeFileName(fileName, "dir.facts");
-                const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + fileName + "'."), [&]() {
+                const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + printableFileName(fileName) + "'."), [&]() {
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
                 });
                 if (!opened)
                     return;
-                printLine(shell, "Loading occurrences from file '" + fileName + "'.");
+                printLine(shell, "Loading occurrences from file '" + printableFileName(fileName) + "'.");
             }
             else {
                 printLine(shell, "The name of the occurrences file is missing.");
@@ -507,7 +508,7 @@ namespace {
                 if (!allArgumentsRead(arguments))
                     return;
                 shell.expandRelativeFileName(fileName, "dir.queries");
-                if (!runCommandBody(shell, FailureLines("The query file '" + fileName + "' cannot be loaded."), [&]() { queryText = readQueryFile(fileName); }))
+                if (!runCommandBody(shell, FailureLines("The query file '" + printableFileName(fileName) + "' cannot be loaded."), [&]() { queryText = readQueryFile(fileName); }))
                     return;
             }
             else {
@@ -536,9 +537,9 @@ namespace {
             // A refused or failed query leaves no listener behind in the server.
             if (!outputFileName.empty() && !queryListener.isComplete()) {
                 if (queryListener.discardOutputFile())
-                    printLine(shell, "The answers written to the output file '" + outputFileName + "' are incomplete.");
+                    printLine(shell, "The answers written to the output file '" + printableFileName(outputFileName) + "' are incomplete.");
                 else
-                    printLine(shell, "The answers are incomplete, so the output file '" + outputFileName + "' has been left as it was.");
+                    printLine(shell, "The answers are incomplete, so the output file '" + printableFileName(outputFileName) + "' has been left as it was.");
             }
         }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "shell/CommandFailure.h"
+#include "util/PrintableText.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -27,7 +28,7 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     shell.expandRelativeFileName(fileName, "dir.stores");
     {
         Shell::OutputProtector protector(shell);
-        shell.getOutput() << messages.announcement << fileName << "'." << std::endl;
+        shell.getOutput() << messages.announcement << printableFileName(fileName) << "'." << std::endl;
     }
     // The store is written into a temporary file next to the target, which
     // replaces the target only once the save and the close succeeded: a

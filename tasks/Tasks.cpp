@@ -21,6 +21,7 @@
 #include "util/File.h"
 #include "util/InputImporter.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -81,6 +82,7 @@ bool getSourceResource(const Dictionary& dictionary, ResourceID resourceID, Reso
 void parseFile(File& file, const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer) {
     const std::unique_ptr<InputSource> inputSource = createInputSource(file);
     inputSource->setDocumentIRI(getFileIRI(fileName));
+    inputSource->setName(fileName);
     std::string formatName;
     load(*inputSource, prefixes, logicFactory, inputConsumer, formatName);
 }
@@ -284,7 +286,7 @@ void ImporterThread::importFiles() {
                 importProgressLogger = std::make_unique<ImportProgressLogger>(m_threadNumber, m_logProxies ? tupleTableProxy.get() : nullptr, *inputImporter, m_output, m_outputMutex, m_logPeriod);
         }
         inputImporter->setFileName(fileName);
-        writeMessage(m_output, buildMessage("Thread ", m_threadNumber, " importing file '", fileName, "'.\n"));
+        writeMessage(m_output, buildMessage("Thread ", m_threadNumber, " importing file '", printableFileName(fileName), "'.\n"));
         const uint64_t errorsBefore = inputImporter->getNumberOfErrors();
         bool parsed = true;
         try {
@@ -295,7 +297,16 @@ void ImporterThread::importFiles() {
         catch (...) {
             parsed = false;
             m_hasErrors = true;
-            writeMessage(m_errorStream, "Cannot import the specified file.\n" + printCurrentException());
+            const RDFStoreException failure = currentExceptionToRDFStoreException();
+            bool report = true;
+            if (failure.getKind() == FailureKind::RESOURCES) {
+                std::lock_guard<Mutex> lock(m_fileList.m_listMutex);
+                report = !m_fileList.m_outOfResources;
+                m_fileList.m_outOfResources = true;
+                m_fileList.m_fileNames.clear();
+            }
+            if (report)
+                writeMessage(m_errorStream, "Cannot import the specified file.\n" + failure.toString());
         }
         // Errors the importer only counted fail the import as they would
         // when the file is imported on the calling thread.

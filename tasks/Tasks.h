@@ -152,8 +152,12 @@ private:
 
 // The shared state of the importer threads of one parallel import.
 struct ImportFileList {
-    Mutex m_listMutex;                   // held only to take one name off the list
+    Mutex m_listMutex;                   // held only to take one name off the list or to set m_outOfResources
     std::deque<std::string> m_fileNames; // guarded by m_listMutex
+    // Set by the first thread whose file ran out of memory (or another
+    // resource): the list is emptied, so that no thread starts another file,
+    // and the same failure of the other threads is not reported again.
+    bool m_outOfResources = false;       // guarded by m_listMutex
 };
 
 // One importer thread of a parallel import. It takes names off the shared

@@ -1,16 +1,20 @@
 #include "util/File.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "util/FileDescriptorOutputStream.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/Thread.h"
 
@@ -149,7 +153,7 @@ static bool pathExists(const std::string& fileName) noexcept {
 }
 
 [[noreturn]] static void throwCannotOpen(const std::string& fileName, int errorNumber) {
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", fileName, "'; ", describeSystemError(errorNumber));
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", printableFileName(fileName), "'; ", describeSystemError(errorNumber));
 }
 
 // Opening a FIFO for writing waits until a reader opens it, and nothing ends
@@ -163,7 +167,7 @@ static int openForWritingWithoutWaiting(const std::string& fileName, int flags) 
 [[noreturn]] static void throwCannotOpenForWriting(const std::string& fileName, int errorNumber) {
     struct stat status;
     if (errorNumber == ENXIO && ::stat(fileName.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
-        THROW_RDF_STORE_EXCEPTION("The FIFO '", fileName, "' has no reader, so it cannot be written.");
+        THROW_RDF_STORE_EXCEPTION("The FIFO '", printableFileName(fileName), "' has no reader, so it cannot be written.");
     throwCannotOpen(fileName, errorNumber);
 }
 
@@ -192,6 +196,46 @@ static bool settleOpenedForWriting(int fileDescriptor, bool keepFIFONonBlocking)
     }
     const int flags = ::fcntl(fileDescriptor, F_GETFL);
     return flags != -1 && ::fcntl(fileDescriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opening a FIFO for reading waits until a writer opens it, and nothing ends
+// that wait either: an import or a load holds its store meanwhile, and
+// requests and commands wait for the store in turn. So read-only opens do
+// not block, and a FIFO is then waited for with the bound of a stalled
+// write (util/FileDescriptorOutputStream.h): once something was written
+// into it, or its writer has come and gone, it is read as any pipe;
+// otherwise the open fails when the bound has passed, however many opens
+// wait at once, each on its own clock. Every other file, and the FIFO once
+// ready, gets its blocking reads back.
+static void settleOpenedForReading(int fileDescriptor, const std::string& fileName) {
+    struct stat status;
+    bool ready = ::fstat(fileDescriptor, &status) == 0 && !S_ISFIFO(status.st_mode);
+    if (!ready) {
+        const uint64_t timeout = FileDescriptorOutputStream::getStalledWriteTimeout();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            struct pollfd descriptor = { fileDescriptor, POLLIN, 0 };
+            const int result = ::poll(&descriptor, 1, static_cast<int>(left < 1000 ? left : 1000));
+            // Bytes, the end (POLLHUP) or an error, which the reads report.
+            if (result > 0) {
+                ready = true;
+                break;
+            }
+            if (result == -1 && errno != EINTR)
+                break;
+        }
+    }
+    const int flags = ::fcntl(fileDescriptor, F_GETFL);
+    if (ready && flags != -1 && ::fcntl(fileDescriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        return;
+    const int errorNumber = errno;
+    ::close(fileDescriptor);
+    if (!ready)
+        THROW_RDF_STORE_EXCEPTION("Nothing was written into the FIFO '", printableFileName(fileName), "' for ", FileDescriptorOutputStream::describeTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()), ", so it was not read.");
+    throwCannotOpen(fileName, errorNumber);
 }
 
 // ------------------------------------------------------------------------
@@ -288,7 +332,8 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
         break;
     }
     const bool writeOnly = write && !read;
-    const int fileDescriptor = (writeOnly ? openForWritingWithoutWaiting(fileName, flags) : ::open(fileName.c_str(), flags, 0664));
+    const bool readOnly = read && !write;
+    const int fileDescriptor = (writeOnly ? openForWritingWithoutWaiting(fileName, flags) : ::open(fileName.c_str(), flags | (readOnly ? O_NONBLOCK : 0), 0664));
     if (fileDescriptor == -1) {
         if (writeOnly)
             throwCannotOpenForWriting(fileName, errno);
@@ -306,10 +351,12 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
         ::close(fileDescriptor);
         throwCannotOpen(fileName, EISDIR);
     }
+    if (readOnly)
+        settleOpenedForReading(fileDescriptor, fileName);
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
         ::close(fileDescriptor);
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", fileName, "' is deleted once it is closed; ", describeSystemError(errorNumber));
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", printableFileName(fileName), "' is deleted once it is closed; ", describeSystemError(errorNumber));
     }
     m_fileDescriptor = fileDescriptor;
 }
@@ -559,11 +606,11 @@ void File::waitForCommand() noexcept {
 
 std::string File::getCommandFailure() const {
     if (m_waitError != 0)
-        return buildMessage("Cannot obtain the exit status of the command '", m_commandName, "' for the piped file '", m_fileName, "'; ", describeSystemError(m_waitError));
+        return buildMessage("Cannot obtain the exit status of the command '", m_commandName, "' for the piped file '", printableFileName(m_fileName), "'; ", describeSystemError(m_waitError));
     else if (WIFSIGNALED(m_waitStatus))
-        return buildMessage("The command '", m_commandName, "' for the piped file '", m_fileName, "' was ended by signal ", WTERMSIG(m_waitStatus), ".");
+        return buildMessage("The command '", m_commandName, "' for the piped file '", printableFileName(m_fileName), "' was ended by signal ", WTERMSIG(m_waitStatus), ".");
     else
-        return buildMessage("The command '", m_commandName, "' for the piped file '", m_fileName, "' failed with exit status ", WEXITSTATUS(m_waitStatus), ".");
+        return buildMessage("The command '", m_commandName, "' for the piped file '", printableFileName(m_fileName), "' failed with exit status ", WEXITSTATUS(m_waitStatus), ".");
 }
 
 void File::checkPipedCommand() {

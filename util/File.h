@@ -31,7 +31,13 @@
 // block, and so does this process's end of a writing command's pipe; the
 // writes through FileDescriptorOutputStream bound how long they wait for the
 // reader. A reader that goes away fails the write with EPIPE rather than
-// ending the process with SIGPIPE.
+// ending the process with SIGPIPE. FIFOs opened only for reading are opened
+// without waiting for a writer too, and then wait at most the stalled-write
+// timeout of FileDescriptorOutputStream for something to be written (or for
+// a writer to come and go): otherwise the open fails with "Nothing was
+// written into the FIFO '<name>' for <time>, so it was not read.".
+//
+// Messages name files as util/PrintableText.h prints them.
 
 #include <cstddef>
 #include <string>

@@ -14,11 +14,10 @@ namespace {
 
     std::atomic<uint64_t> s_stalledWriteTimeout{ FileDescriptorOutputStream::STALLED_WRITE_TIMEOUT_MILLISECONDS };
 
-    // "60 s", or "250 ms" for a time of no whole seconds.
-    std::string describeTimeout(uint64_t milliseconds) {
-        return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s" : std::to_string(milliseconds) + " ms";
-    }
+}
 
+std::string FileDescriptorOutputStream::describeTimeout(uint64_t milliseconds) {
+    return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s" : std::to_string(milliseconds) + " ms";
 }
 
 FileDescriptorOutputStream::FileDescriptorOutputStream(File& file) noexcept :

@@ -17,6 +17,7 @@
 // reader that keeps reading, however slowly, is served.
 
 #include <cstdint>
+#include <string>
 
 #include "util/File.h"
 #include "util/OutputStream.h"
@@ -50,6 +51,10 @@ public:
     static uint64_t getStalledWriteTimeout() noexcept;
 
     static void setStalledWriteTimeout(uint64_t milliseconds) noexcept;
+
+    // A timeout as messages give it: "60 s", or "250 ms" for a time of no
+    // whole seconds.
+    static std::string describeTimeout(uint64_t milliseconds);
 
 private:
 

@@ -11,6 +11,7 @@
 #include "tasks/Tasks.h"
 #include "util/Mutex.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -70,7 +71,7 @@ void AbstractInputImporter::reportError(uint64_t line, uint64_t column, const ch
         m_issues.m_firstErrorColumn = column;
         m_issues.m_firstErrorMessage = errorDescription;
     }
-    std::string text = buildMessage("Error in file '", m_fileName, "' at line = ", line, ", column = ", column, ": ", errorDescription);
+    std::string text = buildMessage("Error in file '", printableFileName(m_fileName), "' at line = ", line, ", column = ", column, ": ", errorDescription);
     if (m_errorStream == nullptr)
         throw RDFStoreException(__FILE__, __LINE__, std::move(text));
     text.push_back('\n');
@@ -91,22 +92,35 @@ bool AbstractInputImporter::resolve(uint64_t line, uint64_t column, const Resour
         m_argumentsBuffer[slot] = lastResolved.m_resourceID;
         return true;
     }
+    ResourceID resourceID;
     try {
-        const ResourceID resourceID = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
-        m_argumentsBuffer[slot] = resourceID;
-        lastResolved.m_resourceText.m_resourceType = resourceText.m_resourceType;
-        lastResolved.m_resourceText.m_lexicalForm = resourceText.m_lexicalForm;
-        lastResolved.m_resourceText.m_datatypeIRI = resourceText.m_datatypeIRI;
-        lastResolved.m_resourceID = resourceID;
-        return true;
+        resourceID = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
     }
     catch (const RDFStoreException& exception) {
+        // A full dictionary would refuse every new resource after this one,
+        // each with its own error line: the import ends here instead, and
+        // what was imported before stays.
+        if (exception.getKind() == FailureKind::RESOURCES)
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, FailureKind::RESOURCES, "Memory exhausted. The resource at line ", line, ", column ", column,
+                m_fileName.empty() ? std::string(" of the input") : " of the file '" + printableFileName(m_fileName) + "'", " does not fit into the store; the import ends here.");
         // An unknown datatype or an invalid lexical form: reported, and the
         // triple is skipped.
         const std::string message = buildMessage("Invalid resource ", resourceText.toString(Prefixes::s_defaultPrefixes), ": ", exception);
         reportError(line, column, message.c_str());
         return false;
     }
+    m_argumentsBuffer[slot] = resourceID;
+    // A long term is not kept: a copy would cost as much memory as the term,
+    // and long terms (literals, mostly) seldom repeat.
+    if (resourceText.m_lexicalForm.size() > MAXIMUM_KEPT_TERM_LENGTH) {
+        lastResolved.m_resourceID = INVALID_RESOURCE_ID;
+        return true;
+    }
+    lastResolved.m_resourceText.m_resourceType = resourceText.m_resourceType;
+    lastResolved.m_resourceText.m_lexicalForm = resourceText.m_lexicalForm;
+    lastResolved.m_resourceText.m_datatypeIRI = resourceText.m_datatypeIRI;
+    lastResolved.m_resourceID = resourceID;
+    return true;
 }
 
 void AbstractInputImporter::consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {

@@ -84,7 +84,10 @@ public:
 
     // Resolves the three terms; a term that cannot be resolved is reported
     // ("Invalid resource <resource>: <printed exception>") and the triple is
-    // skipped. Otherwise the triple is processed and imported.
+    // skipped. Otherwise the triple is processed and imported. A term that
+    // the store has no room for (a failure of kind RESOURCES, such as a full
+    // data pool) ends the import: throws "Memory exhausted. ..." naming the
+    // place, with the store's failure as its cause.
     void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
 
     // Holds the rule until the end of the input (the rule collector imports
@@ -160,11 +163,14 @@ private:
     // The last term resolved into each slot and its ID (0: none), so that
     // the subject a statement repeats, and predicates that repeat, skip the
     // dictionary. IDs never change while a store is imported into; start
-    // forgets them all the same.
+    // forgets them all the same. Terms longer than MAXIMUM_KEPT_TERM_LENGTH
+    // bytes are not kept.
     struct LastResolved {
         ResourceText m_resourceText;
         ResourceID m_resourceID = INVALID_RESOURCE_ID;
     };
+
+    static constexpr size_t MAXIMUM_KEPT_TERM_LENGTH = 4096;
 
     ThreadContext* m_threadContext;                     // set by start
     LastResolved m_lastResolved[3];

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -86,7 +87,7 @@ ReplacingFile::ReplacingFile(const std::string& targetFileName) :
             return;
         }
         if (!S_ISREG(status.st_mode))
-            THROW_RDF_STORE_EXCEPTION("The file '", targetFileName, "' is not a regular file, a FIFO or a character device, so it cannot be written.");
+            THROW_RDF_STORE_EXCEPTION("The file '", printableFileName(targetFileName), "' is not a regular file, a FIFO or a character device, so it cannot be written.");
         m_targetExisted = true;
         m_targetMode = status.st_mode & 07777;
     }
@@ -105,7 +106,7 @@ ReplacingFile::ReplacingFile(const std::string& targetFileName) :
         const int errorNumber = errno;
         if (errorNumber != EEXIST || attempt == 100) {
             m_temporaryFileName.clear();
-            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", targetFileName, "'; ", describeSystemError(errorNumber));
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", printableFileName(targetFileName), "'; ", describeSystemError(errorNumber));
         }
     }
 }
@@ -122,10 +123,10 @@ void ReplacingFile::commit() {
     }
     // A piped writer may have made the temporary file anew, so the mode is
     // given only now.
-    if (m_targetExisted && ::chmod(m_temporaryFileName.c_str(), m_targetMode) != 0)
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; ", describeSystemError(errno));
-    if (::rename(m_temporaryFileName.c_str(), m_resolvedFileName.c_str()) != 0)
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot replace file '", m_targetFileName, "'; ", describeSystemError(errno));
+    if ((m_targetExisted && ::chmod(m_temporaryFileName.c_str(), m_targetMode) != 0) || ::rename(m_temporaryFileName.c_str(), m_resolvedFileName.c_str()) != 0) {
+        const int errorNumber = errno;
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot replace file '", printableFileName(m_targetFileName), "'; ", describeSystemError(errorNumber));
+    }
     m_committed = true;
 }
 
@@ -161,13 +162,15 @@ std::string ReplacingFile::resolveSymbolicLinks(const std::string& fileName) {
         if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return current;
         if (numberOfLinks == MAXIMUM_NUMBER_OF_LINKS)
-            THROW_RDF_STORE_EXCEPTION("Cannot open file '", fileName, "'; ", describeSystemError(ELOOP));
+            THROW_RDF_STORE_EXCEPTION("Cannot open file '", printableFileName(fileName), "'; ", describeSystemError(ELOOP));
         std::vector<char> buffer(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
         ssize_t length;
         while ((length = ::readlink(current.c_str(), buffer.data(), buffer.size())) >= static_cast<ssize_t>(buffer.size()))
             buffer.resize(buffer.size() * 2);
-        if (length < 0)
-            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errno), "Cannot open file '", fileName, "'; ", describeSystemError(errno));
+        if (length < 0) {
+            const int errorNumber = errno;
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", printableFileName(fileName), "'; ", describeSystemError(errorNumber));
+        }
         const std::string target(buffer.data(), static_cast<size_t>(length));
         current = (!target.empty() && target[0] == '/' ? target : getDirectory(current) + target);
     }

@@ -2,16 +2,53 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemoryMappedFileSource.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
+#include "util/MemoryLimits.h"
+#include "util/MemoryManager.h"
+
+uint64_t chooseStreamBlockSize(uint64_t bytesLeft) noexcept {
+    const uint64_t share = bytesLeft / STREAM_BLOCK_SHARE_DIVISOR;
+    const uint64_t blockSize = share - share % STREAM_BLOCK_GRANULARITY;
+    return std::clamp(blockSize, MINIMUM_STREAM_BLOCK_SIZE, DEFAULT_INPUT_BLOCK_SIZE);
+}
+
+uint64_t getBytesLeftForStreamBlocks() noexcept {
+    const int64_t budgetLeft = MemoryManager::getProcessAvailableBytesNow();
+    uint64_t bytesLeft = budgetLeft < 0 ? 0 : static_cast<uint64_t>(budgetLeft);
+    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
+    if (addressSpaceLimit != UNLIMITED_MEMORY) {
+        uint64_t addressSpace = 0;
+        uint64_t privateWritable = 0;
+        getAddressSpaceUse(addressSpace, privateWritable);
+        const uint64_t used = std::max(addressSpace, privateWritable);
+        bytesLeft = std::min(bytesLeft, addressSpaceLimit > used ? addressSpaceLimit - used : 0);
+    }
+    return bytesLeft;
+}
+
+uint64_t chooseWindowSize() noexcept {
+    // A window costs address space, not memory: the kernel takes its pages
+    // back as it needs.
+    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
+    if (addressSpaceLimit == UNLIMITED_MEMORY)
+        return DEFAULT_INPUT_BLOCK_SIZE;
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t used = std::max(addressSpace, privateWritable);
+    return chooseStreamBlockSize(addressSpaceLimit > used ? addressSpaceLimit - used : 0);
+}
 
 std::unique_ptr<InputSource> createInputSource(File& file) {
     struct stat status;
     if (::fstat(file.getFileDescriptor(), &status) != 0)
         File::reportError();
     if (S_ISREG(status.st_mode))
-        return std::make_unique<MemoryMappedFileSource>(file, DEFAULT_INPUT_BLOCK_SIZE);
-    return std::make_unique<InputStreamSource<FileDescriptorInputStream>>(DEFAULT_INPUT_BLOCK_SIZE, file);
+        return std::make_unique<MemoryMappedFileSource>(file, chooseWindowSize());
+    return std::make_unique<InputStreamSource<FileDescriptorInputStream>>(chooseStreamBlockSize(getBytesLeftForStreamBlocks()), file);
 }

@@ -77,6 +77,12 @@ public:
 
     void setDocumentIRI(std::string documentIRI) { m_documentIRI = std::move(documentIRI); }
 
+    // The name by which messages about the input name it (a file's name as
+    // given); empty, the default, when it has none.
+    const std::string& getName() const noexcept { return m_name; }
+
+    void setName(std::string name) { m_name = std::move(name); }
+
     const uint8_t* m_current;
     const uint8_t* m_blockEnd;
     bool m_moreBlocks;
@@ -84,18 +90,44 @@ public:
 private:
 
     std::string m_documentIRI;    // set by the creator before reading
+    std::string m_name;           // set by the creator before reading
 
 };
 
-// The size of the windows of mapped files and of the buffers of streams made
-// by createInputSource: 100 MiB.
+// The size of the windows of mapped files, and the largest size of the
+// buffers of streams made by createInputSource: 100 MiB.
 inline constexpr uint64_t DEFAULT_INPUT_BLOCK_SIZE = 104857600;
 
+// The buffers of a stream are charged to the memory of the process, which
+// imports on several threads and the stores they fill share; so a stream's
+// block takes at most 1/STREAM_BLOCK_SHARE_DIVISOR of the memory (and,
+// under an address-space limit, of the address space) that is left, in whole
+// STREAM_BLOCK_GRANULARITY units, and never less than
+// MINIMUM_STREAM_BLOCK_SIZE, which still holds the look-ahead of format
+// detection in any real input.
+inline constexpr uint64_t STREAM_BLOCK_SHARE_DIVISOR = 128;
+inline constexpr uint64_t STREAM_BLOCK_GRANULARITY = 65536;
+inline constexpr uint64_t MINIMUM_STREAM_BLOCK_SIZE = 1048576;
+
+// The block size of a stream by the rule above, given the bytes left.
+uint64_t chooseStreamBlockSize(uint64_t bytesLeft) noexcept;
+
+// The bytes left for the rule above: the memory budget of the process not
+// yet charged, or less, the address space that its limit leaves.
+uint64_t getBytesLeftForStreamBlocks() noexcept;
+
+// The window size of a mapped file: DEFAULT_INPUT_BLOCK_SIZE, or, under an
+// address-space limit, what the rule above gives for the address space that
+// the limit leaves, so that a file is mapped wherever a store could be made.
+uint64_t chooseWindowSize() noexcept;
+
 // Returns a new source over the open file: a MemoryMappedFileSource for a
-// regular file, otherwise (pipes, compressed files, terminals) an
-// InputStreamSource over the file's descriptor. The file must stay open while
-// the source is used. Throws RDFStoreException when the file's status cannot
-// be read or the first block cannot be loaded.
+// regular file with windows by the rule above, otherwise (pipes, compressed files, terminals) an
+// InputStreamSource over the file's descriptor, with blocks chosen by the
+// rule above. The file must stay open while the source is used. Throws
+// RDFStoreException when the file's status cannot be read, when the blocks
+// do not fit ("Memory exhausted. ...", before anything is read) or when the
+// first block cannot be loaded.
 std::unique_ptr<InputSource> createInputSource(File& file);
 
 #endif // ZARVO_FORMATS_SOURCES_INPUTSOURCE_H

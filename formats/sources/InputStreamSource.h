@@ -16,14 +16,20 @@
 // the pipe happened to chunk its output.
 //
 // Used by one thread at a time. The buffers are allocated once, in the
-// constructor.
+// constructor, and charged to the budget of buffers that no store owns
+// (util/MemoryCharge.h) for the source's life: a pipe's blocks count against
+// what the process may use, as the stores' memory does, so the creator
+// chooses blocks that fit (createInputSource), and blocks that do not fit
+// fail before anything is read.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "formats/sources/InputSource.h"
+#include "util/MemoryCharge.h"
 #include "util/RDFStoreException.h"
 
 template<class S>
@@ -42,9 +48,11 @@ public:
 
     static constexpr uint64_t NO_BLOCK = ~static_cast<uint64_t>(0);
 
-    // Builds the stream from the arguments and reads block 0. Requires: a
-    // buffer size of at least 1. The buffers may fail to allocate
-    // (std::bad_alloc); the stream is then left unread.
+    // Builds the stream from the arguments, charges and allocates the two
+    // buffers and reads block 0. Requires: a buffer size of at least 1.
+    // Throws RDFStoreException "Memory exhausted. ..." (of kind RESOURCES)
+    // when the budget or the system refuses the buffers; the stream is then
+    // left unread.
     template<typename... StreamArguments>
     explicit InputStreamSource(uint64_t bufferSize, StreamArguments&&... streamArguments);
 
@@ -95,11 +103,9 @@ private:
         m_moreBlocks = (m_current != m_blockEnd);
     }
 
-    // Left uninitialised: pages of a large buffer are committed only when a
-    // read fills them.
-    static std::unique_ptr<uint8_t[]> allocateBuffer(uint64_t bufferSize) {
-        return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(bufferSize)]);
-    }
+    // Charges one more buffer and allocates it, left uninitialised: pages of
+    // a large buffer are committed only when a read fills them.
+    static std::unique_ptr<uint8_t[]> allocateBuffer(MemoryCharge& bufferCharge, uint64_t bufferSize);
 
     // Fills the buffer from the stream; returns the number of bytes read.
     size_t fillBuffer(uint8_t* data);
@@ -108,6 +114,7 @@ private:
 
     S m_sourceStream;
     const uint64_t m_bufferSize;
+    MemoryCharge m_bufferCharge;     // both buffers; before them, so that it outlives them
     Buffer m_buffers[2];
     size_t m_nextBuffer;             // the buffer the next read fills
     uint64_t m_nextBlockNumber;      // the number of the next block read
@@ -123,7 +130,8 @@ InputStreamSource<S>::InputStreamSource(uint64_t bufferSize, StreamArguments&&..
     InputSource(nullptr, nullptr, true),
     m_sourceStream(std::forward<StreamArguments>(streamArguments)...),
     m_bufferSize(bufferSize),
-    m_buffers{ { NO_BLOCK, allocateBuffer(bufferSize), nullptr }, { NO_BLOCK, allocateBuffer(bufferSize), nullptr } },
+    m_bufferCharge(),
+    m_buffers{ { NO_BLOCK, allocateBuffer(m_bufferCharge, bufferSize), nullptr }, { NO_BLOCK, allocateBuffer(m_bufferCharge, bufferSize), nullptr } },
     m_nextBuffer(0),
     m_nextBlockNumber(0),
     m_currentBuffer(0),
@@ -133,6 +141,21 @@ InputStreamSource<S>::InputStreamSource(uint64_t bufferSize, StreamArguments&&..
     m_buffers[0].m_bufferEnd = m_buffers[0].m_bufferData.get();
     m_buffers[1].m_bufferEnd = m_buffers[1].m_bufferData.get();
     loadNextBlock();
+}
+
+template<class S>
+std::unique_ptr<uint8_t[]> InputStreamSource<S>::allocateBuffer(MemoryCharge& bufferCharge, uint64_t bufferSize) {
+    const uint64_t chargedBefore = bufferCharge.getChargedBytes();
+    if (!bufferCharge.tryChargeTo(chargedBefore + bufferSize))
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. A pipe is read in two blocks of ", bufferSize, " bytes, and the memory that the process has left (", bufferCharge.getAvailableBytes(), " bytes) cannot take them.");
+    try {
+        return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(bufferSize)]);
+    }
+    catch (const std::bad_alloc&) {
+        // Giving back never fails.
+        (void)bufferCharge.tryChargeTo(chargedBefore);
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. A pipe is read in two blocks of ", bufferSize, " bytes, and the system refused the memory for them.");
+    }
 }
 
 template<class S>

@@ -1,8 +1,12 @@
 #include "formats/turtle/TurtleParser.h"
 
+#include <utility>
+
 #include "formats/BlankNodeLabels.h"
 #include "formats/IRIResolution.h"
 #include "formats/sources/InputSource.h"
+#include "util/PrintableText.h"
+#include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
 
 static void appendDecimal(std::string& text, uint64_t value) {
@@ -34,7 +38,11 @@ TurtleParser::TurtleParser(Prefixes& prefixes) :
     m_usesTurtleSyntax(nullptr),
     m_usesGraphs(nullptr),
     m_usesQuads(nullptr),
-    m_nestingDepth(0)
+    m_nestingDepth(0),
+    m_pendingTriples(),
+    m_numberOfPendingTriples(0),
+    m_pendingBytes(0),
+    m_pendingCharge()
 {
 }
 
@@ -108,6 +116,98 @@ void TurtleParser::getNextInternalBlankNode(ResourceText& resource) {
     resource.m_datatypeIRI.clear();
 }
 
+// ---- Held triples ----
+
+// The bytes of a statement's held triples that are not charged: a statement
+// of a few triples, as nearly all are, never touches the budget, which is
+// then charged in steps of this size.
+static constexpr uint64_t PENDING_CHARGE_STEP = 65536;
+
+static uint64_t getTextBytes(const ResourceText& resource) noexcept {
+    return resource.m_lexicalForm.size() + resource.m_datatypeIRI.size();
+}
+
+TurtleParser::PendingTriple& TurtleParser::holdTriple(const ResourceText& subject, const ResourceText& predicate) {
+    if (m_numberOfPendingTriples == m_pendingTriples.size())
+        m_pendingTriples.emplace_back();
+    PendingTriple& pendingTriple = m_pendingTriples[m_numberOfPendingTriples++];
+    pendingTriple.m_line = m_tokenizer.getTokenStartLine();
+    pendingTriple.m_column = m_tokenizer.getTokenStartColumn();
+    pendingTriple.m_subject = subject;
+    pendingTriple.m_predicate = predicate;
+    return pendingTriple;
+}
+
+void TurtleParser::chargeHeldTriple() {
+    const PendingTriple& pendingTriple = m_pendingTriples[m_numberOfPendingTriples - 1];
+    m_pendingBytes += sizeof(PendingTriple) + getTextBytes(pendingTriple.m_subject) + getTextBytes(pendingTriple.m_predicate) + getTextBytes(pendingTriple.m_object);
+    if (m_pendingBytes <= m_pendingCharge.getChargedBytes() + PENDING_CHARGE_STEP)
+        return;
+    if (m_pendingCharge.tryChargeTo((m_pendingBytes + PENDING_CHARGE_STEP - 1) / PENDING_CHARGE_STEP * PENDING_CHARGE_STEP))
+        return;
+    const uint64_t heldTriples = m_numberOfPendingTriples;
+    const uint64_t heldBytes = m_pendingBytes;
+    dropHeldTriples();
+    const std::string& name = m_tokenizer.getInputName();
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The statement read up to line ", m_tokenizer.getTokenStartLine(), ", column ", m_tokenizer.getTokenStartColumn(),
+        name.empty() ? std::string(" of the input") : " of the file '" + printableFileName(name) + "'", " holds ", heldTriples, " triples of ", heldBytes,
+        " bytes, which are kept until the statement ends, and the memory that the process has left cannot hold more of them; the input is not read on.");
+}
+
+void TurtleParser::passOnHeldTriples() {
+    const size_t numberOfTriples = m_numberOfPendingTriples;
+    // Cleared first: a consumer that throws ends the parse.
+    m_numberOfPendingTriples = 0;
+    for (size_t index = 0; index < numberOfTriples; ++index) {
+        const PendingTriple& pendingTriple = m_pendingTriples[index];
+        m_consumer->consumeTriple(pendingTriple.m_line, pendingTriple.m_column, pendingTriple.m_subject, pendingTriple.m_predicate, pendingTriple.m_object);
+    }
+    releaseHeldTriples(numberOfTriples, false);
+}
+
+void TurtleParser::dropHeldTriples() noexcept {
+    const size_t numberOfTriples = m_numberOfPendingTriples;
+    m_numberOfPendingTriples = 0;
+    releaseHeldTriples(numberOfTriples, true);
+}
+
+// Texts longer than this are not kept for reuse once their statement has
+// ended.
+static constexpr size_t LONG_TEXT_CAPACITY = 65536;
+
+static void releaseLongTexts(ResourceText& resource) noexcept {
+    if (resource.m_lexicalForm.capacity() > LONG_TEXT_CAPACITY)
+        std::string().swap(resource.m_lexicalForm);
+    if (resource.m_datatypeIRI.capacity() > LONG_TEXT_CAPACITY)
+        std::string().swap(resource.m_datatypeIRI);
+}
+
+void TurtleParser::releaseHeldTriples(size_t numberOfTriples, bool afterError) noexcept {
+    // Only a statement of many bytes can have left a long text in an entry
+    // or a scratch text, unless an error cut it short before its triple.
+    const bool longTexts = (m_pendingBytes > PENDING_CHARGE_STEP);
+    if (longTexts)
+        for (size_t index = 0; index < numberOfTriples; ++index) {
+            PendingTriple& pendingTriple = m_pendingTriples[index];
+            releaseLongTexts(pendingTriple.m_subject);
+            releaseLongTexts(pendingTriple.m_predicate);
+            releaseLongTexts(pendingTriple.m_object);
+        }
+    if (longTexts || afterError) {
+        for (ResourceText* scratch : { &m_subject, &m_predicate, &m_object, &m_droppedTerm })
+            releaseLongTexts(*scratch);
+        for (const std::unique_ptr<NestingScratch>& scratch : m_nestingScratch) {
+            releaseLongTexts(scratch->m_first);
+            releaseLongTexts(scratch->m_second);
+            releaseLongTexts(scratch->m_third);
+        }
+    }
+    m_pendingBytes = 0;
+    m_pendingCharge.releaseAll();
+    if (m_pendingTriples.size() > KEPT_PENDING_TRIPLES)
+        std::vector<PendingTriple>().swap(m_pendingTriples);
+}
+
 // ---- Parsing ----
 
 void TurtleParser::parse(InputSource& inputSource, InputConsumer& inputConsumer, bool& usesTurtleSyntax, bool& usesGraphs, bool& usesQuads) {
@@ -126,6 +226,7 @@ void TurtleParser::parse(InputSource& inputSource, InputConsumer& inputConsumer,
     usesTurtleSyntax = false;
     usesGraphs = false;
     usesQuads = false;
+    dropHeldTriples();
     try {
         advance();
     }
@@ -137,8 +238,11 @@ void TurtleParser::parse(InputSource& inputSource, InputConsumer& inputConsumer,
             parseStatement();
         }
         catch (const StartErrorRecovery&) {
+            dropHeldTriples();
             recoverFromErrorBySkippingAfterNext('.', '\0');
+            continue;
         }
+        passOnHeldTriples();
     }
     m_tokenizer.deinitialize();
     m_consumer->finish();
@@ -196,8 +300,8 @@ void TurtleParser::parseStatement() {
         }
         if (m_tokenizer.isPunctuation('[')) {
             if (parseNestedObject(m_subject) && m_tokenizer.isPunctuation('.')) {
-                advance();
                 *m_usesTurtleSyntax = true;
+                endStatement();
                 return;
             }
             parseSubjectStatement();
@@ -224,13 +328,20 @@ void TurtleParser::parseSubjectStatement() {
     }
     parseTripleWithSubject(m_subject, m_predicate, m_object);
     if (m_tokenizer.isPunctuation('.')) {
-        advance();
+        endStatement();
         return;
     }
     parseResource(m_droppedTerm);
     *m_usesQuads = true;
     if (!m_tokenizer.isPunctuation('.'))
         reportError("A statement should be terminated using the '.' character.");
+    endStatement();
+}
+
+void TurtleParser::endStatement() {
+    // Before the next token is read: an error there belongs to the next
+    // statement.
+    passOnHeldTriples();
     advance();
 }
 
@@ -250,7 +361,7 @@ void TurtleParser::parseTripleWithSubject(const ResourceText& subject, ResourceT
         parseTerm(predicate);
         for (;;) {
             parseTerm(object);
-            consumeTriple(subject, predicate, object);
+            consumeTripleTakingObject(subject, predicate, object);
             if (!m_tokenizer.isPunctuation(','))
                 break;
             *m_usesTurtleSyntax = true;
@@ -275,8 +386,8 @@ void TurtleParser::parseTriplesBlock() {
         try {
             if (m_tokenizer.isPunctuation('[')) {
                 if (parseNestedObject(m_subject) && m_tokenizer.isPunctuation('.')) {
-                    advance();
                     *m_usesTurtleSyntax = true;
+                    endStatement();
                     continue;
                 }
             }
@@ -284,13 +395,16 @@ void TurtleParser::parseTriplesBlock() {
                 parseTerm(m_subject);
             parseTripleWithSubject(m_subject, m_predicate, m_object);
             if (m_tokenizer.isPunctuation('.'))
-                advance();
+                endStatement();
             else if (!m_tokenizer.isPunctuation('}'))
                 reportError("A statement in a graph block should be terminated using the '.' character.");
         }
         catch (const StartErrorRecovery&) {
+            dropHeldTriples();
             recoverFromErrorBySkippingAfterNext('.', '}');
+            continue;
         }
+        passOnHeldTriples();
     }
 }
 
@@ -322,7 +436,7 @@ void TurtleParser::parseCollection(ResourceText& result) {
         }
         else
             consumeTriple(*previousCell, m_rdfRest, *cell);
-        consumeTriple(*cell, m_rdfFirst, element);
+        consumeTripleTakingObject(*cell, m_rdfFirst, element);
         std::swap(cell, previousCell);
     }
     advance();
@@ -348,12 +462,12 @@ bool TurtleParser::parseNestedObject(ResourceText& result) {
         }
         parseTerm(predicate);
         parseTerm(object);
-        consumeTriple(result, predicate, object);
+        consumeTripleTakingObject(result, predicate, object);
         while (m_tokenizer.isPunctuation(',')) {
             *m_usesTurtleSyntax = true;
             advance();
             parseTerm(object);
-            consumeTriple(result, predicate, object);
+            consumeTripleTakingObject(result, predicate, object);
         }
         if (m_tokenizer.isPunctuation(';'))
             advance();

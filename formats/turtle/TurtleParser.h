@@ -12,7 +12,14 @@
 //
 // Errors are reported to the consumer with the line and column of the
 // current token, and parsing resumes after the next '.' (inside a graph
-// block, after the next '.' or '}'); what was passed on stays passed on.
+// block, after the next '.' or '}'). The triples of a statement (one of a
+// graph block included) are held until the statement has ended, and are
+// passed on only then: a statement with an error passes on nothing, however
+// far it was read, so that no part of it, and no term cut short by the
+// error, is stored. The held triples are charged to the budget of buffers
+// that no store owns (util/MemoryCharge.h); a statement that the budget
+// cannot hold throws RDFStoreException "Memory exhausted. ..." (of kind
+// RESOURCES), which ends the parse.
 //
 // Blank nodes are scoped to one parse: each parse takes a document name that
 // no other parse in any run of the system takes, and every blank node of the
@@ -35,6 +42,7 @@
 
 #include "formats/AbstractParser.h"
 #include "formats/InputOutput.h"
+#include "util/MemoryCharge.h"
 
 class InputSource;
 
@@ -101,9 +109,55 @@ private:
     // Enters one level of nesting; reports an error beyond the limit.
     NestingScratch& enterNesting();
 
+    // A triple read, with the position at which it would be passed on.
+    struct PendingTriple {
+        uint64_t m_line = 0;
+        uint64_t m_column = 0;
+        ResourceText m_subject;
+        ResourceText m_predicate;
+        ResourceText m_object;
+    };
+
+    // Holds the triple until the statement ends, dated by the current token.
     void consumeTriple(const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
-        m_consumer->consumeTriple(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), subject, predicate, object);
+        holdTriple(subject, predicate).m_object = object;
+        chargeHeldTriple();
     }
+
+    // As consumeTriple, taking the object's text instead of copying it; the
+    // object is left with unspecified content. Requires: the caller reads the
+    // object anew before using it again.
+    void consumeTripleTakingObject(const ResourceText& subject, const ResourceText& predicate, ResourceText& object) {
+        ResourceText& heldObject = holdTriple(subject, predicate).m_object;
+        std::swap(heldObject.m_resourceType, object.m_resourceType);
+        heldObject.m_lexicalForm.swap(object.m_lexicalForm);
+        heldObject.m_datatypeIRI.swap(object.m_datatypeIRI);
+        chargeHeldTriple();
+    }
+
+    PendingTriple& holdTriple(const ResourceText& subject, const ResourceText& predicate);
+
+    // Charges the triple held last; throws when the budget cannot take it.
+    void chargeHeldTriple();
+
+    // Passes the held triples on, at the end of a statement without errors.
+    void passOnHeldTriples();
+
+    // At the '.' that ends a statement: passes its triples on and advances.
+    void endStatement();
+
+    // Drops the held triples, after an error in their statement.
+    void dropHeldTriples() noexcept;
+
+    // Gives back the charge of the statement's held triples, and the memory
+    // of long texts that its entries and the scratch texts were left with
+    // (looked for only after a statement of many bytes, or an error).
+    void releaseHeldTriples(size_t numberOfTriples, bool afterError) noexcept;
+
+    // The entries of a statement longer than this are let go once it has
+    // ended, so that one long statement does not hold its memory for the
+    // rest of the input.
+    static constexpr size_t KEPT_PENDING_TRIPLES = 4096;
 
     class NestingGuard;
 
@@ -124,6 +178,10 @@ private:
     std::string m_writtenLabelPrefix;                        // this document's names of _:x
     std::string m_generatedLabelPrefix;                      // this document's generated names
     std::string m_baseIRI;                                   // the base in force; empty: none
+    std::vector<PendingTriple> m_pendingTriples;             // entries reused across statements
+    size_t m_numberOfPendingTriples;                         // those of the current statement
+    uint64_t m_pendingBytes;                                 // their size as charged
+    MemoryCharge m_pendingCharge;                            // m_pendingBytes
 
 };
 

@@ -1,7 +1,12 @@
 #include "formats/turtle/TurtleTokenizer.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <new>
 
+#include "util/PrintableText.h"
+#include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
 
 // ---- Run tables ----
@@ -82,12 +87,13 @@ TurtleTokenizer::TurtleTokenizer() :
     m_lookAheadPosition(),
     m_lookAheadState{ true, 0, 0, 0 },
     m_tokenType(TOKEN_NONE),
-    m_tokenBuffer(new char[INITIAL_TOKEN_BUFFER_SIZE]),
+    m_tokenBuffer(INITIAL_TOKEN_BUFFER_SIZE, '\0'),
     m_tokenBufferSize(INITIAL_TOKEN_BUFFER_SIZE),
+    m_tokenBufferCharge(),
+    m_errorDescription(),
     m_tokenLength(0),
     m_tokenStartLine(0),
-    m_tokenStartColumn(0),
-    m_errorDescription(nullptr)
+    m_tokenStartColumn(0)
 {
 }
 
@@ -153,13 +159,24 @@ void TurtleTokenizer::decodeMultiByteCharacter(uint8_t firstByte) {
     }
     else
         goto brokenSequence;
-    // By the source's invariant, m_current == m_blockEnd means the end of the input.
-    for (; continuationBytes != 0; --continuationBytes) {
-        if (source.m_current == source.m_blockEnd || (*source.m_current & 0xC0) != 0x80)
-            goto brokenSequence;
-        codePoint = (codePoint << 6) | (*source.m_current++ & 0x3F);
-        if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
-            source.loadNextBlock();
+    {
+        // The least code point that needs this many bytes.
+        const uint32_t minimum = (continuationBytes == 1 ? 0x80 : (continuationBytes == 2 ? 0x800 : 0x10000));
+        // By the source's invariant, m_current == m_blockEnd means the end of the input.
+        for (; continuationBytes != 0; --continuationBytes) {
+            if (source.m_current == source.m_blockEnd || (*source.m_current & 0xC0) != 0x80)
+                goto brokenSequence;
+            codePoint = (codePoint << 6) | (*source.m_current++ & 0x3F);
+            if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+                source.loadNextBlock();
+        }
+        // A longer form than needed, a surrogate half or a code point
+        // beyond Unicode is no UTF-8, and passing it on would put text that
+        // is no UTF-8 into the store: the sequence reads as broken.
+        if (codePoint < minimum || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+            m_currentCharacter = firstByte;
+            return;
+        }
     }
     m_currentCharacter = codePoint;
     return;
@@ -175,7 +192,7 @@ brokenSequence:
 }
 
 void TurtleTokenizer::appendMultiByteToToken(uint32_t codePoint) {
-    char* const output = m_tokenBuffer.get() + m_tokenLength;
+    char* const output = m_tokenBuffer.data() + m_tokenLength;
     if (codePoint < 0x800) {
         output[0] = static_cast<char>(0xC0 | (codePoint >> 6));
         output[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
@@ -201,10 +218,70 @@ void TurtleTokenizer::extendTokenBuffer() {
     // Growing by a fixed step would copy a long literal quadratically often.
     const uint64_t doubled = m_tokenBufferSize * 2;
     const uint64_t newSize = (doubled + 1023) / 1024 * 1024;
-    std::unique_ptr<char[]> newBuffer(new char[static_cast<size_t>(newSize)]);
-    std::memcpy(newBuffer.get(), m_tokenBuffer.get(), static_cast<size_t>(m_tokenLength));
+    // While the text is copied, the old buffer is held too.
+    const uint64_t chargedBefore = m_tokenBufferCharge.getChargedBytes();
+    if (!m_tokenBufferCharge.tryChargeTo(chargedBefore + newSize))
+        throwTokenTooLong();
+    std::string newBuffer;
+    try {
+        newBuffer.resize(static_cast<size_t>(newSize));
+    }
+    catch (const std::bad_alloc&) {
+        // Giving back never fails.
+        (void)m_tokenBufferCharge.tryChargeTo(chargedBefore);
+        throwTokenTooLong();
+    }
+    std::memcpy(newBuffer.data(), m_tokenBuffer.data(), static_cast<size_t>(m_tokenLength));
     m_tokenBuffer.swap(newBuffer);
     m_tokenBufferSize = newSize;
+    (void)m_tokenBufferCharge.tryChargeTo(newSize);
+}
+
+// Tokens longer than this are moved, not copied, and leave no buffer of
+// their size behind.
+static constexpr uint64_t LONG_TOKEN_LENGTH = 65536;
+
+void TurtleTokenizer::takeTokenText(std::string& text) {
+    if (m_tokenLength <= LONG_TOKEN_LENGTH) {
+        getTokenText(text);
+        return;
+    }
+    m_tokenBuffer.resize(static_cast<size_t>(m_tokenLength));
+    text.swap(m_tokenBuffer);
+    m_tokenLength = 0;
+    // The string's old storage becomes the buffer, unless it is long too.
+    if (m_tokenBuffer.capacity() > LONG_TOKEN_LENGTH)
+        std::string().swap(m_tokenBuffer);
+    m_tokenBufferSize = std::max<uint64_t>(m_tokenBuffer.capacity(), INITIAL_TOKEN_BUFFER_SIZE);
+    m_tokenBuffer.resize(static_cast<size_t>(m_tokenBufferSize));
+    (void)m_tokenBufferCharge.tryChargeTo(m_tokenBufferSize > INITIAL_TOKEN_BUFFER_SIZE ? m_tokenBufferSize : 0);
+}
+
+void TurtleTokenizer::releaseLongTokenBuffer() noexcept {
+    // The text of the token before is no longer needed.
+    std::string buffer;
+    try {
+        buffer.resize(INITIAL_TOKEN_BUFFER_SIZE);
+    }
+    catch (const std::bad_alloc&) {
+        // The long buffer stays; it is released with the tokenizer.
+        return;
+    }
+    m_tokenBuffer.swap(buffer);
+    m_tokenBufferSize = INITIAL_TOKEN_BUFFER_SIZE;
+    m_tokenBufferCharge.releaseAll();
+}
+
+const std::string& TurtleTokenizer::getInputName() const noexcept {
+    static const std::string s_noName;
+    return m_inputSource == nullptr ? s_noName : m_inputSource->getName();
+}
+
+void TurtleTokenizer::throwTokenTooLong() const {
+    const std::string& name = getInputName();
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The token at line ", m_tokenStartLine, ", column ", m_tokenStartColumn,
+        name.empty() ? std::string(" of the input") : " of the file '" + printableFileName(name) + "'", " is longer than ", m_tokenBufferSize,
+        " bytes, and the memory that the process has left cannot hold more of it; the input is not read on.");
 }
 
 bool TurtleTokenizer::currentIsHexDigit() const noexcept {
@@ -228,7 +305,7 @@ void TurtleTokenizer::takeRun(const uint8_t* runTable) {
         ++position;
     const size_t runLength = static_cast<size_t>(position - start);
     ensureTokenBufferRoom(runLength + 5);
-    char* const output = m_tokenBuffer.get() + m_tokenLength;
+    char* const output = m_tokenBuffer.data() + m_tokenLength;
     output[0] = static_cast<char>(m_currentCharacter);
     std::memcpy(output + 1, start, runLength);
     m_tokenLength += runLength + 1;
@@ -284,6 +361,36 @@ bool TurtleTokenizer::readHexadecimalEscape(unsigned numberOfDigits, uint32_t& v
     return true;
 }
 
+bool TurtleTokenizer::readEscapedCodePoint(uint32_t escapeLetter, uint32_t& codePoint) {
+    if (!readHexadecimalEscape(escapeLetter == 'u' ? 4 : 8, codePoint))
+        return false;
+    const char* problem = nullptr;
+    if (codePoint > 0x10FFFF)
+        problem = "names no character: code points end at U+10FFFF";
+    else if (codePoint >= 0xDC00 && codePoint <= 0xDFFF)
+        problem = "is the second half of a surrogate pair, and no first half comes before it: alone it names no character";
+    else if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+        uint32_t secondHalf = 0;
+        if (currentIs('\\')) {
+            nextCharacter();
+            if (currentIs('u')) {
+                nextCharacter();
+                if (readHexadecimalEscape(4, secondHalf) && secondHalf >= 0xDC00 && secondHalf <= 0xDFFF) {
+                    codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (secondHalf - 0xDC00);
+                    return true;
+                }
+            }
+        }
+        problem = "is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character";
+    }
+    if (problem == nullptr)
+        return true;
+    char escape[16];
+    std::snprintf(escape, sizeof(escape), escapeLetter == 'u' ? "\\u%04X" : "\\U%08X", static_cast<unsigned>(codePoint));
+    m_errorDescription = buildMessage("The escape '", escape, "' ", problem, ".");
+    return false;
+}
+
 bool TurtleTokenizer::isBareWordIgnoreCase(std::string_view lowerCaseWord) const noexcept {
     if (m_tokenType != TOKEN_BARE_WORD || m_tokenLength != lowerCaseWord.size())
         return false;
@@ -337,6 +444,9 @@ void TurtleTokenizer::skipWhiteSpaceAndComments() {
 
 void TurtleTokenizer::nextToken() {
     m_tokenLength = 0;
+    m_errorDescription.clear();
+    if (m_tokenBufferSize > LONG_TOKEN_LENGTH)
+        releaseLongTokenBuffer();
     skipWhiteSpaceAndComments();
     if (m_endOfInput) {
         m_tokenType = TOKEN_EOF;
@@ -344,7 +454,6 @@ void TurtleTokenizer::nextToken() {
     }
     m_tokenStartLine = m_currentLine;
     m_tokenStartColumn = m_currentColumn;
-    m_errorDescription = nullptr;
     switch (m_currentCharacter) {
     case '"':
     case '\'':
@@ -354,8 +463,8 @@ void TurtleTokenizer::nextToken() {
             m_tokenType = TOKEN_ERROR;
             // The escape rules name their own fault; any other failure is
             // a string that the line or the input ended before it closed.
-            if (m_errorDescription == nullptr)
-                m_errorDescription = "unterminated string";
+            if (m_errorDescription.empty())
+                m_errorDescription = "Invalid token: unterminated string.";
         }
         break;
     case '?':
@@ -503,7 +612,7 @@ void TurtleTokenizer::parseIRI() {
             const uint32_t escape = m_currentCharacter;
             nextCharacter();
             uint32_t value;
-            if ((escape != 'u' && escape != 'U') || !readHexadecimalEscape(escape == 'u' ? 4 : 8, value)) {
+            if ((escape != 'u' && escape != 'U') || !readEscapedCodePoint(escape, value)) {
                 m_tokenType = TOKEN_ERROR;
                 return;
             }
@@ -598,15 +707,19 @@ bool TurtleTokenizer::parseQuotedString() {
                 case 'u':
                 case 'U': {
                     uint32_t value;
-                    if (!readHexadecimalEscape(escape == 'u' ? 4 : 8, value)) {
-                        m_errorDescription = "invalid escape sequence in a string";
+                    if (!readEscapedCodePoint(escape, value)) {
+                        // A code point that names no character has its own
+                        // reason; digits that are no hexadecimal number get
+                        // this one.
+                        if (m_errorDescription.empty())
+                            m_errorDescription = "Invalid token: invalid escape sequence in a string.";
                         return false;
                     }
                     appendToToken(value);
                     break;
                 }
                 default:
-                    m_errorDescription = "invalid escape sequence in a string";
+                    m_errorDescription = "Invalid token: invalid escape sequence in a string.";
                     return false;
                 }
             }
@@ -771,18 +884,31 @@ void TurtleTokenizer::parseAtWord() {
         m_tokenType = TOKEN_ERROR;
         return;
     }
+    m_tokenType = TOKEN_AT_WORD;
     while (currentIsASCIILetter())
         takeCharacter();
+    // A tag that went on with what no tag holds would otherwise be cut
+    // there, and the rest read as tokens of their own: "v"@en--us would
+    // become "v"@en followed by an error, or, for "w"@e1, followed by a
+    // number taken for a graph name.
+    if (currentIsDigit()) {
+        takeMalformedLanguageTag("its first part holds letters only");
+        return;
+    }
     while (currentIs('-')) {
-        markLookAhead();
-        nextCharacter();
+        takeCharacter();
         if (!currentIsASCIILetterOrDigit()) {
-            returnToLookAhead();
-            break;
+            takeMalformedLanguageTag("every '-' is followed by letters or digits");
+            return;
         }
-        appendToToken('-');
         while (currentIsASCIILetterOrDigit())
             takeCharacter();
     }
-    m_tokenType = TOKEN_AT_WORD;
+}
+
+void TurtleTokenizer::takeMalformedLanguageTag(const char* reason) {
+    while (currentIsASCIILetterOrDigit() || currentIs('-'))
+        takeCharacter();
+    m_tokenType = TOKEN_ERROR;
+    m_errorDescription = buildMessage("The language tag '", printableText(getTokenText(), 100), "' is malformed: ", reason, ".");
 }

@@ -13,10 +13,19 @@
 //
 // Callers read the current token through getTokenType(), getTokenBuffer() and
 // getTokenLength() (the text, not terminated), getTokenStartLine() and
-// getTokenStartColumn(). Malformed input yields TOKEN_ERROR; the tokenizer
-// throws nothing of its own. An allocation failure while growing the token
-// buffer, and whatever the source throws while loading a block or restoring a
-// position, propagate.
+// getTokenStartColumn(). Malformed input yields TOKEN_ERROR; an error token
+// that the reader should be told more about than that it is invalid (a
+// malformed language tag, an escape that names no character) carries its
+// reason (getErrorDescription).
+//
+// The token buffer grows with the token, however long the token is, so it
+// is charged to the budget of buffers that no store owns (util/MemoryCharge.h)
+// once it has grown past its first size (where the reader keeps a copy of a
+// token's text, it charges the copy itself). A token that the budget (or
+// the system) cannot hold throws RDFStoreException "Memory exhausted. ..."
+// (of kind RESOURCES) naming the input, line and column where it starts;
+// the input cannot be read on past it. Whatever the source throws while
+// loading a block or restoring a position propagates too.
 //
 // Threading: used by one thread at a time; every parser holds its own. The
 // source is not owned and must outlive the binding (initialize ... deinitialize).
@@ -29,6 +38,7 @@
 #include <string_view>
 
 #include "formats/sources/InputSource.h"
+#include "util/MemoryCharge.h"
 #include "util/TurtleSyntax.h"
 #include "util/Unmovable.h"
 
@@ -76,7 +86,8 @@ public:
     void recover();
 
     // Grows the token buffer: to at least twice its size, in whole KiB, so
-    // that a long literal costs linear time.
+    // that a long literal costs linear time. Throws "Memory exhausted. ..."
+    // when the growth cannot be charged or allocated (see above).
     void extendTokenBuffer();
 
     // The quoted-string rule, with the opening quote as the current
@@ -84,24 +95,28 @@ public:
     // buffer), false for a malformed one.
     bool parseQuotedString();
 
-    // What is wrong with the current TOKEN_ERROR, in a few words, where the
-    // tokenizer can tell: "unterminated string" or "invalid escape sequence
-    // in a string"; null otherwise.
-    const char* getErrorDescription() const noexcept { return m_tokenType == TOKEN_ERROR ? m_errorDescription : nullptr; }
-
     TokenType getTokenType() const noexcept { return m_tokenType; }
 
-    const char* getTokenBuffer() const noexcept { return m_tokenBuffer.get(); }
+    // Why the current TOKEN_ERROR is malformed, as a whole sentence; empty
+    // when it is merely not a token (which readers report as "Invalid
+    // token.") and after any other token.
+    const std::string& getErrorDescription() const noexcept { return m_errorDescription; }
+
+    const char* getTokenBuffer() const noexcept { return m_tokenBuffer.data(); }
 
     size_t getTokenLength() const noexcept { return m_tokenLength; }
 
-    std::string_view getTokenText() const noexcept { return std::string_view(m_tokenBuffer.get(), m_tokenLength); }
+    std::string_view getTokenText() const noexcept { return std::string_view(m_tokenBuffer.data(), m_tokenLength); }
 
     uint64_t getTokenStartLine() const noexcept { return m_tokenStartLine; }
 
     uint64_t getTokenStartColumn() const noexcept { return m_tokenStartColumn; }
 
     uint64_t getTokenBufferSize() const noexcept { return m_tokenBufferSize; }
+
+    // The name of the bound source for messages (InputSource::getName);
+    // empty when it has none or the tokenizer is unbound.
+    const std::string& getInputName() const noexcept;
 
     // The position of the first character not yet consumed, that is, just
     // after the current token (the Datalog reader dates its rules by it).
@@ -125,8 +140,15 @@ public:
 
     // Copies the token text into the string, reusing its storage.
     void getTokenText(std::string& text) const {
-        text.assign(m_tokenBuffer.get(), m_tokenLength);
+        text.assign(m_tokenBuffer.data(), m_tokenLength);
     }
+
+    // Gives the token text to the string: a long text is moved there with
+    // the token buffer, which saves a copy as long as the token, and the
+    // tokenizer goes on with the string's old storage; a short one is
+    // copied. Afterwards the current token's text is empty. The string's
+    // holder charges what it keeps.
+    void takeTokenText(std::string& text);
 
 private:
 
@@ -224,6 +246,27 @@ private:
     // returns false at a non-digit (consumed) or the end of the input.
     bool readHexadecimalEscape(unsigned numberOfDigits, uint32_t& value);
 
+    // Reads the code point of a \u or \U escape whose letter has been
+    // consumed. A first surrogate half must be followed at once by a \u
+    // escape of the second half, and the pair names one character (as
+    // writers that count in UTF-16 write characters above U+FFFF). Returns
+    // false for a malformed escape, and sets the error description when the
+    // escape is well-formed but names no character: a surrogate half
+    // without its partner, or a code point above U+10FFFF.
+    bool readEscapedCodePoint(uint32_t escapeLetter, uint32_t& codePoint);
+
+    // Makes the token an error for a malformed language tag: takes the rest
+    // of the tag's letters, digits and '-' into the text and sets the
+    // description with the reason.
+    void takeMalformedLanguageTag(const char* reason);
+
+    [[noreturn]] void throwTokenTooLong() const;
+
+    // Puts a buffer of the first size in place of a long one, which a long
+    // token left, so that its memory does not stay held for the rest of the
+    // input.
+    void releaseLongTokenBuffer() noexcept;
+
     void skipWhiteSpaceAndComments();
 
     void parsePunctuation();
@@ -290,12 +333,13 @@ private:
     std::unique_ptr<InputSource::Position> m_lookAheadPosition;
     LookAheadState m_lookAheadState;
     TokenType m_tokenType;
-    std::unique_ptr<char[]> m_tokenBuffer;               // the token's UTF-8 text, not terminated
-    uint64_t m_tokenBufferSize;                          // allocated bytes; only grows
+    std::string m_tokenBuffer;                           // the token's UTF-8 text, not terminated; m_tokenBufferSize bytes
+    uint64_t m_tokenBufferSize;                          // grows with the tokens; back to the first size after a long one
+    MemoryCharge m_tokenBufferCharge;                    // the buffer's size once it has grown
+    std::string m_errorDescription;                      // of the current error token; empty: none
     uint64_t m_tokenLength;
     uint64_t m_tokenStartLine;
     uint64_t m_tokenStartColumn;
-    const char* m_errorDescription;                      // of the last TOKEN_ERROR; null when unknown
 
 };
 

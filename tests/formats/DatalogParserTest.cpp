@@ -162,6 +162,9 @@ TEST_F(DatalogParserTest, FaultyRulesAreReportedAndSkipped) {
         // Negation is named, wherever in the body it stands.
         { "ex:p(?x) :- ex:q(?x), NOT ex:r(?x) .", "error 1:23 Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only." },
         { "ex:p(?x) :- not ex:q(?x) .", "error 1:13 Negation ('NOT') is not supported: a rule body holds atoms, FILTER and BIND only." },
+        { "ex:p(?x) :- ex:q(?x, \"v\"@en-) .", "error 1:25 The language tag '@en-' is malformed: every '-' is followed by letters or digits." },
+        { "ex:p(\"\\uD800\") :- ex:q(?x) .", "error 1:6 The escape '\\uD800' is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character." },
+        { "ex:p(?x) :- ex:q(?x), FILTER(?x = \"\\U00110000\") .", "error 1:35 The escape '\\U00110000' names no character: code points end at U+10FFFF." },
     };
     for (const Case& testCase : cases) {
         // The faulty rule is dropped, and the rule after it is read.

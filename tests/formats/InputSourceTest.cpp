@@ -14,7 +14,11 @@
 #include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemoryMappedFileSource.h"
 #include "formats/sources/MemorySource.h"
+#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/File.h"
+#include "util/MemoryLimits.h"
+#include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
@@ -284,6 +288,52 @@ TEST(InputStreamSourceTest, RewindAfterBlockZeroWasDroppedRewindsTheStream) {
     EXPECT_EQ("abcdefghij", readRest(file));
 }
 
+// The blocks are charged for the source's life, and blocks that the
+// process's budget cannot take fail before anything is read.
+TEST(InputStreamSourceTest, BlocksAreChargedAndThoseThatDoNotFitFailBeforeReading) {
+    const uint64_t MiB = uint64_t(1) << 20;
+    const ProcessBudgetSqueeze squeeze(3 * MiB);
+    size_t reads = 0;
+    {
+        ScriptedSource source(MiB, "abc", 3, reads, false);
+        EXPECT_EQ(MiB, static_cast<uint64_t>(MemoryManager::getProcessAvailableBytesNow()));
+        EXPECT_EQ("abc", readRest(source));
+    }
+    EXPECT_EQ(3 * MiB, static_cast<uint64_t>(MemoryManager::getProcessAvailableBytesNow()));
+    reads = 0;
+    try {
+        ScriptedSource source(2 * MiB, "abc", 3, reads, false);
+        FAIL() << "the blocks were taken";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+        EXPECT_EQ("Memory exhausted. A pipe is read in two blocks of 2097152 bytes, and the memory that the process has left (1048576 bytes) cannot take them.", exception.getMessage());
+    }
+    EXPECT_EQ(0u, reads);
+    EXPECT_EQ(3 * MiB, static_cast<uint64_t>(MemoryManager::getProcessAvailableBytesNow()));
+}
+
+// A stream's block is a share of what is left, between the least size that
+// holds the look-ahead of format detection and the size of a window.
+TEST(InputStreamSourceTest, TheBlockSizeIsAShareOfTheMemoryLeft) {
+    const uint64_t MiB = uint64_t(1) << 20;
+    const struct {
+        uint64_t bytesLeft;
+        uint64_t blockSize;
+    } cases[] = {
+        { 0, MINIMUM_STREAM_BLOCK_SIZE },
+        { 32 * MiB, MINIMUM_STREAM_BLOCK_SIZE },
+        { 270 * MiB, 270 * MiB / STREAM_BLOCK_SHARE_DIVISOR / STREAM_BLOCK_GRANULARITY * STREAM_BLOCK_GRANULARITY },
+        { 1350 * MiB, 1350 * MiB / STREAM_BLOCK_SHARE_DIVISOR / STREAM_BLOCK_GRANULARITY * STREAM_BLOCK_GRANULARITY },
+        { STREAM_BLOCK_SHARE_DIVISOR * DEFAULT_INPUT_BLOCK_SIZE, DEFAULT_INPUT_BLOCK_SIZE },
+        { UINT64_MAX, DEFAULT_INPUT_BLOCK_SIZE },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(testCase.blockSize, chooseStreamBlockSize(testCase.bytesLeft)) << testCase.bytesLeft;
+    // In a 300 MB memory limit two blocks take little of what is left.
+    EXPECT_GT(270 * MiB / 16, 2 * chooseStreamBlockSize(270 * MiB));
+}
+
 // ---- createInputSource ----
 
 TEST_F(MappedFileTest, RegularFilesAreMappedAndCompressedFilesAreStreamed) {
@@ -301,6 +351,52 @@ TEST_F(MappedFileTest, RegularFilesAreMappedAndCompressedFilesAreStreamed) {
     std::unique_ptr<InputSource> compressedSource = createInputSource(compressed);
     EXPECT_EQ(nullptr, dynamic_cast<MemoryMappedFileSource*>(compressedSource.get()));
     EXPECT_EQ(bytes, readRest(*compressedSource));
+}
+
+// With little memory left, a pipe is read in small blocks, and the whole
+// input still comes through.
+TEST_F(MappedFileTest, CompressedInputIsReadInBlocksThatFitTheMemoryLeft) {
+    const std::string bytes = patternBytes(3 * 1024 * 1024 + 7);
+    const std::string plainName = writeFile("data.nt", bytes);
+    ASSERT_EQ(0, std::system(("gzip '" + plainName + "'").c_str()));
+    const ProcessBudgetSqueeze squeeze(8 * MINIMUM_STREAM_BLOCK_SIZE);
+    File compressed;
+    compressed.open(plainName + ".gz", File::OPEN_EXISTING, true, false, true, false);
+    std::unique_ptr<InputSource> source = createInputSource(compressed);
+    EXPECT_EQ(MINIMUM_STREAM_BLOCK_SIZE, static_cast<uint64_t>(source->m_blockEnd - source->m_current));
+    EXPECT_TRUE(bytes == readRest(*source));
+}
+
+// Under an address-space limit (ulimit -v) a file is mapped in windows, and
+// a pipe read in blocks, that take a share of what the limit leaves: a file
+// is read wherever a store could be made.
+TEST_F(MappedFileTest, UnderAnAddressSpaceLimitWindowsAndBlocksFitWhatIsLeft) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    EXPECT_EQ(DEFAULT_INPUT_BLOCK_SIZE, chooseWindowSize());
+    const std::string bytes = patternBytes(9 * 1024 * 1024 + 5);
+    const std::string plainName = writeFile("data.nt", bytes);
+    ASSERT_EQ(0, std::system(("gzip -k '" + plainName + "'").c_str()));
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t MiB = uint64_t(1) << 20;
+    for (const std::string& name : { plainName, plainName + ".gz" }) {
+        File file;
+        file.open(name, File::OPEN_EXISTING, true, false, true, false);
+        std::unique_ptr<InputSource> source;
+        {
+            const AddressSpaceLimit limit(std::max(addressSpace, privateWritable) + 512 * MiB);
+            ASSERT_TRUE(limit.isSet());
+            EXPECT_GE(4 * MiB, chooseWindowSize());
+            EXPECT_LT(2 * MiB, chooseWindowSize());
+            source = createInputSource(file);
+            const uint64_t blockSize = static_cast<uint64_t>(source->m_blockEnd - source->m_current);
+            EXPECT_GE(4 * MiB, blockSize) << name;
+            EXPECT_LT(2 * MiB, blockSize) << name;
+        }
+        EXPECT_TRUE(bytes == readRest(*source)) << name;
+    }
 }
 
 TEST_F(MappedFileTest, CompressedInputRewindsAfterReadingFarAhead) {

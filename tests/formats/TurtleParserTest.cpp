@@ -14,6 +14,7 @@
 #include "formats/BlankNodeLabels.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleParser.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -134,6 +135,18 @@ TEST(TurtleParserTest, ResourceErrors) {
         { "ex:s ex:p @en .", "error 1:11 Resource expected." },
         { "ex:s ex:p ~ .", "error 1:11 Invalid token." },
         { "@PREFIX x: <y> .", "error 1:1 Resource expected." },
+        // A language tag is never cut short, and an escape must name a
+        // character.
+        { "ex:s ex:p \"v\"@en--us .", "error 1:14 The language tag '@en--us' is malformed: every '-' is followed by letters or digits." },
+        { "ex:s ex:p \"w\"@e1 .", "error 1:14 The language tag '@e1' is malformed: its first part holds letters only." },
+        { "ex:s ex:p \"x\"@en- .", "error 1:14 The language tag '@en-' is malformed: every '-' is followed by letters or digits." },
+        { "ex:s ex:p \"x\"@en-us- .", "error 1:14 The language tag '@en-us-' is malformed: every '-' is followed by letters or digits." },
+        { "ex:s ex:p \"x\"@en-- .", "error 1:14 The language tag '@en--' is malformed: every '-' is followed by letters or digits." },
+        { "ex:s ex:p \"x\"@en-a--b .", "error 1:14 The language tag '@en-a--b' is malformed: every '-' is followed by letters or digits." },
+        { "ex:s ex:p \"\\uD800\" .", "error 1:11 The escape '\\uD800' is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character." },
+        { "ex:s ex:p \"\\uDFFF\\uD800\" .", "error 1:11 The escape '\\uDFFF' is the second half of a surrogate pair, and no first half comes before it: alone it names no character." },
+        { "ex:s ex:p \"\\U00110000\" .", "error 1:11 The escape '\\U00110000' names no character: code points end at U+10FFFF." },
+        { "ex:s ex:p <\\uD800> .", "error 1:11 The escape '\\uD800' is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character." },
     };
     for (const Case& testCase : cases) {
         const Lines events = parseEvents(testCase.text);
@@ -254,8 +267,42 @@ TEST(TurtleParserTest, PredicateObjectListsAndPositions) {
 }
 
 TEST(TurtleParserTest, QuadsPassTheTripleAndDropTheFourthTerm) {
-    EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "error 1:17 A statement should be terminated using the '.' character.", "triple 1:35 <a> <b> <e>" }),
+    EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "triple 1:31 <a> <b> <e>" }), parseEvents("<a> <b> <c> <g> . <a> <b> <e> <g> ."));
+    // A statement without its '.' passes nothing on.
+    EXPECT_EQ((Lines{ "error 1:17 A statement should be terminated using the '.' character.", "triple 1:35 <a> <b> <e>" }),
               parseEvents("<a> <b> <c> <g> <h> . <a> <b> <e> ."));
+}
+
+TEST(TurtleParserTest, AStatementWithAnErrorPassesNothingOn) {
+    // However far a statement was read, and whatever its triples were, an
+    // error in it leaves nothing behind; the statements around it are
+    // passed on whole.
+    const struct {
+        const char* statement;
+        const char* error;
+    } cases[] = {
+        { "<a> <p> \"v\"@en--us .", "error 2:12 The language tag '@en--us' is malformed: every '-' is followed by letters or digits." },
+        { "<a> <p> \"w\"@e1 .", "error 2:12 The language tag '@e1' is malformed: its first part holds letters only." },
+        { "<a> <p> \"w\"@e1 <g> .", "error 2:12 The language tag '@e1' is malformed: its first part holds letters only." },
+        { "<a> <p> <o> <g> <h> .", "error 2:17 A statement should be terminated using the '.' character." },
+        { "<a> <p> <o1>, <o2>, \"x\"@en- .", "error 2:24 The language tag '@en-' is malformed: every '-' is followed by letters or digits." },
+        { "<a> <p> <o1> ; <q> \"\\uD800\" .", "error 2:20 The escape '\\uD800' is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character." },
+        { "<a> <p> (1 2 \"x\"@en-us-) .", "error 2:17 The language tag '@en-us-' is malformed: every '-' is followed by letters or digits." },
+        { "[ <p> <o> ; <q> \"\\U00110000\" ] .", "error 2:17 The escape '\\U00110000' names no character: code points end at U+10FFFF." },
+    };
+    for (const auto& testCase : cases) {
+        const std::string text = std::string("<x> <y> <z> .\n") + testCase.statement + "\n<x> <y> <w> .";
+        EXPECT_EQ((Lines{ "triple 1:13 <x> <y> <z>", testCase.error, "triple 3:13 <x> <y> <w>" }), parseEvents(text)) << testCase.statement;
+    }
+    // The end of the input inside a statement.
+    EXPECT_EQ((Lines{ "triple 1:13 <x> <y> <z>", "error 2:15 Resource expected." }), parseEvents("<x> <y> <z> .\n<a> <p> <o> ; <q>"));
+    // In a graph block, a statement with an error passes nothing on, and
+    // the block's other statements are passed on.
+    EXPECT_EQ((Lines{ "triple 1:15 <a> <b> <c>", "error 1:28 The language tag '@en--' is malformed: every '-' is followed by letters or digits.", "triple 1:48 <a> <b> <d>" }),
+              parseEvents("{ <a> <b> <c> . <a> <b> \"x\"@en-- . <a> <b> <d> }"));
+    // An error in the token after a statement's '.' belongs to the next
+    // statement.
+    EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "error 1:15 The language tag '@x-' is malformed: every '-' is followed by letters or digits." }), parseEvents("<a> <b> <c> . @x- <d> <e> ."));
 }
 
 TEST(TurtleParserTest, GraphBlocks) {
@@ -264,9 +311,9 @@ TEST(TurtleParserTest, GraphBlocks) {
     // A missing '}' is reported once, at the end; the block's triples stay.
     EXPECT_EQ((Lines{ "triple 1:15 <a> <b> <c>", "error 1:15 A graph block should be closed by the '}' character." }), parseEvents("{ <a> <b> <c> ."));
     // The error in a last statement without '.' makes recovery skip the
-    // '}', so the rest is read as inside the block. The triple before the
-    // fault stays passed on.
-    EXPECT_EQ((Lines{ "triple 1:15 <a> <b> <c>", "error 1:15 A statement in a graph block should be terminated using the '.' character.", "triple 1:33 <e> <f> <g>", "error 1:33 A graph block should be closed by the '}' character." }),
+    // '}', so the rest is read as inside the block. The faulty statement
+    // passes nothing on.
+    EXPECT_EQ((Lines{ "error 1:15 A statement in a graph block should be terminated using the '.' character.", "triple 1:33 <e> <f> <g>", "error 1:33 A graph block should be closed by the '}' character." }),
               parseEvents("{ <a> <b> <c> <d> } <e> <f> <g> ."));
     EXPECT_EQ((Lines{ "error 1:11 Graph name should be followed by the '{' character." }), parseEvents("GRAPH <g> <a> ."));
     // Directives are not allowed in a block; recovery stays inside it.
@@ -289,10 +336,39 @@ TEST(TurtleParserTest, NestedBlankNodes) {
     EXPECT_EQ((Lines{ "_:1n1 ex:p ex:o", "_:1n1 ex:q ex:o2", "_:1n1 ex:q ex:o3", "_:1n1 ex:r ex:o4" }),
               parseTriples("[ ex:p ex:o ; ex:q ex:o2, ex:o3 ; ex:r ex:o4 ; ] ."));
     EXPECT_EQ((Lines{ "_:1n1 ex:q ex:o", "ex:s ex:p _:1n1", "_:1n2 ex:a ex:b" }), parseTriples("ex:s ex:p [ ex:q ex:o ] . [ ex:a ex:b ] ."));
-    EXPECT_EQ((Lines{ "triple 1:23 _:1n1 ex:q ex:o", "error 1:23 A nested object should be terminated using the ']' character.", "triple 1:47 ex:s ex:p ex:o" }),
+    EXPECT_EQ((Lines{ "error 1:23 A nested object should be terminated using the ']' character.", "triple 1:47 ex:s ex:p ex:o" }),
               parseEvents("ex:s ex:p [ ex:q ex:o ex:x ] . ex:s ex:p ex:o ."));
     EXPECT_EQ((Lines{ "triple 1:13 _:1n1 ex:p ex:o", "error 1:17 Invalid token.", "triple 1:44 ex:a ex:b ex:c" }),
               parseEvents("[ ex:p ex:o ] . ~bad ex:x . ex:a ex:b ex:c ."));
+}
+
+// The triples held until a statement ends are charged to the memory of the
+// process: a statement too long for what is left ends the parse, naming
+// where it was read up to, and passes nothing on; with room, it is passed
+// on whole.
+TEST(TurtleParserTest, AStatementLongerThanTheMemoryLeftEndsTheParse) {
+    std::string text = "<a> <b> <c> .\n<s> <p> (";
+    for (int index = 0; index < 100000; ++index)
+        text += " " + std::to_string(index);
+    text += " ) .";
+    {
+        const ProcessBudgetSqueeze squeeze(uint64_t(4) << 20);
+        RecordingConsumer consumer;
+        Prefixes prefixes;
+        try {
+            parseInto(text, consumer, prefixes);
+            FAIL() << "the statement was held";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+            const std::string message = exception.getMessage();
+            EXPECT_EQ(0u, message.find("Memory exhausted. The statement read up to line 2, column ")) << message;
+            EXPECT_NE(std::string::npos, message.find(" of the input holds ")) << message;
+            EXPECT_NE(std::string::npos, message.find(" bytes, which are kept until the statement ends, and the memory that the process has left cannot hold more of them; the input is not read on.")) << message;
+        }
+        EXPECT_EQ((Lines{ "<a> <b> <c>" }), consumer.m_triples);
+    }
+    EXPECT_EQ(200002u, parseTriples(text).size());
 }
 
 TEST(TurtleParserTest, RecoveryResumesAfterTheFaultyStatement) {

@@ -10,6 +10,8 @@
 #include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleTokenizer.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
+#include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
 
 struct Token {
@@ -116,7 +118,6 @@ TEST(TurtleTokenizerTest, QuotedStrings) {
         { "\"a\\nb\"", { { TOKEN_QUOTED_STRING, "a\nb" } } },
         { "\"it's\" 'say \"hi\"'", { { TOKEN_QUOTED_STRING, "it's" }, { TOKEN_QUOTED_STRING, "say \"hi\"" } } },
         { "\"\\U0001F600\"", { { TOKEN_QUOTED_STRING, "\xF0\x9F\x98\x80" } } },
-        { "\"a\\U00110000b\"", { { TOKEN_QUOTED_STRING, "ab" } } },
         { "\"\\b\\f\\r\\t\\\\\\\"\\'\"", { { TOKEN_QUOTED_STRING, "\b\f\r\t\\\"'" } } },
         { "\"a\\qb\"", { { TOKEN_ERROR, "a" } } },
         { "\"abc", { { TOKEN_ERROR, "abc" } } },
@@ -129,15 +130,15 @@ TEST(TurtleTokenizerTest, QuotedStrings) {
 // next token forgets it.
 TEST(TurtleTokenizerTest, ErrorTokensOfStringsAreDescribed) {
     const std::pair<const char*, const char*> cases[] = {
-        { "\"abc", "unterminated string" },
-        { "\"a\nb\"", "unterminated string" },
-        { "\"a\rb\"", "unterminated string" },
-        { "\"\"\"ab\"\"", "unterminated string" },
-        { "'", "unterminated string" },
-        { "\"a\\qb\"", "invalid escape sequence in a string" },
-        { "\"a\\u00G1\"", "invalid escape sequence in a string" },
-        { "<a\\n>", nullptr },
-        { "_ x", nullptr },
+        { "\"abc", "Invalid token: unterminated string." },
+        { "\"a\nb\"", "Invalid token: unterminated string." },
+        { "\"a\rb\"", "Invalid token: unterminated string." },
+        { "\"\"\"ab\"\"", "Invalid token: unterminated string." },
+        { "'", "Invalid token: unterminated string." },
+        { "\"a\\qb\"", "Invalid token: invalid escape sequence in a string." },
+        { "\"a\\u00G1\"", "Invalid token: invalid escape sequence in a string." },
+        { "<a\\n>", "" },
+        { "_ x", "" },
     };
     for (const auto& [text, description] : cases) {
         const std::string input(text);
@@ -146,10 +147,10 @@ TEST(TurtleTokenizerTest, ErrorTokensOfStringsAreDescribed) {
         tokenizer.initialize(source);
         tokenizer.nextToken();
         ASSERT_EQ(TOKEN_ERROR, tokenizer.getTokenType()) << text;
-        EXPECT_STREQ(description, tokenizer.getErrorDescription()) << text;
+        EXPECT_EQ(description, tokenizer.getErrorDescription()) << text;
         tokenizer.recover();
         tokenizer.nextToken();
-        EXPECT_EQ(nullptr, tokenizer.getErrorDescription()) << text;
+        EXPECT_EQ("", tokenizer.getErrorDescription()) << text;
         tokenizer.deinitialize();
     }
 }
@@ -184,7 +185,8 @@ TEST(TurtleTokenizerTest, BlankNodesVariablesAndAtWords) {
         { "?x-abc", { { TOKEN_VARIABLE, "?x" }, { TOKEN_PUNCTUATION, "-" }, { TOKEN_BARE_WORD, "abc" } } },
         { "$1x", { { TOKEN_VARIABLE, "$1x" } } },
         { "@en-GB x", { { TOKEN_AT_WORD, "@en-GB" }, { TOKEN_BARE_WORD, "x" } } },
-        { "@en- ", { { TOKEN_AT_WORD, "@en" }, { TOKEN_PUNCTUATION, "-" } } },
+        { "@en-GB-1996 x", { { TOKEN_AT_WORD, "@en-GB-1996" }, { TOKEN_BARE_WORD, "x" } } },
+        { "@en. ", { { TOKEN_AT_WORD, "@en" }, { TOKEN_PUNCTUATION, "." } } },
         { "@prefix", { { TOKEN_AT_WORD, "@prefix" } } },
     });
 }
@@ -251,12 +253,82 @@ TEST(TurtleTokenizerTest, BrokenUTF8ReadsAsLatin1) {
     // After a broken sequence the following bytes of 0x80 and up are dropped,
     // a valid character among them included.
     EXPECT_EQ((Kinds{ { TOKEN_BARE_WORD, "x\xC3\xA1" "y" } }), kinds("x\xE1\x80\xC3\xA9y"));
-    // A four-byte form above U+10FFFF counts one column and adds nothing in a string.
+    // A four-byte form above U+10FFFF is no UTF-8: its lead byte is the
+    // character of its value, it counts one column, and the rest of the
+    // form is dropped.
     const std::vector<Token> tokens = tokenize("\"a\xF7\xBF\xBF\xBF" "b\" c");
     ASSERT_EQ(3u, tokens.size());
-    EXPECT_EQ((Token{ TOKEN_QUOTED_STRING, "ab", 1, 1 }), tokens[0]);
+    EXPECT_EQ((Token{ TOKEN_QUOTED_STRING, "a\xC3\xB7" "b", 1, 1 }), tokens[0]);
     EXPECT_EQ((Token{ TOKEN_BARE_WORD, "c", 1, 7 }), tokens[1]);
     EXPECT_EQ(TOKEN_ERROR, kinds("\xF7\xBF\xBF\xBF")[0].first);
+    // So are a surrogate half and a longer form than needed: what is read
+    // is always UTF-8.
+    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "a\xC3\xAD" "b" } }), kinds("\"a\xED\xA0\x80" "b\""));
+    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "a\xC3\x80" "b" } }), kinds("\"a\xC0\x80" "b\""));
+    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "a\xC3\xA0" "b" } }), kinds("\"a\xE0\x80\xAF" "b\""));
+    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "\xF4\x8F\xBF\xBF" } }), kinds("\"\xF4\x8F\xBF\xBF\""));
+}
+
+// The description of the first error token of the text; empty when there
+// is none or it has none.
+static std::string firstErrorDescription(const std::string& text) {
+    MemorySource source(text.data(), text.size());
+    TurtleTokenizer tokenizer;
+    tokenizer.initialize(source);
+    for (tokenizer.nextToken(); tokenizer.getTokenType() != TOKEN_EOF; tokenizer.nextToken())
+        if (tokenizer.getTokenType() == TOKEN_ERROR)
+            return tokenizer.getErrorDescription();
+    return std::string();
+}
+
+TEST(TurtleTokenizerTest, MalformedTagsAndEscapesOfNoCharacterAreErrorsWithTheirReason) {
+    const std::string dash = "every '-' is followed by letters or digits.";
+    const std::string firstHalf = "is the first half of a surrogate pair, and no escape of the second half follows it: alone it names no character.";
+    const std::string secondHalf = "is the second half of a surrogate pair, and no first half comes before it: alone it names no character.";
+    const std::string beyond = "names no character: code points end at U+10FFFF.";
+    const struct {
+        const char* input;
+        Kinds expected;
+        std::string description;
+    } cases[] = {
+        // A tag is never cut short: the whole malformed tag is one error.
+        { "@en--us x", { { TOKEN_ERROR, "@en--us" }, { TOKEN_BARE_WORD, "x" } }, "The language tag '@en--us' is malformed: " + dash },
+        { "@e1 x", { { TOKEN_ERROR, "@e1" }, { TOKEN_BARE_WORD, "x" } }, "The language tag '@e1' is malformed: its first part holds letters only." },
+        { "@en- x", { { TOKEN_ERROR, "@en-" }, { TOKEN_BARE_WORD, "x" } }, "The language tag '@en-' is malformed: " + dash },
+        { "@en-us-", { { TOKEN_ERROR, "@en-us-" } }, "The language tag '@en-us-' is malformed: " + dash },
+        { "@en--", { { TOKEN_ERROR, "@en--" } }, "The language tag '@en--' is malformed: " + dash },
+        { "@en-a--b .", { { TOKEN_ERROR, "@en-a--b" }, { TOKEN_PUNCTUATION, "." } }, "The language tag '@en-a--b' is malformed: " + dash },
+        { "@en-.", { { TOKEN_ERROR, "@en-" } }, "The language tag '@en-' is malformed: " + dash },
+        // Escapes of surrogate halves and beyond U+10FFFF, in strings and IRIs.
+        { "\"\\uD800\" x", { { TOKEN_ERROR, "" }, { TOKEN_BARE_WORD, "x" } }, "The escape '\\uD800' " + firstHalf },
+        { "\"a\\uDFFF\\uD800\"", { { TOKEN_ERROR, "a" } }, "The escape '\\uDFFF' " + secondHalf },
+        { "'''\\uD800x'''", { { TOKEN_ERROR, "" } }, "The escape '\\uD800' " + firstHalf },
+        { "\"\\uD800\\u0041\"", { { TOKEN_ERROR, "" } }, "The escape '\\uD800' " + firstHalf },
+        { "\"\\U0000D800\"", { { TOKEN_ERROR, "" } }, "The escape '\\U0000D800' " + firstHalf },
+        { "\"a\\U00110000b\"", { { TOKEN_ERROR, "a" } }, "The escape '\\U00110000' " + beyond },
+        { "<a\\uDC00>", { { TOKEN_ERROR, "a" } }, "The escape '\\uDC00' " + secondHalf },
+        { "<\\UFFFFFFFF>", { { TOKEN_ERROR, "" } }, "The escape '\\UFFFFFFFF' " + beyond },
+        // A pair of escapes in order names the one character.
+        { "\"\\uD83D\\uDE00\" <\\uD83D\\uDE00>", { { TOKEN_QUOTED_STRING, "\xF0\x9F\x98\x80" }, { TOKEN_IRI, "\xF0\x9F\x98\x80" } }, "" },
+        { "\"\\U0010FFFF\\uFFFD\"", { { TOKEN_QUOTED_STRING, "\xF4\x8F\xBF\xBF\xEF\xBF\xBD" } }, "" },
+        // An escape that is none has the general reason.
+        { "\"a\\qb\"", { { TOKEN_ERROR, "a" } }, "Invalid token: invalid escape sequence in a string." },
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(testCase.expected, kinds(testCase.input)) << "input: " << testCase.input;
+        EXPECT_EQ(testCase.description, firstErrorDescription(testCase.input)) << "input: " << testCase.input;
+    }
+    // The reason goes with its token.
+    const std::string text = "@en-- x";
+    MemorySource source(text.data(), text.size());
+    TurtleTokenizer tokenizer;
+    tokenizer.initialize(source);
+    tokenizer.nextToken();
+    EXPECT_FALSE(tokenizer.getErrorDescription().empty());
+    tokenizer.recover();
+    tokenizer.nextToken();
+    EXPECT_TRUE(tokenizer.isToken(TOKEN_BARE_WORD, "x"));
+    EXPECT_TRUE(tokenizer.getErrorDescription().empty());
 }
 
 TEST(TurtleTokenizerTest, LongTokensComeOutWhole) {
@@ -267,6 +339,65 @@ TEST(TurtleTokenizerTest, LongTokensComeOutWhole) {
     for (int index = 0; index < 5000; ++index)
         wide += "\xE2\x82\xAC";
     EXPECT_EQ((Kinds{ { TOKEN_PREFIXED_NAME, "p:" + wide } }), kinds("p:" + wide));
+}
+
+// A long string or IRI is moved out of the tokenizer whole, which leaves no
+// buffer of its size behind; a long token of another kind leaves none once
+// the next token is read.
+TEST(TurtleTokenizerTest, ALongTokenIsMovedAndLeavesNoLongBuffer) {
+    const std::string longText(1000000, 'q');
+    const std::string text = "\"" + longText + "\" <" + longText + "> " + longText + " x";
+    MemorySource source(text.data(), text.size());
+    TurtleTokenizer tokenizer;
+    tokenizer.initialize(source);
+    for (const TokenType tokenType : { TOKEN_QUOTED_STRING, TOKEN_IRI }) {
+        tokenizer.nextToken();
+        ASSERT_EQ(tokenType, tokenizer.getTokenType());
+        std::string taken = "old storage";
+        tokenizer.takeTokenText(taken);
+        EXPECT_TRUE(longText == taken);
+        EXPECT_GT(uint64_t(65536), tokenizer.getTokenBufferSize());
+        EXPECT_EQ(0u, tokenizer.getTokenLength());
+    }
+    tokenizer.nextToken();
+    EXPECT_TRUE(tokenizer.isToken(TOKEN_BARE_WORD, longText));
+    tokenizer.nextToken();
+    EXPECT_TRUE(tokenizer.isToken(TOKEN_BARE_WORD, "x"));
+    EXPECT_GT(uint64_t(65536), tokenizer.getTokenBufferSize());
+    // A short text is copied, and the token keeps it.
+    const std::string shortText = "\"short\"";
+    MemorySource shortSource(shortText.data(), shortText.size());
+    tokenizer.initialize(shortSource);
+    tokenizer.nextToken();
+    std::string copy;
+    tokenizer.takeTokenText(copy);
+    EXPECT_EQ("short", copy);
+    EXPECT_EQ("short", tokenizer.getTokenText());
+}
+
+// The buffer of a token is charged to the memory of the process: a token
+// longer than what is left fails, naming where it starts, instead of the
+// process taking more than it may.
+TEST(TurtleTokenizerTest, ATokenLongerThanTheMemoryLeftFailsNamingWhereItStarts) {
+    const ProcessBudgetSqueeze squeeze(uint64_t(4) << 20);
+    const std::string text = "<a> <b>\n  \"" + std::string(6 << 20, 'q') + "\" .";
+    for (const char* name : { "", "data\n.nt" }) {
+        MemorySource source(text.data(), text.size());
+        source.setName(name);
+        TurtleTokenizer tokenizer;
+        tokenizer.initialize(source);
+        tokenizer.nextToken();
+        tokenizer.nextToken();
+        try {
+            tokenizer.nextToken();
+            FAIL() << "the token was read";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+            const std::string place = *name == 0 ? "of the input" : "of the file 'data\\n.nt'";
+            EXPECT_EQ("Memory exhausted. The token at line 2, column 3 " + place + " is longer than 2097152 bytes, and the memory that the process has left cannot hold more of it; the input is not read on.", exception.getMessage());
+        }
+    }
 }
 
 TEST(TurtleTokenizerTest, RecoverSkipsTheRestOfTheWord) {

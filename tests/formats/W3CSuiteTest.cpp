@@ -35,7 +35,6 @@ const char* const NO_DECIMAL = "an unquoted number with '.' is an xsd:double; th
 const char* const RELATIVE_IRIS_RESOLVED = "one grammar reads the union of the formats, so a relative IRI in N-Triples is resolved against the base as in Turtle";
 const char* const TERMS_UNCHECKED = "the parser passes every term in every position (the words a and true included); the importer decides what a subject or predicate may be";
 const char* const IRI_ESCAPES_UNCHECKED = "an IRI escape is decoded without a check of the character it gives (the writers escape such characters again)";
-const char* const STRING_ESCAPES_UNCHECKED = "numeric escapes are decoded without a check of the code point (surrogates included)";
 const char* const UNION_GRAMMAR = "one grammar reads the union of Turtle, TriG, N-Triples and N-Quads";
 const char* const SEMICOLON_RUNS = "a ';' must be followed by a predicate or by the statement's '.'";
 const char* const NUMBER_DOT = "the '.' in a number must be followed by a digit";
@@ -71,16 +70,6 @@ const std::map<std::string, const char*>& skipTable() {
         { "turtle-syntax-bad-kw-03", TERMS_UNCHECKED },
         { "turtle-syntax-bad-kw-04", TERMS_UNCHECKED },
         { "turtle-syntax-bad-kw-05", TERMS_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-01", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-02", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-03", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-04", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-05", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-06", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-07", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-08", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-09", STRING_ESCAPES_UNCHECKED },
-        { "turtle-syntax-bad-numeric-escape-10", STRING_ESCAPES_UNCHECKED },
         // N-Triples, negative syntax
         { "nt-syntax-bad-uri-06", RELATIVE_IRIS_RESOLVED },
         { "nt-syntax-bad-uri-07", RELATIVE_IRIS_RESOLVED },

@@ -3,13 +3,16 @@
 // and stay what they are; other targets are refused before anything is
 // written. A FIFO without a reader is refused at once, a reader that stops
 // taking bytes ends the command after the stalled-write timeout, one that
-// goes away fails it, and one that keeps reading slowly is served; meanwhile
+// goes away fails it, and one that keeps reading slowly is served; import
+// and load of a FIFO that nothing is written into give up after the same
+// timeout, and what a writer writes is imported; meanwhile
 // the endpoint answers from a parallel store, and the store stays as it was.
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -330,6 +333,58 @@ TEST_F(FIFOReaderTest, AReaderThatGoesAwayFailsTheCommandAndTheShellGoesOn) {
         EXPECT_FALSE(contains(printed, " took ")) << command.name << "\n" << printed;
         expectFIFOAndStoreAsTheyWere(command.name);
     }
+}
+
+// ---- FIFOs read by import and load
+
+// import and load open a FIFO without waiting for a writer. Nothing is
+// written into it: each gives up once the timeout has passed, saying so.
+// Meanwhile a client asks the endpoint again and again: an import holds
+// the store exclusively while it waits, so the requests that came meanwhile
+// are answered once it has given up; a load holds nothing, so they are
+// answered at once. The store stays as it was.
+TEST_F(FIFOReaderTest, ImportAndLoadOfAFIFOThatNothingIsWrittenIntoGiveUpAfterTheTimeout) {
+    FileDescriptorOutputStream::setStalledWriteTimeout(2000);
+    for (const char* commandName : { "import", "load" }) {
+        std::atomic<bool> commandEnded(false);
+        std::vector<std::string> answers;
+        std::thread client([&]() {
+            bool ended;
+            do {
+                ended = commandEnded.load();
+                answers.push_back(askEndPoint());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } while (!ended);
+        });
+        const Clock::time_point start = Clock::now();
+        const std::string printed = run(std::string(commandName) + " \"" + m_fifo + "\"");
+        const double seconds = secondsSince(start);
+        commandEnded.store(true);
+        client.join();
+        EXPECT_TRUE(contains(printed, "Nothing was written into the FIFO '" + m_fifo + "' for 2 s, so it was not read.")) << commandName << "\n" << printed;
+        EXPECT_GE(seconds, 1.9) << commandName;
+        EXPECT_LT(seconds, 60.0) << commandName;
+        ASSERT_FALSE(answers.empty()) << commandName;
+        for (const std::string& answer : answers)
+            EXPECT_EQ(EXPECTED_ANSWER, answer) << commandName;
+        expectFIFOAndStoreAsTheyWere(commandName);
+    }
+}
+
+// What a writer writes into the FIFO while the import waits is imported.
+TEST_F(FIFOReaderTest, ImportReadsAFIFOThatAWriterWritesInto) {
+    // Generous: the writer opens at once.
+    FileDescriptorOutputStream::setStalledWriteTimeout(60000);
+    std::thread writer([this]() {
+        std::ofstream output(m_fifo, std::ios::binary);
+        for (size_t index = 0; index < 1000; ++index)
+            output << "<http://ex.org/new" << index << "> <http://ex.org/p> <http://ex.org/o" << index << "> .\n";
+    });
+    const std::string printed = run("import \"" + m_fifo + "\"");
+    writer.join();
+    EXPECT_TRUE(contains(printed, "1000 data items were updated, of which 1000 were unique.")) << printed;
+    run("mat");
+    EXPECT_EQ(NUMBER_OF_TRIPLES + 1000, getTripleCount());
 }
 
 }

@@ -17,6 +17,7 @@
 #include "util/Vocabulary.h"
 
 #include "ImportTestSupport.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 
 namespace {
 
@@ -149,6 +150,37 @@ TEST(InputImporterTest, ErrorsOfTheTablePassThrough) {
     // The undefined resource resolves to 0, which no table accepts.
     EXPECT_THROW(importer.consumeTriple(1, 1, S, P, ResourceText()), RDFStoreException);
     EXPECT_EQ(0u, importer.getNumberOfErrors());
+}
+
+// A resource that the store has no room for ends the import at once, with
+// one failure that names where it was read, instead of an error line for
+// every triple after it; what was imported before stays.
+TEST(InputImporterTest, AResourceThatTheStoreHasNoRoomForEndsTheImport) {
+    const std::unique_ptr<DataStore> dataStore = newSeqStore();
+    std::ostringstream errors;
+    InputImporter importer(*dataStore, &errors);
+    importer.setFileName("data\n.nt");
+    importer.start();
+    importer.consumeTriple(1, 1, S, P, O);
+    const ProcessBudgetSqueeze squeeze(uint64_t(64) << 20);
+    const std::string pad(65536, 'x');
+    uint64_t line = 2;
+    try {
+        for (; line < 100000; ++line)
+            importer.consumeTriple(line, 7, S, P, ResourceText(LITERAL, std::to_string(line) + pad, XSD_STRING));
+        FAIL() << "the store took every literal";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+        EXPECT_EQ("Memory exhausted. The resource at line " + std::to_string(line) + ", column 7 of the file 'data\\n.nt' does not fit into the store; the import ends here.", exception.getMessage());
+        ASSERT_EQ(1u, exception.getCauses().size());
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getCauses()[0].getKind());
+    }
+    EXPECT_LT(100u, line);
+    EXPECT_EQ("", errors.str());
+    EXPECT_EQ(0u, importer.getNumberOfErrors());
+    EXPECT_EQ(line - 1, importer.getNumberOfProcessedItems());
+    EXPECT_EQ(line - 1, countTriples(*dataStore, 0x8600, 0x8600));
 }
 
 // ---- Scheduling

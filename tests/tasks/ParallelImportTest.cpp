@@ -18,6 +18,7 @@
 #include "util/RDFStoreException.h"
 
 #include "ImportTestSupport.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 
 namespace {
 
@@ -164,6 +165,34 @@ TEST_F(ParallelImportTest, MissingFileIsReportedAndTheOtherFilesAreImported) {
     EXPECT_EQ(0u, m_errors.str().find("Cannot open the specified file.\nRDFStoreException: ")) << m_errors.str();
     EXPECT_EQ(1u, countOccurrences(m_errors.str(), "Cannot open the specified file."));
     EXPECT_EQ(2u, countOccurrences(m_output.str(), " importing file '"));
+}
+
+// The first resource that the store has no room for ends the import: the
+// thread that meets it reports it, no thread starts another file, and the
+// threads that meet the full store too say nothing more.
+TEST_F(ParallelImportTest, ThreadsStopAtTheFirstResourceThatTheStoreHasNoRoomFor) {
+    TemporaryDirectory directory;
+    const std::string pad(65536, 'x');
+    std::vector<std::string> fileNames;
+    for (int file = 0; file < 8; ++file) {
+        std::string text;
+        for (int line = 0; line < 64; ++line)
+            text += "<http://e/s> <http://e/p> \"" + std::to_string(file) + " " + std::to_string(line) + pad + "\" .\n";
+        fileNames.push_back(directory.writeFile("f" + std::to_string(file) + ".nt", text));
+    }
+    ConcurrentTestStore dataStore(4);
+    ImportResult result;
+    {
+        const ProcessBudgetSqueeze squeeze(uint64_t(16) << 20);
+        result = runImport(dataStore, fileNames);
+    }
+    EXPECT_FALSE(result.m_result);
+    EXPECT_EQ(1u, countOccurrences(m_errors.str(), "Cannot import the specified file.")) << m_errors.str();
+    EXPECT_EQ(1u, countOccurrences(m_errors.str(), "RDFStoreException: Memory exhausted. The ")) << m_errors.str();
+    EXPECT_EQ(0u, countOccurrences(m_errors.str(), "Error in file")) << m_errors.str();
+    // Four files' literals take all the memory left: the last file is never
+    // started.
+    EXPECT_GT(8u, countOccurrences(m_output.str(), " importing file '")) << m_output.str();
 }
 
 TEST_F(ParallelImportTest, InvalidLiteralFailsTheParallelImportAsItFailsASequentialOne) {

@@ -485,6 +485,78 @@ TEST_F(FileTestDirectory, ASlowReaderOfAFIFOGetsEveryByte) {
     EXPECT_TRUE(data == reader.finish());
 }
 
+// ------------------------------------------------------------------------
+// FIFOs opened for reading
+
+// Opening waits for no writer: a FIFO that nothing is written into is given
+// up once the timeout has passed, each of several opened at once on its own
+// clock, and nothing is left open.
+TEST_F(FileTestDirectory, ConcurrentOpensOfFIFOsThatNothingIsWrittenIntoEachGiveUpAfterTheTimeout) {
+    const StalledWriteTimeout timeout(300);
+    const size_t numberOfFIFOs = 4;
+    std::vector<std::string> fifos;
+    for (size_t index = 0; index < numberOfFIFOs; ++index) {
+        fifos.push_back(path("pipe" + std::to_string(index)));
+        ASSERT_EQ(0, ::mkfifo(fifos.back().c_str(), 0600));
+    }
+    std::vector<std::string> messages(numberOfFIFOs);
+    std::vector<int> open(numberOfFIFOs, 1);
+    std::vector<std::thread> readers;
+    for (size_t index = 0; index < numberOfFIFOs; ++index)
+        readers.emplace_back([&, index]() {
+            File file;
+            messages[index] = messageOf([&]() { file.open(fifos[index], File::OPEN_EXISTING, true, false, true, false); });
+            open[index] = file.isOpen() ? 1 : 0;
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (size_t index = 0; index < numberOfFIFOs; ++index) {
+        EXPECT_EQ("Nothing was written into the FIFO '" + fifos[index] + "' for 300 ms, so it was not read.", messages[index]);
+        EXPECT_EQ(0, open[index]);
+    }
+}
+
+// A writer that comes while the open waits is read whole, and so is one
+// that opens and closes without writing (an empty input); regular files are
+// read as ever.
+TEST_F(FileTestDirectory, AFIFOIsReadOnceAWriterWritesIntoIt) {
+    // Generous: the writers below open at once.
+    const StalledWriteTimeout timeout(60000);
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const std::string& data : { makeData(300000), std::string() }) {
+        std::thread writer([&]() {
+            std::ofstream output(fifo, std::ios::binary);
+            output.write(data.data(), static_cast<std::streamsize>(data.size()));
+        });
+        File file;
+        file.open(fifo, File::OPEN_EXISTING, true, false, true, false);
+        FileDescriptorInputStream input(file);
+        std::string read;
+        char buffer[65536];
+        for (size_t length; (length = input.read(buffer, sizeof(buffer))) != 0;)
+            read.append(buffer, length);
+        writer.join();
+        EXPECT_EQ(data.size(), read.size());
+        EXPECT_TRUE(data == read);
+    }
+    const std::string plain = path("plain.txt");
+    writeFileBytes(plain, "text");
+    File file;
+    file.open(plain, File::OPEN_EXISTING, true, false, true, false);
+    FileDescriptorInputStream input(file);
+    char buffer[16];
+    EXPECT_EQ(4u, input.read(buffer, sizeof(buffer)));
+}
+
+// Messages name files with their control characters escaped, so that a
+// name cannot break a message into lines that pass for others.
+TEST_F(FileTestDirectory, MessagesNameFilesWithControlCharactersEscaped) {
+    File file;
+    const std::string name = path("no\nsuch\tfile");
+    EXPECT_EQ("Cannot open file '" + path("no\\nsuch\\tfile") + "'; error 2: No such file or directory", messageOf([&]() { file.open(name, File::OPEN_EXISTING, true, false, true, false); }));
+}
+
 TEST_F(CompressedFileTest, AFileNameStartingWithADashIsNeverAnOption) {
     char workingDirectory[PATH_MAX];
     ASSERT_NE(::getcwd(workingDirectory, sizeof(workingDirectory)), nullptr);
@@ -825,7 +897,7 @@ TEST_F(FileTestDirectory, ANameWithANulByteIsRefused) {
     const std::string fileName = path("a") + std::string("\0b", 2);
     writeFileBytes(path("a"), "a");
     File file;
-    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + path("a") + "\\u0000b'; error 22: Invalid argument");
+    EXPECT_EQ(messageOf([&]() { file.open(fileName, File::OPEN_EXISTING, true, false, false, false); }), "Cannot open file '" + path("a") + "\\x00b'; error 22: Invalid argument");
     EXPECT_FALSE(file.isOpen());
 }
 

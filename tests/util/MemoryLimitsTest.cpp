@@ -1,7 +1,8 @@
 // The limits the process has: the memory cgroup's limit read from fake
 // hierarchies of both versions, the share of the address space a region may
 // reserve under RLIMIT_AS, the message of a refused reservation, and the
-// budget of the whole process that every manager's charges count against.
+// budget of the whole process that every manager's charges count against,
+// buffers' charges included.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
+#include "util/MemoryCharge.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -126,36 +130,6 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionGetsAShareOfWhatIsLeft) {
         EXPECT_EQ(testCase.granted, capReservation(testCase.requested, testCase.limit, testCase.used, page)) << testCase.requested << " " << testCase.limit << " " << testCase.used;
 }
 
-// Lowers the soft address-space limit for as long as it lives.
-class AddressSpaceLimit {
-
-public:
-
-    explicit AddressSpaceLimit(uint64_t bytes) {
-        ::getrlimit(RLIMIT_AS, &m_oldLimit);
-        rlimit limit = m_oldLimit;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        m_set = (::setrlimit(RLIMIT_AS, &limit) == 0);
-    }
-
-    ~AddressSpaceLimit() {
-        if (m_set)
-            ::setrlimit(RLIMIT_AS, &m_oldLimit);
-    }
-
-    bool isSet() const noexcept { return m_set; }
-
-    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-
-    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
-private:
-
-    rlimit m_oldLimit;
-    bool m_set;
-
-};
-
 TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
@@ -212,6 +186,29 @@ TEST(MemoryLimitsTest, TheProcessBudgetBoundsAllManagersTogether) {
     first.release(static_cast<uint64_t>(available) - 4096);
     EXPECT_TRUE(second.tryCharge(4096));
     second.release(8192);
+    EXPECT_EQ(available, MemoryManager::getProcessAvailableBytesNow());
+}
+
+// A buffer's charge follows its size: growth is charged, or refused with
+// nothing changed when the process's budget cannot take it; shrinking and
+// the end of the charge give back.
+TEST(MemoryLimitsTest, AChargeFollowsItsBufferWithinTheProcessBudget) {
+    const int64_t available = MemoryManager::getProcessAvailableBytesNow();
+    {
+        const ProcessBudgetSqueeze squeeze(MiB);
+        MemoryCharge charge;
+        EXPECT_TRUE(charge.tryChargeTo(MiB / 2));
+        EXPECT_EQ(MiB / 2, charge.getChargedBytes());
+        EXPECT_EQ(MiB / 2, charge.getAvailableBytes());
+        EXPECT_FALSE(charge.tryChargeTo(2 * MiB));
+        EXPECT_EQ(MiB / 2, charge.getChargedBytes());
+        EXPECT_TRUE(charge.tryChargeTo(MiB));
+        EXPECT_TRUE(charge.tryChargeTo(MiB / 4));
+        EXPECT_EQ(3 * MiB / 4, charge.getAvailableBytes());
+        MemoryCharge other;
+        EXPECT_TRUE(other.tryChargeTo(3 * MiB / 4));
+        EXPECT_FALSE(other.tryChargeTo(MiB));
+    }
     EXPECT_EQ(available, MemoryManager::getProcessAvailableBytesNow());
 }
 

@@ -1,0 +1,75 @@
+#ifndef ZARVO_UTIL_MEMORYCHARGE_H
+#define ZARVO_UTIL_MEMORYCHARGE_H
+
+// MemoryCharge: the bytes of one buffer that lives outside the memory
+// regions (the blocks in which a pipe is read, the text of the token being
+// read, the triples of a statement not yet passed on), charged to a
+// MemoryManager for as long as the buffer holds them. Such buffers can grow
+// as large as their input makes them: charged, they count against what the
+// process may use, and one that does not fit fails with its owner's
+// "Memory exhausted." message instead of the kernel ending the process.
+//
+// The owner charges before it allocates (tryChargeTo with the size it is
+// about to hold) and gives back when it shrinks or goes; the charge is
+// given back when the MemoryCharge is destroyed.
+//
+// Threading: an object is used by one thread at a time; any number of
+// objects may charge the same manager at once.
+
+#include <cstdint>
+
+#include "util/MemoryManager.h"
+#include "util/Unmovable.h"
+
+// The budget of buffers that no store owns: only the budget of the whole
+// process (MemoryManager.h) limits it.
+MemoryManager& getUnownedBufferMemory() noexcept;
+
+class MemoryCharge : private Unmovable {
+
+public:
+
+    explicit MemoryCharge(MemoryManager& memoryManager = getUnownedBufferMemory()) noexcept :
+        m_memoryManager(memoryManager),
+        m_chargedBytes(0)
+    {
+    }
+
+    ~MemoryCharge() { releaseAll(); }
+
+    // Makes the charge the given number of bytes: charges the growth, or
+    // gives back what is above it. Returns false, changing nothing, when
+    // the budget cannot take the growth.
+    [[nodiscard]] bool tryChargeTo(uint64_t bytes) noexcept {
+        if (bytes > m_chargedBytes) {
+            if (!m_memoryManager.tryCharge(bytes - m_chargedBytes))
+                return false;
+        }
+        else if (bytes < m_chargedBytes)
+            m_memoryManager.release(m_chargedBytes - bytes);
+        m_chargedBytes = bytes;
+        return true;
+    }
+
+    // The budget is not touched when nothing is charged: owners give back
+    // often, and the budget's counters are shared by all threads.
+    void releaseAll() noexcept {
+        if (m_chargedBytes == 0)
+            return;
+        m_memoryManager.release(m_chargedBytes);
+        m_chargedBytes = 0;
+    }
+
+    uint64_t getChargedBytes() const noexcept { return m_chargedBytes; }
+
+    // The bytes that the budget could still take now.
+    uint64_t getAvailableBytes() const noexcept;
+
+private:
+
+    MemoryManager& m_memoryManager;     // borrowed; outlives the charge
+    uint64_t m_chargedBytes;            // written only by the owning thread
+
+};
+
+#endif // ZARVO_UTIL_MEMORYCHARGE_H
