@@ -78,7 +78,7 @@ MessageWriter& MessageProcessor::getControlWriter() {
     if (m_controlWriter == nullptr) {
         auto controlWriter = std::make_unique<MessageWriter>(m_nodeServer.getDataStore().getMemoryManager());
         if (!controlWriter->initialize(CONTROL_BUFFER_SIZE))
-            THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+            THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
         m_controlWriter = std::move(controlWriter);
     }
     return *m_controlWriter;

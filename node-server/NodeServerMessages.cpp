@@ -8,7 +8,7 @@ void MessageWriter::reportOutOfMemory() {
 }
 
 void MessageReader::reportMoveTooLarge() {
-    THROW_RDF_STORE_EXCEPTION("The requiested move exceeds the message size.");
+    THROW_RDF_STORE_EXCEPTION("The requested move exceeds the message size.");
 }
 
 void MessageReader::reportNoStringEnd() {

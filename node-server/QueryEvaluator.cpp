@@ -54,7 +54,7 @@ QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray,
         m_answerDatatypeIDs.resize(queryInfo.m_answerPositions.size(), 0);
     }
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
     const size_t numberOfPositions = termArray.getNumberOfTerms();
     m_isBindable.assign(numberOfPositions, 0);
     m_datatypeIDs.assign(numberOfPositions, D_INVALID_DATATYPE_ID);
@@ -152,7 +152,7 @@ QueryEvaluator::QueryEvaluator(const QueryEvaluator& other) :
     m_waitingConjunct(0)
 {
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
     CloneReplacements cloneReplacements;
     cloneReplacements.addReplacement(&other.m_argumentsBuffer, &m_argumentsBuffer);
     for (const QueryConjunct& conjunct : other.m_conjuncts)

@@ -103,7 +103,7 @@ public:
 
     // The query's template, from the query. Throws "The query form is
     // unsupported." unless the formula is a triple pattern or a conjunction
-    // of triple patterns, and "Out of memory while initializing the outgoung
+    // of triple patterns, and "Out of memory while initializing the outgoing
     // message buffer." when the outgoing buffer cannot be reserved.
     QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query);
 

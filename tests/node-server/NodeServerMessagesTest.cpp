@@ -309,7 +309,7 @@ struct ReaderCase {
     const char* expected;
 };
 
-const char* const MOVE_TOO_LARGE = "The requiested move exceeds the message size.";
+const char* const MOVE_TOO_LARGE = "The requested move exceeds the message size.";
 const char* const NO_STRING_END = "The message does not contain the end of the string.";
 
 const ReaderCase READER_CASES[] = {

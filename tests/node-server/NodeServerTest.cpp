@@ -659,7 +659,7 @@ const BadFrameCase BAD_FRAME_CASES[] = {
     { "value of an unknown datatype", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, 0, 0xC8 },
         "Node 1 sent a message for query 4294967297 with an unknown datatype." },
     { "row cut short", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, 2 },
-        "The requiested move exceeds the message size." },
+        "The requested move exceeds the message size." },
     { "announced end of conjunct 0", true, QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, { 0, 0, 0 },
         "A message for query 4294967297 announced the end of conjunct 0, which the query does not have." },
     { "second plan", true, QUERY_OF_NODE_1, MESSAGE_QUERY_PLAN, { 0 },
