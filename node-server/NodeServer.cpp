@@ -18,8 +18,8 @@
 // IDs of ended queries kept to drop their late frames.
 static constexpr size_t MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES = 4096;
 
-// The outgoing buffer of answerQuery, which holds one query text.
-static constexpr size_t QUERY_PLAN_BUFFER_SIZE = 1048576;
+// The outgoing buffer of answerQuery, which holds one plan.
+static constexpr size_t QUERY_PLAN_BUFFER_SIZE = FRAME_HEADER_SIZE + MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH;
 
 // ------------------------------------------------------------------------
 // NodeInfo
@@ -357,6 +357,10 @@ void NodeServer::returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t se
 }
 
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
+    // The plan carries the text up to its first zero byte, and that byte.
+    const size_t planTextLength = ::strnlen(queryText, queryTextLength);
+    if (m_numberOfNodes > 1 && planTextLength >= MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH)
+        THROW_RDF_STORE_EXCEPTION("The query text of ", planTextLength, " bytes is longer than the ", MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH - 1, " bytes that a node server can send to the other nodes.");
     // The text declares every prefix it uses, as the other nodes read it.
     Prefixes prefixes;
     const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
@@ -375,12 +379,18 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     ++m_numberOfUsers;
     lock.unlock();
     // Nothing has been sent, so no other thread uses the query: loading the
-    // plan needs no lock, and a failure removes the query at once.
+    // plan and making its frame need no lock, and a failure removes the
+    // query at once.
     try {
-        const StoreUse storeUse(*this);
-        if (!storeUse.isUsable())
-            THROW_RDF_STORE_EXCEPTION("Node server is not ready to process queries.");
-        queryInfo.loadQueryPlan(query, &queryListener);
+        {
+            const StoreUse storeUse(*this);
+            if (!storeUse.isUsable())
+                THROW_RDF_STORE_EXCEPTION("Node server is not ready to process queries.");
+            queryInfo.loadQueryPlan(query, &queryListener);
+        }
+        messageWriter.startMessage(queryID, MESSAGE_QUERY_PLAN);
+        messageWriter.writeString(queryText, planTextLength);
+        messageWriter.finishMessage();
     }
     catch (...) {
         lock.lock();
@@ -397,9 +407,6 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     std::optional<RDFStoreException> error;
     bool sent = true;
     try {
-        messageWriter.startMessage(queryID, MESSAGE_QUERY_PLAN);
-        messageWriter.writeString(queryText, ::strnlen(queryText, queryTextLength));
-        messageWriter.finishMessage();
         for (uint32_t nodeID = 0; sent && nodeID < m_numberOfNodes; ++nodeID)
             if (nodeID != m_myNodeID) {
                 if (m_monitor != nullptr)

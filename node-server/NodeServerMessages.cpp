@@ -7,6 +7,10 @@ void MessageWriter::reportOutOfMemory() {
     THROW_RDF_STORE_EXCEPTION("Out of memory while writing an outgoing message.");
 }
 
+void MessageWriter::reportTooLong() const {
+    THROW_RDF_STORE_EXCEPTION("A '", m_typeInfo->m_name, "' message carries at most ", m_typeInfo->m_maximumPayloadLength, " bytes.");
+}
+
 void MessageReader::reportMoveTooLarge() {
     THROW_RDF_STORE_EXCEPTION("The requested move exceeds the message size.");
 }

@@ -68,17 +68,18 @@ class MessageWriter : private Unmovable {
 
 public:
 
-    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0), m_header{ 0, 0, 0 } {
+    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0), m_header{ 0, 0, 0 }, m_typeInfo(nullptr) {
     }
 
     // Reserves the address space of the largest message; false on failure.
     [[nodiscard]] bool initialize(size_t maximumMessageSize) { return m_buffer.initialize(maximumMessageSize); }
 
     // Starts a message with its header; the payload length is filled in by
-    // finishMessage.
+    // finishMessage. The payload may not pass the longest of the type.
     void startMessage(uint64_t queryID, uint32_t messageType) {
         m_position = 0;
         m_header = FrameHeader{ queryID, messageType, 0 };
+        m_typeInfo = findMessageTypeInfo(messageType);
         uint8_t header[FRAME_HEADER_SIZE];
         m_header.encode(header);
         writeBytes(header, sizeof(header));
@@ -142,16 +143,24 @@ private:
     }
 
     void ensureRoom(size_t length) {
-        // The payload length is a u32 on the wire.
-        if (m_position + length > UINT32_MAX || !m_buffer.ensureEndAtLeast(m_position + length))
+        // The payload length is a u32 on the wire; a type of the protocol
+        // has a smaller limit, which every receiver holds to.
+        const size_t maximumPayloadLength = m_typeInfo == nullptr ? UINT32_MAX : m_typeInfo->m_maximumPayloadLength;
+        if (m_position + length > FRAME_HEADER_SIZE + maximumPayloadLength)
+            reportTooLong();
+        if (!m_buffer.ensureEndAtLeast(m_position + length))
             reportOutOfMemory();
     }
 
     [[noreturn]] static void reportOutOfMemory();
 
+    // "A '<type>' message carries at most <n> bytes."
+    [[noreturn]] void reportTooLong() const;
+
     MemoryRegion<uint8_t> m_buffer;
     size_t m_position;                  // the end of the message so far
     FrameHeader m_header;               // of the message in the buffer
+    const MessageTypeInfo* m_typeInfo;  // its row; null for a type the protocol does not have
 
 };
 

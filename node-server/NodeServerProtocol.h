@@ -88,7 +88,7 @@ struct MessageTypeInfo {
     uint32_t m_messageType;
     const char* m_name;                 // in messages, and the label of the statistics
     uint32_t m_minimumPayloadLength;
-    uint32_t m_maximumPayloadLength;    // equal to the minimum for a fixed length
+    uint32_t m_maximumPayloadLength;    // equal to the minimum for a fixed length; the longest a node sends
     bool m_ofNoQuery;                   // the query ID is 0; otherwise it names a query and is not 0
     MessageSender m_sender;
     MessageDestination m_destination;
@@ -98,6 +98,15 @@ struct MessageTypeInfo {
 
 // The longest reason that a "Stopping" message carries, its zero byte included.
 inline constexpr uint32_t MAXIMUM_STOP_REASON_LENGTH = 65536;
+
+// The longest payloads of the types that carry values and texts: what the
+// buffers a node assembles them in can hold (a plan 1 MiB with its header,
+// and with room to spare in the receiver's plan buffer of 1 MiB; bindings
+// and answers 10 MiB with the header). A node never sends a longer one, and
+// a receiver refuses a longer header at once, whether it keeps the frame or
+// drops it, so that one header cannot make it read gigabytes as payload.
+inline constexpr uint32_t MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH = 1048576 - 32;
+inline constexpr uint32_t MAXIMUM_EVALUATION_PAYLOAD_LENGTH = 10485760 - 16;
 
 inline constexpr uint32_t CREDIT_PAYLOAD_LENGTH = 16;
 
@@ -115,14 +124,14 @@ inline constexpr uint32_t END_OF_LIST_MARKER = 0xFFFFFFFF;
 inline constexpr uint32_t START_MESSAGE_PAYLOAD_LENGTH = 12;
 
 inline constexpr MessageTypeInfo MESSAGE_TYPES[] = {
-    { MESSAGE_QUERY_PLAN, "Query plan", 1, UINT32_MAX, false, MessageSender::QUERY_ORIGIN, MessageDestination::PLAN_BUFFER, true,
+    { MESSAGE_QUERY_PLAN, "Query plan", 1, MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH, false, MessageSender::QUERY_ORIGIN, MessageDestination::PLAN_BUFFER, true,
         "the query text and one zero byte" },
-    { MESSAGE_PARTIAL_BINDINGS, "Partial bindings", BINDINGS_CONJUNCT_LENGTH, UINT32_MAX, false, MessageSender::ANY_NODE, MessageDestination::BINDINGS_RING, true,
+    { MESSAGE_PARTIAL_BINDINGS, "Partial bindings", BINDINGS_CONJUNCT_LENGTH, MAXIMUM_EVALUATION_PAYLOAD_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::BINDINGS_RING, true,
         "u32 next conjunct; rows (u32 position, then W row bytes; each entry 4-aligned) ended by 0xFFFFFFFF; "
         "values (u32 position, u8 datatype ID, lexical form, 0, W row bytes; each entry 4-aligned) ended by 0xFFFFFFFF" },
     { MESSAGE_CONJUNCT_FINISHED, "Conjunct finished", CONJUNCT_FINISHED_PAYLOAD_LENGTH, CONJUNCT_FINISHED_PAYLOAD_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::WORK_BUFFER, true,
         "u64 count of the partial bindings for the conjunct that the sender sent to the receiver, u32 conjunct index" },
-    { MESSAGE_QUERY_ANSWER, "Query answer", 0, UINT32_MAX, false, MessageSender::TO_QUERY_ORIGIN, MessageDestination::ANSWER_BUFFER, true,
+    { MESSAGE_QUERY_ANSWER, "Query answer", 0, MAXIMUM_EVALUATION_PAYLOAD_LENGTH, false, MessageSender::TO_QUERY_ORIGIN, MessageDestination::ANSWER_BUFFER, true,
         "per answer term: u8 datatype ID (0: unbound), lexical form, 0" },
     { MESSAGE_QUERY_FINISHED, "Query finished", QUERY_FINISHED_PAYLOAD_LENGTH, QUERY_FINISHED_PAYLOAD_LENGTH, false, MessageSender::TO_QUERY_ORIGIN, MessageDestination::WORK_BUFFER, true,
         "u64 number of answers that the sender produced" },

@@ -13,8 +13,9 @@
 #include "storage/TupleTable.h"
 #include "util/ThreadContext.h"
 
-// The outgoing buffer of every evaluator: one message at a time.
-static constexpr size_t OUTGOING_BUFFER_SIZE = 10485760;
+// The outgoing buffer of every evaluator: one message at a time, as long as
+// the protocol lets bindings and answers be.
+static constexpr size_t OUTGOING_BUFFER_SIZE = FRAME_HEADER_SIZE + MAXIMUM_EVALUATION_PAYLOAD_LENGTH;
 
 [[noreturn]] static void reportUnsupportedQueryForm() {
     THROW_RDF_STORE_EXCEPTION("The query form is unsupported.");

@@ -48,6 +48,10 @@ public:
     static constexpr size_t ANSWER_BUFFER_SIZE = 1048576;
     static constexpr size_t WORK_BUFFER_SIZE = 10485760;
 
+    // The longest plan fits the empty plan buffer: its marker, its header
+    // at the next 8-aligned place and the payload, with a byte to spare.
+    static_assert(16 + static_cast<size_t>(MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH) < PLAN_BUFFER_SIZE);
+
     // What a work buffer may spill when its sender outpaces the workers.
     static constexpr size_t MAXIMUM_WORK_OVERFLOW_BYTES = 15 * WORK_BUFFER_SIZE;
 

@@ -702,6 +702,52 @@ TEST_F(FakePeerTest, AFrameOfAQueryThatNoLongerExistsIsDropped) {
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
 }
 
+// A header is held to its type's longest payload whether the frame would be
+// kept or dropped: one header announcing 4 GiB for a query that is dropped
+// here ends the connection at once with the reason, not after the peer
+// timeout, which the test sets far beyond its waits.
+TEST_F(FakePeerTest, AFrameLongerThanItsTypeAllowsEndsTheConnectionAtOnce) {
+    ASSERT_TRUE(nodeServer.stopServer());
+    ASSERT_TRUE(nodeServer.startServer(60000, 3600000));
+    connectFakePeer();
+    const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 0xFFFFFFFF };
+    uint8_t bytes[FRAME_HEADER_SIZE + 4] = { };
+    header.encode(bytes);
+    bytes[FRAME_HEADER_SIZE] = 1;
+    fakePeer->sendBytes(bytes, sizeof(bytes));
+    EXPECT_EQ("error: Node 1 sent a 'Partial bindings' message with a payload of 4294967295 bytes, which that type cannot have: it has at most 10485744 bytes.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_TRUE(fakePeer->waitForClose());
+}
+
+// The bytes of a frame that is dropped are no sign of life: a peer that
+// sends one such frame a byte at a time, and nothing else, has stopped
+// answering once the peer timeout has passed, as the error says.
+TEST_F(FakePeerTest, ADroppedFrameSentAByteAtATimeDoesNotHoldOffThePeerTimeout) {
+    ASSERT_TRUE(nodeServer.stopServer());
+    ASSERT_TRUE(nodeServer.startServer(60000, 1000));
+    connectFakePeer();
+    // Query 424242 of node 0 was never started there: its frames are dropped.
+    const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 100000 };
+    uint8_t bytes[FRAME_HEADER_SIZE + 4] = { };
+    header.encode(bytes);
+    bytes[FRAME_HEADER_SIZE] = 1;
+    fakePeer->sendBytes(bytes, sizeof(bytes));
+    // One byte every 50 ms until the node closes: the whole frame would
+    // take more than an hour.
+    std::atomic<bool> done(false);
+    std::thread trickle([&]() {
+        const uint8_t byte = 0;
+        while (!done.load() && fakePeer->sendBytes(&byte, 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    const std::string error = listener.waitForEvent("error", std::chrono::minutes(2));
+    done.store(true);
+    trickle.join();
+    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).", error);
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
 // ---- Distributed answers equal the answers of one store
 
 const char* const CLUSTER_DATA[] = {
