@@ -55,6 +55,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_queryInfos(),
     m_endedQueryIDs(),
     m_endedQueryOrder(),
+    m_failureNotices(),
     m_selector(),
     m_state(IDLE),
     m_stopping(false),
@@ -226,8 +227,11 @@ QueryInfo& NodeServer::getQueryInfoNoLock(uint64_t queryID) {
 }
 
 void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
-    if (m_queryInfos.erase(queryID) == 0)
-        return;
+    if (m_queryInfos.erase(queryID) != 0)
+        rememberEndedQueryNoLock(queryID);
+}
+
+void NodeServer::rememberEndedQueryNoLock(uint64_t queryID) {
     if (m_endedQueryIDs.insert(queryID).second) {
         m_endedQueryOrder.push_back(queryID);
         if (m_endedQueryOrder.size() > MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES) {
@@ -238,17 +242,59 @@ void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
 }
 
 void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock) {
-    if (--queryInfo.m_useCount != 0 || !queryInfo.m_complete.load())
+    if (--queryInfo.m_useCount != 0)
+        return;
+    const bool failed = queryInfo.isFailed();
+    if (!failed && !queryInfo.m_complete.load())
         return;
     const uint64_t queryID = queryInfo.m_queryID;
     NodeServerQueryListener* const queryListener = queryInfo.isPlanLoaded() ? queryInfo.m_queryListener : nullptr;
+    std::optional<RDFStoreException> failure;
+    if (failed)
+        failure = queryInfo.m_failure;
     deleteQueryInfoNoLock(queryID);
     lock.unlock();
-    if (queryListener != nullptr)
-        queryListener->queryAnswersComplete();
-    if (m_monitor != nullptr)
-        m_monitor->queryProcessingFinished(queryID, threadIndex);
+    if (queryListener != nullptr) {
+        if (failure)
+            queryListener->queryFailed(*failure);
+        else
+            queryListener->queryAnswersComplete();
+    }
+    if (m_monitor != nullptr) {
+        if (failure)
+            m_monitor->queryProcessingAborted(queryID);
+        else
+            m_monitor->queryProcessingFinished(queryID, threadIndex);
+    }
     lock.lock();
+}
+
+void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, bool announce) {
+    const auto iterator = m_queryInfos.find(queryID);
+    if (iterator == m_queryInfos.end())
+        rememberEndedQueryNoLock(queryID);
+    else {
+        QueryInfo& queryInfo = *iterator->second;
+        // The first reason stands, and is told once.
+        if (queryInfo.isFailed())
+            return;
+        queryInfo.m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES(reason.getCauses(), "Query ", queryID, " failed at node server '", failingNodeID, "': ", reason.getMessage());
+        queryInfo.m_failed.store(true, std::memory_order_release);
+        queryInfo.dropWaitingEvaluatorsNoLock();
+    }
+    if (announce)
+        m_failureNotices.emplace_back(queryID, reason.getMessage());
+    m_condition.notify_all();
+}
+
+void NodeServer::sendFailureNotice(uint64_t queryID, const std::string& reason, MessageWriter& messageWriter) {
+    messageWriter.startMessage(queryID, MESSAGE_QUERY_FAILED);
+    messageWriter.writeString(reason.data(), std::min<size_t>(reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1));
+    messageWriter.finishMessage();
+    // A peer that went, or a stop, needs no notice.
+    for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+        if (nodeID != m_myNodeID)
+            (void)m_nodeInfos[nodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
 }
 
 bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
@@ -258,6 +304,15 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
     // messages be taken again). A wait therefore ends when there is work,
     // or when the server stops, which wakes everyone.
     while (m_state.load(std::memory_order_relaxed) == RUNNING) {
+        // The peers learn of a failed query first: they stop its work.
+        if (!m_failureNotices.empty()) {
+            task = WorkerTask{ nullptr, false, nullptr, nullptr, 0, 0, 0, nullptr, false, 0, std::string() };
+            task.m_announcesFailure = true;
+            task.m_failedQueryID = m_failureNotices.front().first;
+            task.m_failureReason = std::move(m_failureNotices.front().second);
+            m_failureNotices.pop_front();
+            return true;
+        }
         // Each search starts at another query, so that no query waits
         // behind the work of others.
         const size_t numberOfQueries = m_queryInfos.size();
@@ -269,7 +324,10 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
             if (entry == m_queryInfos.end())
                 entry = m_queryInfos.begin();
             QueryInfo& candidate = *entry->second;
-            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr };
+            // A failed query has no work left; it goes with its last use.
+            if (candidate.isFailed())
+                continue;
+            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, 0, std::string() };
             if (candidate.m_planBuffer.extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
                 task.m_buffer = &candidate.m_planBuffer;
                 task.m_senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));

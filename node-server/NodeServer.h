@@ -19,7 +19,10 @@
 // processes "Query answer" messages (thread index 0), and worker threads
 // 1 to N that process all other messages. Every thread that sends writes to
 // the peer's socket itself. Errors on the server's threads are reported once
-// through NodeServerListener::nodeServerError and the server stops.
+// through NodeServerListener::nodeServerError and the server stops, except
+// that one query that cannot go on (a value too long for a message, no
+// memory for a message or its buffers) fails alone: every node drops it, its
+// origin ends it with queryFailed, and the set-up goes on (QueryInfo.h).
 //
 // Locks: the server mutex (with one condition variable) guards the state,
 // the user count, the query map, every query's use count and the query
@@ -113,8 +116,9 @@ public:
 
 // What a worker takes: a message out of one of a query's buffers, or an
 // evaluation of it that waited for credit and can go on.
+// Or the news that a query failed here, to tell every other node.
 struct WorkerTask {
-    QueryInfo* m_queryInfo;
+    QueryInfo* m_queryInfo;                         // null for a failure notice
     bool m_resumes;                                 // an evaluation goes on
     std::unique_ptr<QueryEvaluator> m_evaluator;    // that evaluation; for a message from a ring, an idle evaluator or null
     IncomingMessageBuffer* m_buffer;
@@ -122,6 +126,9 @@ struct WorkerTask {
     uint32_t m_messageType;
     uint32_t m_payloadLength;
     const uint8_t* m_payload;
+    bool m_announcesFailure = false;
+    uint64_t m_failedQueryID = 0;
+    std::string m_failureReason;
 };
 
 class NodeServer : private FrameSink, private Unmovable {
@@ -252,6 +259,17 @@ public:
     // running. A returned task counts one use of its query.
     bool extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
 
+    // Under the server mutex: the query has failed at the node, for the
+    // reason (QueryInfo.h). Its evaluations stop and its frames are dropped
+    // from now on; a query this node does not know is remembered as ended.
+    // With announce, a worker tells every other node. The caller that
+    // holds a use of the query removes it when it gives the use back
+    // (releaseQueryInfo), which at the origin ends it with the reason.
+    void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, bool announce);
+
+    // Tells every other node that the query failed here, for the reason.
+    void sendFailureNotice(uint64_t queryID, const std::string& reason, MessageWriter& messageWriter);
+
     // Appends a message for this node to its own work buffer of the query
     // and wakes the workers.
     void deliverLocally(QueryInfo& queryInfo, uint32_t messageType, const uint8_t* payload, uint32_t payloadLength, uint64_t threadIndex);
@@ -307,6 +325,11 @@ private:
 
     [[noreturn]] void stoppingReceived(PeerConnection& connection);
 
+    void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
+
+    // Under the server mutex: late frames of the query are dropped.
+    void rememberEndedQueryNoLock(uint64_t queryID);
+
     void runStopSequence();
 
     // Tells every connected peer why this server stops, when an error
@@ -342,6 +365,8 @@ private:
     // Queries that ended here, newest last, so that late frames are dropped.
     std::unordered_set<uint64_t> m_endedQueryIDs;           // guarded by m_mutex
     std::deque<uint64_t> m_endedQueryOrder;                 // guarded by m_mutex
+    // Queries that failed here, with why, for a worker to tell the peers.
+    std::deque<std::pair<uint64_t, std::string>> m_failureNotices;   // guarded by m_mutex
     SocketSelector m_selector;                              // waited on by the main loop; interrupted by a stop
     std::atomic<uint32_t> m_state;                          // written under m_mutex
     std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start

@@ -10,7 +10,8 @@
 //
 // NodeServerQueryListener: the answers of one query, at the node where it
 // started. queryAnswer may come from several server threads at once;
-// exactly one of queryAnswersComplete (without the server mutex) and
+// exactly one of queryAnswersComplete (without the server mutex),
+// queryFailed (without the server mutex, or at a stop with it held) and
 // queryInterrupted (main-loop thread, server mutex held) follows, after
 // which the server no longer refers to the listener.
 //
@@ -76,6 +77,14 @@ public:
     virtual void queryAnswersComplete() = 0;
 
     virtual void queryInterrupted() = 0;
+
+    // A node could not go on with the query, for the reason (a value too
+    // long for a message, no memory); the answers so far are not all. The
+    // set-up goes on. By default an interruption.
+    virtual void queryFailed(const RDFStoreException& reason) {
+        (void)reason;
+        queryInterrupted();
+    }
 
 };
 

@@ -257,11 +257,13 @@ private:
 // Every comparison is strict, so equal positions always mean an empty ring.
 //
 // A buffer may be allowed to spill: an entry that does not fit in the ring
-// (but would fit an empty one) then goes to an overflow list of entries of
-// its own, charged to the memory manager, up to a total of overflow bytes.
-// A sender that outpaces the receiver's workers thus slows the receiver's
-// memory, not the whole set-up. Messages of one buffer need no order, so
-// ring entries are handed out before overflow entries.
+// (also one longer than the whole ring) then goes to an overflow list of
+// entries of its own, charged to the memory manager, up to a total of
+// overflow bytes. A sender that outpaces the receiver's workers thus slows
+// the receiver's memory, not the whole set-up, and a message with a long
+// value is carried whole. Messages of one buffer need no order, so ring
+// entries are handed out before overflow entries. Spilled entries count as
+// credit as ring entries do.
 class IncomingMessageBuffer : private Unmovable {
 
 public:
@@ -277,6 +279,10 @@ public:
     void initialize(size_t size, size_t maximumOverflowBytes = 0);
 
     size_t getSize() const noexcept { return m_size; }
+
+    // What an overflow entry of the payload length is charged: an
+    // allowance of this lets one such entry spill.
+    static size_t getOverflowCharge(uint32_t payloadLength) noexcept;
 
     // The first byte of the ring; positions of payloads count from it.
     const uint8_t* getBufferStart() const noexcept { return m_data; }

@@ -34,7 +34,8 @@ enum MessageType : uint32_t {
     MESSAGE_QUERY_FINISHED = 5,
     MESSAGE_CREDIT = 6,
     MESSAGE_HEARTBEAT = 7,
-    MESSAGE_STOPPING = 8
+    MESSAGE_STOPPING = 8,
+    MESSAGE_QUERY_FAILED = 9
 };
 
 // The header of every frame, and its one encoding.
@@ -81,7 +82,7 @@ enum class MessageDestination : uint8_t {
     BINDINGS_RING,      // the ring of the sender for the conjunct that the payload's first 4 bytes name, under credit
     WORK_BUFFER,        // the sender's work buffer of the query, which the workers empty
     ANSWER_BUFFER,      // the sender's answer buffer, which the main loop empties at once
-    CONNECTION          // the main loop itself: the frame is about the connection, not about a query's work
+    CONNECTION          // the main loop itself: the frame is about the connection or the whole query, not about a part of its work
 };
 
 struct MessageTypeInfo {
@@ -98,6 +99,10 @@ struct MessageTypeInfo {
 
 // The longest reason that a "Stopping" message carries, its zero byte included.
 inline constexpr uint32_t MAXIMUM_STOP_REASON_LENGTH = 65536;
+
+// The longest reason that a "Query failed" message carries, its zero byte
+// included.
+inline constexpr uint32_t MAXIMUM_QUERY_FAILURE_REASON_LENGTH = 4096;
 
 // The longest payloads of the types that carry values and texts: what the
 // buffers a node assembles them in can hold (a plan 1 MiB with its header,
@@ -140,7 +145,10 @@ inline constexpr MessageTypeInfo MESSAGE_TYPES[] = {
     { MESSAGE_HEARTBEAT, "Heartbeat", 0, 0, true, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
         "none: sent to every peer about every second while a server runs" },
     { MESSAGE_STOPPING, "Stopping", 1, MAXIMUM_STOP_REASON_LENGTH, true, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
-        "the reason and one zero byte: sent by a server that stops for an error, before it closes its connections, so that its peers can say why" }
+        "the reason and one zero byte: sent by a server that stops for an error, or because a peer closed its connection, before it closes its connections, so that its peers can say why" },
+    { MESSAGE_QUERY_FAILED, "Query failed", 1, MAXIMUM_QUERY_FAILURE_REASON_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
+        "the reason and one zero byte: sent to every other node by a node that cannot go on with the query (a value too long for a message, no memory for a message), "
+        "so that every node drops the query and its origin ends it with the reason; the set-up goes on" }
 };
 
 inline constexpr size_t NUMBER_OF_MESSAGE_TYPES = sizeof(MESSAGE_TYPES) / sizeof(MESSAGE_TYPES[0]);

@@ -173,6 +173,16 @@ namespace {
             finish(false);
         }
 
+        // A node could not go on with the query; the set-up goes on.
+        void queryFailed(const RDFStoreException& reason) override {
+            {
+                Shell::OutputProtector protector(m_shell);
+                m_shell.getOutput() << "There was an error evaluating the query." << std::endl << reason;
+                m_shell.getOutput().flush();
+            }
+            finish(false);
+        }
+
         // Waits a step for the query to end; true iff it has.
         bool waitForFinish() {
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -132,6 +132,7 @@ const FrameCase FRAME_CASES[] = {
     { 6, "Credit", 16, 16, false, MessageSender::ANY_NODE, false, { 1, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0 } },
     { 7, "Heartbeat", 0, 0, true, MessageSender::ANY_NODE, false, { } },
     { 8, "Stopping", 1, 65536, true, MessageSender::ANY_NODE, false, { 'w', 'h', 'y', 0 } },
+    { 9, "Query failed", 1, 4096, false, MessageSender::ANY_NODE, false, { 'w', 'h', 'y', 0 } },
 };
 
 class MessageTypeTableTest : public ::testing::TestWithParam<FrameCase> {
@@ -254,7 +255,7 @@ TEST(MessageTypeTableTest, TheTableHasEveryTypeOnceAndNoOther) {
     EXPECT_EQ(sizeof(FRAME_CASES) / sizeof(FRAME_CASES[0]), NUMBER_OF_MESSAGE_TYPES);
     for (const MessageTypeInfo& info : MESSAGE_TYPES)
         EXPECT_EQ(&info, findMessageTypeInfo(info.m_messageType));
-    for (const uint32_t unknown : { 0u, 9u, 0x80000001u })
+    for (const uint32_t unknown : { 0u, 10u, 0x80000001u })
         try {
             (void)checkFrameHeader(FrameHeader{ 1, unknown, 0 }, 1, 0, 3);
             ADD_FAILURE() << "type " << unknown << " passed";

@@ -13,6 +13,7 @@
 #include "node-server/QueryInfo.h"
 #include "tests/support/BuildStoreTypeNames.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -646,7 +647,7 @@ const BadFrameCase BAD_FRAME_CASES[] = {
         "Node 1 sent a message of type 1 for query 7, which that node cannot send to this node." },
     { "answer to a node that is not the origin", false, QUERY_OF_NODE_1, MESSAGE_QUERY_ANSWER, { 0 },
         "Node 1 sent a message of type 4 for query 4294967297, which that node cannot send to this node." },
-    { "unknown message type", true, QUERY_OF_NODE_1, 9, { },
+    { "unknown message type", true, QUERY_OF_NODE_1, 10, { },
         "Invalid message type." },
     { "conjunct beyond the query", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 99, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
         "Node 1 sent a message for query 4294967297 with a conjunct index that the query does not have." },
@@ -746,6 +747,75 @@ TEST_F(FakePeerTest, ADroppedFrameSentAByteAtATimeDoesNotHoldOffThePeerTimeout) 
     trickle.join();
     EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).", error);
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
+// ---- Long values and long texts
+
+// The answers as one text, each row with its count, for EXPECT_SAME_TEXT.
+std::string answersText(const Answers& answers) {
+    std::string text;
+    for (const auto& [row, count] : answers)
+        text += row + " x" + std::to_string(count) + "\n";
+    return text;
+}
+
+// Node 0 holds ex:a with a long literal, node 1 ex:z with the same one; a
+// value longer than a ring is carried whole, in an answer and in partial
+// bindings, and a value longer than any message fails its query alone.
+class LongValueTest : public ::testing::Test {
+
+protected:
+
+    static std::string literal(size_t length) { return "\"" + std::string(length, 'x') + "\""; }
+
+    static std::vector<std::string> parts(size_t length) {
+        return { "ex:a ex:v " + literal(length) + " .\nex:b ex:w ex:c .\n", "ex:z ex:u " + literal(length) + " .\nex:c ex:w ex:d .\n" };
+    }
+
+    // After every case the set-up still answers.
+    static void expectStillAnswering(TestCluster& cluster) {
+        EXPECT_EQ((Answers{ { "ex:b ex:c", 1 }, { "ex:c ex:d", 1 } }), cluster.ask(0, "SELECT ?x ?y WHERE { ?x ex:w ?y }"));
+        for (uint32_t nodeID = 0; nodeID < 2; ++nodeID)
+            EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+    }
+
+};
+
+TEST_F(LongValueTest, AValueLongerThanARingIsCarriedInAnAnswerAndInPartialBindings) {
+    // Longer than an answer buffer (1 MiB) and than a ring of bindings (2 MiB).
+    const size_t length = 2500000;
+    TestCluster cluster(parts(length), "seq", 2);
+    cluster.start();
+    // The answer comes from node 1 to node 0.
+    EXPECT_SAME_TEXT(answersText(cluster.ask(0, "SELECT ?w ?v WHERE { ?w ex:u ?v }")), answersText(Answers{ { "ex:z " + literal(length), 1 } }));
+    // The literal goes from node 0 to node 1 for the second conjunct.
+    EXPECT_EQ((Answers{ { "ex:a ex:z", 1 } }), cluster.ask(0, "SELECT ?a ?w WHERE { ?a ex:v ?v . ?w ex:u ?v }"));
+    expectStillAnswering(cluster);
+}
+
+TEST_F(LongValueTest, AValueLongerThanAnyMessageFailsItsQueryAloneWithItsLengthAndTheLimit) {
+    const size_t length = 11000000;
+    TestCluster cluster(parts(length), "seq", 2);
+    cluster.start();
+    EXPECT_EQ((std::vector<std::string>{ "Query 1 failed at node server '1': A value of 11000000 bytes is too long for a 'Query answer' message, which carries at most 10485744 bytes." }),
+              cluster.askFailing(0, "SELECT ?v WHERE { ?w ex:u ?v }"));
+    expectStillAnswering(cluster);
+    EXPECT_EQ((std::vector<std::string>{ "Query 3 failed at node server '0': A value of 11000000 bytes is too long for a 'Partial bindings' message, which carries at most 10485744 bytes." }),
+              cluster.askFailing(0, "SELECT ?a ?w WHERE { ?a ex:v ?v . ?w ex:u ?v }"));
+    expectStillAnswering(cluster);
+    // At the origin itself the value needs no message.
+    EXPECT_EQ(1u, cluster.ask(0, "SELECT ?v WHERE { ?a ex:v ?v }").size());
+}
+
+TEST_F(LongValueTest, AQueryTextTooLongForAPlanIsAQueryError) {
+    TestCluster cluster(parts(10), "seq", 1);
+    cluster.start();
+    const std::string text = "SELECT ?x WHERE { ?x <http://e/w> ?y } # " + std::string(1100000, 'c');
+    RecordingQueryListener listener;
+    EXPECT_EQ("The query text of 1100041 bytes is longer than the 1048543 bytes that a node server can send to the other nodes.", messageOf([&]() {
+        cluster.getNodeServer(0).answerQuery(text.c_str(), text.size(), listener);
+    }));
+    expectStillAnswering(cluster);
 }
 
 // ---- Distributed answers equal the answers of one store

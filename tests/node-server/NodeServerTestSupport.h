@@ -191,10 +191,23 @@ public:
         m_condition.notify_all();
     }
 
-    // True iff the query ended (completed or interrupted) within the limit.
+    void queryFailed(const RDFStoreException& reason) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failures.push_back(reason.getMessage());
+        m_condition.notify_all();
+    }
+
+    // True iff the query ended (completed, interrupted or failed) within
+    // the limit.
     bool waitForEnd(std::chrono::milliseconds limit = WAIT_LIMIT) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, limit, [this] { return m_completions + m_interruptions != 0; });
+        return m_condition.wait_for(lock, limit, [this] { return m_completions + m_interruptions + m_failures.size() != 0; });
+    }
+
+    // The reasons of queryFailed, in order.
+    std::vector<std::string> getFailures() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failures;
     }
 
     Answers getAnswers() {
@@ -220,6 +233,7 @@ private:
     Answers m_answers;
     size_t m_completions = 0;
     size_t m_interruptions = 0;
+    std::vector<std::string> m_failures;
 
 };
 
@@ -279,7 +293,19 @@ public:
         m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
         EXPECT_TRUE(listener.waitForEnd()) << queryText;
         EXPECT_EQ(1u, listener.getCompletions()) << queryText;
+        EXPECT_EQ(std::vector<std::string>(), listener.getFailures()) << queryText;
         return listener.getAnswers();
+    }
+
+    // The reasons with which the query started at the origin failed;
+    // fails the test when it does not end in time or completes.
+    std::vector<std::string> askFailing(uint32_t origin, const std::string& queryText) {
+        RecordingQueryListener listener;
+        const std::string text = "PREFIX ex: <http://e/> " + queryText;
+        m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
+        EXPECT_TRUE(listener.waitForEnd()) << queryText;
+        EXPECT_EQ(0u, listener.getCompletions() + listener.getInterruptions()) << queryText;
+        return listener.getFailures();
     }
 
     NodeServer& getNodeServer(uint32_t nodeID) { return *m_nodeServers[nodeID]; }
