@@ -14,6 +14,7 @@
 #include "util/ExceptionConversion.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
+#include "util/ResourceText.h"
 
 // IDs of ended queries kept to drop their late frames.
 static constexpr size_t MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES = 4096;
@@ -47,6 +48,8 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_dataStoreSlot(dataStoreSlot),
     m_serviceHold(),
     m_occurrenceManager(dataStore.getMemoryManager(), numberOfNodes),
+    m_occurrencesLoaded(false),
+    m_occurrenceFailure(),
     m_mainLoopProcessor(*this, 0),
     m_mutex(),
     m_condition(),
@@ -108,7 +111,15 @@ bool NodeServer::loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource&
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
-    m_occurrenceManager.loadFromInputSource(prefixes, inputSource, m_dataStore.getDictionary());
+    try {
+        m_occurrenceManager.loadFromInputSource(prefixes, inputSource, m_dataStore.getDictionary());
+    }
+    catch (const RDFStoreException& exception) {
+        m_occurrenceFailure = exception;
+        throw;
+    }
+    m_occurrenceFailure.reset();
+    m_occurrencesLoaded = true;
     return true;
 }
 
@@ -116,14 +127,46 @@ bool NodeServer::loadOccurrencesFromDataStore() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
-    m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
+    try {
+        m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
+    }
+    catch (const RDFStoreException& exception) {
+        m_occurrenceFailure = exception;
+        throw;
+    }
+    m_occurrenceFailure.reset();
+    m_occurrencesLoaded = true;
     return true;
 }
 
+void NodeServer::checkOccurrencesNoLock() {
+    if (m_occurrenceFailure)
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES({ *m_occurrenceFailure }, "Node server '", m_myNodeID, "' cannot start: the last occurrence file could not be read whole, and occurrences read in part would lose answers. Load a complete one.");
+    // One node holds every resource: its rows are those of its store.
+    if (m_numberOfNodes == 1) {
+        m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
+        return;
+    }
+    const ResourceID missing = m_occurrenceManager.findResourceNotMarkedAt(m_dataStore, m_myNodeID);
+    if (missing == INVALID_RESOURCE_ID)
+        return;
+    if (!m_occurrencesLoaded)
+        THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot start: no occurrences have been loaded, and without them its matches would go nowhere. Load the occurrence file that partition wrote for the data of the ", m_numberOfNodes, " nodes.");
+    ResourceText resource;
+    const std::string resourceName = m_dataStore.getDictionary().getResource(missing, resource.m_resourceType, resource.m_lexicalForm, resource.m_datatypeIRI) ? resource.toString(Prefixes()) : "the resource with ID " + std::to_string(missing);
+    THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot start: its occurrences do not say that ", resourceName, ", which its store holds, occurs at node ", m_myNodeID, ", so they were not written for this node's data and ", m_numberOfNodes, " nodes. Load the occurrence file that partition wrote for this data.");
+}
+
 bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
+    // The store is read to check the occurrences, and its lock comes before
+    // the server mutex, as on the server's threads. While the server is idle
+    // none of its threads holds it; the other holders (shell commands, the
+    // endpoint's requests) end, so the wait ends too.
+    const DataStoreQueryHold storeHold(m_dataStoreSlot);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
+    checkOccurrencesNoLock();
     m_peerTimeout = peerTimeout < 0 ? 0 : peerTimeout;
     m_stopReason.clear();
     m_selector.enableInterrupt();

@@ -167,7 +167,8 @@ public:
 
     // Only while idle: reads an occurrence file into the rows, resolving
     // resources in the store's dictionary; false when not idle. Errors of
-    // the file propagate.
+    // the file propagate, and the server then refuses to start until a
+    // load succeeds: rows read in part would drop matches.
     bool loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource& inputSource);
 
     // Only while idle: marks every resource of the store at this node.
@@ -176,7 +177,14 @@ public:
     // Only while idle: starts the main-loop thread, which connects to every
     // other node within the timeout (milliseconds), and the workers. While
     // running, a peer that sends nothing for the peer timeout (milliseconds;
-    // 0: no limit) stops the server.
+    // 0: no limit) stops the server. False when not idle.
+    //
+    // The occurrence rows must describe this node's data: a server of one
+    // node marks its store itself; any other throws, naming why, when the
+    // last load of occurrences failed, or when a resource of its store is
+    // not marked at this node (no occurrences were loaded, or they were
+    // written for other data or another number of nodes). A value whose
+    // row says nothing (a resource added since) is sent to every node.
     bool startServer(int64_t startupTimeout, int64_t peerTimeout = DEFAULT_PEER_TIMEOUT);
 
     // Waits while the server is starting; true iff it is running then.
@@ -344,6 +352,10 @@ private:
 
     void notifyConnectionRefused(const std::string& reason);
 
+    // Under the server mutex, with the store held: throws when the rows do
+    // not describe this node's data (startServer).
+    void checkOccurrencesNoLock();
+
     // Immutable after construction.
     const uint64_t m_numberOfThreads;
     const uint32_t m_numberOfNodes;
@@ -355,6 +367,8 @@ private:
     std::optional<DataStoreServiceHold> m_serviceHold;      // while the server exists
     // Loaded only while idle, under m_mutex; read without a lock while running.
     OccurrenceManager m_occurrenceManager;
+    bool m_occurrencesLoaded;                               // guarded by m_mutex: a load succeeded
+    std::optional<RDFStoreException> m_occurrenceFailure;   // guarded by m_mutex: why the last load failed
     // The main loop's message processor (thread index 0).
     MessageProcessor m_mainLoopProcessor;
     mutable std::mutex m_mutex;

@@ -331,11 +331,13 @@ void QueryEvaluator::combineRows(uint32_t conjunctIndex) {
     for (const uint32_t position : m_conjuncts[conjunctIndex].m_inputPositions) {
         if (m_rowReceived[position] == 0 && m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
             continue;
+        // A value whose row names no node (a resource added since the rows
+        // were loaded, or one whose sender had no row) may occur anywhere:
+        // it restricts nothing, so that no match is lost. Every value that a
+        // match binds occurs somewhere, so a complete row is never empty.
         const uint8_t* const row = getRowOfPosition(position);
-        if (row == nullptr) {
-            std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0));
-            return;
-        }
+        if (row == nullptr || std::all_of(row, row + m_rowWidth, [](uint8_t byte) { return byte == 0; }))
+            continue;
         for (uint32_t index = 0; index < m_rowWidth; ++index)
             m_combinedRow[index] &= row[index];
     }

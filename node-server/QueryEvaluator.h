@@ -15,7 +15,8 @@
 // for values bound since the last message (the current conjunct is the
 // lowest conjunct whose outputs may lack them). A constant that the local
 // dictionary does not hold makes every conjunct that uses it match nothing
-// here, without an error.
+// here, without an error. A value whose occurrence row names no node
+// restricts nothing: the match goes everywhere rather than nowhere.
 //
 // Flow control. A partial match goes to another node only under credit
 // (NodeServerMessages.h), and a worker never waits for it: an evaluation
@@ -185,7 +186,8 @@ private:
     const uint8_t* getRowOfPosition(uint32_t position) const noexcept;
 
     // The nodes at which a match of conjunct b - 1 can continue at b: the
-    // AND of the rows of b's inputs, into the combined row.
+    // AND of the rows of b's inputs, into the combined row; a row that names
+    // no node restricts nothing.
     void combineRows(uint32_t conjunctIndex);
 
     // Requires: the values are up to date to the conjunct before.

@@ -485,8 +485,11 @@ namespace {
                 return;
             }
             printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
-            if (!nodeServer.startServer(timeout, peerTimeout))
-                printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+            // A server whose occurrences do not describe its data says why.
+            runCommandBody(shell, FailureLines("Node server " + quoteID(nodeID) + " could not be started."), [&]() {
+                if (!nodeServer.startServer(timeout, peerTimeout))
+                    printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+            });
         }
 
         void waitReady(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {

@@ -92,6 +92,101 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     EXPECT_EQ("error: Cannot start the server listener", unresolvableListener.waitForEvent("error"));
 }
 
+// ---- The occurrences that a start needs
+
+std::string chainTriples(int from, int to) {
+    std::string triples;
+    for (int index = from; index < to; ++index)
+        triples += "ex:n" + std::to_string(index) + " ex:p ex:n" + std::to_string(index + 1) + " .\n";
+    return triples;
+}
+
+// Node 0 of two over a chain: a start is refused, naming why, until the
+// occurrences describe its data; the server stays idle and can be started
+// once they do.
+TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore(chainTriples(0, 3));
+    RecordingListener listener;
+    NodeServer nodeServer(1, 2, 0, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    const struct {
+        const char* name;
+        const char* occurrences;    // null: none loaded
+        const char* loadMessage;
+        const char* startMessage;
+    } cases[] = {
+        { "none loaded", nullptr, "",
+            "Node server '0' cannot start: no occurrences have been loaded, and without them its matches would go nowhere. Load the occurrence file that partition wrote for the data of the 2 nodes." },
+        { "written for another node's data", "@prefix ex: <http://e/> .\nex:n0 1 .\nex:n1 1 .\nex:n2 1 .\nex:n3 1 .\nex:p 1 .\n", "",
+            "Node server '0' cannot start: its occurrences do not say that <http://e/n0>, which its store holds, occurs at node 0, so they were not written for this node's data and 2 nodes. Load the occurrence file that partition wrote for this data." },
+        { "read in part: a node ID of three nodes", "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 2 .\nex:n3 0 .\nex:p 0 .\n",
+            "Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n",
+            "Node server '0' cannot start: the last occurrence file could not be read whole, and occurrences read in part would lose answers. Load a complete one." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        if (testCase.occurrences != nullptr) {
+            Prefixes prefixes;
+            MemorySource source(testCase.occurrences, std::strlen(testCase.occurrences));
+            EXPECT_EQ(testCase.loadMessage == std::string() ? "no exception" : testCase.loadMessage, messageOf([&]() { nodeServer.loadOccurrencesFromInputSource(prefixes, source); }));
+        }
+        EXPECT_EQ(testCase.startMessage, messageOf([&]() { nodeServer.startServer(20000); }));
+        EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
+    }
+    // The cause of a failed load comes with the refusal.
+    try {
+        nodeServer.startServer(20000);
+        ADD_FAILURE() << "the start was not refused";
+    }
+    catch (const RDFStoreException& exception) {
+        ASSERT_EQ(1u, exception.getCauses().size());
+        EXPECT_EQ("Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n", exception.getCauses()[0].getMessage());
+    }
+    // A complete load: the server starts.
+    const std::string complete = "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 0 .\nex:n3 0 .\nex:p 0 1 .\n";
+    Prefixes prefixes;
+    MemorySource source(complete.data(), complete.size());
+    EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+    EXPECT_TRUE(nodeServer.startServer(20000));
+    EXPECT_EQ("starting", listener.waitForEvent("starting"));
+    EXPECT_TRUE(nodeServer.stopServer());
+    // A store without triples needs no occurrences.
+    std::unique_ptr<DataStore> emptyStore = newNoEqualityStore();
+    NodeServer emptyServer(1, 2, 1, *emptyStore, nullptr, nullptr);
+    EXPECT_TRUE(emptyServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(emptyServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(emptyServer.startServer(20000));
+    EXPECT_TRUE(emptyServer.stopServer());
+}
+
+// A server of one node needs no occurrence file, and a value whose row
+// names no node (here, resources added after the start) goes on to every
+// node rather than nowhere: no match is lost.
+TEST(NodeServerOccurrencesTest, OneNodeNeedsNoOccurrencesAndAValueWithoutARowLosesNoMatch) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore(chainTriples(0, 20));
+    NodeServer nodeServer(1, 1, 0, *dataStore, nullptr, nullptr);
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    const std::string query = "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }";
+    const auto countAnswers = [&]() {
+        RecordingQueryListener listener;
+        nodeServer.answerQuery(query.c_str(), query.size(), listener);
+        EXPECT_TRUE(listener.waitForEnd());
+        EXPECT_EQ(1u, listener.getCompletions());
+        size_t count = 0;
+        for (const auto& answer : listener.getAnswers())
+            count += answer.second;
+        return count;
+    };
+    EXPECT_EQ(19u, countAnswers());
+    // No query runs while the store grows.
+    loadTurtle(*dataStore, TEST_PREFIX_LINE + chainTriples(20, 40));
+    EXPECT_EQ(39u, countAnswers());
+    EXPECT_TRUE(nodeServer.stopServer());
+}
+
 TEST(NodeServerLifecycleTest, StatisticsCountMessagesUnderTheirHeadings) {
     NodeServerStatistics statistics;
     const uint8_t payload[12] = { };
@@ -166,6 +261,7 @@ protected:
         EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.2", findFreePort()));
         EXPECT_TRUE(nodeServer.setNodeInfo(2, "127.0.0.2", findFreePort()));
+        EXPECT_TRUE(nodeServer.loadOccurrencesFromDataStore());
         EXPECT_TRUE(nodeServer.startServer(20000));
     }
 
@@ -1006,6 +1102,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(slot.isHeldByService());
     EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(nodeServer->loadOccurrencesFromDataStore());
     ASSERT_TRUE(nodeServer->startServer(20000));
     FakePeer fakePeer(port);
     ASSERT_TRUE(fakePeer.sendNodeID(1));
