@@ -51,8 +51,17 @@ public:
     // A connection that the start-up closed without taking it, with why: a
     // peer from an address that no higher node is configured at, or one that
     // claimed a node ID it may not have. The node keeps waiting for its real
-    // peers.
+    // peers. Each reason is reported once per start-up, and once more at its
+    // end with the number of times it came when it came more than once.
     virtual void nodeServerConnectionRefused(const std::string& reason) {
+        (void)reason;
+    }
+
+    // The peer refused this node's connection, for the reason (its words,
+    // from this node's side); this node connects again after a while. Each
+    // reason is reported as the refusals of nodeServerConnectionRefused.
+    virtual void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) {
+        (void)peerNodeID;
         (void)reason;
     }
 

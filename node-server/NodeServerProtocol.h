@@ -25,6 +25,26 @@
 #include <cstdint>
 #include <cstring>
 
+// The start-up handshake (written on the wire: do not change). A node
+// connects to every node with a smaller ID and sends, before any frame, its
+// node ID and the number of nodes of its set-up (u32 each, native byte
+// order). The accepting node answers with one byte: CONNECTION_TAKEN, after
+// which frames follow in both directions, or the code of why it refuses the
+// connection, after which it closes it; the refused node says why, and
+// connects again after a back-off.
+inline constexpr size_t HANDSHAKE_LENGTH = 8;
+
+enum ConnectionAnswer : uint8_t {
+    CONNECTION_TAKEN = 1,
+    REFUSED_ADDRESS_NOT_CONFIGURED = 2,     // no node that still has to connect is configured at the address it came from
+    REFUSED_TOO_MANY_UNIDENTIFIED = 3,      // too many connections have not sent their handshake yet
+    REFUSED_NODE_ID_OUT_OF_RANGE = 4,       // the node ID is not below the accepting node's number of nodes
+    REFUSED_NODE_ID_NOT_ABOVE = 5,          // only nodes with larger IDs connect to the accepting node
+    REFUSED_ALREADY_CONNECTED = 6,          // that node ID is connected already
+    REFUSED_NOT_AT_ADDRESS = 7,             // that node ID is configured at another address
+    REFUSED_NUMBER_OF_NODES = 8             // the set-ups have different numbers of nodes
+};
+
 // Message types (written on the wire: do not change).
 enum MessageType : uint32_t {
     MESSAGE_QUERY_PLAN = 1,

@@ -81,6 +81,10 @@ namespace {
             printLine(m_shell, "Node server " + quoteID(m_nodeID) + " refused a connection. " + reason);
         }
 
+        void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) override {
+            printLine(m_shell, "Node server " + quoteID(m_nodeID) + " was refused by node server " + quoteID(peerNodeID) + ": " + reason);
+        }
+
         void nodeServerConnectionClosed(uint32_t peerNodeID) override {
             printLine(m_shell, "Node server " + quoteID(peerNodeID) + " closed its connection.");
         }

@@ -208,7 +208,7 @@ def run_refusal(work):
                     peer.bind((address, 0))
                     time.sleep(0.05)
             try:
-                peer.sendall(struct.pack('=I', node_id))
+                peer.sendall(struct.pack('=II', node_id, 2))
             except OSError:
                 pass
             node0.wait_for(message, mark, limit=30)

@@ -73,7 +73,7 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
     ASSERT_TRUE(nodeServer.startServer(0));
     EXPECT_FALSE(nodeServer.waitForReady());
-    EXPECT_EQ("error: Startup timeout exceeded.", listener.waitForEvent("error"));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node.", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     // A stop during the start-up reports nothing more than the start.
     RecordingListener stoppedListener;
@@ -276,38 +276,42 @@ TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
     const struct {
         const char* localAddress;
         uint32_t claimedID;
+        uint32_t numberOfNodes;
+        uint8_t answer;
         const char* reason;
     } peers[] = {
-        { "127.0.0.1", 1, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
-        { "127.0.0.2", 0, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
-        { "127.0.0.2", 3, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+        { "127.0.0.1", 1, 3, REFUSED_ADDRESS_NOT_CONFIGURED, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
+        { "127.0.0.2", 0, 3, REFUSED_NODE_ID_NOT_ABOVE, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
+        { "127.0.0.2", 3, 3, REFUSED_NODE_ID_OUT_OF_RANGE, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+        { "127.0.0.2", 1, 4, REFUSED_NUMBER_OF_NODES, "refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node's set-up has 4 nodes, and this node's 3." },
     };
     for (const auto& peer : peers) {
         SCOPED_TRACE(peer.reason);
         FakePeer fakePeer(port, peer.localAddress);
-        EXPECT_FALSE(fakePeer.sendNodeID(peer.claimedID));
+        EXPECT_EQ(peer.answer, fakePeer.sendHandshake(peer.claimedID, peer.numberOfNodes));
         EXPECT_TRUE(fakePeer.waitForClose());
         EXPECT_EQ(peer.reason, listener.waitForEvent(peer.reason));
     }
     // The node kept waiting: its real peers still connect.
     FakePeer first(port, "127.0.0.2");
-    EXPECT_TRUE(first.sendNodeID(1));
+    EXPECT_TRUE(first.sendNodeID(1, 3));
     FakePeer second(port, "127.0.0.2");
-    // An ID arrives in pieces.
-    const uint32_t nodeID = 2;
-    second.sendBytes(&nodeID, 1);
+    // A handshake may arrive in pieces. The pause only makes two reads of
+    // it likely; the test passes however the bytes come.
+    const uint32_t handshake[2] = { 2, 3 };
+    second.sendBytes(handshake, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    second.sendBytes(reinterpret_cast<const uint8_t*>(&nodeID) + 1, 3);
-    EXPECT_TRUE(second.receiveAnswer());
+    second.sendBytes(reinterpret_cast<const uint8_t*>(handshake) + 1, sizeof(handshake) - 1);
+    EXPECT_EQ(CONNECTION_TAKEN, second.receiveAnswerByte());
     EXPECT_TRUE(nodeServer.waitForReady());
     EXPECT_EQ("ready", listener.waitForEvent("ready"));
 }
 
 TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
     FakePeer first(port, "127.0.0.2");
-    EXPECT_TRUE(first.sendNodeID(1));
+    EXPECT_TRUE(first.sendNodeID(1, 3));
     FakePeer impostor(port, "127.0.0.2");
-    EXPECT_FALSE(impostor.sendNodeID(1));
+    EXPECT_EQ(REFUSED_ALREADY_CONNECTED, impostor.sendHandshake(1, 3));
     EXPECT_TRUE(impostor.waitForClose());
     EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node is already connected."));
     // A peer that closes before it identifies itself is forgotten.
@@ -315,7 +319,7 @@ TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
         FakePeer silent(port, "127.0.0.2");
     }
     FakePeer second(port, "127.0.0.2");
-    EXPECT_TRUE(second.sendNodeID(2));
+    EXPECT_TRUE(second.sendNodeID(2, 3));
     EXPECT_TRUE(nodeServer.waitForReady());
     // A peer that goes away takes the whole set-up down.
     first.finish();
@@ -333,10 +337,70 @@ TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
     EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' was closed: it did not identify its node within 2000 ms."));
     // The real peers still get in, while the silent ones stay open.
     FakePeer first(port, "127.0.0.2");
-    EXPECT_TRUE(first.sendNodeID(1));
+    EXPECT_TRUE(first.sendNodeID(1, 3));
     FakePeer second(port, "127.0.0.2");
-    EXPECT_TRUE(second.sendNodeID(2));
+    EXPECT_TRUE(second.sendNodeID(2, 3));
     EXPECT_TRUE(nodeServer.waitForReady());
+}
+
+// Two real nodes whose configurations disagree: node 1 keeps being refused.
+// It connects again after a back-off, never in a busy loop, says once
+// which node refused it and why, and at its deadline names the node it
+// misses; node 0 reports each refusal once, and their number at the end.
+// The number of attempts within node 1's start-up timeout is bounded by
+// the back-off (50 ms doubling to 1 s), however fast the machine is.
+TEST(NodeServerStartupTest, ARefusedNodeRetriesWithABackOffAndEachSideSaysWhyOnce) {
+    const struct {
+        const char* name;
+        const char* node0ExpectsNode1At;
+        uint32_t node1NumberOfNodes;
+        const char* refusal;
+        const char* rejection;
+    } cases[] = {
+        { "node 1 at another address than node 0 expects", "127.0.0.2", 2,
+            "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address.",
+            "rejected by 0: it has no node that still has to connect to it configured at this node's address '127.0.0.1'." },
+        { "nodes that disagree on their number", "127.0.0.1", 3,
+            "refused: The connection from '127.0.0.1' claiming node ID 1 was refused: that node's set-up has 3 nodes, and this node's 2.",
+            "rejected by 0: its set-up has another number of nodes than this node's 3." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::unique_ptr<DataStore> store0 = newNoEqualityStore();
+        std::unique_ptr<DataStore> store1 = newNoEqualityStore();
+        RecordingListener listener0;
+        RecordingListener listener1;
+        NodeServer node0(1, 2, 0, *store0, &listener0, nullptr);
+        NodeServer node1(1, testCase.node1NumberOfNodes, 1, *store1, &listener1, nullptr);
+        const std::string port0 = findFreePort();
+        EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port0));
+        EXPECT_TRUE(node0.setNodeInfo(1, testCase.node0ExpectsNode1At, findFreePort()));
+        for (uint32_t nodeID = 0; nodeID < testCase.node1NumberOfNodes; ++nodeID)
+            EXPECT_TRUE(node1.setNodeInfo(nodeID, "127.0.0.1", nodeID == 0 ? port0 : findFreePort()));
+        ASSERT_TRUE(node0.startServer(600000));
+        EXPECT_EQ("starting", listener0.waitForEvent("starting"));
+        ASSERT_TRUE(node1.startServer(6000));
+        const std::string error = listener1.waitForEvent("error", std::chrono::minutes(2));
+        EXPECT_EQ(0u, error.find("error: Startup timeout exceeded. Node server '1' of " + std::to_string(testCase.node1NumberOfNodes) + " nodes has no connection with node server")) << error;
+        EXPECT_NE(std::string::npos, error.find("Node server '0' is reached at '127.0.0.1' port " + port0 + ": it refused the connection: " + std::string(testCase.rejection).substr(std::strlen("rejected by 0: ")))) << error;
+        EXPECT_TRUE(node0.stopServer());
+        // Each side said it once, and then how often it came.
+        for (const auto& [events, line] : { std::make_pair(listener0.getEvents(), std::string(testCase.refusal)), std::make_pair(listener1.getEvents(), std::string(testCase.rejection)) }) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(1, std::count(events.begin(), events.end(), line));
+            const std::string repeated = line.substr(0, line.size()) + " This happened ";
+            size_t summaries = 0;
+            for (const std::string& event : events)
+                if (event.compare(0, repeated.size(), repeated) == 0) {
+                    ++summaries;
+                    const unsigned long times = std::stoul(event.substr(repeated.size()));
+                    EXPECT_GE(times, 2u) << event;
+                    EXPECT_LE(times, 12u) << event;
+                }
+            EXPECT_EQ(1u, summaries);
+        }
+        EXPECT_EQ(NodeServer::IDLE, node1.getState());
+    }
 }
 
 // ---- Flow control and liveness
@@ -357,7 +421,7 @@ protected:
 
     void connectFakePeer() {
         fakePeer = std::make_unique<FakePeer>(port);
-        ASSERT_TRUE(fakePeer->sendNodeID(1));
+        ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
         ASSERT_TRUE(nodeServer.waitForReady());
     }
 
@@ -436,7 +500,7 @@ protected:
 TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
     ASSERT_TRUE(nodeServer.startServer(20000));
     fakePeer = std::make_unique<FakePeer>(port);
-    ASSERT_TRUE(fakePeer->sendNodeID(1));
+    ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
     const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
     fakePeer->sendPlan(queryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
@@ -558,7 +622,7 @@ TEST_F(OneWorkerFlowControlConcurrentTest, AnEvaluationThatWaitsForCreditLeavesT
 TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
     ASSERT_TRUE(nodeServer.startServer(20000, 1000));
     fakePeer = std::make_unique<FakePeer>(port);
-    ASSERT_TRUE(fakePeer->sendNodeID(1));
+    ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
     // While the peer answers the heartbeats, the server runs.
     const auto start = std::chrono::steady_clock::now();
@@ -1105,7 +1169,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(nodeServer->loadOccurrencesFromDataStore());
     ASSERT_TRUE(nodeServer->startServer(20000));
     FakePeer fakePeer(port);
-    ASSERT_TRUE(fakePeer.sendNodeID(1));
+    ASSERT_TRUE(fakePeer.sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer->waitForReady());
     {
         // The store is being changed: the plan waits for it.

@@ -83,7 +83,8 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = WAIT_LIMIT
 
 // The events of one server: "starting", "ready", "finishing", "error: "
 // and the message (then "cause: " and the message of each cause),
-// "refused: " and the reason, "closed: " and the peer's node ID.
+// "refused: " and the reason, "rejected by <peer>: " and the reason,
+// "closed: " and the peer's node ID.
 class RecordingListener : public NodeServerListener {
 
 public:
@@ -101,6 +102,8 @@ public:
     }
 
     void nodeServerConnectionRefused(const std::string& reason) override { add("refused: " + reason); }
+
+    void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) override { add("rejected by " + std::to_string(peerNodeID) + ": " + reason); }
 
     void nodeServerConnectionClosed(uint32_t peerNodeID) override { add("closed: " + std::to_string(peerNodeID)); }
 
@@ -441,18 +444,26 @@ public:
         return ::send(m_descriptor, data, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     }
 
-    // Claims the node ID; true iff the node took the connection, which it
-    // says with one byte before any frame.
-    bool sendNodeID(uint32_t nodeID) {
-        sendBytes(&nodeID, sizeof(nodeID));
-        return receiveAnswer();
+    // Sends the handshake: the node ID and the number of nodes of the
+    // set-up. Returns the node's answer byte (CONNECTION_TAKEN, or why it
+    // refuses), 0 when none came.
+    uint8_t sendHandshake(uint32_t nodeID, uint32_t numberOfNodes) {
+        const uint32_t handshake[2] = { nodeID, numberOfNodes };
+        sendBytes(handshake, sizeof(handshake));
+        return receiveAnswerByte();
     }
 
-    // The node's answer to a claim sent by hand; true iff it took the
-    // connection. A refused connection is closed.
-    bool receiveAnswer() {
+    // Claims the node ID; true iff the node took the connection, which it
+    // says with one byte before any frame.
+    bool sendNodeID(uint32_t nodeID, uint32_t numberOfNodes) {
+        return sendHandshake(nodeID, numberOfNodes) == CONNECTION_TAKEN;
+    }
+
+    // The node's answer to a handshake sent by hand; 0 when none came. A
+    // refused connection is closed.
+    uint8_t receiveAnswerByte() {
         uint8_t answer = 0;
-        return receiveBytes(&answer, 1, std::chrono::milliseconds(5000)) && answer == 1;
+        return receiveBytes(&answer, 1, WAIT_LIMIT) ? answer : 0;
     }
 
     MessageWriter& startFrame(uint64_t queryID, uint32_t messageType) {
