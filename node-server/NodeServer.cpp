@@ -237,7 +237,7 @@ void NodeServer::requestStopNoLock() {
 void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     const bool firstError = !m_errorReported;
     m_errorReported = true;
-    if (firstError)
+    if (firstError && m_stopReason.empty())
         m_stopReason = exception.getMessage();
     requestStopNoLock();
     if (firstError && m_listener != nullptr)

@@ -43,7 +43,10 @@
 //
 // A peer that closes its connection ends the run too: the listener hears
 // which node it was (nodeServerConnectionClosed), and a reset or another
-// failure of the connection is an error that names the node.
+// failure of the connection is an error that names the node. A server that
+// stops because of a peer (it closed, or it stopped and said why) tells its
+// other peers which node that was, with the peer's reason as it came, so
+// that every node names the node that went and escapes its text once.
 //
 // Flow control: QueryEvaluator.h.
 //
@@ -387,7 +390,7 @@ private:
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
-    std::string m_stopReason;                               // guarded by m_mutex; the first error of the run
+    std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
 

@@ -86,6 +86,11 @@ bool NodeServer::serveConnections() {
             if (connection.isClosedByPeer()) {
                 if (m_listener != nullptr)
                     m_listener->nodeServerConnectionClosed(nodeInfo->m_nodeID);
+                // The other peers learn which node it was, not only that
+                // this one closed in turn.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopReason.empty())
+                    m_stopReason = buildMessage("Node server '", nodeInfo->m_nodeID, "' closed its connection.");
                 return false;
             }
             m_selector.addToReadSet(connection.getSocket());
@@ -265,8 +270,16 @@ void NodeServer::creditReceived(PeerConnection& connection, uint64_t queryID) {
 void NodeServer::stoppingReceived(PeerConnection& connection) {
     const std::vector<uint8_t>& reason = connection.getPayload();
     const char* const text = reinterpret_cast<const char*>(reason.data());
+    const std::string_view peerText(text, ::strnlen(text, reason.size()));
+    // The peers hear the reason as it came, so that it is escaped and cut
+    // once, where it is printed.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopReason.empty())
+            m_stopReason = buildMessage("Node server '", connection.getPeerNodeID(), "' stopped: ") + std::string(peerText);
+    }
     // The reason is the peer's text: printed on one line, escaped and cut.
-    THROW_RDF_STORE_EXCEPTION("Node server '", connection.getPeerNodeID(), "' stopped: ", printablePeerText(std::string_view(text, ::strnlen(text, reason.size()))));
+    THROW_RDF_STORE_EXCEPTION("Node server '", connection.getPeerNodeID(), "' stopped: ", printablePeerText(peerText));
 }
 
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {

@@ -1143,15 +1143,109 @@ TEST(NodeServerConcurrentTest, QueriesThatFloodEveryNodeFromEveryOriginAtOnceAll
     }
 }
 
-TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDown) {
-    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n" }, "seq", 2);
+// Node 3 of four stops while every other node runs a flooding query: each
+// of them ends and names node 3, whichever node it heard from first, since
+// a node that stops because a peer closed tells its other peers which node
+// that was; none names a node that was healthy.
+TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDownAndEveryNodeNamesIt) {
+    std::vector<std::unique_ptr<RecordingQueryListener>> queryListeners;
+    std::string allData;
+    TestCluster cluster(makeFloodParts(4, allData), "seq", 1, nullptr, true);
     cluster.start();
-    EXPECT_TRUE(cluster.getNodeServer(2).stopServer());
-    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID) {
-        EXPECT_EQ("finishing", cluster.getListener(nodeID).waitForEvent("finishing"));
-        EXPECT_TRUE(waitUntil([&]() { return cluster.getNodeServer(nodeID).getState() == NodeServer::IDLE; }));
+    const std::string text = std::string("PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> ") + FLOOD_QUERY;
+    for (uint32_t origin = 0; origin < 3; ++origin) {
+        queryListeners.push_back(std::make_unique<RecordingQueryListener>());
+        cluster.getNodeServer(origin).answerQuery(text.c_str(), text.size(), *queryListeners.back());
+    }
+    EXPECT_TRUE(cluster.getNodeServer(3).stopServer());
+    for (uint32_t nodeID = 0; nodeID < 3; ++nodeID) {
+        SCOPED_TRACE("node " + std::to_string(nodeID));
+        EXPECT_TRUE(waitUntil([&]() { return cluster.getNodeServer(nodeID).getState() == NodeServer::IDLE; }, std::chrono::minutes(2)));
+        EXPECT_TRUE(queryListeners[nodeID]->waitForEnd());
+        bool named = false;
+        for (const std::string& event : cluster.getListener(nodeID).getEvents()) {
+            if (event.rfind("closed: ", 0) == 0) {
+                EXPECT_EQ("closed: 3", event);
+                named = true;
+            }
+            else if (event.rfind("error: ", 0) == 0) {
+                EXPECT_NE(std::string::npos, event.find("node server '3'") == std::string::npos ? event.find("Node server '3'") : 0) << event;
+                named = true;
+            }
+        }
+        EXPECT_TRUE(named);
     }
 }
+
+// Real nodes 0 and 1 of three; node 2 is a fake peer connected to both,
+// so that node 0 learns of what node 2 does to node 1 only from node 1.
+class TwoNodesAndAFakeThirdTest : public ::testing::Test {
+
+protected:
+
+    TwoNodesAndAFakeThirdTest() : store0(newNoEqualityStore()), store1(newNoEqualityStore()), node0(1, 3, 0, *store0, &listener0, nullptr), node1(1, 3, 1, *store1, &listener1, nullptr) {
+        const std::string ports[3] = { findFreePort(), findFreePort(), findFreePort() };
+        for (uint32_t nodeID = 0; nodeID < 3; ++nodeID) {
+            EXPECT_TRUE(node0.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
+            EXPECT_TRUE(node1.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
+        }
+        EXPECT_TRUE(node0.startServer(60000));
+        EXPECT_TRUE(node1.startServer(60000));
+        toNode0 = std::make_unique<FakePeer>(ports[0]);
+        EXPECT_TRUE(toNode0->sendNodeID(2, 3));
+        toNode1 = std::make_unique<FakePeer>(ports[1]);
+        EXPECT_TRUE(toNode1->sendNodeID(2, 3));
+        EXPECT_TRUE(node0.waitForReady());
+        EXPECT_TRUE(node1.waitForReady());
+    }
+
+    void expectBothIdle() {
+        EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE && node1.getState() == NodeServer::IDLE; }));
+    }
+
+    std::unique_ptr<DataStore> store0;
+    std::unique_ptr<DataStore> store1;
+    RecordingListener listener0;
+    RecordingListener listener1;
+    NodeServer node0;
+    NodeServer node1;
+    std::unique_ptr<FakePeer> toNode0;
+    std::unique_ptr<FakePeer> toNode1;
+
+};
+
+// A node that stops because a peer closed its connection tells its other
+// peers which node that was.
+TEST_F(TwoNodesAndAFakeThirdTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer) {
+    toNode1->finish();
+    EXPECT_EQ("closed: 2", listener1.waitForEvent("closed"));
+    EXPECT_EQ("error: Node server '1' stopped: Node server '2' closed its connection.", listener0.waitForEvent("error"));
+    EXPECT_EQ("", listener0.waitForEvent("closed", std::chrono::milliseconds(0)));
+    expectBothIdle();
+}
+
+// A reason that a peer gives for stopping is passed on as it came: the node
+// that hears it from a node that stopped for it escapes and cuts it once.
+class ForwardedReasonTest : public TwoNodesAndAFakeThirdTest, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+};
+
+TEST_P(ForwardedReasonTest, IsEscapedAndCutOnce) {
+    const auto& [reason, printed] = GetParam();
+    toNode0->startFrame(0, MESSAGE_STOPPING).writeString(reason.data(), reason.size());
+    toNode0->sendFrame();
+    const std::string heard = listener0.waitForEvent("error");
+    EXPECT_EQ(0u, heard.find("error: Node server '2' stopped: ")) << heard;
+    const std::string forwarded = listener1.waitForEvent("error");
+    const std::string prefix = "error: Node server '0' stopped: Node server '2' stopped: ";
+    EXPECT_EQ(0u, forwarded.find(prefix)) << forwarded;
+    EXPECT_SAME_TEXT(forwarded.substr(std::min(forwarded.size(), prefix.size())), printed);
+    expectBothIdle();
+}
+
+// The 25 bytes of "Node server '2' stopped: " count towards the cut.
+INSTANTIATE_TEST_SUITE_P(Reasons, ForwardedReasonTest, ::testing::Values(
+    std::make_pair(std::string("a\nb\\c"), std::string("a\\nb\\\\c")),
+    std::make_pair(std::string(3000, 'a'), std::string(1000 - 25, 'a') + "... (2025 more bytes)")));
 
 }
 
