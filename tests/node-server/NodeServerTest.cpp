@@ -399,7 +399,8 @@ TEST(NodeServerStartupTest, ARefusedNodeRetriesWithABackOffAndEachSideSaysWhyOnc
                 }
             EXPECT_EQ(1u, summaries);
         }
-        EXPECT_EQ(NodeServer::IDLE, node1.getState());
+        // The error comes before the teardown ends.
+        EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
     }
 }
 
