@@ -373,7 +373,8 @@ def run_output_file(work, count=3000):
             before = origin.mark()
             origin.send('set output %s' % cluster.quote(answers), 'server 0 run %s' % cluster.quote(join))
             match = origin.wait_for(r'Query evaluation took \d+ ms and it returned (\d+) answers\.', before, limit=60)
-            rows = [line for line in read_file(answers).split('\n') if line]
+            # An answer file declares its prefixes first (none here).
+            rows = [line for line in read_file(answers).split('\n') if line and not line.startswith('@prefix ')]
             if int(match.group(1)) != count or len(rows) != count or len(set(rows)) != count:
                 print('FAILED: run %d reported %s answers; the file holds %d rows, %d distinct; expected %d' % (attempt, match.group(1), len(rows), len(set(rows)), count))
                 return 1
