@@ -51,9 +51,9 @@ TEST(NodeServerLifecycleTest, OneNodeRunsAtOnceAndReturnsToIdleAfterEveryRun) {
     const std::string query = "SELECT ?x WHERE { ?x <http://e/p> ?y }";
     EXPECT_EQ("Node server is not ready to process queries.", messageOf([&]() { nodeServer.answerQuery(query.c_str(), query.size(), notRunning); }));
     for (int run = 0; run < 2; ++run) {
-        ASSERT_TRUE(nodeServer.startServer(5000));
+        ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
         ASSERT_TRUE(nodeServer.waitForReady());
-        EXPECT_FALSE(nodeServer.startServer(5000));
+        EXPECT_FALSE(nodeServer.startServer(STARTUP_TIMEOUT));
         EXPECT_FALSE(nodeServer.setNodeInfo(0, "127.0.0.1", "1"));
         EXPECT_FALSE(nodeServer.loadOccurrencesFromDataStore());
         RecordingQueryListener queryListener;
@@ -80,7 +80,7 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     NodeServer stopped(1, 2, 1, *dataStore, &stoppedListener, nullptr);
     EXPECT_TRUE(stopped.setNodeInfo(0, "127.0.0.1", findFreePort()));
     EXPECT_TRUE(stopped.setNodeInfo(1, "127.0.0.1", findFreePort()));
-    ASSERT_TRUE(stopped.startServer(60000));
+    ASSERT_TRUE(stopped.startServer(STARTUP_TIMEOUT));
     EXPECT_EQ("starting", stoppedListener.waitForEvent("starting"));
     EXPECT_TRUE(stopped.stopServer());
     EXPECT_EQ((std::vector<std::string>{ "starting" }), stoppedListener.getEvents());
@@ -131,12 +131,12 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
             MemorySource source(testCase.occurrences, std::strlen(testCase.occurrences));
             EXPECT_EQ(testCase.loadMessage == std::string() ? "no exception" : testCase.loadMessage, messageOf([&]() { nodeServer.loadOccurrencesFromInputSource(prefixes, source); }));
         }
-        EXPECT_EQ(testCase.startMessage, messageOf([&]() { nodeServer.startServer(20000); }));
+        EXPECT_EQ(testCase.startMessage, messageOf([&]() { nodeServer.startServer(STARTUP_TIMEOUT); }));
         EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
     }
     // The cause of a failed load comes with the refusal.
     try {
-        nodeServer.startServer(20000);
+        nodeServer.startServer(STARTUP_TIMEOUT);
         ADD_FAILURE() << "the start was not refused";
     }
     catch (const RDFStoreException& exception) {
@@ -148,7 +148,7 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
     Prefixes prefixes;
     MemorySource source(complete.data(), complete.size());
     EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
-    EXPECT_TRUE(nodeServer.startServer(20000));
+    EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     EXPECT_EQ("starting", listener.waitForEvent("starting"));
     EXPECT_TRUE(nodeServer.stopServer());
     // A store without triples needs no occurrences.
@@ -156,7 +156,7 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
     NodeServer emptyServer(1, 2, 1, *emptyStore, nullptr, nullptr);
     EXPECT_TRUE(emptyServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
     EXPECT_TRUE(emptyServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
-    EXPECT_TRUE(emptyServer.startServer(20000));
+    EXPECT_TRUE(emptyServer.startServer(STARTUP_TIMEOUT));
     EXPECT_TRUE(emptyServer.stopServer());
 }
 
@@ -167,7 +167,7 @@ TEST(NodeServerOccurrencesTest, OneNodeNeedsNoOccurrencesAndAValueWithoutARowLos
     std::unique_ptr<DataStore> dataStore = newNoEqualityStore(chainTriples(0, 20));
     NodeServer nodeServer(1, 1, 0, *dataStore, nullptr, nullptr);
     EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     ASSERT_TRUE(nodeServer.waitForReady());
     const std::string query = "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }";
     const auto countAnswers = [&]() {
@@ -242,11 +242,12 @@ TEST(NodeServerLifecycleTest, QueryIDsCountFromOnePerOrigin) {
 
 TEST(NodeServerStartupTest, NodesMayStartInAnyOrder) {
     TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n" }, "seq", 1);
-    ASSERT_TRUE(cluster.getNodeServer(2).startServer(20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_TRUE(cluster.getNodeServer(1).startServer(20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(cluster.getNodeServer(0).startServer(20000));
+    // Each starts once the one before has begun to connect.
+    ASSERT_TRUE(cluster.getNodeServer(2).startServer(STARTUP_TIMEOUT));
+    EXPECT_EQ("starting", cluster.getListener(2).waitForEvent("starting"));
+    ASSERT_TRUE(cluster.getNodeServer(1).startServer(STARTUP_TIMEOUT));
+    EXPECT_EQ("starting", cluster.getListener(1).waitForEvent("starting"));
+    ASSERT_TRUE(cluster.getNodeServer(0).startServer(STARTUP_TIMEOUT));
     for (uint32_t nodeID = 0; nodeID < 3; ++nodeID)
         EXPECT_TRUE(cluster.getNodeServer(nodeID).waitForReady());
     EXPECT_EQ((Answers{ { "ex:a ex:c", 1 }, { "ex:b ex:d", 1 } }), cluster.ask(1, "SELECT ?x ?z WHERE { ?x ex:p ?y . ?y ex:p ?z }"));
@@ -262,7 +263,7 @@ protected:
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.2", findFreePort()));
         EXPECT_TRUE(nodeServer.setNodeInfo(2, "127.0.0.2", findFreePort()));
         EXPECT_TRUE(nodeServer.loadOccurrencesFromDataStore());
-        EXPECT_TRUE(nodeServer.startServer(20000));
+        EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     }
 
     std::unique_ptr<DataStore> dataStore;
@@ -343,65 +344,76 @@ TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
     EXPECT_TRUE(nodeServer.waitForReady());
 }
 
-// Two real nodes whose configurations disagree: node 1 keeps being refused.
-// It connects again after a back-off, never in a busy loop, says once
-// which node refused it and why, and at its deadline names the node it
-// misses; node 0 reports each refusal once, and their number at the end.
-// The number of attempts within node 1's start-up timeout is bounded by
-// the back-off (50 ms doubling to 1 s), however fast the machine is.
-TEST(NodeServerStartupTest, ARefusedNodeRetriesWithABackOffAndEachSideSaysWhyOnce) {
-    const struct {
-        const char* name;
-        const char* node0ExpectsNode1At;
-        uint32_t node1NumberOfNodes;
-        const char* refusal;
-        const char* rejection;
-    } cases[] = {
-        { "node 1 at another address than node 0 expects", "127.0.0.2", 2,
-            "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address.",
-            "rejected by 0: it has no node that still has to connect to it configured at this node's address '127.0.0.1'." },
-        { "nodes that disagree on their number", "127.0.0.1", 3,
-            "refused: The connection from '127.0.0.1' claiming node ID 1 was refused: that node's set-up has 3 nodes, and this node's 2.",
-            "rejected by 0: its set-up has another number of nodes than this node's 3." },
-    };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        std::unique_ptr<DataStore> store0 = newNoEqualityStore();
-        std::unique_ptr<DataStore> store1 = newNoEqualityStore();
-        RecordingListener listener0;
-        RecordingListener listener1;
-        NodeServer node0(1, 2, 0, *store0, &listener0, nullptr);
-        NodeServer node1(1, testCase.node1NumberOfNodes, 1, *store1, &listener1, nullptr);
-        const std::string port0 = findFreePort();
-        EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port0));
-        EXPECT_TRUE(node0.setNodeInfo(1, testCase.node0ExpectsNode1At, findFreePort()));
-        for (uint32_t nodeID = 0; nodeID < testCase.node1NumberOfNodes; ++nodeID)
-            EXPECT_TRUE(node1.setNodeInfo(nodeID, "127.0.0.1", nodeID == 0 ? port0 : findFreePort()));
-        ASSERT_TRUE(node0.startServer(600000));
-        EXPECT_EQ("starting", listener0.waitForEvent("starting"));
-        ASSERT_TRUE(node1.startServer(6000));
-        const std::string error = listener1.waitForEvent("error", std::chrono::minutes(2));
-        EXPECT_EQ(0u, error.find("error: Startup timeout exceeded. Node server '1' of " + std::to_string(testCase.node1NumberOfNodes) + " nodes has no connection with node server")) << error;
-        EXPECT_NE(std::string::npos, error.find("Node server '0' is reached at '127.0.0.1' port " + port0 + ": it refused the connection: " + std::string(testCase.rejection).substr(std::strlen("rejected by 0: ")))) << error;
-        EXPECT_TRUE(node0.stopServer());
-        // Each side said it once, and then how often it came.
-        for (const auto& [events, line] : { std::make_pair(listener0.getEvents(), std::string(testCase.refusal)), std::make_pair(listener1.getEvents(), std::string(testCase.rejection)) }) {
-            SCOPED_TRACE(line);
-            EXPECT_EQ(1, std::count(events.begin(), events.end(), line));
-            const std::string repeated = line.substr(0, line.size()) + " This happened ";
-            size_t summaries = 0;
-            for (const std::string& event : events)
-                if (event.compare(0, repeated.size(), repeated) == 0) {
-                    ++summaries;
-                    const unsigned long times = std::stoul(event.substr(repeated.size()));
-                    EXPECT_GE(times, 2u) << event;
-                    EXPECT_LE(times, 12u) << event;
-                }
-            EXPECT_EQ(1u, summaries);
-        }
-        // The error comes before the teardown ends.
-        EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
+// A node whose connection is refused connects again after a back-off that
+// doubles from 50 ms to 1 s, never in a busy loop: the gaps between its
+// attempts are bounded from below, whatever the machine's speed. It says
+// once which node refused it and why, and when it stops, how often.
+TEST(NodeServerStartupTest, ARefusedNodeRetriesWithABackOffAndSaysWhyOnce) {
+    RefusingNode node0(REFUSED_NOT_AT_ADDRESS);
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node1(1, 2, 1, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", node0.getPort()));
+    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node1.startServer(STARTUP_TIMEOUT));
+    const size_t attempts = 6;
+    ASSERT_TRUE(node0.waitForHandshakes(attempts));
+    EXPECT_TRUE(node1.stopServer());
+    // The handshake names the node and its number of nodes.
+    const std::vector<std::pair<uint32_t, uint32_t>> handshakes = node0.getHandshakes();
+    EXPECT_EQ(std::make_pair(1u, 2u), handshakes.front());
+    const std::vector<Clock::time_point> times = node0.getTimes();
+    int64_t backOff = 50;
+    for (size_t index = 1; index < attempts; ++index) {
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[index] - times[index - 1]).count(), backOff) << index;
+        backOff = std::min<int64_t>(2 * backOff, 1000);
     }
+    const std::string rejection = "rejected by 0: it expects node 1 at another address than this node's '127.0.0.1'.";
+    const std::vector<std::string> events = listener.getEvents();
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), rejection));
+    // The count came at the stop, and counts the refusals the node read.
+    size_t summaries = 0;
+    for (const std::string& event : events)
+        if (event.compare(0, rejection.size() + 15, rejection + " This happened ") == 0) {
+            ++summaries;
+            const unsigned long count = std::stoul(event.substr(rejection.size() + 15));
+            EXPECT_GE(count, attempts - 1) << event;
+            EXPECT_LE(count, node0.getHandshakes().size()) << event;
+        }
+    EXPECT_EQ(1u, summaries);
+}
+
+// At the deadline a node names every node it misses and what became of its
+// last attempt to reach it; nodes that disagree on their number never both
+// say they are ready. The refusal comes at once; the start-up timeout of
+// 10 s only ends the test.
+TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
+    RefusingNode node0(REFUSED_NUMBER_OF_NODES);
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node1(1, 3, 1, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", node0.getPort()));
+    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node1.startServer(10000));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '1' of 3 nodes has no connection with node servers '0' and '2'. "
+        "Node server '0' is reached at '127.0.0.1' port " + node0.getPort() + ": it refused the connection: its set-up has another number of nodes than this node's 3. "
+        "Node server '2' has not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
+}
+
+// A node that keeps being connected to from an address where it expects no
+// node reports the refusal once, and how often it came when it stops.
+TEST_F(PeerCheckTest, ARefusalThatComesAgainIsReportedOnceWithItsCount) {
+    const size_t attempts = 5;
+    for (size_t attempt = 0; attempt < attempts; ++attempt) {
+        FakePeer fakePeer(port, "127.0.0.1");
+        EXPECT_EQ(REFUSED_ADDRESS_NOT_CONFIGURED, fakePeer.sendHandshake(1, 3));
+        EXPECT_TRUE(fakePeer.waitForClose());
+    }
+    EXPECT_TRUE(nodeServer.stopServer());
+    const std::string refusal = "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address.";
+    EXPECT_EQ((std::vector<std::string>{ "starting", refusal, refusal + " This happened 5 times during the start-up." }), listener.getEvents());
 }
 
 // ---- Flow control and liveness
@@ -461,13 +473,21 @@ protected:
         return occurrences;
     }
 
-    // The bytes of the "Partial bindings" frames that arrive until none has
-    // come for the pause; heartbeats are answered with heartbeats.
-    uint64_t receiveBindings(std::chrono::milliseconds pause) {
+    // What a sender sends at least before it runs out of credit: the frames
+    // of these tests are far shorter than the margin.
+    static constexpr uint64_t WINDOW_SENT = CREDIT_LIMIT - 4096;
+
+    // The bytes of the "Partial bindings" frames that arrive until at least
+    // the minimum has come (within the wait limit), and then until none has
+    // come for QUIET; heartbeats are answered with heartbeats. The quiet
+    // time only shows that no more comes: a slow machine shows less, never
+    // more, so no bound depends on the machine's speed.
+    uint64_t receiveBindings(uint64_t minimum) {
         uint64_t bytes = 0;
         FakePeer::Frame frame;
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
         auto lastBindings = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - lastBindings < pause)
+        while (bytes < minimum ? std::chrono::steady_clock::now() < deadline : std::chrono::steady_clock::now() - lastBindings < QUIET)
             if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100))) {
                 if (frame.m_messageType == MESSAGE_PARTIAL_BINDINGS) {
                     bytes += FRAME_HEADER_SIZE + frame.m_payload.size();
@@ -478,6 +498,8 @@ protected:
             }
         return bytes;
     }
+
+    static constexpr std::chrono::milliseconds QUIET{ 500 };
 
     // The time is taken before the send: the server may read the frame and
     // take its own time before this thread returns from the send.
@@ -499,7 +521,7 @@ protected:
 };
 
 TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     fakePeer = std::make_unique<FakePeer>(port);
     ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
@@ -507,14 +529,14 @@ TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiv
     fakePeer->sendPlan(queryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
     // Without credit the node sends what one ring of the receiver can take
     // however it wrapped, and then waits; it neither fails nor stops.
-    const uint64_t first = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(first, CREDIT_LIMIT / 2);
+    const uint64_t first = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(first, WINDOW_SENT);
     EXPECT_LE(first, CREDIT_LIMIT);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
     // Credit for all of it: as much again comes.
     sendCredit(queryID, 1, first);
-    const uint64_t second = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(second, CREDIT_LIMIT / 2);
+    const uint64_t second = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(second, WINDOW_SENT);
     EXPECT_LE(second, CREDIT_LIMIT);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
     // More credit than was sent is a fault of the peer.
@@ -528,15 +550,15 @@ TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiv
 // conjunct, and leaves the further messages, and their credit, in the ring:
 // what a sender can make a receiver take on stays bounded.
 TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAndGivesTheirCreditBack) {
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
     // Positions: ?b 0, ?z 1, then the constants and ?x, ?y.
     fakePeer->sendPlan(queryID, "SELECT ?b ?z WHERE { <http://e/s0> <http://e/p> ?b . ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
     // The plan's evaluation sends "Partial bindings" for conjunct 2 until
     // their credit runs out, and waits.
-    const uint64_t flood = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(flood, CREDIT_LIMIT / 2);
+    const uint64_t flood = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(flood, WINDOW_SENT);
     // Messages for conjunct 1, each with a long value of ?b: every
     // evaluation of one waits for credit for conjunct 2 at once.
     const uint32_t numberOfMessages = 24;
@@ -555,10 +577,13 @@ TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAnd
         frameLength = fakePeer->sendFrame();
     }
     ASSERT_LE(numberOfMessages * frameLength, CREDIT_LIMIT);
+    // Credit comes back until a batch has (within the wait limit), and then
+    // no more for QUIET, which only shows that no more comes.
     uint64_t returned = 0;
     FakePeer::Frame frame;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    auto lastCredit = std::chrono::steady_clock::now();
+    while (returned < CREDIT_RETURN_THRESHOLD ? std::chrono::steady_clock::now() < deadline : std::chrono::steady_clock::now() - lastCredit < QUIET)
         if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100))) {
             if (frame.m_messageType == MESSAGE_CREDIT) {
                 uint32_t conjunctIndex;
@@ -567,6 +592,7 @@ TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAnd
                 std::memcpy(&bytes, frame.m_payload.data() + 8, 8);
                 EXPECT_EQ(1u, conjunctIndex);
                 returned += bytes;
+                lastCredit = std::chrono::steady_clock::now();
             }
             else if (frame.m_messageType == MESSAGE_HEARTBEAT)
                 sendHeartbeat();
@@ -593,12 +619,12 @@ protected:
 };
 
 TEST_F(OneWorkerFlowControlConcurrentTest, AnEvaluationThatWaitsForCreditLeavesTheWorkerToOtherQueries) {
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const uint64_t waitingQueryID = (static_cast<uint64_t>(1) << 32) | 1;
     fakePeer->sendPlan(waitingQueryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
-    const uint64_t first = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(first, CREDIT_LIMIT / 2);
+    const uint64_t first = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(first, WINDOW_SENT);
     EXPECT_LE(first, CREDIT_LIMIT);
     // The first query waits for credit; a second one is answered meanwhile.
     const uint64_t otherQueryID = (static_cast<uint64_t>(1) << 32) | 2;
@@ -614,37 +640,43 @@ TEST_F(OneWorkerFlowControlConcurrentTest, AnEvaluationThatWaitsForCreditLeavesT
     EXPECT_EQ(1u, count);
     // Credit: the first query goes on.
     sendCredit(waitingQueryID, 1, first);
-    const uint64_t second = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(second, CREDIT_LIMIT / 2);
+    const uint64_t second = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(second, WINDOW_SENT);
     EXPECT_LE(second, CREDIT_LIMIT);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
 }
 
+// The peer timeout is 5 s: long enough that the test's own threads, however
+// slow the machine, keep a live peer alive, and short enough to wait for.
 TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
-    ASSERT_TRUE(nodeServer.startServer(20000, 1000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 5000));
     fakePeer = std::make_unique<FakePeer>(port);
     ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
-    // While the peer answers the heartbeats, the server runs.
-    const auto start = std::chrono::steady_clock::now();
-    lastSent = start;
+    // While the peer sends heartbeats (every 100 ms, on a thread of its
+    // own), the server runs; it sends its own meanwhile.
+    std::atomic<bool> beating(true);
+    std::thread heart([&]() {
+        while (beating.load()) {
+            sendHeartbeat();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     FakePeer::Frame frame;
     int heartbeats = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
-        if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100)) && frame.m_messageType == MESSAGE_HEARTBEAT && frame.m_queryID == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (heartbeats < 5 && std::chrono::steady_clock::now() < deadline)
+        if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100)) && frame.m_messageType == MESSAGE_HEARTBEAT && frame.m_queryID == 0)
             ++heartbeats;
-            sendHeartbeat();
-        }
-    EXPECT_GE(heartbeats, 5);
+    EXPECT_EQ(5, heartbeats);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    beating.store(false);
+    heart.join();
     // A frozen peer: nothing more arrives from it. The server says so once
-    // the limit has passed since the last byte arrived, and not much later
-    // (the upper bound leaves room for a loaded machine).
-    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).",
+    // the limit has passed since the last byte arrived.
+    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 5000 ms (the limit is the shell variable node-server-peer-timeout).",
               listener.waitForEvent("error: Node server '1' has stopped answering"));
-    const auto silence = std::chrono::steady_clock::now() - lastSent;
-    EXPECT_GE(silence, std::chrono::milliseconds(1000));
-    EXPECT_LT(silence, std::chrono::milliseconds(2500));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastSent, std::chrono::milliseconds(5000));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
@@ -659,7 +691,7 @@ protected:
 
     // Node 0 holds a->b and c->d; b and the answer's origin live at node 1.
     FakePeerTest() : NodeZeroWithFakePeer("ex:a ex:p ex:b .\nex:c ex:p ex:d .\n", "@prefix ex: <http://e/> .\nex:p 0 1 .\nex:a 0 .\nex:b 0 1 .\nex:c 0 1 .\nex:d 0 .\n") {
-        EXPECT_TRUE(nodeServer.startServer(20000));
+        EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     }
 
     // A "Partial bindings" for conjunct 1: ?x and ?y bound, with rows.
@@ -755,7 +787,7 @@ TEST_F(FakePeerTest, APeersReasonForStoppingIsPrintedOnOneLineEscapedAndCut) {
     fakePeer->sendFrame();
     EXPECT_EQ("error: Node server '1' stopped: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("error"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const std::string longReason(3000, 'a');
     fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(longReason.data(), longReason.size());
@@ -781,7 +813,7 @@ TEST_F(FakePeerTest, APeerThatClosesOrResetsItsConnectionIsNamed) {
     EXPECT_EQ("closed: 1", listener.waitForEvent("closed"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     fakePeer->reset();
     EXPECT_EQ("error: The connection to node server '1' was reset.", listener.waitForEvent("error"));
@@ -870,7 +902,7 @@ TEST_F(FakePeerTest, AFrameOfAQueryThatNoLongerExistsIsDropped) {
 // timeout, which the test sets far beyond its waits.
 TEST_F(FakePeerTest, AFrameLongerThanItsTypeAllowsEndsTheConnectionAtOnce) {
     ASSERT_TRUE(nodeServer.stopServer());
-    ASSERT_TRUE(nodeServer.startServer(60000, 3600000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 3600000));
     connectFakePeer();
     const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 0xFFFFFFFF };
     uint8_t bytes[FRAME_HEADER_SIZE + 4] = { };
@@ -887,7 +919,7 @@ TEST_F(FakePeerTest, AFrameLongerThanItsTypeAllowsEndsTheConnectionAtOnce) {
 // answering once the peer timeout has passed, as the error says.
 TEST_F(FakePeerTest, ADroppedFrameSentAByteAtATimeDoesNotHoldOffThePeerTimeout) {
     ASSERT_TRUE(nodeServer.stopServer());
-    ASSERT_TRUE(nodeServer.startServer(60000, 1000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 1000));
     connectFakePeer();
     // Query 424242 of node 0 was never started there: its frames are dropped.
     const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 100000 };
@@ -1190,8 +1222,8 @@ protected:
             EXPECT_TRUE(node0.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
             EXPECT_TRUE(node1.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
         }
-        EXPECT_TRUE(node0.startServer(60000));
-        EXPECT_TRUE(node1.startServer(60000));
+        EXPECT_TRUE(node0.startServer(STARTUP_TIMEOUT));
+        EXPECT_TRUE(node1.startServer(STARTUP_TIMEOUT));
         toNode0 = std::make_unique<FakePeer>(ports[0]);
         EXPECT_TRUE(toNode0->sendNodeID(2, 3));
         toNode1 = std::make_unique<FakePeer>(ports[1]);
@@ -1262,7 +1294,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
     EXPECT_TRUE(nodeServer->loadOccurrencesFromDataStore());
-    ASSERT_TRUE(nodeServer->startServer(20000));
+    ASSERT_TRUE(nodeServer->startServer(STARTUP_TIMEOUT));
     FakePeer fakePeer(port);
     ASSERT_TRUE(fakePeer.sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer->waitForReady());

@@ -30,9 +30,10 @@ class NodeServerCommandsTest : public ShellTest {
 protected:
 
     // Waits until the output holds the text (node-server threads print on
-    // their own); true iff it does in time.
+    // their own); true iff it does in time. The bound is long enough for a
+    // sanitizer build on a busy machine: the wait ends with the state.
     bool waitForOutput(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 Shell::OutputProtector protector(m_shell);
