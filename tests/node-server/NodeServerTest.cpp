@@ -998,6 +998,24 @@ TEST_F(LongValueTest, AValueLongerThanAnyMessageFailsItsQueryAloneWithItsLengthA
     expectStillAnswering(cluster);
     // At the origin itself the value needs no message.
     EXPECT_EQ(1u, cluster.ask(0, "SELECT ?v WHERE { ?a ex:v ?v }").size());
+    // A query that fails while others run from both nodes ends alone.
+    const std::string failing = "PREFIX ex: <http://e/> SELECT ?v WHERE { ?w ex:u ?v }";
+    const std::string chain = "PREFIX ex: <http://e/> SELECT ?x ?z WHERE { ?x ex:w ?y . ?y ex:w ?z }";
+    RecordingQueryListener failingListener;
+    std::vector<std::unique_ptr<RecordingQueryListener>> chainListeners;
+    cluster.getNodeServer(0).answerQuery(failing.c_str(), failing.size(), failingListener);
+    for (uint32_t round = 0; round < 4; ++round) {
+        chainListeners.push_back(std::make_unique<RecordingQueryListener>());
+        cluster.getNodeServer(round % 2).answerQuery(chain.c_str(), chain.size(), *chainListeners.back());
+    }
+    EXPECT_TRUE(failingListener.waitForEnd());
+    EXPECT_EQ(1u, failingListener.getFailures().size());
+    for (const auto& chainListener : chainListeners) {
+        EXPECT_TRUE(chainListener->waitForEnd());
+        EXPECT_EQ(1u, chainListener->getCompletions());
+        EXPECT_EQ((Answers{ { "ex:b ex:d", 1 } }), chainListener->getAnswers());
+    }
+    expectStillAnswering(cluster);
 }
 
 TEST_F(LongValueTest, AQueryTextTooLongForAPlanIsAQueryError) {
