@@ -955,7 +955,7 @@ std::string answersText(const Answers& answers) {
 // Node 0 holds ex:a with a long literal, node 1 ex:z with the same one; a
 // value longer than a ring is carried whole, in an answer and in partial
 // bindings, and a value longer than any message fails its query alone.
-class LongValueTest : public ::testing::Test {
+class LongValueConcurrentTest : public ::testing::Test {
 
 protected:
 
@@ -974,7 +974,7 @@ protected:
 
 };
 
-TEST_F(LongValueTest, AValueLongerThanARingIsCarriedInAnAnswerAndInPartialBindings) {
+TEST_F(LongValueConcurrentTest, AValueLongerThanARingIsCarriedInAnAnswerAndInPartialBindings) {
     // Longer than an answer buffer (1 MiB) and than a ring of bindings (2 MiB).
     const size_t length = 2500000;
     TestCluster cluster(parts(length), "seq", 2);
@@ -986,7 +986,7 @@ TEST_F(LongValueTest, AValueLongerThanARingIsCarriedInAnAnswerAndInPartialBindin
     expectStillAnswering(cluster);
 }
 
-TEST_F(LongValueTest, AValueLongerThanAnyMessageFailsItsQueryAloneWithItsLengthAndTheLimit) {
+TEST_F(LongValueConcurrentTest, AValueLongerThanAnyMessageFailsItsQueryAloneWithItsLengthAndTheLimit) {
     const size_t length = 11000000;
     TestCluster cluster(parts(length), "seq", 2);
     cluster.start();
@@ -1018,7 +1018,7 @@ TEST_F(LongValueTest, AValueLongerThanAnyMessageFailsItsQueryAloneWithItsLengthA
     expectStillAnswering(cluster);
 }
 
-TEST_F(LongValueTest, AQueryTextTooLongForAPlanIsAQueryError) {
+TEST_F(LongValueConcurrentTest, AQueryTextTooLongForAPlanIsAQueryError) {
     TestCluster cluster(parts(10), "seq", 1);
     cluster.start();
     const std::string text = "SELECT ?x WHERE { ?x <http://e/w> ?y } # " + std::string(1100000, 'c');
@@ -1230,11 +1230,11 @@ TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDownAndEveryNodeNames
 
 // Real nodes 0 and 1 of three; node 2 is a fake peer connected to both,
 // so that node 0 learns of what node 2 does to node 1 only from node 1.
-class TwoNodesAndAFakeThirdTest : public ::testing::Test {
+class StopCascadeConcurrentTest : public ::testing::Test {
 
 protected:
 
-    TwoNodesAndAFakeThirdTest() : store0(newNoEqualityStore()), store1(newNoEqualityStore()), node0(1, 3, 0, *store0, &listener0, nullptr), node1(1, 3, 1, *store1, &listener1, nullptr) {
+    StopCascadeConcurrentTest() : store0(newNoEqualityStore()), store1(newNoEqualityStore()), node0(1, 3, 0, *store0, &listener0, nullptr), node1(1, 3, 1, *store1, &listener1, nullptr) {
         const std::string ports[3] = { findFreePort(), findFreePort(), findFreePort() };
         for (uint32_t nodeID = 0; nodeID < 3; ++nodeID) {
             EXPECT_TRUE(node0.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
@@ -1267,7 +1267,7 @@ protected:
 
 // A node that stops because a peer closed its connection tells its other
 // peers which node that was.
-TEST_F(TwoNodesAndAFakeThirdTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer) {
+TEST_F(StopCascadeConcurrentTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer) {
     toNode1->finish();
     EXPECT_EQ("closed: 2", listener1.waitForEvent("closed"));
     EXPECT_EQ("error: Node server '1' stopped: Node server '2' closed its connection.", listener0.waitForEvent("error"));
@@ -1277,10 +1277,10 @@ TEST_F(TwoNodesAndAFakeThirdTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer)
 
 // A reason that a peer gives for stopping is passed on as it came: the node
 // that hears it from a node that stopped for it escapes and cuts it once.
-class ForwardedReasonTest : public TwoNodesAndAFakeThirdTest, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+class ForwardedReasonConcurrentTest : public StopCascadeConcurrentTest, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
 };
 
-TEST_P(ForwardedReasonTest, IsEscapedAndCutOnce) {
+TEST_P(ForwardedReasonConcurrentTest, IsEscapedAndCutOnce) {
     const auto& [reason, printed] = GetParam();
     toNode0->startFrame(0, MESSAGE_STOPPING).writeString(reason.data(), reason.size());
     toNode0->sendFrame();
@@ -1294,7 +1294,7 @@ TEST_P(ForwardedReasonTest, IsEscapedAndCutOnce) {
 }
 
 // The 25 bytes of "Node server '2' stopped: " count towards the cut.
-INSTANTIATE_TEST_SUITE_P(Reasons, ForwardedReasonTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Reasons, ForwardedReasonConcurrentTest, ::testing::Values(
     std::make_pair(std::string("a\nb\\c"), std::string("a\\nb\\\\c")),
     std::make_pair(std::string(3000, 'a'), std::string(1000 - 25, 'a') + "... (2025 more bytes)")));
 
