@@ -78,7 +78,7 @@ MessageWriter& MessageProcessor::getControlWriter() {
     if (m_controlWriter == nullptr) {
         auto controlWriter = std::make_unique<MessageWriter>(m_nodeServer.getDataStore().getMemoryManager());
         if (!controlWriter->initialize(CONTROL_BUFFER_SIZE))
-            THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+            THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
         m_controlWriter = std::move(controlWriter);
     }
     return *m_controlWriter;
@@ -114,6 +114,19 @@ void MessageProcessor::processMessage(std::unique_lock<std::mutex>& lock, QueryI
 }
 
 void MessageProcessor::processTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
+    if (task.m_announcesFailure) {
+        // The notice concerns no use of a query; the lock is held again
+        // however the sending ends.
+        try {
+            m_nodeServer.sendFailureNotice(task.m_failedQueryID, task.m_failureReason, getControlWriter());
+        }
+        catch (...) {
+            lock.lock();
+            throw;
+        }
+        lock.lock();
+        return;
+    }
     QueryInfo& queryInfo = *task.m_queryInfo;
     m_evaluator = std::move(task.m_evaluator);
     if (!task.m_resumes)
@@ -301,6 +314,16 @@ void MessageProcessor::evaluationRan(QueryInfo& queryInfo, EvaluationStatus stat
         m_evaluator.reset();
         return;
     }
+    if (status == EvaluationStatus::FAILED) {
+        // The query fails; the set-up goes on. The use of this task is given
+        // back after this, and the last use removes the query.
+        {
+            std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+            m_nodeServer.failQueryNoLock(queryInfo.m_queryID, m_nodeServer.getMyNodeID(), m_evaluator->getFailure(), true);
+        }
+        m_evaluator.reset();
+        return;
+    }
     if (status == EvaluationStatus::WAITING_FOR_CREDIT) {
         m_evaluationWaits = true;
         return;
@@ -347,6 +370,9 @@ void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageB
         m_answerTexts[index].assign(lexicalForm, lexicalFormLength);
     }
     processedMarker.mark();
+    // The answers of a failed query are not all; the listener hears why.
+    if (queryInfo.isFailed())
+        return;
     for (size_t index = 0; index < numberOfAnswerTerms; ++index)
         m_answerLexicalForms[index] = m_answerTexts[index].c_str();
     queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
@@ -367,6 +393,9 @@ void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessag
 
 template<bool monitoring>
 void MessageProcessor::checkConjunct(QueryInfo& queryInfo, uint32_t conjunctIndex) {
+    // A failed query is not finished anywhere; it is dropped.
+    if (queryInfo.isFailed())
+        return;
     const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
     QueryInfo::ConjunctCounters& counters = *queryInfo.m_conjunctCounters[conjunctIndex];
     // Notifications first: once all have arrived, the expected count is final.

@@ -14,12 +14,13 @@
 #include "util/ExceptionConversion.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
+#include "util/ResourceText.h"
 
 // IDs of ended queries kept to drop their late frames.
 static constexpr size_t MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES = 4096;
 
-// The outgoing buffer of answerQuery, which holds one query text.
-static constexpr size_t QUERY_PLAN_BUFFER_SIZE = 1048576;
+// The outgoing buffer of answerQuery, which holds one plan.
+static constexpr size_t QUERY_PLAN_BUFFER_SIZE = FRAME_HEADER_SIZE + MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH;
 
 // ------------------------------------------------------------------------
 // NodeInfo
@@ -47,6 +48,8 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_dataStoreSlot(dataStoreSlot),
     m_serviceHold(),
     m_occurrenceManager(dataStore.getMemoryManager(), numberOfNodes),
+    m_occurrencesLoaded(false),
+    m_occurrenceFailure(),
     m_mainLoopProcessor(*this, 0),
     m_mutex(),
     m_condition(),
@@ -55,6 +58,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_queryInfos(),
     m_endedQueryIDs(),
     m_endedQueryOrder(),
+    m_failureNotices(),
     m_selector(),
     m_state(IDLE),
     m_stopping(false),
@@ -107,7 +111,15 @@ bool NodeServer::loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource&
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
-    m_occurrenceManager.loadFromInputSource(prefixes, inputSource, m_dataStore.getDictionary());
+    try {
+        m_occurrenceManager.loadFromInputSource(prefixes, inputSource, m_dataStore.getDictionary());
+    }
+    catch (const RDFStoreException& exception) {
+        m_occurrenceFailure = exception;
+        throw;
+    }
+    m_occurrenceFailure.reset();
+    m_occurrencesLoaded = true;
     return true;
 }
 
@@ -115,14 +127,46 @@ bool NodeServer::loadOccurrencesFromDataStore() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
-    m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
+    try {
+        m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
+    }
+    catch (const RDFStoreException& exception) {
+        m_occurrenceFailure = exception;
+        throw;
+    }
+    m_occurrenceFailure.reset();
+    m_occurrencesLoaded = true;
     return true;
 }
 
+void NodeServer::checkOccurrencesNoLock() {
+    if (m_occurrenceFailure)
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES({ *m_occurrenceFailure }, "Node server '", m_myNodeID, "' cannot start: the last occurrence file could not be read whole, and occurrences read in part would lose answers. Load a complete one.");
+    // One node holds every resource: its rows are those of its store.
+    if (m_numberOfNodes == 1) {
+        m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
+        return;
+    }
+    const ResourceID missing = m_occurrenceManager.findResourceNotMarkedAt(m_dataStore, m_myNodeID);
+    if (missing == INVALID_RESOURCE_ID)
+        return;
+    if (!m_occurrencesLoaded)
+        THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot start: no occurrences have been loaded, and without them its matches would go nowhere. Load the occurrence file that partition wrote for the data of the ", m_numberOfNodes, " nodes.");
+    ResourceText resource;
+    const std::string resourceName = m_dataStore.getDictionary().getResource(missing, resource.m_resourceType, resource.m_lexicalForm, resource.m_datatypeIRI) ? resource.toString(Prefixes()) : "the resource with ID " + std::to_string(missing);
+    THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot start: its occurrences do not say that ", resourceName, ", which its store holds, occurs at node ", m_myNodeID, ", so they were not written for this node's data and ", m_numberOfNodes, " nodes. Load the occurrence file that partition wrote for this data.");
+}
+
 bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
+    // The store is read to check the occurrences, and its lock comes before
+    // the server mutex, as on the server's threads. While the server is idle
+    // none of its threads holds it; the other holders (shell commands, the
+    // endpoint's requests) end, so the wait ends too.
+    const DataStoreQueryHold storeHold(m_dataStoreSlot);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
+    checkOccurrencesNoLock();
     m_peerTimeout = peerTimeout < 0 ? 0 : peerTimeout;
     m_stopReason.clear();
     m_selector.enableInterrupt();
@@ -193,7 +237,7 @@ void NodeServer::requestStopNoLock() {
 void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     const bool firstError = !m_errorReported;
     m_errorReported = true;
-    if (firstError)
+    if (firstError && m_stopReason.empty())
         m_stopReason = exception.getMessage();
     requestStopNoLock();
     if (firstError && m_listener != nullptr)
@@ -226,8 +270,11 @@ QueryInfo& NodeServer::getQueryInfoNoLock(uint64_t queryID) {
 }
 
 void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
-    if (m_queryInfos.erase(queryID) == 0)
-        return;
+    if (m_queryInfos.erase(queryID) != 0)
+        rememberEndedQueryNoLock(queryID);
+}
+
+void NodeServer::rememberEndedQueryNoLock(uint64_t queryID) {
     if (m_endedQueryIDs.insert(queryID).second) {
         m_endedQueryOrder.push_back(queryID);
         if (m_endedQueryOrder.size() > MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES) {
@@ -238,17 +285,59 @@ void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
 }
 
 void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock) {
-    if (--queryInfo.m_useCount != 0 || !queryInfo.m_complete.load())
+    if (--queryInfo.m_useCount != 0)
+        return;
+    const bool failed = queryInfo.isFailed();
+    if (!failed && !queryInfo.m_complete.load())
         return;
     const uint64_t queryID = queryInfo.m_queryID;
     NodeServerQueryListener* const queryListener = queryInfo.isPlanLoaded() ? queryInfo.m_queryListener : nullptr;
+    std::optional<RDFStoreException> failure;
+    if (failed)
+        failure = queryInfo.m_failure;
     deleteQueryInfoNoLock(queryID);
     lock.unlock();
-    if (queryListener != nullptr)
-        queryListener->queryAnswersComplete();
-    if (m_monitor != nullptr)
-        m_monitor->queryProcessingFinished(queryID, threadIndex);
+    if (queryListener != nullptr) {
+        if (failure)
+            queryListener->queryFailed(*failure);
+        else
+            queryListener->queryAnswersComplete();
+    }
+    if (m_monitor != nullptr) {
+        if (failure)
+            m_monitor->queryProcessingAborted(queryID);
+        else
+            m_monitor->queryProcessingFinished(queryID, threadIndex);
+    }
     lock.lock();
+}
+
+void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, bool announce) {
+    const auto iterator = m_queryInfos.find(queryID);
+    if (iterator == m_queryInfos.end())
+        rememberEndedQueryNoLock(queryID);
+    else {
+        QueryInfo& queryInfo = *iterator->second;
+        // The first reason stands, and is told once.
+        if (queryInfo.isFailed())
+            return;
+        queryInfo.m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES(reason.getCauses(), "Query ", queryID, " failed at node server '", failingNodeID, "': ", reason.getMessage());
+        queryInfo.m_failed.store(true, std::memory_order_release);
+        queryInfo.dropWaitingEvaluatorsNoLock();
+    }
+    if (announce)
+        m_failureNotices.emplace_back(queryID, reason.getMessage());
+    m_condition.notify_all();
+}
+
+void NodeServer::sendFailureNotice(uint64_t queryID, const std::string& reason, MessageWriter& messageWriter) {
+    messageWriter.startMessage(queryID, MESSAGE_QUERY_FAILED);
+    messageWriter.writeString(reason.data(), std::min<size_t>(reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1));
+    messageWriter.finishMessage();
+    // A peer that went, or a stop, needs no notice.
+    for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+        if (nodeID != m_myNodeID)
+            (void)m_nodeInfos[nodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
 }
 
 bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
@@ -258,6 +347,15 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
     // messages be taken again). A wait therefore ends when there is work,
     // or when the server stops, which wakes everyone.
     while (m_state.load(std::memory_order_relaxed) == RUNNING) {
+        // The peers learn of a failed query first: they stop its work.
+        if (!m_failureNotices.empty()) {
+            task = WorkerTask{ nullptr, false, nullptr, nullptr, 0, 0, 0, nullptr, false, 0, std::string() };
+            task.m_announcesFailure = true;
+            task.m_failedQueryID = m_failureNotices.front().first;
+            task.m_failureReason = std::move(m_failureNotices.front().second);
+            m_failureNotices.pop_front();
+            return true;
+        }
         // Each search starts at another query, so that no query waits
         // behind the work of others.
         const size_t numberOfQueries = m_queryInfos.size();
@@ -269,7 +367,10 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
             if (entry == m_queryInfos.end())
                 entry = m_queryInfos.begin();
             QueryInfo& candidate = *entry->second;
-            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr };
+            // A failed query has no work left; it goes with its last use.
+            if (candidate.isFailed())
+                continue;
+            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, 0, std::string() };
             if (candidate.m_planBuffer.extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
                 task.m_buffer = &candidate.m_planBuffer;
                 task.m_senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));
@@ -357,6 +458,10 @@ void NodeServer::returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t se
 }
 
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
+    // The plan carries the text up to its first zero byte, and that byte.
+    const size_t planTextLength = ::strnlen(queryText, queryTextLength);
+    if (m_numberOfNodes > 1 && planTextLength >= MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH)
+        THROW_RDF_STORE_EXCEPTION("The query text of ", planTextLength, " bytes is longer than the ", MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH - 1, " bytes that a node server can send to the other nodes.");
     // The text declares every prefix it uses, as the other nodes read it.
     Prefixes prefixes;
     const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
@@ -375,12 +480,18 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     ++m_numberOfUsers;
     lock.unlock();
     // Nothing has been sent, so no other thread uses the query: loading the
-    // plan needs no lock, and a failure removes the query at once.
+    // plan and making its frame need no lock, and a failure removes the
+    // query at once.
     try {
-        const StoreUse storeUse(*this);
-        if (!storeUse.isUsable())
-            THROW_RDF_STORE_EXCEPTION("Node server is not ready to process queries.");
-        queryInfo.loadQueryPlan(query, &queryListener);
+        {
+            const StoreUse storeUse(*this);
+            if (!storeUse.isUsable())
+                THROW_RDF_STORE_EXCEPTION("Node server is not ready to process queries.");
+            queryInfo.loadQueryPlan(query, &queryListener);
+        }
+        messageWriter.startMessage(queryID, MESSAGE_QUERY_PLAN);
+        messageWriter.writeString(queryText, planTextLength);
+        messageWriter.finishMessage();
     }
     catch (...) {
         lock.lock();
@@ -397,9 +508,6 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     std::optional<RDFStoreException> error;
     bool sent = true;
     try {
-        messageWriter.startMessage(queryID, MESSAGE_QUERY_PLAN);
-        messageWriter.writeString(queryText, ::strnlen(queryText, queryTextLength));
-        messageWriter.finishMessage();
         for (uint32_t nodeID = 0; sent && nodeID < m_numberOfNodes; ++nodeID)
             if (nodeID != m_myNodeID) {
                 if (m_monitor != nullptr)

@@ -19,7 +19,10 @@
 // processes "Query answer" messages (thread index 0), and worker threads
 // 1 to N that process all other messages. Every thread that sends writes to
 // the peer's socket itself. Errors on the server's threads are reported once
-// through NodeServerListener::nodeServerError and the server stops.
+// through NodeServerListener::nodeServerError and the server stops, except
+// that one query that cannot go on (a value too long for a message, no
+// memory for a message or its buffers) fails alone: every node drops it, its
+// origin ends it with queryFailed, and the set-up goes on (QueryInfo.h).
 //
 // Locks: the server mutex (with one condition variable) guards the state,
 // the user count, the query map, every query's use count and the query
@@ -40,7 +43,10 @@
 //
 // A peer that closes its connection ends the run too: the listener hears
 // which node it was (nodeServerConnectionClosed), and a reset or another
-// failure of the connection is an error that names the node.
+// failure of the connection is an error that names the node. A server that
+// stops because of a peer (it closed, or it stopped and said why) tells its
+// other peers which node that was, with the peer's reason as it came, so
+// that every node names the node that went and escapes its text once.
 //
 // Flow control: QueryEvaluator.h.
 //
@@ -113,8 +119,9 @@ public:
 
 // What a worker takes: a message out of one of a query's buffers, or an
 // evaluation of it that waited for credit and can go on.
+// Or the news that a query failed here, to tell every other node.
 struct WorkerTask {
-    QueryInfo* m_queryInfo;
+    QueryInfo* m_queryInfo;                         // null for a failure notice
     bool m_resumes;                                 // an evaluation goes on
     std::unique_ptr<QueryEvaluator> m_evaluator;    // that evaluation; for a message from a ring, an idle evaluator or null
     IncomingMessageBuffer* m_buffer;
@@ -122,6 +129,9 @@ struct WorkerTask {
     uint32_t m_messageType;
     uint32_t m_payloadLength;
     const uint8_t* m_payload;
+    bool m_announcesFailure = false;
+    uint64_t m_failedQueryID = 0;
+    std::string m_failureReason;
 };
 
 class NodeServer : private FrameSink, private Unmovable {
@@ -160,7 +170,8 @@ public:
 
     // Only while idle: reads an occurrence file into the rows, resolving
     // resources in the store's dictionary; false when not idle. Errors of
-    // the file propagate.
+    // the file propagate, and the server then refuses to start until a
+    // load succeeds: rows read in part would drop matches.
     bool loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource& inputSource);
 
     // Only while idle: marks every resource of the store at this node.
@@ -169,7 +180,14 @@ public:
     // Only while idle: starts the main-loop thread, which connects to every
     // other node within the timeout (milliseconds), and the workers. While
     // running, a peer that sends nothing for the peer timeout (milliseconds;
-    // 0: no limit) stops the server.
+    // 0: no limit) stops the server. False when not idle.
+    //
+    // The occurrence rows must describe this node's data: a server of one
+    // node marks its store itself; any other throws, naming why, when the
+    // last load of occurrences failed, or when a resource of its store is
+    // not marked at this node (no occurrences were loaded, or they were
+    // written for other data or another number of nodes). A value whose
+    // row says nothing (a resource added since) is sent to every node.
     bool startServer(int64_t startupTimeout, int64_t peerTimeout = DEFAULT_PEER_TIMEOUT);
 
     // Waits while the server is starting; true iff it is running then.
@@ -252,6 +270,17 @@ public:
     // running. A returned task counts one use of its query.
     bool extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
 
+    // Under the server mutex: the query has failed at the node, for the
+    // reason (QueryInfo.h). Its evaluations stop and its frames are dropped
+    // from now on; a query this node does not know is remembered as ended.
+    // With announce, a worker tells every other node. The caller that
+    // holds a use of the query removes it when it gives the use back
+    // (releaseQueryInfo), which at the origin ends it with the reason.
+    void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, bool announce);
+
+    // Tells every other node that the query failed here, for the reason.
+    void sendFailureNotice(uint64_t queryID, const std::string& reason, MessageWriter& messageWriter);
+
     // Appends a message for this node to its own work buffer of the query
     // and wakes the workers.
     void deliverLocally(QueryInfo& queryInfo, uint32_t messageType, const uint8_t* payload, uint32_t payloadLength, uint64_t threadIndex);
@@ -307,6 +336,11 @@ private:
 
     [[noreturn]] void stoppingReceived(PeerConnection& connection);
 
+    void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
+
+    // Under the server mutex: late frames of the query are dropped.
+    void rememberEndedQueryNoLock(uint64_t queryID);
+
     void runStopSequence();
 
     // Tells every connected peer why this server stops, when an error
@@ -321,6 +355,10 @@ private:
 
     void notifyConnectionRefused(const std::string& reason);
 
+    // Under the server mutex, with the store held: throws when the rows do
+    // not describe this node's data (startServer).
+    void checkOccurrencesNoLock();
+
     // Immutable after construction.
     const uint64_t m_numberOfThreads;
     const uint32_t m_numberOfNodes;
@@ -332,6 +370,8 @@ private:
     std::optional<DataStoreServiceHold> m_serviceHold;      // while the server exists
     // Loaded only while idle, under m_mutex; read without a lock while running.
     OccurrenceManager m_occurrenceManager;
+    bool m_occurrencesLoaded;                               // guarded by m_mutex: a load succeeded
+    std::optional<RDFStoreException> m_occurrenceFailure;   // guarded by m_mutex: why the last load failed
     // The main loop's message processor (thread index 0).
     MessageProcessor m_mainLoopProcessor;
     mutable std::mutex m_mutex;
@@ -342,13 +382,15 @@ private:
     // Queries that ended here, newest last, so that late frames are dropped.
     std::unordered_set<uint64_t> m_endedQueryIDs;           // guarded by m_mutex
     std::deque<uint64_t> m_endedQueryOrder;                 // guarded by m_mutex
+    // Queries that failed here, with why, for a worker to tell the peers.
+    std::deque<std::pair<uint64_t, std::string>> m_failureNotices;   // guarded by m_mutex
     SocketSelector m_selector;                              // waited on by the main loop; interrupted by a stop
     std::atomic<uint32_t> m_state;                          // written under m_mutex
     std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
-    std::string m_stopReason;                               // guarded by m_mutex; the first error of the run
+    std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
 

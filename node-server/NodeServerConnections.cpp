@@ -1,25 +1,35 @@
 // The start-up of a node server: every node listens on its own host and
 // service, connects to every node with a smaller ID and accepts a
-// connection from every node with a larger ID; a connecting node sends its
-// ID as four bytes in native byte order, and the accepting node answers
-// with one byte once it has taken the connection. A connecting node counts
-// its connection only when that byte arrives: a node whose connection was
-// refused connects again instead of saying it is ready.
+// connection from every node with a larger ID. The handshake is in
+// NodeServerProtocol.h: the connecting node sends its ID and its number of
+// nodes, and the accepting node answers with one byte, that it takes the
+// connection or why it refuses it. A connecting node counts its connection
+// only when that byte says it was taken: a node whose connection was
+// refused says which node refused it and why, and connects again after a
+// back-off (50 ms, doubling up to a second), as after a connect that
+// failed, instead of saying it is ready; it never retries in a busy loop.
 //
-// A connection that has not identified itself within
+// A connection that has not sent its handshake within
 // IDENTIFICATION_MILLISECONDS is closed, so that idle connections cannot
 // keep the slots that the real peers need.
 //
 // Accepting is checked: a connection is taken only from an address of the
 // host configured for a larger node ID that is not connected yet, and only
-// when the ID it then sends is that node's. A connecting node binds its
-// socket to its own configured host first, so that its peers see the
-// address they are configured with. Everything else is closed, reported to
-// the listener, and the node keeps waiting until its deadline.
+// when the handshake names that node and the same number of nodes. A
+// connecting node binds its socket to its own configured host first, so
+// that its peers see the address they are configured with. Everything else
+// is refused with its code, reported to the listener, and the node keeps
+// waiting until its deadline. Each reason is reported once per start-up,
+// and at its end once more with its count when it came again, so that a
+// peer that keeps connecting cannot flood the output.
+//
+// At the deadline, "Startup timeout exceeded." names every node that is
+// still missing, with what became of the last attempt to reach it.
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,14 +45,16 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    // The most waits of one pass, so that refused connects are retried.
+    // The most waits of one pass.
     constexpr int64_t PASS_WAIT_MILLISECONDS = 500;
 
-    // How long an accepted connection may take to send its node ID.
+    // How long an accepted connection may take to send its handshake.
     constexpr int64_t IDENTIFICATION_MILLISECONDS = 2000;
 
-    // The byte with which an accepting node takes a connection.
-    constexpr uint8_t CONNECTION_TAKEN = 1;
+    // The wait before a node connects again to a peer it could not reach
+    // or that refused it: the first, and the longest.
+    constexpr int64_t FIRST_RETRY_MILLISECONDS = 50;
+    constexpr int64_t LONGEST_RETRY_MILLISECONDS = 1000;
 
     // Longer timeouts (about 31 years) are taken as this, which the clock
     // can add without overflowing.
@@ -68,6 +80,15 @@ namespace {
         if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos)
             text.erase(0, 7);
         return text;
+    }
+
+    // The address a connected socket has at this end.
+    std::string getLocalHost(const Socket& socket) {
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof(address);
+        if (::getsockname(socket.getSocketDescriptor(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0)
+            return std::string();
+        return getNumericHost(reinterpret_cast<const sockaddr*>(&address), addressLength);
     }
 
     bool isWildcardAddress(const sockaddr* address) {
@@ -100,42 +121,92 @@ namespace {
         return hosts;
     }
 
+    // Why a peer refused this node, in its answer's code, from this node's
+    // side: "Node server '1' was refused by node server '0': " and this.
+    std::string describeRefusal(uint8_t answer, uint32_t myNodeID, uint32_t numberOfNodes, const std::string& localHost) {
+        switch (answer) {
+        case REFUSED_ADDRESS_NOT_CONFIGURED:
+            return "it has no node that still has to connect to it configured at this node's address '" + localHost + "'.";
+        case REFUSED_TOO_MANY_UNIDENTIFIED:
+            return "too many connections to it had not named their node yet.";
+        case REFUSED_NODE_ID_OUT_OF_RANGE:
+            return "its set-up has no node " + std::to_string(myNodeID) + ".";
+        case REFUSED_NODE_ID_NOT_ABOVE:
+            return "it takes connections only from nodes with larger IDs than its own, so the two do not agree on their IDs.";
+        case REFUSED_ALREADY_CONNECTED:
+            return "another connection that claims node ID " + std::to_string(myNodeID) + " is connected to it already.";
+        case REFUSED_NOT_AT_ADDRESS:
+            return "it expects node " + std::to_string(myNodeID) + " at another address than this node's '" + localHost + "'.";
+        case REFUSED_NUMBER_OF_NODES:
+            return "its set-up has another number of nodes than this node's " + std::to_string(numberOfNodes) + ".";
+        default:
+            return "it answered with code " + std::to_string(answer) + ", which this node does not know.";
+        }
+    }
+
     struct OutgoingAttempt {
 
         enum AttemptState {
             NOT_CONNECTED = 0,
             CONNECTING = 1,
-            SENDING_ID = 2,
+            SENDING_HANDSHAKE = 2,
             WAITING_FOR_ANSWER = 3
         };
 
-        OutgoingAttempt(NodeInfo& peer, SocketAddress address, uint32_t myNodeID) : m_peer(&peer), m_address(std::move(address)), m_state(NOT_CONNECTED), m_bytesSent(0) {
-            std::memcpy(m_idBytes, &myNodeID, sizeof(m_idBytes));
+        OutgoingAttempt(NodeInfo& peer, SocketAddress address, uint32_t myNodeID, uint32_t numberOfNodes) :
+            m_peer(&peer),
+            m_address(std::move(address)),
+            m_state(NOT_CONNECTED),
+            m_bytesSent(0),
+            m_nextConnect(),
+            m_retryMilliseconds(0),
+            m_lastProblem("no connection was made")
+        {
+            std::memcpy(m_handshake, &myNodeID, sizeof(myNodeID));
+            std::memcpy(m_handshake + sizeof(myNodeID), &numberOfNodes, sizeof(numberOfNodes));
         }
 
-        // The next resolved address, wrapping from the last to the first.
-        void moveToNextAddress() {
+        // The attempt failed: the next one goes to the next resolved
+        // address, wrapping from the last to the first, after the back-off.
+        void failed(Clock::time_point now, std::string problem) {
             const addrinfo* const next = m_address.getCurrentAddressInfo()->ai_next;
             m_address.setCurrentAddressInfo(next == nullptr ? m_address.getAddressInfo() : next);
             m_peer->m_connection.getSocket().close();
             m_state = NOT_CONNECTED;
+            m_retryMilliseconds = m_retryMilliseconds == 0 ? FIRST_RETRY_MILLISECONDS : std::min(2 * m_retryMilliseconds, LONGEST_RETRY_MILLISECONDS);
+            m_nextConnect = now + std::chrono::milliseconds(m_retryMilliseconds);
+            m_lastProblem = std::move(problem);
         }
 
         NodeInfo* m_peer;
         SocketAddress m_address;
         AttemptState m_state;
-        uint8_t m_idBytes[4];
+        uint8_t m_handshake[HANDSHAKE_LENGTH];
         size_t m_bytesSent;
+        Clock::time_point m_nextConnect;    // no connect before this
+        int64_t m_retryMilliseconds;        // the last back-off; 0 before the first failure
+        std::string m_lastProblem;          // what became of the last attempt, for the timeout's message
 
     };
 
     struct AcceptedConnection {
-        Clock::time_point m_deadline;      // for the node ID
+        Clock::time_point m_deadline;      // for the handshake
         Socket m_socket;
         std::string m_peerHost;
-        uint8_t m_idBytes[4];
+        uint8_t m_handshake[HANDSHAKE_LENGTH];
         size_t m_bytesReceived = 0;
     };
+
+    // "node servers '0', '2' and '3'", or "node server '0'".
+    std::string listNodes(const std::vector<uint32_t>& nodeIDs) {
+        std::string text = nodeIDs.size() == 1 ? "node server " : "node servers ";
+        for (size_t index = 0; index < nodeIDs.size(); ++index) {
+            if (index != 0)
+                text += index + 1 == nodeIDs.size() ? " and " : ", ";
+            text += "'" + std::to_string(nodeIDs[index]) + "'";
+        }
+        return text;
+    }
 
 }
 
@@ -150,8 +221,11 @@ public:
 
     explicit StartUp(NodeServer& nodeServer);
 
+    // Reports the refusals that came more than once, with their counts.
+    void reportRepeatedRefusals();
+
     // Until every connection stands: true, or false when a stop was
-    // requested; throws at the deadline.
+    // requested; throws at the deadline, naming the missing nodes.
     bool run(Clock::time_point deadline);
 
 private:
@@ -160,26 +234,37 @@ private:
     void openListener();
 
     // Starts the connects that are due and registers what every attempt
-    // and every accepted connection waits for.
-    void prepareSelector(Clock::time_point now);
+    // and every accepted connection waits for. Returns how long the pass
+    // may wait before a connect is due.
+    int64_t prepareSelector(Clock::time_point now);
 
-    void startConnect(OutgoingAttempt& attempt);
+    void startConnect(OutgoingAttempt& attempt, Clock::time_point now);
 
     void acceptConnection();
 
-    // One step of each outgoing attempt that the selector found ready.
-    void continueOutgoingAttempts();
+    // Answers a connection that is not taken with the code, and closes it.
+    void refuse(Socket& socket, uint8_t code, const std::string& reason);
 
-    // One step of each accepted connection that sent part of its ID.
+    // One step of each outgoing attempt that the selector found ready.
+    void continueOutgoingAttempts(Clock::time_point now);
+
+    // One step of each accepted connection that sent part of its handshake.
     void continueAcceptedConnections();
 
-    // The ID that an accepted connection sent: the connection is taken,
-    // or refused with why.
+    // The handshake that an accepted connection sent: the connection is
+    // taken, or refused with why.
     void takeOrRefuse(AcceptedConnection& connection);
 
     bool isAllowedHost(uint32_t nodeID, const std::string& host) const {
         return std::find(m_allowedHosts[nodeID].begin(), m_allowedHosts[nodeID].end(), host) != m_allowedHosts[nodeID].end();
     }
+
+    // Reports the refusal the first time it comes; counts it every time.
+    void reportRefusal(const std::string& reason);
+
+    void reportRejection(uint32_t peerNodeID, const std::string& reason);
+
+    [[noreturn]] void reportTimeout() const;
 
     NodeServer& m_nodeServer;
     const uint32_t m_myNodeID;
@@ -193,6 +278,8 @@ private:
     Socket m_listeningSocket;
     std::vector<std::unique_ptr<AcceptedConnection>> m_acceptedConnections;
     const size_t m_maximumUnidentified;
+    std::map<std::string, uint64_t> m_refusalCounts;                          // by reason
+    std::map<std::pair<uint32_t, std::string>, uint64_t> m_rejectionCounts;   // by peer and reason
 
 };
 
@@ -208,18 +295,40 @@ NodeServer::StartUp::StartUp(NodeServer& nodeServer) :
     m_ownAddress(),
     m_listeningSocket(),
     m_acceptedConnections(),
-    m_maximumUnidentified(2 * static_cast<size_t>(nodeServer.m_numberOfNodes - 1 - nodeServer.m_myNodeID) + 1)
+    m_maximumUnidentified(2 * static_cast<size_t>(nodeServer.m_numberOfNodes - 1 - nodeServer.m_myNodeID) + 1),
+    m_refusalCounts(),
+    m_rejectionCounts()
 {
     for (const auto& nodeInfo : nodeServer.m_nodeInfos) {
         nodeInfo->m_connection.getSocket().close();
         if (nodeInfo->m_nodeID < m_myNodeID)
-            m_outgoingAttempts.emplace_back(*nodeInfo, SocketAddress(SocketAddress::IPV6_THEN_ANY, false, nodeInfo->m_hostName.c_str(), nodeInfo->m_serviceName.c_str()), m_myNodeID);
+            m_outgoingAttempts.emplace_back(*nodeInfo, SocketAddress(SocketAddress::IPV6_THEN_ANY, false, nodeInfo->m_hostName.c_str(), nodeInfo->m_serviceName.c_str()), m_myNodeID, m_numberOfNodes);
     }
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes; ++nodeID)
         m_allowedHosts[nodeID] = resolveNumericHosts(nodeServer.m_nodeInfos[nodeID]->m_hostName);
     if (!m_outgoingAttempts.empty())
         m_ownAddress = std::make_unique<SocketAddress>(SocketAddress::ANY_PROTOCOL, false, m_myNodeInfo.m_hostName.c_str(), nullptr);
     openListener();
+}
+
+void NodeServer::StartUp::reportRepeatedRefusals() {
+    for (const auto& [reason, count] : m_refusalCounts)
+        if (count > 1)
+            m_nodeServer.notifyConnectionRefused(reason + " This happened " + std::to_string(count) + " times during the start-up.");
+    if (m_nodeServer.m_listener != nullptr)
+        for (const auto& [refusal, count] : m_rejectionCounts)
+            if (count > 1)
+                m_nodeServer.m_listener->nodeServerConnectionRejected(refusal.first, refusal.second + " This happened " + std::to_string(count) + " times during the start-up.");
+}
+
+void NodeServer::StartUp::reportRefusal(const std::string& reason) {
+    if (++m_refusalCounts[reason] == 1)
+        m_nodeServer.notifyConnectionRefused(reason);
+}
+
+void NodeServer::StartUp::reportRejection(uint32_t peerNodeID, const std::string& reason) {
+    if (++m_rejectionCounts[{ peerNodeID, reason }] == 1 && m_nodeServer.m_listener != nullptr)
+        m_nodeServer.m_listener->nodeServerConnectionRejected(peerNodeID, reason);
 }
 
 void NodeServer::StartUp::openListener() {
@@ -246,35 +355,62 @@ void NodeServer::StartUp::openListener() {
 
 bool NodeServer::StartUp::run(Clock::time_point deadline) {
     SocketSelector& selector = m_nodeServer.m_selector;
-    // Each pass waits PASS_WAIT_MILLISECONDS at most, and a stop interrupts it.
+    // Each pass waits PASS_WAIT_MILLISECONDS at most, less when a connect
+    // is due sooner, and a stop interrupts it.
     while (m_numberEstablished < m_numberToEstablish) {
         const Clock::time_point now = Clock::now();
-        prepareSelector(now);
         if (now >= deadline)
-            THROW_RDF_STORE_EXCEPTION("Startup timeout exceeded.");
+            reportTimeout();
+        const int64_t untilConnect = prepareSelector(now);
         const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        const int result = selector.select(std::min(PASS_WAIT_MILLISECONDS, timeLeft));
+        const int result = selector.select(std::min({ PASS_WAIT_MILLISECONDS, timeLeft, untilConnect }));
         if (result == SocketSelector::INTERRUPTED)
             return false;
         if (result == SocketSelector::TIME_LIMIT_PASSED)
             continue;
         if (selector.isInReadSet(m_listeningSocket))
             acceptConnection();
-        continueOutgoingAttempts();
+        continueOutgoingAttempts(Clock::now());
         continueAcceptedConnections();
     }
     return true;
 }
 
-void NodeServer::StartUp::prepareSelector(Clock::time_point now) {
+void NodeServer::StartUp::reportTimeout() const {
+    std::vector<uint32_t> missing;
+    std::string details;
+    for (const OutgoingAttempt& attempt : m_outgoingAttempts) {
+        missing.push_back(attempt.m_peer->m_nodeID);
+        details += " Node server '" + std::to_string(attempt.m_peer->m_nodeID) + "' is reached at '" + attempt.m_peer->m_hostName + "' port " + attempt.m_peer->m_serviceName + ": " + attempt.m_lastProblem + ".";
+    }
+    std::vector<uint32_t> notConnected;
+    for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes; ++nodeID)
+        if (!m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen()) {
+            missing.push_back(nodeID);
+            notConnected.push_back(nodeID);
+        }
+    if (!notConnected.empty())
+        details += " " + std::string(notConnected.size() == 1 ? "Node server '" + std::to_string(notConnected.front()) + "' has" : listNodes(notConnected) + " have") + " not connected to this node.";
+    std::sort(missing.begin(), missing.end());
+    THROW_RDF_STORE_EXCEPTION("Startup timeout exceeded. Node server '", m_myNodeID, "' of ", m_numberOfNodes, " nodes has no connection with ", listNodes(missing), ".", details);
+}
+
+int64_t NodeServer::StartUp::prepareSelector(Clock::time_point now) {
     SocketSelector& selector = m_nodeServer.m_selector;
     selector.clear();
     selector.addToReadSet(m_listeningSocket);
+    int64_t untilConnect = PASS_WAIT_MILLISECONDS;
     for (OutgoingAttempt& attempt : m_outgoingAttempts) {
         if (attempt.m_state == OutgoingAttempt::NOT_CONNECTED) {
-            startConnect(attempt);
-            if (attempt.m_state == OutgoingAttempt::NOT_CONNECTED)
+            if (now < attempt.m_nextConnect) {
+                untilConnect = std::min(untilConnect, std::chrono::ceil<std::chrono::milliseconds>(attempt.m_nextConnect - now).count());
                 continue;
+            }
+            startConnect(attempt, now);
+            if (attempt.m_state == OutgoingAttempt::NOT_CONNECTED) {
+                untilConnect = std::min(untilConnect, attempt.m_retryMilliseconds);
+                continue;
+            }
         }
         Socket& socket = attempt.m_peer->m_connection.getSocket();
         if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER)
@@ -284,16 +420,17 @@ void NodeServer::StartUp::prepareSelector(Clock::time_point now) {
     }
     for (size_t index = 0; index < m_acceptedConnections.size();)
         if (m_acceptedConnections[index]->m_deadline <= now) {
-            m_nodeServer.notifyConnectionRefused("The connection from '" + m_acceptedConnections[index]->m_peerHost + "' was closed: it did not identify its node within " + std::to_string(IDENTIFICATION_MILLISECONDS) + " ms.");
+            reportRefusal("The connection from '" + m_acceptedConnections[index]->m_peerHost + "' was closed: it did not identify its node within " + std::to_string(IDENTIFICATION_MILLISECONDS) + " ms.");
             m_acceptedConnections.erase(m_acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
         }
         else
             ++index;
     for (const auto& connection : m_acceptedConnections)
         selector.addToReadSet(connection->m_socket);
+    return untilConnect;
 }
 
-void NodeServer::StartUp::startConnect(OutgoingAttempt& attempt) {
+void NodeServer::StartUp::startConnect(OutgoingAttempt& attempt, Clock::time_point now) {
     Socket& socket = attempt.m_peer->m_connection.getSocket();
     socket.create(attempt.m_address);
     socket.setNonBlocking();
@@ -307,16 +444,28 @@ void NodeServer::StartUp::startConnect(OutgoingAttempt& attempt) {
         }
     try {
         if (socket.connect(attempt.m_address)) {
-            attempt.m_state = OutgoingAttempt::SENDING_ID;
+            attempt.m_state = OutgoingAttempt::SENDING_HANDSHAKE;
             attempt.m_bytesSent = 0;
         }
         else
             attempt.m_state = OutgoingAttempt::CONNECTING;
     }
-    catch (const RDFStoreException&) {
-        // Refused or unreachable: the next pass tries again.
-        attempt.moveToNextAddress();
+    catch (const RDFStoreException& exception) {
+        // Refused or unreachable: the peer may not listen yet.
+        attempt.failed(now, "the connection could not be made (" + exception.getMessage() + ")");
     }
+}
+
+void NodeServer::StartUp::refuse(Socket& socket, uint8_t code, const std::string& reason) {
+    reportRefusal(reason);
+    // The code tells the peer why; a peer that went away needs no answer.
+    try {
+        bool wouldBlock = false;
+        (void)socket.write(&code, sizeof(code), wouldBlock);
+    }
+    catch (const RDFStoreException&) {
+    }
+    socket.close();
 }
 
 void NodeServer::StartUp::acceptConnection() {
@@ -328,9 +477,9 @@ void NodeServer::StartUp::acceptConnection() {
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes && !configured; ++nodeID)
         configured = !m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen() && isAllowedHost(nodeID, connection->m_peerHost);
     if (!configured)
-        m_nodeServer.notifyConnectionRefused("The connection from '" + connection->m_peerHost + "' was refused: no node that still has to connect to this node is configured at that address.");
+        refuse(connection->m_socket, REFUSED_ADDRESS_NOT_CONFIGURED, "The connection from '" + connection->m_peerHost + "' was refused: no node that still has to connect to this node is configured at that address.");
     else if (m_acceptedConnections.size() >= m_maximumUnidentified)
-        m_nodeServer.notifyConnectionRefused("The connection from '" + connection->m_peerHost + "' was refused: too many connections have not identified their node yet.");
+        refuse(connection->m_socket, REFUSED_TOO_MANY_UNIDENTIFIED, "The connection from '" + connection->m_peerHost + "' was refused: too many connections have not identified their node yet.");
     else {
         connection->m_socket.setNonBlocking();
         setConnectionOptions(connection->m_socket);
@@ -339,11 +488,12 @@ void NodeServer::StartUp::acceptConnection() {
     }
 }
 
-void NodeServer::StartUp::continueOutgoingAttempts() {
+void NodeServer::StartUp::continueOutgoingAttempts(Clock::time_point now) {
     SocketSelector& selector = m_nodeServer.m_selector;
     for (size_t index = 0; index < m_outgoingAttempts.size();) {
         OutgoingAttempt& attempt = m_outgoingAttempts[index];
         Socket& socket = attempt.m_peer->m_connection.getSocket();
+        const uint32_t peerNodeID = attempt.m_peer->m_nodeID;
         if (attempt.m_state == OutgoingAttempt::WAITING_FOR_ANSWER) {
             if (selector.isInReadSet(socket)) {
                 uint8_t answer = 0;
@@ -353,7 +503,7 @@ void NodeServer::StartUp::continueOutgoingAttempts() {
                     count = socket.read(&answer, sizeof(answer), wouldBlock);
                 }
                 catch (const RDFStoreException&) {
-                    // Reset by the peer: the connection was refused.
+                    // Reset by the peer: no answer.
                 }
                 if (!wouldBlock) {
                     if (count == 1 && answer == CONNECTION_TAKEN) {
@@ -361,8 +511,10 @@ void NodeServer::StartUp::continueOutgoingAttempts() {
                         ++m_numberEstablished;
                         continue;
                     }
-                    // Refused: the next pass connects again.
-                    attempt.moveToNextAddress();
+                    std::string why = count == 1 ? describeRefusal(answer, m_myNodeID, m_numberOfNodes, getLocalHost(socket)) : "it closed the connection without an answer.";
+                    reportRejection(peerNodeID, why);
+                    why.pop_back();
+                    attempt.failed(now, "it refused the connection: " + why);
                 }
             }
         }
@@ -371,22 +523,22 @@ void NodeServer::StartUp::continueOutgoingAttempts() {
                 int error = 0;
                 socklen_t errorLength = sizeof(error);
                 if (::getsockopt(socket.getSocketDescriptor(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
-                    attempt.moveToNextAddress();
+                    attempt.failed(now, "the connection could not be made (" + describeSystemError(error) + ")");
                 else {
-                    attempt.m_state = OutgoingAttempt::SENDING_ID;
+                    attempt.m_state = OutgoingAttempt::SENDING_HANDSHAKE;
                     attempt.m_bytesSent = 0;
                 }
             }
             else {
                 bool wouldBlock;
                 try {
-                    attempt.m_bytesSent += socket.write(attempt.m_idBytes + attempt.m_bytesSent, sizeof(attempt.m_idBytes) - attempt.m_bytesSent, wouldBlock);
-                    if (attempt.m_bytesSent == sizeof(attempt.m_idBytes))
+                    attempt.m_bytesSent += socket.write(attempt.m_handshake + attempt.m_bytesSent, sizeof(attempt.m_handshake) - attempt.m_bytesSent, wouldBlock);
+                    if (attempt.m_bytesSent == sizeof(attempt.m_handshake))
                         attempt.m_state = OutgoingAttempt::WAITING_FOR_ANSWER;
                 }
-                catch (const RDFStoreException&) {
-                    // Closed by the peer before the ID was sent: connect again.
-                    attempt.moveToNextAddress();
+                catch (const RDFStoreException& exception) {
+                    // Closed by the peer before the handshake was sent.
+                    attempt.failed(now, "the connection broke off (" + exception.getMessage() + ")");
                 }
             }
         }
@@ -400,14 +552,21 @@ void NodeServer::StartUp::continueAcceptedConnections() {
         AcceptedConnection& connection = *m_acceptedConnections[index];
         if (selector.isInReadSet(connection.m_socket)) {
             bool wouldBlock;
-            const size_t count = connection.m_socket.read(connection.m_idBytes + connection.m_bytesReceived, sizeof(connection.m_idBytes) - connection.m_bytesReceived, wouldBlock);
+            size_t count = 0;
+            try {
+                count = connection.m_socket.read(connection.m_handshake + connection.m_bytesReceived, sizeof(connection.m_handshake) - connection.m_bytesReceived, wouldBlock);
+            }
+            catch (const RDFStoreException&) {
+                // Reset before it identified itself.
+                wouldBlock = false;
+            }
             if (!wouldBlock && count == 0) {
                 // Closed before identifying itself.
                 m_acceptedConnections.erase(m_acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
                 continue;
             }
             connection.m_bytesReceived += count;
-            if (connection.m_bytesReceived == sizeof(connection.m_idBytes)) {
+            if (connection.m_bytesReceived == sizeof(connection.m_handshake)) {
                 takeOrRefuse(connection);
                 m_acceptedConnections.erase(m_acceptedConnections.begin() + static_cast<std::ptrdiff_t>(index));
                 continue;
@@ -419,26 +578,31 @@ void NodeServer::StartUp::continueAcceptedConnections() {
 
 void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
     uint32_t nodeID;
-    std::memcpy(&nodeID, connection.m_idBytes, sizeof(nodeID));
+    uint32_t numberOfNodes;
+    std::memcpy(&nodeID, connection.m_handshake, sizeof(nodeID));
+    std::memcpy(&numberOfNodes, connection.m_handshake + sizeof(nodeID), sizeof(numberOfNodes));
     const std::string claim = "The connection from '" + connection.m_peerHost + "' claiming node ID " + std::to_string(nodeID) + " was refused: ";
-    if (nodeID >= m_numberOfNodes)
-        m_nodeServer.notifyConnectionRefused(claim + "The remote node sent an incorrect node ID.");
+    if (numberOfNodes != m_numberOfNodes)
+        refuse(connection.m_socket, REFUSED_NUMBER_OF_NODES, claim + "that node's set-up has " + std::to_string(numberOfNodes) + " nodes, and this node's " + std::to_string(m_numberOfNodes) + ".");
+    else if (nodeID >= m_numberOfNodes)
+        refuse(connection.m_socket, REFUSED_NODE_ID_OUT_OF_RANGE, claim + "The remote node sent an incorrect node ID.");
     else if (nodeID <= m_myNodeID)
-        m_nodeServer.notifyConnectionRefused(claim + "only nodes with IDs above " + std::to_string(m_myNodeID) + " connect to this node.");
+        refuse(connection.m_socket, REFUSED_NODE_ID_NOT_ABOVE, claim + "only nodes with IDs above " + std::to_string(m_myNodeID) + " connect to this node.");
     else if (m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen())
-        m_nodeServer.notifyConnectionRefused(claim + "that node is already connected.");
+        refuse(connection.m_socket, REFUSED_ALREADY_CONNECTED, claim + "that node is already connected.");
     else if (!isAllowedHost(nodeID, connection.m_peerHost))
-        m_nodeServer.notifyConnectionRefused(claim + "that node is not configured at that address.");
+        refuse(connection.m_socket, REFUSED_NOT_AT_ADDRESS, claim + "that node is not configured at that address.");
     else {
+        const uint8_t taken = CONNECTION_TAKEN;
         bool answerWouldBlock = false;
         size_t answered = 0;
         try {
-            answered = connection.m_socket.write(&CONNECTION_TAKEN, sizeof(CONNECTION_TAKEN), answerWouldBlock);
+            answered = connection.m_socket.write(&taken, sizeof(taken), answerWouldBlock);
         }
         catch (const RDFStoreException&) {
             // The peer went away; it connects again if it can.
         }
-        if (answered == sizeof(CONNECTION_TAKEN)) {
+        if (answered == sizeof(taken)) {
             m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket() = std::move(connection.m_socket);
             ++m_numberEstablished;
         }
@@ -448,5 +612,15 @@ void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
 bool NodeServer::establishConnections(int64_t startupTimeout) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(startupTimeout, -1, MAXIMUM_STARTUP_TIMEOUT));
     StartUp startUp(*this);
-    return startUp.run(deadline);
+    bool established;
+    try {
+        established = startUp.run(deadline);
+    }
+    catch (...) {
+        // Before the error that ends the start-up.
+        startUp.reportRepeatedRefusals();
+        throw;
+    }
+    startUp.reportRepeatedRefusals();
+    return established;
 }

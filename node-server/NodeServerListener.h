@@ -10,7 +10,8 @@
 //
 // NodeServerQueryListener: the answers of one query, at the node where it
 // started. queryAnswer may come from several server threads at once;
-// exactly one of queryAnswersComplete (without the server mutex) and
+// exactly one of queryAnswersComplete (without the server mutex),
+// queryFailed (without the server mutex, or at a stop with it held) and
 // queryInterrupted (main-loop thread, server mutex held) follows, after
 // which the server no longer refers to the listener.
 //
@@ -50,8 +51,17 @@ public:
     // A connection that the start-up closed without taking it, with why: a
     // peer from an address that no higher node is configured at, or one that
     // claimed a node ID it may not have. The node keeps waiting for its real
-    // peers.
+    // peers. Each reason is reported once per start-up, and once more at its
+    // end with the number of times it came when it came more than once.
     virtual void nodeServerConnectionRefused(const std::string& reason) {
+        (void)reason;
+    }
+
+    // The peer refused this node's connection, for the reason (its words,
+    // from this node's side); this node connects again after a while. Each
+    // reason is reported as the refusals of nodeServerConnectionRefused.
+    virtual void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) {
+        (void)peerNodeID;
         (void)reason;
     }
 
@@ -76,6 +86,14 @@ public:
     virtual void queryAnswersComplete() = 0;
 
     virtual void queryInterrupted() = 0;
+
+    // A node could not go on with the query, for the reason (a value too
+    // long for a message, no memory); the answers so far are not all. The
+    // set-up goes on. By default an interruption.
+    virtual void queryFailed(const RDFStoreException& reason) {
+        (void)reason;
+        queryInterrupted();
+    }
 
 };
 

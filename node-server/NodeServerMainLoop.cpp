@@ -86,6 +86,11 @@ bool NodeServer::serveConnections() {
             if (connection.isClosedByPeer()) {
                 if (m_listener != nullptr)
                     m_listener->nodeServerConnectionClosed(nodeInfo->m_nodeID);
+                // The other peers learn which node it was, not only that
+                // this one closed in turn.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopReason.empty())
+                    m_stopReason = buildMessage("Node server '", nodeInfo->m_nodeID, "' closed its connection.");
                 return false;
             }
             m_selector.addToReadSet(connection.getSocket());
@@ -136,34 +141,62 @@ int64_t NodeServer::checkLiveness() {
 
 FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const uint8_t* prefix) {
     const uint32_t senderNodeID = connection.getPeerNodeID();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const bool known = m_queryInfos.find(header.m_queryID) != m_queryInfos.end();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto found = m_queryInfos.find(header.m_queryID);
+    const bool known = found != m_queryInfos.end();
     if (!known && (getQueryOriginNodeID(header.m_queryID) == m_myNodeID || m_endedQueryIDs.find(header.m_queryID) != m_endedQueryIDs.end()))
         // A query that failed to start here, or that ended here: nothing
         // waits for its frames.
         return FrameTarget{ FrameTarget::DISCARD, nullptr };
+    if (known && found->second->isFailed())
+        return FrameTarget{ FrameTarget::DISCARD, nullptr };
+    // Memory for a query's buffers, or for a long frame, may run out: the
+    // query fails, not the set-up, and the frame is read and dropped.
+    QueryInfo* queryInfo;
+    try {
+        queryInfo = &getQueryInfoNoLock(header.m_queryID);
+    }
+    catch (const RDFStoreException& exception) {
+        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."), true);
+        return FrameTarget{ FrameTarget::DISCARD, nullptr };
+    }
     // The use belongs to the main loop until the frame is handled.
-    QueryInfo& queryInfo = getQueryInfoNoLock(header.m_queryID);
     IncomingMessageBuffer* buffer;
-    switch (info.m_destination) {
-    case MessageDestination::PLAN_BUFFER:
-        buffer = &queryInfo.m_planBuffer;
-        break;
-    case MessageDestination::ANSWER_BUFFER:
-        buffer = queryInfo.m_answerBuffers[senderNodeID].get();
-        break;
-    case MessageDestination::BINDINGS_RING: {
-        uint32_t conjunctIndex;
+    uint32_t conjunctIndex = 0;
+    if (info.m_destination == MessageDestination::BINDINGS_RING) {
         std::memcpy(&conjunctIndex, prefix, sizeof(conjunctIndex));
-        // The sender's credit keeps the ring from filling.
-        buffer = &queryInfo.getBindingsBufferNoLock(senderNodeID, conjunctIndex);
-        break;
+        // A conjunct that the query cannot have is the sender's fault.
+        try {
+            queryInfo->checkBindingsConjunctNoLock(senderNodeID, conjunctIndex);
+        }
+        catch (...) {
+            releaseQueryInfo(*queryInfo, 0, lock);
+            throw;
+        }
     }
-    default:
-        buffer = queryInfo.m_workBuffers[senderNodeID].get();
-        break;
+    try {
+        switch (info.m_destination) {
+        case MessageDestination::PLAN_BUFFER:
+            buffer = &queryInfo->m_planBuffer;
+            break;
+        case MessageDestination::ANSWER_BUFFER:
+            buffer = queryInfo->m_answerBuffers[senderNodeID].get();
+            break;
+        case MessageDestination::BINDINGS_RING:
+            // The sender's credit keeps the ring from filling.
+            buffer = &queryInfo->getBindingsBufferNoLock(senderNodeID, conjunctIndex);
+            break;
+        default:
+            buffer = queryInfo->m_workBuffers[senderNodeID].get();
+            break;
+        }
+        buffer->beginMessage(header.m_messageType, header.m_payloadLength);
     }
-    buffer->beginMessage(header.m_messageType, header.m_payloadLength);
+    catch (const RDFStoreException& exception) {
+        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", info.m_name, "' message of ", header.m_payloadLength, " bytes from node server '", senderNodeID, "'."), true);
+        releaseQueryInfo(*queryInfo, 0, lock);
+        return FrameTarget{ FrameTarget::DISCARD, nullptr };
+    }
     return FrameTarget{ FrameTarget::BUFFER, buffer };
 }
 
@@ -177,6 +210,9 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
             break;
         case MESSAGE_STOPPING:
             stoppingReceived(connection);
+        case MESSAGE_QUERY_FAILED:
+            queryFailedReceived(connection, header.m_queryID);
+            break;
         default:
             // A heartbeat: that it arrived is all it says.
             break;
@@ -234,8 +270,36 @@ void NodeServer::creditReceived(PeerConnection& connection, uint64_t queryID) {
 void NodeServer::stoppingReceived(PeerConnection& connection) {
     const std::vector<uint8_t>& reason = connection.getPayload();
     const char* const text = reinterpret_cast<const char*>(reason.data());
+    const std::string_view peerText(text, ::strnlen(text, reason.size()));
+    // The peers hear the reason as it came, so that it is escaped and cut
+    // once, where it is printed.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopReason.empty())
+            m_stopReason = buildMessage("Node server '", connection.getPeerNodeID(), "' stopped: ") + std::string(peerText);
+    }
     // The reason is the peer's text: printed on one line, escaped and cut.
-    THROW_RDF_STORE_EXCEPTION("Node server '", connection.getPeerNodeID(), "' stopped: ", printablePeerText(std::string_view(text, ::strnlen(text, reason.size()))));
+    THROW_RDF_STORE_EXCEPTION("Node server '", connection.getPeerNodeID(), "' stopped: ", printablePeerText(peerText));
+}
+
+void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {
+    const std::vector<uint8_t>& reason = connection.getPayload();
+    const char* const text = reinterpret_cast<const char*>(reason.data());
+    // The reason is the peer's text: printed on one line, escaped and cut.
+    const RDFStoreException peerReason = RDF_STORE_EXCEPTION(printablePeerText(std::string_view(text, ::strnlen(text, reason.size()))));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto iterator = m_queryInfos.find(queryID);
+    if (iterator == m_queryInfos.end()) {
+        // A query that ended here, or whose frames have not come yet.
+        failQueryNoLock(queryID, connection.getPeerNodeID(), peerReason, false);
+        return;
+    }
+    // The query goes with its last use, which may be this one.
+    QueryInfo& queryInfo = *iterator->second;
+    ++queryInfo.m_useCount;
+    failQueryNoLock(queryID, connection.getPeerNodeID(), peerReason, false);
+    releaseQueryInfo(queryInfo, 0, lock);
+    m_condition.notify_all();
 }
 
 void NodeServer::closeConnectionsGracefully() {
@@ -284,14 +348,19 @@ void NodeServer::runStopSequence() {
     // The queries end at once; the connections may take a while to close.
     for (const auto& entry : m_queryInfos) {
         QueryInfo& queryInfo = *entry.second;
-        if (queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr)
-            queryInfo.m_queryListener->queryInterrupted();
+        if (queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr) {
+            if (queryInfo.isFailed())
+                queryInfo.m_queryListener->queryFailed(*queryInfo.m_failure);
+            else
+                queryInfo.m_queryListener->queryInterrupted();
+        }
         if (m_monitor != nullptr)
             m_monitor->queryProcessingAborted(queryInfo.m_queryID);
     }
     m_queryInfos.clear();
     m_endedQueryIDs.clear();
     m_endedQueryOrder.clear();
+    m_failureNotices.clear();
     closeConnectionsGracefully();
     for (const auto& nodeInfo : m_nodeInfos)
         nodeInfo->m_connection.getSocket().close();

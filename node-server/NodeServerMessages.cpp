@@ -4,11 +4,15 @@
 #include <new>
 
 void MessageWriter::reportOutOfMemory() {
-    THROW_RDF_STORE_EXCEPTION("Out of memory while writing an outgoing message.");
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Out of memory while writing an outgoing message.");
+}
+
+void MessageWriter::reportTooLong() const {
+    THROW_RDF_STORE_EXCEPTION("A '", m_typeInfo->m_name, "' message carries at most ", m_typeInfo->m_maximumPayloadLength, " bytes.");
 }
 
 void MessageReader::reportMoveTooLarge() {
-    THROW_RDF_STORE_EXCEPTION("The requiested move exceeds the message size.");
+    THROW_RDF_STORE_EXCEPTION("The requested move exceeds the message size.");
 }
 
 void MessageReader::reportNoStringEnd() {
@@ -105,10 +109,14 @@ bool IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payload
     return true;
 }
 
+size_t IncomingMessageBuffer::getOverflowCharge(uint32_t payloadLength) noexcept {
+    return ((static_cast<size_t>(payloadLength) + 7) & ~static_cast<size_t>(7)) + sizeof(OverflowEntry);
+}
+
 std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::newOverflowEntry(uint32_t messageType, uint32_t payloadLength) {
-    // Only what an empty ring could hold spills, within the allowance.
-    const size_t chargedBytes = ((static_cast<size_t>(payloadLength) + 7) & ~static_cast<size_t>(7)) + sizeof(OverflowEntry);
-    if (static_cast<size_t>(payloadLength) + 17 > m_size || m_overflowBytes + chargedBytes > m_maximumOverflowBytes || !m_memoryManager.tryCharge(chargedBytes))
+    // An entry spills within the allowance, also one longer than the ring.
+    const size_t chargedBytes = getOverflowCharge(payloadLength);
+    if (m_overflowBytes + chargedBytes > m_maximumOverflowBytes || !m_memoryManager.tryCharge(chargedBytes))
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
     auto entry = std::make_unique<OverflowEntry>();
     entry->m_storage.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(payloadLength) + 7) / 8 + 1]);
@@ -156,6 +164,7 @@ void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadL
         return;
     }
     std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength);
+    m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
     m_receiveCursor = entry->getPayload();
     m_bytesToReceive = payloadLength;
     if (payloadLength == 0)
@@ -193,6 +202,7 @@ void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* p
         return;
     }
     std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength);
+    m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
     if (payloadLength != 0)
         std::memcpy(entry->getPayload(), payload, payloadLength);
     addOverflowEntry(std::move(entry));
@@ -226,6 +236,7 @@ void IncomingMessageBuffer::markProcessed(const uint8_t* payload) {
         // Handed-out overflow entries lie before the next one to hand out.
         for (auto iterator = m_overflowEntries.begin(); iterator != m_nextOverflowEntry; ++iterator)
             if ((*iterator)->getPayload() == payload) {
+                m_creditToReturn += FRAME_HEADER_SIZE + (*iterator)->m_payloadLength;
                 releaseOverflowEntry(**iterator);
                 m_overflowEntries.erase(iterator);
                 return;
@@ -251,7 +262,7 @@ uint64_t IncomingMessageBuffer::takeCreditToReturn(uint64_t threshold, uint64_t 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_creditToReturn == 0)
         return 0;
-    const bool empty = m_releasePosition == m_writeEnd && m_pendingEnd == NO_POSITION;
+    const bool empty = m_releasePosition == m_writeEnd && m_pendingEnd == NO_POSITION && m_overflowEntries.empty() && m_pendingOverflowEntry == nullptr;
     if (m_creditToReturn < threshold && !(empty && m_unreturnedBytes > waitingLevel))
         return 0;
     const uint64_t credit = m_creditToReturn;

@@ -68,17 +68,18 @@ class MessageWriter : private Unmovable {
 
 public:
 
-    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0), m_header{ 0, 0, 0 } {
+    explicit MessageWriter(MemoryManager& memoryManager) noexcept : m_buffer(memoryManager), m_position(0), m_header{ 0, 0, 0 }, m_typeInfo(nullptr) {
     }
 
     // Reserves the address space of the largest message; false on failure.
     [[nodiscard]] bool initialize(size_t maximumMessageSize) { return m_buffer.initialize(maximumMessageSize); }
 
     // Starts a message with its header; the payload length is filled in by
-    // finishMessage.
+    // finishMessage. The payload may not pass the longest of the type.
     void startMessage(uint64_t queryID, uint32_t messageType) {
         m_position = 0;
         m_header = FrameHeader{ queryID, messageType, 0 };
+        m_typeInfo = findMessageTypeInfo(messageType);
         uint8_t header[FRAME_HEADER_SIZE];
         m_header.encode(header);
         writeBytes(header, sizeof(header));
@@ -142,16 +143,24 @@ private:
     }
 
     void ensureRoom(size_t length) {
-        // The payload length is a u32 on the wire.
-        if (m_position + length > UINT32_MAX || !m_buffer.ensureEndAtLeast(m_position + length))
+        // The payload length is a u32 on the wire; a type of the protocol
+        // has a smaller limit, which every receiver holds to.
+        const size_t maximumPayloadLength = m_typeInfo == nullptr ? UINT32_MAX : m_typeInfo->m_maximumPayloadLength;
+        if (m_position + length > FRAME_HEADER_SIZE + maximumPayloadLength)
+            reportTooLong();
+        if (!m_buffer.ensureEndAtLeast(m_position + length))
             reportOutOfMemory();
     }
 
     [[noreturn]] static void reportOutOfMemory();
 
+    // "A '<type>' message carries at most <n> bytes."
+    [[noreturn]] void reportTooLong() const;
+
     MemoryRegion<uint8_t> m_buffer;
     size_t m_position;                  // the end of the message so far
     FrameHeader m_header;               // of the message in the buffer
+    const MessageTypeInfo* m_typeInfo;  // its row; null for a type the protocol does not have
 
 };
 
@@ -248,11 +257,13 @@ private:
 // Every comparison is strict, so equal positions always mean an empty ring.
 //
 // A buffer may be allowed to spill: an entry that does not fit in the ring
-// (but would fit an empty one) then goes to an overflow list of entries of
-// its own, charged to the memory manager, up to a total of overflow bytes.
-// A sender that outpaces the receiver's workers thus slows the receiver's
-// memory, not the whole set-up. Messages of one buffer need no order, so
-// ring entries are handed out before overflow entries.
+// (also one longer than the whole ring) then goes to an overflow list of
+// entries of its own, charged to the memory manager, up to a total of
+// overflow bytes. A sender that outpaces the receiver's workers thus slows
+// the receiver's memory, not the whole set-up, and a message with a long
+// value is carried whole. Messages of one buffer need no order, so ring
+// entries are handed out before overflow entries. Spilled entries count as
+// credit as ring entries do.
 class IncomingMessageBuffer : private Unmovable {
 
 public:
@@ -268,6 +279,10 @@ public:
     void initialize(size_t size, size_t maximumOverflowBytes = 0);
 
     size_t getSize() const noexcept { return m_size; }
+
+    // What an overflow entry of the payload length is charged: an
+    // allowance of this lets one such entry spill.
+    static size_t getOverflowCharge(uint32_t payloadLength) noexcept;
 
     // The first byte of the ring; positions of payloads count from it.
     const uint8_t* getBufferStart() const noexcept { return m_data; }

@@ -6,8 +6,10 @@ const MessageTypeInfo& checkFrameHeader(const FrameHeader& header, uint32_t send
     const MessageTypeInfo* const info = findMessageTypeInfo(header.m_messageType);
     if (info == nullptr)
         THROW_RDF_STORE_EXCEPTION("Invalid message type.");
-    if (header.m_payloadLength < info->m_minimumPayloadLength || header.m_payloadLength > info->m_maximumPayloadLength)
+    if (header.m_payloadLength < info->m_minimumPayloadLength)
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a '", info->m_name, "' message with a payload of ", header.m_payloadLength, " bytes, which that type cannot have.");
+    if (header.m_payloadLength > info->m_maximumPayloadLength)
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a '", info->m_name, "' message with a payload of ", header.m_payloadLength, " bytes, which that type cannot have: it has at most ", info->m_maximumPayloadLength, " bytes.");
     if (info->m_ofNoQuery) {
         if (header.m_queryID != 0)
             THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a '", info->m_name, "' message for query ", header.m_queryID, ", which belongs to no query.");

@@ -25,6 +25,26 @@
 #include <cstdint>
 #include <cstring>
 
+// The start-up handshake (written on the wire: do not change). A node
+// connects to every node with a smaller ID and sends, before any frame, its
+// node ID and the number of nodes of its set-up (u32 each, native byte
+// order). The accepting node answers with one byte: CONNECTION_TAKEN, after
+// which frames follow in both directions, or the code of why it refuses the
+// connection, after which it closes it; the refused node says why, and
+// connects again after a back-off.
+inline constexpr size_t HANDSHAKE_LENGTH = 8;
+
+enum ConnectionAnswer : uint8_t {
+    CONNECTION_TAKEN = 1,
+    REFUSED_ADDRESS_NOT_CONFIGURED = 2,     // no node that still has to connect is configured at the address it came from
+    REFUSED_TOO_MANY_UNIDENTIFIED = 3,      // too many connections have not sent their handshake yet
+    REFUSED_NODE_ID_OUT_OF_RANGE = 4,       // the node ID is not below the accepting node's number of nodes
+    REFUSED_NODE_ID_NOT_ABOVE = 5,          // only nodes with larger IDs connect to the accepting node
+    REFUSED_ALREADY_CONNECTED = 6,          // that node ID is connected already
+    REFUSED_NOT_AT_ADDRESS = 7,             // that node ID is configured at another address
+    REFUSED_NUMBER_OF_NODES = 8             // the set-ups have different numbers of nodes
+};
+
 // Message types (written on the wire: do not change).
 enum MessageType : uint32_t {
     MESSAGE_QUERY_PLAN = 1,
@@ -34,7 +54,8 @@ enum MessageType : uint32_t {
     MESSAGE_QUERY_FINISHED = 5,
     MESSAGE_CREDIT = 6,
     MESSAGE_HEARTBEAT = 7,
-    MESSAGE_STOPPING = 8
+    MESSAGE_STOPPING = 8,
+    MESSAGE_QUERY_FAILED = 9
 };
 
 // The header of every frame, and its one encoding.
@@ -81,14 +102,14 @@ enum class MessageDestination : uint8_t {
     BINDINGS_RING,      // the ring of the sender for the conjunct that the payload's first 4 bytes name, under credit
     WORK_BUFFER,        // the sender's work buffer of the query, which the workers empty
     ANSWER_BUFFER,      // the sender's answer buffer, which the main loop empties at once
-    CONNECTION          // the main loop itself: the frame is about the connection, not about a query's work
+    CONNECTION          // the main loop itself: the frame is about the connection or the whole query, not about a part of its work
 };
 
 struct MessageTypeInfo {
     uint32_t m_messageType;
     const char* m_name;                 // in messages, and the label of the statistics
     uint32_t m_minimumPayloadLength;
-    uint32_t m_maximumPayloadLength;    // equal to the minimum for a fixed length
+    uint32_t m_maximumPayloadLength;    // equal to the minimum for a fixed length; the longest a node sends
     bool m_ofNoQuery;                   // the query ID is 0; otherwise it names a query and is not 0
     MessageSender m_sender;
     MessageDestination m_destination;
@@ -98,6 +119,19 @@ struct MessageTypeInfo {
 
 // The longest reason that a "Stopping" message carries, its zero byte included.
 inline constexpr uint32_t MAXIMUM_STOP_REASON_LENGTH = 65536;
+
+// The longest reason that a "Query failed" message carries, its zero byte
+// included.
+inline constexpr uint32_t MAXIMUM_QUERY_FAILURE_REASON_LENGTH = 4096;
+
+// The longest payloads of the types that carry values and texts: what the
+// buffers a node assembles them in can hold (a plan 1 MiB with its header,
+// and with room to spare in the receiver's plan buffer of 1 MiB; bindings
+// and answers 10 MiB with the header). A node never sends a longer one, and
+// a receiver refuses a longer header at once, whether it keeps the frame or
+// drops it, so that one header cannot make it read gigabytes as payload.
+inline constexpr uint32_t MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH = 1048576 - 32;
+inline constexpr uint32_t MAXIMUM_EVALUATION_PAYLOAD_LENGTH = 10485760 - 16;
 
 inline constexpr uint32_t CREDIT_PAYLOAD_LENGTH = 16;
 
@@ -115,14 +149,14 @@ inline constexpr uint32_t END_OF_LIST_MARKER = 0xFFFFFFFF;
 inline constexpr uint32_t START_MESSAGE_PAYLOAD_LENGTH = 12;
 
 inline constexpr MessageTypeInfo MESSAGE_TYPES[] = {
-    { MESSAGE_QUERY_PLAN, "Query plan", 1, UINT32_MAX, false, MessageSender::QUERY_ORIGIN, MessageDestination::PLAN_BUFFER, true,
+    { MESSAGE_QUERY_PLAN, "Query plan", 1, MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH, false, MessageSender::QUERY_ORIGIN, MessageDestination::PLAN_BUFFER, true,
         "the query text and one zero byte" },
-    { MESSAGE_PARTIAL_BINDINGS, "Partial bindings", BINDINGS_CONJUNCT_LENGTH, UINT32_MAX, false, MessageSender::ANY_NODE, MessageDestination::BINDINGS_RING, true,
+    { MESSAGE_PARTIAL_BINDINGS, "Partial bindings", BINDINGS_CONJUNCT_LENGTH, MAXIMUM_EVALUATION_PAYLOAD_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::BINDINGS_RING, true,
         "u32 next conjunct; rows (u32 position, then W row bytes; each entry 4-aligned) ended by 0xFFFFFFFF; "
         "values (u32 position, u8 datatype ID, lexical form, 0, W row bytes; each entry 4-aligned) ended by 0xFFFFFFFF" },
     { MESSAGE_CONJUNCT_FINISHED, "Conjunct finished", CONJUNCT_FINISHED_PAYLOAD_LENGTH, CONJUNCT_FINISHED_PAYLOAD_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::WORK_BUFFER, true,
         "u64 count of the partial bindings for the conjunct that the sender sent to the receiver, u32 conjunct index" },
-    { MESSAGE_QUERY_ANSWER, "Query answer", 0, UINT32_MAX, false, MessageSender::TO_QUERY_ORIGIN, MessageDestination::ANSWER_BUFFER, true,
+    { MESSAGE_QUERY_ANSWER, "Query answer", 0, MAXIMUM_EVALUATION_PAYLOAD_LENGTH, false, MessageSender::TO_QUERY_ORIGIN, MessageDestination::ANSWER_BUFFER, true,
         "per answer term: u8 datatype ID (0: unbound), lexical form, 0" },
     { MESSAGE_QUERY_FINISHED, "Query finished", QUERY_FINISHED_PAYLOAD_LENGTH, QUERY_FINISHED_PAYLOAD_LENGTH, false, MessageSender::TO_QUERY_ORIGIN, MessageDestination::WORK_BUFFER, true,
         "u64 number of answers that the sender produced" },
@@ -131,7 +165,10 @@ inline constexpr MessageTypeInfo MESSAGE_TYPES[] = {
     { MESSAGE_HEARTBEAT, "Heartbeat", 0, 0, true, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
         "none: sent to every peer about every second while a server runs" },
     { MESSAGE_STOPPING, "Stopping", 1, MAXIMUM_STOP_REASON_LENGTH, true, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
-        "the reason and one zero byte: sent by a server that stops for an error, before it closes its connections, so that its peers can say why" }
+        "the reason and one zero byte: sent by a server that stops for an error, or because a peer closed its connection, before it closes its connections, so that its peers can say why" },
+    { MESSAGE_QUERY_FAILED, "Query failed", 1, MAXIMUM_QUERY_FAILURE_REASON_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
+        "the reason and one zero byte: sent to every other node by a node that cannot go on with the query (a value too long for a message, no memory for a message), "
+        "so that every node drops the query and its origin ends it with the reason; the set-up goes on" }
 };
 
 inline constexpr size_t NUMBER_OF_MESSAGE_TYPES = sizeof(MESSAGE_TYPES) / sizeof(MESSAGE_TYPES[0]);

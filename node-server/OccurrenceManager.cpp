@@ -38,20 +38,41 @@ void OccurrenceManager::reportCannotExtend() {
     THROW_RDF_STORE_EXCEPTION("Cannot extend the occurrence set.");
 }
 
-void OccurrenceManager::loadFromDataStore(const DataStore& dataStore, uint32_t nodeID) {
-    if (nodeID >= m_numberOfNodes)
-        reportNodeIDOutOfRange(nodeID);
+// Calls the visitor with the subject, predicate and object of every triple
+// that queries see, until it returns false.
+template<typename Visitor>
+static void visitStoreResources(const DataStore& dataStore, Visitor&& visitor) {
     const TupleTable& tripleTable = dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
     std::vector<ResourceID> argumentsBuffer(3, INVALID_RESOURCE_ID);
     const std::vector<uint32_t> argumentIndexes{ 0, 1, 2 };
     const ArgumentIndexSet noArguments;
     const std::unique_ptr<TupleIterator> iterator = tripleTable.createTupleIterator(argumentsBuffer, argumentIndexes, noArguments, noArguments,
         TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
-    for (size_t multiplicity = iterator->open(); multiplicity != 0; multiplicity = iterator->advance()) {
-        markOccurrence(argumentsBuffer[0], nodeID);
-        markOccurrence(argumentsBuffer[1], nodeID);
-        markOccurrence(argumentsBuffer[2], nodeID);
-    }
+    for (size_t multiplicity = iterator->open(); multiplicity != 0; multiplicity = iterator->advance())
+        if (!visitor(argumentsBuffer[0]) || !visitor(argumentsBuffer[1]) || !visitor(argumentsBuffer[2]))
+            return;
+}
+
+void OccurrenceManager::loadFromDataStore(const DataStore& dataStore, uint32_t nodeID) {
+    if (nodeID >= m_numberOfNodes)
+        reportNodeIDOutOfRange(nodeID);
+    visitStoreResources(dataStore, [&](ResourceID resourceID) {
+        markOccurrence(resourceID, nodeID);
+        return true;
+    });
+}
+
+ResourceID OccurrenceManager::findResourceNotMarkedAt(const DataStore& dataStore, uint32_t nodeID) const {
+    ResourceID missing = INVALID_RESOURCE_ID;
+    visitStoreResources(dataStore, [&](ResourceID resourceID) {
+        const uint8_t* const row = getOccurrenceRow(resourceID);
+        if (row == nullptr || !isNodeInRow(row, nodeID)) {
+            missing = resourceID;
+            return false;
+        }
+        return true;
+    });
+    return missing;
 }
 
 void OccurrenceManager::loadFromInputSource(Prefixes& prefixes, InputSource& inputSource, const Dictionary& dictionary) {

@@ -96,6 +96,11 @@ public:
     // see (status 0x8C00 masked equal to 0x8400) at the node.
     void loadFromDataStore(const DataStore& dataStore, uint32_t nodeID);
 
+    // The first subject, predicate or object of a triple that queries see
+    // whose row does not have the node, or INVALID_RESOURCE_ID when the rows
+    // say that every resource of the store occurs at the node.
+    ResourceID findResourceNotMarkedAt(const DataStore& dataStore, uint32_t nodeID) const;
+
     // Reads an occurrence file; its prefix declarations are added to the
     // prefixes. Resources are looked up in the dictionary without interning.
     // Syntax errors throw "Error  at line = <l>, column = <c>: <text>" and a

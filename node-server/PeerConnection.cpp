@@ -252,7 +252,12 @@ void PeerConnection::receive(FrameSink& sink) {
     case Socket::TransferStatus::TRANSFERRED:
         break;
     }
-    m_lastReceived = Clock::now();
+    // The bytes of a frame that is dropped are no sign of life until the
+    // frame is whole: a peer could otherwise hold off the peer timeout for
+    // good with one long frame sent a byte at a time.
+    const bool dropping = m_receiveState == RECEIVING_PAYLOAD && m_target.m_kind == FrameTarget::DISCARD;
+    if (!dropping)
+        m_lastReceived = Clock::now();
     switch (m_receiveState) {
     case RECEIVING_HEADER:
         m_headerBytesReceived += transfer.m_count;
@@ -273,8 +278,11 @@ void PeerConnection::receive(FrameSink& sink) {
         break;
     default:
         payloadBytesReceived(transfer.m_count);
-        if (m_payloadBytesReceived == m_header.m_payloadLength)
+        if (m_payloadBytesReceived == m_header.m_payloadLength) {
+            if (dropping)
+                m_lastReceived = Clock::now();
             frameReceived(sink);
+        }
         break;
     }
 }

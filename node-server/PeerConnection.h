@@ -19,10 +19,12 @@
 //   the end of the sending side, then what still arrives is read until the
 //   peer closes too.
 //
-// Silence: the connection remembers when a byte last arrived and when a
-// send last made progress; a peer that sends nothing, or whose connection
-// takes nothing, for the peer timeout has stopped answering, and the error
-// names it.
+// Silence: the connection remembers when a byte last arrived (for a frame
+// that is dropped, only when its last byte arrived) and when a send last
+// made progress; a peer that sends nothing, or whose connection takes
+// nothing, for the peer timeout has stopped answering, and the error names
+// it. Every header is checked against the protocol's table before its
+// payload is read, so no frame runs longer than its type allows.
 //
 // Threading: the receive side, the heartbeat state and the close belong to
 // the main loop; sendFrame may be called by any thread at once; m_frameCut
@@ -229,7 +231,7 @@ private:
     uint32_t m_payloadBytesReceived;        // of the frame being received, the prefix included
     std::vector<uint8_t> m_payload;         // of a CONNECTION frame
     std::vector<uint8_t> m_discardBuffer;   // made when a frame is first dropped
-    Clock::time_point m_lastReceived;       // when a byte last arrived
+    Clock::time_point m_lastReceived;       // when a byte of a kept frame, or a whole dropped frame, last arrived
     std::unique_lock<std::mutex> m_heartbeatLock;   // held while a heartbeat begun is not written whole
     size_t m_heartbeatBytesSent;
     // The close.

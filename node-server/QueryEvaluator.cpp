@@ -13,8 +13,9 @@
 #include "storage/TupleTable.h"
 #include "util/ThreadContext.h"
 
-// The outgoing buffer of every evaluator: one message at a time.
-static constexpr size_t OUTGOING_BUFFER_SIZE = 10485760;
+// The outgoing buffer of every evaluator: one message at a time, as long as
+// the protocol lets bindings and answers be.
+static constexpr size_t OUTGOING_BUFFER_SIZE = FRAME_HEADER_SIZE + MAXIMUM_EVALUATION_PAYLOAD_LENGTH;
 
 [[noreturn]] static void reportUnsupportedQueryForm() {
     THROW_RDF_STORE_EXCEPTION("The query form is unsupported.");
@@ -47,14 +48,15 @@ QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray,
     m_startConjunct(0),
     m_depth(0),
     m_waitingNodeID(0),
-    m_waitingConjunct(0)
+    m_waitingConjunct(0),
+    m_failure()
 {
     if (queryInfo.m_queryListener != nullptr) {
         m_answerLexicalForms.resize(queryInfo.m_answerPositions.size(), "");
         m_answerDatatypeIDs.resize(queryInfo.m_answerPositions.size(), 0);
     }
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
     const size_t numberOfPositions = termArray.getNumberOfTerms();
     m_isBindable.assign(numberOfPositions, 0);
     m_datatypeIDs.assign(numberOfPositions, D_INVALID_DATATYPE_ID);
@@ -149,10 +151,11 @@ QueryEvaluator::QueryEvaluator(const QueryEvaluator& other) :
     m_startConjunct(0),
     m_depth(0),
     m_waitingNodeID(0),
-    m_waitingConjunct(0)
+    m_waitingConjunct(0),
+    m_failure()
 {
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoung message buffer.");
+        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
     CloneReplacements cloneReplacements;
     cloneReplacements.addReplacement(&other.m_argumentsBuffer, &m_argumentsBuffer);
     for (const QueryConjunct& conjunct : other.m_conjuncts)
@@ -240,7 +243,6 @@ const uint8_t* QueryEvaluator::getRowOfPosition(uint32_t position) const noexcep
 }
 
 void QueryEvaluator::buildPartialBindings(uint32_t nextConjunctIndex) {
-    bringValuesUpToDate(nextConjunctIndex - 1);
     m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_PARTIAL_BINDINGS);
     m_messageWriter.writeUInt32(nextConjunctIndex);
     for (const uint32_t position : m_constantPositions)
@@ -264,31 +266,64 @@ void QueryEvaluator::buildPartialBindings(uint32_t nextConjunctIndex) {
     m_messageWriter.finishMessage();
 }
 
+template<typename Build>
+bool QueryEvaluator::tryBuildFrame(uint32_t messageType, const std::vector<uint32_t>& valuePositions, Build&& build) {
+    try {
+        build();
+        return true;
+    }
+    catch (const RDFStoreException& exception) {
+        const MessageTypeInfo& info = *findMessageTypeInfo(messageType);
+        if (exception.getKind() == FailureKind::RESOURCES) {
+            m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for a '", info.m_name, "' message.");
+            return false;
+        }
+        // Too long for the type: the user learns which value, and the limit.
+        size_t longest = 0;
+        size_t total = 0;
+        for (const uint32_t position : valuePositions) {
+            longest = std::max(longest, m_lexicalForms[position].size());
+            total += m_lexicalForms[position].size();
+        }
+        if (2 * longest > info.m_maximumPayloadLength)
+            m_failure = RDF_STORE_EXCEPTION("A value of ", longest, " bytes is too long for a '", info.m_name, "' message, which carries at most ", info.m_maximumPayloadLength, " bytes.");
+        else
+            m_failure = RDF_STORE_EXCEPTION("The values of a '", info.m_name, "' message take ", total, " bytes, more than such a message carries (", info.m_maximumPayloadLength, " bytes).");
+        return false;
+    }
+}
+
 template<bool monitoring, bool startedHere>
-void QueryEvaluator::produceAnswer() {
+bool QueryEvaluator::produceAnswer() {
     bringValuesUpToDate(m_lastConjunct);
-    m_queryInfo.m_numberOfProducedAnswers.fetch_add(1);
     const std::vector<uint32_t>& answerPositions = m_queryInfo.m_answerPositions;
     if (m_queryInfo.m_queryListener != nullptr) {
         for (size_t index = 0; index < answerPositions.size(); ++index) {
             m_answerLexicalForms[index] = m_lexicalForms[answerPositions[index]].c_str();
             m_answerDatatypeIDs[index] = m_datatypeIDs[answerPositions[index]];
         }
+        m_queryInfo.m_numberOfProducedAnswers.fetch_add(1);
         m_queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
     }
     else {
-        m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_QUERY_ANSWER);
-        for (const uint32_t position : answerPositions) {
-            m_messageWriter.writeByte(m_datatypeIDs[position]);
-            m_messageWriter.writeString(m_lexicalForms[position].c_str(), m_lexicalForms[position].size());
-        }
-        m_messageWriter.finishMessage();
+        const bool built = tryBuildFrame(MESSAGE_QUERY_ANSWER, answerPositions, [&]() {
+            m_messageWriter.startMessage(m_queryInfo.m_queryID, MESSAGE_QUERY_ANSWER);
+            for (const uint32_t position : answerPositions) {
+                m_messageWriter.writeByte(m_datatypeIDs[position]);
+                m_messageWriter.writeString(m_lexicalForms[position].c_str(), m_lexicalForms[position].size());
+            }
+            m_messageWriter.finishMessage();
+        });
+        if (!built)
+            return false;
+        m_queryInfo.m_numberOfProducedAnswers.fetch_add(1);
         // Answers need no credit: the origin's main loop takes each at once.
         (void)m_nodeServer.sendQueryFrame(m_queryInfo, static_cast<uint32_t>(getQueryOriginNodeID(m_queryInfo.m_queryID)), m_messageWriter, m_threadIndex, monitoring);
     }
     if constexpr (monitoring)
         if (NodeServerMonitor* const monitor = m_nodeServer.getMonitor())
             monitor->queryAnswerProduced(m_queryInfo.m_queryID, m_threadIndex, startedHere, answerPositions, m_datatypeIDs, m_lexicalForms, 1);
+    return true;
 }
 
 void QueryEvaluator::combineRows(uint32_t conjunctIndex) {
@@ -296,11 +331,13 @@ void QueryEvaluator::combineRows(uint32_t conjunctIndex) {
     for (const uint32_t position : m_conjuncts[conjunctIndex].m_inputPositions) {
         if (m_rowReceived[position] == 0 && m_argumentsBuffer[position] == INVALID_RESOURCE_ID)
             continue;
+        // A value whose row names no node (a resource added since the rows
+        // were loaded, or one whose sender had no row) may occur anywhere:
+        // it restricts nothing, so that no match is lost. Every value that a
+        // match binds occurs somewhere, so a complete row is never empty.
         const uint8_t* const row = getRowOfPosition(position);
-        if (row == nullptr) {
-            std::fill(m_combinedRow.begin(), m_combinedRow.end(), static_cast<uint8_t>(0));
-            return;
-        }
+        if (row == nullptr || std::all_of(row, row + m_rowWidth, [](uint8_t byte) { return byte == 0; }))
+            continue;
         for (uint32_t index = 0; index < m_rowWidth; ++index)
             m_combinedRow[index] &= row[index];
     }
@@ -330,8 +367,9 @@ EvaluationStatus QueryEvaluator::doRun() {
     const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
     const uint32_t myNodeID = m_nodeServer.getMyNodeID();
     for (;;) {
-        // A stop ends the work at once; the query is interrupted anyway.
-        if (m_nodeServer.isStopping())
+        // A stop ends the work at once; the query is interrupted anyway. A
+        // query that failed somewhere has no use for more matches.
+        if (m_nodeServer.isStopping() || m_queryInfo.isFailed())
             return EvaluationStatus::STOPPED;
         const uint32_t conjunctIndex = m_depth;
         ConjunctState& state = m_states[conjunctIndex];
@@ -363,7 +401,8 @@ EvaluationStatus QueryEvaluator::doRun() {
             if (conjunctIndex < m_currentConjunct)
                 m_currentConjunct = conjunctIndex;
             if (conjunctIndex == m_lastConjunct) {
-                produceAnswer<monitoring, startedHere>();
+                if (!produceAnswer<monitoring, startedHere>())
+                    return EvaluationStatus::FAILED;
                 continue;
             }
             combineRows(conjunctIndex + 1);
@@ -384,7 +423,9 @@ EvaluationStatus QueryEvaluator::doRun() {
                 continue;
             }
             if (!state.m_messageBuilt) {
-                buildPartialBindings(nextConjunctIndex);
+                bringValuesUpToDate(conjunctIndex);
+                if (!tryBuildFrame(MESSAGE_PARTIAL_BINDINGS, m_conjuncts[nextConjunctIndex].m_neededValues, [&]() { buildPartialBindings(nextConjunctIndex); }))
+                    return EvaluationStatus::FAILED;
                 state.m_messageBuilt = true;
             }
             if (!takeCredit(nodeID, nextConjunctIndex)) {

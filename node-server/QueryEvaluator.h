@@ -15,7 +15,8 @@
 // for values bound since the last message (the current conjunct is the
 // lowest conjunct whose outputs may lack them). A constant that the local
 // dictionary does not hold makes every conjunct that uses it match nothing
-// here, without an error.
+// here, without an error. A value whose occurrence row names no node
+// restricts nothing: the match goes everywhere rather than nowhere.
 //
 // Flow control. A partial match goes to another node only under credit
 // (NodeServerMessages.h), and a worker never waits for it: an evaluation
@@ -53,6 +54,10 @@
 // credit, so the highest waiting conjunct always moves on, and every query
 // ends.
 //
+// A match that needs a message that cannot be made (a value longer than a
+// message of its type carries, no memory for it) fails the query (FAILED):
+// the processor tells every node, and the set-up goes on (QueryInfo.h).
+//
 // A waiting evaluation does not hold the store: its iterators go on from
 // where they stood when it resumes, over the store as it then is (the shell
 // may change a store between the steps of an evaluation as between two
@@ -66,6 +71,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +91,8 @@ class TermArray;
 enum class EvaluationStatus : uint8_t {
     FINISHED,               // every match of the evaluation has been made
     WAITING_FOR_CREDIT,     // a partial match waits for credit at getWaitingNodeID for getWaitingConjunct
-    STOPPED                 // the server stops
+    FAILED,                 // a message of the query cannot be made (getFailure says why): the query fails
+    STOPPED                 // the server stops, or the query has failed
 };
 
 class QueryEvaluator : private Unmovable {
@@ -103,7 +110,7 @@ public:
 
     // The query's template, from the query. Throws "The query form is
     // unsupported." unless the formula is a triple pattern or a conjunction
-    // of triple patterns, and "Out of memory while initializing the outgoung
+    // of triple patterns, and "Out of memory while initializing the outgoing
     // message buffer." when the outgoing buffer cannot be reserved.
     QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query);
 
@@ -154,6 +161,9 @@ public:
 
     uint32_t getWaitingNodeID() const noexcept { return m_waitingNodeID; }
 
+    // After FAILED: why the query cannot go on here.
+    const RDFStoreException& getFailure() const noexcept { return *m_failure; }
+
     uint32_t getWaitingConjunct() const noexcept { return m_waitingConjunct; }
 
 private:
@@ -176,10 +186,17 @@ private:
     const uint8_t* getRowOfPosition(uint32_t position) const noexcept;
 
     // The nodes at which a match of conjunct b - 1 can continue at b: the
-    // AND of the rows of b's inputs, into the combined row.
+    // AND of the rows of b's inputs, into the combined row; a row that names
+    // no node restricts nothing.
     void combineRows(uint32_t conjunctIndex);
 
+    // Requires: the values are up to date to the conjunct before.
     void buildPartialBindings(uint32_t nextConjunctIndex);
+
+    // Makes the frame into the writer; false, with the failure set, when it
+    // cannot be made: a value too long for its type, or no memory.
+    template<typename Build>
+    bool tryBuildFrame(uint32_t messageType, const std::vector<uint32_t>& valuePositions, Build&& build);
 
     // Takes credit for the frame in the writer, to the node, for the
     // conjunct; false when there is not enough.
@@ -188,8 +205,9 @@ private:
     template<bool monitoring, bool startedHere>
     EvaluationStatus doRun();
 
+    // False, with the failure set, when the answer cannot be sent.
     template<bool monitoring, bool startedHere>
-    void produceAnswer();
+    bool produceAnswer();
 
     QueryInfo& m_queryInfo;
     NodeServer& m_nodeServer;
@@ -221,6 +239,7 @@ private:
     uint32_t m_depth;                               // the deepest conjunct with an open iterator
     uint32_t m_waitingNodeID;
     uint32_t m_waitingConjunct;
+    std::optional<RDFStoreException> m_failure;     // set with FAILED
 
 };
 

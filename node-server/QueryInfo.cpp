@@ -21,6 +21,17 @@ QueryInfo::ConjunctCounters::ConjunctCounters(uint32_t numberOfNodes) :
     }
 }
 
+size_t QueryInfo::getAnswerOverflowBytes() noexcept {
+    return IncomingMessageBuffer::getOverflowCharge(MAXIMUM_EVALUATION_PAYLOAD_LENGTH);
+}
+
+size_t QueryInfo::getBindingsOverflowBytes() noexcept {
+    // A frame longer than the credit's waiting level goes only once no more
+    // than that is outstanding, and nothing follows it until its credit
+    // returns; what the ring cannot take spills.
+    return 2 * IncomingMessageBuffer::getOverflowCharge(MAXIMUM_EVALUATION_PAYLOAD_LENGTH);
+}
+
 QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_nodeServer(nodeServer),
     m_queryID(queryID),
@@ -45,14 +56,16 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_deliveredAnswers(),
     m_planClaimed(false),
     m_planLoaded(false),
-    m_complete(false)
+    m_complete(false),
+    m_failure(),
+    m_failed(false)
 {
     MemoryManager& memoryManager = nodeServer.getDataStore().getMemoryManager();
     m_planBuffer.initialize(PLAN_BUFFER_SIZE);
     const uint32_t numberOfNodes = nodeServer.getNumberOfNodes();
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_answerBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
-        m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE);
+        m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE, getAnswerOverflowBytes());
     }
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_workBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
@@ -114,18 +127,22 @@ void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, cons
     checkOrigin();
 }
 
-IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) {
+void QueryInfo::checkBindingsConjunctNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const {
     if (conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
         // Worded as the check of a processed message, which meets the same
         // fault when the plan arrives after the bindings.
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", m_queryID, " with a conjunct index that the query does not have.");
+}
+
+IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) {
+    checkBindingsConjunctNoLock(senderNodeID, conjunctIndex);
     std::vector<std::unique_ptr<IncomingMessageBuffer>>& buffers = m_bindingsBuffers[senderNodeID];
     if (conjunctIndex >= buffers.size())
         buffers.resize(static_cast<size_t>(conjunctIndex) + 1);
     std::unique_ptr<IncomingMessageBuffer>& buffer = buffers[conjunctIndex];
     if (buffer == nullptr) {
         auto newBuffer = std::make_unique<IncomingMessageBuffer>(m_nodeServer.getDataStore().getMemoryManager());
-        newBuffer->initialize(BINDINGS_BUFFER_SIZE);
+        newBuffer->initialize(BINDINGS_BUFFER_SIZE, getBindingsOverflowBytes());
         buffer = std::move(newBuffer);
     }
     return *buffer;
@@ -194,4 +211,8 @@ bool QueryInfo::hasEvaluatorThatCanContinueNoLock() const noexcept {
         if (evaluator->canContinue())
             return true;
     return false;
+}
+
+void QueryInfo::dropWaitingEvaluatorsNoLock() noexcept {
+    m_waitingEvaluators.clear();
 }

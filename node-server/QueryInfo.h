@@ -17,7 +17,13 @@
 // loop when the query's first frame arrives; the plan is loaded once
 // (planLoaded goes from false to true, published with release and read with
 // acquire, after every evaluator and counter exists); deleted when its last
-// use is dropped after it is complete, or by the teardown.
+// use is dropped after it is complete or has failed, or by the teardown.
+//
+// A query fails when a node cannot go on with it (a value too long for a
+// message, no memory for a message): that node tells every other node
+// ("Query failed"), each drops the query (its evaluations stop, its frames
+// are dropped from then on), and the origin ends it with the reason. The
+// set-up goes on with its other queries.
 //
 // Threading: the use count, the evaluators that are not running and the
 // counts of evaluations are guarded by the server mutex; the counters and
@@ -27,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -48,8 +55,19 @@ public:
     static constexpr size_t ANSWER_BUFFER_SIZE = 1048576;
     static constexpr size_t WORK_BUFFER_SIZE = 10485760;
 
+    // The longest plan fits the empty plan buffer: its marker, its header
+    // at the next 8-aligned place and the payload, with a byte to spare.
+    static_assert(16 + static_cast<size_t>(MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH) < PLAN_BUFFER_SIZE);
+
     // What a work buffer may spill when its sender outpaces the workers.
     static constexpr size_t MAXIMUM_WORK_OVERFLOW_BYTES = 15 * WORK_BUFFER_SIZE;
+
+    // An answer buffer holds one answer at a time (the main loop takes each
+    // at once), and a ring of bindings what its sender's credit lets
+    // through: besides the ring, an answer longer than the ring, and
+    // bindings up to two of the longest frames, spill.
+    static size_t getAnswerOverflowBytes() noexcept;
+    static size_t getBindingsOverflowBytes() noexcept;
 
     // The most conjuncts for which "Partial bindings" may arrive before the
     // plan says how many the query has.
@@ -92,9 +110,18 @@ public:
 
     bool isPlanLoaded() const noexcept { return m_planLoaded.load(std::memory_order_acquire); }
 
+    // True once the query has failed (NodeServer::failQueryNoLock); read
+    // without a lock by match loops.
+    bool isFailed() const noexcept { return m_failed.load(std::memory_order_acquire); }
+
+    // Under the server mutex: throws, naming the sender, when the conjunct
+    // cannot be one of the query's.
+    void checkBindingsConjunctNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const;
+
     // Under the server mutex: the ring of "Partial bindings" for the
     // conjunct from the sending node, made on first use. Throws when the
-    // conjunct cannot be one of the query's.
+    // conjunct cannot be one of the query's, and when there is no memory
+    // for the ring.
     IncomingMessageBuffer& getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex);
 
     // Under the server mutex: the ring, or null when none was made.
@@ -134,6 +161,10 @@ public:
     void addWaitingEvaluatorNoLock(std::unique_ptr<QueryEvaluator> evaluator);
 
     std::unique_ptr<QueryEvaluator> takeEvaluatorThatCanContinueNoLock();
+
+    // Under the server mutex, once the query has failed: the evaluations
+    // that wait for credit are dropped.
+    void dropWaitingEvaluatorsNoLock() noexcept;
 
     bool hasEvaluatorThatCanContinueNoLock() const noexcept;
 
@@ -176,6 +207,8 @@ public:
     std::atomic<bool> m_planClaimed;        // set by the one loadQueryPlan that may build the plan
     std::atomic<bool> m_planLoaded;
     std::atomic<bool> m_complete;
+    std::optional<RDFStoreException> m_failure;     // guarded by the server mutex; written once, before m_failed
+    std::atomic<bool> m_failed;
 
 };
 

@@ -74,14 +74,20 @@ namespace {
             }
             if (!allArgumentsRead(arguments))
                 return;
-            if (!fileName.empty())
-                fileName = findFile(shell, fileName);
-            if (fileName.empty()) {
-                print(shell, "There is no file to partition.");
+            // Refused before the file is read: METIS would refuse it only
+            // after the whole graph was built, and not say why.
+            if (numberOfParts < 1) {
+                print(shell, "The number of partitions must be at least 1.");
                 return;
             }
             if (numberOfParts > static_cast<int32_t>(MAXIMUM_NUMBER_OF_NODES)) {
                 print(shell, "The number of partitions must not be larger than " + std::to_string(MAXIMUM_NUMBER_OF_NODES) + ".");
+                return;
+            }
+            if (!fileName.empty())
+                fileName = findFile(shell, fileName);
+            if (fileName.empty()) {
+                print(shell, "There is no file to partition.");
                 return;
             }
             print(shell, "Building underlying graph from input file.");

@@ -28,6 +28,7 @@
 #include "formats/sources/InputSource.h"
 #include "formats/sources/MemorySource.h"
 #include "node-server/NodeServer.h"
+#include "querying/CompiledQuery.h"
 #include "shell/CommandFailure.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
@@ -82,6 +83,10 @@ namespace {
             printLine(m_shell, "Node server " + quoteID(m_nodeID) + " refused a connection. " + reason);
         }
 
+        void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) override {
+            printLine(m_shell, "Node server " + quoteID(m_nodeID) + " was refused by node server " + quoteID(peerNodeID) + ": " + reason);
+        }
+
         void nodeServerConnectionClosed(uint32_t peerNodeID) override {
             printLine(m_shell, "Node server " + quoteID(peerNodeID) + " closed its connection.");
         }
@@ -121,15 +126,20 @@ namespace {
 
         void queryAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) override {
             std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_answerCount;
+            const bool first = m_answerCount++ == 0;
             if (m_output == nullptr)
                 return;
             if (m_output == &m_shell.getOutput()) {
                 Shell::OutputProtector protector(m_shell);
+                if (first)
+                    writePrefixes();
                 writeAnswer(lexicalForms, datatypeIDs, multiplicity);
             }
-            else
+            else {
+                if (first)
+                    writePrefixes();
                 writeAnswer(lexicalForms, datatypeIDs, multiplicity);
+            }
         }
 
         void queryAnswersComplete() override {
@@ -156,12 +166,15 @@ namespace {
                 }
                 answerCount = m_answerCount;
             }
-            // The two locks are taken one after the other, never nested.
+            // The two locks are taken one after the other, never nested. A
+            // script that waits for the summary must not take a failure for
+            // a whole answer.
             {
                 Shell::OutputProtector protector(m_shell);
-                m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
-                if (!written)
-                    m_shell.getOutput() << "The answers could not all be written to the output file." << std::endl << replaceFailure;
+                if (written)
+                    m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
+                else
+                    m_shell.getOutput() << "The answers could not all be written to the output file (the file system may be full)." << std::endl << replaceFailure;
             }
             finish(written);
         }
@@ -170,6 +183,16 @@ namespace {
             {
                 Shell::OutputProtector protector(m_shell);
                 m_shell.getOutput() << "Query interrupted." << std::endl;
+            }
+            finish(false);
+        }
+
+        // A node could not go on with the query; the set-up goes on.
+        void queryFailed(const RDFStoreException& reason) override {
+            {
+                Shell::OutputProtector protector(m_shell);
+                m_shell.getOutput() << "There was an error evaluating the query." << std::endl << reason;
+                m_shell.getOutput().flush();
             }
             finish(false);
         }
@@ -207,6 +230,13 @@ namespace {
             m_finished = true;
             m_completed = completed;
             m_condition.notify_all();
+        }
+
+        // The prefixes that abbreviate the answers, declared first, as the
+        // answers of one store are: the output reads as Turtle.
+        void writePrefixes() {
+            for (const auto& binding : m_prefixes.getPrefixIRIsByPrefixNames())
+                *m_output << "@prefix " << binding.first << " <" << binding.second << "> .\n";
         }
 
         void writeIRI(const std::string& iri) {
@@ -476,8 +506,11 @@ namespace {
                 return;
             }
             printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
-            if (!nodeServer.startServer(timeout, peerTimeout))
-                printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+            // A server whose occurrences do not describe its data says why.
+            runCommandBody(shell, FailureLines("Node server " + quoteID(nodeID) + " could not be started."), [&]() {
+                if (!nodeServer.startServer(timeout, peerTimeout))
+                    printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+            });
         }
 
         void waitReady(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
@@ -495,13 +528,19 @@ namespace {
         }
 
         void run(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
-            if (nodeServer.getState() != NodeServer::RUNNING) {
-                refuse(shell, "Server " + quoteID(nodeID) + " is not ready to accept queries.");
+            const NodeServer::State state = nodeServer.getState();
+            if (state != NodeServer::RUNNING) {
+                refuse(shell, "Server " + quoteID(nodeID) + " is not ready to accept queries: " + (state == NodeServer::STARTING ? "it is still starting." : state == NodeServer::STOPPING ? "it is stopping." : "it is not running."));
                 return;
             }
             std::string queryText;
-            if (arguments.isPunctuation('!'))
+            // The answers are abbreviated with, and their output declares,
+            // the prefixes that one store's 'run' of the same text uses.
+            Prefixes answerPrefixes;
+            if (arguments.isPunctuation('!')) {
                 queryText = arguments.takeRestOfLine();
+                answerPrefixes = shell.getPrefixes();
+            }
             else if (arguments.isFileNameToken()) {
                 std::string fileName = arguments.getToken();
                 arguments.nextToken();
@@ -515,13 +554,15 @@ namespace {
                 printLine(shell, "Invalid query file name.");
                 return;
             }
+            if (!runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() { (void)parseSPARQLQuery(answerPrefixes, queryText.c_str(), queryText.size()); }))
+                return;
             std::ostream* output = nullptr;
             std::unique_ptr<std::ofstream> outputFile;
             std::unique_ptr<ReplacingFile> replacingFile;
             if (!shell.selectReplacingOutput(output, outputFile, replacingFile))
                 return;
             const std::string outputFileName = outputFile == nullptr ? std::string() : shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
-            ShellQueryListener queryListener(shell, output, std::move(outputFile), std::move(replacingFile), shell.getPrefixes());
+            ShellQueryListener queryListener(shell, output, std::move(outputFile), std::move(replacingFile), answerPrefixes);
             runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() {
                 nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown

@@ -47,7 +47,7 @@ TEST(MessageWriterTest, FramesHaveTheirFixedLayout) {
     EXPECT_EQ(41u, valueAt<uint64_t>(frame, 16));
     EXPECT_EQ(2u, valueAt<uint32_t>(frame, 24));
     // The buffer is reused: a byte followed by a 64-bit value is padded to 8.
-    writer.startMessage(queryID, MESSAGE_QUERY_FINISHED);
+    writer.startMessage(queryID, MESSAGE_QUERY_ANSWER);
     writer.writeByte(7);
     writer.writeUInt64(9);
     writer.finishMessage();
@@ -73,18 +73,36 @@ TEST(MessageWriterTest, FramesHaveTheirFixedLayout) {
     EXPECT_EQ(24u, valueAt<uint32_t>(frame, 12));
 }
 
-TEST(MessageWriterTest, AMessageLargerThanItsBufferFails) {
-    MemoryManager memoryManager(1048576);
-    MessageWriter writer(memoryManager);
-    ASSERT_TRUE(writer.initialize(4096));
-    writer.startMessage(1, MESSAGE_QUERY_PLAN);
-    const std::string text(5000, 'x');
-    try {
-        writer.writeString(text.data(), text.size());
-        FAIL() << "the message should not fit";
-    }
-    catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Out of memory while writing an outgoing message.", exception.getMessage());
+// A message longer than its buffer, or than its type may be, is refused
+// with the reason; the type's limit holds whatever the buffer.
+TEST(MessageWriterTest, AMessageLongerThanItsBufferOrItsTypeFails) {
+    const struct {
+        size_t bufferSize;
+        uint32_t messageType;
+        size_t textLength;
+        const char* message;
+    } cases[] = {
+        { 4096, MESSAGE_QUERY_PLAN, 5000, "Out of memory while writing an outgoing message." },
+        { 4 * 1048576, MESSAGE_QUERY_PLAN, MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH, "A 'Query plan' message carries at most 1048544 bytes." },
+        { 4 * 1048576, MESSAGE_QUERY_PLAN, MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH - 1, "" },
+        { 12 * 1048576, MESSAGE_QUERY_ANSWER, MAXIMUM_EVALUATION_PAYLOAD_LENGTH, "A 'Query answer' message carries at most 10485744 bytes." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.textLength);
+        MemoryManager memoryManager(16 * 1048576);
+        MessageWriter writer(memoryManager);
+        ASSERT_TRUE(writer.initialize(testCase.bufferSize));
+        writer.startMessage(1, testCase.messageType);
+        const std::string text(testCase.textLength, 'x');
+        std::string message;
+        try {
+            writer.writeString(text.data(), text.size());
+            writer.finishMessage();
+        }
+        catch (const RDFStoreException& exception) {
+            message = exception.getMessage();
+        }
+        EXPECT_EQ(testCase.message, message);
     }
 }
 
@@ -92,8 +110,7 @@ TEST(MessageWriterTest, AMessageLargerThanItsBufferFails) {
 
 // What the frames of each type are on the wire, written out here by hand:
 // the table in the code must say the same. A fixed length has its minimum
-// and maximum equal; ANY_LENGTH has no maximum but the wire's.
-constexpr uint32_t ANY_LENGTH = UINT32_MAX;
+// and maximum equal; every type has a maximum, which receivers hold to.
 
 struct FrameCase {
     uint32_t messageType;
@@ -107,14 +124,15 @@ struct FrameCase {
 };
 
 const FrameCase FRAME_CASES[] = {
-    { 1, "Query plan", 1, ANY_LENGTH, false, MessageSender::QUERY_ORIGIN, true, { 'S', 'E', 'L', 0 } },
-    { 2, "Partial bindings", 4, ANY_LENGTH, false, MessageSender::ANY_NODE, true, { 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } },
+    { 1, "Query plan", 1, 1048544, false, MessageSender::QUERY_ORIGIN, true, { 'S', 'E', 'L', 0 } },
+    { 2, "Partial bindings", 4, 10485744, false, MessageSender::ANY_NODE, true, { 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } },
     { 3, "Conjunct finished", 12, 12, false, MessageSender::ANY_NODE, true, { 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0 } },
-    { 4, "Query answer", 0, ANY_LENGTH, false, MessageSender::TO_QUERY_ORIGIN, true, { 1, 'a', 0 } },
+    { 4, "Query answer", 0, 10485744, false, MessageSender::TO_QUERY_ORIGIN, true, { 1, 'a', 0 } },
     { 5, "Query finished", 8, 8, false, MessageSender::TO_QUERY_ORIGIN, true, { 67, 0, 0, 0, 0, 0, 0, 0 } },
     { 6, "Credit", 16, 16, false, MessageSender::ANY_NODE, false, { 1, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0 } },
     { 7, "Heartbeat", 0, 0, true, MessageSender::ANY_NODE, false, { } },
     { 8, "Stopping", 1, 65536, true, MessageSender::ANY_NODE, false, { 'w', 'h', 'y', 0 } },
+    { 9, "Query failed", 1, 4096, false, MessageSender::ANY_NODE, false, { 'w', 'h', 'y', 0 } },
 };
 
 class MessageTypeTableTest : public ::testing::TestWithParam<FrameCase> {
@@ -181,10 +199,12 @@ TEST_P(MessageTypeTableTest, EveryRowSaysWhatItsFramesAre) {
         EXPECT_EQ("Node 1 sent a " + name + " message with a payload of " + std::to_string(frameCase.minimumPayloadLength - 1) + " bytes, which that type cannot have.",
                   check(sampleID, frameCase.messageType, frameCase.minimumPayloadLength - 1, 1));
     }
-    if (frameCase.maximumPayloadLength != ANY_LENGTH) {
-        EXPECT_EQ("", check(sampleID, frameCase.messageType, frameCase.maximumPayloadLength, 1));
-        EXPECT_EQ("Node 1 sent a " + name + " message with a payload of " + std::to_string(frameCase.maximumPayloadLength + 1) + " bytes, which that type cannot have.",
-                  check(sampleID, frameCase.messageType, frameCase.maximumPayloadLength + 1, 1));
+    EXPECT_EQ("", check(sampleID, frameCase.messageType, frameCase.maximumPayloadLength, 1));
+    const std::string tooLong = "Node 1 sent a " + name + " message with a payload of %s bytes, which that type cannot have: it has at most " + std::to_string(frameCase.maximumPayloadLength) + " bytes.";
+    for (const uint32_t length : { frameCase.maximumPayloadLength + 1, UINT32_MAX }) {
+        std::string expected = tooLong;
+        expected.replace(expected.find("%s"), 2, std::to_string(length));
+        EXPECT_EQ(expected, check(sampleID, frameCase.messageType, length, 1));
     }
     // The query ID: 0 exactly for the frames of no query.
     if (frameCase.ofNoQuery) {
@@ -235,7 +255,7 @@ TEST(MessageTypeTableTest, TheTableHasEveryTypeOnceAndNoOther) {
     EXPECT_EQ(sizeof(FRAME_CASES) / sizeof(FRAME_CASES[0]), NUMBER_OF_MESSAGE_TYPES);
     for (const MessageTypeInfo& info : MESSAGE_TYPES)
         EXPECT_EQ(&info, findMessageTypeInfo(info.m_messageType));
-    for (const uint32_t unknown : { 0u, 9u, 0x80000001u })
+    for (const uint32_t unknown : { 0u, 10u, 0x80000001u })
         try {
             (void)checkFrameHeader(FrameHeader{ 1, unknown, 0 }, 1, 0, 3);
             ADD_FAILURE() << "type " << unknown << " passed";
@@ -309,7 +329,7 @@ struct ReaderCase {
     const char* expected;
 };
 
-const char* const MOVE_TOO_LARGE = "The requiested move exceeds the message size.";
+const char* const MOVE_TOO_LARGE = "The requested move exceeds the message size.";
 const char* const NO_STRING_END = "The message does not contain the end of the string.";
 
 const ReaderCase READER_CASES[] = {

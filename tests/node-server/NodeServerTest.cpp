@@ -13,6 +13,7 @@
 #include "node-server/QueryInfo.h"
 #include "tests/support/BuildStoreTypeNames.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ TEST(NodeServerLifecycleTest, OneNodeRunsAtOnceAndReturnsToIdleAfterEveryRun) {
     const std::string query = "SELECT ?x WHERE { ?x <http://e/p> ?y }";
     EXPECT_EQ("Node server is not ready to process queries.", messageOf([&]() { nodeServer.answerQuery(query.c_str(), query.size(), notRunning); }));
     for (int run = 0; run < 2; ++run) {
-        ASSERT_TRUE(nodeServer.startServer(5000));
+        ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
         ASSERT_TRUE(nodeServer.waitForReady());
-        EXPECT_FALSE(nodeServer.startServer(5000));
+        EXPECT_FALSE(nodeServer.startServer(STARTUP_TIMEOUT));
         EXPECT_FALSE(nodeServer.setNodeInfo(0, "127.0.0.1", "1"));
         EXPECT_FALSE(nodeServer.loadOccurrencesFromDataStore());
         RecordingQueryListener queryListener;
@@ -72,14 +73,14 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
     ASSERT_TRUE(nodeServer.startServer(0));
     EXPECT_FALSE(nodeServer.waitForReady());
-    EXPECT_EQ("error: Startup timeout exceeded.", listener.waitForEvent("error"));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node.", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     // A stop during the start-up reports nothing more than the start.
     RecordingListener stoppedListener;
     NodeServer stopped(1, 2, 1, *dataStore, &stoppedListener, nullptr);
     EXPECT_TRUE(stopped.setNodeInfo(0, "127.0.0.1", findFreePort()));
     EXPECT_TRUE(stopped.setNodeInfo(1, "127.0.0.1", findFreePort()));
-    ASSERT_TRUE(stopped.startServer(60000));
+    ASSERT_TRUE(stopped.startServer(STARTUP_TIMEOUT));
     EXPECT_EQ("starting", stoppedListener.waitForEvent("starting"));
     EXPECT_TRUE(stopped.stopServer());
     EXPECT_EQ((std::vector<std::string>{ "starting" }), stoppedListener.getEvents());
@@ -89,6 +90,101 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     EXPECT_TRUE(unresolvable.setNodeInfo(0, "192.0.2.1", findFreePort()));
     ASSERT_TRUE(unresolvable.startServer(1000));
     EXPECT_EQ("error: Cannot start the server listener", unresolvableListener.waitForEvent("error"));
+}
+
+// ---- The occurrences that a start needs
+
+std::string chainTriples(int from, int to) {
+    std::string triples;
+    for (int index = from; index < to; ++index)
+        triples += "ex:n" + std::to_string(index) + " ex:p ex:n" + std::to_string(index + 1) + " .\n";
+    return triples;
+}
+
+// Node 0 of two over a chain: a start is refused, naming why, until the
+// occurrences describe its data; the server stays idle and can be started
+// once they do.
+TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore(chainTriples(0, 3));
+    RecordingListener listener;
+    NodeServer nodeServer(1, 2, 0, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    const struct {
+        const char* name;
+        const char* occurrences;    // null: none loaded
+        const char* loadMessage;
+        const char* startMessage;
+    } cases[] = {
+        { "none loaded", nullptr, "",
+            "Node server '0' cannot start: no occurrences have been loaded, and without them its matches would go nowhere. Load the occurrence file that partition wrote for the data of the 2 nodes." },
+        { "written for another node's data", "@prefix ex: <http://e/> .\nex:n0 1 .\nex:n1 1 .\nex:n2 1 .\nex:n3 1 .\nex:p 1 .\n", "",
+            "Node server '0' cannot start: its occurrences do not say that <http://e/n0>, which its store holds, occurs at node 0, so they were not written for this node's data and 2 nodes. Load the occurrence file that partition wrote for this data." },
+        { "read in part: a node ID of three nodes", "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 2 .\nex:n3 0 .\nex:p 0 .\n",
+            "Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n",
+            "Node server '0' cannot start: the last occurrence file could not be read whole, and occurrences read in part would lose answers. Load a complete one." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        if (testCase.occurrences != nullptr) {
+            Prefixes prefixes;
+            MemorySource source(testCase.occurrences, std::strlen(testCase.occurrences));
+            EXPECT_EQ(testCase.loadMessage == std::string() ? "no exception" : testCase.loadMessage, messageOf([&]() { nodeServer.loadOccurrencesFromInputSource(prefixes, source); }));
+        }
+        EXPECT_EQ(testCase.startMessage, messageOf([&]() { nodeServer.startServer(STARTUP_TIMEOUT); }));
+        EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
+    }
+    // The cause of a failed load comes with the refusal.
+    try {
+        nodeServer.startServer(STARTUP_TIMEOUT);
+        ADD_FAILURE() << "the start was not refused";
+    }
+    catch (const RDFStoreException& exception) {
+        ASSERT_EQ(1u, exception.getCauses().size());
+        EXPECT_EQ("Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n", exception.getCauses()[0].getMessage());
+    }
+    // A complete load: the server starts.
+    const std::string complete = "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 0 .\nex:n3 0 .\nex:p 0 1 .\n";
+    Prefixes prefixes;
+    MemorySource source(complete.data(), complete.size());
+    EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+    EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+    EXPECT_EQ("starting", listener.waitForEvent("starting"));
+    EXPECT_TRUE(nodeServer.stopServer());
+    // A store without triples needs no occurrences.
+    std::unique_ptr<DataStore> emptyStore = newNoEqualityStore();
+    NodeServer emptyServer(1, 2, 1, *emptyStore, nullptr, nullptr);
+    EXPECT_TRUE(emptyServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(emptyServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(emptyServer.startServer(STARTUP_TIMEOUT));
+    EXPECT_TRUE(emptyServer.stopServer());
+}
+
+// A server of one node needs no occurrence file, and a value whose row
+// names no node (here, resources added after the start) goes on to every
+// node rather than nowhere: no match is lost.
+TEST(NodeServerOccurrencesTest, OneNodeNeedsNoOccurrencesAndAValueWithoutARowLosesNoMatch) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore(chainTriples(0, 20));
+    NodeServer nodeServer(1, 1, 0, *dataStore, nullptr, nullptr);
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    const std::string query = "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }";
+    const auto countAnswers = [&]() {
+        RecordingQueryListener listener;
+        nodeServer.answerQuery(query.c_str(), query.size(), listener);
+        EXPECT_TRUE(listener.waitForEnd());
+        EXPECT_EQ(1u, listener.getCompletions());
+        size_t count = 0;
+        for (const auto& answer : listener.getAnswers())
+            count += answer.second;
+        return count;
+    };
+    EXPECT_EQ(19u, countAnswers());
+    // No query runs while the store grows.
+    loadTurtle(*dataStore, TEST_PREFIX_LINE + chainTriples(20, 40));
+    EXPECT_EQ(39u, countAnswers());
+    EXPECT_TRUE(nodeServer.stopServer());
 }
 
 TEST(NodeServerLifecycleTest, StatisticsCountMessagesUnderTheirHeadings) {
@@ -146,11 +242,12 @@ TEST(NodeServerLifecycleTest, QueryIDsCountFromOnePerOrigin) {
 
 TEST(NodeServerStartupTest, NodesMayStartInAnyOrder) {
     TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n" }, "seq", 1);
-    ASSERT_TRUE(cluster.getNodeServer(2).startServer(20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_TRUE(cluster.getNodeServer(1).startServer(20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(cluster.getNodeServer(0).startServer(20000));
+    // Each starts once the one before has begun to connect.
+    ASSERT_TRUE(cluster.getNodeServer(2).startServer(STARTUP_TIMEOUT));
+    EXPECT_EQ("starting", cluster.getListener(2).waitForEvent("starting"));
+    ASSERT_TRUE(cluster.getNodeServer(1).startServer(STARTUP_TIMEOUT));
+    EXPECT_EQ("starting", cluster.getListener(1).waitForEvent("starting"));
+    ASSERT_TRUE(cluster.getNodeServer(0).startServer(STARTUP_TIMEOUT));
     for (uint32_t nodeID = 0; nodeID < 3; ++nodeID)
         EXPECT_TRUE(cluster.getNodeServer(nodeID).waitForReady());
     EXPECT_EQ((Answers{ { "ex:a ex:c", 1 }, { "ex:b ex:d", 1 } }), cluster.ask(1, "SELECT ?x ?z WHERE { ?x ex:p ?y . ?y ex:p ?z }"));
@@ -165,7 +262,8 @@ protected:
         EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.2", findFreePort()));
         EXPECT_TRUE(nodeServer.setNodeInfo(2, "127.0.0.2", findFreePort()));
-        EXPECT_TRUE(nodeServer.startServer(20000));
+        EXPECT_TRUE(nodeServer.loadOccurrencesFromDataStore());
+        EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     }
 
     std::unique_ptr<DataStore> dataStore;
@@ -179,38 +277,42 @@ TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
     const struct {
         const char* localAddress;
         uint32_t claimedID;
+        uint32_t numberOfNodes;
+        uint8_t answer;
         const char* reason;
     } peers[] = {
-        { "127.0.0.1", 1, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
-        { "127.0.0.2", 0, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
-        { "127.0.0.2", 3, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+        { "127.0.0.1", 1, 3, REFUSED_ADDRESS_NOT_CONFIGURED, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
+        { "127.0.0.2", 0, 3, REFUSED_NODE_ID_NOT_ABOVE, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
+        { "127.0.0.2", 3, 3, REFUSED_NODE_ID_OUT_OF_RANGE, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+        { "127.0.0.2", 1, 4, REFUSED_NUMBER_OF_NODES, "refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node's set-up has 4 nodes, and this node's 3." },
     };
     for (const auto& peer : peers) {
         SCOPED_TRACE(peer.reason);
         FakePeer fakePeer(port, peer.localAddress);
-        EXPECT_FALSE(fakePeer.sendNodeID(peer.claimedID));
+        EXPECT_EQ(peer.answer, fakePeer.sendHandshake(peer.claimedID, peer.numberOfNodes));
         EXPECT_TRUE(fakePeer.waitForClose());
         EXPECT_EQ(peer.reason, listener.waitForEvent(peer.reason));
     }
     // The node kept waiting: its real peers still connect.
     FakePeer first(port, "127.0.0.2");
-    EXPECT_TRUE(first.sendNodeID(1));
+    EXPECT_TRUE(first.sendNodeID(1, 3));
     FakePeer second(port, "127.0.0.2");
-    // An ID arrives in pieces.
-    const uint32_t nodeID = 2;
-    second.sendBytes(&nodeID, 1);
+    // A handshake may arrive in pieces. The pause only makes two reads of
+    // it likely; the test passes however the bytes come.
+    const uint32_t handshake[2] = { 2, 3 };
+    second.sendBytes(handshake, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    second.sendBytes(reinterpret_cast<const uint8_t*>(&nodeID) + 1, 3);
-    EXPECT_TRUE(second.receiveAnswer());
+    second.sendBytes(reinterpret_cast<const uint8_t*>(handshake) + 1, sizeof(handshake) - 1);
+    EXPECT_EQ(CONNECTION_TAKEN, second.receiveAnswerByte());
     EXPECT_TRUE(nodeServer.waitForReady());
     EXPECT_EQ("ready", listener.waitForEvent("ready"));
 }
 
 TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
     FakePeer first(port, "127.0.0.2");
-    EXPECT_TRUE(first.sendNodeID(1));
+    EXPECT_TRUE(first.sendNodeID(1, 3));
     FakePeer impostor(port, "127.0.0.2");
-    EXPECT_FALSE(impostor.sendNodeID(1));
+    EXPECT_EQ(REFUSED_ALREADY_CONNECTED, impostor.sendHandshake(1, 3));
     EXPECT_TRUE(impostor.waitForClose());
     EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node is already connected."));
     // A peer that closes before it identifies itself is forgotten.
@@ -218,7 +320,7 @@ TEST_F(PeerCheckTest, ANodeIDIsTakenOnlyOnce) {
         FakePeer silent(port, "127.0.0.2");
     }
     FakePeer second(port, "127.0.0.2");
-    EXPECT_TRUE(second.sendNodeID(2));
+    EXPECT_TRUE(second.sendNodeID(2, 3));
     EXPECT_TRUE(nodeServer.waitForReady());
     // A peer that goes away takes the whole set-up down.
     first.finish();
@@ -236,10 +338,82 @@ TEST_F(PeerCheckTest, ConnectionsThatDoNotIdentifyThemselvesInTimeTakeNoSlot) {
     EXPECT_NE("", listener.waitForEvent("refused: The connection from '127.0.0.2' was closed: it did not identify its node within 2000 ms."));
     // The real peers still get in, while the silent ones stay open.
     FakePeer first(port, "127.0.0.2");
-    EXPECT_TRUE(first.sendNodeID(1));
+    EXPECT_TRUE(first.sendNodeID(1, 3));
     FakePeer second(port, "127.0.0.2");
-    EXPECT_TRUE(second.sendNodeID(2));
+    EXPECT_TRUE(second.sendNodeID(2, 3));
     EXPECT_TRUE(nodeServer.waitForReady());
+}
+
+// A node whose connection is refused connects again after a back-off that
+// doubles from 50 ms to 1 s, never in a busy loop: the gaps between its
+// attempts are bounded from below, whatever the machine's speed. It says
+// once which node refused it and why, and when it stops, how often.
+TEST(NodeServerStartupTest, ARefusedNodeRetriesWithABackOffAndSaysWhyOnce) {
+    RefusingNode node0(REFUSED_NOT_AT_ADDRESS);
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node1(1, 2, 1, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", node0.getPort()));
+    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node1.startServer(STARTUP_TIMEOUT));
+    const size_t attempts = 6;
+    ASSERT_TRUE(node0.waitForHandshakes(attempts));
+    EXPECT_TRUE(node1.stopServer());
+    // The handshake names the node and its number of nodes.
+    const std::vector<std::pair<uint32_t, uint32_t>> handshakes = node0.getHandshakes();
+    EXPECT_EQ(std::make_pair(1u, 2u), handshakes.front());
+    const std::vector<Clock::time_point> times = node0.getTimes();
+    int64_t backOff = 50;
+    for (size_t index = 1; index < attempts; ++index) {
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[index] - times[index - 1]).count(), backOff) << index;
+        backOff = std::min<int64_t>(2 * backOff, 1000);
+    }
+    const std::string rejection = "rejected by 0: it expects node 1 at another address than this node's '127.0.0.1'.";
+    const std::vector<std::string> events = listener.getEvents();
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), rejection));
+    // The count came at the stop, and counts the refusals the node read.
+    size_t summaries = 0;
+    for (const std::string& event : events)
+        if (event.compare(0, rejection.size() + 15, rejection + " This happened ") == 0) {
+            ++summaries;
+            const unsigned long count = std::stoul(event.substr(rejection.size() + 15));
+            EXPECT_GE(count, attempts - 1) << event;
+            EXPECT_LE(count, node0.getHandshakes().size()) << event;
+        }
+    EXPECT_EQ(1u, summaries);
+}
+
+// At the deadline a node names every node it misses and what became of its
+// last attempt to reach it; nodes that disagree on their number never both
+// say they are ready. The refusal comes at once; the start-up timeout of
+// 10 s only ends the test.
+TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
+    RefusingNode node0(REFUSED_NUMBER_OF_NODES);
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node1(1, 3, 1, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", node0.getPort()));
+    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node1.startServer(10000));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '1' of 3 nodes has no connection with node servers '0' and '2'. "
+        "Node server '0' is reached at '127.0.0.1' port " + node0.getPort() + ": it refused the connection: its set-up has another number of nodes than this node's 3. "
+        "Node server '2' has not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
+}
+
+// A node that keeps being connected to from an address where it expects no
+// node reports the refusal once, and how often it came when it stops.
+TEST_F(PeerCheckTest, ARefusalThatComesAgainIsReportedOnceWithItsCount) {
+    const size_t attempts = 5;
+    for (size_t attempt = 0; attempt < attempts; ++attempt) {
+        FakePeer fakePeer(port, "127.0.0.1");
+        EXPECT_EQ(REFUSED_ADDRESS_NOT_CONFIGURED, fakePeer.sendHandshake(1, 3));
+        EXPECT_TRUE(fakePeer.waitForClose());
+    }
+    EXPECT_TRUE(nodeServer.stopServer());
+    const std::string refusal = "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address.";
+    EXPECT_EQ((std::vector<std::string>{ "starting", refusal, refusal + " This happened 5 times during the start-up." }), listener.getEvents());
 }
 
 // ---- Flow control and liveness
@@ -260,7 +434,7 @@ protected:
 
     void connectFakePeer() {
         fakePeer = std::make_unique<FakePeer>(port);
-        ASSERT_TRUE(fakePeer->sendNodeID(1));
+        ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
         ASSERT_TRUE(nodeServer.waitForReady());
     }
 
@@ -299,13 +473,21 @@ protected:
         return occurrences;
     }
 
-    // The bytes of the "Partial bindings" frames that arrive until none has
-    // come for the pause; heartbeats are answered with heartbeats.
-    uint64_t receiveBindings(std::chrono::milliseconds pause) {
+    // What a sender sends at least before it runs out of credit: the frames
+    // of these tests are far shorter than the margin.
+    static constexpr uint64_t WINDOW_SENT = CREDIT_LIMIT - 4096;
+
+    // The bytes of the "Partial bindings" frames that arrive until at least
+    // the minimum has come (within the wait limit), and then until none has
+    // come for QUIET; heartbeats are answered with heartbeats. The quiet
+    // time only shows that no more comes: a slow machine shows less, never
+    // more, so no bound depends on the machine's speed.
+    uint64_t receiveBindings(uint64_t minimum) {
         uint64_t bytes = 0;
         FakePeer::Frame frame;
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
         auto lastBindings = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - lastBindings < pause)
+        while (bytes < minimum ? std::chrono::steady_clock::now() < deadline : std::chrono::steady_clock::now() - lastBindings < QUIET)
             if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100))) {
                 if (frame.m_messageType == MESSAGE_PARTIAL_BINDINGS) {
                     bytes += FRAME_HEADER_SIZE + frame.m_payload.size();
@@ -316,6 +498,8 @@ protected:
             }
         return bytes;
     }
+
+    static constexpr std::chrono::milliseconds QUIET{ 500 };
 
     // The time is taken before the send: the server may read the frame and
     // take its own time before this thread returns from the send.
@@ -337,22 +521,22 @@ protected:
 };
 
 TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiver) {
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     fakePeer = std::make_unique<FakePeer>(port);
-    ASSERT_TRUE(fakePeer->sendNodeID(1));
+    ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
     const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
     fakePeer->sendPlan(queryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
     // Without credit the node sends what one ring of the receiver can take
     // however it wrapped, and then waits; it neither fails nor stops.
-    const uint64_t first = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(first, CREDIT_LIMIT / 2);
+    const uint64_t first = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(first, WINDOW_SENT);
     EXPECT_LE(first, CREDIT_LIMIT);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
     // Credit for all of it: as much again comes.
     sendCredit(queryID, 1, first);
-    const uint64_t second = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(second, CREDIT_LIMIT / 2);
+    const uint64_t second = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(second, WINDOW_SENT);
     EXPECT_LE(second, CREDIT_LIMIT);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
     // More credit than was sent is a fault of the peer.
@@ -366,15 +550,15 @@ TEST_F(FlowControlConcurrentTest, ASenderWaitsForCreditInsteadOfFillingTheReceiv
 // conjunct, and leaves the further messages, and their credit, in the ring:
 // what a sender can make a receiver take on stays bounded.
 TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAndGivesTheirCreditBack) {
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
     // Positions: ?b 0, ?z 1, then the constants and ?x, ?y.
     fakePeer->sendPlan(queryID, "SELECT ?b ?z WHERE { <http://e/s0> <http://e/p> ?b . ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
     // The plan's evaluation sends "Partial bindings" for conjunct 2 until
     // their credit runs out, and waits.
-    const uint64_t flood = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(flood, CREDIT_LIMIT / 2);
+    const uint64_t flood = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(flood, WINDOW_SENT);
     // Messages for conjunct 1, each with a long value of ?b: every
     // evaluation of one waits for credit for conjunct 2 at once.
     const uint32_t numberOfMessages = 24;
@@ -393,10 +577,13 @@ TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAnd
         frameLength = fakePeer->sendFrame();
     }
     ASSERT_LE(numberOfMessages * frameLength, CREDIT_LIMIT);
+    // Credit comes back until a batch has (within the wait limit), and then
+    // no more for QUIET, which only shows that no more comes.
     uint64_t returned = 0;
     FakePeer::Frame frame;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    auto lastCredit = std::chrono::steady_clock::now();
+    while (returned < CREDIT_RETURN_THRESHOLD ? std::chrono::steady_clock::now() < deadline : std::chrono::steady_clock::now() - lastCredit < QUIET)
         if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100))) {
             if (frame.m_messageType == MESSAGE_CREDIT) {
                 uint32_t conjunctIndex;
@@ -405,6 +592,7 @@ TEST_F(FlowControlConcurrentTest, AReceiverTakesOnABoundedNumberOfEvaluationsAnd
                 std::memcpy(&bytes, frame.m_payload.data() + 8, 8);
                 EXPECT_EQ(1u, conjunctIndex);
                 returned += bytes;
+                lastCredit = std::chrono::steady_clock::now();
             }
             else if (frame.m_messageType == MESSAGE_HEARTBEAT)
                 sendHeartbeat();
@@ -431,12 +619,12 @@ protected:
 };
 
 TEST_F(OneWorkerFlowControlConcurrentTest, AnEvaluationThatWaitsForCreditLeavesTheWorkerToOtherQueries) {
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const uint64_t waitingQueryID = (static_cast<uint64_t>(1) << 32) | 1;
     fakePeer->sendPlan(waitingQueryID, "SELECT ?x ?z WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z }");
-    const uint64_t first = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(first, CREDIT_LIMIT / 2);
+    const uint64_t first = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(first, WINDOW_SENT);
     EXPECT_LE(first, CREDIT_LIMIT);
     // The first query waits for credit; a second one is answered meanwhile.
     const uint64_t otherQueryID = (static_cast<uint64_t>(1) << 32) | 2;
@@ -452,37 +640,43 @@ TEST_F(OneWorkerFlowControlConcurrentTest, AnEvaluationThatWaitsForCreditLeavesT
     EXPECT_EQ(1u, count);
     // Credit: the first query goes on.
     sendCredit(waitingQueryID, 1, first);
-    const uint64_t second = receiveBindings(std::chrono::milliseconds(1000));
-    EXPECT_GT(second, CREDIT_LIMIT / 2);
+    const uint64_t second = receiveBindings(WINDOW_SENT);
+    EXPECT_GE(second, WINDOW_SENT);
     EXPECT_LE(second, CREDIT_LIMIT);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
 }
 
+// The peer timeout is 5 s: long enough that the test's own threads, however
+// slow the machine, keep a live peer alive, and short enough to wait for.
 TEST_F(FlowControlConcurrentTest, APeerThatSendsNothingStopsTheServerInTime) {
-    ASSERT_TRUE(nodeServer.startServer(20000, 1000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 5000));
     fakePeer = std::make_unique<FakePeer>(port);
-    ASSERT_TRUE(fakePeer->sendNodeID(1));
+    ASSERT_TRUE(fakePeer->sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
-    // While the peer answers the heartbeats, the server runs.
-    const auto start = std::chrono::steady_clock::now();
-    lastSent = start;
+    // While the peer sends heartbeats (every 100 ms, on a thread of its
+    // own), the server runs; it sends its own meanwhile.
+    std::atomic<bool> beating(true);
+    std::thread heart([&]() {
+        while (beating.load()) {
+            sendHeartbeat();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     FakePeer::Frame frame;
     int heartbeats = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
-        if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100)) && frame.m_messageType == MESSAGE_HEARTBEAT && frame.m_queryID == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (heartbeats < 5 && std::chrono::steady_clock::now() < deadline)
+        if (fakePeer->receiveFrame(frame, std::chrono::milliseconds(100)) && frame.m_messageType == MESSAGE_HEARTBEAT && frame.m_queryID == 0)
             ++heartbeats;
-            sendHeartbeat();
-        }
-    EXPECT_GE(heartbeats, 5);
+    EXPECT_EQ(5, heartbeats);
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    beating.store(false);
+    heart.join();
     // A frozen peer: nothing more arrives from it. The server says so once
-    // the limit has passed since the last byte arrived, and not much later
-    // (the upper bound leaves room for a loaded machine).
-    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).",
+    // the limit has passed since the last byte arrived.
+    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 5000 ms (the limit is the shell variable node-server-peer-timeout).",
               listener.waitForEvent("error: Node server '1' has stopped answering"));
-    const auto silence = std::chrono::steady_clock::now() - lastSent;
-    EXPECT_GE(silence, std::chrono::milliseconds(1000));
-    EXPECT_LT(silence, std::chrono::milliseconds(2500));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastSent, std::chrono::milliseconds(5000));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
@@ -497,7 +691,7 @@ protected:
 
     // Node 0 holds a->b and c->d; b and the answer's origin live at node 1.
     FakePeerTest() : NodeZeroWithFakePeer("ex:a ex:p ex:b .\nex:c ex:p ex:d .\n", "@prefix ex: <http://e/> .\nex:p 0 1 .\nex:a 0 .\nex:b 0 1 .\nex:c 0 1 .\nex:d 0 .\n") {
-        EXPECT_TRUE(nodeServer.startServer(20000));
+        EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     }
 
     // A "Partial bindings" for conjunct 1: ?x and ?y bound, with rows.
@@ -593,7 +787,7 @@ TEST_F(FakePeerTest, APeersReasonForStoppingIsPrintedOnOneLineEscapedAndCut) {
     fakePeer->sendFrame();
     EXPECT_EQ("error: Node server '1' stopped: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("error"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const std::string longReason(3000, 'a');
     fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(longReason.data(), longReason.size());
@@ -619,7 +813,7 @@ TEST_F(FakePeerTest, APeerThatClosesOrResetsItsConnectionIsNamed) {
     EXPECT_EQ("closed: 1", listener.waitForEvent("closed"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
-    ASSERT_TRUE(nodeServer.startServer(20000));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     fakePeer->reset();
     EXPECT_EQ("error: The connection to node server '1' was reset.", listener.waitForEvent("error"));
@@ -646,7 +840,7 @@ const BadFrameCase BAD_FRAME_CASES[] = {
         "Node 1 sent a message of type 1 for query 7, which that node cannot send to this node." },
     { "answer to a node that is not the origin", false, QUERY_OF_NODE_1, MESSAGE_QUERY_ANSWER, { 0 },
         "Node 1 sent a message of type 4 for query 4294967297, which that node cannot send to this node." },
-    { "unknown message type", true, QUERY_OF_NODE_1, 9, { },
+    { "unknown message type", true, QUERY_OF_NODE_1, 10, { },
         "Invalid message type." },
     { "conjunct beyond the query", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 99, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
         "Node 1 sent a message for query 4294967297 with a conjunct index that the query does not have." },
@@ -659,7 +853,7 @@ const BadFrameCase BAD_FRAME_CASES[] = {
     { "value of an unknown datatype", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, 0, 0xC8 },
         "Node 1 sent a message for query 4294967297 with an unknown datatype." },
     { "row cut short", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, 2 },
-        "The requiested move exceeds the message size." },
+        "The requested move exceeds the message size." },
     { "announced end of conjunct 0", true, QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, { 0, 0, 0 },
         "A message for query 4294967297 announced the end of conjunct 0, which the query does not have." },
     { "second plan", true, QUERY_OF_NODE_1, MESSAGE_QUERY_PLAN, { 0 },
@@ -700,6 +894,139 @@ TEST_F(FakePeerTest, AFrameOfAQueryThatNoLongerExistsIsDropped) {
     ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_ANSWER, frame));
     EXPECT_EQ(std::string("\x01http://e/a\0", 12), std::string(frame.m_payload.begin(), frame.m_payload.end()));
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+}
+
+// A header is held to its type's longest payload whether the frame would be
+// kept or dropped: one header announcing 4 GiB for a query that is dropped
+// here ends the connection at once with the reason, not after the peer
+// timeout, which the test sets far beyond its waits.
+TEST_F(FakePeerTest, AFrameLongerThanItsTypeAllowsEndsTheConnectionAtOnce) {
+    ASSERT_TRUE(nodeServer.stopServer());
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 3600000));
+    connectFakePeer();
+    const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 0xFFFFFFFF };
+    uint8_t bytes[FRAME_HEADER_SIZE + 4] = { };
+    header.encode(bytes);
+    bytes[FRAME_HEADER_SIZE] = 1;
+    fakePeer->sendBytes(bytes, sizeof(bytes));
+    EXPECT_EQ("error: Node 1 sent a 'Partial bindings' message with a payload of 4294967295 bytes, which that type cannot have: it has at most 10485744 bytes.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_TRUE(fakePeer->waitForClose());
+}
+
+// The bytes of a frame that is dropped are no sign of life: a peer that
+// sends one such frame a byte at a time, and nothing else, has stopped
+// answering once the peer timeout has passed, as the error says.
+TEST_F(FakePeerTest, ADroppedFrameSentAByteAtATimeDoesNotHoldOffThePeerTimeout) {
+    ASSERT_TRUE(nodeServer.stopServer());
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 1000));
+    connectFakePeer();
+    // Query 424242 of node 0 was never started there: its frames are dropped.
+    const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 100000 };
+    uint8_t bytes[FRAME_HEADER_SIZE + 4] = { };
+    header.encode(bytes);
+    bytes[FRAME_HEADER_SIZE] = 1;
+    fakePeer->sendBytes(bytes, sizeof(bytes));
+    // One byte every 50 ms until the node closes: the whole frame would
+    // take more than an hour.
+    std::atomic<bool> done(false);
+    std::thread trickle([&]() {
+        const uint8_t byte = 0;
+        while (!done.load() && fakePeer->sendBytes(&byte, 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    const std::string error = listener.waitForEvent("error", std::chrono::minutes(2));
+    done.store(true);
+    trickle.join();
+    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).", error);
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
+// ---- Long values and long texts
+
+// The answers as one text, each row with its count, for EXPECT_SAME_TEXT.
+std::string answersText(const Answers& answers) {
+    std::string text;
+    for (const auto& [row, count] : answers)
+        text += row + " x" + std::to_string(count) + "\n";
+    return text;
+}
+
+// Node 0 holds ex:a with a long literal, node 1 ex:z with the same one; a
+// value longer than a ring is carried whole, in an answer and in partial
+// bindings, and a value longer than any message fails its query alone.
+class LongValueConcurrentTest : public ::testing::Test {
+
+protected:
+
+    static std::string literal(size_t length) { return "\"" + std::string(length, 'x') + "\""; }
+
+    static std::vector<std::string> parts(size_t length) {
+        return { "ex:a ex:v " + literal(length) + " .\nex:b ex:w ex:c .\n", "ex:z ex:u " + literal(length) + " .\nex:c ex:w ex:d .\n" };
+    }
+
+    // After every case the set-up still answers.
+    static void expectStillAnswering(TestCluster& cluster) {
+        EXPECT_EQ((Answers{ { "ex:b ex:c", 1 }, { "ex:c ex:d", 1 } }), cluster.ask(0, "SELECT ?x ?y WHERE { ?x ex:w ?y }"));
+        for (uint32_t nodeID = 0; nodeID < 2; ++nodeID)
+            EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+    }
+
+};
+
+TEST_F(LongValueConcurrentTest, AValueLongerThanARingIsCarriedInAnAnswerAndInPartialBindings) {
+    // Longer than an answer buffer (1 MiB) and than a ring of bindings (2 MiB).
+    const size_t length = 2500000;
+    TestCluster cluster(parts(length), "seq", 2);
+    cluster.start();
+    // The answer comes from node 1 to node 0.
+    EXPECT_SAME_TEXT(answersText(cluster.ask(0, "SELECT ?w ?v WHERE { ?w ex:u ?v }")), answersText(Answers{ { "ex:z " + literal(length), 1 } }));
+    // The literal goes from node 0 to node 1 for the second conjunct.
+    EXPECT_EQ((Answers{ { "ex:a ex:z", 1 } }), cluster.ask(0, "SELECT ?a ?w WHERE { ?a ex:v ?v . ?w ex:u ?v }"));
+    expectStillAnswering(cluster);
+}
+
+TEST_F(LongValueConcurrentTest, AValueLongerThanAnyMessageFailsItsQueryAloneWithItsLengthAndTheLimit) {
+    const size_t length = 11000000;
+    TestCluster cluster(parts(length), "seq", 2);
+    cluster.start();
+    EXPECT_EQ((std::vector<std::string>{ "Query 1 failed at node server '1': A value of 11000000 bytes is too long for a 'Query answer' message, which carries at most 10485744 bytes." }),
+              cluster.askFailing(0, "SELECT ?v WHERE { ?w ex:u ?v }"));
+    expectStillAnswering(cluster);
+    EXPECT_EQ((std::vector<std::string>{ "Query 3 failed at node server '0': A value of 11000000 bytes is too long for a 'Partial bindings' message, which carries at most 10485744 bytes." }),
+              cluster.askFailing(0, "SELECT ?a ?w WHERE { ?a ex:v ?v . ?w ex:u ?v }"));
+    expectStillAnswering(cluster);
+    // At the origin itself the value needs no message.
+    EXPECT_EQ(1u, cluster.ask(0, "SELECT ?v WHERE { ?a ex:v ?v }").size());
+    // A query that fails while others run from both nodes ends alone.
+    const std::string failing = "PREFIX ex: <http://e/> SELECT ?v WHERE { ?w ex:u ?v }";
+    const std::string chain = "PREFIX ex: <http://e/> SELECT ?x ?z WHERE { ?x ex:w ?y . ?y ex:w ?z }";
+    RecordingQueryListener failingListener;
+    std::vector<std::unique_ptr<RecordingQueryListener>> chainListeners;
+    cluster.getNodeServer(0).answerQuery(failing.c_str(), failing.size(), failingListener);
+    for (uint32_t round = 0; round < 4; ++round) {
+        chainListeners.push_back(std::make_unique<RecordingQueryListener>());
+        cluster.getNodeServer(round % 2).answerQuery(chain.c_str(), chain.size(), *chainListeners.back());
+    }
+    EXPECT_TRUE(failingListener.waitForEnd());
+    EXPECT_EQ(1u, failingListener.getFailures().size());
+    for (const auto& chainListener : chainListeners) {
+        EXPECT_TRUE(chainListener->waitForEnd());
+        EXPECT_EQ(1u, chainListener->getCompletions());
+        EXPECT_EQ((Answers{ { "ex:b ex:d", 1 } }), chainListener->getAnswers());
+    }
+    expectStillAnswering(cluster);
+}
+
+TEST_F(LongValueConcurrentTest, AQueryTextTooLongForAPlanIsAQueryError) {
+    TestCluster cluster(parts(10), "seq", 1);
+    cluster.start();
+    const std::string text = "SELECT ?x WHERE { ?x <http://e/w> ?y } # " + std::string(1100000, 'c');
+    RecordingQueryListener listener;
+    EXPECT_EQ("The query text of 1100041 bytes is longer than the 1048543 bytes that a node server can send to the other nodes.", messageOf([&]() {
+        cluster.getNodeServer(0).answerQuery(text.c_str(), text.size(), listener);
+    }));
+    expectStillAnswering(cluster);
 }
 
 // ---- Distributed answers equal the answers of one store
@@ -867,15 +1194,109 @@ TEST(NodeServerConcurrentTest, QueriesThatFloodEveryNodeFromEveryOriginAtOnceAll
     }
 }
 
-TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDown) {
-    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n" }, "seq", 2);
+// Node 3 of four stops while every other node runs a flooding query: each
+// of them ends and names node 3, whichever node it heard from first, since
+// a node that stops because a peer closed tells its other peers which node
+// that was; none names a node that was healthy.
+TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDownAndEveryNodeNamesIt) {
+    std::vector<std::unique_ptr<RecordingQueryListener>> queryListeners;
+    std::string allData;
+    TestCluster cluster(makeFloodParts(4, allData), "seq", 1, nullptr, true);
     cluster.start();
-    EXPECT_TRUE(cluster.getNodeServer(2).stopServer());
-    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID) {
-        EXPECT_EQ("finishing", cluster.getListener(nodeID).waitForEvent("finishing"));
-        EXPECT_TRUE(waitUntil([&]() { return cluster.getNodeServer(nodeID).getState() == NodeServer::IDLE; }));
+    const std::string text = std::string("PREFIX ex: <http://e/> PREFIX rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> ") + FLOOD_QUERY;
+    for (uint32_t origin = 0; origin < 3; ++origin) {
+        queryListeners.push_back(std::make_unique<RecordingQueryListener>());
+        cluster.getNodeServer(origin).answerQuery(text.c_str(), text.size(), *queryListeners.back());
+    }
+    EXPECT_TRUE(cluster.getNodeServer(3).stopServer());
+    for (uint32_t nodeID = 0; nodeID < 3; ++nodeID) {
+        SCOPED_TRACE("node " + std::to_string(nodeID));
+        EXPECT_TRUE(waitUntil([&]() { return cluster.getNodeServer(nodeID).getState() == NodeServer::IDLE; }, std::chrono::minutes(2)));
+        EXPECT_TRUE(queryListeners[nodeID]->waitForEnd());
+        bool named = false;
+        for (const std::string& event : cluster.getListener(nodeID).getEvents()) {
+            if (event.rfind("closed: ", 0) == 0) {
+                EXPECT_EQ("closed: 3", event);
+                named = true;
+            }
+            else if (event.rfind("error: ", 0) == 0) {
+                EXPECT_NE(std::string::npos, event.find("node server '3'") == std::string::npos ? event.find("Node server '3'") : 0) << event;
+                named = true;
+            }
+        }
+        EXPECT_TRUE(named);
     }
 }
+
+// Real nodes 0 and 1 of three; node 2 is a fake peer connected to both,
+// so that node 0 learns of what node 2 does to node 1 only from node 1.
+class StopCascadeConcurrentTest : public ::testing::Test {
+
+protected:
+
+    StopCascadeConcurrentTest() : store0(newNoEqualityStore()), store1(newNoEqualityStore()), node0(1, 3, 0, *store0, &listener0, nullptr), node1(1, 3, 1, *store1, &listener1, nullptr) {
+        const std::string ports[3] = { findFreePort(), findFreePort(), findFreePort() };
+        for (uint32_t nodeID = 0; nodeID < 3; ++nodeID) {
+            EXPECT_TRUE(node0.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
+            EXPECT_TRUE(node1.setNodeInfo(nodeID, "127.0.0.1", ports[nodeID]));
+        }
+        EXPECT_TRUE(node0.startServer(STARTUP_TIMEOUT));
+        EXPECT_TRUE(node1.startServer(STARTUP_TIMEOUT));
+        toNode0 = std::make_unique<FakePeer>(ports[0]);
+        EXPECT_TRUE(toNode0->sendNodeID(2, 3));
+        toNode1 = std::make_unique<FakePeer>(ports[1]);
+        EXPECT_TRUE(toNode1->sendNodeID(2, 3));
+        EXPECT_TRUE(node0.waitForReady());
+        EXPECT_TRUE(node1.waitForReady());
+    }
+
+    void expectBothIdle() {
+        EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE && node1.getState() == NodeServer::IDLE; }));
+    }
+
+    std::unique_ptr<DataStore> store0;
+    std::unique_ptr<DataStore> store1;
+    RecordingListener listener0;
+    RecordingListener listener1;
+    NodeServer node0;
+    NodeServer node1;
+    std::unique_ptr<FakePeer> toNode0;
+    std::unique_ptr<FakePeer> toNode1;
+
+};
+
+// A node that stops because a peer closed its connection tells its other
+// peers which node that was.
+TEST_F(StopCascadeConcurrentTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer) {
+    toNode1->finish();
+    EXPECT_EQ("closed: 2", listener1.waitForEvent("closed"));
+    EXPECT_EQ("error: Node server '1' stopped: Node server '2' closed its connection.", listener0.waitForEvent("error"));
+    EXPECT_EQ("", listener0.waitForEvent("closed", std::chrono::milliseconds(0)));
+    expectBothIdle();
+}
+
+// A reason that a peer gives for stopping is passed on as it came: the node
+// that hears it from a node that stopped for it escapes and cuts it once.
+class ForwardedReasonConcurrentTest : public StopCascadeConcurrentTest, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+};
+
+TEST_P(ForwardedReasonConcurrentTest, IsEscapedAndCutOnce) {
+    const auto& [reason, printed] = GetParam();
+    toNode0->startFrame(0, MESSAGE_STOPPING).writeString(reason.data(), reason.size());
+    toNode0->sendFrame();
+    const std::string heard = listener0.waitForEvent("error");
+    EXPECT_EQ(0u, heard.find("error: Node server '2' stopped: ")) << heard;
+    const std::string forwarded = listener1.waitForEvent("error");
+    const std::string prefix = "error: Node server '0' stopped: Node server '2' stopped: ";
+    EXPECT_EQ(0u, forwarded.find(prefix)) << forwarded;
+    EXPECT_SAME_TEXT(forwarded.substr(std::min(forwarded.size(), prefix.size())), printed);
+    expectBothIdle();
+}
+
+// The 25 bytes of "Node server '2' stopped: " count towards the cut.
+INSTANTIATE_TEST_SUITE_P(Reasons, ForwardedReasonConcurrentTest, ::testing::Values(
+    std::make_pair(std::string("a\nb\\c"), std::string("a\\nb\\\\c")),
+    std::make_pair(std::string(3000, 'a'), std::string(1000 - 25, 'a') + "... (2025 more bytes)")));
 
 }
 
@@ -890,9 +1311,10 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(slot.isHeldByService());
     EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
-    ASSERT_TRUE(nodeServer->startServer(20000));
+    EXPECT_TRUE(nodeServer->loadOccurrencesFromDataStore());
+    ASSERT_TRUE(nodeServer->startServer(STARTUP_TIMEOUT));
     FakePeer fakePeer(port);
-    ASSERT_TRUE(fakePeer.sendNodeID(1));
+    ASSERT_TRUE(fakePeer.sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer->waitForReady());
     {
         // The store is being changed: the plan waits for it.

@@ -7,6 +7,9 @@
 // data, whose answers the distributed ones must equal.
 //
 // Every wait is bounded: a test that would hang fails after its deadline.
+// The bounds, and the timeouts that the tests rely on, are long enough for a
+// sanitizer build on a busy two-core machine: a test waits for a state,
+// never for a time, so a long bound costs time only when a test fails.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +18,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,7 +44,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds WAIT_LIMIT(20);
+constexpr std::chrono::seconds WAIT_LIMIT(120);
+
+// The start-up timeout of a server whose peers all come: the bound of
+// waitForReady.
+constexpr int64_t STARTUP_TIMEOUT = 120000;
 
 const char* const TEST_PREFIX_LINE = "@prefix ex: <http://e/> .\n";
 
@@ -83,7 +91,8 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = WAIT_LIMIT
 
 // The events of one server: "starting", "ready", "finishing", "error: "
 // and the message (then "cause: " and the message of each cause),
-// "refused: " and the reason, "closed: " and the peer's node ID.
+// "refused: " and the reason, "rejected by <peer>: " and the reason,
+// "closed: " and the peer's node ID.
 class RecordingListener : public NodeServerListener {
 
 public:
@@ -101,6 +110,8 @@ public:
     }
 
     void nodeServerConnectionRefused(const std::string& reason) override { add("refused: " + reason); }
+
+    void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) override { add("rejected by " + std::to_string(peerNodeID) + ": " + reason); }
 
     void nodeServerConnectionClosed(uint32_t peerNodeID) override { add("closed: " + std::to_string(peerNodeID)); }
 
@@ -191,10 +202,23 @@ public:
         m_condition.notify_all();
     }
 
-    // True iff the query ended (completed or interrupted) within the limit.
+    void queryFailed(const RDFStoreException& reason) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failures.push_back(reason.getMessage());
+        m_condition.notify_all();
+    }
+
+    // True iff the query ended (completed, interrupted or failed) within
+    // the limit.
     bool waitForEnd(std::chrono::milliseconds limit = WAIT_LIMIT) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, limit, [this] { return m_completions + m_interruptions != 0; });
+        return m_condition.wait_for(lock, limit, [this] { return m_completions + m_interruptions + m_failures.size() != 0; });
+    }
+
+    // The reasons of queryFailed, in order.
+    std::vector<std::string> getFailures() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failures;
     }
 
     Answers getAnswers() {
@@ -220,6 +244,7 @@ private:
     Answers m_answers;
     size_t m_completions = 0;
     size_t m_interruptions = 0;
+    std::vector<std::string> m_failures;
 
 };
 
@@ -264,7 +289,7 @@ public:
         m_nodeServers.clear();
     }
 
-    void start(int64_t startupTimeout = 20000) {
+    void start(int64_t startupTimeout = STARTUP_TIMEOUT) {
         for (const auto& nodeServer : m_nodeServers)
             ASSERT_TRUE(nodeServer->startServer(startupTimeout));
         for (const auto& nodeServer : m_nodeServers)
@@ -279,7 +304,19 @@ public:
         m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
         EXPECT_TRUE(listener.waitForEnd()) << queryText;
         EXPECT_EQ(1u, listener.getCompletions()) << queryText;
+        EXPECT_EQ(std::vector<std::string>(), listener.getFailures()) << queryText;
         return listener.getAnswers();
+    }
+
+    // The reasons with which the query started at the origin failed;
+    // fails the test when it does not end in time or completes.
+    std::vector<std::string> askFailing(uint32_t origin, const std::string& queryText) {
+        RecordingQueryListener listener;
+        const std::string text = "PREFIX ex: <http://e/> " + queryText;
+        m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
+        EXPECT_TRUE(listener.waitForEnd()) << queryText;
+        EXPECT_EQ(0u, listener.getCompletions() + listener.getInterruptions()) << queryText;
+        return listener.getFailures();
     }
 
     NodeServer& getNodeServer(uint32_t nodeID) { return *m_nodeServers[nodeID]; }
@@ -342,6 +379,94 @@ private:
 
     std::unique_ptr<DataStore> m_dataStore;
     Prefixes m_prefixes;
+
+};
+
+// A smaller node that refuses every connection: it listens on 127.0.0.1 at
+// a port of its own, reads each handshake, notes when it came and what it
+// said, answers with the code and closes the connection.
+class RefusingNode {
+
+public:
+
+    explicit RefusingNode(uint8_t answer) : m_answer(answer), m_port(findFreePort()), m_descriptor(::socket(AF_INET, SOCK_STREAM, 0)), m_stopping(false) {
+        const int yes = 1;
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(m_port)));
+        EXPECT_EQ(0, ::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        EXPECT_EQ(0, ::listen(m_descriptor, 16));
+        // Accepting times out now and then, so that the thread sees the stop.
+        timeval timeout{ 0, 100000 };
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        m_thread = std::thread([this]() { serve(); });
+    }
+
+    ~RefusingNode() {
+        m_stopping.store(true);
+        m_thread.join();
+        ::close(m_descriptor);
+    }
+
+    const std::string& getPort() const { return m_port; }
+
+    // True iff this many handshakes have come within the wait limit.
+    bool waitForHandshakes(size_t count) {
+        return waitUntil([&]() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_times.size() >= count;
+        });
+    }
+
+    std::vector<Clock::time_point> getTimes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> getHandshakes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_handshakes;
+    }
+
+private:
+
+    void serve() {
+        while (!m_stopping.load()) {
+            const int connection = ::accept(m_descriptor, nullptr, nullptr);
+            if (connection == -1)
+                continue;
+            timeval timeout{ 5, 0 };
+            ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            uint32_t handshake[2] = { };
+            size_t received = 0;
+            while (received < sizeof(handshake)) {
+                const ssize_t result = ::recv(connection, reinterpret_cast<uint8_t*>(handshake) + received, sizeof(handshake) - received, 0);
+                if (result <= 0)
+                    break;
+                received += static_cast<size_t>(result);
+            }
+            if (received == sizeof(handshake)) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_times.push_back(Clock::now());
+                    m_handshakes.emplace_back(handshake[0], handshake[1]);
+                }
+                (void)::send(connection, &m_answer, 1, MSG_NOSIGNAL);
+            }
+            ::close(connection);
+        }
+    }
+
+    const uint8_t m_answer;
+    const std::string m_port;
+    const int m_descriptor;
+    std::atomic<bool> m_stopping;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_times;                         // guarded by m_mutex
+    std::vector<std::pair<uint32_t, uint32_t>> m_handshakes;        // guarded by m_mutex
+    std::thread m_thread;
 
 };
 
@@ -415,18 +540,26 @@ public:
         return ::send(m_descriptor, data, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     }
 
-    // Claims the node ID; true iff the node took the connection, which it
-    // says with one byte before any frame.
-    bool sendNodeID(uint32_t nodeID) {
-        sendBytes(&nodeID, sizeof(nodeID));
-        return receiveAnswer();
+    // Sends the handshake: the node ID and the number of nodes of the
+    // set-up. Returns the node's answer byte (CONNECTION_TAKEN, or why it
+    // refuses), 0 when none came.
+    uint8_t sendHandshake(uint32_t nodeID, uint32_t numberOfNodes) {
+        const uint32_t handshake[2] = { nodeID, numberOfNodes };
+        sendBytes(handshake, sizeof(handshake));
+        return receiveAnswerByte();
     }
 
-    // The node's answer to a claim sent by hand; true iff it took the
-    // connection. A refused connection is closed.
-    bool receiveAnswer() {
+    // Claims the node ID; true iff the node took the connection, which it
+    // says with one byte before any frame.
+    bool sendNodeID(uint32_t nodeID, uint32_t numberOfNodes) {
+        return sendHandshake(nodeID, numberOfNodes) == CONNECTION_TAKEN;
+    }
+
+    // The node's answer to a handshake sent by hand; 0 when none came. A
+    // refused connection is closed.
+    uint8_t receiveAnswerByte() {
         uint8_t answer = 0;
-        return receiveBytes(&answer, 1, std::chrono::milliseconds(5000)) && answer == 1;
+        return receiveBytes(&answer, 1, WAIT_LIMIT) ? answer : 0;
     }
 
     MessageWriter& startFrame(uint64_t queryID, uint32_t messageType) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 
@@ -12,14 +13,27 @@
 
 namespace {
 
+// The @prefix lines of the shell's standard prefixes, in the order the
+// answers of one store declare them.
+const char* const STANDARD_PREFIX_LINES =
+    "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix ruleml: <http://www.w3.org/2003/11/ruleml#> .\n"
+    "@prefix swrl: <http://www.w3.org/2003/11/swrl#> .\n"
+    "@prefix swrlb: <http://www.w3.org/2003/11/swrlb#> .\n"
+    "@prefix swrlx: <http://www.w3.org/2003/11/swrlx#> .\n"
+    "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
+
 class NodeServerCommandsTest : public ShellTest {
 
 protected:
 
     // Waits until the output holds the text (node-server threads print on
-    // their own); true iff it does in time.
+    // their own); true iff it does in time. The bound is long enough for a
+    // sanitizer build on a busy machine: the wait ends with the state.
     bool waitForOutput(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 Shell::OutputProtector protector(m_shell);
@@ -44,6 +58,7 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
     const struct {
         std::vector<std::string> commands;
         const char* output;
+        bool whole = false;     // the output is exactly this, not only its start
     } cases[] = {
         { { "server" }, "The server ID is missing.\n" },
         { { "server 4294967296 init 1 1" }, "The server ID '4294967296' is too large.\n" },
@@ -66,15 +81,23 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 \"host name\" \"service\"" }, "" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences" }, "The name of the occurrences file is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences ! <http://e/a> 2 ." }, "Loading occurrences from the command.\nAn error during server administration.\nRDFStoreException: Error  at line = 1, column = 14: Node ID '2' is not smaller than the number of nodes '2'.\n\n" },
-        { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries: it is not running.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 stop" }, "Node server '0' cannot be stopped because it is currently not running.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 stop", "server 0 start" }, "A node server with ID '0' has not been initialized.\n" },
+        // A refusal that says why is the one message: the arguments are not
+        // blamed as well.
+        { { "init seq noeq", "server 0 init 1 2", "server 0 stop", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "A node server with ID '0' has not been initialized.\n", true },
+        { { "server 3 set 1 host 13001" }, "A node server with ID '3' has not been initialized.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries: it is not running.\n", true },
     };
     for (const auto& testCase : cases) {
         std::vector<std::string> setUp(testCase.commands.begin(), testCase.commands.end() - 1);
         runAll(setUp);
         const std::string output = withoutThrowLocations(runAll({ testCase.commands.back() }));
-        EXPECT_EQ(testCase.output, output.substr(0, std::string(testCase.output).size())) << testCase.commands.back();
+        if (testCase.whole)
+            EXPECT_EQ(testCase.output, output) << testCase.commands.back();
+        else
+            EXPECT_EQ(testCase.output, output.substr(0, std::string(testCase.output).size())) << testCase.commands.back();
         // Each case starts without node servers and stores.
         m_shell.removeShellObject("NodeServer::0");
         m_shell.removeShellObject("NodeServer::2");
@@ -92,8 +115,8 @@ TEST_F(NodeServerCommandsTest, RefusalsForTheStateOfAServerAreTheOneMessage) {
     } cases[] = {
         { {}, "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }", "A node server with ID '0' has not been initialized.\n" },
         { {}, "server 0 occurrences ! <http://e/a> 0 .", "A node server with ID '0' has not been initialized.\n" },
-        { { "init seq noeq", "server 0 init 1 2" }, "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }", "Server '0' is not ready to accept queries.\n" },
-        { { "init seq noeq", "server 0 init 1 2" }, "server 0 run q.sparql", "Server '0' is not ready to accept queries.\n" },
+        { { "init seq noeq", "server 0 init 1 2" }, "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }", "Server '0' is not ready to accept queries: it is not running.\n" },
+        { { "init seq noeq", "server 0 init 1 2" }, "server 0 run q.sparql", "Server '0' is not ready to accept queries: it is not running.\n" },
         { { "init seq noeq", "server 0 init 1 2" }, "server 0 stats", "Server '0' is not tracking statistics.\n" },
     };
     for (const auto& testCase : cases) {
@@ -158,7 +181,9 @@ TEST_F(NodeServerCommandsTest, AnAnswerFileIsReplacedOnlyByACompletedQuery) {
     const std::string written = readFile(answers);
     for (const char* line : { "<http://e/b> .\n", "<http://e/c> .\n", "<http://e/d> .\n" })
         EXPECT_NE(std::string::npos, written.find(line)) << line << written;
-    EXPECT_EQ(45u, written.size()) << written;
+    // The prefixes first, as one store's answers declare them.
+    EXPECT_EQ(0u, written.find(STANDARD_PREFIX_LINES)) << written;
+    EXPECT_EQ(std::strlen(STANDARD_PREFIX_LINES) + 45u, written.size()) << written;
     struct stat status {};
     ASSERT_EQ(0, ::stat(answers.c_str(), &status));
     EXPECT_EQ(0640u, status.st_mode & 07777u);
@@ -166,6 +191,54 @@ TEST_F(NodeServerCommandsTest, AnAnswerFileIsReplacedOnlyByACompletedQuery) {
     // A folder that does not exist is refused before the query starts.
     runAll({ "set output \"missing/answers.txt\"" });
     EXPECT_EQ("Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
+    run("server 0 stop");
+}
+
+// An answer file of a node server declares the prefixes that abbreviate its
+// answers, the very ones that one store's 'run' of the same text declares:
+// the shell's for a query on the command line, the file's own for a query
+// file. The file then reads as Turtle.
+TEST_F(NodeServerCommandsTest, AnAnswerFileDeclaresThePrefixesThatOneStoresAnswersDeclare) {
+    runAll({ "init seq noeq", "prefix ex: <http://e/>",
+        "import ! <http://e/a> <http://www.w3.org/2000/01/rdf-schema#label> \"x\" . <http://e/c> <http://e/d> \"2020-01-01\"^^<http://www.w3.org/2001/XMLSchema#date> . <http://e/b> a <http://www.w3.org/2002/07/owl#Thing> .",
+        "mat" });
+    startOneNode();
+    writeFile(m_root / "queries/q.sparql", "PREFIX q: <http://e/> SELECT ?s ?o WHERE { ?s q:d ?o }");
+    const auto prefixLines = [](const std::string& text) {
+        std::string lines;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+            if (line.compare(0, 8, "@prefix ") == 0)
+                lines += line;
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    };
+    for (const char* query : { "! SELECT ?p ?o WHERE { ?s ?p ?o }", "q.sparql" }) {
+        SCOPED_TRACE(query);
+        runAll({ "set output \"distributed.ttl\"", std::string("server 0 run ") + query, "set output \"single.ttl\"", std::string("run ") + query });
+        const std::string distributed = readFile(m_root / "output/distributed.ttl");
+        const std::string single = readFile(m_root / "output/single.ttl");
+        EXPECT_NE("", prefixLines(single));
+        EXPECT_EQ(prefixLines(single), prefixLines(distributed));
+        // The declarations come first.
+        EXPECT_EQ(0u, distributed.find(prefixLines(single))) << distributed;
+    }
+    EXPECT_NE(std::string::npos, readFile(m_root / "output/distributed.ttl").find("@prefix q: <http://e/> .\nq:c \"2020-01-01\"^^<http://www.w3.org/2001/XMLSchema#date> .\n"));
+    run("server 0 stop");
+}
+
+// Answers that the file system does not take (a full one) give no summary
+// of a complete run, which a script would take for success.
+TEST_F(NodeServerCommandsTest, AnswersThatCannotBeWrittenGiveTheFailureInsteadOfTheSummary) {
+    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> , <http://e/c> , <http://e/d> .", "mat" });
+    startOneNode();
+    runAll({ "set output \"/dev/full\"" });
+    const std::string output = withoutThrowLocations(run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
+    EXPECT_EQ("Output will be printed to file \"/dev/full\".\n"
+        "The answers could not all be written to the output file (the file system may be full).\n"
+        "The answers written to the output file '/dev/full' are incomplete.\n", output);
     run("server 0 stop");
 }
 

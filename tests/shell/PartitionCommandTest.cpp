@@ -37,6 +37,9 @@ TEST_F(PartitionCommandTest, ArgumentsThatNameNoFileArePrinted) {
         { "partition 2 missing.ttl", "File with name 'missing.ttl' cannot be found.\nThere is no file to partition.\n" },
         { "partition 2 \"/no/such/folder/data.ttl\"", "File with name '/no/such/folder/data.ttl' cannot be found.\nThere is no file to partition.\n" },
         { "partition 513 data.ttl", "The number of partitions must not be larger than 512.\n" },
+        { "partition 0 data.ttl", "The number of partitions must be at least 1.\n" },
+        { "partition 4294967295 data.ttl", "The number of partitions must be at least 1.\n" },
+        { "partition 0 missing.ttl", "The number of partitions must be at least 1.\n" },
     };
     writeFile(m_root / "facts/data.ttl", "<http://e/a> <http://e/p> <http://e/b> .\n");
     for (const auto& testCase : cases)
@@ -99,14 +102,12 @@ TEST_F(PartitionCommandTest, EveryTripleGoesToTheRightPartAndTheOccurrencesReadB
     EXPECT_EQ(std::string::npos, otherOutput.str().find("Error")) << otherOutput.str();
 }
 
-TEST_F(PartitionCommandTest, AGraphWithoutEdgesAndMetisErrors) {
+TEST_F(PartitionCommandTest, AGraphWithoutEdgesAndNoPartsAtAll) {
     writeFile(m_root / "facts/flat.ttl", "<http://e/a> a <http://e/T> .\n<http://e/b> <http://e/p> \"v\" .\n");
     EXPECT_NE(std::string::npos, run("partition 2 flat.ttl").find("Underlying graph has been constructed with 7 nodes and 0 edge.\n"));
-    // No part at all is refused before any file is written.
+    // No part at all is refused before the file is read.
     writeFile(m_root / "facts/zero.ttl", "<http://e/a> <http://e/p> <http://e/b> .\n");
-    EXPECT_EQ("Building underlying graph from input file.\n"
-        "Underlying graph has been constructed with 7 nodes and 1 edge.\n"
-        "Metis exited with an error.\n", run("partition 0 zero.ttl"));
+    EXPECT_EQ("The number of partitions must be at least 1.\n", run("partition 0 zero.ttl"));
     EXPECT_FALSE(std::filesystem::exists(m_root / "facts/zero.ttl.ocr"));
 }
 
