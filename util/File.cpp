@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -435,14 +436,20 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     if (spawnResult == 0) {
         if (::posix_spawnattr_init(&attributes) == 0) {
             // The command gets default signal handling whatever this process
-            // ignores or blocks, so a reader that gives up ends it.
+            // ignores or blocks, so a reader that gives up ends it; but a
+            // Ctrl-C, which the terminal sends to the whole process group,
+            // must not end the command under an import that stops cleanly
+            // on it, so a block of SIGINT (util/Interruption.h) stays.
             sigset_t defaultSignals;
             sigemptyset(&defaultSignals);
             sigaddset(&defaultSignals, SIGPIPE);
-            sigset_t noSignals;
-            sigemptyset(&noSignals);
+            sigset_t childMask;
+            sigemptyset(&childMask);
+            sigset_t ownMask;
+            if (::pthread_sigmask(SIG_BLOCK, nullptr, &ownMask) == 0 && sigismember(&ownMask, SIGINT) == 1)
+                sigaddset(&childMask, SIGINT);
             ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
-            ::posix_spawnattr_setsigmask(&attributes, &noSignals);
+            ::posix_spawnattr_setsigmask(&attributes, &childMask);
             ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
             const int childStream = (read ? STDOUT_FILENO : STDIN_FILENO);
             const int fileStream = (read ? STDIN_FILENO : STDOUT_FILENO);
