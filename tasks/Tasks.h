@@ -24,6 +24,12 @@
 // Failure: a task returns false when a file could not be opened or read on
 // an importer thread, when an importer counted errors, or when a source
 // table is missing in importEDB; see each task for what throws.
+//
+// Interruption (Ctrl-C, util/Interruption.h): inside an interruptible
+// section every task stops between two triples or rules (and before the
+// next file), keeps what it scheduled so far, sets the counts to it (the
+// importer threads flush their proxies first) and throws the interruption;
+// no message is written for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -179,6 +185,9 @@ public:
     // errors, or the thread failed otherwise.
     bool hasErrors() const noexcept { return m_hasErrors; }
 
+    // True iff Ctrl-C stopped the thread (which is no error).
+    bool wasInterrupted() const noexcept { return m_interrupted; }
+
 private:
 
     void importFiles();
@@ -201,13 +210,14 @@ private:
     uint64_t m_numberOfProcessedItems;                  // written by run only
     uint64_t m_numberOfChangedItems;                    // written by run only
     bool m_hasErrors;                                   // written by run only
+    bool m_interrupted;                                 // written by run only
 
 };
 
 // Starts the threads in order, joins them, and adds their counts. When no
 // thread could be started, the first one's work is done on the calling
 // thread, so that the files are imported all the same. Returns false iff a
-// thread reported errors.
+// thread reported errors (an interrupted one has none).
 bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerThreads, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems);
 
 // ---- The tasks
