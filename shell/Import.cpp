@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
+#include "util/Interruption.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -70,8 +72,10 @@ namespace {
             }
             settings.m_decomposeRules = shell.getBooleanVariable("decompose-rules");
             settings.m_logicFactory = SmartPointer<_LogicFactory>(new _LogicFactory());
-            // What was imported before a failure stays.
-            runCommandBody(shell, FailureLines::withMemory("An error occurred while loading data."), [&]() {
+            // What was imported before a failure stays, and so does what was
+            // imported before Ctrl-C, which the import reports itself.
+            const InterruptibleSection section;
+            runCommandBody(shell, FailureLines::withMemory("An error occurred while loading data.").onInterruption(std::string_view()), [&]() {
                 if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "!")
                     importText(shell, dataStore, arguments, settings);
                 else if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "*")
@@ -119,6 +123,26 @@ namespace {
                 output << "Errors were encountered during import." << std::endl;
         }
 
+        // Runs the task, which returns whether it succeeded, and prints its
+        // report. A task that Ctrl-C stopped has set the counts to what it
+        // scheduled before; they are reported, and the interruption passes
+        // on, so that no further file is imported.
+        template<typename Task>
+        static void runTask(Shell& shell, uint64_t startTime, const uint64_t& processed, const uint64_t& changed, const char* itemsName, Task&& task) {
+            bool succeeded;
+            try {
+                succeeded = task();
+            }
+            catch (...) {
+                if (isCurrentExceptionInterruption()) {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "The import was stopped by Ctrl-C; what it scheduled before stays: " << processed << ' ' << itemsName << " were updated, of which " << changed << " were unique." << std::endl;
+                }
+                throw;
+            }
+            printReport(shell, succeeded, startTime, processed, changed, itemsName);
+        }
+
         static void importText(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
             const std::string text = arguments.takeRestOfLine();
             print(shell, std::string(getAction(settings)) + " data sequentially." + getDecomposeNote(settings));
@@ -127,8 +151,9 @@ namespace {
             const uint64_t startTime = getTimeMilliseconds();
             // The shell's own prefixes: the text may use them, and what it
             // declares stays declared.
-            const bool succeeded = ::importText(dataStore, text.data(), text.size(), settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getPrefixes(), settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
-            printReport(shell, succeeded, startTime, processed, changed, "data items");
+            runTask(shell, startTime, processed, changed, "data items", [&]() {
+                return ::importText(dataStore, text.data(), text.size(), settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getPrefixes(), settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
+            });
         }
 
         static void importStore(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
@@ -151,8 +176,9 @@ namespace {
             uint64_t processed = 0;
             uint64_t changed = 0;
             const uint64_t startTime = getTimeMilliseconds();
-            const bool succeeded = importEDB(dataStore, *sourceDataStore, settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getOutput(), shell.getOutput(), processed, changed);
-            printReport(shell, succeeded, startTime, processed, changed, "EDB facts");
+            runTask(shell, startTime, processed, changed, "EDB facts", [&]() {
+                return importEDB(dataStore, *sourceDataStore, settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getOutput(), shell.getOutput(), processed, changed);
+            });
         }
 
         static bool fileExists(const std::string& fileName) {
@@ -202,8 +228,9 @@ namespace {
                 print(shell, std::string(getAction(settings)) + " data in " + std::to_string(fileNames.size()) + " files in parallel using " + std::to_string(numberOfThreads) + " threads." + getDecomposeNote(settings));
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
-                const bool succeeded = importFiles(dataStore, fileNames, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
-                printReport(shell, succeeded, startTime, processed, changed, "data items");
+                runTask(shell, startTime, processed, changed, "data items", [&]() {
+                    return importFiles(dataStore, fileNames, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
+                });
                 return;
             }
             for (const std::string& fileName : fileNames) {
@@ -211,8 +238,9 @@ namespace {
                 // Every file declares the prefixes it uses.
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
-                const bool succeeded = importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
-                printReport(shell, succeeded, startTime, processed, changed, "data items");
+                runTask(shell, startTime, processed, changed, "data items", [&]() {
+                    return importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed);
+                });
             }
         }
 
