@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     FileDescriptorStreamBuffer inputBuffer(STDIN_FILENO);
     std::istream input(&inputBuffer);
     input.tie(&std::cout);
-    const InterruptHandling interruptHandling = (::isatty(STDIN_FILENO) == 1 ? InterruptHandling::TERMINAL_INPUT : InterruptHandling::OTHER_INPUT);
+    // Without the signal thread (the system gave no thread) SIGINT ends the
+    // process as it does by default.
+    InterruptHandling interruptHandling = InterruptHandling::NONE;
+    if (isInterruptSignalThreadRunning())
+        interruptHandling = (::isatty(STDIN_FILENO) == 1 ? InterruptHandling::TERMINAL_INPUT : InterruptHandling::OTHER_INPUT);
     return runCommandLine(argc, argv, input, std::cout, std::cerr, interruptHandling);
 }

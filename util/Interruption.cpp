@@ -180,7 +180,17 @@ void startInterruptSignalThread() {
     // Before the thread starts, so that it and every later thread block it.
     blockInterruptSignal();
     (void)getRequestPipe();
-    std::thread(runSignalThread).detach();
+    try {
+        std::thread(runSignalThread).detach();
+    }
+    catch (...) {
+        // No thread to take it: SIGINT ends the process as by default.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        s_signalThreadRunning.store(false);
+    }
 }
 
 bool isInterruptSignalThreadRunning() noexcept {
