@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <streambuf>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -171,6 +172,21 @@ int openOnceRead(const std::string& fifoName) {
     return -1;
 }
 
+// True once the reader has taken everything written to the pipe, within
+// the bound.
+bool waitUntilTaken(int readEnd) {
+    const auto deadline = std::chrono::steady_clock::now() + GENEROUS_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int unread = 0;
+        if (::ioctl(readEnd, FIONREAD, &unread) != 0)
+            return false;
+        if (unread == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 const char FAMILY[] =
     "@prefix f: <http://f/> .\n"
     "f:anna f:parentOf f:bernd .\n"
@@ -232,8 +248,10 @@ TEST_F(CtrlCThreadTest, AtThePromptTheInteractiveShellSaysHowToLeaveAndReadsOn) 
     bool finished = false;
     std::thread loop([&]() { finished = shell.run(); });
     ASSERT_TRUE(outputBuffer.waitFor("> "));
-    // What was typed of a line is dropped with it.
+    // What was typed of a line is dropped with it, once the shell has read
+    // it (as a terminal delivers it: whole lines only).
     ASSERT_EQ(4, ::write(descriptors[1], "echo", 4));
+    ASSERT_TRUE(waitUntilTaken(descriptors[0]));
     requestInterruption();
     ASSERT_TRUE(outputBuffer.waitFor(std::string(Shell::CTRL_C_AT_THE_PROMPT) + "\n> "));
     EXPECT_FALSE(isInterruptionRequested());
