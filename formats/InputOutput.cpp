@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "formats/sources/InputSource.h"
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 
 // Function-local statics, so that the tables exist before the first handler
@@ -76,11 +77,15 @@ void InputConsumerForwarder::reportError(uint64_t line, uint64_t column, const c
 }
 
 void InputConsumerForwarder::consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
+    // Every triple and rule before this one has been taken whole: a reader
+    // that Ctrl-C stops (util/Interruption.h) stops here.
+    checkInterruption();
     m_hasContent = true;
     m_target.consumeTriple(line, column, subject, predicate, object);
 }
 
 void InputConsumerForwarder::consumeRule(uint64_t line, uint64_t column, const SmartPointer<const _Rule>& rule) {
+    checkInterruption();
     m_hasContent = true;
     m_target.consumeRule(line, column, rule);
 }

@@ -145,9 +145,9 @@ const FormatHandler* getFormatHandlerFor(const std::string& formatName);
 // two handlers stop at the same place, throws "Could not find a format
 // handler that can parse the input." followed by one line per handler
 // tried. An input that begins as an XML document is refused as RDF/XML,
-// which is not an import format. Exceptions
-// of a handler or of the consumer propagate at once. Nothing the consumer
-// received is undone.
+// which is not an import format. Exceptions of a handler or of the
+// consumer, and an interruption between two triples or rules, propagate at
+// once. Nothing the consumer received is undone.
 void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, InputConsumer& inputConsumer, std::string& formatName);
 
 // Writes the store through the handler of the format. Throws "Format with
@@ -162,7 +162,9 @@ std::unique_ptr<InputConsumer> newExporter(Prefixes& prefixes, std::ostream& out
 // The consumer that load puts between a handler and the caller's consumer:
 // it decides whether an error means that the input is in another format
 // (nothing parsed yet) or that it is faulty. Prefix mappings are not passed
-// on. Lives for one call of load.
+// on. Before each triple and rule it is the check point of an interruption
+// (util/Interruption.h), which then leaves load as the consumer's
+// exceptions do. Lives for one call of load.
 class InputConsumerForwarder : public InputConsumer {
 
 public:

@@ -11,6 +11,7 @@
 #include "reasoning/StoredRules.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
+#include "util/FailureGuard.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -107,11 +108,15 @@ void DatalogEngine::getRules(std::vector<SmartPointer<const _Rule>>& rules, Smar
 }
 
 void DatalogEngine::clearRules() {
+    discardCompilation();
+    m_ruleSet.clear();
+    m_rules.clear();
+}
+
+void DatalogEngine::discardCompilation() noexcept {
     m_derivationManagers.clear();
     m_recursiveRuleIndexes.clear();
     m_nonRecursiveRuleIndexes.clear();
-    m_ruleSet.clear();
-    m_rules.clear();
     m_countedAssertions.reset();
     m_needsCompilation = true;
 }
@@ -162,6 +167,7 @@ uint16_t DatalogEngine::compileRules() {
 }
 
 bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMonitor, bool stratify) {
+    const bool firstMaterialization = m_needsCompilation;
     if (m_needsCompilation) {
         m_stratify = stratify;
         const uint16_t numberOfStrata = compileRules();
@@ -176,6 +182,14 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
     }
     else if (stratify != m_stratify)
         THROW_RDF_STORE_EXCEPTION("Error during materialisation: The stratify option is incompatible with initial materialisation");
+    // A first materialisation that fails (or is interrupted) fixes nothing:
+    // its rollback has emptied the managers, so the engine is editable
+    // again, and a rule that cannot be materialised can be removed. Run
+    // after the reasoner is gone.
+    FailureGuard reopenRules([this, firstMaterialization]() noexcept {
+        if (firstMaterialization)
+            discardCompilation();
+    });
     materializationMonitor.taskStarted(m_dataStore);
     Reasoner reasoner(m_derivationManagers, m_recursiveRuleIndexes, m_nonRecursiveRuleIndexes, m_dataStore, m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME), m_dataStore.getMemoryManager());
     reasoner.initialize();

@@ -11,7 +11,10 @@
 // recursive and one non-recursive rule index per stratum, fills the fact
 // stratifier and creates one derivation manager per stratum; from then on
 // the rules are fixed and every materialisation runs a Reasoner over the
-// compiled state. clearRules makes the engine editable again.
+// compiled state. clearRules makes the engine editable again, and so does a
+// first materialisation that fails: it leaves nothing that the compiled
+// state would have to describe, and a rule set that cannot be materialised
+// (it derives more than memory holds) must stay open to removing the rule.
 //
 // Rules are kept as clones in the engine's own logic factory, each once, in
 // the order they were added. Rules that could never derive a correct fact
@@ -100,8 +103,10 @@ public:
     // derivation manager cannot be initialised (the engine then compiles
     // again next time). Throws "Error during materialisation: The stratify
     // option is incompatible with initial materialisation" when the flag
-    // differs from the one compiled with. A run that fails leaves the
-    // derivation counts and the tuple statuses as they were.
+    // differs from the one compiled with. A run that fails (or that Ctrl-C
+    // interrupts, util/Interruption.h) leaves the derivation counts and the
+    // tuple statuses as they were; after a first materialisation the engine
+    // is then editable again.
     bool materializeRules(MaterializationMonitor& materializationMonitor, bool stratify);
 
     // Writes the section. For an unformatted store file, positions maps the
@@ -147,6 +152,8 @@ public:
 
     bool needsCompilation() const noexcept { return m_needsCompilation; }
 
+    size_t getNumberOfRules() const noexcept { return m_rules.size(); }
+
     bool isStratified() const noexcept { return m_stratify; }
 
     const std::vector<std::unique_ptr<RuleIndex>>& getRecursiveRuleIndexes() const noexcept { return m_recursiveRuleIndexes; }
@@ -161,6 +168,9 @@ public:
     bool isAssertionCounted(TupleIndex tupleIndex) const noexcept { return m_countedAssertions.contains(tupleIndex); }
 
 private:
+
+    // Drops everything compiled; the rules stay, and can be edited.
+    void discardCompilation() noexcept;
 
     // A rule index over the store, initialised, holding the rules.
     std::unique_ptr<RuleIndex> newRuleIndex(const std::vector<SmartPointer<const _Rule>>& rules);

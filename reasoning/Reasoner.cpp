@@ -9,6 +9,7 @@
 #include "reasoning/Stratification.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -497,6 +498,8 @@ void Reasoner::applyRecursiveRules(uint16_t stratum, MaterializationMonitor& mon
 
 template<Reasoner::SetPredicate P, Reasoner::SetPredicate Q, bool add, Reasoner::SetPredicate F>
 void Reasoner::processPivot(TupleIndex tupleIndex, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    // Ctrl-C stops the run here as a failure does: rollback undoes it.
+    checkInterruption();
     m_matchedTuples.push_back(tupleIndex);
     (void)m_tupleTable.getStatusAndTuple(tupleIndex, m_tupleBuffer);
     if (m_reportsMatches)
@@ -648,6 +651,8 @@ void Reasoner::clearJoinArrays() noexcept {
 
 template<bool add, Reasoner::SetPredicate F>
 void Reasoner::processDerivation(const RuleInfo& ruleInfo, RuleIndex& ruleIndex, uint16_t stratum, MaterializationMonitor& monitor) {
+    // Also between the derivations of one pivot, which may be very many.
+    checkInterruption();
     if constexpr (HAS_FILTER<F>) {
         bool passes = false;
         for (const TupleIndex tupleIndex : m_matchedTuples)

@@ -2,11 +2,22 @@
 
 #include <ostream>
 
+#include "reasoning/DatalogEngine.h"
 #include "shell/Shell.h"
+#include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/Interruption.h"
 
 void reportCommandFailure(Shell& shell, const FailureLines& lines) {
     const FailureReport report = getCurrentFailureReport();
+    if (report.m_thrown == ExceptionKind::RDF_STORE_EXCEPTION && isInterruption(report.m_exception)) {
+        const std::string_view interruptionLine = lines.m_interruptionLine.value_or(INTERRUPTION_MESSAGE);
+        if (!interruptionLine.empty()) {
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << interruptionLine << std::endl;
+        }
+        return;
+    }
     std::string_view line;
     switch (report.m_thrown) {
     case ExceptionKind::RDF_STORE_EXCEPTION:
@@ -33,4 +44,12 @@ void reportCommandFailure(Shell& shell, const FailureLines& lines) {
     if (!line.empty())
         output << line << std::endl;
     output << report.m_exception << std::flush;
+}
+
+void printWhetherRulesCanChange(Shell& shell, const DataStore& dataStore) {
+    const DatalogEngine& datalogEngine = dataStore.getDatalogEngine();
+    if (!datalogEngine.needsCompilation() || datalogEngine.getNumberOfRules() == 0)
+        return;
+    Shell::OutputProtector protector(shell);
+    shell.getOutput() << "No materialization has succeeded yet, so the rules are not fixed: 'import - <file>' removes the rules of a file." << std::endl;
 }

@@ -10,7 +10,9 @@
 //         return;
 //
 // Every kind of failure is printed; the line a command prints depends on
-// what was thrown. A command reports the RDFStoreExceptions of its body, and
+// what was thrown. An interruption (Ctrl-C, util/Interruption.h) is no
+// error: it prints the command's interruption line, which says what the
+// stop left, or "The command was stopped by Ctrl-C.", and nothing more. A command reports the RDFStoreExceptions of its body, and
 // memory exhaustion or another standard exception only where its lines say
 // so; what it does not report passes on to the shell's loop, which reports
 // every failure ("Error while executing command.") but one of no known type,
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string_view>
 
+class DataStore;
 class Shell;
 
 // The lines printed before a failure's printed form; an empty line prints
@@ -40,11 +43,29 @@ struct FailureLines {
     FailureLines(std::string_view storeExceptionLine, std::string_view memoryLine, std::string_view standardLine) noexcept : m_storeExceptionLine(storeExceptionLine), m_memoryLine(memoryLine), m_standardLine(standardLine) {
     }
 
+    std::optional<std::string_view> m_interruptionLine;     // in place of an interruption (empty: nothing); none: the general line
+
     // The same line before an RDFStoreException and memory exhaustion.
     static FailureLines withMemory(std::string_view line) noexcept {
         return FailureLines(line, line);
     }
+
+    // These lines, with the line that an interruption prints.
+    FailureLines onInterruption(std::string_view interruptionLine) const noexcept {
+        FailureLines lines(*this);
+        lines.m_interruptionLine = interruptionLine;
+        return lines;
+    }
 };
+
+// The interruption line of a materialisation (mat, tramat): a stopped run
+// is rolled back as a failed one is.
+inline constexpr char MATERIALIZATION_STOPPED_LINE[] = "Materialization has been stopped by Ctrl-C; the store is as it was before it.";
+
+// After a materialisation that did not succeed: when none has succeeded
+// yet, the rules (if any) are not fixed, and the line says how to change
+// them.
+void printWhetherRulesCanChange(Shell& shell, const DataStore& dataStore);
 
 // Reports the exception being handled as the lines say, or rethrows it when
 // they leave it to the caller. Requires: called inside a handler.

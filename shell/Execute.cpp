@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/ShellCommand.h"
+#include "util/Interruption.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ namespace {
             if (!allArgumentsRead(arguments))
                 return;
             for (std::string& scriptName : scriptNames) {
+                // After a Ctrl-C the scripts still to come are not run.
+                if (isInterruptionRequested())
+                    return;
                 shell.expandRelativeFileName(scriptName, "dir.root");
                 runScript(shell, scriptName, count);
             }
@@ -91,10 +95,15 @@ namespace {
                 Shell& m_shell;
                 ~ScriptLeaver() { m_shell.leaveScript(); }
             } scriptLeaver{ shell };
+            // Between its commands the script stops as soon as Ctrl-C asks.
+            const InterruptibleSection section;
             for (uint64_t iteration = 1; iteration <= count; ++iteration) {
                 script.clear();
                 script.seekg(0);
-                shell.run(script, false);
+                // A script that Ctrl-C or an endless line stopped has said
+                // so, and did not finish.
+                if (!shell.run(script, false, scriptName))
+                    return;
                 Shell::OutputProtector protector(shell);
                 if (count > 1)
                     shell.getOutput() << "Script \"" << scriptName << "\" finished for iteration " << iteration << "." << std::endl;

@@ -21,6 +21,7 @@
 #include "util/File.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/PrintableText.h"
+#include "util/Interruption.h"
 #include "util/ReplacingFile.h"
 #include "shell/ShellCommand.h"
 #include "shell/StoreFileSaving.h"
@@ -174,7 +175,10 @@ namespace {
                 return;
             }
             const uint64_t startTime = getTimeMilliseconds();
-            {
+            // Ctrl-C stops the writing as a failed write does: the file
+            // stays as it was.
+            try {
+                const InterruptibleSection section;
                 // Taken once the file is open, for the writing only; endpoint
                 // requests of a parallel store read it meanwhile.
                 Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
@@ -194,6 +198,12 @@ namespace {
                     throw;
                 }
                 buffer.finish(fileName);
+            }
+            catch (...) {
+                if (!isCurrentExceptionInterruption())
+                    throw;
+                print(shell, "The export was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.");
+                return;
             }
             file.close();
             replacingFile->commit();

@@ -18,6 +18,9 @@ namespace {
         "'help import' tells the rule language."
     };
 
+    // What Ctrl-C does, which no command's page says.
+    const char CTRL_C_NOTE[] = "Ctrl-C stops the running command where the store stays consistent, as a failure of the command would: an import keeps what it scheduled and says how much, a materialization is rolled back, a save or an export leaves its file as it was, a query stops its answers (between two of them), and a script stops after the command. A command that cannot stop safely says that it goes on, and another Ctrl-C then ends the shell. At the prompt Ctrl-C leaves the shell running (type quit to leave it); the start-up script of -shell and -shelld, and a shell whose input is not a terminal, end after the command has stopped, with exit status 130.";
+
     class Help : public ShellCommand {
 
     public:
@@ -33,7 +36,8 @@ namespace {
             printHelpPageLines(output, "help <command name>*", {
                 "When called without arguments, prints the list of all available commands.",
                 "When called with arguments, prints help about the specified commands.",
-                QUOTING_NOTE
+                QUOTING_NOTE,
+                CTRL_C_NOTE
             });
         }
 
@@ -50,7 +54,7 @@ namespace {
                 output << '\n' << QUOTING_NOTE << '\n';
                 for (const char* note : GENERAL_NOTES)
                     output << note << '\n';
-                output << std::flush;
+                output << '\n' << CTRL_C_NOTE << '\n' << std::flush;
                 return;
             }
             std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
 #include "util/InputImporter.h"
+#include "util/Interruption.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
@@ -83,8 +85,10 @@ namespace {
             settings.m_decomposeRules = shell.getBooleanVariable("decompose-rules");
             settings.m_logicFactory = SmartPointer<_LogicFactory>(new _LogicFactory());
             settings.m_rulesFixed = !dataStore.getDatalogEngine().needsCompilation();
-            // What was imported before a failure stays.
-            runCommandBody(shell, FailureLines::withMemory("An error occurred while loading data."), [&]() {
+            // What was imported before a failure stays, and so does what was
+            // imported before Ctrl-C, which the import reports itself.
+            const InterruptibleSection section;
+            runCommandBody(shell, FailureLines::withMemory("An error occurred while loading data.").onInterruption(std::string_view()), [&]() {
                 if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "!")
                     importText(shell, dataStore, arguments, settings);
                 else if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "*")
@@ -151,6 +155,26 @@ namespace {
                     << ". To change the rules, run 'explicate clr' (it makes every fact that holds explicit and removes all rules), import the whole rule set again and run 'mat'." << std::endl;
         }
 
+        // Runs the task, which returns whether it succeeded, and prints its
+        // report. A task that Ctrl-C stopped has set the counts to what it
+        // scheduled before; they are reported, and the interruption passes
+        // on, so that no further file is imported.
+        template<typename Task>
+        static void runTask(Shell& shell, const ImportSettings& settings, uint64_t startTime, const uint64_t& processed, const uint64_t& changed, const char* itemsName, const ImportIssues& issues, Task&& task) {
+            bool succeeded;
+            try {
+                succeeded = task();
+            }
+            catch (...) {
+                if (isCurrentExceptionInterruption()) {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "The import was stopped by Ctrl-C; what it scheduled before stays: " << processed << ' ' << itemsName << " were updated, of which " << changed << " were unique." << std::endl;
+                }
+                throw;
+            }
+            printReport(shell, settings, succeeded, startTime, processed, changed, itemsName, issues);
+        }
+
         static void importText(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
             const std::string text = arguments.takeRestOfLine();
             print(shell, std::string(getAction(settings)) + " data sequentially." + getDecomposeNote(settings));
@@ -160,8 +184,9 @@ namespace {
             // The shell's own prefixes: the text may use them, and what it
             // declares stays declared.
             ImportIssues issues;
-            const bool succeeded = ::importText(dataStore, text.data(), text.size(), settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getPrefixes(), settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
-            printReport(shell, settings, succeeded, startTime, processed, changed, "data items", issues);
+            runTask(shell, settings, startTime, processed, changed, "data items", issues, [&]() {
+                return ::importText(dataStore, text.data(), text.size(), settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getPrefixes(), settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+            });
         }
 
         static void importStore(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
@@ -184,8 +209,9 @@ namespace {
             uint64_t processed = 0;
             uint64_t changed = 0;
             const uint64_t startTime = getTimeMilliseconds();
-            const bool succeeded = importEDB(dataStore, *sourceDataStore, settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getOutput(), shell.getOutput(), processed, changed);
-            printReport(shell, settings, succeeded, startTime, processed, changed, "EDB facts", ImportIssues());
+            runTask(shell, settings, startTime, processed, changed, "EDB facts", ImportIssues(), [&]() {
+                return importEDB(dataStore, *sourceDataStore, settings.m_logPeriod, settings.m_updateType, settings.m_decomposeRules, shell.getOutput(), shell.getOutput(), processed, changed);
+            });
         }
 
         static bool fileExists(const std::string& fileName) {
@@ -253,8 +279,9 @@ namespace {
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
                 ImportIssues issues;
-                const bool succeeded = importFiles(dataStore, fileNames, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
-                printReport(shell, settings, succeeded, startTime, processed, changed, "data items", issues);
+                runTask(shell, settings, startTime, processed, changed, "data items", issues, [&]() {
+                    return importFiles(dataStore, fileNames, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+                });
                 return;
             }
             for (const std::string& fileName : fileNames) {
@@ -263,8 +290,9 @@ namespace {
                 Prefixes prefixes;
                 const uint64_t startTime = getTimeMilliseconds();
                 ImportIssues issues;
-                const bool succeeded = importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
-                printReport(shell, settings, succeeded, startTime, processed, changed, "data items", issues);
+                runTask(shell, settings, startTime, processed, changed, "data items", issues, [&]() {
+                    return importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+                });
             }
         }
 

@@ -13,6 +13,7 @@
 #include "storage/DataStoreType.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
+#include "util/Interruption.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ReplacingFile.h"
@@ -77,7 +78,9 @@ namespace {
             // Every load goes into a new store that replaces the current one
             // only when it is complete: a missing, damaged or foreign file
             // leaves the current store as it was.
-            runCommandBody(shell, FailureLines::withMemory("The file could not be loaded due to errors; the current data store was left unchanged."), [&]() {
+            // Ctrl-C stops the reading as a damaged file does.
+            const InterruptibleSection section;
+            runCommandBody(shell, FailureLines::withMemory("The file could not be loaded due to errors; the current data store was left unchanged.").onInterruption("The load was stopped by Ctrl-C; the current data store was left unchanged."), [&]() {
                 FileDescriptorInputStream input(file);
                 const std::string header = readHeader(input);
                 if (header == FORMATTED_HEADER) {

@@ -13,6 +13,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "util/Interruption.h"
 #include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
@@ -68,8 +69,10 @@ namespace {
                 monitor = emptyMonitor.get();
             }
             const bool stratify = shell.getBooleanVariable("process-components-by-levels");
-            // After a failure the next run compiles the rules afresh.
-            runCommandBody(shell, FailureLines::withMemory("Materialization has been aborted due to errors."), [&]() {
+            // After a failure the next run compiles the rules afresh. Ctrl-C
+            // stops the run as a failure does, rolled back.
+            const InterruptibleSection section;
+            const bool succeeded = runCommandBody(shell, FailureLines::withMemory("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
                 const uint64_t startTime = getTimeMilliseconds();
                 clearReservationFailure();
                 if (!dataStore.applyRules(*monitor, stratify))
@@ -92,6 +95,8 @@ namespace {
                     statistics->print(output);
                 output << std::flush;
             });
+            if (!succeeded)
+                printWhetherRulesCanChange(shell, dataStore);
         }
 
     };

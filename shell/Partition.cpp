@@ -30,6 +30,7 @@
 #include "shell/ShellCommand.h"
 #include "tasks/Tasks.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/Prefixes.h"
@@ -90,6 +91,24 @@ namespace {
                 print(shell, "There is no file to partition.");
                 return;
             }
+            // Ctrl-C stops the passes over the file and the writing, which
+            // leave the files of an earlier run as they were, as a failure
+            // does; the graph partitioner cannot be stopped, and the command
+            // stops after it.
+            try {
+                const InterruptibleSection section;
+                partition(shell, numberOfParts, fileName);
+            }
+            catch (...) {
+                if (!isCurrentExceptionInterruption())
+                    throw;
+                print(shell, "The partitioning was stopped by Ctrl-C; the files of an earlier run are as they were.");
+            }
+        }
+
+    private:
+
+        static void partition(Shell& shell, int32_t numberOfParts, const std::string& fileName) {
             print(shell, "Building underlying graph from input file.");
             MemoryManager dictionaryMemory(DICTIONARY_MEMORY_SIZE);
             Dictionary dictionary(dictionaryMemory, false);
@@ -119,6 +138,7 @@ namespace {
             }
             if (result == GRAPH_PARTITIONED)
                 print(shell, "The graph has been partitioned by cutting " + std::to_string(edgeCut) + (edgeCut < 2 ? " edge." : " edges."));
+            checkInterruption();
             print(shell, "Building partition files.");
             MemoryManager occurrenceMemory(OCCURRENCE_MEMORY_SIZE);
             OccurrenceManager occurrenceManager(occurrenceMemory, static_cast<uint32_t>(numberOfParts));
@@ -145,8 +165,6 @@ namespace {
             for (const auto& file : files)
                 file->commit();
         }
-
-    private:
 
         static void print(Shell& shell, const std::string& line) {
             Shell::OutputProtector protector(shell);

@@ -15,6 +15,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -142,6 +143,9 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
         const std::vector<uint32_t>& argumentIndexes = queryIterator->getArgumentIndexes();
         uint64_t numberOfReturnedTuples = 0;
         uint64_t totalNumberOfAnswers = 0;
+        // Ctrl-C stops the answers between two of them; a query only reads.
+        const InterruptibleSection section;
+        bool interrupted = false;
         const uint64_t evaluationStart = getTimeMilliseconds();
         size_t multiplicity = queryIterator->open();
         if (multiplicity != 0 && resultOutput != nullptr) {
@@ -166,6 +170,10 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
             // could not be written either.
             if (!preparedQuery.isResultFileWritten())
                 break;
+            if (isInterruptionDue()) {
+                interrupted = true;
+                break;
+            }
             multiplicity = queryIterator->advance();
         }
         if (resultOutput != nullptr)
@@ -178,6 +186,8 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
         const std::streamsize oldPrecision = output.precision(3);
         preparedQuery.printSummary(output, numberOfReturnedTuples, totalNumberOfAnswers, evaluationStart, evaluationEnd);
         output.precision(oldPrecision);
+        if (interrupted)
+            output << "The query was stopped by Ctrl-C, so its answers are incomplete." << std::endl;
     });
 }
 
@@ -191,6 +201,9 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
         if (!ShellCommand::allArgumentsRead(arguments))
             return;
         for (std::string& fileName : fileNames) {
+            // After Ctrl-C the files still to come are not run.
+            if (isInterruptionRequested())
+                return;
             shell.expandRelativeFileName(fileName, "dir.queries");
             try {
                 const std::string queryText = readQueryFile(fileName);

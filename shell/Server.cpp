@@ -34,6 +34,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -563,17 +564,28 @@ namespace {
                 return;
             const std::string outputFileName = outputFile == nullptr ? std::string() : shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
             ShellQueryListener queryListener(shell, output, std::move(outputFile), std::move(replacingFile), answerPrefixes);
+            // A query of the node servers ends early only when the server
+            // stops: Ctrl-C stops it, as a failure of the server does.
+            const InterruptibleSection section;
             runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() {
                 nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown
                 // interrupts it; a server that is idle again can tell it
-                // nothing more.
-                while (!queryListener.waitForFinish())
+                // nothing more. Ctrl-C is looked at every step, and the
+                // stop it makes ends the query as a teardown does.
+                bool stoppedByInterruption = false;
+                while (!queryListener.waitForFinish()) {
+                    if (isInterruptionDue() && !stoppedByInterruption) {
+                        stoppedByInterruption = true;
+                        printLine(shell, "Ctrl-C stops node server " + quoteID(nodeID) + ", since a query of the node servers ends early in no other way; 'server " + std::to_string(nodeID) + " start' starts it again.");
+                        (void)nodeServer.stopServer();
+                    }
                     if (nodeServer.getState() == NodeServer::IDLE) {
                         if (!queryListener.waitForFinish())
                             printLine(shell, "Node server " + quoteID(nodeID) + " stopped before the query finished.");
                         break;
                     }
+                }
             });
             // A refused or failed query leaves no listener behind in the server.
             if (!outputFileName.empty() && !queryListener.isComplete()) {

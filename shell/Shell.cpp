@@ -1,10 +1,14 @@
 #include "shell/Shell.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 #include "util/ReplacingFile.h"
@@ -174,7 +179,12 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     m_input(input),
     m_output(output),
     m_scriptNestingDepth(0),
-    m_argumentsAbandoned(false)
+    m_argumentsAbandoned(false),
+    m_interactive(false),
+    m_runningCommandDepth(0),
+    m_runningCommandSerial(0),
+    m_goesOnCommandSerial(0),
+    m_nextCommandSerial(1)
 {
     m_prefixes.declareStandardPrefixes();
     defineVariable("run", "The shell is running while this variable is true.", true);
@@ -349,7 +359,12 @@ std::string Shell::substituteVariables(const std::string& commandText) const {
         expansions.push_back(Expansion{ &variable->first, enclosing });
         segments.push_back(Segment{ value->data(), value->data() + value->size(), &expansions.back() });
     };
+    // Expansions may make a text longer than the loop would read, but no
+    // longer.
+    const size_t maximumLength = std::max(commandText.size(), MAXIMUM_COMMAND_LENGTH);
     while (hasMore()) {
+        if (text.size() > maximumLength)
+            THROW_RDF_STORE_EXCEPTION("The variable references in the command expand to a text longer than ", MAXIMUM_COMMAND_LENGTH, " bytes.");
         Segment& segment = segments.back();
         const char* const dollar = static_cast<const char*>(std::memchr(segment.current, '$', static_cast<size_t>(segment.end - segment.current)));
         if (dollar == nullptr) {
@@ -372,6 +387,8 @@ std::string Shell::substituteVariables(const std::string& commandText) const {
             readReference(lastCopiedExpansion);
         }
     }
+    if (text.size() > maximumLength)
+        THROW_RDF_STORE_EXCEPTION("The variable references in the command expand to a text longer than ", MAXIMUM_COMMAND_LENGTH, " bytes.");
     return text;
 }
 
@@ -416,14 +433,19 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
             }
             arguments.nextToken();
             // exec runs commands inside this one, each with its own flag,
-            // which the enclosing command gets back however this one ends.
+            // which the enclosing command gets back however this one ends,
+            // and each declares for itself where it can stop.
             struct FlagRestorer {
                 bool& m_flag;
                 const bool m_enclosingValue;
                 ~FlagRestorer() { m_flag = m_enclosingValue; }
             } flagRestorer{ m_argumentsAbandoned, m_argumentsAbandoned };
             m_argumentsAbandoned = false;
-            command->execute(*this, arguments);
+            {
+                const RunningCommandRecord record(*this, commandName);
+                const InterruptibleSectionsSuspension suspension;
+                command->execute(*this, arguments);
+            }
             if (arguments.getTokenType() == TOKEN_EOF || m_argumentsAbandoned)
                 return;
         }
@@ -435,14 +457,97 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
     m_output << "Command '" << commandText << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
 }
 
-void Shell::run() {
-    run(m_input, true);
+namespace {
+
+    enum class LineReading {
+        LINE_READ,          // a line, maybe the last one without a line end
+        INPUT_ENDED,        // nothing more to read
+        TOO_LONG,           // the text would grow beyond its bound; the rest of the line is unread
+        INTERRUPTED         // Ctrl-C while the input was waited for
+    };
+
+    // Appends the next line, without its line end, to the text, which grows
+    // to at most maximumLength bytes. At the end of the input the stream is
+    // set to end of file, failed as well when nothing was read, as
+    // std::getline leaves it. An input that ends while an interruption is
+    // requested was woken by it (a reader of the terminal, see CppZarvo.cpp);
+    // its state stays good, and what it gave of the line is dropped.
+    LineReading readLine(std::istream& input, std::string& text, size_t maximumLength) {
+        std::streambuf* const buffer = input.rdbuf();
+        bool anyRead = false;
+        for (;;) {
+            const std::streambuf::int_type character = buffer->sbumpc();
+            if (std::streambuf::traits_type::eq_int_type(character, std::streambuf::traits_type::eof())) {
+                if (isInterruptionRequested())
+                    return LineReading::INTERRUPTED;
+                input.setstate(anyRead ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+                return anyRead ? LineReading::LINE_READ : LineReading::INPUT_ENDED;
+            }
+            anyRead = true;
+            if (character == '\n')
+                return LineReading::LINE_READ;
+            if (text.size() >= maximumLength)
+                return LineReading::TOO_LONG;
+            text.push_back(std::streambuf::traits_type::to_char_type(character));
+        }
+    }
+
+    // Reads up to the end of the line, keeping nothing.
+    LineReading skipLine(std::istream& input) {
+        std::streambuf* const buffer = input.rdbuf();
+        for (;;) {
+            const std::streambuf::int_type character = buffer->sbumpc();
+            if (std::streambuf::traits_type::eq_int_type(character, std::streambuf::traits_type::eof())) {
+                if (isInterruptionRequested())
+                    return LineReading::INTERRUPTED;
+                input.setstate(std::ios::eofbit);
+                return LineReading::LINE_READ;
+            }
+            if (character == '\n')
+                return LineReading::LINE_READ;
+        }
+    }
+
 }
 
-void Shell::run(std::istream& input, bool prompt) {
+bool Shell::run() {
+    return runLoop(m_input, true, std::string());
+}
+
+bool Shell::run(std::istream& input, bool prompt, const std::string& scriptName) {
+    return runLoop(input, prompt, scriptName.empty() ? std::string("the script") : scriptName);
+}
+
+bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptName) {
+    const bool isScript = !scriptName.empty();
+    const auto print = [this](const std::string& line) {
+        OutputProtector protector(*this);
+        m_output << line << std::endl;
+    };
+    const auto describeLine = [&scriptName, isScript](uint64_t lineNumber) {
+        return "line " + std::to_string(lineNumber) + " of " + (isScript ? "script \"" + scriptName + "\"" : std::string("the input"));
+    };
+    // Ctrl-C while a line was awaited, or during a command: true when the
+    // loop reads on, which only the interactive shell's own loop does.
+    const auto readsOnAfterInterruption = [&](uint64_t lineNumber, bool atThePrompt) {
+        if (isScript) {
+            print("Script \"" + scriptName + "\" was stopped by Ctrl-C at line " + std::to_string(lineNumber) + "; the lines after it were not run.");
+            return false;
+        }
+        if (!m_interactive) {
+            print("The shell ends, since Ctrl-C stopped it while it read commands from an input that is not a terminal.");
+            return false;
+        }
+        clearInterruptionRequest();
+        if (atThePrompt) {
+            // After the "^C" that the terminal showed.
+            print(std::string("\n") + CTRL_C_AT_THE_PROMPT);
+        }
+        return true;
+    };
     std::string commandText;
-    std::string line;
     bool firstLine = true;
+    uint64_t lineNumber = 0;
     while (input.good()) {
         if (!getBooleanVariable("run"))
             break;
@@ -450,29 +555,115 @@ void Shell::run(std::istream& input, bool prompt) {
             OutputProtector protector(*this);
             m_output << "> " << std::flush;
         }
-        if (!std::getline(input, line))
+        const size_t lengthBefore = commandText.size();
+        LineReading reading = readLine(input, commandText, MAXIMUM_COMMAND_LENGTH);
+        if (reading == LineReading::INPUT_ENDED)
             break;
+        if (reading == LineReading::INTERRUPTED) {
+            // What was typed of the command is dropped, as a terminal drops
+            // the line it was editing.
+            commandText.clear();
+            if (!readsOnAfterInterruption(lineNumber, true))
+                return false;
+            continue;
+        }
+        ++lineNumber;
+        if (reading == LineReading::TOO_LONG) {
+            commandText.clear();
+            // A script that is one endless line (/dev/zero) would be read
+            // for ever; the shell's own input goes on with its next line.
+            print("The command on " + describeLine(lineNumber) + " is longer than " + std::to_string(MAXIMUM_COMMAND_LENGTH) + " bytes, so " + (isScript ? "the script stops there." : "it was skipped."));
+            if (isScript)
+                return false;
+            reading = skipLine(input);
+            if (reading == LineReading::INTERRUPTED && !readsOnAfterInterruption(lineNumber, true))
+                return false;
+            continue;
+        }
         // A script saved with a UTF-8 byte-order mark starts with its first
         // command all the same.
-        if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            line.erase(0, 3);
+        if (firstLine && commandText.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            commandText.erase(0, 3);
         firstLine = false;
-        if (line.empty())
+        if (commandText.size() == lengthBefore)
             continue;
-        commandText += line;
         size_t position = commandText.size();
         while (position > 0 && (commandText[position - 1] == ' ' || commandText[position - 1] == '\t' || commandText[position - 1] == '\r' || commandText[position - 1] == '\n'))
             --position;
         if (position == 0)
             continue;
-        if (commandText[position - 1] == '\\')
+        if (commandText[position - 1] == '\\') {
             commandText[position - 1] = '\n';
-        else {
-            executeCommand(commandText);
-            commandText.clear();
+            continue;
         }
+        executeCommand(commandText);
+        commandText.clear();
+        // The command has stopped as it would on a failure, and has said so.
+        if (isInterruptionRequested() && !readsOnAfterInterruption(lineNumber, false))
+            return false;
     }
     // A continuation still open at the end of the input is dropped.
+    return true;
+}
+
+Shell::RunningCommandRecord::RunningCommandRecord(Shell& shell, const std::string& commandName) : m_shell(shell) {
+    const uint64_t serial = shell.m_nextCommandSerial++;
+    std::lock_guard<std::mutex> lock(shell.m_runningCommandMutex);
+    ++shell.m_runningCommandDepth;
+    m_enclosingCommandName = std::move(shell.m_runningCommandName);
+    m_enclosingCommandSerial = shell.m_runningCommandSerial;
+    shell.m_runningCommandName = commandName;
+    shell.m_runningCommandSerial = serial;
+}
+
+Shell::RunningCommandRecord::~RunningCommandRecord() {
+    std::lock_guard<std::mutex> lock(m_shell.m_runningCommandMutex);
+    --m_shell.m_runningCommandDepth;
+    m_shell.m_runningCommandName = std::move(m_enclosingCommandName);
+    m_shell.m_runningCommandSerial = m_enclosingCommandSerial;
+}
+
+Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
+    InterruptSignalOutcome outcome = INTERRUPTION_REQUESTED;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(m_runningCommandMutex);
+        if (m_runningCommandDepth == 0) {
+            // The prompt, or the loop between two commands, takes it.
+            m_goesOnCommandSerial = 0;
+            requestInterruption();
+            return INTERRUPTION_REQUESTED;
+        }
+        if (m_goesOnCommandSerial == m_runningCommandSerial)
+            return END_THE_PROCESS;
+        // A request still pending has not been taken by the command yet.
+        const bool stopsAtItsNextCheckPoint = InterruptibleSection::isOpen() && !isInterruptionRequested();
+        // The request stands either way: a script stops after the command.
+        requestInterruption();
+        if (!stopsAtItsNextCheckPoint) {
+            m_goesOnCommandSerial = m_runningCommandSerial;
+            message = "The command '" + m_runningCommandName + (InterruptibleSection::isOpen() ? "' has not reached a point where it can stop yet" : "' cannot stop safely and goes on") + "; another Ctrl-C ends the shell, and the stores with it.";
+            outcome = COMMAND_GOES_ON;
+        }
+    }
+    // What the command prints next starts after the "^C" that a terminal
+    // shows, on a line of its own.
+    if (!m_interactive && message.empty())
+        return outcome;
+    // The shell thread may hold the output lock for a long write to an
+    // output that takes nothing; the line then waits a second at most, so
+    // that the next Ctrl-C is taken whatever the output does.
+    std::unique_lock<std::mutex> outputLock(m_outputMutex, std::defer_lock);
+    for (int attempt = 0; attempt < 100 && !outputLock.try_lock(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (outputLock.owns_lock()) {
+        if (m_interactive)
+            m_output << '\n';
+        if (!message.empty())
+            m_output << message << '\n';
+        m_output << std::flush;
+    }
+    return outcome;
 }
 
 void Shell::setRootDirectory(const std::string& rootDirectory) {
@@ -723,17 +914,31 @@ void splitShellPath(const std::string& path, std::string& rootDirectory, std::st
     }
 }
 
-int runShell(const std::string& path, std::istream& input, std::ostream& output) {
+int runShell(const std::string& path, std::istream& input, std::ostream& output, InterruptHandling interruptHandling) {
     Shell shell(input, output);
+    shell.setInteractive(interruptHandling == InterruptHandling::TERMINAL_INPUT);
+    // Gone before the shell: a Ctrl-C while the shell is destroyed (its
+    // endpoint and node servers stopped) ends the process.
+    std::optional<InterruptSignalRegistration> registration;
+    if (interruptHandling != InterruptHandling::NONE)
+        registration.emplace([&shell]() {
+            if (shell.handleInterruptSignal() == Shell::END_THE_PROCESS)
+                endProcessByInterruptSignal();
+        });
     std::string rootDirectory;
     std::string scriptName;
     splitShellPath(path, rootDirectory, scriptName);
     shell.setRootDirectory(rootDirectory);
     shell.reportUnusableRootDirectory();
-    if (!scriptName.empty())
+    if (!scriptName.empty()) {
         shell.executeCommand("exec " + scriptName);
-    shell.run();
-    return 0;
+        if (isInterruptionRequested()) {
+            Shell::OutputProtector protector(shell);
+            output << "The shell ends, since Ctrl-C stopped the script that it was started with." << std::endl;
+            return EXIT_STATUS_INTERRUPTED;
+        }
+    }
+    return shell.run() ? 0 : EXIT_STATUS_INTERRUPTED;
 }
 
 namespace {
@@ -747,7 +952,7 @@ namespace {
 
 }
 
-int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error) {
+int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error, InterruptHandling interruptHandling) {
     // A word after the path would be dropped without a word: a second
     // script, say, that never runs.
     if (argc > 3 && (std::strcmp(argv[1], "-shell") == 0 || std::strcmp(argv[1], "-shelld") == 0)) {
@@ -759,7 +964,7 @@ int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& out
         // The boundary of the program: whatever left the shell is reported
         // here, and the exit status tells that the run failed.
         try {
-            return runShell(argv[2], input, output);
+            return runShell(argv[2], input, output, interruptHandling);
         }
         catch (...) {
             const FailureReport report = getCurrentFailureReport();
@@ -780,7 +985,7 @@ int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& out
         return EXIT_STATUS_UNCAUGHT_EXCEPTION;
     }
     if (argc >= 3 && std::strcmp(argv[1], "-shelld") == 0)
-        return runShell(argv[2], input, output);
+        return runShell(argv[2], input, output, interruptHandling);
     output << USAGE_LINE << std::endl;
     return EXIT_STATUS_USAGE;
 }

@@ -41,6 +41,23 @@
 // the loop goes on. So it does with std::bad_alloc ("Memory exhausted.") and
 // the other standard exceptions, converted (util/ExceptionConversion.h);
 // only an exception of no known type leaves the loop and the shell.
+//
+// Lines: a command text (continuation lines joined) holds at most
+// MAXIMUM_COMMAND_LENGTH bytes, and so does its substitution, so that no
+// input (a script that is one endless line, such as /dev/zero) makes the
+// shell buffer without end. A longer command of the shell's own input is
+// reported and skipped up to its line end; in a script it ends the script.
+//
+// Ctrl-C (util/Interruption.h): the thread that takes SIGINT calls
+// handleInterruptSignal, which requests an interruption. At the prompt of
+// an interactive shell the request wakes the line reader, which says how to
+// leave and reads on; a running command stops at its next check point when
+// it has declared one (an InterruptibleSection), and the shell reads on;
+// a command that has none, or that has not yet reached one since the last
+// Ctrl-C, goes on, and the shell says so: the next Ctrl-C during the same
+// command ends the process. A script stops after the command that was
+// running, and a shell that does not read from a terminal (or runs its
+// start-up script) ends then.
 
 #include <atomic>
 #include <cstddef>
@@ -293,11 +310,25 @@ public:
 
     using CommandMap = std::map<std::string, const ShellCommand*>;
 
+    // What a Ctrl-C did, as handleInterruptSignal tells its caller.
+    enum InterruptSignalOutcome {
+        INTERRUPTION_REQUESTED = 0,     // the prompt or the running command takes it
+        COMMAND_GOES_ON = 1,            // the running command cannot stop yet, and the shell said so
+        END_THE_PROCESS = 2             // the second Ctrl-C during such a command
+    };
+
     // Scripts run by exec nest at most this deep.
     static constexpr size_t MAXIMUM_SCRIPT_NESTING_DEPTH = 64;
 
     // One command text expands at most this many variable references.
     static constexpr size_t MAXIMUM_NUMBER_OF_SUBSTITUTIONS = 10000;
+
+    // The longest command text that the loop reads (continuation lines
+    // joined), and the longest that substitution makes of a shorter one.
+    static constexpr size_t MAXIMUM_COMMAND_LENGTH = size_t(16) << 20;
+
+    // What the prompt says after a Ctrl-C.
+    static constexpr const char* CTRL_C_AT_THE_PROMPT = "Ctrl-C stops a running command; to leave the shell, type quit.";
 
     // Declares the standard prefixes and defines the 27 variables.
     Shell(std::istream& input, std::ostream& output);
@@ -317,10 +348,24 @@ public:
     void executeCommand(const std::string& commandText);
 
     // The interactive loop on the shell's input, with the prompt "> ".
-    void run();
+    // Returns false when it ended because of Ctrl-C (see the header).
+    bool run();
 
-    // The loop on another stream; prompts only when asked to.
-    void run(std::istream& input, bool prompt);
+    // The loop on another stream (a script, named so in messages); prompts
+    // only when asked to. Returns false when it stopped before the end of
+    // its input or a quit: because of Ctrl-C or a command longer than
+    // MAXIMUM_COMMAND_LENGTH, each of which it has reported.
+    bool run(std::istream& input, bool prompt, const std::string& scriptName = std::string());
+
+    // Whether Ctrl-C at the prompt keeps the shell (it reads from a
+    // terminal); false at first.
+    void setInteractive(bool interactive) noexcept { m_interactive = interactive; }
+
+    // Any thread (the one that takes SIGINT). Requests an interruption and
+    // says what the shell makes of it (see the header); prints the message
+    // of COMMAND_GOES_ON itself, unless the output lock stays taken for a
+    // second (the output is blocked, so nobody would read it).
+    InterruptSignalOutcome handleInterruptSignal();
 
     // Sets "dir.root" to the text and the five folder variables below it.
     void setRootDirectory(const std::string& rootDirectory);
@@ -466,6 +511,29 @@ private:
 
     void dispatchCommand(const std::string& commandText, const std::string& substitutedText);
 
+    // The loop of both forms of run; scriptName is empty for the shell's
+    // own input.
+    bool runLoop(std::istream& input, bool prompt, const std::string& scriptName);
+
+    // The command that runs, for handleInterruptSignal: commands nest
+    // (exec), and the innermost one is named. Shell thread; the record
+    // lives while the command runs.
+    class RunningCommandRecord : private Unmovable {
+
+    public:
+
+        RunningCommandRecord(Shell& shell, const std::string& commandName);
+
+        ~RunningCommandRecord();
+
+    private:
+
+        Shell& m_shell;
+        std::string m_enclosingCommandName;
+        uint64_t m_enclosingCommandSerial;
+
+    };
+
     // Records the string value of "active" for the services.
     void publishActiveDataStoreName();
 
@@ -500,6 +568,13 @@ private:
     std::unordered_map<std::string, ShellObjectList::iterator> m_shellObjectIndex;  // shell thread only
     size_t m_scriptNestingDepth;                                    // shell thread only
     bool m_argumentsAbandoned;                                      // shell thread only; of the running command
+    bool m_interactive;                                             // written before the shell takes Ctrl-C
+    std::mutex m_runningCommandMutex;                               // guards the four fields below
+    size_t m_runningCommandDepth;                                   // 0: no command runs
+    std::string m_runningCommandName;                               // of the innermost command
+    uint64_t m_runningCommandSerial;                                // of the innermost command; every command gets a new one
+    uint64_t m_goesOnCommandSerial;                                 // the command that was told to go on by the last Ctrl-C; 0: none
+    uint64_t m_nextCommandSerial;                                   // shell thread only
 
 };
 
@@ -508,14 +583,29 @@ private:
 // a separator the whole path is the root and there is no script.
 void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName);
 
+// How a shell meets Ctrl-C: not at all (a shell inside another program, or
+// a test), or, once the program has started the signal thread of
+// util/Interruption.h, as the header says, with an input that is a
+// terminal or not.
+enum class InterruptHandling : uint8_t {
+    NONE = 0,
+    TERMINAL_INPUT = 1,
+    OTHER_INPUT = 2
+};
+
+// The exit status of a shell that Ctrl-C ended, as a shell reports a
+// process that SIGINT ended.
+inline constexpr int EXIT_STATUS_INTERRUPTED = 130;
+
 // Builds a shell on the streams, points it at the root of the path, runs
-// the script of the path (if any) and then the interactive loop.
-int runShell(const std::string& path, std::istream& input, std::ostream& output);
+// the script of the path (if any) and then the interactive loop. Returns 0,
+// or EXIT_STATUS_INTERRUPTED when Ctrl-C ended the shell.
+int runShell(const std::string& path, std::istream& input, std::ostream& output, InterruptHandling interruptHandling = InterruptHandling::NONE);
 
 // The program: "-shell <path>" runs the shell and reports an exception that
 // escapes it on the error stream with exit status 2; "-shelld <path>" runs
 // it without a handler; anything else, a word after the path included,
 // prints the usage line, status 1.
-int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error);
+int runCommandLine(int argc, char** argv, std::istream& input, std::ostream& output, std::ostream& error, InterruptHandling interruptHandling = InterruptHandling::NONE);
 
 #endif // ZARVO_SHELL_SHELL_H

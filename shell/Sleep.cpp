@@ -1,9 +1,9 @@
 // sleep: pauses the shell thread.
 
 #include <cstdlib>
-#include <ctime>
 
 #include "shell/ShellCommand.h"
+#include "util/Interruption.h"
 
 namespace {
 
@@ -34,11 +34,12 @@ namespace {
                 return;
             if (milliseconds <= 0)
                 return;
-            timespec duration;
-            duration.tv_sec = milliseconds / 1000;
-            duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-            // A signal may end the sleep early.
-            ::nanosleep(&duration, nullptr);
+            // Ctrl-C ends the sleep early.
+            const InterruptibleSection section;
+            if (waitForInterruption(static_cast<uint64_t>(milliseconds))) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The sleep was stopped by Ctrl-C." << std::endl;
+            }
         }
 
     };

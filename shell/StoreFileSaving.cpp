@@ -1,6 +1,7 @@
 #include "shell/StoreFileSaving.h"
 
 #include <optional>
+#include <string>
 
 #include "shell/CommandFailure.h"
 #include "util/PrintableText.h"
@@ -9,6 +10,7 @@
 #include "storage/DataStore.h"
 #include "util/File.h"
 #include "util/FileDescriptorOutputStream.h"
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 
 void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output)) {
@@ -42,8 +44,10 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     if (!opened)
         return;
     // After a failure the temporary file goes with the ReplacingFile; the
-    // old file stays.
-    runCommandBody(shell, FailureLines::withMemory(messages.saveFailure), [&]() {
+    // old file stays. So it does after Ctrl-C, which stops the writing.
+    const std::string interruptionLine = "The save was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.";
+    const InterruptibleSection section;
+    runCommandBody(shell, FailureLines::withMemory(messages.saveFailure).onInterruption(interruptionLine), [&]() {
         const uint64_t start = getTimeMilliseconds();
         {
             // Exclusive: a query compiled meanwhile could add resources to

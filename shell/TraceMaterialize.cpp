@@ -14,6 +14,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
@@ -87,12 +88,19 @@ namespace {
             // is not held while the store works.
             MaterializationTracer tracer(shell.getOutput(), dataStore.getDictionary(), shell.getPrefixes(), flags, reportingInterval, rdfTypeID);
             const uint64_t startTime = getTimeMilliseconds();
-            const bool applied = runCommandBody(shell, FailureLines("Materialization has been aborted due to errors."), [&]() {
-                if (!dataStore.applyRules(tracer, shell.getBooleanVariable("process-components-by-levels")))
-                    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The derivation counts could not be set up, so no rule was applied.");
-            });
-            if (!applied)
+            bool applied;
+            {
+                // Ctrl-C stops the run as a failure does, rolled back.
+                const InterruptibleSection section;
+                applied = runCommandBody(shell, FailureLines("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
+                    if (!dataStore.applyRules(tracer, shell.getBooleanVariable("process-components-by-levels")))
+                        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The derivation counts could not be set up, so no rule was applied.");
+                });
+            }
+            if (!applied) {
+                printWhetherRulesCanChange(shell, dataStore);
                 return;
+            }
             const uint64_t endTime = getTimeMilliseconds();
             const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
             const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);

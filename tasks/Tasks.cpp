@@ -20,6 +20,7 @@
 #include "util/ExceptionConversion.h"
 #include "util/File.h"
 #include "util/InputImporter.h"
+#include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -228,7 +229,8 @@ ImporterThread::ImporterThread(ImportFileList& fileList, DataStore& dataStore, i
     m_threadNumber(threadNumber),
     m_numberOfProcessedItems(0),
     m_numberOfChangedItems(0),
-    m_hasErrors(false)
+    m_hasErrors(false),
+    m_interrupted(false)
 {
 }
 
@@ -260,6 +262,11 @@ void ImporterThread::importFiles() {
     std::unique_ptr<AbstractInputImporter> inputImporter;
     std::unique_ptr<ImportProgressLogger> importProgressLogger;
     for (;;) {
+        // After Ctrl-C no thread starts another file.
+        if (isInterruptionDue()) {
+            m_interrupted = true;
+            break;
+        }
         std::string fileName;
         {
             std::lock_guard<Mutex> lock(m_fileList.m_listMutex);
@@ -273,6 +280,11 @@ void ImporterThread::importFiles() {
             openForImport(file, fileName);
         }
         catch (...) {
+            // Ctrl-C while the open waits for a FIFO's writer.
+            if (isCurrentExceptionInterruption()) {
+                m_interrupted = true;
+                break;
+            }
             m_hasErrors = true;
             writeMessage(m_errorStream, "Cannot open the specified file.\n" + printCurrentException());
             continue;
@@ -296,17 +308,23 @@ void ImporterThread::importFiles() {
         }
         catch (...) {
             parsed = false;
-            m_hasErrors = true;
-            const RDFStoreException failure = currentExceptionToRDFStoreException();
-            bool report = true;
-            if (failure.getKind() == FailureKind::RESOURCES) {
-                std::lock_guard<Mutex> lock(m_fileList.m_listMutex);
-                report = !m_fileList.m_outOfResources;
-                m_fileList.m_outOfResources = true;
-                m_fileList.m_fileNames.clear();
+            // Ctrl-C: what the file gave so far stays scheduled, and the
+            // thread takes no further file.
+            if (isCurrentExceptionInterruption())
+                m_interrupted = true;
+            else {
+                m_hasErrors = true;
+                const RDFStoreException failure = currentExceptionToRDFStoreException();
+                bool report = true;
+                if (failure.getKind() == FailureKind::RESOURCES) {
+                    std::lock_guard<Mutex> lock(m_fileList.m_listMutex);
+                    report = !m_fileList.m_outOfResources;
+                    m_fileList.m_outOfResources = true;
+                    m_fileList.m_fileNames.clear();
+                }
+                if (report)
+                    writeMessage(m_errorStream, "Cannot import the specified file.\n" + failure.toString());
             }
-            if (report)
-                writeMessage(m_errorStream, "Cannot import the specified file.\n" + failure.toString());
         }
         // Errors the importer only counted fail the import as they would
         // when the file is imported on the calling thread.
@@ -314,6 +332,10 @@ void ImporterThread::importFiles() {
             m_hasErrors = true;
         // A damaged compressed file is known only once its command is
         // waited for; after a failed parse the file is reported already.
+        // The file's command, cut short by Ctrl-C, is reaped unheard as the
+        // file goes.
+        if (m_interrupted)
+            break;
         try {
             file.close();
         }
@@ -364,6 +386,7 @@ namespace {
 
 bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std::vector<std::string>& fileNames, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, Mutex& outputMutex, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
     for (const std::string& fileName : fileNames) {
+        checkInterruption();
         File file;
         openForImport(file, fileName);
         std::unique_ptr<AbstractInputImporter> inputImporter;
@@ -373,7 +396,20 @@ bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std:
         std::unique_ptr<ImportProgressLogger> importProgressLogger;
         if (logPeriod != 0)
             importProgressLogger = std::make_unique<ImportProgressLogger>(0, nullptr, *inputImporter, output, outputMutex, logPeriod);
-        parseCountingErrors(*inputImporter, [&]() { parseFile(file, fileName, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter); });
+        try {
+            parseCountingErrors(*inputImporter, [&]() { parseFile(file, fileName, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter); });
+        }
+        catch (...) {
+            // Ctrl-C: what the file gave so far stays scheduled and is
+            // counted; the file's command, cut short, is reaped unheard.
+            if (isCurrentExceptionInterruption()) {
+                numberOfProcessedItems += inputImporter->getNumberOfProcessedItems();
+                numberOfChangedItems += inputImporter->getNumberOfChangedItems();
+                if (issues != nullptr)
+                    issues->add(inputImporter->getIssues());
+            }
+            throw;
+        }
         // What the file added stays, also when it had errors.
         numberOfProcessedItems += inputImporter->getNumberOfProcessedItems();
         numberOfChangedItems += inputImporter->getNumberOfChangedItems();
@@ -405,7 +441,12 @@ bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames
     std::vector<std::unique_ptr<ImporterThread>> importerThreads;
     for (size_t threadNumber = 0; threadNumber < numberOfThreads; ++threadNumber)
         importerThreads.push_back(std::make_unique<ImporterThread>(fileList, dataStore, logPeriod, logProxies, updateType, decomposeRules, prefixes, output, errorStream, outputMutex, threadNumber));
-    return runImporterThreads(importerThreads, numberOfProcessedItems, numberOfChangedItems, issues);
+    const bool result = runImporterThreads(importerThreads, numberOfProcessedItems, numberOfChangedItems, issues);
+    // Once every thread has flushed what it scheduled and the counts hold it.
+    for (const std::unique_ptr<ImporterThread>& importerThread : importerThreads)
+        if (importerThread->wasInterrupted())
+            reportInterruption();
+    return result;
 }
 
 bool importText(DataStore& dataStore, const char* text, size_t textLength, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
@@ -421,7 +462,19 @@ bool importText(DataStore& dataStore, const char* text, size_t textLength, int64
         importProgressLogger = std::make_unique<ImportProgressLogger>(0, nullptr, *inputImporter, output, outputMutex, logPeriod);
     MemorySource memorySource(text, textLength);
     std::string formatName;
-    parseCountingErrors(*inputImporter, [&]() { load(memorySource, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter, formatName); });
+    try {
+        parseCountingErrors(*inputImporter, [&]() { load(memorySource, prefixes, logicFactory, importProgressLogger != nullptr ? static_cast<InputConsumer&>(*importProgressLogger) : *inputImporter, formatName); });
+    }
+    catch (...) {
+        // Ctrl-C: what the text gave so far stays scheduled and is counted.
+        if (isCurrentExceptionInterruption()) {
+            numberOfProcessedItems = inputImporter->getNumberOfProcessedItems();
+            numberOfChangedItems = inputImporter->getNumberOfChangedItems();
+            if (issues != nullptr)
+                issues->add(inputImporter->getIssues());
+        }
+        throw;
+    }
     numberOfProcessedItems = inputImporter->getNumberOfProcessedItems();
     numberOfChangedItems = inputImporter->getNumberOfChangedItems();
     if (issues != nullptr)
@@ -453,6 +506,8 @@ bool importEDB(DataStore& targetDataStore, const DataStore& sourceDataStore, int
         const std::unique_ptr<TupleIterator> tupleIterator = sourceTable->createTupleIterator(sourceBuffer, argumentIndexes, ArgumentIndexSet(), ArgumentIndexSet(), TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
         ResourceValue resourceValue;
         for (size_t multiplicity = tupleIterator->open(threadContext); multiplicity != 0; multiplicity = tupleIterator->advance()) {
+            // Ctrl-C: the facts copied so far stay, counted.
+            checkInterruption();
             bool resolved = true;
             for (size_t position = 0; position < arity && resolved; ++position) {
                 if (getSourceResource(sourceDictionary, sourceBuffer[position], resourceValue))

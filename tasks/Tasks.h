@@ -24,6 +24,12 @@
 // Failure: a task returns false when a file could not be opened or read on
 // an importer thread, when an importer counted errors, or when a source
 // table is missing in importEDB; see each task for what throws.
+//
+// Interruption (Ctrl-C, util/Interruption.h): inside an interruptible
+// section every task stops between two triples or rules (and before the
+// next file), keeps what it scheduled so far, sets the counts to it (the
+// importer threads flush their proxies first) and throws the interruption;
+// no message is written for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -187,6 +193,9 @@ public:
     // errors, or the thread failed otherwise.
     bool hasErrors() const noexcept { return m_hasErrors; }
 
+    // True iff Ctrl-C stopped the thread (which is no error).
+    bool wasInterrupted() const noexcept { return m_interrupted; }
+
 private:
 
     void importFiles();
@@ -210,13 +219,15 @@ private:
     uint64_t m_numberOfChangedItems;                    // written by run only
     bool m_hasErrors;                                   // written by run only
     ImportIssues m_issues;                              // written by run only
+    bool m_interrupted;                                 // written by run only
 
 };
 
 // Starts the threads in order, joins them, and adds their counts. When no
 // thread could be started, the first one's work is done on the calling
 // thread, so that the files are imported all the same. Returns false iff a
-// thread reported errors. Adds the threads' issues to the given ones, if any.
+// thread reported errors (an interrupted one has none). Adds the threads'
+// issues to the given ones, if any.
 bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerThreads, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues = nullptr);
 
 // ---- The tasks

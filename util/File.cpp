@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "util/FileDescriptorOutputStream.h"
+#include "util/Interruption.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/Thread.h"
@@ -210,22 +212,17 @@ static bool settleOpenedForWriting(int fileDescriptor, bool keepFIFONonBlocking)
 static void settleOpenedForReading(int fileDescriptor, const std::string& fileName) {
     struct stat status;
     bool ready = ::fstat(fileDescriptor, &status) == 0 && !S_ISFIFO(status.st_mode);
+    // A FIFO's writer may never come; Ctrl-C ends the wait too.
     if (!ready) {
-        const uint64_t timeout = FileDescriptorOutputStream::getStalledWriteTimeout();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                break;
-            struct pollfd descriptor = { fileDescriptor, POLLIN, 0 };
-            const int result = ::poll(&descriptor, 1, static_cast<int>(left < 1000 ? left : 1000));
-            // Bytes, the end (POLLHUP) or an error, which the reads report.
-            if (result > 0) {
-                ready = true;
-                break;
-            }
-            if (result == -1 && errno != EINTR)
-                break;
+        switch (waitUntilReadableFor(fileDescriptor, FileDescriptorOutputStream::getStalledWriteTimeout())) {
+        case ReadableWait::READABLE:
+            ready = true;
+            break;
+        case ReadableWait::INTERRUPTED:
+            ::close(fileDescriptor);
+            reportInterruption();
+        case ReadableWait::TIMED_OUT:
+            break;
         }
     }
     const int flags = ::fcntl(fileDescriptor, F_GETFL);
@@ -489,14 +486,20 @@ void File::openPipedFile(const CommandsForExtension& commandsForExtension, const
     if (spawnResult == 0) {
         if (::posix_spawnattr_init(&attributes) == 0) {
             // The command gets default signal handling whatever this process
-            // ignores or blocks, so a reader that gives up ends it.
+            // ignores or blocks, so a reader that gives up ends it; but a
+            // Ctrl-C, which the terminal sends to the whole process group,
+            // must not end the command under an import that stops cleanly
+            // on it, so a block of SIGINT (util/Interruption.h) stays.
             sigset_t defaultSignals;
             sigemptyset(&defaultSignals);
             sigaddset(&defaultSignals, SIGPIPE);
-            sigset_t noSignals;
-            sigemptyset(&noSignals);
+            sigset_t childMask;
+            sigemptyset(&childMask);
+            sigset_t ownMask;
+            if (::pthread_sigmask(SIG_BLOCK, nullptr, &ownMask) == 0 && sigismember(&ownMask, SIGINT) == 1)
+                sigaddset(&childMask, SIGINT);
             ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
-            ::posix_spawnattr_setsigmask(&attributes, &noSignals);
+            ::posix_spawnattr_setsigmask(&attributes, &childMask);
             ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
             const int childStream = (read ? STDOUT_FILENO : STDIN_FILENO);
             const int fileStream = (read ? STDIN_FILENO : STDOUT_FILENO);

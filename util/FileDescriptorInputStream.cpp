@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 
 FileDescriptorInputStream::FileDescriptorInputStream(File& file) noexcept :
@@ -23,6 +24,11 @@ void FileDescriptorInputStream::rewind() {
 }
 
 size_t FileDescriptorInputStream::read(void* data, size_t numberOfBytes) {
+    // Between two reads the reader has all it asked for so far, and a read
+    // of a pipe that waits for its writer waits for Ctrl-C as well.
+    checkInterruption();
+    if (!waitUntilReadable(m_fileDescriptor))
+        reportInterruption();
     ssize_t result;
     while ((result = ::read(m_fileDescriptor, data, numberOfBytes)) == -1 && errno == EINTR) {
     }

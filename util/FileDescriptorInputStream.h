@@ -8,6 +8,9 @@
 // Over a piped File, the end of the input is also the end of the command:
 // read then waits for it and throws RDFStoreException when it failed, so a
 // missing or corrupt archive never looks like a short but complete file.
+//
+// Inside an interruptible section (util/Interruption.h) every read is a
+// check point of Ctrl-C, also while it waits for the writer of a pipe.
 
 #include "util/File.h"
 #include "util/InputStream.h"

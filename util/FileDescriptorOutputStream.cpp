@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -53,6 +54,9 @@ void FileDescriptorOutputStream::flush() {
 }
 
 size_t FileDescriptorOutputStream::write(const void* data, size_t numberOfBytes) {
+    // Between two writes of a save or an export, which then fails and
+    // leaves its target as it was.
+    checkInterruption();
     while (true) {
         const ssize_t result = ::write(m_fileDescriptor, data, numberOfBytes);
         if (result != -1)
@@ -84,6 +88,13 @@ void FileDescriptorOutputStream::waitUntilWritable() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
+        // Ctrl-C ends the wait within a step; a command stuck on its own
+        // output is ended as below.
+        if (isInterruptionDue()) {
+            if (m_file != nullptr)
+                m_file->abandonPipedCommand();
+            reportInterruption();
+        }
         struct pollfd descriptor = { m_fileDescriptor, POLLOUT, 0 };
         const int result = ::poll(&descriptor, 1, static_cast<int>(left < 1000 ? left : 1000));
         // POLLERR or POLLHUP (the reader has gone): the write reports it.

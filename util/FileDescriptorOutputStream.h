@@ -15,6 +15,9 @@
 // for that long fails the write with "The reader has taken nothing for
 // <time>, so the write was given up.", and a piped command is then ended. A
 // reader that keeps reading, however slowly, is served.
+//
+// Inside an interruptible section (util/Interruption.h) every write is a
+// check point of Ctrl-C.
 
 #include <cstdint>
 #include <string>

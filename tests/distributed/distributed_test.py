@@ -48,6 +48,9 @@
         stops one of three nodes with SIGSTOP during a query: the origin's
         query ends, naming the frozen node, and the time it took after the
         freeze is printed (the peer timeout and a few seconds more).
+    distributed_test.py interrupted-query <binary> <work folder>
+        Ctrl-C at the origin of a query that waits for a frozen peer stops
+        the origin's node server and ends the query and the origin's shell.
     distributed_test.py concurrent <binary> <benchmark data folder> <work folder> [rounds]
         every node of 2, 3 and 4 over the materialised LUBM(1) starts a
         benchmark query in its written order at the same moment (queries 8
@@ -615,6 +618,47 @@ def run_frozen_peer(work, peer_timeout=3000):
     return 0
 
 
+def run_interrupted_query(work):
+    """Ctrl-C (SIGINT) at the origin of a query that waits for a frozen
+    peer, with no peer timeout: the origin stops its node server, which
+    ends the query with "Query interrupted.", and its shell, whose input is
+    not a terminal, ends with status 130."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'typed.nt')
+    write_typed_data(data, 300)
+    cluster.partition(BINARY, work, data, 3)
+    cross = write_query(os.path.join(work, 'cross.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?y a <%sC> }\n' % (EX, EX))
+    nodes = cluster.Cluster(BINARY, work, data, 3, threads=2, peer_timeout=0)
+    frozen = nodes.nodes[2]
+    try:
+        # Frozen first, so that the query cannot end before the signal.
+        os.kill(frozen.process.pid, signal.SIGSTOP)
+        origin = nodes.nodes[0]
+        before = origin.mark()
+        origin.send('server 0 run %s' % cluster.quote(cross))
+        origin.wait_for(r'Output will not be printed\.', before)
+        origin.process.send_signal(signal.SIGINT)
+        origin.wait_for(r"Ctrl-C stops node server '0', since a query of the node servers ends early in no other way", before)
+        origin.wait_for(r'Query interrupted\.', before)
+        origin.wait_for(r'The shell ends, since Ctrl-C stopped it', before)
+        status = origin.process.wait(timeout=cluster.WAIT_LIMIT)
+        if status != 130:
+            print('FAILED: the origin ended with status %s, not 130' % status)
+            return 1
+        if re.search(r'Query evaluation took', origin.text[before:]):
+            print('FAILED: the query was reported complete')
+            return 1
+        print('Ctrl-C ended the query and the origin')
+    finally:
+        try:
+            os.kill(frozen.process.pid, signal.SIGCONT)
+        except OSError:
+            pass
+        nodes.close()
+    return 0
+
+
 # Each set-up: the number of parts, the worker threads of each node, and the
 # benchmark query that each origin starts.
 CONCURRENT_SETUPS = ((2, 1, (8, 8)), (3, 2, (8, 7, 14)), (4, 2, (7, 8, 14, 6)))
@@ -675,6 +719,8 @@ def main(arguments):
             return run_flood(arguments[2])
         if mode == 'frozen-peer':
             return run_frozen_peer(arguments[2])
+        if mode == 'interrupted-query':
+            return run_interrupted_query(arguments[2])
         if mode == 'output-file':
             return run_output_file(arguments[2])
         if mode == 'killed-origin':

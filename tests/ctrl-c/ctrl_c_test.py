@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Ctrl-C in the CppZarvo binary, as a user meets it.
+
+    ctrl_c_test.py <CppZarvo>
+
+On a pseudo-terminal (the shell reads commands from a terminal): Ctrl-C at
+the prompt keeps the shell and says how to leave; during an import that
+waits for a FIFO it stops the import, which keeps the file imported before;
+during a query it stops the answers; a query then runs on the kept store;
+a command that cannot stop (a node server waiting for its peer) says so,
+and the next Ctrl-C ends the process as SIGINT does. Without a terminal: a start-up script (-shell
+<root>/<script>) and a shell that reads commands from a pipe end after the
+command has stopped, with exit status 130.
+
+Every wait is for a text the shell prints (or for the process to end),
+bounded by WAIT seconds; none is for a time. Only Python's standard library
+is used.
+"""
+
+import os
+import pty
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+
+WAIT = 120
+HINT = "Ctrl-C stops a running command; to leave the shell, type quit."
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAILED: " + message)
+
+
+class Terminal:
+    """CppZarvo on a pseudo-terminal; the output is read only when a wait
+    asks for it, so a test can leave the shell blocked on a full terminal."""
+
+    def __init__(self, binary, root):
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            os.execv(binary, [binary, "-shell", root])
+        self.output = ""
+        self.ended = False
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            self.ended = True
+            return False
+        self.output += data.decode("utf-8", "replace")
+        return True
+
+    def wait_for(self, text, start=0):
+        """The position just after the first text at or after start, or
+        None when the shell ends or the bound passes first."""
+        deadline_reads = WAIT * 10
+        while text not in self.output[start:]:
+            if self.ended or deadline_reads == 0:
+                return None
+            if not self.read_some(0.1):
+                deadline_reads -= 1
+        return self.output.index(text, start) + len(text)
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def ctrl_c(self):
+        # The terminal turns the character into SIGINT for its foreground
+        # process group, as a keyboard does.
+        os.write(self.master, b"\x03")
+
+    def wait_for_exit(self):
+        """The wait status once the process has ended; the rest of its output
+        is read meanwhile."""
+        while not self.ended:
+            if not self.read_some(WAIT):
+                break
+        _, status = os.waitpid(self.pid, 0)
+        return status
+
+
+def write_data(root):
+    for folder in ("facts", "dlog", "queries", "stores", "output"):
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    with open(os.path.join(root, "facts", "small.nt"), "w") as data:
+        for index in range(300):
+            data.write("<http://x/s%d> <http://x/p> <http://x/o%d> .\n" % (index, index))
+    fifo = os.path.join(root, "facts", "fifo.nt")
+    os.mkfifo(fifo)
+    # Opened for reading and writing, so that the shell's open never waits
+    # and its reads wait for data that never comes.
+    return os.open(fifo, os.O_RDWR)
+
+
+def free_ports(count):
+    """Ports that nothing listens on now."""
+    sockets = [socket.socket() for _ in range(count)]
+    for each in sockets:
+        each.bind(("127.0.0.1", 0))
+    ports = tuple(each.getsockname()[1] for each in sockets)
+    for each in sockets:
+        each.close()
+    return ports
+
+
+def interactive(binary, root):
+    shell = Terminal(binary, root + "/")
+    at = shell.wait_for("> ")
+    check(at is not None, "the shell shows its prompt")
+    shell.ctrl_c()
+    at = shell.wait_for(HINT + "\r\n> ", at or 0)
+    check(at is not None, "Ctrl-C at the prompt says how to leave and prompts again")
+    # Without equality rewriting, which node servers need.
+    shell.type("init seq noeq\n")
+    at = shell.wait_for("initialized.", at or 0)
+    # An import that waits for the FIFO after a file.
+    shell.type("import small.nt fifo.nt\n")
+    at = shell.wait_for("fifo.nt' sequentially.", at or 0)
+    check(at is not None, "the import reaches the FIFO")
+    shell.ctrl_c()
+    at = shell.wait_for("The import was stopped by Ctrl-C; what it scheduled before stays: 0 data items were updated, of which 0 were unique.\r\n> ", at or 0)
+    check(at is not None, "Ctrl-C stops the import and says what it kept:\n" + shell.output[-2000:])
+    check("300 data items were updated, of which 300 were unique." in shell.output, "the file before the FIFO was imported")
+    # A query with more answers than any machine prints in the time a
+    # signal takes, whose printing blocks while the test does not read.
+    shell.type("mat\nset distinct false\nset output out\nrun ! SELECT ?a ?b ?c WHERE { ?a ?p ?x . ?b ?q ?y . ?c ?r ?z }\n")
+    at = shell.wait_for("<http://x/", at or 0)
+    check(at is not None, "the query prints answers")
+    shell.ctrl_c()
+    at = shell.wait_for("The query was stopped by Ctrl-C, so its answers are incomplete.\r\n", at or 0)
+    check(at is not None, "Ctrl-C stops the answers of the query:\n" + shell.output[-2000:])
+    returned = re.findall(r"Number of returned tuples: (\d+)", shell.output)
+    check(returned and int(returned[-1]) < 27000000, "the query was stopped before its end")
+    # The kept store answers.
+    shell.type("set output null\nrun ! SELECT ?s WHERE { ?s <http://x/p> ?o }\n")
+    at = shell.wait_for("Number of returned tuples: 300\r\n", at or 0)
+    check(at is not None, "a query on the kept store finds what the import kept:\n" + shell.output[-2000:])
+    # A node server that waits for a peer which never comes: the wait
+    # cannot stop early. Over an empty store, which needs no occurrences.
+    ports = free_ports(2)
+    shell.type("init seq noeq\nserver 0 init 1 2\nserver 0 set 0 localhost %d\nserver 0 set 1 localhost %d\nserver 0 start\nserver 0 waitready\n" % ports)
+    at = shell.wait_for("Waiting for node server '0' to become ready.", at or 0)
+    check(at is not None, "the node server waits for its peer:\n" + shell.output[-2000:])
+    shell.ctrl_c()
+    at = shell.wait_for("The command 'server' cannot stop safely and goes on; another Ctrl-C ends the shell, and the stores with it.\r\n", at or 0)
+    check(at is not None, "a command that cannot stop says so:\n" + shell.output[-2000:])
+    shell.ctrl_c()
+    status = shell.wait_for_exit()
+    check(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT, "the next Ctrl-C ends the process as SIGINT does (status %d)" % status)
+
+
+def run_to_exit(process, fifo_line):
+    """Reads the output of the process until the line that shows it waits
+    for the FIFO, sends SIGINT, and returns the whole output and the exit
+    status."""
+    output = ""
+    while fifo_line not in output:
+        ready, _, _ = select.select([process.stdout], [], [], WAIT)
+        data = os.read(process.stdout.fileno(), 65536) if ready else b""
+        if not data:
+            break
+        output += data.decode("utf-8", "replace")
+    check(fifo_line in output, "the import reaches the FIFO:\n" + output)
+    process.send_signal(signal.SIGINT)
+    rest, _ = process.communicate(timeout=WAIT)
+    return output + rest.decode("utf-8", "replace"), process.returncode
+
+
+def scripted(binary, root):
+    with open(os.path.join(root, "script"), "w") as script:
+        script.write("init seq\nimport small.nt fifo.nt\necho after\n")
+    process = subprocess.Popen([binary, "-shell", os.path.join(root, "script")], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output, status = run_to_exit(process, "fifo.nt' sequentially.")
+    check(status == 130, "a start-up script ends with status 130 (%s)" % status)
+    for line in ("The import was stopped by Ctrl-C; what it scheduled before stays: 0 data items were updated, of which 0 were unique.",
+                 "Script \"%s/script\" was stopped by Ctrl-C at line 2; the lines after it were not run." % root,
+                 "The shell ends, since Ctrl-C stopped the script that it was started with."):
+        check(line in output, "the start-up script says: " + line + "\n" + output)
+    check("\nafter" not in output, "the script's next command did not run:\n" + output)
+    # Commands from a pipe: the shell ends as well.
+    process = subprocess.Popen([binary, "-shell", root + "/"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    process.stdin.write(b"init seq\nimport small.nt fifo.nt\n")
+    process.stdin.flush()
+    output, status = run_to_exit(process, "fifo.nt' sequentially.")
+    check(status == 130, "a shell reading a pipe ends with status 130 (%s)" % status)
+    check("The shell ends, since Ctrl-C stopped it while it read commands from an input that is not a terminal." in output, "the shell says why it ends:\n" + output)
+
+
+def main():
+    binary = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="zarvo-ctrl-c-") as root:
+        fifo_writer = write_data(root)
+        try:
+            interactive(binary, root)
+            scripted(binary, root)
+        finally:
+            os.close(fifo_writer)
+    if failures:
+        print("%d checks of Ctrl-C failed." % len(failures))
+        return 1
+    print("Ctrl-C behaves as expected.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
