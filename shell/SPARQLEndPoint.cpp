@@ -289,7 +289,7 @@ namespace {
             return false;
         }
         const auto accept = incoming.headers.find("Accept");
-        request.m_formatChoice = chooseResultFormat(getParameterValues(parameters, "output"), accept == incoming.headers.end() ? nullptr : &accept->second);
+        request.m_formatChoice = chooseResultFormat(getFormatParameterValues(parameters), accept == incoming.headers.end() ? nullptr : &accept->second);
         return true;
     }
 
@@ -337,7 +337,7 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             }
             const ResultFormatChoice& formatChoice = request.m_formatChoice;
             if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
-                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
+                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json or application/json, text/csv, text/tab-separated-values).");
                 return;
             }
             // The writer keeps a reference to the names, which outlive it.

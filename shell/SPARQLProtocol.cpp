@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 const ResultFormatName RESULT_FORMAT_NAMES[4] = {
-    { "xml", "application/sparql-results+xml" },
-    { "json", "application/sparql-results+json" },
-    { "csv", "text/csv" },
-    { "tsv", "text/tab-separated-values" }
+    { "xml", "application/sparql-results+xml", nullptr },
+    { "json", "application/sparql-results+json", "application/json" },
+    { "csv", "text/csv", nullptr },
+    { "tsv", "text/tab-separated-values", nullptr }
 };
 
 namespace {
@@ -71,7 +71,7 @@ namespace {
                 return index;
         const std::string mediaType = getMediaType(value);
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
-            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType)
+            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && mediaType == RESULT_FORMAT_NAMES[index].m_otherMediaType))
                 return index;
         return NUMBER_OF_FORMATS;
     }
@@ -132,6 +132,40 @@ namespace {
 
 }
 
+namespace {
+
+    // The quality that the ranges give the media type: that of the most
+    // specific range that matches it, the first among equally specific
+    // ones, whose index is rangeIndex; 0 when none matches.
+    double rateMediaType(const std::vector<MediaRange>& ranges, std::string_view mediaType, size_t& rangeIndex) {
+        const size_t slash = mediaType.find('/');
+        const std::string_view type = mediaType.substr(0, slash);
+        const std::string_view subtype = mediaType.substr(slash + 1);
+        int bestSpecificity = -1;
+        double quality = 0;
+        rangeIndex = 0;
+        for (size_t index = 0; index < ranges.size(); ++index) {
+            const MediaRange& range = ranges[index];
+            int specificity;
+            if (range.m_type == type && range.m_subtype == subtype)
+                specificity = 2;
+            else if (range.m_type == type && range.m_subtype == "*")
+                specificity = 1;
+            else if (range.m_type == "*")
+                specificity = 0;
+            else
+                continue;
+            if (specificity > bestSpecificity) {
+                bestSpecificity = specificity;
+                quality = range.m_quality;
+                rangeIndex = index;
+            }
+        }
+        return quality;
+    }
+
+}
+
 bool decodeFormParameters(std::string_view encodedText, FormParameters& parameters) {
     std::string name;
     std::string value;
@@ -155,6 +189,14 @@ std::vector<std::string> getParameterValues(const FormParameters& parameters, st
     std::vector<std::string> values;
     for (const auto& parameter : parameters)
         if (parameter.first == name)
+            values.push_back(parameter.second);
+    return values;
+}
+
+std::vector<std::string> getFormatParameterValues(const FormParameters& parameters) {
+    std::vector<std::string> values;
+    for (const auto& parameter : parameters)
+        if (parameter.first == "output" || parameter.first == "format")
             values.push_back(parameter.second);
     return values;
 }
@@ -183,30 +225,18 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValu
     double bestQuality = 0;
     size_t bestRangeIndex = 0;
     for (size_t formatIndex = 0; formatIndex < NUMBER_OF_FORMATS; ++formatIndex) {
-        const std::string_view mediaType = RESULT_FORMAT_NAMES[formatIndex].m_mediaType;
-        const size_t slash = mediaType.find('/');
-        const std::string_view type = mediaType.substr(0, slash);
-        const std::string_view subtype = mediaType.substr(slash + 1);
-        // The most specific matching range decides; among equally specific
-        // ones, the first.
-        int bestSpecificity = -1;
+        // Of the format's media types, the one that the header rates
+        // highest decides.
         double quality = 0;
         size_t rangeIndex = 0;
-        for (size_t index = 0; index < ranges.size(); ++index) {
-            const MediaRange& range = ranges[index];
-            int specificity;
-            if (range.m_type == type && range.m_subtype == subtype)
-                specificity = 2;
-            else if (range.m_type == type && range.m_subtype == "*")
-                specificity = 1;
-            else if (range.m_type == "*")
-                specificity = 0;
-            else
+        for (const char* const mediaTypeName : { RESULT_FORMAT_NAMES[formatIndex].m_mediaType, RESULT_FORMAT_NAMES[formatIndex].m_otherMediaType }) {
+            if (mediaTypeName == nullptr)
                 continue;
-            if (specificity > bestSpecificity) {
-                bestSpecificity = specificity;
-                quality = range.m_quality;
-                rangeIndex = index;
+            size_t typeRangeIndex = 0;
+            const double typeQuality = rateMediaType(ranges, mediaTypeName, typeRangeIndex);
+            if (typeQuality > quality || (typeQuality > 0 && typeQuality == quality && typeRangeIndex < rangeIndex)) {
+                quality = typeQuality;
+                rangeIndex = typeRangeIndex;
             }
         }
         if (quality > bestQuality || (quality > 0 && quality == bestQuality && rangeIndex < bestRangeIndex)) {
