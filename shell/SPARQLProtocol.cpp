@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "shell/HTTPConnection.h"
+
 const ResultFormatName RESULT_FORMAT_NAMES[4] = {
     { "xml", "application/sparql-results+xml", nullptr },
     { "json", "application/sparql-results+json", "application/json" },
@@ -12,16 +14,6 @@ const ResultFormatName RESULT_FORMAT_NAMES[4] = {
 namespace {
 
     constexpr size_t NUMBER_OF_FORMATS = sizeof(RESULT_FORMAT_NAMES) / sizeof(RESULT_FORMAT_NAMES[0]);
-
-    int getHexadecimalDigitValue(char character) noexcept {
-        if ('0' <= character && character <= '9')
-            return character - '0';
-        if ('a' <= character && character <= 'f')
-            return character - 'a' + 10;
-        if ('A' <= character && character <= 'F')
-            return character - 'A' + 10;
-        return -1;
-    }
 
     // Decodes one name or value; false at a bad escape.
     bool decodeFormText(std::string_view encoded, std::string& decoded) {
@@ -45,22 +37,6 @@ namespace {
                 decoded.push_back(character);
         }
         return true;
-    }
-
-    std::string_view trim(std::string_view text) noexcept {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-            text.remove_suffix(1);
-        return text;
-    }
-
-    std::string toLowerCaseASCII(std::string_view text) {
-        std::string result(text);
-        for (char& character : result)
-            if ('A' <= character && character <= 'Z')
-                character = static_cast<char>(character - 'A' + 'a');
-        return result;
     }
 
     // The index of the format that the output value names, or
@@ -87,12 +63,12 @@ namespace {
     double parseQuality(std::string_view parameters) {
         while (!parameters.empty()) {
             const size_t separator = parameters.find(';');
-            const std::string_view parameter = trim(parameters.substr(0, separator));
+            const std::string_view parameter = trimHTTPBlanks(parameters.substr(0, separator));
             parameters = separator == std::string_view::npos ? std::string_view() : parameters.substr(separator + 1);
             const size_t equals = parameter.find('=');
-            if (equals == std::string_view::npos || toLowerCaseASCII(trim(parameter.substr(0, equals))) != "q")
+            if (equals == std::string_view::npos || toLowerCaseASCII(trimHTTPBlanks(parameter.substr(0, equals))) != "q")
                 continue;
-            const std::string value(trim(parameter.substr(equals + 1)));
+            const std::string value(trimHTTPBlanks(parameter.substr(equals + 1)));
             // At most three decimals after "0." or "1.", as the HTTP grammar has it.
             if (value.empty() || value.size() > 5 || (value[0] != '0' && value[0] != '1'))
                 return -1;
@@ -109,16 +85,16 @@ namespace {
         std::vector<MediaRange> ranges;
         while (!accept.empty()) {
             const size_t comma = accept.find(',');
-            const std::string_view element = trim(accept.substr(0, comma));
+            const std::string_view element = trimHTTPBlanks(accept.substr(0, comma));
             accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
             if (element.empty())
                 continue;
             const size_t semicolon = element.find(';');
-            const std::string_view mediaRange = trim(element.substr(0, semicolon));
+            const std::string_view mediaRange = trimHTTPBlanks(element.substr(0, semicolon));
             const size_t slash = mediaRange.find('/');
             if (slash == std::string_view::npos)
                 continue;
-            MediaRange range{ toLowerCaseASCII(trim(mediaRange.substr(0, slash))), toLowerCaseASCII(trim(mediaRange.substr(slash + 1))), 1 };
+            MediaRange range{ toLowerCaseASCII(trimHTTPBlanks(mediaRange.substr(0, slash))), toLowerCaseASCII(trimHTTPBlanks(mediaRange.substr(slash + 1))), 1 };
             // "*/sub" is not a range; malformed ranges are passed over.
             if (range.m_type.empty() || range.m_subtype.empty() || (range.m_type == "*" && range.m_subtype != "*"))
                 continue;
@@ -185,14 +161,6 @@ bool decodeFormParameters(std::string_view encodedText, FormParameters& paramete
     return true;
 }
 
-std::vector<std::string> getParameterValues(const FormParameters& parameters, std::string_view name) {
-    std::vector<std::string> values;
-    for (const auto& parameter : parameters)
-        if (parameter.first == name)
-            values.push_back(parameter.second);
-    return values;
-}
-
 std::vector<std::string> getFormatParameterValues(const FormParameters& parameters) {
     std::vector<std::string> values;
     for (const auto& parameter : parameters)
@@ -202,7 +170,7 @@ std::vector<std::string> getFormatParameterValues(const FormParameters& paramete
 }
 
 std::string getMediaType(std::string_view contentType) {
-    return toLowerCaseASCII(trim(contentType.substr(0, contentType.find(';'))));
+    return toLowerCaseASCII(trimHTTPBlanks(contentType.substr(0, contentType.find(';'))));
 }
 
 ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValues, const std::string* acceptHeader) {
@@ -218,7 +186,7 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValu
     }
     if (firstValue != nullptr)
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_NOT_NAMED, *firstValue };
-    if (acceptHeader == nullptr || trim(*acceptHeader).empty())
+    if (acceptHeader == nullptr || trimHTTPBlanks(*acceptHeader).empty())
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[0].m_shortName };
     const std::vector<MediaRange> ranges = parseAccept(*acceptHeader);
     size_t bestFormat = NUMBER_OF_FORMATS;

@@ -41,9 +41,6 @@ using FormParameters = std::vector<std::pair<std::string, std::string>>;
 // '%' is not followed by two hexadecimal digits.
 [[nodiscard]] bool decodeFormParameters(std::string_view encodedText, FormParameters& parameters);
 
-// The values of the parameter with exactly that name, in order.
-std::vector<std::string> getParameterValues(const FormParameters& parameters, std::string_view name);
-
 // The values of "output" and "format", in order: those that choose the
 // result format.
 std::vector<std::string> getFormatParameterValues(const FormParameters& parameters);
