@@ -315,27 +315,34 @@ namespace {
             ::close(idle);
         }
         // Requests that wait in the listening socket's backlog, since the
-        // server holds as many connections as it may, are answered too.
+        // server holds as many connections as it may, are answered too, one
+        // after the other on its one thread, within the grace of the stop:
+        // their clients read at once and close, as real clients do, so that
+        // no connection's graceful close waits for its client.
         ShellSPARQLEndPoint endPoint(m_shell);
         endPoint.setListeningPort(0);
         endPoint.setMaximumConnections(1);
         endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        std::vector<HTTPResponse> backlogResponses(4);
+        std::vector<std::thread> readers;
         const int running = connectToEndPoint(port);
         ASSERT_TRUE(sendAll(running, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        readers.emplace_back([&backlogResponses, running]() { backlogResponses[0] = receiveHTTPResponse(running); });
         waitUntilTheStoreIsHeld();
-        std::vector<int> waiting;
-        for (int index = 0; index < 3; ++index) {
-            waiting.push_back(connectToEndPoint(port));
-            ASSERT_TRUE(sendAll(waiting.back(), "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+        for (size_t index = 1; index < backlogResponses.size(); ++index) {
+            const int waiting = connectToEndPoint(port);
+            ASSERT_TRUE(sendAll(waiting, "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+            readers.emplace_back([&backlogResponses, index, waiting]() { backlogResponses[index] = receiveHTTPResponse(waiting); });
         }
         endPoint.stop();
-        EXPECT_EQ(stopping, receiveHTTPResponse(running).body);
-        for (const int connection : waiting) {
-            const HTTPResponse response = receiveHTTPResponse(connection);
-            EXPECT_EQ(503, response.statusCode);
-            EXPECT_EQ(stopping, response.body);
+        for (std::thread& reader : readers)
+            reader.join();
+        for (size_t index = 0; index < backlogResponses.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(503, backlogResponses[index].statusCode);
+            EXPECT_EQ(stopping, backlogResponses[index].body);
         }
     }
 
