@@ -26,7 +26,9 @@ void Datatype::reportResourceCapacityExceeded() {
 }
 
 void Datatype::reportResourceMappingFull() {
-    THROW_RDF_STORE_EXCEPTION("The arrays for resolving resource IDs to lexical handles and datatypes are full.");
+    // A capacity of the store, reached for want of memory or address space:
+    // the request that met it was sound.
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The arrays for resolving resource IDs to lexical handles and datatypes are full.");
 }
 
 void Datatype::reportDataPoolFull() {

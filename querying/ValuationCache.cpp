@@ -29,9 +29,8 @@ void ValuationDataPool::reportMemoryExhausted() {
 // ValuationHashTable
 
 template<class Manager>
-ValuationHashTable<Manager>::ValuationHashTable(ValuationDataPool& dataPool, const char* componentName) noexcept :
+ValuationHashTable<Manager>::ValuationHashTable(ValuationDataPool& dataPool) noexcept :
     m_dataPool(dataPool),
-    m_componentName(componentName),
     m_firstBucket(nullptr),
     m_afterLastBucket(nullptr),
     m_numberOfBuckets(0),
@@ -62,8 +61,10 @@ template<class Manager>
 void ValuationHashTable<Manager>::initialize(uint64_t numberOfBuckets) {
     reset();
     uint64_t offset;
+    // The tables hold the answers the cache has seen: their failure is the
+    // cache's, told as the query's user knows it.
     if (!m_dataPool.tryAllocate(static_cast<size_t>(numberOfBuckets), offset))
-        throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.") }, "Cannot initialize ", m_componentName, ".");
+        ValuationDataPool::reportMemoryExhausted();
     // The pool was initialised afresh, so its new words read as zero.
     m_firstBucket = m_dataPool.getWords(offset);
     m_afterLastBucket = m_firstBucket + numberOfBuckets;
@@ -109,7 +110,7 @@ void ValuationHashTable<Manager>::doubleTable() {
 // The two managers
 
 InputValuationManager::InputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept :
-    ValuationHashTable<InputValuationManager>(dataPool, "InputValuationManager"),
+    ValuationHashTable<InputValuationManager>(dataPool),
     m_numberOfInputValues(numberOfInputValues)
 {
 }
@@ -123,7 +124,7 @@ uint64_t InputValuationManager::hashRecord(uint64_t recordOffset) const noexcept
 }
 
 OutputValuationManager::OutputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfOutputValues) noexcept :
-    ValuationHashTable<OutputValuationManager>(dataPool, "OutputValuationManager"),
+    ValuationHashTable<OutputValuationManager>(dataPool),
     m_numberOfOutputValues(numberOfOutputValues)
 {
 }

@@ -135,15 +135,16 @@ public:
     static constexpr uint64_t MINIMUM_NUMBER_OF_BUCKETS = 16;
     static constexpr uint64_t MAXIMUM_PRESIZED_NUMBER_OF_BUCKETS = static_cast<uint64_t>(1) << 14;
 
-    ValuationHashTable(ValuationDataPool& dataPool, const char* componentName) noexcept;
+    explicit ValuationHashTable(ValuationDataPool& dataPool) noexcept;
 
     // The number of buckets that holds that many records below the resize
     // threshold, within the bounds above; INITIAL_NUMBER_OF_BUCKETS for 0.
     static uint64_t getNumberOfBucketsFor(uint64_t expectedNumberOfRecords) noexcept;
 
     // Empty buckets, numberOfBuckets of them (a power of two), from the
-    // pool. Requires: the pool is freshly initialised. Throws "Cannot
-    // initialize <componentName>." when the pool cannot hold them.
+    // pool. Requires: the pool is freshly initialised. Throws as
+    // ValuationDataPool::reportMemoryExhausted does when the pool cannot
+    // hold them.
     void initialize(uint64_t numberOfBuckets);
 
     // Forgets the bucket array, before the pool is released.
@@ -186,7 +187,6 @@ private:
 
     void doubleTable();
 
-    const char* const m_componentName;
     uint64_t* m_firstBucket;                // in the pool; null while uninitialised
     uint64_t* m_afterLastBucket;
     uint64_t m_numberOfBuckets;
@@ -244,10 +244,12 @@ public:
     // Uninitialised: nothing reserved.
     ValuationCache(MemoryManager& memoryManager, uint16_t numberOfInputValues, uint16_t numberOfOutputValues) noexcept;
 
-    // The pool, then the input table, then the output table; each throws
-    // its own "Cannot initialize ..." (a table whose buckets do not fit the
-    // memory budget with the cause "Memory exhausted."), and the cache is
-    // then uninitialised.
+    // The pool, then the input table, then the output table; the pool
+    // throws "Cannot initialize ValuationDataPool: ..." when it cannot
+    // reserve its address space, a table that the memory budget cannot
+    // hold throws "The answers that the query keeps to remove duplicates do
+    // not fit in the store's memory budget." with the cause "Memory
+    // exhausted.", and the cache is then uninitialised.
     void initialize();
 
     bool isInitialized() const noexcept { return m_dataPool.isInitialized() && m_inputValuationManager.isInitialized() && m_outputValuationManager.isInitialized(); }

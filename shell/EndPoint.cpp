@@ -21,13 +21,13 @@
 
 namespace {
 
-    const char SHELL_OBJECT_NAME[] = "SPARQLEndPoint";
+    constexpr const char* SHELL_OBJECT_NAME = ShellSPARQLEndPoint::SHELL_OBJECT_NAME;
 
     constexpr long long MAXIMUM_PORT_NUMBER = 65535;
 
-    const char TIME_LIMIT_VARIABLE[] = "endpoint-time-limit";
+    constexpr const char* TIME_LIMIT_VARIABLE = ShellSPARQLEndPoint::TIME_LIMIT_VARIABLE;
 
-    const char ANSWER_LIMIT_VARIABLE[] = "endpoint-answer-limit";
+    constexpr const char* ANSWER_LIMIT_VARIABLE = ShellSPARQLEndPoint::ANSWER_LIMIT_VARIABLE;
 
     class EndPoint : public ShellCommand {
 
@@ -46,7 +46,8 @@ namespace {
                 "The server listens on 127.0.0.1 unless an IPv4 address in double quotes follows the port, as in: endpoint start 8080 \"0.0.0.0\".",
                 "A request may take at most endpoint-time-limit milliseconds and return at most endpoint-answer-limit answers",
                 "(0 for no limit); the two variables are read when the server starts. A request also ends when its client",
-                "goes, and stopping the server (or quit) cancels the requests that run."
+                "goes, and stopping the server (or quit) cancels the requests that run. An answer cut at a limit once it has",
+                "begun to go out is reported here; its client sees it end unfinished."
             });
         }
 

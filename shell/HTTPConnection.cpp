@@ -5,16 +5,17 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-    // Milliseconds from now until the deadline, at most the cap and at
-    // least 0.
+    // Milliseconds from now until the deadline, rounded up, at most the cap
+    // and at least 0.
     long getMillisecondsUntil(HTTPConnection::Deadline deadline, long cap) {
         const HTTPConnection::Deadline now = std::chrono::steady_clock::now();
         if (deadline <= now)
@@ -30,30 +31,110 @@ namespace {
         return ::ioctl(socketDescriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
     }
 
+    bool isBlank(char character) noexcept {
+        return character == ' ' || character == '\t';
+    }
+
+    // A number of decimal digits only, without overflow; false otherwise.
+    bool parseDecimal(std::string_view text, uint64_t& value) noexcept {
+        if (text.empty())
+            return false;
+        value = 0;
+        for (const char character : text) {
+            if (character < '0' || character > '9' || value > (UINT64_MAX - 9) / 10)
+                return false;
+            value = value * 10 + static_cast<uint64_t>(character - '0');
+        }
+        return true;
+    }
+
+    // The request line "method target protocol", its parts separated by
+    // blanks; false when it has not three parts or the protocol is not
+    // HTTP's.
+    bool splitRequestLine(std::string_view line, HTTPRequest& request) {
+        std::string_view parts[3];
+        size_t numberOfParts = 0;
+        line = trimHTTPBlanks(line);
+        while (!line.empty()) {
+            if (numberOfParts == 3)
+                return false;
+            size_t end = 0;
+            while (end < line.size() && !isBlank(line[end]))
+                ++end;
+            parts[numberOfParts++] = line.substr(0, end);
+            line = trimHTTPBlanks(line.substr(end));
+        }
+        if (numberOfParts != 3 || parts[2].compare(0, 5, "HTTP/") != 0)
+            return false;
+        request.m_method = parts[0];
+        request.m_target = parts[1];
+        request.m_protocol = parts[2];
+        return true;
+    }
+
+    // The transfer codings of a Transfer-Encoding value, in lower case.
+    std::vector<std::string> splitTransferCodings(std::string_view value) {
+        std::vector<std::string> codings;
+        while (!value.empty()) {
+            const size_t comma = value.find(',');
+            const std::string_view coding = trimHTTPBlanks(value.substr(0, std::min(comma, value.find(';'))));
+            if (!coding.empty())
+                codings.push_back(toLowerCaseASCII(coding));
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+        return codings;
+    }
+
+}
+
+std::string_view trimHTTPBlanks(std::string_view text) noexcept {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string toLowerCaseASCII(std::string_view text) {
+    std::string result(text);
+    for (char& character : result)
+        if ('A' <= character && character <= 'Z')
+            character = static_cast<char>(character - 'A' + 'a');
+    return result;
+}
+
+int getHexadecimalDigitValue(char character) noexcept {
+    if ('0' <= character && character <= '9')
+        return character - '0';
+    if ('a' <= character && character <= 'f')
+        return character - 'a' + 10;
+    if ('A' <= character && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
 }
 
 // ------------------------------------------------------------------------
 // HTTPConnection
 
-HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds) :
+HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, int shortageDescriptor, const Timeouts& timeouts) :
     m_socketDescriptor(socketDescriptor),
     m_stopDescriptor(stopDescriptor),
-    m_idleTimeoutMilliseconds(idleTimeoutMilliseconds),
-    m_receiveDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMilliseconds)),
+    m_shortageDescriptor(shortageDescriptor),
+    m_timeouts(timeouts),
+    m_receiveDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.m_receiveMilliseconds)),
+    m_shortageDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.m_shortageReceiveMilliseconds)),
+    m_lastReceivedAt(std::chrono::steady_clock::now()),
     m_inputBuffer(*this),
-    m_input(&m_inputBuffer),
     m_receivedAnything(false),
     m_timedOut(false),
     m_stopped(false),
+    m_gaveUpForShortage(false),
     m_requestMemory(nullptr),
     m_bytesHeldPerByte(0),
-    m_maximumBodyLength(0),
     m_chargedBytes(0),
-    m_head(),
-    m_headComplete(false),
     m_refusedForMemory(false),
-    m_sendFailure(),
-    m_missedDeadline(false)
+    m_sentAnything(false),
+    m_sendFailure(SendFailure::NONE)
 {
 }
 
@@ -62,27 +143,10 @@ HTTPConnection::~HTTPConnection() {
         m_requestMemory->release(m_chargedBytes);
 }
 
-bool HTTPConnection::chargeReceived(const char* data, size_t size) {
-    if (m_requestMemory == nullptr || m_headComplete)
+bool HTTPConnection::chargeReceived(size_t size) noexcept {
+    if (m_requestMemory == nullptr)
         return true;
-    const size_t previousSize = m_head.size();
-    m_head.append(data, size);
-    const size_t headEnd = m_head.find("\r\n\r\n", previousSize < 3 ? 0 : previousSize - 3);
-    uint64_t charged = (headEnd == std::string::npos ? m_head.size() : headEnd + 4) - previousSize;
-    if (headEnd != std::string::npos) {
-        m_head.resize(headEnd + 2);
-        for (char& character : m_head)
-            character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-        const size_t field = m_head.find("\r\ncontent-length:");
-        if (field != std::string::npos) {
-            const uint64_t declared = std::strtoull(m_head.c_str() + field + 17, nullptr, 10);
-            if (declared <= m_maximumBodyLength)
-                charged += declared;
-        }
-        m_headComplete = true;
-        std::string().swap(m_head);
-    }
-    charged *= m_bytesHeldPerByte;
+    const uint64_t charged = static_cast<uint64_t>(size) * m_bytesHeldPerByte;
     if (!m_requestMemory->tryCharge(charged))
         return false;
     m_chargedBytes += charged;
@@ -93,34 +157,57 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     // poll rather than select, which cannot take a descriptor of 1024 or
-    // more.
-    const int socketDescriptor = m_owner.m_socketDescriptor;
-    const nfds_t numberOfRequests = m_owner.m_stopDescriptor < 0 ? 1 : 2;
-    while (!m_owner.m_timedOut && !m_owner.m_stopped) {
-        const long timeout = getMillisecondsUntil(m_owner.m_receiveDeadline, m_owner.m_idleTimeoutMilliseconds);
-        pollfd requests[2] = { { socketDescriptor, POLLIN, 0 }, { m_owner.m_stopDescriptor, POLLIN, 0 } };
-        const int ready = timeout == 0 ? 0 : ::poll(requests, numberOfRequests, static_cast<int>(timeout));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) {
-            m_owner.m_timedOut = true;
+    // more. No wait lasts past the idle timeout after the last byte or the
+    // receive deadline, whichever comes first; it ends sooner when the
+    // server stops or, past the shortage deadline, a connection waits for
+    // a thread.
+    HTTPConnection& owner = m_owner;
+    const int socketDescriptor = owner.m_socketDescriptor;
+    while (!owner.m_timedOut && !owner.m_stopped && !owner.m_gaveUpForShortage) {
+        const Deadline now = std::chrono::steady_clock::now();
+        const Deadline end = std::min(owner.m_receiveDeadline, owner.m_lastReceivedAt + std::chrono::milliseconds(owner.m_timeouts.m_idleMilliseconds));
+        if (now >= end) {
+            owner.m_timedOut = true;
             break;
         }
+        // Until its shortage deadline a request arrives undisturbed; after
+        // it, its thread goes to a connection that waits as soon as one
+        // does, which the shortage descriptor tells.
+        const bool shortageWatched = owner.m_shortageDescriptor >= 0 && now >= owner.m_shortageDeadline;
+        const Deadline wake = owner.m_shortageDescriptor >= 0 && !shortageWatched ? std::min(end, owner.m_shortageDeadline) : end;
+        pollfd requests[3];
+        nfds_t numberOfRequests = 0;
+        requests[numberOfRequests++] = { socketDescriptor, POLLIN, 0 };
+        if (owner.m_stopDescriptor >= 0)
+            requests[numberOfRequests++] = { owner.m_stopDescriptor, POLLIN, 0 };
+        if (shortageWatched)
+            requests[numberOfRequests++] = { owner.m_shortageDescriptor, POLLIN, 0 };
+        const int ready = ::poll(requests, numberOfRequests, static_cast<int>(getMillisecondsUntil(wake, owner.m_timeouts.m_idleMilliseconds)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
         // Bytes that have arrived are taken even when reading should stop,
         // so that a request that came whole is read whole.
         const ssize_t received = ready < 0 ? -1 : ::recv(socketDescriptor, m_buffer, sizeof(m_buffer), MSG_DONTWAIT);
         if (received > 0) {
-            m_owner.m_receivedAnything = true;
-            if (!m_owner.chargeReceived(m_buffer, static_cast<size_t>(received))) {
-                m_owner.m_refusedForMemory = true;
+            owner.m_receivedAnything = true;
+            owner.m_lastReceivedAt = std::chrono::steady_clock::now();
+            if (!owner.chargeReceived(static_cast<size_t>(received))) {
+                owner.m_refusedForMemory = true;
                 break;
             }
             setg(m_buffer, m_buffer, m_buffer + received);
             return traits_type::to_int_type(m_buffer[0]);
         }
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (numberOfRequests == 2 && (requests[1].revents & POLLIN) != 0)
-                m_owner.m_stopped = true;
+            for (nfds_t index = 1; index < numberOfRequests; ++index)
+                if ((requests[index].revents & POLLIN) != 0) {
+                    if (requests[index].fd == owner.m_stopDescriptor)
+                        owner.m_stopped = true;
+                    else
+                        owner.m_gaveUpForShortage = true;
+                }
             continue;
         }
         // The end of the connection, an error or a local shutdown.
@@ -145,15 +232,14 @@ bool HTTPConnection::isClientGone() const noexcept {
     return false;
 }
 
-bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool more) {
-    if (!m_sendFailure.empty())
+bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool more) noexcept {
+    if (m_sendFailure != SendFailure::NONE)
         return false;
     const int socketDescriptor = m_socketDescriptor;
     while (size > 0) {
-        const long timeout = getMillisecondsUntil(deadline, m_idleTimeoutMilliseconds);
+        const long timeout = getMillisecondsUntil(deadline, m_timeouts.m_idleMilliseconds);
         if (timeout == 0) {
-            m_missedDeadline = true;
-            m_sendFailure = "The answer could not be sent before the request's time limit.";
+            m_sendFailure = SendFailure::DEADLINE;
             return false;
         }
         // The socket may stay unwritable for long while a slow client reads
@@ -165,36 +251,202 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            m_sendFailure = "The connection to the client failed.";
+            m_sendFailure = SendFailure::CONNECTION_FAILED;
             return false;
         }
         if (ready == 0) {
             const int queuedAfter = getQueuedBytes(socketDescriptor);
             if (queuedAfter >= 0 && queuedAfter < queuedBefore)
                 continue;
-            if (std::chrono::steady_clock::now() < deadline)
-                m_sendFailure = "The client accepted no part of the answer for " + std::to_string(m_idleTimeoutMilliseconds / 1000) + " seconds.";
-            else {
-                m_missedDeadline = true;
-                m_sendFailure = "The answer could not be sent before the request's time limit.";
-            }
+            m_sendFailure = std::chrono::steady_clock::now() < deadline ? SendFailure::CLIENT_IDLE : SendFailure::DEADLINE;
             return false;
         }
         if ((request.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            m_sendFailure = "The client closed the connection.";
+            m_sendFailure = SendFailure::CLIENT_GONE;
             return false;
         }
         const ssize_t sent = ::send(socketDescriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
-            m_sendFailure = "The client closed the connection.";
+            m_sendFailure = SendFailure::CLIENT_GONE;
             return false;
         }
+        m_sentAnything = m_sentAnything || sent > 0;
         data += sent;
         size -= static_cast<size_t>(sent);
     }
     return true;
+}
+
+std::string HTTPConnection::getSendFailure() const {
+    switch (m_sendFailure) {
+    case SendFailure::NONE:
+        break;
+    case SendFailure::CLIENT_GONE:
+        return "The client closed the connection.";
+    case SendFailure::CONNECTION_FAILED:
+        return "The connection to the client failed.";
+    case SendFailure::CLIENT_IDLE:
+        return "The client accepted no part of the answer for " + std::to_string(m_timeouts.m_idleMilliseconds / 1000) + " seconds.";
+    case SendFailure::DEADLINE:
+        return "The answer could not be sent before the request's time limit.";
+    }
+    return std::string();
+}
+
+HTTPConnection::LineOutcome HTTPConnection::readLine(std::string& line, size_t maximumLength) {
+    line.clear();
+    for (;;) {
+        const std::streambuf::int_type next = m_inputBuffer.sbumpc();
+        if (std::streambuf::traits_type::eq_int_type(next, std::streambuf::traits_type::eof()))
+            return LineOutcome::CUT;
+        const char character = std::streambuf::traits_type::to_char_type(next);
+        if (character == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return LineOutcome::READ;
+        }
+        // One byte more than the maximum, which may be the carriage return
+        // that ends a line of the maximum length.
+        if (line.size() > maximumLength)
+            return LineOutcome::TOO_LONG;
+        line.push_back(character);
+    }
+}
+
+bool HTTPConnection::readBodyBytes(std::string& body, uint64_t size) {
+    // The body grows as its bytes arrive, so it never holds much more than
+    // came: a head alone commits nothing.
+    char part[4096];
+    while (size > 0) {
+        const std::streamsize wanted = static_cast<std::streamsize>(size < sizeof(part) ? size : sizeof(part));
+        const std::streamsize read = m_inputBuffer.sgetn(part, wanted);
+        if (read <= 0)
+            return false;
+        body.append(part, static_cast<size_t>(read));
+        size -= static_cast<uint64_t>(read);
+    }
+    return true;
+}
+
+HTTPRequestFault HTTPConnection::readChunkedBody(std::string& body, size_t maximumFieldLength, uint64_t maximumBodyLength) {
+    std::string line;
+    for (;;) {
+        // The chunk size in hexadecimal digits, then any extensions.
+        const LineOutcome outcome = readLine(line, maximumFieldLength);
+        if (outcome != LineOutcome::READ)
+            return outcome == LineOutcome::CUT ? HTTPRequestFault::MALFORMED : HTTPRequestFault::MALFORMED_CHUNKS;
+        uint64_t chunkSize = 0;
+        size_t position = 0;
+        for (; position < line.size() && getHexadecimalDigitValue(line[position]) >= 0; ++position) {
+            if (chunkSize > (maximumBodyLength >> 4))
+                return HTTPRequestFault::BODY_TOO_LONG;
+            chunkSize = (chunkSize << 4) | static_cast<uint64_t>(getHexadecimalDigitValue(line[position]));
+        }
+        const std::string_view rest = trimHTTPBlanks(std::string_view(line).substr(position));
+        if (position == 0 || (!rest.empty() && rest.front() != ';'))
+            return HTTPRequestFault::MALFORMED_CHUNKS;
+        if (chunkSize == 0)
+            break;
+        if (chunkSize > maximumBodyLength - body.size())
+            return HTTPRequestFault::BODY_TOO_LONG;
+        if (!readBodyBytes(body, chunkSize))
+            return HTTPRequestFault::MALFORMED;
+        // The line end after the chunk's data.
+        const LineOutcome end = readLine(line, 0);
+        if (end != LineOutcome::READ || !line.empty())
+            return end == LineOutcome::CUT ? HTTPRequestFault::MALFORMED : HTTPRequestFault::MALFORMED_CHUNKS;
+    }
+    // Trailer fields, which say nothing the endpoint reads, up to the empty
+    // line.
+    for (;;) {
+        const LineOutcome outcome = readLine(line, maximumFieldLength);
+        if (outcome != LineOutcome::READ)
+            return outcome == LineOutcome::CUT ? HTTPRequestFault::MALFORMED : HTTPRequestFault::MALFORMED_CHUNKS;
+        if (line.empty())
+            return HTTPRequestFault::NONE;
+    }
+}
+
+HTTPRequestFault HTTPConnection::readRequest(HTTPRequest& request, size_t maximumFieldLength, uint64_t maximumBodyLength) {
+    std::string line;
+    // The request line holds a target of the longest field, and room for
+    // the method and the protocol. Empty lines before it are passed over,
+    // as HTTP allows.
+    const size_t maximumRequestLineLength = maximumFieldLength + 1024;
+    LineOutcome outcome;
+    size_t numberOfEmptyLines = 0;
+    while ((outcome = readLine(line, maximumRequestLineLength)) == LineOutcome::READ && line.empty() && ++numberOfEmptyLines < 8) {
+    }
+    if (outcome == LineOutcome::TOO_LONG) {
+        // Cut within the target, or so long that the target is.
+        const size_t targetStart = line.find(' ');
+        return targetStart != std::string::npos && line.find(' ', targetStart + 1) == std::string::npos ? HTTPRequestFault::TARGET_TOO_LONG : HTTPRequestFault::MALFORMED;
+    }
+    if (outcome == LineOutcome::CUT || !splitRequestLine(line, request))
+        return HTTPRequestFault::MALFORMED;
+    if (request.m_target.size() > maximumFieldLength)
+        return HTTPRequestFault::TARGET_TOO_LONG;
+    bool hasContentLength = false;
+    uint64_t contentLength = 0;
+    bool hasTransferEncoding = false;
+    std::vector<std::string> transferCodings;
+    bool hasContentType = false;
+    // The fields the endpoint reads are kept; the others are passed over,
+    // so that a head holds no more than the text of those.
+    for (;;) {
+        outcome = readLine(line, maximumFieldLength);
+        if (outcome != LineOutcome::READ)
+            return HTTPRequestFault::MALFORMED;
+        if (line.empty())
+            break;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0)
+            continue;
+        const std::string name = toLowerCaseASCII(trimHTTPBlanks(std::string_view(line).substr(0, colon)));
+        const std::string_view value = trimHTTPBlanks(std::string_view(line).substr(colon + 1));
+        if (name == "content-length") {
+            uint64_t length = 0;
+            if (!parseDecimal(value, length) || (hasContentLength && length != contentLength))
+                return HTTPRequestFault::INVALID_CONTENT_LENGTH;
+            hasContentLength = true;
+            contentLength = length;
+        }
+        else if (name == "transfer-encoding") {
+            hasTransferEncoding = true;
+            for (std::string& coding : splitTransferCodings(value))
+                transferCodings.push_back(std::move(coding));
+        }
+        else if (name == "content-type") {
+            if (!hasContentType)
+                request.m_contentType = value;
+            hasContentType = true;
+        }
+        else if (name == "accept") {
+            if (request.m_hasAccept)
+                request.m_accept += ", ";
+            request.m_accept += value;
+            request.m_hasAccept = true;
+        }
+    }
+    // The body is framed by its length or by chunks, and never by both: a
+    // request with both could be read two ways.
+    if (hasTransferEncoding) {
+        if (hasContentLength)
+            return HTTPRequestFault::LENGTH_AND_CHUNKS;
+        for (const std::string& coding : transferCodings)
+            if (coding != "chunked") {
+                request.m_transferCoding = coding;
+                return HTTPRequestFault::UNSUPPORTED_TRANSFER_CODING;
+            }
+        if (transferCodings.size() != 1)
+            return HTTPRequestFault::MALFORMED_CHUNKS;
+        return readChunkedBody(request.m_body, maximumFieldLength, maximumBodyLength);
+    }
+    if (contentLength > maximumBodyLength)
+        return HTTPRequestFault::BODY_TOO_LONG;
+    return readBodyBytes(request.m_body, contentLength) ? HTTPRequestFault::NONE : HTTPRequestFault::MALFORMED;
 }
 
 // ------------------------------------------------------------------------
@@ -375,6 +627,11 @@ void HTTPResponseWriter::finish() {
         (void)m_connection.send("0\r\n\r\n", 5, m_deadline);
 }
 
-void HTTPResponseWriter::abort() noexcept {
+void HTTPResponseWriter::abort(bool sendWritten) noexcept {
+    if (m_ended)
+        return;
     m_ended = true;
+    // A chunk of what was written, never the closing one.
+    if (sendWritten && m_committed && m_chunked && !m_headOnly)
+        (void)sendBuffered();
 }

@@ -4,13 +4,18 @@
 // The SPARQL endpoint's side of one connection of its HTTP server
 // (HTTPServer.h), with time limits on every wait.
 //
-// HTTPConnection reads the request through an input stream that gives up
-// when no byte arrives for the idle timeout, the whole request has not
-// arrived within the receive timeout, or the server stops (its stop
-// descriptor becomes readable), tells whether the client has gone (closed
-// its side, or the connection failed), and sends bytes, giving up when the
-// client takes none of them for the idle timeout (a client that reads
-// slowly but steadily is served) and never waiting past a deadline.
+// HTTPConnection reads the request (readRequest: its head, then the body
+// that its Content-Length or its chunks frame) through an input that gives
+// up when no byte arrives for the idle timeout, the whole request has not
+// arrived within the receive timeout, the server stops (its stop descriptor
+// becomes readable), or other connections wait for a thread that the system
+// will not start (its shortage descriptor becomes readable) and the request
+// has had the shortage timeout to arrive. It tells whether the client has
+// gone (closed its side, or the connection failed), and sends bytes, giving
+// up when the client takes none of them for the idle timeout (a client that
+// reads slowly but steadily is served) and never waiting past a deadline.
+// Sending allocates nothing, so that a ready answer can go out when memory
+// has run out.
 //
 // HTTPResponseWriter is one response: while nothing has been sent, the
 // status and the body may still be replaced (a failure answered instead of
@@ -32,28 +37,63 @@
 // "Memory exhausted." before anything went out.
 //
 // The bytes of a request may be charged to a memory manager
-// (chargeReceivedBytes): those of its head as they arrive, and, once the
-// head is whole, the body that its Content-Length declares, which the
-// request parser allocates at once. A request that the budget refuses ends
-// its input as the end of the connection would, and isRefusedForMemory says
-// so. The charge is given back when the connection ends.
+// (chargeReceivedBytes) as they arrive, the head's and the body's alike; the
+// body grows as its bytes arrive, so a head that declares a long body holds
+// no more than what came. A request that the budget refuses ends its input
+// as the end of the connection would, and isRefusedForMemory says so. The
+// charge is given back when the connection ends.
 //
 // Threading: both belong to the connection's thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
+
+// The text of HTTP heads and forms: blanks are spaces and tabs, and names
+// and tokens compare ignoring ASCII letter case.
+std::string_view trimHTTPBlanks(std::string_view text) noexcept;
+
+std::string toLowerCaseASCII(std::string_view text);
+
+// The value of a hexadecimal digit; -1 for any other character.
+int getHexadecimalDigitValue(char character) noexcept;
+
+// One request as the connection read it: what the endpoint uses of its
+// head, and its body without the framing of chunks.
+struct HTTPRequest {
+    std::string m_method;           // as sent, in any letter case
+    std::string m_target;           // the request target: the path and any query string
+    std::string m_protocol;         // "HTTP/1.0", "HTTP/1.1", ...
+    std::string m_contentType;      // the first Content-Type field; empty when there is none
+    std::string m_accept;           // the Accept fields, joined by ", "
+    bool m_hasAccept = false;
+    std::string m_transferCoding;   // the first transfer coding other than chunked, when one was refused
+    std::string m_body;
+};
+
+// Why a request could not be read; the connection's flags (timeout, stop,
+// memory, shortage) say why its input ended early.
+enum class HTTPRequestFault : uint8_t {
+    NONE = 0,
+    MALFORMED = 1,                  // not an HTTP request, or it ends before its head or body is whole
+    TARGET_TOO_LONG = 2,            // the request target is longer than the longest field
+    INVALID_CONTENT_LENGTH = 3,     // a Content-Length that is not a number, or two that differ
+    BODY_TOO_LONG = 4,              // a body longer than the longest one read
+    LENGTH_AND_CHUNKS = 5,          // both a Content-Length and a Transfer-Encoding: no one length
+    UNSUPPORTED_TRANSFER_CODING = 6,// a transfer coding other than chunked (m_transferCoding)
+    MALFORMED_CHUNKS = 7            // the chunks do not frame a body, or end before the last one
+};
 
 class HTTPConnection : private Unmovable {
 
@@ -67,16 +107,33 @@ public:
     // The whole request must have arrived within this time.
     static constexpr long RECEIVE_TIMEOUT_MS = 30000;
 
-    // A connected socket, which the caller closes, and a descriptor that
-    // becomes readable when reading should stop (-1 for none). The timeouts
-    // are in milliseconds, greater than 0 and below 2000000.
-    HTTPConnection(int socketDescriptor, int stopDescriptor, long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds);
+    // While other connections wait for a thread that the system will not
+    // start, a request that has not arrived within this time gives its
+    // thread up.
+    static constexpr long SHORTAGE_RECEIVE_TIMEOUT_MS = 5000;
+
+    // The timeouts of a connection, in milliseconds, each greater than 0 and
+    // below 2000000.
+    struct Timeouts {
+        long m_idleMilliseconds = IDLE_TIMEOUT_MS;
+        long m_receiveMilliseconds = RECEIVE_TIMEOUT_MS;
+        long m_shortageReceiveMilliseconds = SHORTAGE_RECEIVE_TIMEOUT_MS;
+    };
+
+    // A connected socket, which the caller closes; a descriptor that becomes
+    // readable when reading should stop, and one that is readable while
+    // other connections wait for a thread (-1 for none).
+    HTTPConnection(int socketDescriptor, int stopDescriptor, int shortageDescriptor, const Timeouts& timeouts);
 
     ~HTTPConnection();
 
-    // The request's bytes; the stream ends at the end of the connection, at
-    // an error or at a timeout.
-    std::istream& getInput() noexcept { return m_input; }
+    // Requires: nothing has been read. Reads the request: its head, whose
+    // request target and fields are each at most maximumFieldLength bytes
+    // long, and its body, at most maximumBodyLength bytes. Returns NONE once
+    // the request is whole; otherwise what was wrong with it, or MALFORMED
+    // when the input ended first (hasTimedOut, wasStopped, isRefusedForMemory
+    // and hasGivenUpForShortage tell why).
+    HTTPRequestFault readRequest(HTTPRequest& request, size_t maximumFieldLength, uint64_t maximumBodyLength);
 
     bool hasReceivedAnything() const noexcept { return m_receivedAnything; }
 
@@ -86,15 +143,16 @@ public:
     // True iff reading stopped because the stop descriptor became readable.
     bool wasStopped() const noexcept { return m_stopped; }
 
-    // Requires: nothing has been read. Each byte of the request's head, and
-    // of the body it declares (when that is at most maximumBodyLength bytes
-    // long, else the parser refuses it unread), is charged bytesHeldPerByte
-    // times to the memory manager, which outlives the connection, until the
-    // connection ends.
-    void chargeReceivedBytes(MemoryManager& memory, uint64_t bytesHeldPerByte, uint64_t maximumBodyLength) noexcept {
+    // True iff reading stopped because other connections waited for a
+    // thread once the request had had its shortage timeout to arrive.
+    bool hasGivenUpForShortage() const noexcept { return m_gaveUpForShortage; }
+
+    // Requires: nothing has been read. Each byte that arrives is charged
+    // bytesHeldPerByte times to the memory manager, which outlives the
+    // connection, until the connection ends.
+    void chargeReceivedBytes(MemoryManager& memory, uint64_t bytesHeldPerByte) noexcept {
         m_requestMemory = &memory;
         m_bytesHeldPerByte = bytesHeldPerByte;
-        m_maximumBodyLength = maximumBodyLength;
     }
 
     // True iff reading stopped because the memory manager refused a charge.
@@ -108,19 +166,45 @@ public:
     // client does not take them (it has gone, or accepts nothing for the
     // idle timeout) or the deadline passes first. Nothing is sent after a
     // failure. With more, the system may hold the bytes back until the next
-    // send, so that a head and its body go out together.
-    bool send(const char* data, size_t size, Deadline deadline, bool more = false);
+    // send, so that a head and its body go out together. Allocates nothing.
+    bool send(const char* data, size_t size, Deadline deadline, bool more = false) noexcept;
 
-    // Empty while sending works.
-    const std::string& getSendFailure() const noexcept { return m_sendFailure; }
+    // True once any byte went to the client.
+    bool hasSentAnything() const noexcept { return m_sentAnything; }
+
+    // Why sending failed; empty while sending works.
+    std::string getSendFailure() const;
 
     // True iff the last failure was the deadline.
-    bool hasMissedDeadline() const noexcept { return m_missedDeadline; }
+    bool hasMissedDeadline() const noexcept { return m_sendFailure == SendFailure::DEADLINE; }
 
 private:
 
+    enum class SendFailure : uint8_t {
+        NONE = 0,
+        CLIENT_GONE = 1,
+        CONNECTION_FAILED = 2,
+        CLIENT_IDLE = 3,
+        DEADLINE = 4
+    };
+
+    // A line of the head, without its line feed and a carriage return
+    // before it.
+    enum class LineOutcome : uint8_t {
+        READ = 0,
+        TOO_LONG = 1,   // longer than the maximum; the line holds its first bytes
+        CUT = 2         // the input ended first
+    };
+
+    LineOutcome readLine(std::string& line, size_t maximumLength);
+
+    // Appends size bytes of the body; false when the input ends first.
+    bool readBodyBytes(std::string& body, uint64_t size);
+
+    HTTPRequestFault readChunkedBody(std::string& body, size_t maximumFieldLength, uint64_t maximumBodyLength);
+
     // Charges the bytes just received; false when the budget refuses.
-    bool chargeReceived(const char* data, size_t size);
+    bool chargeReceived(size_t size) noexcept;
 
     class InputBuffer : public std::streambuf {
 
@@ -142,22 +226,22 @@ private:
 
     const int m_socketDescriptor;
     const int m_stopDescriptor;
-    const long m_idleTimeoutMilliseconds;
+    const int m_shortageDescriptor;
+    const Timeouts m_timeouts;
     const Deadline m_receiveDeadline;
+    const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
+    Deadline m_lastReceivedAt;
     InputBuffer m_inputBuffer;
-    std::istream m_input;
     bool m_receivedAnything;
     bool m_timedOut;
     bool m_stopped;
+    bool m_gaveUpForShortage;
     MemoryManager* m_requestMemory;         // borrowed; null when received bytes are not charged
     uint64_t m_bytesHeldPerByte;
-    uint64_t m_maximumBodyLength;
     uint64_t m_chargedBytes;                // given back by the destructor
-    std::string m_head;                     // the head received so far, while it is not whole
-    bool m_headComplete;
     bool m_refusedForMemory;
-    std::string m_sendFailure;
-    bool m_missedDeadline;
+    bool m_sentAnything;
+    SendFailure m_sendFailure;
 
 };
 
@@ -196,13 +280,15 @@ public:
     void finish();
 
     // Ends a committed response so that the client can tell it is
-    // incomplete (no closing chunk); an uncommitted one is dropped.
-    void abort() noexcept;
+    // incomplete (no closing chunk); an uncommitted one is dropped. With
+    // sendWritten, what the body holds is sent first, so that the client
+    // has all that was written before the response was cut.
+    void abort(bool sendWritten = false) noexcept;
 
     // Why the body can no longer be written (too long to be sent whole, no
     // memory to hold it whole, or the client does not take it); empty while
     // it can.
-    const std::string& getFailure() const noexcept { return m_bufferFailure.empty() ? m_connection.getSendFailure() : m_bufferFailure; }
+    std::string getFailure() const { return m_bufferFailure.empty() ? m_connection.getSendFailure() : m_bufferFailure; }
 
     // The kind of that failure: RESOURCES when memory ran out, INTERNAL
     // otherwise.

@@ -153,6 +153,10 @@ int HTTPServer::Connection::getStopDescriptor() const noexcept {
     return m_server.m_stopDescriptor;
 }
 
+int HTTPServer::Connection::getShortageDescriptor() const noexcept {
+    return m_server.m_shortageDescriptor;
+}
+
 bool HTTPServer::Connection::requestArrived() {
     std::lock_guard<std::mutex> lock(m_server.m_mutex);
     m_state = ANSWERING;
@@ -168,6 +172,8 @@ HTTPServer::HTTPServer() :
     m_maximumConnections(DEFAULT_MAXIMUM_CONNECTIONS),
     m_listeningSocket(-1),
     m_stopDescriptor(-1),
+    m_shortageDescriptor(-1),
+    m_unavailableAnswer(),
     m_boundPort(0),
     m_stopping(false),
     m_running(false),
@@ -180,6 +186,7 @@ HTTPServer::HTTPServer() :
     m_workers(),
     m_numberOfIdleWorkers(0),
     m_workersEnd(false),
+    m_shortage(false),
     m_threadFailureReported(false),
     m_acceptFailureReported(false)
 {
@@ -202,9 +209,12 @@ void HTTPServer::start() {
     if (!m_listeningAddress.empty() && ::inet_pton(AF_INET, m_listeningAddress.c_str(), &address) != 1)
         THROW_RDF_STORE_EXCEPTION("The address '", m_listeningAddress, "' is not an IPv4 address.");
     const std::string where = (m_listeningAddress.empty() ? std::string("every address") : m_listeningAddress) + " port " + std::to_string(m_listeningPort);
+    m_shortage = false;
     m_stopDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopDescriptor < 0) {
+    m_shortageDescriptor = m_stopDescriptor < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_shortageDescriptor < 0) {
         const int error = errno;
+        closeEventDescriptors();
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeError(error), ".");
     }
     m_listeningSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -222,7 +232,7 @@ void HTTPServer::start() {
             error = errno;
     }
     if (error != 0) {
-        closeStopDescriptor();
+        closeEventDescriptors();
         if (m_listeningSocket >= 0)
             ::close(m_listeningSocket);
         m_listeningSocket = -1;
@@ -291,7 +301,7 @@ void HTTPServer::stop() noexcept {
             }
     }
     joinThreads();
-    closeStopDescriptor();
+    closeEventDescriptors();
 }
 
 void HTTPServer::takePendingConnections() noexcept {
@@ -313,7 +323,7 @@ void HTTPServer::takePendingConnections() noexcept {
             (void)admitConnection(socketDescriptor, false);
         }
         catch (...) {
-            ::close(socketDescriptor);
+            refuseConnection(socketDescriptor);
         }
     }
 }
@@ -332,10 +342,29 @@ void HTTPServer::joinThreads() noexcept {
     m_numberOfIdleWorkers = 0;
 }
 
-void HTTPServer::closeStopDescriptor() noexcept {
+void HTTPServer::closeEventDescriptors() noexcept {
     if (m_stopDescriptor >= 0)
         ::close(m_stopDescriptor);
     m_stopDescriptor = -1;
+    if (m_shortageDescriptor >= 0)
+        ::close(m_shortageDescriptor);
+    m_shortageDescriptor = -1;
+}
+
+void HTTPServer::updateShortage() noexcept {
+    const bool shortage = m_queue.size() > m_numberOfIdleWorkers;
+    if (shortage == m_shortage)
+        return;
+    m_shortage = shortage;
+    // The descriptor is an eventfd: a write makes it readable, a read
+    // makes it unreadable again.
+    uint64_t value = 1;
+    if (shortage)
+        while (::write(m_shortageDescriptor, &value, sizeof(value)) < 0 && errno == EINTR) {
+        }
+    else
+        while (::read(m_shortageDescriptor, &value, sizeof(value)) < 0 && errno == EINTR) {
+        }
 }
 
 void HTTPServer::sleepUnlessStopping(long milliseconds) {
@@ -394,9 +423,9 @@ void HTTPServer::runListener() {
             failure = admitConnection(socketDescriptor, true);
         }
         catch (...) {
-            // No memory to keep the connection: it is closed unanswered, and
-            // the listener goes on.
-            ::close(socketDescriptor);
+            // No memory to keep the connection: it gets the answer that
+            // needs none, and the listener goes on.
+            refuseConnection(socketDescriptor);
         }
         if (!failure.empty())
             reportFailure(failure);
@@ -430,17 +459,35 @@ std::string HTTPServer::admitConnection(int socketDescriptor, bool makeRoomWhenF
         makeRoom();
     if (m_numberOfIdleWorkers >= m_queue.size()) {
         m_workAvailable.notify_one();
+        updateShortage();
         return std::string();
     }
     // The pool is full only when every connection that may be open has a
     // thread; then this one waits for a thread to finish.
-    if (m_workers.size() >= m_maximumConnections)
+    if (m_workers.size() >= m_maximumConnections) {
+        updateShortage();
         return std::string();
+    }
     const int error = startWorker();
+    updateShortage();
     if (error == 0 || m_threadFailureReported)
         return std::string();
     m_threadFailureReported = true;
     return describeThreadFailure(error, m_workers.size());
+}
+
+void HTTPServer::refuseConnection(int socketDescriptor) noexcept {
+    // The answer is small: it goes into the socket's buffer at once, or not
+    // at all, since the listener does not wait. What the client has sent is
+    // read first, as far as it has come, so that closing does not reset the
+    // connection over it.
+    if (!m_unavailableAnswer.empty() && ::send(socketDescriptor, m_unavailableAnswer.data(), m_unavailableAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+        ::shutdown(socketDescriptor, SHUT_WR);
+        char buffer[4096];
+        while (::recv(socketDescriptor, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+        }
+    }
+    ::close(socketDescriptor);
 }
 
 void HTTPServer::makeRoom() {
@@ -454,6 +501,7 @@ void HTTPServer::makeRoom() {
             m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
             ::close(connection.m_socketDescriptor);
             m_connections.erase(iterator);
+            updateShortage();
         }
         else {
             // Its thread's read ends, and the thread closes it.
@@ -475,6 +523,7 @@ void HTTPServer::runWorker() {
         Connection& connection = *m_queue.front();
         m_queue.pop_front();
         --m_numberOfIdleWorkers;
+        updateShortage();
         connection.m_state = Connection::READING;
         connection.m_takenAt = Clock::now();
         const bool shutDown = connection.m_shutDown;
@@ -493,6 +542,7 @@ void HTTPServer::runWorker() {
         ::close(connection.m_socketDescriptor);
         m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(), [&connection](const Connection& other) { return &other == &connection; }));
         ++m_numberOfIdleWorkers;
+        updateShortage();
         m_connectionEnded.notify_all();
     }
 }

@@ -21,6 +21,13 @@
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
+// While connections so wait, the shortage descriptor is readable: a thread
+// that still waits for the bytes of its request then gives it up once the
+// request has had a short time to arrive (HTTPConnection.h), so that slow
+// clients cannot hold every thread of a pool that cannot grow. When no
+// memory is left to keep an accepted connection, the listener sends it the
+// unavailable answer (setUnavailableAnswer), which needs no memory, and
+// closes it.
 //
 // Stopping: stop() closes the listening socket (taking the connections that
 // wait in its backlog first), raises the stopping flag, which requests
@@ -48,6 +55,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/Unmovable.h"
@@ -86,6 +94,11 @@ public:
         // A descriptor that becomes readable when the server stops, to be
         // polled together with the socket.
         int getStopDescriptor() const noexcept;
+
+        // A descriptor that is readable while connections wait for a thread
+        // that the system will not start, to be polled together with the
+        // socket.
+        int getShortageDescriptor() const noexcept;
 
         // How long the connection waited between being accepted and being
         // taken by its thread.
@@ -135,6 +148,11 @@ public:
     void setMaximumConnections(size_t maximumConnections) noexcept { m_maximumConnections = maximumConnections; }
 
     size_t getMaximumConnections() const noexcept { return m_maximumConnections; }
+
+    // Requires: the server has not started. A whole HTTP response that the
+    // listener sends to a connection it has no memory to keep; the text
+    // outlives the server. Empty for none.
+    void setUnavailableAnswer(std::string_view answer) noexcept { m_unavailableAnswer = answer; }
 
     // Requires: the server has not started. Opens the listening socket and
     // starts the listener and the first thread of the pool. Throws
@@ -187,9 +205,17 @@ private:
     // its request, other than the newest.
     void makeRoom();
 
+    // Sends the unavailable answer to a connection that cannot be kept, as
+    // far as its socket takes it without waiting, and closes it.
+    void refuseConnection(int socketDescriptor) noexcept;
+
     // Requires: m_mutex is held. Starts another thread of the pool; returns
     // 0, or the system's error number when it refuses.
     int startWorker();
+
+    // Requires: m_mutex is held. Makes the shortage descriptor readable iff
+    // more connections wait for a thread than threads are idle.
+    void updateShortage() noexcept;
 
     // Takes the connections that wait in the listening socket's backlog
     // when the listener has ended.
@@ -200,13 +226,15 @@ private:
 
     void joinThreads() noexcept;
 
-    void closeStopDescriptor() noexcept;
+    void closeEventDescriptors() noexcept;
 
     std::string m_listeningAddress;         // owner only
     int m_listeningPort;                    // owner only
     size_t m_maximumConnections;            // immutable while the server runs
     int m_listeningSocket;                  // -1 when closed; owner and listener, which ends before it closes
     int m_stopDescriptor;                   // an eventfd, -1 when closed; written by stop(), polled by everyone
+    int m_shortageDescriptor;               // an eventfd, -1 when closed; set and reset under m_mutex, polled by the connections' threads
+    std::string_view m_unavailableAnswer;   // owner only; read by the listener while the server runs
     int m_boundPort;                        // written by start before the threads start
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only
@@ -220,6 +248,7 @@ private:
     std::vector<std::unique_ptr<ServerThread>> m_workers;   // guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex
     bool m_workersEnd;                          // the queue is final: a thread that finds it empty ends; guarded by m_mutex
+    bool m_shortage;                            // the shortage descriptor is readable; guarded by m_mutex
     bool m_threadFailureReported;               // listener only (and stop(), once the listener has ended)
     bool m_acceptFailureReported;               // listener only
 

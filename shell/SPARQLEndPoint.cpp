@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <sstream>
+#include <utility>
 #include <vector>
-
-#include <dlib/server.h>
 
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
+#include "node-server/PeerText.h"
 #include "querying/CompiledQuery.h"
 #include "shell/HTTPConnection.h"
 #include "shell/ResultFormat.h"
@@ -35,6 +35,8 @@ namespace {
             return "URI Too Long";
         case 415:
             return "Unsupported Media Type";
+        case 501:
+            return "Not Implemented";
         case 503:
             return "Service Unavailable";
         default:
@@ -83,7 +85,8 @@ namespace {
             m_deadline(deadline),
             m_responseSink(responseSink),
             m_numberOfCalls(0),
-            m_nextClientCheck(std::chrono::steady_clock::now() + CLIENT_CHECK_PERIOD)
+            m_nextClientCheck(std::chrono::steady_clock::now() + CLIENT_CHECK_PERIOD),
+            m_timeLimitPassed(false)
         {
         }
 
@@ -104,7 +107,7 @@ namespace {
             const Deadline now = std::chrono::steady_clock::now();
             if (now >= m_deadline)
                 throwTimeLimitExceeded();
-            const std::string& failure = m_responseSink.getFailure();
+            const std::string failure = m_responseSink.getFailure();
             if (!failure.empty())
                 THROW_RDF_STORE_EXCEPTION(m_responseSink.getFailureKind(), failure);
             if (now >= m_nextClientCheck) {
@@ -114,9 +117,13 @@ namespace {
             }
         }
 
-        [[noreturn]] void throwTimeLimitExceeded() const {
+        [[noreturn]] void throwTimeLimitExceeded() {
+            m_timeLimitPassed = true;
             THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).");
         }
+
+        // True once the request has been ended at its time limit.
+        bool hasTimeLimitPassed() const noexcept { return m_timeLimitPassed; }
 
     private:
 
@@ -131,6 +138,7 @@ namespace {
         const SPARQLEndPoint::ResponseSink& m_responseSink;
         uint64_t m_numberOfCalls;
         Deadline m_nextClientCheck;
+        bool m_timeLimitPassed;
 
     };
 
@@ -153,11 +161,13 @@ namespace {
 
         void finish() override { m_response.body = m_body.str(); }
 
-        void abort() override { }
+        void abort(bool /* sendWritten */) override { }
 
-        const std::string& getFailure() const override { return m_noFailure; }
+        std::string getFailure() const override { return std::string(); }
 
         FailureKind getFailureKind() const override { return FailureKind::INTERNAL; }
+
+        bool hasMissedDeadline() const override { return false; }
 
         bool isClientGone() const override { return false; }
 
@@ -166,7 +176,6 @@ namespace {
     private:
 
         std::ostringstream m_body;
-        const std::string m_noFailure;
 
     };
 
@@ -188,15 +197,16 @@ namespace {
 
         void finish() override { m_response.finish(); }
 
-        void abort() override { m_response.abort(); }
+        void abort(bool sendWritten) override { m_response.abort(sendWritten); }
 
-        const std::string& getFailure() const override {
+        std::string getFailure() const override {
             // A HEAD request is over once its head went out.
-            static const std::string s_headSent("Only the head of the response was asked for.");
-            return m_response.isHeadSent() ? s_headSent : m_response.getFailure();
+            return m_response.isHeadSent() ? std::string("Only the head of the response was asked for.") : m_response.getFailure();
         }
 
         FailureKind getFailureKind() const override { return m_response.isHeadSent() ? FailureKind::INTERNAL : m_response.getFailureKind(); }
+
+        bool hasMissedDeadline() const override { return m_response.getConnection().hasMissedDeadline(); }
 
         bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
 
@@ -212,36 +222,30 @@ namespace {
         responseSink.finish();
     }
 
-    // The one-line message and the status for a request that the parser
-    // could not read, from its error code and what it had read.
-    std::string describeUnreadableRequest(int httpErrorCode, const dlib::incoming_things& incoming, unsigned short& statusCode) {
+    // The one-line message and the status for a request that could not be
+    // read.
+    std::string describeUnreadableRequest(HTTPRequestFault fault, const HTTPRequest& request, unsigned short& statusCode) {
         statusCode = 400;
-        switch (httpErrorCode) {
-        case 413:
+        switch (fault) {
+        case HTTPRequestFault::NONE:
+        case HTTPRequestFault::MALFORMED:
+            break;
+        case HTTPRequestFault::TARGET_TOO_LONG:
+            statusCode = 414;
+            return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
+        case HTTPRequestFault::INVALID_CONTENT_LENGTH:
+            return "The Content-Length of the HTTP request is not a number of bytes, or the request has two that differ.";
+        case HTTPRequestFault::BODY_TOO_LONG:
             return "The body of the HTTP request is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_BODY_LENGTH) + " bytes.";
-        case 411:
-            return "The HTTP request has a body without a length.";
-        case 414:
-            // The parser's code for a field that is too long or cut off by
-            // the end of the connection; it stops reading a URL one byte
-            // beyond the limit.
-            if (incoming.path.size() > SPARQLEndPoint::MAXIMUM_URL_LENGTH) {
-                statusCode = 414;
-                return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
-            }
-            return "The HTTP request is malformed or incomplete.";
-        default:
-            return "The HTTP request is malformed or incomplete.";
+        case HTTPRequestFault::LENGTH_AND_CHUNKS:
+            return "The HTTP request has both a Content-Length and a Transfer-Encoding, so its body could be read two ways; it is sent with one of them.";
+        case HTTPRequestFault::UNSUPPORTED_TRANSFER_CODING:
+            statusCode = 501;
+            return "The transfer coding '" + request.m_transferCoding + "' of the HTTP request is not supported; the SPARQL end point reads a body sent with a Content-Length or in chunks (Transfer-Encoding: chunked).";
+        case HTTPRequestFault::MALFORMED_CHUNKS:
+            return "The chunks of the HTTP request's body (Transfer-Encoding: chunked) are malformed.";
         }
-    }
-
-    // The protocol of the request line, which dlib keeps with the line's
-    // carriage return.
-    std::string getProtocol(const std::string& protocol) {
-        size_t end = protocol.size();
-        while (end > 0 && (protocol[end - 1] == '\r' || protocol[end - 1] == ' '))
-            --end;
-        return protocol.substr(0, end);
+        return "The HTTP request is malformed or incomplete.";
     }
 
     // The text after the first '?' of a request target.
@@ -258,40 +262,57 @@ namespace {
 
     // What the request asks for; false, with a status and a message, when
     // its parameters cannot be read, its body is of a type that carries no
-    // query, or it holds no query.
-    bool interpretRequest(const dlib::incoming_things& incoming, SPARQLEndPoint::Request& request, unsigned short& statusCode, std::string& message) {
+    // query, or it holds no query. The body is taken, so that the request's
+    // text is held once, not twice, while the query is answered.
+    bool interpretRequest(HTTPRequest& incoming, SPARQLEndPoint::Request& request, unsigned short& statusCode, std::string& message) {
         statusCode = 400;
-        const bool isPost = incoming.request_type == "POST";
-        const std::string bodyType = getMediaType(incoming.content_type);
+        const bool isPost = incoming.m_method == "POST";
+        const std::string bodyType = getMediaType(incoming.m_contentType);
         // A POST carries its query in a body of one of the two types; one
         // without a body may still carry it in the URL.
-        if (isPost && bodyType != FORM_CONTENT_TYPE && bodyType != QUERY_CONTENT_TYPE && (!bodyType.empty() || !incoming.body.empty())) {
+        if (isPost && bodyType != FORM_CONTENT_TYPE && bodyType != QUERY_CONTENT_TYPE && (!bodyType.empty() || !incoming.m_body.empty())) {
             statusCode = 415;
             message = (bodyType.empty() ? std::string("The body of the POST request has no content type; ") : "The content type '" + bodyType + "' of the POST request is not supported; ") + HOW_A_QUERY_IS_SENT;
             return false;
         }
         FormParameters parameters;
-        bool decoded = decodeFormParameters(getQueryString(incoming.path), parameters);
-        if (isPost && bodyType == FORM_CONTENT_TYPE)
-            decoded = decoded && decodeFormParameters(incoming.body, parameters);
+        bool decoded = decodeFormParameters(getQueryString(incoming.m_target), parameters);
+        if (isPost && bodyType == FORM_CONTENT_TYPE) {
+            decoded = decoded && decodeFormParameters(incoming.m_body, parameters);
+            std::string().swap(incoming.m_body);
+        }
         if (!decoded) {
             message = "The parameters of the HTTP request are not correctly percent-encoded.";
             return false;
         }
         if (isPost && bodyType == QUERY_CONTENT_TYPE)
-            request.m_queryText = incoming.body;
-        else {
-            const std::vector<std::string> queryTexts = getParameterValues(parameters, "query");
-            request.m_queryText = queryTexts.empty() ? std::string() : queryTexts.front();
-        }
+            request.m_queryText = std::move(incoming.m_body);
+        else
+            for (auto& parameter : parameters)
+                if (parameter.first == "query") {
+                    request.m_queryText = std::move(parameter.second);
+                    break;
+                }
         if (request.m_queryText.empty()) {
             message = std::string("The request holds no query: ") + HOW_A_QUERY_IS_SENT;
             return false;
         }
-        const auto accept = incoming.headers.find("Accept");
-        request.m_formatChoice = chooseResultFormat(getParameterValues(parameters, "output"), accept == incoming.headers.end() ? nullptr : &accept->second);
+        request.m_formatChoice = chooseResultFormat(getFormatParameterValues(parameters), incoming.m_hasAccept ? &incoming.m_accept : nullptr);
         return true;
     }
+
+    // The answer that goes out when not even a message can be made: made
+    // once, when the program starts, so that sending it needs no memory.
+    const std::string& getReadyUnavailableAnswer() {
+        static const std::string s_answer = []() {
+            const std::string body = "Memory exhausted. The SPARQL end point does not have the memory to answer the request at present.";
+            return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(PLAIN_TEXT_CONTENT_TYPE) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        }();
+        return s_answer;
+    }
+
+    // Made before main runs, while memory is there.
+    const std::string& s_readyUnavailableAnswer = getReadyUnavailableAnswer();
 
 }
 
@@ -300,12 +321,12 @@ namespace {
 
 SPARQLEndPoint::SPARQLEndPoint() :
     m_requestLimits(DEFAULT_REQUEST_LIMITS),
-    m_idleTimeoutMilliseconds(HTTPConnection::IDLE_TIMEOUT_MS),
-    m_receiveTimeoutMilliseconds(HTTPConnection::RECEIVE_TIMEOUT_MS),
+    m_connectionTimeouts(),
     m_wholeResponseLimit(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT),
     m_wholeResponseMemory(std::make_unique<MemoryManager>(getMemoryLimit() / WHOLE_RESPONSE_MEMORY_DIVISOR)),
     m_requestMemory(std::make_unique<MemoryManager>(getMemoryLimit() / REQUEST_MEMORY_DIVISOR))
 {
+    setUnavailableAnswer(s_readyUnavailableAnswer);
 }
 
 SPARQLEndPoint::~SPARQLEndPoint() {
@@ -315,6 +336,8 @@ SPARQLEndPoint::~SPARQLEndPoint() {
 void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) const noexcept {
     const Deadline deadline = getDeadline(m_requestLimits.m_timeLimitMilliseconds);
     RequestControl requestControl(getStoppingFlag(), m_requestLimits.m_timeLimitMilliseconds, deadline, responseSink);
+    uint64_t numberOfAnswers = 0;
+    bool answerLimitReached = false;
     try {
         const std::string& queryText = request.m_queryText;
         if (queryText.size() > MAXIMUM_QUERY_TEXT_LENGTH)
@@ -337,7 +360,7 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             }
             const ResultFormatChoice& formatChoice = request.m_formatChoice;
             if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
-                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json, text/csv, text/tab-separated-values).");
+                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json or application/json, text/csv, text/tab-separated-values).");
                 return;
             }
             // The writer keeps a reference to the names, which outlive it.
@@ -369,11 +392,12 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             // An answer of multiplicity n is n solutions of the query's multiset
             // (a DISTINCT query's answers have multiplicity 1); the answer limit
             // counts solutions.
-            uint64_t numberOfAnswers = 0;
             for (; multiplicity != 0; multiplicity = queryIterator.advance())
                 for (size_t copy = 0; copy < multiplicity; ++copy) {
-                    if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0)
+                    if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0) {
+                        answerLimitReached = true;
                         THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
+                    }
                     ++numberOfAnswers;
                     resultFormat->printResultStart();
                     for (const size_t position : answerVariablePositions) {
@@ -391,13 +415,23 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             requestControl.check();
         }
         responseSink.finish();
+        // The last bytes may meet the time limit as they go out: the client
+        // then misses the end of the answer.
+        if (responseSink.hasMissedDeadline())
+            reportCutAnswer(request, CutLimit::TIME_LIMIT, numberOfAnswers);
     }
     catch (...) {
         // The boundary of a request. Once the document has begun to go out,
-        // it can only be cut short.
+        // it can only be cut short: the client sees it end unfinished. A cut
+        // at the answer limit sends the answers written up to the limit
+        // first; a cut at a limit is reported, since the client cannot be
+        // told why.
         try {
-            if (responseSink.isCommitted())
-                responseSink.abort();
+            if (responseSink.isCommitted()) {
+                responseSink.abort(answerLimitReached);
+                if (answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
+                    reportCutAnswer(request, answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, numberOfAnswers);
+            }
             else {
                 // The message has the exception's messages and causes, not
                 // where they were thrown: those are of no use to a client.
@@ -408,45 +442,58 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         }
         catch (...) {
             // Not even the message could be made or sent; the connection
-            // ends with the request.
+            // ends with the request, and its owner sends the ready answer
+            // if nothing went out.
             responseSink.abort();
         }
     }
 }
 
+void SPARQLEndPoint::reportCutAnswer(const Request& /* request */, CutLimit /* limit */, uint64_t /* numberOfAnswers */) const noexcept {
+}
+
 SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, const std::string& formatName) const {
     MemoryResponseSink responseSink;
-    answer(Request{ queryText, chooseResultFormat({ formatName }, nullptr) }, responseSink);
+    answer(Request{ queryText, chooseResultFormat({ formatName }, nullptr), std::string(), 0 }, responseSink);
     return responseSink.m_response;
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocketDescriptor(), connection.getStopDescriptor(), m_idleTimeoutMilliseconds, m_receiveTimeoutMilliseconds);
+    HTTPConnection httpConnection(connection.getSocketDescriptor(), connection.getStopDescriptor(), connection.getShortageDescriptor(), m_connectionTimeouts);
+    bool answerOwed = false;
+    try {
+        answerOwed = serveRequest(connection, httpConnection);
+    }
+    catch (...) {
+        // The boundary of a connection: what failed could not even be told
+        // in a message (no memory to make one); the ready answer below tells
+        // it, when nothing went out yet.
+    }
+    if (answerOwed && !httpConnection.hasSentAnything())
+        (void)httpConnection.send(s_readyUnavailableAnswer.data(), s_readyUnavailableAnswer.size(), getDeadline(static_cast<uint64_t>(m_connectionTimeouts.m_idleMilliseconds)));
+}
+
+bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpConnection) {
+    const long receiveTimeout = m_connectionTimeouts.m_receiveMilliseconds;
+    const Deadline messageDeadline = getDeadline(static_cast<uint64_t>(m_connectionTimeouts.m_idleMilliseconds));
     // A connection waits for a thread only when the system would start no
     // more; one that waited longer than a client has to send its request is
     // told so, unread, instead of being served later still.
-    if (connection.getWaitForThread() > std::chrono::milliseconds(m_receiveTimeoutMilliseconds)) {
-        HTTPResponseWriter response(httpConnection, std::string(), false, getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)), *m_wholeResponseMemory, m_wholeResponseLimit);
+    if (connection.getWaitForThread() > std::chrono::milliseconds(receiveTimeout)) {
+        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, *m_wholeResponseMemory, m_wholeResponseLimit);
         HTTPResponseSink responseSink(response);
-        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(m_receiveTimeoutMilliseconds) + " ms.");
-        return;
+        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(receiveTimeout) + " ms.");
+        return true;
     }
-    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE, MAXIMUM_BODY_LENGTH);
-    dlib::incoming_things incoming(connection.getForeignAddress(), connection.getLocalAddress(), connection.getForeignPort(), connection.getLocalPort());
-    std::string readFailure;
+    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
+    HTTPRequest incoming;
     unsigned short statusCode = 400;
-    try {
-        dlib::parse_http_request(httpConnection.getInput(), incoming, MAXIMUM_BODY_LENGTH);
-        dlib::read_body(httpConnection.getInput(), incoming);
-    }
-    catch (const dlib::http_parse_error& exception) {
-        readFailure = describeUnreadableRequest(exception.http_error_code, incoming, statusCode);
-    }
-    catch (...) {
-        readFailure = describeUnreadableRequest(400, incoming, statusCode);
-    }
+    const HTTPRequestFault fault = httpConnection.readRequest(incoming, MAXIMUM_URL_LENGTH, MAXIMUM_BODY_LENGTH);
+    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, statusCode);
+    // A connection closed to make room, or one that sent nothing, ends
+    // without a word.
     if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
-        return;
+        return false;
     if (httpConnection.isRefusedForMemory()) {
         readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory->getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
         statusCode = 503;
@@ -457,20 +504,27 @@ void SPARQLEndPoint::serveConnection(Connection& connection) {
         readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, STOPPING_MESSAGE));
         statusCode = 503;
     }
+    else if (httpConnection.hasGivenUpForShortage()) {
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The HTTP request did not arrive within ", m_connectionTimeouts.m_shortageReceiveMilliseconds, " ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those."));
+        statusCode = 503;
+    }
     else if (httpConnection.hasTimedOut()) {
         readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
         statusCode = 400;
     }
-    HTTPResponseWriter response(httpConnection, readFailure.empty() ? getProtocol(incoming.protocol) : std::string(), readFailure.empty() && incoming.request_type == "HEAD", Deadline::max(), *m_wholeResponseMemory, m_wholeResponseLimit);
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), *m_wholeResponseMemory, m_wholeResponseLimit);
     HTTPResponseSink responseSink(response);
     Request request;
+    request.m_clientAddress = connection.getForeignAddress();
+    request.m_clientPort = connection.getForeignPort();
     if (!readFailure.empty() || !interpretRequest(incoming, request, statusCode, readFailure)) {
-        response.setDeadline(getDeadline(static_cast<uint64_t>(m_idleTimeoutMilliseconds)));
+        response.setDeadline(messageDeadline);
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
-        return;
+        return true;
     }
     response.setDeadline(getDeadline(m_requestLimits.m_timeLimitMilliseconds));
     answer(request, responseSink);
+    return true;
 }
 
 // ------------------------------------------------------------------------
@@ -489,13 +543,36 @@ DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
 }
 
 void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
-    // The listener waits for the output lock, which its holders keep only
-    // while they print (and never while they stop the endpoint), and does so
-    // at most once per kind of failure. A report that cannot be printed is
-    // lost; the server goes on.
+    // The listener reports at most once per kind of failure.
+    printLine(message);
+}
+
+void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept {
+    try {
+        // The query as one printable line, cut after its first words.
+        constexpr size_t QUERY_EXCERPT_LENGTH = 100;
+        const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
+        const RequestLimits& limits = getRequestLimits();
+        const std::string reason = limit == CutLimit::ANSWER_LIMIT ?
+            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(limits.m_answerLimit) + " when the end point started) allows" :
+            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(limits.m_timeLimitMilliseconds) + " ms when the end point started) allows";
+        printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
+    }
+    catch (...) {
+        // No memory for the report: it is lost; the request has ended.
+    }
+}
+
+void ShellSPARQLEndPoint::printLine(const std::string& line) const noexcept {
+    // The listener and the requests' threads wait for the output lock. Its
+    // holders keep it only while they print, and never while they stop the
+    // endpoint or wait for anything that a thread of the endpoint holds: a
+    // request lets its store go before it reports, so that a command that
+    // holds the lock and waits for the store waits for a request that needs
+    // nothing from it. So the wait ends however many requests report at once.
     try {
         Shell::OutputProtector protector(m_shell);
-        m_shell.getOutput() << message << std::endl;
+        m_shell.getOutput() << line << std::endl;
     }
     catch (...) {
     }

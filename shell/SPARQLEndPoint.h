@@ -3,24 +3,31 @@
 
 // SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on its HTTP
 // server (HTTPServer.h), which listens and serves each connection on a
-// thread of a bounded pool; the endpoint reads the request (dlib's HTTP
-// parser parses it) and streams the response itself, with a time limit on
-// every wait (HTTPConnection.h).
+// thread of a bounded pool; the endpoint reads the request (HTTPConnection
+// reads it, its body as it arrives) and streams the response itself, with a
+// time limit on every wait (HTTPConnection.h).
 //
 // A request of any path carries the query text as the parameter "query"
 // (in the URL's query string, in a form body, or as the whole body of a
-// POST of type application/sparql-query) and chooses the result format by
-// the parameter "output" or the Accept header (shell/SPARQLProtocol.h).
-// The answer is the result document with the format's media type and
-// status 200, written as the answers are produced (HTTPConnection.h: whole
-// for HTTP/1.0, in chunks for HTTP/1.1; the head alone for HEAD). A
-// failure before anything was sent is answered with one plain-text
-// message: 415 for a body of a type that carries no query, 406 when Accept
-// allows no format, and otherwise a status by the kind of the failure
+// POST of type application/sparql-query; a body comes with its length or
+// in chunks) and chooses the result format by the parameter "output" or
+// "format" or by the Accept header (shell/SPARQLProtocol.h). The answer is
+// the result document with the format's media type and status 200, written
+// as the answers are produced (HTTPConnection.h: whole for HTTP/1.0, in
+// chunks for HTTP/1.1; the head alone for HEAD). A failure before anything
+// was sent is answered with one plain-text message: 415 for a body of a
+// type that carries no query, 406 when Accept allows no format, 501 for a
+// body of a transfer coding other than chunked, 414 for a URL that is too
+// long, and otherwise a status by the kind of the failure
 // (util/RDFStoreException.h): 400 for a failure of the request, 503 when
-// resources ran out (memory, disk, address space), the time limit passed or
-// the endpoint stops, and 500 for a fault of the server. A failure after the document has begun to go out
-// cuts the response short, which a client of HTTP/1.1 sees as incomplete.
+// resources ran out (memory, disk, address space, the dictionary's room),
+// the time limit passed or the endpoint stops, and 500 for a fault of the
+// server. When not even the message can be made, the ready answer, 503
+// "Memory exhausted.", goes out, which needs no memory. A failure after the
+// document has begun to go out cuts the response short (no closing chunk),
+// which every HTTP/1.1 client sees as incomplete; one that the time or
+// answer limit caused is reported (reportCutAnswer), since the client cannot
+// be told why.
 //
 // Every request parses its query with no prefixes bound, compiles it for
 // the store that getDataStoreSlot gives with the compiler's default options
@@ -33,7 +40,7 @@
 //
 // Limits that protect the server: query texts longer than
 // MAXIMUM_QUERY_TEXT_LENGTH bytes are refused (the parser bounds nesting);
-// a URL longer than MAXIMUM_URL_LENGTH bytes, which the parser does not
+// a URL longer than MAXIMUM_URL_LENGTH bytes, which the reader does not
 // read, gets 414 (a longer query goes in the body of a POST), and a body
 // longer than MAXIMUM_BODY_LENGTH bytes is refused; a connection that
 // sends or accepts nothing for HTTPConnection's idle timeout, or whose
@@ -41,31 +48,35 @@
 // server holds at most getMaximumConnections() connections, closing the
 // oldest that still waits for its request to make room (HTTPServer.h); a
 // connection that found no thread free within the receive timeout (the
-// system would start no more) gets 503 unread; the answers held whole for
+// system would start no more) gets 503 unread, and while connections so
+// wait, a request that has not arrived within the shortage receive timeout
+// gets 503 and gives its thread up; the answers held whole for
 // HTTP/1.0 clients together take at most a quarter of the memory the
 // process may use (WHOLE_RESPONSE_MEMORY_DIVISOR), within the process's
 // budget, and one that does not fit gets 503 "Memory exhausted."; the
 // requests being read or served together take at most another quarter
 // (REQUEST_MEMORY_DIVISOR), each byte counted REQUEST_BYTES_HELD_PER_BYTE
-// times, and one that does not fit gets 503 "Memory exhausted." too; and each
-// request has a
-// time limit (from the time it was read to the last byte sent, waiting for
-// the store included) and an answer limit, set by setRequestLimits before
-// the server starts. A request stops when its client goes, and stop()
-// cancels the running ones, each of which is answered 503 with the reason
-// while nothing of its answer went out.
+// times as it arrives, and one that does not fit gets 503 "Memory
+// exhausted." too; and each request has a time limit (from the time it was
+// read to the last byte sent, waiting for the store included) and an
+// answer limit, set by setRequestLimits before the server starts. A
+// request stops when its client goes, and stop() cancels the running ones,
+// each of which is answered 503 with the reason while nothing of its
+// answer went out.
 //
-// ShellSPARQLEndPoint serves the shell's active store. It listens on
-// 127.0.0.1 unless its owner names another address.
+// ShellSPARQLEndPoint serves the shell's active store and prints the
+// reports of cut answers in the shell. It listens on 127.0.0.1 unless its
+// owner names another address.
 //
 // Threading: requests run on the server's connection threads, concurrently
 // with one another and with the shell thread; each holds its store with a
 // DataStoreQueryHold on the slot that getDataStoreSlot returns (shared for
 // a concurrent store, exclusively otherwise), which gives up at the
-// request's time limit or when the endpoint stops. The object is
-// configured, started and stopped by one thread. A subclass stops the
-// server in its destructor, before its own members go, because requests
-// call getDataStoreSlot until the server has stopped.
+// request's time limit or when the endpoint stops, and lets it go before it
+// reports a cut answer. The object is configured, started and stopped by
+// one thread. A subclass stops the server in its destructor, before its
+// own members go, because requests call getDataStoreSlot and
+// reportCutAnswer until the server has stopped.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +84,7 @@
 #include <ostream>
 #include <string>
 
+#include "shell/HTTPConnection.h"
 #include "shell/HTTPServer.h"
 #include "shell/SPARQLProtocol.h"
 #include "storage/DataStoreHolds.h"
@@ -85,10 +97,18 @@ class SPARQLEndPoint : public HTTPServer {
 
 public:
 
-    // What one request asks for.
+    // What one request asks for, and from where.
     struct Request {
         std::string m_queryText;
         ResultFormatChoice m_formatChoice;
+        std::string m_clientAddress;        // empty for a request that came by no connection
+        unsigned short m_clientPort = 0;
+    };
+
+    // The limit at which an answer that had begun to go out was cut.
+    enum class CutLimit : uint8_t {
+        TIME_LIMIT = 0,
+        ANSWER_LIMIT = 1
     };
 
     // Where the answer to one request goes: an HTTP response, or memory.
@@ -110,14 +130,19 @@ public:
         // Ends the response as complete.
         virtual void finish() = 0;
 
-        // Ends a committed response as incomplete.
-        virtual void abort() = 0;
+        // Ends a committed response as incomplete; with sendWritten, after
+        // sending what was written.
+        virtual void abort(bool sendWritten = false) = 0;
 
         // Why the client can no longer be written to; empty while it can.
-        virtual const std::string& getFailure() const = 0;
+        virtual std::string getFailure() const = 0;
 
         // The kind of that failure.
         virtual FailureKind getFailureKind() const = 0;
+
+        // True iff bytes of the response could not go out before the
+        // request's time limit.
+        virtual bool hasMissedDeadline() const = 0;
 
         // True when the client has gone; does not block.
         virtual bool isClientGone() const = 0;
@@ -170,12 +195,9 @@ public:
     const RequestLimits& getRequestLimits() const noexcept { return m_requestLimits; }
 
     // Requires: the server has not started. Replaces HTTPConnection's
-    // timeouts (milliseconds, above 0 and below 2000000), for tests that
-    // cannot wait that long.
-    void setConnectionTimeouts(long idleTimeoutMilliseconds, long receiveTimeoutMilliseconds) noexcept {
-        m_idleTimeoutMilliseconds = idleTimeoutMilliseconds;
-        m_receiveTimeoutMilliseconds = receiveTimeoutMilliseconds;
-    }
+    // timeouts, for tests that cannot wait that long or must not be cut
+    // short by a busy machine.
+    void setConnectionTimeouts(const HTTPConnection::Timeouts& timeouts) noexcept { m_connectionTimeouts = timeouts; }
 
     // Requires: the server has not started. Replaces the longest answer
     // sent to an HTTP/1.0 client (HTTPConnection.h), for tests that would
@@ -207,15 +229,24 @@ protected:
     // The slot whose store a request queries, or null when there is none.
     virtual DataStoreSlot* getDataStoreSlot() const = 0;
 
+    // The answer to the request was cut at the limit after that many
+    // answers, which its client sees only as an incomplete response. Runs on
+    // the request's thread, holding no store; does nothing by default.
+    virtual void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept;
+
 private:
 
     // Reads the request with time limits, answers it and streams the
-    // response.
+    // response; when nothing went out for a request that wanted an answer,
+    // sends the ready one.
     void serveConnection(Connection& connection) override;
 
+    // Does the work of serveConnection; returns false for a connection that
+    // is closed without a word (it sent nothing, or was closed to make room).
+    bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
+
     RequestLimits m_requestLimits;          // immutable while the server runs
-    long m_idleTimeoutMilliseconds;         // immutable while the server runs
-    long m_receiveTimeoutMilliseconds;      // immutable while the server runs
+    HTTPConnection::Timeouts m_connectionTimeouts;  // immutable while the server runs
     size_t m_wholeResponseLimit;            // immutable while the server runs
     std::unique_ptr<MemoryManager> m_wholeResponseMemory;   // replaced only while the server does not run; charged by its threads
     std::unique_ptr<MemoryManager> m_requestMemory;         // replaced only while the server does not run; charged by its threads
@@ -227,6 +258,14 @@ class ShellSPARQLEndPoint : public SPARQLEndPoint {
 public:
 
     static constexpr char DEFAULT_LISTENING_ADDRESS[] = "127.0.0.1";
+
+    // The name of the running endpoint among the shell's objects.
+    static constexpr char SHELL_OBJECT_NAME[] = "SPARQLEndPoint";
+
+    // The shell variables that set the request limits when the endpoint
+    // starts.
+    static constexpr char TIME_LIMIT_VARIABLE[] = "endpoint-time-limit";
+    static constexpr char ANSWER_LIMIT_VARIABLE[] = "endpoint-answer-limit";
 
     // Serves the shell's active store; the shell outlives the endpoint.
     explicit ShellSPARQLEndPoint(Shell& shell);
@@ -240,6 +279,12 @@ protected:
 
     // Prints the message in the shell.
     void reportFailure(const std::string& message) noexcept override;
+
+    // Prints which request was cut and why in the shell.
+    void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept override;
+
+    // Prints the line in the shell; a line that cannot be printed is lost.
+    void printLine(const std::string& line) const noexcept;
 
 private:
 

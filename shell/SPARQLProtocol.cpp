@@ -2,26 +2,18 @@
 
 #include <cstdlib>
 
+#include "shell/HTTPConnection.h"
+
 const ResultFormatName RESULT_FORMAT_NAMES[4] = {
-    { "xml", "application/sparql-results+xml" },
-    { "json", "application/sparql-results+json" },
-    { "csv", "text/csv" },
-    { "tsv", "text/tab-separated-values" }
+    { "xml", "application/sparql-results+xml", nullptr },
+    { "json", "application/sparql-results+json", "application/json" },
+    { "csv", "text/csv", nullptr },
+    { "tsv", "text/tab-separated-values", nullptr }
 };
 
 namespace {
 
     constexpr size_t NUMBER_OF_FORMATS = sizeof(RESULT_FORMAT_NAMES) / sizeof(RESULT_FORMAT_NAMES[0]);
-
-    int getHexadecimalDigitValue(char character) noexcept {
-        if ('0' <= character && character <= '9')
-            return character - '0';
-        if ('a' <= character && character <= 'f')
-            return character - 'a' + 10;
-        if ('A' <= character && character <= 'F')
-            return character - 'A' + 10;
-        return -1;
-    }
 
     // Decodes one name or value; false at a bad escape.
     bool decodeFormText(std::string_view encoded, std::string& decoded) {
@@ -47,22 +39,6 @@ namespace {
         return true;
     }
 
-    std::string_view trim(std::string_view text) noexcept {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-            text.remove_suffix(1);
-        return text;
-    }
-
-    std::string toLowerCaseASCII(std::string_view text) {
-        std::string result(text);
-        for (char& character : result)
-            if ('A' <= character && character <= 'Z')
-                character = static_cast<char>(character - 'A' + 'a');
-        return result;
-    }
-
     // The index of the format that the output value names, or
     // NUMBER_OF_FORMATS.
     size_t findNamedFormat(const std::string& value) {
@@ -71,7 +47,7 @@ namespace {
                 return index;
         const std::string mediaType = getMediaType(value);
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
-            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType)
+            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && mediaType == RESULT_FORMAT_NAMES[index].m_otherMediaType))
                 return index;
         return NUMBER_OF_FORMATS;
     }
@@ -87,12 +63,12 @@ namespace {
     double parseQuality(std::string_view parameters) {
         while (!parameters.empty()) {
             const size_t separator = parameters.find(';');
-            const std::string_view parameter = trim(parameters.substr(0, separator));
+            const std::string_view parameter = trimHTTPBlanks(parameters.substr(0, separator));
             parameters = separator == std::string_view::npos ? std::string_view() : parameters.substr(separator + 1);
             const size_t equals = parameter.find('=');
-            if (equals == std::string_view::npos || toLowerCaseASCII(trim(parameter.substr(0, equals))) != "q")
+            if (equals == std::string_view::npos || toLowerCaseASCII(trimHTTPBlanks(parameter.substr(0, equals))) != "q")
                 continue;
-            const std::string value(trim(parameter.substr(equals + 1)));
+            const std::string value(trimHTTPBlanks(parameter.substr(equals + 1)));
             // At most three decimals after "0." or "1.", as the HTTP grammar has it.
             if (value.empty() || value.size() > 5 || (value[0] != '0' && value[0] != '1'))
                 return -1;
@@ -109,16 +85,16 @@ namespace {
         std::vector<MediaRange> ranges;
         while (!accept.empty()) {
             const size_t comma = accept.find(',');
-            const std::string_view element = trim(accept.substr(0, comma));
+            const std::string_view element = trimHTTPBlanks(accept.substr(0, comma));
             accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
             if (element.empty())
                 continue;
             const size_t semicolon = element.find(';');
-            const std::string_view mediaRange = trim(element.substr(0, semicolon));
+            const std::string_view mediaRange = trimHTTPBlanks(element.substr(0, semicolon));
             const size_t slash = mediaRange.find('/');
             if (slash == std::string_view::npos)
                 continue;
-            MediaRange range{ toLowerCaseASCII(trim(mediaRange.substr(0, slash))), toLowerCaseASCII(trim(mediaRange.substr(slash + 1))), 1 };
+            MediaRange range{ toLowerCaseASCII(trimHTTPBlanks(mediaRange.substr(0, slash))), toLowerCaseASCII(trimHTTPBlanks(mediaRange.substr(slash + 1))), 1 };
             // "*/sub" is not a range; malformed ranges are passed over.
             if (range.m_type.empty() || range.m_subtype.empty() || (range.m_type == "*" && range.m_subtype != "*"))
                 continue;
@@ -128,6 +104,40 @@ namespace {
             ranges.push_back(std::move(range));
         }
         return ranges;
+    }
+
+}
+
+namespace {
+
+    // The quality that the ranges give the media type: that of the most
+    // specific range that matches it, the first among equally specific
+    // ones, whose index is rangeIndex; 0 when none matches.
+    double rateMediaType(const std::vector<MediaRange>& ranges, std::string_view mediaType, size_t& rangeIndex) {
+        const size_t slash = mediaType.find('/');
+        const std::string_view type = mediaType.substr(0, slash);
+        const std::string_view subtype = mediaType.substr(slash + 1);
+        int bestSpecificity = -1;
+        double quality = 0;
+        rangeIndex = 0;
+        for (size_t index = 0; index < ranges.size(); ++index) {
+            const MediaRange& range = ranges[index];
+            int specificity;
+            if (range.m_type == type && range.m_subtype == subtype)
+                specificity = 2;
+            else if (range.m_type == type && range.m_subtype == "*")
+                specificity = 1;
+            else if (range.m_type == "*")
+                specificity = 0;
+            else
+                continue;
+            if (specificity > bestSpecificity) {
+                bestSpecificity = specificity;
+                quality = range.m_quality;
+                rangeIndex = index;
+            }
+        }
+        return quality;
     }
 
 }
@@ -151,16 +161,16 @@ bool decodeFormParameters(std::string_view encodedText, FormParameters& paramete
     return true;
 }
 
-std::vector<std::string> getParameterValues(const FormParameters& parameters, std::string_view name) {
+std::vector<std::string> getFormatParameterValues(const FormParameters& parameters) {
     std::vector<std::string> values;
     for (const auto& parameter : parameters)
-        if (parameter.first == name)
+        if (parameter.first == "output" || parameter.first == "format")
             values.push_back(parameter.second);
     return values;
 }
 
 std::string getMediaType(std::string_view contentType) {
-    return toLowerCaseASCII(trim(contentType.substr(0, contentType.find(';'))));
+    return toLowerCaseASCII(trimHTTPBlanks(contentType.substr(0, contentType.find(';'))));
 }
 
 ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValues, const std::string* acceptHeader) {
@@ -176,37 +186,25 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValu
     }
     if (firstValue != nullptr)
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_NOT_NAMED, *firstValue };
-    if (acceptHeader == nullptr || trim(*acceptHeader).empty())
+    if (acceptHeader == nullptr || trimHTTPBlanks(*acceptHeader).empty())
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[0].m_shortName };
     const std::vector<MediaRange> ranges = parseAccept(*acceptHeader);
     size_t bestFormat = NUMBER_OF_FORMATS;
     double bestQuality = 0;
     size_t bestRangeIndex = 0;
     for (size_t formatIndex = 0; formatIndex < NUMBER_OF_FORMATS; ++formatIndex) {
-        const std::string_view mediaType = RESULT_FORMAT_NAMES[formatIndex].m_mediaType;
-        const size_t slash = mediaType.find('/');
-        const std::string_view type = mediaType.substr(0, slash);
-        const std::string_view subtype = mediaType.substr(slash + 1);
-        // The most specific matching range decides; among equally specific
-        // ones, the first.
-        int bestSpecificity = -1;
+        // Of the format's media types, the one that the header rates
+        // highest decides.
         double quality = 0;
         size_t rangeIndex = 0;
-        for (size_t index = 0; index < ranges.size(); ++index) {
-            const MediaRange& range = ranges[index];
-            int specificity;
-            if (range.m_type == type && range.m_subtype == subtype)
-                specificity = 2;
-            else if (range.m_type == type && range.m_subtype == "*")
-                specificity = 1;
-            else if (range.m_type == "*")
-                specificity = 0;
-            else
+        for (const char* const mediaTypeName : { RESULT_FORMAT_NAMES[formatIndex].m_mediaType, RESULT_FORMAT_NAMES[formatIndex].m_otherMediaType }) {
+            if (mediaTypeName == nullptr)
                 continue;
-            if (specificity > bestSpecificity) {
-                bestSpecificity = specificity;
-                quality = range.m_quality;
-                rangeIndex = index;
+            size_t typeRangeIndex = 0;
+            const double typeQuality = rateMediaType(ranges, mediaTypeName, typeRangeIndex);
+            if (typeQuality > quality || (typeQuality > 0 && typeQuality == quality && typeRangeIndex < rangeIndex)) {
+                quality = typeQuality;
+                rangeIndex = typeRangeIndex;
             }
         }
         if (quality > bestQuality || (quality > 0 && quality == bestQuality && rangeIndex < bestRangeIndex)) {

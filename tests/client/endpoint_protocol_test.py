@@ -2,8 +2,12 @@
 """The CppZarvo SPARQL endpoint as HTTP/1.0 and HTTP/1.1 clients meet it,
 over real sockets to the shell's binary: 2,000 idle connections do not keep
 new clients out; a request without a query is told so (400); a body of
-another type is refused with 415; a HEAD response has no body; an answer
-cut by the answer limit never looks complete to an HTTP/1.0 client.
+another type is refused with 415; a HEAD response has no body; a body sent
+in chunks, as http.client sends an iterable, is read; Accept:
+application/json and format=json get JSON results; an answer cut by the
+answer limit never looks complete (an HTTP/1.0 client is told why, an
+HTTP/1.1 client's read fails, and the shell names the request and the
+limit).
 
 Usage: endpoint_protocol_test.py <CppZarvo binary>
 
@@ -12,12 +16,17 @@ for CTest) when this process may not open the 2,000 descriptors, with 1
 when a check fails, and with 0 otherwise.
 """
 
+import http.client
+import json
 import os
+import re
 import resource
+import select
 import shutil
 import socket
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -26,11 +35,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from zarvo_shell import Shell, check, exit_status
 
 SKIPPED = 77
-TIMEOUT_SECONDS = 60
+# Every wait on the shell or the endpoint gives up after this long: far
+# longer than a correct answer takes on a busy machine, so it measures no
+# speed; it only keeps a server that never answers from hanging the test.
+TIMEOUT_SECONDS = 300
 NUMBER_OF_IDLE_CONNECTIONS = 2000
-# New clients are answered within this time, far below the idle timeout
-# (30 s) that would free the server otherwise.
-SERVED_WITHIN_SECONDS = 10
+# The connections the endpoint holds, and the idle timeout after which it
+# closes one that sent nothing: a connection it closed sooner was closed to
+# make room.
+MAXIMUM_CONNECTIONS = 1000
+IDLE_TIMEOUT_SECONDS = 10
 ANSWER_LIMIT = 1000
 PROTOCOLS = ("HTTP/1.0", "HTTP/1.1")
 QUERY = "SELECT ?s ?o WHERE { ?s <http://ex.org/p> ?o }"
@@ -91,23 +105,106 @@ def post(protocol, content_type, body):
 
 def check_idle_connections(port):
     idle = []
+    # For each idle connection that the server closed, how long after it
+    # was opened that was seen, by a watcher that runs all along.
+    closed_after = {}
+    stop = threading.Event()
+
+    def watch(connections):
+        poller = select.poll()
+        opened = {}
+        for connection, opened_at in connections:
+            poller.register(connection, select.POLLIN | select.POLLHUP | select.POLLERR)
+            opened[connection.fileno()] = (connection, opened_at)
+        while not stop.is_set() and len(closed_after) < len(connections):
+            for descriptor, _ in poller.poll(100):
+                connection, opened_at = opened[descriptor]
+                try:
+                    data = connection.recv(1)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    closed_after[descriptor] = time.monotonic() - opened_at
+                    poller.unregister(descriptor)
+
+    watcher = None
     try:
         for _ in range(NUMBER_OF_IDLE_CONNECTIONS):
             connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             connection.setblocking(False)
             connection.connect_ex(("127.0.0.1", port))
-            idle.append(connection)
-        start = time.monotonic()
+            idle.append((connection, time.monotonic()))
+        watcher = threading.Thread(target=watch, args=(idle,), daemon=True)
+        watcher.start()
         for protocol in PROTOCOLS:
             status, _, body, complete = parse(exchange(port, get(protocol, QUERY)))
             check(status == 200 and complete and b"<result>" in body,
                   protocol + " with idle connections: status " + str(status))
-        elapsed = time.monotonic() - start
-        check(elapsed < SERVED_WITHIN_SECONDS,
-              "with %d idle connections, new clients waited %.1f s" % (NUMBER_OF_IDLE_CONNECTIONS, elapsed))
+        # The server held at most its maximum: it closed the others, each
+        # soon after it was opened, not only once it had been idle for the
+        # idle timeout.
+        deadline = time.monotonic() + TIMEOUT_SECONDS
+        while len(closed_after) < NUMBER_OF_IDLE_CONNECTIONS - MAXIMUM_CONNECTIONS and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(len(closed_after) >= NUMBER_OF_IDLE_CONNECTIONS - MAXIMUM_CONNECTIONS,
+              "%d of %d idle connections were closed" % (len(closed_after), NUMBER_OF_IDLE_CONNECTIONS))
+        made_room = sum(1 for seconds in closed_after.values() if seconds < IDLE_TIMEOUT_SECONDS)
+        check(made_room > 0, "no idle connection was closed to make room; the first closed %.1f s after it was opened"
+              % min(closed_after.values(), default=0))
     finally:
-        for connection in idle:
+        stop.set()
+        if watcher is not None:
+            watcher.join()
+        for connection, _ in idle:
             connection.close()
+
+
+def check_formats_and_chunks(port):
+    # JSON for application/json and for format=json, as other SPARQL
+    # services give it.
+    for headers, parameters in (({"Accept": "application/json"}, ""), ({}, "&format=json")):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT_SECONDS)
+        try:
+            connection.request("GET", "/sparql?query=" + urllib.parse.quote(QUERY, safe="") + parameters, headers=headers)
+            response = connection.getresponse()
+            document = json.loads(response.read().decode("utf-8"))
+            check(response.status == 200 and response.getheader("Content-Type") == "application/sparql-results+json"
+                  and len(document["results"]["bindings"]) == 100,
+                  "JSON for %s%s: status %d" % (headers, parameters, response.status))
+        finally:
+            connection.close()
+    # A body that http.client sends in chunks, since it has no length.
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT_SECONDS)
+    try:
+        parts = [QUERY[:10].encode("utf-8"), QUERY[10:].encode("utf-8")]
+        connection.request("POST", "/sparql?output=csv", body=iter(parts), headers={"Content-Type": "application/sparql-query"})
+        response = connection.getresponse()
+        lines = response.read().decode("utf-8").split("\r\n")
+        check(response.status == 200 and lines[0] == "s,o" and len(lines) == 102,
+              "chunked POST: status %d, %d lines" % (response.status, len(lines)))
+    finally:
+        connection.close()
+
+
+def check_cut_answer(port, shell):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT_SECONDS)
+    try:
+        connection.request("GET", "/sparql?output=xml&query=" + urllib.parse.quote(CROSS_PRODUCT, safe=""))
+        client_port = connection.sock.getsockname()[1]
+        response = connection.getresponse()
+        try:
+            response.read()
+            check(False, "HTTP/1.1 cut answer read as whole")
+        except http.client.IncompleteRead:
+            pass
+    finally:
+        connection.close()
+    report = ("The SPARQL end point cut its answer to the request of 127.0.0.1 port %d for '%s' after %d answers: the query "
+              "has more answers than endpoint-answer-limit (%d when the end point started) allows. The client sees the answer "
+              "end unfinished.") % (client_port, CROSS_PRODUCT, ANSWER_LIMIT, ANSWER_LIMIT)
+    check(shell.wait_for(re.escape(report)) is not None, "the shell did not report the cut answer; it printed:\n" + shell.output[-2000:])
 
 
 def check_requests(port):
@@ -163,6 +260,8 @@ def main():
         port = int(started)
         check_idle_connections(port)
         check_requests(port)
+        check_formats_and_chunks(port)
+        check_cut_answer(port, shell)
     except Exception as error:
         check(False, "unexpected " + type(error).__name__ + ": " + str(error))
     finally:

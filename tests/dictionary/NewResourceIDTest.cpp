@@ -164,6 +164,15 @@ TEST_F(NewResourceIDTest, ArraysThatCannotGrowLeaveTheIDTakenWithEmptySlots) {
     EXPECT_EQ(17u, nextResourceID.load());
     EXPECT_EQ(ARRAYS_FULL_MESSAGE, getExceptionMessage([&]() { datatype.newResourceIDConcurrent(nullptr); }));
     EXPECT_EQ(18u, nextResourceID.load());
+    // A resource failure, as memory that ran out is: the endpoint answers a
+    // query whose constant meets it with 503, not as the client's fault.
+    try {
+        datatype.newResourceIDSequential();
+        ADD_FAILURE() << "The arrays grew.";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+    }
 }
 
 TEST_F(NewResourceIDTest, FullPoolIsReportedByBothForms) {

@@ -216,6 +216,24 @@ TEST_F(LeafAndWrapperIteratorTest, ADistinctCacheBeyondTheMemoryBudgetFailsSayin
     EXPECT_EQ(static_cast<int64_t>(1 << 20), memoryManager.getAvailableBytes());
 }
 
+TEST_F(LeafAndWrapperIteratorTest, ADistinctCacheWhoseTablesDoNotFitFailsSayingSoNotNamingTheTable) {
+    // A budget that holds not even the tables: the failure is the cache's,
+    // as when its answers do not fit, not a table's by its class name.
+    MemoryManager memoryManager(64);
+    ValuationCache cache(memoryManager, 1, 1);
+    try {
+        cache.initialize();
+        ADD_FAILURE() << "no error";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.", exception.getMessage());
+        ASSERT_EQ(1u, exception.getCauses().size());
+        EXPECT_EQ("Memory exhausted.", exception.getCauses().front().getMessage());
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+    }
+    EXPECT_EQ(64, memoryManager.getAvailableBytes());
+}
+
 TEST_F(LeafAndWrapperIteratorTest, DistinctKeysOnInputsTheChildOnlyReads) {
     // The child reads position 3 (a FILTER's input, say) without reporting
     // it: its answers depend on the value there all the same.

@@ -1,11 +1,16 @@
 // What protects the endpoint from one client: answers streamed as they
-// are produced, the time and answer limits of a request, requests that end
-// when their client goes or the endpoint stops, connections that time out
-// when idle or slow, and a shell that waits for a long request on a
-// sequential store at most its time limit.
+// are produced, the time and answer limits of a request (an answer cut at
+// one is seen unfinished by its client and reported in the shell),
+// requests that end when their client goes or the endpoint stops,
+// connections that time out when idle or slow, and a shell that waits for
+// a long request on a sequential store at most its time limit.
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -18,17 +23,42 @@
 #include "shell/HTTPConnection.h"
 #include "shell/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
+#include "tests/support/TextComparison.h"
 #include "HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
 namespace {
 
-    // Every answer of the first two patterns is tried against the third, and
-    // the filter holds for none: with n triples this is n^3 steps and no
-    // answer, the shape of a client's runaway cross product.
-    const std::string CROSS_PRODUCT_QUERY = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f FILTER (?b = ?d && ?d = ?f && ?a != ?a) }";
+    // Every answer of the first three patterns is tried against the fourth,
+    // and the filter holds for none: with n triples this is n^4 steps and no
+    // answer, the shape of a client's runaway cross product, which runs for
+    // hours on the 400 triples of these tests unless something ends it.
+    const std::string CROSS_PRODUCT_QUERY = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f . ?g ?s ?h FILTER (?b = ?d && ?d = ?f && ?f = ?h && ?a != ?a) }";
 
-    using EndPointLimitsTest = EndPointTest;
+    class EndPointLimitsTest : public EndPointTest {
+
+    protected:
+
+        // What the shell printed, read under its output lock, since the
+        // endpoint's threads print too.
+        std::string getPrinted() {
+            Shell::OutputProtector protector(m_shell);
+            return m_output.str();
+        }
+
+        void clearPrinted() {
+            Shell::OutputProtector protector(m_shell);
+            m_output.str(std::string());
+        }
+
+    };
+
+    // The port of the client's end of a connection.
+    uint16_t getLocalPort(int socketDescriptor) {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        return ::getsockname(socketDescriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+    }
 
     TEST_F(EndPointLimitsTest, LongAnswersAreStreamedAndArriveWhole) {
         addTriples(3000);
@@ -43,13 +73,13 @@ namespace {
         EXPECT_EQ("chunked", response.getHeader("transfer-encoding"));
         EXPECT_EQ("", response.getHeader("content-length"));
         EXPECT_TRUE(response.complete);
-        EXPECT_EQ(expected, response.body);
+        EXPECT_SAME_TEXT(response.body, expected);
         // HTTP/1.0: whole, with its length.
         response = getQuery(port, query, "xml");
         EXPECT_EQ(200, response.statusCode);
         EXPECT_EQ("", response.getHeader("transfer-encoding"));
         EXPECT_EQ(std::to_string(expected.size()), response.getHeader("content-length"));
-        EXPECT_EQ(expected, response.body);
+        EXPECT_SAME_TEXT(response.body, expected);
         // A short answer is sent whole with its length.
         response = sendHTTPRequest(port, "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false);
         EXPECT_EQ("o\r\nhttp://ex.org/o7\r\n", response.body);
@@ -83,43 +113,152 @@ namespace {
         run("endpoint stop");
     }
 
+    const std::string CUT_CROSS_PRODUCT = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }";
+
+    std::string getCutCrossProduct(const std::string& protocol) {
+        return "GET /sparql?output=csv&query=" + percentEncode(CUT_CROSS_PRODUCT) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+
+    std::string describeAnswerLimitCut(uint16_t clientPort, uint64_t limit) {
+        return "The SPARQL end point cut its answer to the request of 127.0.0.1 port " + std::to_string(clientPort) + " for '" + CUT_CROSS_PRODUCT + "' after " + std::to_string(limit) + " answers: the query has more answers than endpoint-answer-limit (" + std::to_string(limit) + " when the end point started) allows. The client sees the answer end unfinished.\n";
+    }
+
+    // An answer that has begun to go out (more than a buffer of it) cannot
+    // be turned into an error any more: an HTTP/1.1 client gets the answers
+    // up to the limit and then the end of the connection without the
+    // closing chunk, which every client reports as an error, and the shell
+    // says which request was cut and why. An HTTP/1.0 answer goes out only
+    // whole, so its client is told why instead.
+    TEST_F(EndPointLimitsTest, AnAnswerCutAtTheAnswerLimitEndsUnfinishedAndTheShellSaysWhichAndWhy) {
+        addTriples(150);
+        const uint16_t port = start(0, 5000);
+        ASSERT_NE(0, port);
+        clearPrinted();
+        const int connection = connectToEndPoint(port);
+        ASSERT_LE(0, connection);
+        const uint16_t clientPort = getLocalPort(connection);
+        ASSERT_TRUE(sendAll(connection, getCutCrossProduct("HTTP/1.1")));
+        const HTTPResponse cut = receiveHTTPResponse(connection);
+        EXPECT_EQ(200, cut.statusCode);
+        EXPECT_EQ("chunked", cut.getHeader("transfer-encoding"));
+        EXPECT_FALSE(cut.complete);
+        // The header line and the answers up to the limit, each whole.
+        EXPECT_EQ(5001, std::count(cut.body.begin(), cut.body.end(), '\n'));
+        EXPECT_EQ('\n', cut.body.empty() ? 0 : cut.body.back());
+        // The report is printed before the connection ends.
+        EXPECT_EQ(describeAnswerLimitCut(clientPort, 5000), getPrinted());
+        clearPrinted();
+        const HTTPResponse told = sendHTTPRequest(port, getCutCrossProduct("HTTP/1.0"), false);
+        EXPECT_EQ(400, told.statusCode);
+        EXPECT_EQ("RDFStoreException: The query has more answers than the answer limit of the SPARQL end point (5000).\n", told.body);
+        EXPECT_EQ("", getPrinted());
+        run("endpoint stop");
+    }
+
+    // Requests that are cut report from their own threads, each waiting for
+    // the shell's output lock, while the shell waits for the store that the
+    // requests take in turn: each lets the store go before it reports, so
+    // every wait ends.
+    TEST_F(EndPointLimitsTest, ConcurrentAnswersCutAtTheLimitAreEachReportedWhileTheShellChangesTheStore) {
+        addTriples(150);
+        const uint16_t port = start(0, 5000);
+        ASSERT_NE(0, port);
+        clearPrinted();
+        const size_t numberOfClients = 6;
+        std::vector<uint16_t> clientPorts(numberOfClients, 0);
+        std::vector<HTTPResponse> responses(numberOfClients);
+        std::vector<std::thread> clients;
+        for (size_t index = 0; index < numberOfClients; ++index)
+            clients.emplace_back([&clientPorts, &responses, index, port]() {
+                const int connection = connectToEndPoint(port);
+                if (connection < 0)
+                    return;
+                clientPorts[index] = getLocalPort(connection);
+                if (sendAll(connection, getCutCrossProduct("HTTP/1.1")))
+                    responses[index] = receiveHTTPResponse(connection);
+            });
+        for (size_t index = 0; index < 3; ++index)
+            m_shell.executeCommand("import ! <http://ex.org/x" + std::to_string(index) + "> <http://ex.org/p> <http://ex.org/y> .");
+        for (std::thread& client : clients)
+            client.join();
+        const std::string printed = getPrinted();
+        for (size_t index = 0; index < numberOfClients; ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(200, responses[index].statusCode);
+            EXPECT_FALSE(responses[index].complete);
+            EXPECT_NE(std::string::npos, printed.find(describeAnswerLimitCut(clientPorts[index], 5000))) << printed.substr(0, 2000);
+        }
+        run("endpoint stop");
+    }
+
+    // The time limit may pass while a client takes an answer slowly: the
+    // answer is cut, the client sees it end unfinished, and the shell says
+    // so. The client reads the head and the first bytes, then nothing, so
+    // that the server waits for it until the time limit, 4 s, passes.
+    TEST_F(EndPointLimitsTest, AnAnswerCutAtTheTimeLimitIsReportedToo) {
+        addTriples(300);
+        const uint16_t port = start(4000, 0);
+        ASSERT_NE(0, port);
+        clearPrinted();
+        const int connection = connectToEndPoint(port, 4096);
+        ASSERT_LE(0, connection);
+        const uint16_t clientPort = getLocalPort(connection);
+        ASSERT_TRUE(sendAll(connection, getCutCrossProduct("HTTP/1.1")));
+        std::string text;
+        char buffer[4096];
+        while (text.size() < 2 * HTTPResponseWriter::BUFFER_SIZE) {
+            const ssize_t received = ::recv(connection, buffer, sizeof(buffer), 0);
+            ASSERT_LT(0, received);
+            text.append(buffer, static_cast<size_t>(received));
+        }
+        const std::string report = "The SPARQL end point cut its answer to the request of 127.0.0.1 port " + std::to_string(clientPort) + " for '" + CUT_CROSS_PRODUCT + "' after ";
+        EXPECT_TRUE(waitFor([&]() { return getPrinted().find(report) != std::string::npos; })) << getPrinted();
+        const std::string printed = getPrinted();
+        EXPECT_NE(std::string::npos, printed.find(" answers: the request took longer than endpoint-time-limit (4000 ms when the end point started) allows. The client sees the answer end unfinished.\n")) << printed;
+        for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;)
+            text.append(buffer, static_cast<size_t>(received));
+        ::close(connection);
+        EXPECT_EQ(0u, text.find("HTTP/1.1 200 OK\r\n"));
+        std::string body;
+        EXPECT_FALSE(decodeChunkedBody(text.substr(text.find("\r\n\r\n") + 4), body));
+        run("endpoint stop");
+    }
+
     TEST_F(EndPointLimitsTest, ATimeLimitEndsARunawayQueryAndTheShellWaitsNoLonger) {
         addTriples(400);
         const uint16_t port = start(300, 0);
         ASSERT_NE(0, port);
-        const Clock::time_point start = Clock::now();
+        std::atomic<bool> answered(false);
         std::thread client([&]() {
             const HTTPResponse response = getQuery(port, CROSS_PRODUCT_QUERY, "xml");
             EXPECT_EQ(503, response.statusCode);
             EXPECT_EQ("Service Unavailable", response.statusText);
             EXPECT_EQ("RDFStoreException: The request took longer than the time limit of the SPARQL end point (300 ms).\n", response.body);
+            answered = true;
         });
         // The request holds the sequential store exclusively; a command that
-        // changes the store waits for it, but not past the time limit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run("import ! <http://ex.org/x> <http://ex.org/p> <http://ex.org/y> .");
-        EXPECT_GT(10.0, secondsSince(start));
+        // changes the store waits for it, but not past the time limit, where
+        // the query, which would run for hours, ends.
+        EXPECT_TRUE(waitFor([&]() { return isActiveStoreHeld() || answered; }));
+        EXPECT_EQ(std::string::npos, run("import ! <http://ex.org/x> <http://ex.org/p> <http://ex.org/y> .").find("rror"));
         client.join();
-        EXPECT_GT(10.0, secondsSince(start));
         run("endpoint stop");
     }
 
     TEST_F(EndPointLimitsTest, ARequestStopsWhenItsClientGoes) {
-        // Without a time limit the cross product would run for minutes; the
+        // Without a time limit the cross product would run for hours; the
         // next request waits for the store only until the first one notices
         // that its client has gone.
-        addTriples(2000);
+        addTriples(400);
         const uint16_t port = start(0, 0);
         ASSERT_NE(0, port);
         const int connection = connectToEndPoint(port);
         ASSERT_LE(0, connection);
         ASSERT_TRUE(sendAll(connection, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitUntilTheStoreIsHeld();
         ::close(connection);
-        const Clock::time_point start = Clock::now();
         const HTTPResponse response = getQuery(port, "SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }", "csv");
         EXPECT_EQ(200, response.statusCode);
-        EXPECT_GT(10.0, secondsSince(start));
         run("endpoint stop");
     }
 
@@ -129,24 +268,34 @@ namespace {
         // "par-complex-nn" all run.
         for (const std::string storeType : { "seq", "par-complex-nn" }) {
             SCOPED_TRACE(storeType);
-            addTriples(2000, storeType);
+            addTriples(400, storeType);
             const uint16_t port = start(0, 0);
             ASSERT_NE(0, port);
+            const MemoryManager& requestMemory = m_shell.getShellObject<ShellSPARQLEndPoint>(ShellSPARQLEndPoint::SHELL_OBJECT_NAME)->getRequestMemory();
+            // A client whose request is half sent, and one that sent nothing.
+            const std::string halfRequest = "GET /sparql?output=csv&query=";
+            const int halfSent = connectToEndPoint(port);
+            ASSERT_TRUE(sendAll(halfSent, halfRequest));
+            const int idle = connectToEndPoint(port);
             std::vector<HTTPResponse> responses(6);
             std::vector<std::thread> clients;
+            std::atomic<size_t> bytesSent(halfRequest.size());
+            std::atomic<size_t> requestsSent(0);
             for (size_t index = 0; index < responses.size(); ++index)
-                clients.emplace_back([&responses, index, port]() {
+                clients.emplace_back([&responses, &bytesSent, &requestsSent, index, port]() {
                     const std::string protocol = index % 2 == 0 ? "HTTP/1.0" : "HTTP/1.1";
-                    responses[index] = sendHTTPRequest(port, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+                    const std::string request = "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
+                    const int connection = connectToEndPoint(port);
+                    if (connection < 0 || !sendAll(connection, request))
+                        return;
+                    bytesSent += request.size();
+                    ++requestsSent;
+                    responses[index] = receiveHTTPResponse(connection);
                 });
-            // A client whose request is half sent, and one that sent nothing.
-            const int halfSent = connectToEndPoint(port);
-            ASSERT_TRUE(sendAll(halfSent, "GET /sparql?output=csv&query="));
-            const int idle = connectToEndPoint(port);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            const Clock::time_point start = Clock::now();
+            // Every byte sent has been read (the requests' budget counts each
+            // three times), and the requests run or wait for the store.
+            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == SPARQLEndPoint::REQUEST_BYTES_HELD_PER_BYTE * bytesSent && isActiveStoreHeld(); }));
             EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
-            EXPECT_GT(10.0, secondsSince(start));
             for (std::thread& client : clients)
                 client.join();
             // Each request that ran or waited is told why it ends.
@@ -166,27 +315,34 @@ namespace {
             ::close(idle);
         }
         // Requests that wait in the listening socket's backlog, since the
-        // server holds as many connections as it may, are answered too.
+        // server holds as many connections as it may, are answered too, one
+        // after the other on its one thread, within the grace of the stop:
+        // their clients read at once and close, as real clients do, so that
+        // no connection's graceful close waits for its client.
         ShellSPARQLEndPoint endPoint(m_shell);
         endPoint.setListeningPort(0);
         endPoint.setMaximumConnections(1);
+        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        std::vector<HTTPResponse> backlogResponses(4);
+        std::vector<std::thread> readers;
         const int running = connectToEndPoint(port);
         ASSERT_TRUE(sendAll(running, "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<int> waiting;
-        for (int index = 0; index < 3; ++index) {
-            waiting.push_back(connectToEndPoint(port));
-            ASSERT_TRUE(sendAll(waiting.back(), "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+        readers.emplace_back([&backlogResponses, running]() { backlogResponses[0] = receiveHTTPResponse(running); });
+        waitUntilTheStoreIsHeld();
+        for (size_t index = 1; index < backlogResponses.size(); ++index) {
+            const int waiting = connectToEndPoint(port);
+            ASSERT_TRUE(sendAll(waiting, "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+            readers.emplace_back([&backlogResponses, index, waiting]() { backlogResponses[index] = receiveHTTPResponse(waiting); });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         endPoint.stop();
-        EXPECT_EQ(stopping, receiveHTTPResponse(running).body);
-        for (const int connection : waiting) {
-            const HTTPResponse response = receiveHTTPResponse(connection);
-            EXPECT_EQ(503, response.statusCode);
-            EXPECT_EQ(stopping, response.body);
+        for (std::thread& reader : readers)
+            reader.join();
+        for (size_t index = 0; index < backlogResponses.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(503, backlogResponses[index].statusCode);
+            EXPECT_EQ(stopping, backlogResponses[index].body);
         }
     }
 
@@ -197,7 +353,7 @@ namespace {
         ShellSPARQLEndPoint endPoint(m_shell);
         endPoint.setListeningPort(0);
         endPoint.setMaximumConnections(4);
-        endPoint.setConnectionTimeouts(500, 1500);
+        endPoint.setConnectionTimeouts({ .m_idleMilliseconds = 500, .m_receiveMilliseconds = 1500 });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
@@ -207,7 +363,6 @@ namespace {
         const Clock::time_point start = Clock::now();
         HTTPResponse response = getQuery(port, "SELECT ?o WHERE { <http://ex.org/s7> ?p ?o }", "csv");
         EXPECT_EQ(200, response.statusCode);
-        EXPECT_GT(10.0, secondsSince(start));
         // The idle connections were closed without a word.
         for (const int connection : idleConnections) {
             char byte;
@@ -215,7 +370,8 @@ namespace {
             ::close(connection);
         }
         // A client that sends its request a byte at a time, slower than the
-        // whole request may take, gets 400.
+        // whole request may take, gets 400 (should it pause longer than the
+        // idle timeout, the answer is the same).
         const int slow = connectToEndPoint(port);
         const std::string request = "GET /sparql?output=csv&query=x HTTP/1.0\r\n\r\n";
         for (size_t index = 0; index < request.size() && secondsSince(start) < 30; ++index) {
@@ -232,15 +388,18 @@ namespace {
     }
 
     TEST_F(EndPointLimitsTest, AClientThatReadsSlowlyButSteadilyGetsItsWholeAnswer) {
-        // An answer longer than the buffers of a connection, and a short idle
-        // timeout: the client takes a little at a time, so that the server's
-        // socket becomes writable again only long after the client took the
-        // first bytes, while the bytes it holds go out all along.
+        // An answer longer than the buffers of a connection, and an idle
+        // timeout of a second: the client takes 4 KB every 5 ms, so that the
+        // server's socket, which becomes writable again only once about a
+        // third of its buffer (about 1.3 MB of 4 MB) has gone, stays
+        // unwritable for longer than the idle timeout, while the bytes it
+        // holds go out all along. (A client that paused for the whole idle
+        // timeout, 200 times its pace, would be cut rightly.)
         addTriples(350);
         ShellSPARQLEndPoint endPoint(m_shell);
         endPoint.setListeningPort(0);
         endPoint.setRequestLimits({ 0, 0 });
-        endPoint.setConnectionTimeouts(300, 30000);
+        endPoint.setConnectionTimeouts({ .m_idleMilliseconds = 1000, .m_receiveMilliseconds = GENEROUS_CONNECTION_TIMEOUTS.m_receiveMilliseconds });
         const std::string query = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }";
         const std::string expected = endPoint.answer(query, "csv").body;
         ASSERT_LT(size_t(4) << 20, expected.size());
@@ -249,18 +408,17 @@ namespace {
         ASSERT_LE(0, connection);
         ASSERT_TRUE(sendAll(connection, "GET /sparql?output=csv&query=" + percentEncode(query) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
         std::string text;
-        char buffer[8192];
+        char buffer[4096];
         for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;) {
             text.append(buffer, static_cast<size_t>(received));
-            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ::close(connection);
         const size_t headEnd = text.find("\r\n\r\n");
         ASSERT_NE(std::string::npos, headEnd);
         EXPECT_EQ(0u, text.find("HTTP/1.0 200 OK\r\n"));
         EXPECT_NE(std::string::npos, text.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"));
-        EXPECT_EQ(expected.size(), text.size() - headEnd - 4);
-        EXPECT_TRUE(text.compare(headEnd + 4, std::string::npos, expected) == 0);
+        EXPECT_SAME_TEXT(std::string_view(text).substr(headEnd + 4), expected);
         endPoint.stop();
     }
 

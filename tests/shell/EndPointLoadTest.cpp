@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -29,7 +30,7 @@
 #include "tasks/Tasks.h"
 #include "util/Prefixes.h"
 #include "HTTPTestClient.h"
-#include "ShellTestSupport.h"
+#include "EndPointTestSupport.h"
 
 namespace {
 
@@ -125,16 +126,19 @@ namespace {
         return rows;
     }
 
-    TEST_F(ShellTest, ConcurrentClientsGetWholeAnswersWhileTheShellImportsAndMaterialises) {
+    using EndPointLoadTest = EndPointTest;
+
+    // Requests wait for the store while the shell holds it, however long its
+    // commands take: no time limit, and connection timeouts longer than the
+    // test.
+    TEST_F(EndPointLoadTest, ConcurrentClientsGetWholeAnswersWhileTheShellImportsAndMaterialises) {
         const size_t openFileDescriptors = countOpenFileDescriptors();
         run("init seq");
         const ResourceID firstResourceID = m_shell.getActiveDataStore()->getDictionary().getNextResourceID();
         uint64_t changed = 0;
         importIntoActiveStore(m_shell, RULE, changed);
-        const std::string started = run("endpoint start 0");
-        const std::string prefix = "The SPARQL end point was successfully started at port ";
-        ASSERT_EQ(0u, started.find(prefix)) << started;
-        const uint16_t port = static_cast<uint16_t>(std::atoi(started.c_str() + prefix.size()));
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
 
         std::atomic<size_t> requestsDone(0);
         std::atomic<size_t> batchesDone(0);
@@ -174,8 +178,11 @@ namespace {
         // the store and prints its statistics, which hold the lock
         // exclusively too.
         for (size_t batch = 0; batch < NUMBER_OF_BATCHES; ++batch) {
+            // Each request ends within the clients' receive timeout, so this
+            // wait does too; it sleeps rather than spins, so that on a busy
+            // machine the clients have the cores.
             while (requestsDone.load() < (batch + 1) * REQUESTS_BETWEEN_BATCHES)
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::string facts;
             for (size_t fact = 0; fact < FACTS_PER_BATCH; ++fact)
                 facts += "<" + subjectOf(batch, fact) + "> <http://ex.org/p> <" + objectOf(batch) + "> .\n";
@@ -188,8 +195,10 @@ namespace {
         }
         for (std::thread& client : clients)
             client.join();
-        for (const std::string& failure : failures)
-            ADD_FAILURE() << failure;
+        // The first few failures tell what went wrong; the rest are counted.
+        for (size_t index = 0; index < failures.size() && index < 10; ++index)
+            ADD_FAILURE() << failures[index];
+        EXPECT_EQ(0u, failures.size()) << "requests that failed";
         EXPECT_EQ(NUMBER_OF_CLIENTS * REQUESTS_PER_CLIENT, requestsDone.load());
 
         // Every fact is there, and the queries added nothing: the dictionary

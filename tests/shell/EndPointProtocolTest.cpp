@@ -6,8 +6,11 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,68 @@ namespace {
         run("endpoint stop");
     }
 
+    // A chunk of the data: its size in hexadecimal, the data, a line end.
+    std::string chunk(const std::string& data, const std::string& extension = std::string()) {
+        char size[24];
+        std::snprintf(size, sizeof(size), "%zx", data.size());
+        return std::string(size) + extension + "\r\n" + data + "\r\n";
+    }
+
+    // A body comes with its length or in chunks, which are read; any other
+    // framing is refused in words, and a body with both a length and chunks
+    // is never read as a query with its framing.
+    TEST_F(EndPointProtocolTest, ChunkedBodiesAreReadAndOtherFramingsRefusedInWords) {
+        addTriples(3);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        const std::string answer = ShellSPARQLEndPoint(m_shell).answer(QUERY, "csv").body;
+        const std::string malformed = "The HTTP request is malformed or incomplete.";
+        const std::string badChunks = "The chunks of the HTTP request's body (Transfer-Encoding: chunked) are malformed.";
+        const std::string bothFramings = "The HTTP request has both a Content-Length and a Transfer-Encoding, so its body could be read two ways; it is sent with one of them.";
+        const std::string otherCoding = "The transfer coding 'gzip' of the HTTP request is not supported; the SPARQL end point reads a body sent with a Content-Length or in chunks (Transfer-Encoding: chunked).";
+        const std::string tooLong = "The body of the HTTP request is longer than 10485760 bytes.";
+        const std::string badLength = "The Content-Length of the HTTP request is not a number of bytes, or the request has two that differ.";
+        // The payload in two chunks, the second with an extension.
+        const auto inChunks = [](const std::string& payload) { return chunk(payload.substr(0, 10)) + chunk(payload.substr(10), ";name=value") + "0\r\n\r\n"; };
+        const auto length = [](const std::string& text) { return "Content-Length: " + std::to_string(text.size()) + "\r\n"; };
+        struct FramingCase {
+            const char* name;
+            std::function<std::string(const std::string&)> fieldsAndBody;   // of the payload
+            int statusCode;
+            std::string message;        // the whole body; empty for the answer
+        };
+        const std::vector<FramingCase> cases{
+            { "chunks", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n\r\n" + inChunks(payload); }, 200, "" },
+            { "chunks in capitals, a trailer field", [&](const std::string& payload) { return "Transfer-Encoding: Chunked\r\n\r\n" + chunk(payload) + "0\r\nX-Trailer: 1\r\n\r\n"; }, 200, "" },
+            { "chunks and a length", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n" + length(inChunks(payload)) + "\r\n" + inChunks(payload); }, 400, bothFramings },
+            { "a length and chunks", [&](const std::string& payload) { return length(inChunks(payload)) + "Transfer-Encoding: chunked\r\n\r\n" + inChunks(payload); }, 400, bothFramings },
+            { "another coding", [&](const std::string& payload) { return "Transfer-Encoding: gzip\r\n\r\n" + payload; }, 501, otherCoding },
+            { "another coding before chunks", [&](const std::string& payload) { return "Transfer-Encoding: gzip, chunked\r\n\r\n" + inChunks(payload); }, 501, otherCoding },
+            { "chunks twice", [&](const std::string& payload) { return "Transfer-Encoding: chunked, chunked\r\n\r\n" + inChunks(payload); }, 400, badChunks },
+            { "a size that is no number", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + payload + "\r\n0\r\n\r\n"; }, 400, badChunks },
+            { "a chunk longer than its size", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n\r\n5\r\n" + payload + "\r\n0\r\n\r\n"; }, 400, badChunks },
+            { "chunks that end before the last", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n\r\n" + chunk(payload); }, 400, malformed },
+            { "a chunk beyond the longest body", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\n" + payload; }, 400, tooLong },
+            { "chunks beyond the longest body together", [&](const std::string& payload) { return "Transfer-Encoding: chunked\r\n\r\n" + chunk(payload) + "A00000\r\n"; }, 400, tooLong },
+            { "a length that is no number", [&](const std::string& payload) { return "Content-Length: 12abc\r\n\r\n" + payload; }, 400, badLength },
+            { "two lengths that differ", [&](const std::string& payload) { return length(payload) + "Content-Length: 3\r\n\r\n" + payload; }, 400, badLength },
+            { "two lengths that agree", [&](const std::string& payload) { return length(payload) + length(payload) + "\r\n" + payload; }, 200, "" },
+        };
+        const std::vector<std::pair<std::string, std::string>> payloads{
+            { "application/sparql-query", QUERY },
+            { "application/x-www-form-urlencoded", "query=" + percentEncode(QUERY) + "&output=csv" },
+        };
+        for (const char* protocol : PROTOCOLS)
+            for (const auto& [contentType, payload] : payloads)
+                for (const FramingCase& framingCase : cases) {
+                    SCOPED_TRACE(std::string(protocol) + " " + contentType + ": " + framingCase.name);
+                    const HTTPResponse response = sendHTTPRequest(port, "POST /sparql?output=csv " + std::string(protocol) + "\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType + "\r\n" + framingCase.fieldsAndBody(payload));
+                    EXPECT_EQ(framingCase.statusCode, response.statusCode);
+                    EXPECT_EQ(framingCase.message.empty() ? answer : framingCase.message, response.body);
+                }
+        run("endpoint stop");
+    }
+
     TEST_F(EndPointProtocolTest, AHeadResponseHasTheHeadOfTheGetResponseAndNoBody) {
         addTriples(3000);
         const uint16_t port = start(0, 0);
@@ -180,10 +245,11 @@ namespace {
             EXPECT_LT(HTTPResponseWriter::BUFFER_SIZE, response.body.size());
             endPoint.stop();
         }
-        // A time limit that passes: an error status, never a cut 200.
+        // A time limit that passes: an error status, never a cut 200. The
+        // query would run for minutes.
         port = start(200, 0);
         ASSERT_NE(0, port);
-        const std::string runaway = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f FILTER (?b = ?d && ?d = ?f && ?a != ?a) }";
+        const std::string runaway = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f . ?g ?s ?h FILTER (?b = ?d && ?d = ?f && ?f = ?h && ?a != ?a) }";
         response = sendHTTPRequest(port, get("HTTP/1.0", runaway), false);
         EXPECT_EQ(503, response.statusCode);
         EXPECT_EQ("RDFStoreException: The request took longer than the time limit of the SPARQL end point (200 ms).\n", response.body.substr(0, 400));
@@ -200,7 +266,7 @@ namespace {
         ShellSPARQLEndPoint endPoint(m_shell);
         endPoint.setListeningPort(0);
         endPoint.setMaximumConnections(maximumNumberOfConnections);
-        endPoint.setConnectionTimeouts(20000, 20000);
+        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
@@ -216,21 +282,26 @@ namespace {
             ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             idleConnections.push_back(connection);
         }
-        const Clock::time_point start = Clock::now();
+        // The idle connections would hold the server for the twenty minutes
+        // of their timeouts, far longer than the clients wait.
         for (const char* protocol : PROTOCOLS) {
             const HTTPResponse response = sendHTTPRequest(port, get(protocol, QUERY), false);
             EXPECT_EQ(200, response.statusCode) << protocol;
         }
-        EXPECT_GT(10.0, secondsSince(start));
         // The oldest idle connections were closed to make room.
-        size_t closed = 0;
-        for (const int connection : idleConnections) {
-            pollfd readable{ connection, POLLIN, 0 };
-            char byte;
-            if (::poll(&readable, 1, 0) > 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0)
-                ++closed;
-        }
-        EXPECT_LE(maximumNumberOfConnections, closed);
+        std::vector<bool> closed(idleConnections.size(), false);
+        size_t numberClosed = 0;
+        EXPECT_TRUE(waitFor([&]() {
+            for (size_t index = 0; index < idleConnections.size(); ++index) {
+                pollfd readable{ idleConnections[index], POLLIN, 0 };
+                char byte;
+                if (!closed[index] && ::poll(&readable, 1, 0) > 0 && ::recv(idleConnections[index], &byte, 1, MSG_DONTWAIT) <= 0) {
+                    closed[index] = true;
+                    ++numberClosed;
+                }
+            }
+            return numberClosed >= maximumNumberOfConnections;
+        })) << numberClosed << " closed";
         for (const int connection : idleConnections)
             ::close(connection);
         endPoint.stop();

@@ -1,8 +1,9 @@
 // The endpoint when what it serves with runs out: the memory for answers
 // sent whole to HTTP/1.0 clients, which slow clients hold while they read,
-// and the threads for connections, which the system may refuse to start.
-// Either way the requests that do not fit are answered 503 and the server
-// goes on.
+// the memory for the requests being read, which a head alone must not
+// commit, and the threads for connections, which the system may refuse to
+// start and slow clients must not hold. Either way the requests that do not
+// fit are answered 503 and the server goes on.
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "shell/HTTPConnection.h"
 #include "shell/SPARQLEndPoint.h"
+#include "tests/support/TextComparison.h"
 #include "HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
@@ -34,14 +38,60 @@ namespace {
         return "GET /sparql?output=csv&query=" + percentEncode(queryText) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
     }
 
+    // What the process holds now, in bytes; 0 when the system does not say.
+    uint64_t getStatusField(const char* field) {
+        std::ifstream status("/proc/self/status");
+        const size_t length = std::char_traits<char>::length(field);
+        for (std::string line; std::getline(status, line);)
+            if (line.compare(0, length, field) == 0)
+                return std::stoull(line.substr(length)) * 1024;
+        return 0;
+    }
+
+    // The receive buffer that the slow clients ask for: the least the
+    // system gives, so that they hold back their server early.
+    constexpr int SLOW_CLIENT_RECEIVE_BUFFER = 4096;
+
+    // The most bytes of an answer that the system may take from the server
+    // and keep for a client that reads nothing, as the system reports it:
+    // what the server's socket may queue (Linux grows the send buffer of a
+    // socket that sets none up to the maximum of tcp_wmem, by memory and
+    // load) and what the client's socket holds (its receive buffer as the
+    // socket reports it). 0 when the system does not say.
+    uint64_t getBytesTheSystemMayHoldForAClient() {
+        std::ifstream sendBufferSizes("/proc/sys/net/ipv4/tcp_wmem");
+        uint64_t minimum = 0;
+        uint64_t initial = 0;
+        uint64_t maximum = 0;
+        if (!(sendBufferSizes >> minimum >> initial >> maximum))
+            return 0;
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        int receiveBuffer = SLOW_CLIENT_RECEIVE_BUFFER;
+        socklen_t length = sizeof(receiveBuffer);
+        const bool reported = probe >= 0 && ::setsockopt(probe, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) == 0 && ::getsockopt(probe, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &length) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        return reported ? maximum + static_cast<uint64_t>(receiveBuffer) : 0;
+    }
+
+    // The length of the CSV answer to CROSS_PRODUCT_QUERY over n triples
+    // <http://ex.org/s_i> <http://ex.org/p> <http://ex.org/o_i>: the header
+    // "a,c" and a line "http://ex.org/s_i,http://ex.org/s_j" per pair.
+    uint64_t getCrossProductAnswerLength(uint64_t numberOfTriples) {
+        uint64_t digits = 0;
+        for (uint64_t index = 0; index < numberOfTriples; ++index)
+            digits += std::to_string(index).size();
+        return 5 + numberOfTriples * numberOfTriples * 33 + 2 * numberOfTriples * digits;
+    }
+
     // A client that reads the head of its answer and then nothing, until
-    // asked to: the server cannot send much more than the connection's
-    // buffers hold (a few MB on loopback) until it reads on.
+    // asked to: the server cannot send more than the connection's buffers
+    // hold until it reads on.
     class SlowClient {
 
     public:
 
-        SlowClient(uint16_t port, const std::string& request) : m_socketDescriptor(connectToEndPoint(port, 4096)) {
+        SlowClient(uint16_t port, const std::string& request) : m_socketDescriptor(connectToEndPoint(port, SLOW_CLIENT_RECEIVE_BUFFER)) {
             if (m_socketDescriptor < 0 || !sendAll(m_socketDescriptor, request))
                 return;
             char buffer[256];
@@ -77,15 +127,28 @@ namespace {
 
     };
 
+    // Two slow clients hold two whole answers for as long as they read
+    // nothing. Nothing else ends that: the connections' timeouts are longer
+    // than the test, and each answer is longer than twice what the system's
+    // buffers may take of it, so the server must hold the rest.
     TEST_F(EndPointResourcesTest, ConcurrentHTTP10ClientsGet503WhenWholeAnswersHeldForSlowClientsSpendTheBudget) {
-        addTriples(450);
+        const uint64_t heldBySystem = getBytesTheSystemMayHoldForAClient();
+        if (heldBySystem == 0)
+            GTEST_SKIP() << "The system does not say how much of an answer its socket buffers may hold.";
+        uint64_t numberOfTriples = 100;
+        while (getCrossProductAnswerLength(numberOfTriples) < 2 * heldBySystem)
+            numberOfTriples += 10;
+        const uint64_t answerLength = getCrossProductAnswerLength(numberOfTriples);
+        if (answerLength > (uint64_t(48) << 20))
+            GTEST_SKIP() << "The socket buffers may hold " << heldBySystem << " bytes of an answer (net.ipv4.tcp_wmem), which would make this test's answers too long.";
+        addTriples(static_cast<size_t>(numberOfTriples));
         ShellSPARQLEndPoint endPoint(m_shell);
         endPoint.setRequestLimits({ 0, 0 });
+        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
         const std::string expected = endPoint.answer(CROSS_PRODUCT_QUERY, "csv").body;
-        // Longer than the buffers of a connection, so that an answer waits
-        // in the server for as long as its client does not read.
-        ASSERT_LT(size_t(6) << 20, expected.size());
-        ASSERT_GT(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT, expected.size());
+        ASSERT_EQ(answerLength, expected.size());
+        const size_t wholeResponseLimit = std::max<size_t>(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT, expected.size() + HTTPResponseWriter::BUFFER_SIZE);
+        endPoint.setWholeResponseLimit(wholeResponseLimit);
         const uint64_t heldBytes = (expected.size() + HTTPResponseWriter::BUFFER_SIZE - 1) / HTTPResponseWriter::BUFFER_SIZE * HTTPResponseWriter::BUFFER_SIZE;
         // Room for two such answers and a half.
         endPoint.setWholeResponseMemoryLimit(2 * heldBytes + heldBytes / 2);
@@ -93,17 +156,17 @@ namespace {
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
-        // Two slow clients hold two whole answers (but not the store, which
-        // the next requests use meanwhile).
+        // Two slow clients hold two whole answers: each head goes out only
+        // once the whole body is held.
         SlowClient first(port, get("HTTP/1.0", CROSS_PRODUCT_QUERY));
         SlowClient second(port, get("HTTP/1.0", CROSS_PRODUCT_QUERY));
         EXPECT_EQ("HTTP/1.0 200 OK", first.getStatusLine());
         EXPECT_EQ("HTTP/1.0 200 OK", second.getStatusLine());
         EXPECT_EQ(2 * heldBytes, endPoint.getWholeResponseMemory().getUsedBytes());
-        // The sequential store is free for the shell meanwhile.
-        const Clock::time_point importStart = Clock::now();
+        // They do not hold the store, which the shell may change meanwhile.
+        EXPECT_FALSE(isActiveStoreHeld());
         EXPECT_EQ(std::string::npos, run("import ! <http://ex.org/x> <http://ex.org/p> <http://ex.org/y> .").find("rror"));
-        EXPECT_GT(5.0, secondsSince(importStart));
+        EXPECT_EQ(2 * heldBytes, endPoint.getWholeResponseMemory().getUsedBytes());
         // Meanwhile many clients ask at once: every HTTP/1.0 one is told
         // that there is no memory for its answer, while HTTP/1.1 clients,
         // whose answers are streamed, are served.
@@ -121,26 +184,23 @@ namespace {
             if (index % 4 == 3) {
                 EXPECT_EQ(200, responses[index].statusCode);
                 EXPECT_TRUE(responses[index].complete);
-                EXPECT_EQ(expected, responses[index].body);
+                EXPECT_SAME_TEXT(responses[index].body, expected);
             }
             else {
                 EXPECT_EQ(503, responses[index].statusCode);
                 EXPECT_EQ("Service Unavailable", responses[index].statusText);
-                EXPECT_EQ(0u, responses[index].body.find("RDFStoreException: Memory exhausted. An answer to an HTTP/1.0 client is sent only whole, and there is no memory to hold this one: the answers held for such clients may take at most " + std::to_string(2 * heldBytes + heldBytes / 2) + " bytes together")) << responses[index].body;
+                EXPECT_EQ(0u, responses[index].body.find("RDFStoreException: Memory exhausted. An answer to an HTTP/1.0 client is sent only whole, and there is no memory to hold this one: the answers held for such clients may take at most " + std::to_string(2 * heldBytes + heldBytes / 2) + " bytes together")) << responses[index].body.substr(0, 400);
             }
         }
-        // The slow clients read on and get their whole answers, and the
-        // memory goes back to the budget once they are sent.
-        EXPECT_EQ(expected, first.readBody());
-        EXPECT_EQ(expected, second.readBody());
-        const Clock::time_point start = Clock::now();
-        while (endPoint.getWholeResponseMemory().getUsedBytes() != 0 && secondsSince(start) < 30)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The slow clients read on and get their whole answers; the memory
+        // went back to the budget before the server closed the connections.
+        EXPECT_SAME_TEXT(first.readBody(), expected);
+        EXPECT_SAME_TEXT(second.readBody(), expected);
         EXPECT_EQ(0u, endPoint.getWholeResponseMemory().getUsedBytes());
         // The server goes on.
         const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.0", CROSS_PRODUCT_QUERY), false);
         EXPECT_EQ(200, response.statusCode);
-        EXPECT_EQ(expected, response.body);
+        EXPECT_SAME_TEXT(response.body, expected);
         endPoint.stop();
     }
 
@@ -165,6 +225,7 @@ namespace {
         ShellSPARQLEndPoint endPoint(m_shell);
         const uint64_t budget = 1 << 20;
         endPoint.setRequestMemoryLimit(budget);
+        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
         endPoint.setListeningPort(0);
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
@@ -182,9 +243,7 @@ namespace {
         const int heldClient = connectToEndPoint(port);
         ASSERT_LE(0, heldClient);
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(0, heldRequest.size() - 1000)));
-        const Clock::time_point start = Clock::now();
-        while (endPoint.getRequestMemory().getUsedBytes() < 3 * (heldRequest.size() - 1000) && secondsSince(start) < 30)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() >= 3 * (heldRequest.size() - 1000); }));
         const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(100000), 100000), false);
         EXPECT_EQ(503, refused.statusCode);
         EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
@@ -195,23 +254,47 @@ namespace {
         const HTTPResponse heldResponse = receiveHTTPResponse(heldClient);
         EXPECT_EQ(200, heldResponse.statusCode) << heldResponse.body;
         EXPECT_EQ(served.body, heldResponse.body);
-        const Clock::time_point end = Clock::now();
-        while (endPoint.getRequestMemory().getUsedBytes() != 0 && secondsSince(end) < 30)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(0u, endPoint.getRequestMemory().getUsedBytes());
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; }));
+        endPoint.stop();
+    }
+
+    // Heads that declare bodies of 10 MB and send one byte of them: what
+    // they declare is neither charged nor allocated, only what arrived, so
+    // tens of them take kilobytes, and requests go on being served.
+    TEST_F(EndPointResourcesTest, HeadsThatDeclareLongBodiesAtOnceAreChargedAndHoldOnlyWhatArrived) {
+        addTriples(3);
+        ShellSPARQLEndPoint endPoint(m_shell);
+        const uint64_t budget = 1 << 20;
+        endPoint.setRequestMemoryLimit(budget);
+        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
+        endPoint.setListeningPort(0);
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        const std::string headAndOneByte = postQuery("S", SPARQLEndPoint::MAXIMUM_BODY_LENGTH);
+        const size_t numberOfClients = 60;
+        const uint64_t residentBefore = getStatusField("VmRSS:");
+        std::vector<int> clients;
+        for (size_t index = 0; index < numberOfClients; ++index) {
+            clients.push_back(connectToEndPoint(port));
+            ASSERT_LE(0, clients.back());
+            ASSERT_TRUE(sendAll(clients.back(), headAndOneByte));
+        }
+        // Each is charged three times what it sent, once it has all come.
+        const uint64_t charged = numberOfClients * SPARQLEndPoint::REQUEST_BYTES_HELD_PER_BYTE * headAndOneByte.size();
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == charged; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << charged;
+        // The bodies they declare would take 600 MB.
+        const uint64_t residentWithHeads = getStatusField("VmRSS:");
+        EXPECT_GT(residentBefore + (uint64_t(200) << 20), residentWithHeads) << residentBefore << " bytes resident before, " << residentWithHeads << " with the heads";
+        const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
+        EXPECT_EQ(200, served.statusCode) << served.body;
+        for (const int client : clients)
+            ::close(client);
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; }));
         endPoint.stop();
     }
 
     // ---- Threads that the system refuses
-
-    // What the virtual memory of the process takes now.
-    uint64_t getAddressSpaceInUse() {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.compare(0, 7, "VmSize:") == 0)
-                return std::stoull(line.substr(7)) * 1024;
-        return 0;
-    }
 
     size_t getDefaultThreadStackSize() {
         pthread_attr_t attributes;
@@ -240,25 +323,37 @@ namespace {
         return text;
     }
 
-    // The child's connections get a thread within this time or are refused.
-    constexpr long CHILD_RECEIVE_TIMEOUT_MS = 2000;
-
-    // Its requests take at most this long, much longer than a connection
-    // may wait for a thread.
-    constexpr uint64_t CHILD_TIME_LIMIT_MS = 5000;
+    // Room for the heap the requests need, not for the stack of a thread.
+    constexpr uint64_t HEADROOM_BYTES = uint64_t(4) << 20;
 
     // Every answer of the first two patterns is tried against the third, and
     // the filter holds for none: it runs until the time limit ends it.
     const std::string RUNAWAY_QUERY = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f FILTER (?b = ?d && ?d = ?f && ?a != ?a) }";
 
+    const std::string QUICK_QUERY = "SELECT ?o WHERE { <http://ex.org/s1> ?p ?o }";
+
     // The child: a shell with a "seq" store and an endpoint, then an
     // address-space limit that leaves room for the heap the requests need
-    // but not for the stack of one more thread. It tells the parent its
-    // port, serves until the parent closes its pipe, and then writes what
-    // the shell printed. Returns the exit status.
-    int serveWithNoRoomForThreads(const std::string& root, int toParent, int fromParent, uint64_t headroomBytes) {
+    // but not for the stack of one more thread, so that its pool keeps the
+    // one thread it started with. It tells the parent its port, serves until
+    // the parent closes its pipe, and then writes what the shell printed.
+    // Returns the exit status.
+    int serveWithNoRoomForThreads(const std::string& root, int toParent, int fromParent, const HTTPConnection::Timeouts& timeouts, uint64_t timeLimitMilliseconds) {
         std::istringstream input;
         std::ostringstream output;
+        // The stacks of the parent's threads that ended, which the C library
+        // keeps for new threads, are taken by threads that wait for the end,
+        // so that a new thread needs new address space.
+        int endOfChild[2];
+        if (::pipe(endOfChild) != 0)
+            return 4;
+        std::vector<std::thread> stackHolders;
+        for (int index = 0; index < 16; ++index)
+            stackHolders.emplace_back([&endOfChild]() {
+                char byte;
+                while (::read(endOfChild[0], &byte, 1) > 0) {
+                }
+            });
         {
             Shell shell(input, output);
             shell.setRootDirectory(root);
@@ -270,12 +365,12 @@ namespace {
             shell.executeCommand("mat");
             ShellSPARQLEndPoint endPoint(shell);
             endPoint.setListeningPort(0);
-            endPoint.setConnectionTimeouts(CHILD_RECEIVE_TIMEOUT_MS, CHILD_RECEIVE_TIMEOUT_MS);
-            endPoint.setRequestLimits({ CHILD_TIME_LIMIT_MS, 0 });
+            endPoint.setConnectionTimeouts(timeouts);
+            endPoint.setRequestLimits({ timeLimitMilliseconds, 0 });
             endPoint.start();
             struct rlimit limit;
             ::getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = getAddressSpaceInUse() + headroomBytes;
+            limit.rlim_cur = getStatusField("VmSize:") + HEADROOM_BYTES;
             if (::setrlimit(RLIMIT_AS, &limit) != 0)
                 return 2;
             writeAll(toParent, std::to_string(endPoint.getListeningPort()) + "\n");
@@ -285,8 +380,56 @@ namespace {
             }
             endPoint.stop();
         }
+        ::close(endOfChild[1]);
+        for (std::thread& stackHolder : stackHolders)
+            stackHolder.join();
         writeAll(toParent, output.str());
         return 0;
+    }
+
+    // Runs the endpoint in a child process whose pool cannot grow, with the
+    // timeouts and time limit, and drives it from this process with the
+    // port; returns what the child's shell printed (empty, with a failure,
+    // when the child failed).
+    std::string runWithNoRoomForThreads(const std::string& root, const HTTPConnection::Timeouts& timeouts, uint64_t timeLimitMilliseconds, const std::function<void(uint16_t)>& drive) {
+        int toParent[2];
+        int fromParent[2];
+        if (::pipe(toParent) != 0 || ::pipe(fromParent) != 0) {
+            ADD_FAILURE() << "No pipes.";
+            return std::string();
+        }
+        const pid_t child = ::fork();
+        if (child == -1) {
+            ADD_FAILURE() << "No child process.";
+            return std::string();
+        }
+        if (child == 0) {
+            ::close(toParent[0]);
+            ::close(fromParent[1]);
+            int status = 3;
+            try {
+                status = serveWithNoRoomForThreads(root, toParent[1], fromParent[0], timeouts, timeLimitMilliseconds);
+            }
+            catch (...) {
+            }
+            ::_exit(status);
+        }
+        ::close(toParent[1]);
+        ::close(fromParent[0]);
+        std::string portLine;
+        for (char character; portLine.find('\n') == std::string::npos && ::read(toParent[0], &character, 1) == 1;)
+            portLine.push_back(character);
+        const uint16_t port = static_cast<uint16_t>(std::atoi(portLine.c_str()));
+        if (port != 0)
+            drive(port);
+        ::close(fromParent[1]);
+        const std::string printed = portLine.empty() ? std::string() : readAll(toParent[0]);
+        ::close(toParent[0]);
+        int status = 0;
+        EXPECT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(0, port);
+        return printed;
     }
 
     // The responses to the request, sent by that many clients at once.
@@ -302,46 +445,37 @@ namespace {
         return responses;
     }
 
+    // Skips a test when an address-space limit cannot keep a thread out
+    // without starving the heap.
+    bool threadsCanBeKeptOut() {
+        return getDefaultThreadStackSize() > HEADROOM_BYTES;
+    }
+
+    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (Resource temporarily unavailable); it goes on with the 1 it has, for which new connections wait.";
+
+    // The failure was reported once, however often it happened.
+    void expectReportedOnce(const std::string& printed) {
+        const size_t first = printed.find(THREAD_REPORT);
+        EXPECT_NE(std::string::npos, first) << printed;
+        EXPECT_EQ(std::string::npos, printed.find(THREAD_REPORT, first + 1)) << printed;
+    }
+
     TEST_F(EndPointResourcesTest, WhenNoMoreConnectionWorkersCanStartTheListenerGoesOnAndReportsItOnce) {
-        const size_t stackSize = getDefaultThreadStackSize();
-        const uint64_t headroomBytes = uint64_t(4) << 20;
-        if (stackSize <= headroomBytes)
-            GTEST_SKIP() << "Threads get stacks of " << stackSize << " bytes, which an address-space limit cannot keep out without starving the heap.";
-        int toParent[2];
-        int fromParent[2];
-        ASSERT_EQ(0, ::pipe(toParent));
-        ASSERT_EQ(0, ::pipe(fromParent));
-        const pid_t child = ::fork();
-        ASSERT_NE(-1, child);
-        if (child == 0) {
-            ::close(toParent[0]);
-            ::close(fromParent[1]);
-            int status = 3;
-            try {
-                status = serveWithNoRoomForThreads(m_root.getPath(), toParent[1], fromParent[0], headroomBytes);
-            }
-            catch (...) {
-            }
-            ::_exit(status);
-        }
-        ::close(toParent[1]);
-        ::close(fromParent[0]);
-        std::string portLine;
-        for (char character; portLine.find('\n') == std::string::npos && ::read(toParent[0], &character, 1) == 1;)
-            portLine.push_back(character);
-        const uint16_t port = static_cast<uint16_t>(std::atoi(portLine.c_str()));
-        const std::string noThread = "The SPARQL end point had no thread free for the connection within 2000 ms.";
-        const std::string query = "SELECT ?o WHERE { <http://ex.org/s1> ?p ?o }";
-        if (port != 0) {
-            // More runaway requests at once than the server has threads: each
-            // thread holds its request until the time limit, and the requests
-            // that waited longer than a connection may for a thread are
-            // refused unread.
+        if (!threadsCanBeKeptOut())
+            GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
+        // A connection gets the thread within 2 s or is refused; a request
+        // holds the thread until its time limit, 5 s, so every connection
+        // that waits for it waits longer than it may.
+        const HTTPConnection::Timeouts timeouts{ .m_idleMilliseconds = 2000, .m_receiveMilliseconds = 2000, .m_shortageReceiveMilliseconds = GENEROUS_CONNECTION_TIMEOUTS.m_shortageReceiveMilliseconds };
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), timeouts, 5000, [](uint16_t port) {
+            // More runaway requests at once than the server has threads:
+            // the thread holds its request until the time limit, and the
+            // requests that waited for it are refused unread.
             size_t refused = 0;
             size_t timedOut = 0;
             for (const HTTPResponse& response : sendAtOnce(port, 24, RUNAWAY_QUERY)) {
                 EXPECT_EQ(503, response.statusCode);
-                if (response.body == noThread)
+                if (response.body == "The SPARQL end point had no thread free for the connection within 2000 ms.")
                     ++refused;
                 else {
                     EXPECT_EQ("RDFStoreException: The request took longer than the time limit of the SPARQL end point (5000 ms).\n", response.body);
@@ -350,26 +484,55 @@ namespace {
             }
             EXPECT_LT(0u, refused);
             EXPECT_LT(0u, timedOut);
-            // The listener goes on: quick requests at once are each answered,
-            // in turn for the threads there are.
-            for (const HTTPResponse& response : sendAtOnce(port, 24, query)) {
+            // The listener goes on.
+            const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        });
+        expectReportedOnce(printed);
+    }
+
+    TEST_F(EndPointResourcesTest, RequestsAtOnceWaitTheirTurnForTheThreadsThereAre) {
+        if (!threadsCanBeKeptOut())
+            GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), GENEROUS_CONNECTION_TIMEOUTS, 0, [](uint16_t port) {
+            for (const HTTPResponse& response : sendAtOnce(port, 24, QUICK_QUERY)) {
                 EXPECT_EQ(200, response.statusCode) << response.body;
                 EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
             }
-        }
-        ::close(fromParent[1]);
-        const std::string printed = portLine.empty() ? std::string() : readAll(toParent[0]);
-        ::close(toParent[0]);
-        int status = 0;
-        ASSERT_EQ(child, ::waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        ASSERT_EQ(0, WEXITSTATUS(status));
-        ASSERT_NE(0, port);
-        // The failure was reported once, however often it happened.
-        const std::string report = "The SPARQL end point could not start another thread for its connections (Resource temporarily unavailable); it goes on with the ";
-        const size_t first = printed.find(report);
-        EXPECT_NE(std::string::npos, first) << printed;
-        EXPECT_EQ(std::string::npos, printed.find(report, first + 1)) << printed;
+        });
+        expectReportedOnce(printed);
+    }
+
+    // Clients that send part of a head and then nothing would hold the one
+    // thread for their receive timeout, twenty minutes here: while other
+    // connections wait for it, each gives it up after the shortage timeout,
+    // told why, and the waiting request is served.
+    TEST_F(EndPointResourcesTest, SlowHeadsGiveTheirThreadUpToConnectionsThatWaitWhenNoMoreCanStart) {
+        if (!threadsCanBeKeptOut())
+            GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
+        HTTPConnection::Timeouts timeouts = GENEROUS_CONNECTION_TIMEOUTS;
+        timeouts.m_shortageReceiveMilliseconds = 300;
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), timeouts, 0, [](uint16_t port) {
+            const size_t numberOfSlowClients = 4;
+            std::vector<int> slowClients;
+            for (size_t index = 0; index < numberOfSlowClients; ++index) {
+                slowClients.push_back(connectToEndPoint(port));
+                ASSERT_LE(0, slowClients.back());
+                ASSERT_TRUE(sendAll(slowClients.back(), "GET /sparql?output=csv&query=SELECT HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+            }
+            // The probe waits behind all of them; when it has the thread,
+            // nothing waits any more, so nothing hurries it.
+            const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+            for (const int slowClient : slowClients) {
+                const HTTPResponse slowResponse = receiveHTTPResponse(slowClient);
+                EXPECT_EQ(503, slowResponse.statusCode);
+                EXPECT_EQ("RDFStoreException: The HTTP request did not arrive within 300 ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those.\n", slowResponse.body);
+            }
+        });
+        expectReportedOnce(printed);
     }
 
 }

@@ -3,15 +3,30 @@
 
 // A shell test whose endpoint serves real sockets: a store of n made-up
 // triples, the endpoint started with the given limits on a port the
-// system picks, and the time since a start for the tests that bound a wait.
+// system picks, and waits for states of the endpoint and its store.
+//
+// Time: a test never depends on the machine's speed. The endpoint that
+// start() runs has connection timeouts far longer than the test could take
+// (GENEROUS_CONNECTION_TIMEOUTS), so that only what the test does ends a
+// connection, and longer than the clients' own receive timeout
+// (HTTPTestClient.h), so that a request the server fails to answer shows up
+// as the client's failure; a test that tests a timeout sets its own. A test
+// waits for a state (waitFor), with a bound far beyond what a correct
+// server needs even under a sanitizer on a busy machine.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "shell/HTTPConnection.h"
+#include "shell/SPARQLEndPoint.h"
+#include "storage/DataStoreHolds.h"
 #include "ShellTestSupport.h"
 
 class EndPointTest : public ShellTest {
@@ -20,6 +35,12 @@ protected:
 
     using Clock = std::chrono::steady_clock;
 
+    // Twenty minutes each: no connection of a test lasts that long.
+    static constexpr HTTPConnection::Timeouts GENEROUS_CONNECTION_TIMEOUTS{ 1200000, 1200000, 1200000 };
+
+    // How long a test waits for a state before it fails.
+    static constexpr double WAIT_BOUND_SECONDS = 300;
+
     // n triples <s_i> <p> <o_i> in a new store of the type.
     void addTriples(size_t numberOfTriples, const std::string& storeType = "seq") {
         run("init " + storeType);
@@ -27,20 +48,57 @@ protected:
             addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
     }
 
-    // Starts an endpoint on a port the system picks, with the given
-    // limits, and returns the port (0, with a failure, when it did not
-    // start).
+    // Starts an endpoint as `endpoint start 0` does, on a port the system
+    // picks, with the given limits and generous connection timeouts, and
+    // returns the port (0, with a failure, when it did not start). `endpoint
+    // stop` stops it.
     uint16_t start(uint64_t timeLimitMilliseconds, uint64_t answerLimit) {
-        run("set endpoint-time-limit " + std::to_string(timeLimitMilliseconds));
-        run("set endpoint-answer-limit " + std::to_string(answerLimit));
-        const std::string output = run("endpoint start 0");
-        const std::string prefix = "The SPARQL end point was successfully started at port ";
-        EXPECT_EQ(0u, output.find(prefix)) << output;
-        return output.find(prefix) == 0 ? static_cast<uint16_t>(std::atoi(output.c_str() + prefix.size())) : 0;
+        std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(m_shell);
+        endPoint->setListeningPort(0);
+        endPoint->setRequestLimits({ timeLimitMilliseconds, answerLimit });
+        endPoint->setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
+        try {
+            endPoint->start();
+        }
+        catch (const RDFStoreException& exception) {
+            ADD_FAILURE() << exception.getMessage();
+            return 0;
+        }
+        const uint16_t port = static_cast<uint16_t>(endPoint->getListeningPort());
+        m_shell.setShellObject(ShellSPARQLEndPoint::SHELL_OBJECT_NAME, std::move(endPoint));
+        return port;
     }
 
     static double secondsSince(Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    // Waits until the condition holds, at most WAIT_BOUND_SECONDS; returns
+    // whether it holds.
+    static bool waitFor(const std::function<bool()>& condition) {
+        const Clock::time_point start = Clock::now();
+        while (!condition()) {
+            if (secondsSince(start) > WAIT_BOUND_SECONDS)
+                return condition();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // True iff something (a request of the endpoint) holds the active
+    // store, so that a command that changes it would wait. Takes the store's
+    // lock for an instant when nothing holds it.
+    bool isActiveStoreHeld() {
+        DataStoreSlot* const slot = m_shell.getPublishedActiveDataStoreSlot();
+        if (slot == nullptr || !slot->getLock().tryLockExclusiveUntil(ReadWriteLock::Deadline()))
+            return slot != nullptr;
+        slot->getLock().unlockExclusive();
+        return false;
+    }
+
+    // Waits until a request holds the active store (it runs).
+    void waitUntilTheStoreIsHeld() {
+        EXPECT_TRUE(waitFor([this]() { return isActiveStoreHeld(); })) << "No request held the store within " << WAIT_BOUND_SECONDS << " s.";
     }
 
 };

@@ -69,17 +69,21 @@ inline bool decodeChunkedBody(const std::string& chunked, std::string& body) {
     }
 }
 
+// A client's receive gives up after this long, so that a server that never
+// answers fails the test instead of hanging it. It is no measure of speed:
+// an answer takes far less even under a sanitizer on a busy machine.
+constexpr long CLIENT_RECEIVE_TIMEOUT_SECONDS = 300;
+
 // A connection to the endpoint on 127.0.0.1 whose receives time out after
-// a minute, so that a server that never answers fails the test instead of
-// hanging it; -1 when it cannot connect. A receive buffer size above 0
+// the seconds; -1 when it cannot connect. A receive buffer size above 0
 // replaces the system's, for a client that holds its server back.
-inline int connectToEndPoint(uint16_t port, int receiveBufferSize = 0) {
+inline int connectToEndPoint(uint16_t port, int receiveBufferSize = 0, long receiveTimeoutSeconds = CLIENT_RECEIVE_TIMEOUT_SECONDS) {
     const int socketDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socketDescriptor < 0)
         return -1;
     if (receiveBufferSize > 0)
         ::setsockopt(socketDescriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof(receiveBufferSize));
-    timeval timeout{ 60, 0 };
+    timeval timeout{ receiveTimeoutSeconds, 0 };
     ::setsockopt(socketDescriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -380,7 +380,14 @@ namespace {
             { "browser", "", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", 200, xml },
             { "excluded by a more specific range", "", "*/*, application/sparql-results+xml;q=0", 200, json },
             { "Jena's header", "", "application/sparql-results+json, application/sparql-results+xml;q=0.9, text/tab-separated-values;q=0.7, text/csv;q=0.5, application/json;q=0.2, application/xml;q=0.2, */*;q=0.1", 200, json },
-            { "none of the four", "", "text/html, application/json", 406, "text/plain; charset=UTF-8" },
+            { "application/json, as clients of other SPARQL services send it", "", "application/json", 200, json },
+            { "application/json rated above XML", "", "application/sparql-results+xml;q=0.5, application/json", 200, json },
+            { "application/json refused, JSON's own type not", "", "application/json;q=0, application/sparql-results+json;q=0.4, text/csv;q=0.3", 200, json },
+            { "format as output", "&format=json", "", 200, json },
+            { "format before output, the first value naming a format", "&format=csv&output=tsv", "", 200, csv },
+            { "output naming application/json", "&output=" + percentEncode("application/json"), "", 200, json },
+            { "format of no format, then Accept unheard", "&format=text", "text/csv", 400, "text/plain; charset=UTF-8" },
+            { "none of the four", "", "text/html, image/png", 406, "text/plain; charset=UTF-8" },
             { "all refused", "", "*/*;q=0", 406, "text/plain; charset=UTF-8" },
         };
         for (const FormatCase& formatCase : cases) {
