@@ -18,11 +18,13 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "util/RDFStoreException.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -431,9 +433,21 @@ void countSignal(int) {
     g_signalsCaught.fetch_add(1);
 }
 
+// Returns true iff the thread is blocked in select (which the C library
+// may make as pselect6).
+bool isBlockedInSelect(pid_t threadID) {
+#ifdef SYS_select
+    if (isBlockedInSystemCall(threadID, SYS_select))
+        return true;
+#endif
+    return isBlockedInSystemCall(threadID, SYS_pselect6);
+}
+
 }
 
 TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
+    if (!canSeeSystemCalls())
+        GTEST_SKIP() << "/proc does not show which system call a thread is in";
     struct sigaction action;
     struct sigaction previous;
     std::memset(&action, 0, sizeof(action));
@@ -442,23 +456,26 @@ TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
     action.sa_flags = 0;
     ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &previous));
     const pthread_t waiter = ::pthread_self();
+    const pid_t waiterID = getCurrentThreadID();
     for (const bool timed : {false, true}) {
         SCOPED_TRACE(timed ? "timed" : "untimed");
         g_signalsCaught = 0;
         SocketSelector selector;
         selector.enableInterrupt();
-        // Each signal is sent once the one before has been handled: two
-        // that are pending at once are delivered as one, which a loaded
-        // machine, slow to run the waiter, would otherwise bring about.
-        std::thread signaller([&selector, waiter] {
+        // Each signal is sent once the waiter is blocked in select, and the
+        // next once the one before has been handled (two that are pending
+        // at once are delivered as one) and select has begun again. Every
+        // wait is bounded, so a wait that a signal ended fails the test
+        // rather than hanging it.
+        std::atomic<int> signalsSentInSelect(0);
+        std::thread signaller([&selector, &signalsSentInSelect, waiter, waiterID] {
             for (int signal = 0; signal < 5; ++signal) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (waitUntil([&] { return isBlockedInSelect(waiterID); }))
+                    signalsSentInSelect.fetch_add(1);
                 ::pthread_kill(waiter, SIGUSR1);
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (g_signalsCaught.load() <= signal && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                waitUntil([&] { return g_signalsCaught.load() > signal; });
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            waitUntil([&] { return isBlockedInSelect(waiterID); });
             selector.interrupt();
         });
         int result = -1;
@@ -473,6 +490,7 @@ TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
         EXPECT_EQ("", message);
         EXPECT_EQ(SocketSelector::INTERRUPTED, result);
         EXPECT_EQ(5, g_signalsCaught.load());
+        EXPECT_EQ(5, signalsSentInSelect.load()) << "a signal came before the waiter was in select";
     }
     ::sigaction(SIGUSR1, &previous, nullptr);
 }
