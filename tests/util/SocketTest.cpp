@@ -191,15 +191,20 @@ TEST_F(ConnectedSockets, WouldBlockFormsReportAFullOrEmptySocket) {
     EXPECT_EQ(0u, m_server.read(buffer, sizeof(buffer), wouldBlock));
     EXPECT_TRUE(wouldBlock);
 
-    // Fill the connection until the sender's buffer is full.
+    // Fill the connection until the sender's buffer is full: the write
+    // that finds it full writes nothing. (Only that write is known to meet
+    // a full buffer: the kernel may move bytes on to the receiver's buffer
+    // later, on a busy machine after a while, and make room again.)
     const std::vector<char> chunk(65536, 'x');
     size_t sentTotal = 0;
+    size_t lastWritten = 0;
     wouldBlock = false;
-    for (int attempt = 0; attempt < 10000 && !wouldBlock; ++attempt)
-        sentTotal += m_client.write(chunk.data(), chunk.size(), wouldBlock);
+    for (int attempt = 0; attempt < 10000 && !wouldBlock; ++attempt) {
+        lastWritten = m_client.write(chunk.data(), chunk.size(), wouldBlock);
+        sentTotal += lastWritten;
+    }
     ASSERT_TRUE(wouldBlock);
-    EXPECT_EQ(0u, m_client.write(chunk.data(), chunk.size(), wouldBlock));
-    EXPECT_TRUE(wouldBlock);
+    EXPECT_EQ(0u, lastWritten);
 
     // Data that is there is read with the flag clear.
     EXPECT_EQ(sizeof(buffer), m_server.read(buffer, sizeof(buffer), wouldBlock));
@@ -220,15 +225,19 @@ TEST_F(ConnectedSockets, WritingToAClosedPeerThrowsInsteadOfRaisingSIGPIPE) {
     ASSERT_EQ(1u, m_server.read(&byte, 1));
     m_server.close();
     // The reset may be reported first; every later write meets a closed
-    // connection, which is where SIGPIPE would be raised.
+    // connection, which is where SIGPIPE would be raised. Writes succeed
+    // until the reset has arrived, which on a busy machine may take a
+    // while: they go on, a little apart, until a write meets the closed
+    // connection, for a generous time.
     const std::string brokenPipe = "Error writing to a socket; error " + std::to_string(EPIPE) + ": Broken pipe";
     const std::string reset = "Error writing to a socket; error " + std::to_string(ECONNRESET) + ": Connection reset by peer";
     std::vector<std::string> messages;
-    for (int attempt = 0; attempt < 1000 && (messages.empty() || messages.back() != brokenPipe); ++attempt) {
+    waitUntil([&] {
         const std::string message = messageOf([&] { m_client.write("more", 4); });
         if (message != "(nothing thrown)")
             messages.push_back(message);
-    }
+        return !messages.empty() && messages.back() == brokenPipe;
+    });
     ::sigaction(SIGPIPE, &previous, nullptr);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(brokenPipe, messages.back());
