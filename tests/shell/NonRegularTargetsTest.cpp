@@ -267,9 +267,10 @@ TEST_F(FIFOReaderTest, AFIFOWithoutAReaderIsRefusedAtOnce) {
 
 // A reader that takes nothing: each command writes until the FIFO is full
 // and gives up once the reader has taken nothing for the timeout, keeping
-// the store. A client that asks the endpoint meanwhile is answered: at
-// once during an export, which holds the store shared, and once a save,
-// which holds it exclusively, has given up; and so it is afterwards.
+// the store. A client asks the endpoint as the command starts, and is
+// answered whenever its request comes: during an export, which holds the
+// store shared, at once; during a save, which holds it exclusively, once
+// the save has given up.
 TEST_F(FIFOReaderTest, AStalledReaderEndsTheCommandAfterTheTimeoutAndTheStoreAnswers) {
     FileDescriptorOutputStream::setStalledWriteTimeout(2000);
     for (const WritingCommand& command : WRITING_COMMANDS) {
