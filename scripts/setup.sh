@@ -47,16 +47,56 @@ if [ ${#missing[@]} -gt 0 ]; then
         fi
         sudo=(sudo)
     fi
+    # A fresh machine often runs unattended-upgrades at boot, which holds
+    # apt's locks for minutes. apt-get install waits for the lock of the
+    # package database when given a timeout (saying which program holds
+    # it); apt-get update never waits for the lock of the package lists, nor
+    # install for that of the downloaded packages, so a run that found a
+    # lock held is tried again. All waits together end after
+    # LOCK_WAIT_SECONDS, so that a lock that is never given back fails the
+    # set-up instead of hanging it. Sets lock_held to yes when the last
+    # attempt failed on a held lock.
+    LOCK_WAIT_SECONDS=600
+    lock_wait_began=$SECONDS
+    apt_waiting_for_locks() {
+        local output status left
+        output=$(mktemp)
+        while :; do
+            left=$((LOCK_WAIT_SECONDS - (SECONDS - lock_wait_began)))
+            [ "$left" -gt 0 ] || left=1
+            status=0
+            # env, since sudo drops the caller's environment.
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1 | tee "$output" || status=$?
+            lock_held=no
+            if [ "$status" -ne 0 ] && grep -Eq 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$output"; then
+                lock_held=yes
+            fi
+            if [ "$lock_held" = yes ] && [ $((SECONDS - lock_wait_began)) -lt "$LOCK_WAIT_SECONDS" ]; then
+                echo "Another program (often unattended-upgrades, at boot) holds a lock of apt (above); waiting for it to end, at most $(((LOCK_WAIT_SECONDS - (SECONDS - lock_wait_began) + 59) / 60)) more minute(s)."
+                sleep 10
+                continue
+            fi
+            rm -f "$output"
+            return "$status"
+        done
+    }
     # apt-get update reports an archive it cannot reach as a warning only;
     # the error mode makes it fail, so that nothing is installed from stale
     # or missing package lists.
-    if ! "${sudo[@]}" apt-get update -o APT::Update::Error-Mode=any; then
-        echo "The package lists could not be updated: is the Debian archive that apt's sources name (/etc/apt/sources.list, /etc/apt/sources.list.d/) reachable?" >&2
+    if ! apt_waiting_for_locks update -o APT::Update::Error-Mode=any; then
+        if [ "$lock_held" = yes ]; then
+            echo "The package lists could not be updated: another program held apt's lock for more than $((LOCK_WAIT_SECONDS / 60)) minutes. Try again when it has ended." >&2
+        else
+            echo "The package lists could not be updated: is the Debian archive that apt's sources name (/etc/apt/sources.list, /etc/apt/sources.list.d/) reachable?" >&2
+        fi
         exit 1
     fi
-    # env, since sudo drops the caller's environment.
-    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; then
-        echo "The packages ${missing[*]} could not be installed." >&2
+    if ! apt_waiting_for_locks install -y --no-install-recommends "${missing[@]}"; then
+        if [ "$lock_held" = yes ]; then
+            echo "The packages ${missing[*]} could not be installed: another program held the lock of the package database for more than $((LOCK_WAIT_SECONDS / 60)) minutes. Try again when it has ended." >&2
+        else
+            echo "The packages ${missing[*]} could not be installed." >&2
+        fi
         exit 1
     fi
 fi

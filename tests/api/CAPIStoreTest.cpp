@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CAPITestSupport.h"
+#include "../support/TextComparison.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST(CAPIStore, AFailedSaveKeepsThePreviousFile) {
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(result);
     EXPECT_EQ("I/O error 27: File too large", message);
-    EXPECT_EQ(saved, readWholeFile(fileName));
+    EXPECT_SAME_TEXT(readWholeFile(fileName), saved);
     // Nothing but the store file is left in the folder.
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder / ""))

@@ -18,6 +18,8 @@ import threading
 import time
 
 WAIT_LIMIT = 120.0
+# What a node server prints when a query that it started has ended.
+RESULT = re.compile(r'Query evaluation took (\d+) ms and it returned (\d+) answers\.|Query interrupted\.|There was an error evaluating the query\.')
 
 
 class NodeError(Exception):
@@ -223,7 +225,7 @@ class Cluster:
     def result(self, origin, before, limit=WAIT_LIMIT):
         """(answer count, milliseconds) of the query that start began."""
         node = self.nodes[origin]
-        match = node.wait_for(r'Query evaluation took (\d+) ms and it returned (\d+) answers\.|Query interrupted\.|There was an error evaluating the query\.', before, limit)
+        match = node.wait_for(RESULT.pattern, before, limit)
         if match.group(1) is None:
             raise NodeError('node %d: %s\n%s' % (origin, match.group(0), node.text[before:]))
         return int(match.group(2)), int(match.group(1))

@@ -38,12 +38,16 @@
         rows that send every pair to every node: each node sends each other
         node many credit windows of partial bindings while it receives as
         many, and every origin gets one store's answer count.
-    distributed_test.py written-order <binary> <benchmark data folder> <work folder> [query numbers]
-        the benchmark's queries (2 and 9 unless numbers are given) in their
+    distributed_test.py written-order [--binary B] [--data D] [--work W] [--small] [query numbers]
+        the benchmark's queries (2 unless numbers are given) in their
         written order on 3 nodes over the materialised LUBM(1), each compared
-        with one store; a benchmark run by hand, not a CI test (query 2
-        takes minutes; query 9 begins with billions of partial bindings and
-        does not finish in practice).
+        with one store, saying what it does as it goes; a benchmark run by
+        hand, not a CI test (query 2 takes minutes; query 9 begins with
+        billions of partial bindings and does not finish in practice).
+        B is build/CppZarvo and D data/lubm of this checkout unless given;
+        W is a new temporary folder, removed at the end, unless given.
+        --small takes the part of the data about one department (and every
+        university's type) in its place, which answers in seconds.
     distributed_test.py frozen-peer <binary> <work folder>
         stops one of three nodes with SIGSTOP during a query: the origin's
         query ends, naming the frozen node, and the time it took after the
@@ -62,6 +66,8 @@
 Exit status 0 on success, 1 on failure, 77 for a skip.
 """
 
+import argparse
+import gzip
 import os
 import re
 import shutil
@@ -69,6 +75,7 @@ import signal
 import socket
 import struct
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -506,20 +513,62 @@ def run_silent_connections(work):
     return 0
 
 
-def run_written_order(benchmark, work, numbers, parts=3):
+# The subjects of the one department that --small keeps, with every
+# university's type (so that query 2 still begins with a cross product).
+ONE_DEPARTMENT = re.compile(r'<http://www\.(Department0\.University0\.edu[/>]|University\d+\.edu> <http://www\.w3\.org/1999/02/22-rdf-syntax-ns#type> )')
+
+# How long a query of written-order may take, and how often it says that it
+# still runs.
+WRITTEN_ORDER_LIMIT_SECONDS = 24 * 3600
+PROGRESS_SECONDS = 30
+
+
+def write_one_department(source, target):
+    """The lines of the gzipped N-Triples source whose subject belongs to
+    Department0 of University0, and the types of the universities."""
+    with gzip.open(source, 'rt', encoding='utf-8') as lines, open(target, 'w', encoding='utf-8') as output:
+        for line in lines:
+            if ONE_DEPARTMENT.match(line):
+                output.write(line)
+
+
+def run_written_order(benchmark, work, numbers, small, parts=3):
     """The benchmark's queries in their written order (so that early
     conjuncts form cross products and the nodes send each other floods of
-    partial bindings) on the materialised LUBM(1): every query completes
-    with one store's answer count. Prints the times beside one store's."""
+    partial bindings) on the materialised LUBM(1), or one department of it:
+    every query completes with one store's answer count. Prints the times
+    beside one store's, and every step as it begins."""
     data = os.path.join(benchmark, 'lubm1-materialised.nt.gz')
+    if small:
+        os.makedirs(work, exist_ok=True)
+        department = os.path.join(work, 'one-department.nt')
+        print('taking the part of %s about one department into %s' % (data, department))
+        write_one_department(data, department)
+        data = department
     queries = [os.path.join(benchmark, 'lubm-q%02d.sparql' % number) for number in numbers]
+    print('answering queries %s on one store over %s' % (numbers, data))
     reference = cluster.single_store_counts(BINARY, work, data, queries)
+    print('partitioning %s into %d parts in %s' % (data, parts, work))
     copies = prepare(os.path.join(work, 'written-order'), data, (parts,))
+    print('starting %d nodes' % parts)
     nodes = cluster.Cluster(BINARY, work, copies[parts], parts, threads=2)
     failed = False
     try:
         for number, query, (expected, seconds) in zip(numbers, queries, reference):
-            count, milliseconds = nodes.ask(0, query, limit=3600)
+            print('query %d: %d answers in %.3f s on one store; now on %d nodes in the written order' % (number, expected, seconds, parts))
+            started = time.monotonic()
+            mark = nodes.start(0, query)
+            while True:
+                try:
+                    count, milliseconds = nodes.result(0, mark, limit=PROGRESS_SECONDS)
+                    break
+                except cluster.NodeError:
+                    # Only a wait that ran out goes on; a failure of the
+                    # query or of a node is raised again.
+                    elapsed = time.monotonic() - started
+                    if nodes.nodes[0].process.poll() is not None or cluster.RESULT.search(nodes.nodes[0].text, mark) or elapsed > WRITTEN_ORDER_LIMIT_SECONDS:
+                        raise
+                    print('query %d: still running on %d nodes after %.0f s' % (number, parts, elapsed))
             print('query %d: %d answers in %.1f s on %d nodes; %d in %.3f s on one store' % (number, count, milliseconds / 1000.0, parts, expected, seconds))
             if count != expected:
                 failed = True
@@ -527,6 +576,38 @@ def run_written_order(benchmark, work, numbers, parts=3):
     finally:
         nodes.close()
     return 1 if failed else 0
+
+
+def written_order(arguments):
+    """written-order with its options; see the usage above."""
+    project = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
+    parser = argparse.ArgumentParser(prog='distributed_test.py written-order')
+    parser.add_argument('--binary', default=os.path.join(project, 'build', 'CppZarvo'))
+    parser.add_argument('--data', default=os.path.join(project, 'data', 'lubm'))
+    parser.add_argument('--work')
+    parser.add_argument('--small', action='store_true')
+    parser.add_argument('numbers', nargs='*', type=int, default=[2])
+    options = parser.parse_args(arguments)
+    global BINARY
+    BINARY = os.path.abspath(options.binary)
+    benchmark = os.path.abspath(options.data)
+    if not os.access(BINARY, os.X_OK):
+        print('The shell %s is missing: build it first (bash scripts/setup.sh, or cmake --build build --target CppZarvo).' % BINARY)
+        return 1
+    if not os.path.exists(os.path.join(benchmark, 'lubm1-materialised.nt.gz')):
+        print('The benchmark data is not in %s: name the folder of lubm1-materialised.nt.gz and the queries with --data.' % benchmark)
+        return 1
+    work = os.path.abspath(options.work) if options.work else tempfile.mkdtemp(prefix='zarvo-written-order-')
+    # A run ended by a signal still ends its nodes and removes its folder.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    try:
+        return run_written_order(benchmark, work, options.numbers, options.small)
+    except cluster.NodeError as error:
+        print('FAILED:', error)
+        return 1
+    finally:
+        if not options.work:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def write_flood_data(path, count):
@@ -706,8 +787,12 @@ def run_concurrent(benchmark, work, rounds=3):
 
 def main(arguments):
     global BINARY
+    # Each line as it is printed, also into a pipe or a log.
+    sys.stdout.reconfigure(line_buffering=True)
     mode = arguments[0]
-    BINARY = arguments[1]
+    if mode == 'written-order':
+        return written_order(arguments[1:])
+    BINARY = os.path.abspath(arguments[1])
     try:
         if mode == 'refusal':
             return run_refusal(arguments[2])
@@ -725,7 +810,9 @@ def main(arguments):
             return run_output_file(arguments[2])
         if mode == 'killed-origin':
             return run_killed_origin(arguments[2])
-        benchmark, work = arguments[2:4]
+        # The nodes run in the work folder, so a relative name would be
+        # looked for there.
+        benchmark, work = [os.path.abspath(argument) for argument in arguments[2:4]]
         if not os.path.exists(os.path.join(benchmark, 'lubm1.nt.gz')):
             print('SKIP: the benchmark data is not in %s.' % benchmark)
             return SKIP
@@ -735,8 +822,6 @@ def main(arguments):
             return run_fault(benchmark, work)
         if mode == 'concurrent':
             return run_concurrent(benchmark, work, int(arguments[4]) if len(arguments) > 4 else 3)
-        if mode == 'written-order':
-            return run_written_order(benchmark, work, [int(number) for number in arguments[4:]] or [2, 9])
     except cluster.NodeError as error:
         print('FAILED:', error)
         return 1

@@ -35,6 +35,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from text_comparison import describe_multiset_difference, tail
 from zarvo_shell import Shell
 
 STARTUP_TIMEOUT_SECONDS = 120
@@ -156,7 +157,9 @@ def main():
             for bushy, distinct in COMBINATIONS:
                 script += ["set bushy " + bushy, "set distinct " + distinct,
                            "set output q%d-%s-%s.txt" % (number, bushy, distinct), "run q%d.sparql" % number]
-        script += ["set output null", "endpoint start 0"]
+        # The endpoint's time limit is the test's, far above what a request
+        # takes on a busy machine, rather than the default.
+        script += ["set output null", "set endpoint-time-limit %d" % (REQUEST_TIMEOUT_SECONDS * 1000), "endpoint start 0"]
         with open(os.path.join(root, "script"), "w", encoding="utf-8") as file:
             file.write("\n".join(script) + "\n")
         shell = Shell(binary, os.path.join(root, "script"), root, STARTUP_TIMEOUT_SECONDS)
@@ -164,7 +167,7 @@ def main():
         try:
             port = shell.endpoint_port()
             if port is None:
-                print(shell.output)
+                print(tail(shell.output))
                 sys.exit("The endpoint did not start.")
             for number, query in enumerate(queries):
                 expected = collections.Counter(canonical_row(row, declared_prefixes(query["text"])) for row in query["answers"])
@@ -187,10 +190,9 @@ def main():
             shell.finish()
         for text, where, expected, actual in failures:
             print("FAILED (%s): %s" % (where, text))
-            print("    expected: %s" % sorted(expected.elements()))
-            print("    actual:   %s" % sorted(actual.elements()))
+            print("    " + describe_multiset_difference(actual, expected).replace("\n", "\n    "))
         if failures:
-            print(shell.output)
+            print(tail(shell.output))
             sys.exit(1)
         print("%d queries, %d runs each: every answer as expected." % (len(queries), len(COMBINATIONS) + 1))
     finally:

@@ -60,6 +60,9 @@ fi
 root="$work/"
 source_root="$(cd "$(dirname "$0")/../.." && pwd)/"
 timings="$(cd "$(dirname "$0")" && pwd)/timings.sed"
+# same_text: a report of a difference in bounded length, however long the
+# outputs are.
+. "$(cd "$(dirname "$0")/../support" && pwd)/text_comparison.sh"
 
 args=()
 if [ -f "$work/args" ]; then
@@ -98,12 +101,6 @@ if [ "$status" != "$expected_status" ]; then
     echo "exit status $status, expected $expected_status"
     failed=1
 fi
-if ! diff -u "$work/expected.out" "$work/.actual.out"; then
-    echo "standard output differs"
-    failed=1
-fi
-if ! diff -u "$work/expected.err" "$work/.actual.err"; then
-    echo "standard error differs"
-    failed=1
-fi
+same_text "$work/expected.out" "$work/.actual.out" "standard output" || failed=1
+same_text "$work/expected.err" "$work/.actual.err" "standard error" || failed=1
 exit $failed

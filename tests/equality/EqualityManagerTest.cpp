@@ -214,8 +214,10 @@ TEST(ConcurrentEqualityManagerTest, ConcurrentMergesJoinEveryResourceOnce) {
     std::vector<std::thread> threads;
     for (ResourceID thread = 0; thread < THREADS; ++thread)
         threads.emplace_back([&manager, thread]() {
+            // A thread stops at its first failure, so that a failure
+            // reports in bounded output.
             for (ResourceID index = 0; index < PER_THREAD; ++index)
-                EXPECT_TRUE(manager.merge(10 + thread * PER_THREAD + index, 5));
+                ASSERT_TRUE(manager.merge(10 + thread * PER_THREAD + index, 5)) << "resource " << 10 + thread * PER_THREAD + index;
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -224,7 +226,7 @@ TEST(ConcurrentEqualityManagerTest, ConcurrentMergesJoinEveryResourceOnce) {
     std::sort(members.begin(), members.end());
     EXPECT_EQ(5u, members[0]);
     for (size_t index = 1; index < members.size(); ++index)
-        EXPECT_EQ(10 + index - 1, members[index]);
+        ASSERT_EQ(10 + index - 1, members[index]);
     EXPECT_FALSE(manager.merge(10, 6));
 }
 

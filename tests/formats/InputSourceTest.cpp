@@ -21,6 +21,7 @@
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
+#include "tests/support/TextComparison.h"
 
 // Reads the rest of the input the way the tokenizer does: a consumed block
 // is followed at once by loadNextBlock().
@@ -151,9 +152,9 @@ TEST_F(MappedFileTest, PositionInAnEarlierWindowIsRestoredByMappingItAgain) {
     source.restorePosition(*position);
     EXPECT_EQ(m_pageSize, static_cast<size_t>(source.m_blockEnd - source.m_current) + m_pageSize - 3);
     EXPECT_TRUE(source.m_moreBlocks);
-    EXPECT_EQ(bytes.substr(m_pageSize - 3), readRest(source));
+    EXPECT_SAME_TEXT(readRest(source), bytes.substr(m_pageSize - 3));
     source.rewind();
-    EXPECT_EQ(bytes, readRest(source));
+    EXPECT_SAME_TEXT(readRest(source), bytes);
 }
 
 TEST_F(MappedFileTest, WindowSizeIsRoundedToWholePagesAndAtLeastOne) {
@@ -163,7 +164,7 @@ TEST_F(MappedFileTest, WindowSizeIsRoundedToWholePagesAndAtLeastOne) {
     EXPECT_EQ(2 * m_pageSize, MemoryMappedFileSource(file, 2 * m_pageSize + m_pageSize / 2).getWindowSize());
     MemoryMappedFileSource tiny(file, 10);
     EXPECT_EQ(m_pageSize, tiny.getWindowSize());
-    EXPECT_EQ(bytes, readRest(tiny));
+    EXPECT_SAME_TEXT(readRest(tiny), bytes);
 }
 
 // ---- InputStreamSource ----
@@ -343,14 +344,14 @@ TEST_F(MappedFileTest, RegularFilesAreMappedAndCompressedFilesAreStreamed) {
     plain.open(plainName, File::OPEN_EXISTING, true, false, true, false);
     std::unique_ptr<InputSource> plainSource = createInputSource(plain);
     EXPECT_NE(nullptr, dynamic_cast<MemoryMappedFileSource*>(plainSource.get()));
-    EXPECT_EQ(bytes, readRest(*plainSource));
+    EXPECT_SAME_TEXT(readRest(*plainSource), bytes);
 
     ASSERT_EQ(0, std::system(("gzip -k '" + plainName + "'").c_str()));
     File compressed;
     compressed.open(plainName + ".gz", File::OPEN_EXISTING, true, false, true, false);
     std::unique_ptr<InputSource> compressedSource = createInputSource(compressed);
     EXPECT_EQ(nullptr, dynamic_cast<MemoryMappedFileSource*>(compressedSource.get()));
-    EXPECT_EQ(bytes, readRest(*compressedSource));
+    EXPECT_SAME_TEXT(readRest(*compressedSource), bytes);
 }
 
 // With little memory left, a pipe is read in small blocks, and the whole
@@ -411,5 +412,5 @@ TEST_F(MappedFileTest, CompressedInputRewindsAfterReadingFarAhead) {
     for (int index = 0; index < 250000; ++index)
         readByte(*source);
     source->rewind();
-    EXPECT_EQ(bytes, readRest(*source));
+    EXPECT_SAME_TEXT(readRest(*source), bytes);
 }

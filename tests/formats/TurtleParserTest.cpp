@@ -443,7 +443,7 @@ TEST(TurtleParserTest, DeepNestingIsAnErrorNotACrash) {
     const Lines atLimitEvents = parseEvents(atLimit);
     EXPECT_EQ(2 * (limit - 1) + 1, atLimitEvents.size());
     for (const std::string& event : atLimitEvents)
-        EXPECT_EQ(0u, event.find("triple")) << event;
+        ASSERT_EQ(0u, event.find("triple")) << event;
 }
 
 // A consumer whose failure ends the parse.

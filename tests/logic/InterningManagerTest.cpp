@@ -67,12 +67,14 @@ protected:
 
     // Every live object is found, and no empty bucket lies between an
     // object's home and its bucket (checked through find, which stops at one).
+    // Stops at the first object not found, so that a failure reports in
+    // bounded output.
     void expectAllFound() {
         size_t live = 0;
         for (const TestKind* object : m_objects) {
             if (object != nullptr) {
                 ++live;
-                EXPECT_EQ(object, m_table->find(object->getKey(), object->getHashCode())) << "key " << object->getKey();
+                ASSERT_EQ(object, m_table->find(object->getKey(), object->getHashCode())) << "key " << object->getKey();
             }
         }
         EXPECT_EQ(live, m_table->getNumberOfElements());
@@ -163,8 +165,11 @@ TEST_F(InterningManagerTest, RandomInsertionsAndRemovalsKeepTheProbeInvariant) {
             remove(live[index]);
             live.erase(live.begin() + static_cast<std::ptrdiff_t>(index));
         }
-        if (round % 97 == 0)
+        if (round % 97 == 0) {
             expectAllFound();
+            if (HasFailure())
+                return;
+        }
     }
     expectAllFound();
 }

@@ -368,8 +368,13 @@ protected:
                         EXPECT_EQ(expected, actual);
                     else {
                         EXPECT_EQ(expected.size(), actual.size());
+                        // One report for the rows missing, with the first.
+                        size_t missing = 0;
+                        std::string firstMissing;
                         for (const auto& row : expected)
-                            EXPECT_TRUE(actual.count(row.first) != 0) << row.first;
+                            if (actual.count(row.first) == 0 && missing++ == 0)
+                                firstMissing = ::testing::PrintToString(row.first);
+                        EXPECT_EQ(0u, missing) << "rows missing; the first: " << firstMissing;
                     }
                 }
     }

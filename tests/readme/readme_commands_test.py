@@ -11,7 +11,7 @@ other blocks, whose following lines are the output the README shows ("..."
 standing for lines left out): those lines must appear in that order.
 Every command must end with status 0, run from the project root with no
 input. A time in a shown line (a number before "ms" or "s") stands for any
-time. Four kinds are run with a difference, which the test prints:
+time. Some kinds are run with a difference, which the test prints:
 
 - `bash scripts/setup.sh test` is not run: it runs every test, this one
   included (.ci/run runs it);
@@ -23,7 +23,12 @@ time. Four kinds are run with a difference, which the test prints:
 - the node servers of examples/nodes/ listen on ports that the test picks
   in place of 13000 to 13002, so that two runs at once cannot meet;
 - `bash scripts/setup.sh` runs only when the packages it would install are
-  installed already (a test installs nothing).
+  installed already (a test installs nothing);
+- the benchmarks whose default runs for minutes run with their option for
+  small inputs (`--small`);
+- `cmake --install build` installs into a temporary prefix, where the
+  shell, both libraries, the header and the jar must then be, and the
+  installed shell runs the family example.
 
 It exits with 77 (a skipped test for CTest) when git is missing or the
 source folder is not a git checkout, with 1 when a command fails, and with 0
@@ -40,17 +45,26 @@ import tempfile
 sys.dont_write_bytecode = True
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 sys.path[:0] = [os.path.join(TESTS, "support"), os.path.join(TESTS, "distributed")]
+from text_comparison import tail
 from zarvo_shell import Shell, check, exit_status
 # Ports below the source ports that the system hands out, which a node's
 # connection could otherwise take before the node that listens on it.
 from cluster import free_ports
 
 SKIPPED = 77
-TIMEOUT_SECONDS = 300
+# The bound of each command, and of each wait for the endpoint: far above
+# what any takes on a busy machine.
+TIMEOUT_SECONDS = 600
 ENDPOINT_PORT_IN_README = "8080"
 NODES_EXAMPLE = "examples/nodes"
 NODE_PORTS_IN_README = ("13000", "13001", "13002")
 TIME = re.compile(r"\b[0-9]+(\.[0-9]+)? (ms|s)\b")
+# The commands whose default runs for minutes, with their option for small
+# inputs put in after the given start.
+SMALL_INPUTS = ("bench/reasoning/run.sh", "tests/distributed/distributed_test.py written-order")
+INSTALL_COMMAND = "cmake --install build"
+# What the install puts under its prefix.
+INSTALLED_FILES = ("bin/CppZarvo", "lib/libZarvo.so", "lib/libJZarvo.so", "include/Zarvo.h", "share/java/JZarvo.jar")
 
 
 def fail(message):
@@ -163,12 +177,25 @@ def move_node_ports(root):
     return ports
 
 
+def check_install(root, prefix):
+    """The installed files are there, and the installed shell runs the
+    family example."""
+    for name in INSTALLED_FILES:
+        if not os.path.isfile(os.path.join(prefix, name)):
+            fail(INSTALL_COMMAND + ": installed no " + name + " under the prefix")
+    shell = os.path.join(prefix, "bin", "CppZarvo")
+    if os.access(shell, os.X_OK):
+        status, output = run(shell + " -shelld examples/family/start", root)
+        if status != 0 or "Number of returned tuples: 3" not in output:
+            fail("the installed shell did not answer the family example (status " + str(status) + "):\n" + tail(output))
+
+
 def start_endpoint(root):
     """The shell serving the family example on a port the system picks."""
     script = os.path.join(root, "examples", "family", "readme-endpoint")
     with open(script, "w", encoding="utf-8") as file:
         file.write("init seq\nimport family.ttl family.dlog\nmat\nendpoint start 0\n")
-    return Shell(os.path.join(root, "build", "CppZarvo"), script, root, 60)
+    return Shell(os.path.join(root, "build", "CppZarvo"), script, root, TIMEOUT_SECONDS)
 
 
 def main():
@@ -206,13 +233,22 @@ def main():
                     endpoint = start_endpoint(root)
                     port = endpoint.endpoint_port()
                 if port is None:
-                    fail("the endpoint for the curl commands did not start:\n" + endpoint.output)
+                    fail("the endpoint for the curl commands did not start:\n" + tail(endpoint.output))
                     continue
                 command = command.replace(":" + ENDPOINT_PORT_IN_README + "/", ":" + port + "/")
+            prefix = None
+            small = next((start for start in SMALL_INPUTS if command == start or command.startswith(start + " ")), None)
             if "CppZarvo" in command and NODES_EXAMPLE + "/" in command:
                 if node_ports is None:
                     node_ports = move_node_ports(root)
                 print("RUN (on ports " + ", ".join(node_ports) + " in place of " + ", ".join(NODE_PORTS_IN_README) + "): " + command)
+            elif small is not None:
+                command = small + " --small" + command[len(small):]
+                print("RUN (with small inputs): " + command)
+            elif command == INSTALL_COMMAND:
+                prefix = os.path.join(root, "installed")
+                command += " --prefix " + prefix
+                print("RUN (into a temporary prefix): " + command)
             else:
                 print("RUN: " + command)
             try:
@@ -221,14 +257,16 @@ def main():
                 fail(command + ": did not end within " + str(TIMEOUT_SECONDS) + " s")
                 continue
             if status != 0:
-                fail(command + ": ended with status " + str(status) + "; it printed:\n" + output[-3000:])
+                fail(command + ": ended with status " + str(status) + "; it printed:\n" + tail(output))
                 continue
             if command.startswith("curl ") and "http://example.org/family#anna" not in output:
-                fail(command + ": the answer holds no fact of the example:\n" + output[-3000:])
+                fail(command + ": the answer holds no fact of the example:\n" + tail(output))
+            if prefix is not None:
+                check_install(root, prefix)
             if shown:
                 missing_line = shows_in_order(output, shown)
                 if missing_line is not None:
-                    fail(command + ": the README shows '" + missing_line + "', which the output lacks (in that order):\n" + output)
+                    fail(command + ": the README shows '" + missing_line + "', which the output lacks (in that order):\n" + tail(output))
     finally:
         if endpoint is not None:
             endpoint.finish()

@@ -70,7 +70,7 @@ TEST(HeadCacheTest, SetsPassHeadsByAfterManyMissesOnlyWhenThePassMay) {
         for (ResourceID subject = 1; subject <= 100000; ++subject) {
             const size_t set = cache.getSetIndex(head(subject, 2, 3).m_tuple);
             if (set != HeadCache::NO_SLOT) {
-                EXPECT_EQ(nullptr, cache.find(set, head(subject, 2, 3).m_tuple));
+                ASSERT_EQ(nullptr, cache.find(set, head(subject, 2, 3).m_tuple)) << "subject " << subject;
             }
         }
         size_t passedBy = 0;

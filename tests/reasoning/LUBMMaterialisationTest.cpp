@@ -35,6 +35,11 @@ std::set<std::string> printedTriples(DataStore& dataStore, TupleStatus mask, Tup
     Dictionary& dictionary = dataStore.getDictionary();
     std::vector<ResourceID> tuple(3);
     const TupleIndex firstFree = table.getFirstFreeTupleIndex();
+    // Resource IDs that the dictionary does not know are counted and
+    // reported once, with the first, so that a failure reports in bounded
+    // output.
+    size_t unknownResources = 0;
+    ResourceID firstUnknownResource = INVALID_RESOURCE_ID;
     for (TupleIndex tupleIndex = 1; tupleIndex < firstFree; ++tupleIndex)
         if ((table.getStatusAndTuple(tupleIndex, tuple) & mask) == value) {
             std::string text;
@@ -42,11 +47,13 @@ std::set<std::string> printedTriples(DataStore& dataStore, TupleStatus mask, Tup
                 ResourceType resourceType;
                 std::string lexicalForm;
                 std::string datatypeIRI;
-                EXPECT_TRUE(dictionary.getResource(resourceID, resourceType, lexicalForm, datatypeIRI));
+                if (!dictionary.getResource(resourceID, resourceType, lexicalForm, datatypeIRI) && unknownResources++ == 0)
+                    firstUnknownResource = resourceID;
                 text += ResourceText(resourceType, lexicalForm, datatypeIRI).toString(Prefixes::s_emptyPrefixes) + " ";
             }
             triples.insert(text);
         }
+    EXPECT_EQ(0u, unknownResources) << "the first unknown resource ID is " << firstUnknownResource;
     return triples;
 }
 

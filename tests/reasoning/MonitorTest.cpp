@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "reasoning/BodyAtomInfo.h"
@@ -141,7 +142,10 @@ TEST(MonitorTest, TheStatisticsMonitorPrintsProgressASummaryAndATable) {
     ASSERT_GE(lines.size(), 20u);
     EXPECT_EQ("Stratum  0", lines[0]);
     EXPECT_EQ("Stage 0", lines[1]);
-    EXPECT_EQ("  N := N - P[Ip, Ipn = 0]" + std::string(100 - 25, ' ') + "// derivations = 0; skipped = 0; time = 0s;", lines[2]);
+    // Any time: on a busy machine the phase takes milliseconds.
+    const std::string phase = "  N := N - P[Ip, Ipn = 0]" + std::string(100 - 25, ' ') + "// derivations = 0; skipped = 0; time = ";
+    EXPECT_EQ(0u, lines[2].find(phase)) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[2].substr(std::min(phase.size(), lines[2].size())), std::regex("[0-9.e-]+s;"))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex("Stage duration: [0-9.e-]+s"))) << lines[4];
     EXPECT_EQ("Stage 1", lines[5]);
     EXPECT_EQ(0u, lines[6].find("  N := N - (P[Ip, Dp = 0*, Ipn = 0, Dn = 2 ] + P[Ip\\Dn, Dp\\Dn = 0])"));

@@ -24,6 +24,8 @@
 #include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "tests/support/FIFOReader.h"
+#include "tests/support/TextComparison.h"
+#include "tests/support/Waiting.h"
 #include "util/FileDescriptorOutputStream.h"
 
 namespace {
@@ -40,11 +42,25 @@ const WritingCommand WRITING_COMMANDS[] = {
     { "export", " \"N-Triples\"" },
 };
 
-// The helpers of both fixtures, over the shell test they extend.
+// A stalled-write timeout that a reader that keeps reading never reaches,
+// however busy the machine.
+constexpr uint64_t GENEROUS_TIMEOUT_MILLISECONDS = std::chrono::milliseconds(GENEROUS_WAIT).count();
+
+// The helpers of both fixtures, over the shell test they extend. The
+// stalled-write timeout is the fixture's: generous unless a test shortens
+// it, and set back at the end.
 template<class ShellFixture>
 class WritingTargetsTest : public ShellFixture {
 
 protected:
+
+    WritingTargetsTest() : m_previousTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()) {
+        FileDescriptorOutputStream::setStalledWriteTimeout(GENEROUS_TIMEOUT_MILLISECONDS);
+    }
+
+    ~WritingTargetsTest() override {
+        FileDescriptorOutputStream::setStalledWriteTimeout(m_previousTimeout);
+    }
 
     static std::string commandFor(const WritingCommand& command, const std::string& fileName) {
         return std::string(command.name) + " \"" + fileName + "\"" + command.arguments;
@@ -66,6 +82,8 @@ protected:
     static bool contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
+
+    const uint64_t m_previousTimeout;
 
 };
 
@@ -90,7 +108,7 @@ TEST_F(NonRegularTargetsTest, AFIFOIsWrittenIntoAndStaysAFIFO) {
         FIFOReader reader(fifo);
         const std::string printed = run(commandFor(command, fifo));
         const std::string read = reader.finish();
-        EXPECT_TRUE(expected == read) << command.name << ": " << read.size() << " bytes read, " << expected.size() << " expected\n" << printed;
+        EXPECT_SAME_TEXT(read, expected) << command.name << "\n" << printed;
         EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode)) << command.name;
         EXPECT_TRUE(contains(printed, " took ")) << printed;
     }
@@ -188,9 +206,7 @@ TEST_F(NonRegularTargetsTest, AFolderIsRefusedBeforeAnythingIsWritten) {
 }
 
 // A "par-complex-nn" store whose files and export are several times the
-// 64 KiB a FIFO holds, an endpoint over it, and a FIFO beside it. The
-// stalled-write timeout is the fixture's to shorten; it is set back at the
-// end.
+// 64 KiB a FIFO holds, an endpoint over it, and a FIFO beside it.
 class FIFOReaderTest : public WritingTargetsTest<EndPointTest> {
 
 protected:
@@ -199,12 +215,9 @@ protected:
 
     // The endpoint's requests wait for the store for up to this long, so
     // that one that waits for a save gets its answer once the save ends.
-    static constexpr uint64_t REQUEST_TIME_LIMIT_MILLISECONDS = 120000;
+    static constexpr uint64_t REQUEST_TIME_LIMIT_MILLISECONDS = GENEROUS_TIMEOUT_MILLISECONDS;
 
-    // Every wait of a test for a reader or the endpoint ends after this.
-    static constexpr std::chrono::seconds GENEROUS_WAIT{ 60 };
-
-    FIFOReaderTest() : m_fifo(m_root / "output/pipe"), m_previousTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()) {
+    FIFOReaderTest() : m_fifo(m_root / "output/pipe") {
         run("init par-complex-nn");
         for (size_t index = 0; index < NUMBER_OF_TRIPLES; ++index)
             addTriple("http://ex.org/s" + std::to_string(index), "http://ex.org/p", "http://ex.org/o" + std::to_string(index));
@@ -214,7 +227,6 @@ protected:
 
     ~FIFOReaderTest() override {
         run("endpoint stop");
-        FileDescriptorOutputStream::setStalledWriteTimeout(m_previousTimeout);
     }
 
     // The one answer of a query of one triple of the store, through the
@@ -235,7 +247,6 @@ protected:
     }
 
     const std::string m_fifo;
-    const uint64_t m_previousTimeout;
     uint16_t m_port = 0;
 
 };
@@ -257,64 +268,72 @@ TEST_F(FIFOReaderTest, AFIFOWithoutAReaderIsRefusedAtOnce) {
     EXPECT_EQ((std::vector<std::string>{ "pipe", "pipe.gz" }), listFolder(m_root / "output"));
 }
 
-// The reader takes 64 KiB and then nothing: each command writes until the
-// FIFO is full and gives up once the reader has taken nothing for the
-// timeout, keeping the store. While it waits, a client asks the endpoint
-// again and again: an export holds the store shared, so it is answered
-// meanwhile; a save holds it exclusively, so it is answered once the save
-// has given up.
+// A reader that takes nothing: each command writes until the FIFO is full
+// and gives up once the reader has taken nothing for the timeout, keeping
+// the store. A client asks the endpoint as the command starts, and is
+// answered whenever its request comes: during an export, which holds the
+// store shared, at once; during a save, which holds it exclusively, once
+// the save has given up.
 TEST_F(FIFOReaderTest, AStalledReaderEndsTheCommandAfterTheTimeoutAndTheStoreAnswers) {
     FileDescriptorOutputStream::setStalledWriteTimeout(2000);
     for (const WritingCommand& command : WRITING_COMMANDS) {
-        FIFOReader reader(m_fifo, { .stopAfter = 65536 });
-        std::atomic<bool> commandEnded(false);
-        std::vector<std::string> answersWhileRunning;
-        std::vector<std::string> answersAfter;
+        FIFOReader reader(m_fifo, { .stopAfter = 0 });
+        std::string answerMeanwhile;
         std::thread client([&]() {
-            if (!reader.waitUntilStopped(GENEROUS_WAIT))
-                return;
-            bool ended;
-            do {
-                ended = commandEnded.load();
-                (ended ? answersAfter : answersWhileRunning).push_back(askEndPoint());
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            } while (!ended);
+            answerMeanwhile = askEndPoint();
         });
         const Clock::time_point start = Clock::now();
         const std::string printed = run(commandFor(command, m_fifo));
         const double seconds = secondsSince(start);
-        // Whatever the client still sends now is answered after the command.
-        commandEnded.store(true);
         client.join();
-        EXPECT_EQ(65536u, reader.finish().size()) << command.name;
+        EXPECT_EQ(0u, reader.finish().size()) << command.name;
         EXPECT_TRUE(contains(printed, "The reader has taken nothing for 2 s, so the write was given up.")) << command.name << "\n" << printed;
         EXPECT_FALSE(contains(printed, " took ")) << command.name << "\n" << printed;
         EXPECT_GE(seconds, 1.9) << command.name;
-        EXPECT_LT(seconds, 60.0) << command.name;
-        for (const std::string& answer : answersWhileRunning)
-            EXPECT_EQ(EXPECTED_ANSWER, answer) << command.name;
-        for (const std::string& answer : answersAfter)
-            EXPECT_EQ(EXPECTED_ANSWER, answer) << command.name;
-        ASSERT_FALSE(answersAfter.empty()) << command.name;
-        if (std::string(command.name) == "export") {
-            EXPECT_FALSE(answersWhileRunning.empty());
-        }
+        EXPECT_EQ(EXPECTED_ANSWER, answerMeanwhile) << command.name;
         expectFIFOAndStoreAsTheyWere(command.name);
     }
     EXPECT_EQ((std::vector<std::string>{ "pipe" }), listFolder(m_root / "output"));
 }
 
+// An export that waits for its reader holds the store shared: the endpoint
+// answers while it waits. The reader takes 64 KiB, so the export is under
+// way, and then nothing, so it cannot end (the timeout is generous) until
+// the reader goes away, after the answer, which fails the export.
+TEST_F(FIFOReaderTest, WhileAnExportWaitsForItsReaderTheEndpointAnswers) {
+    const WritingCommand& exportCommand = WRITING_COMMANDS[2];
+    FIFOReader reader(m_fifo, { .stopAfter = 65536 });
+    std::atomic<bool> commandEnded(false);
+    std::string answer;
+    bool answeredWhileRunning = false;
+    std::thread client([&]() {
+        if (!reader.waitUntilStopped(GENEROUS_WAIT))
+            return;
+        answer = askEndPoint();
+        answeredWhileRunning = !commandEnded.load();
+        reader.finish();
+    });
+    const std::string printed = run(commandFor(exportCommand, m_fifo));
+    commandEnded.store(true);
+    client.join();
+    EXPECT_EQ(65536u, reader.finish().size());
+    EXPECT_EQ(EXPECTED_ANSWER, answer);
+    EXPECT_TRUE(answeredWhileRunning);
+    EXPECT_TRUE(contains(printed, "Cannot write the file '")) << printed;
+    EXPECT_FALSE(contains(printed, " took ")) << printed;
+    expectFIFOAndStoreAsTheyWere(exportCommand.name);
+}
+
 // A reader that pauses often, but never for as long as the timeout, gets
 // every byte.
 TEST_F(FIFOReaderTest, ASlowReaderThatKeepsReadingIsServed) {
-    FileDescriptorOutputStream::setStalledWriteTimeout(3000);
     for (const WritingCommand& command : WRITING_COMMANDS) {
         const std::string expected = writeRegularFile(command);
         ASSERT_GT(expected.size(), 4u * 65536u) << command.name;
         FIFOReader reader(m_fifo, { .pause = std::chrono::milliseconds(20), .readSize = 65536 });
         const std::string printed = run(commandFor(command, m_fifo));
         const std::string read = reader.finish();
-        EXPECT_TRUE(expected == read) << command.name << ": " << read.size() << " bytes read, " << expected.size() << " expected\n" << printed;
+        EXPECT_SAME_TEXT(read, expected) << command.name << "\n" << printed;
         EXPECT_TRUE(contains(printed, " took ")) << command.name << "\n" << printed;
         expectFIFOAndStoreAsTheyWere(command.name);
     }

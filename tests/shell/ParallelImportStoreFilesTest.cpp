@@ -187,7 +187,9 @@ TEST_P(UnformattedFilesOfParallelImportsTest, CountsOfAHoleRefuseTheSaveBeforeIt
     const TupleTable& table = m_shell.getActiveDataStore()->getTupleTable("internal$rdf");
     std::vector<ResourceID> tuple(3, INVALID_RESOURCE_ID);
     TupleIndex hole = 1;
-    while ((table.getStatusAndTupleIfComplete(hole, tuple) & TUPLE_STATUS_COMPLETE) == 0 || tuple[0] != INVALID_RESOURCE_ID)
+    // Bounded by the first free index, so that an import without holes
+    // fails the test instead of sending the search past the table.
+    while (hole < table.getFirstFreeTupleIndex() && ((table.getStatusAndTupleIfComplete(hole, tuple) & TUPLE_STATUS_COMPLETE) == 0 || tuple[0] != INVALID_RESOURCE_ID))
         ++hole;
     ASSERT_LT(hole, table.getFirstFreeTupleIndex());
     writeFile(m_root / "stores/u.dat", "old");

@@ -7,6 +7,7 @@
 #include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
 #include "ShellTestSupport.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST_F(ShellCoreTest, SubstitutionOfManyLongValuesGivesTheWholeText) {
         expected += (index % 2 == 0 ? value : "<" + value + "|" + value + ">");
     }
     command += "\"";
-    EXPECT_EQ(expected + "\n", run(command));
+    EXPECT_SAME_TEXT(run(command), expected + "\n");
 }
 
 TEST_F(ShellCoreTest, ReportsUnknownCommandsInLowerCaseAndUnreadArguments) {

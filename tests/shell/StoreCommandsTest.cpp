@@ -11,6 +11,7 @@
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "ShellTestSupport.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -157,8 +158,8 @@ TEST_F(StoreCommandsTest, FailedSavesKeepThePreviousFile) {
     run("init test-failing-save");
     EXPECT_EQ("Saving the data store into formatted file '" + (m_root / "stores/a.dat") + "'.\nCannot save the data store.\nRDFStoreException: No space left on the device.\n", withoutThrowLocations(run("fsave a.dat")));
     EXPECT_EQ("Saving the data store into unformatted file '" + (m_root / "stores/b.dat") + "'.\nThe store could not be saved.\nRDFStoreException: No space left on the device.\n", withoutThrowLocations(run("usave b.dat")));
-    EXPECT_EQ(formatted, readFile(m_root / "stores/a.dat"));
-    EXPECT_EQ(unformatted, readFile(m_root / "stores/b.dat"));
+    EXPECT_SAME_TEXT(readFile(m_root / "stores/a.dat"), formatted);
+    EXPECT_SAME_TEXT(readFile(m_root / "stores/b.dat"), unformatted);
     run("fsave new.dat");
     EXPECT_EQ((std::vector<std::string>{ "a.dat", "b.dat" }), listFolder(m_root / "stores"));
 }

@@ -13,6 +13,7 @@
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
 #include "ShellTestSupport.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ namespace {
         std::thread first([&]() {
             Shell::ServiceQueryGuard guard(m_shell);
             firstHolds.store(true);
-            for (int round = 0; round < 10000000 && !secondHolds.load(); ++round)
-                std::this_thread::yield();
-            overlapped.store(secondHolds.load());
+            overlapped.store(waitUntil([&]() { return secondHolds.load(); }));
         });
         while (!firstHolds.load())
             std::this_thread::yield();

@@ -15,6 +15,7 @@
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/ReadWriteLock.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -63,18 +64,19 @@ namespace {
         // Several readers hold the lock in turns that overlap, so that one of
         // them nearly always holds it; a lock that let new readers pass a
         // waiting writer could keep the writer out until the readers give
-        // up. (A thread never takes a second shared hold: with a writer
-        // waiting, that would wait for itself.)
+        // up, which they do after a time far above what a writer needs on
+        // the slowest machine. (A thread never takes a second shared hold:
+        // with a writer waiting, that would wait for itself.)
         ReadWriteLock lock;
-        constexpr uint64_t READER_ITERATION_LIMIT = 200000;
+        const auto readersGiveUp = std::chrono::steady_clock::now() + GENEROUS_WAIT;
         std::atomic<bool> writerIn(false);
         std::atomic<bool> readersGaveUp(false);
         std::atomic<uint64_t> readerIterations(0);
         std::vector<std::thread> readers;
         for (int index = 0; index < 3; ++index)
             readers.emplace_back([&]() {
-                for (uint64_t iteration = 0; !writerIn.load(); ++iteration) {
-                    if (iteration == READER_ITERATION_LIMIT) {
+                while (!writerIn.load()) {
+                    if (std::chrono::steady_clock::now() >= readersGiveUp) {
                         readersGaveUp.store(true);
                         return;
                     }
@@ -110,7 +112,7 @@ namespace {
         });
         writer.join();
         std::thread reader([&]() {
-            EXPECT_TRUE(lock.tryLockSharedUntil(after(10s)));
+            EXPECT_TRUE(lock.tryLockSharedUntil(after(GENEROUS_WAIT)));
             lock.unlockShared();
         });
         reader.join();
@@ -123,9 +125,9 @@ namespace {
         });
         blockedReader.join();
         lock.unlockExclusive();
-        ASSERT_TRUE(lock.tryLockExclusiveUntil(after(10s)));
+        ASSERT_TRUE(lock.tryLockExclusiveUntil(after(GENEROUS_WAIT)));
         lock.unlockExclusive();
-        ASSERT_TRUE(lock.tryLockSharedUntil(after(10s)));
+        ASSERT_TRUE(lock.tryLockSharedUntil(after(GENEROUS_WAIT)));
         lock.unlockShared();
     }
 
@@ -160,7 +162,7 @@ namespace {
             other.join();
         }
         // Given back at the end.
-        EXPECT_TRUE(m_slot.getLock().tryLockExclusiveUntil(after(10s)));
+        EXPECT_TRUE(m_slot.getLock().tryLockExclusiveUntil(after(GENEROUS_WAIT)));
         m_slot.getLock().unlockExclusive();
         // No slot, or a slot without a store: nothing is held, and that is
         // not giving up.
@@ -168,10 +170,10 @@ namespace {
         EXPECT_EQ(nullptr, none.getDataStore());
         EXPECT_FALSE(none.hasGivenUp());
         DataStoreSlot emptySlot;
-        DataStoreQueryHold empty(&emptySlot, after(10s), nullptr);
+        DataStoreQueryHold empty(&emptySlot, after(GENEROUS_WAIT), nullptr);
         EXPECT_EQ(nullptr, empty.getDataStore());
         EXPECT_FALSE(empty.hasGivenUp());
-        EXPECT_TRUE(emptySlot.getLock().tryLockExclusiveUntil(after(10s)));
+        EXPECT_TRUE(emptySlot.getLock().tryLockExclusiveUntil(after(GENEROUS_WAIT)));
         emptySlot.getLock().unlockExclusive();
     }
 
@@ -185,14 +187,17 @@ namespace {
             EXPECT_LE(100ms, std::chrono::steady_clock::now() - start);
         });
         late.join();
-        // A stop ends the wait long before a distant deadline.
+        // A stop ends the wait long before a distant deadline: it comes once
+        // the thread sleeps in its wait for the lock.
         std::atomic<bool> stopping(false);
         std::atomic<bool> gaveUp(false);
+        std::atomic<pid_t> waiterID(0);
         std::thread stopped([&]() {
+            waiterID.store(getCurrentThreadID());
             DataStoreQueryHold hold(&m_slot, after(3600s), &stopping);
             gaveUp.store(hold.hasGivenUp());
         });
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(waitUntil([&]() { return waiterID.load() != 0 && isSleeping(waiterID.load()); }));
         stopping.store(true);
         stopped.join();
         EXPECT_TRUE(gaveUp.load());

@@ -19,6 +19,7 @@
 #include "util/ThreadContext.h"
 
 #include "../triple-storage/TripleStorageTestSupport.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -341,13 +342,13 @@ TEST_P(DataStoreRoundTripTest, ContentsSurviveSaveAndLoad) {
         const TupleStatus status = originalTable.getStatusAndTuple(tupleIndex, tuple);
         const TupleIndex loadedIndex = loadedTable.getTupleIndex(tuple, SPO);
         ASSERT_NE(0u, loadedIndex);
-        EXPECT_EQ(status, loadedTable.getTupleStatus(loadedIndex));
+        ASSERT_EQ(status, loadedTable.getTupleStatus(loadedIndex)) << "tuple " << tupleIndex;
         if (formatted) {
-            EXPECT_EQ(tupleIndex, loadedIndex);
+            ASSERT_EQ(tupleIndex, loadedIndex);
         }
     }
     if (formatted) {
-        EXPECT_EQ(dumpTable(originalTable), dumpTable(loadedTable));
+        EXPECT_SAME_TEXT(dumpTable(loadedTable), dumpTable(originalTable));
         if (original->isConcurrent()) {
             // Loading folds the parallel indexes' shard counters into their
             // counts; once the original's are folded too, the files agree.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TestStoreTypes.h"
+#include "tests/support/TextComparison.h"
 #include "TripleStorageTestSupport.h"
 
 namespace {
@@ -68,7 +69,8 @@ protected:
 
     // Opens the pattern with the given bound positions on triple k's values
     // and checks every tuple it yields: complete, matching, once. Returns
-    // the number of tuples.
+    // the number of tuples; the walk stops at the first tuple that fails,
+    // so that a failure reports in bounded output.
     size_t walk(uint8_t boundBits, uint64_t k) {
         std::vector<ResourceID> buffer{ Workload::subject(k), Workload::predicate(k), Workload::object(k) };
         const std::vector<ResourceID> bound = buffer;
@@ -82,15 +84,20 @@ protected:
         for (size_t multiplicity = iterator->open(); multiplicity != 0; multiplicity = iterator->advance()) {
             const TupleIndex tupleIndex = iterator->getCurrentTupleIndex();
             const TupleStatus status = m_table.getStatusAndTuple(tupleIndex, tuple);
-            EXPECT_NE(0, status & TUPLE_STATUS_COMPLETE);
-            EXPECT_NE(0u, tuple[0]);
-            for (size_t position = 0; position < 3; ++position) {
-                EXPECT_EQ(tuple[position], buffer[position]);
-                if ((boundBits & (1u << position)) != 0) {
-                    EXPECT_EQ(bound[position], tuple[position]);
-                }
-            }
-            EXPECT_TRUE(seen.insert(tupleIndex).second) << "tuple " << tupleIndex << " twice in one walk";
+            bool passed = false;
+            [&]() {
+                ASSERT_NE(0, status & TUPLE_STATUS_COMPLETE) << "tuple " << tupleIndex;
+                ASSERT_NE(0u, tuple[0]) << "tuple " << tupleIndex;
+                ASSERT_EQ(tuple, buffer) << "tuple " << tupleIndex;
+                for (size_t position = 0; position < 3; ++position)
+                    if ((boundBits & (1u << position)) != 0) {
+                        ASSERT_EQ(bound[position], tuple[position]) << "tuple " << tupleIndex;
+                    }
+                ASSERT_TRUE(seen.insert(tupleIndex).second) << "tuple " << tupleIndex << " twice in one walk";
+                passed = true;
+            }();
+            if (!passed)
+                break;
         }
         return seen.size();
     }
@@ -137,12 +144,20 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentWritersAndReadersAgreeWithTheOracl
                 k = (k * 7919 + 13) % TRIPLES;
                 const TupleIndex tupleIndex = table.getTupleIndex(std::vector<ResourceID>{ Workload::subject(k), Workload::predicate(k), Workload::object(k) }, SPO);
                 if (tupleIndex != 0) {
-                    EXPECT_NE(0, table.getStatusAndTuple(tupleIndex, tuple) & TUPLE_STATUS_COMPLETE);
-                    EXPECT_EQ((std::vector<ResourceID>{ Workload::subject(k), Workload::predicate(k), Workload::object(k) }), tuple);
-                    // A complete triple is in all of its lists.
-                    EXPECT_EQ(1u, this->walk(7, k));
-                    EXPECT_LE(1u, this->walk(3, k));
-                    EXPECT_LE(1u, this->walk(6, k));
+                    // The reader stops at its first failure, so that a
+                    // failure reports in bounded output.
+                    bool passed = false;
+                    [&]() {
+                        ASSERT_NE(0, table.getStatusAndTuple(tupleIndex, tuple) & TUPLE_STATUS_COMPLETE);
+                        ASSERT_EQ((std::vector<ResourceID>{ Workload::subject(k), Workload::predicate(k), Workload::object(k) }), tuple);
+                        // A complete triple is in all of its lists.
+                        ASSERT_EQ(1u, this->walk(7, k));
+                        ASSERT_LE(1u, this->walk(3, k));
+                        ASSERT_LE(1u, this->walk(6, k));
+                        passed = true;
+                    }();
+                    if (!passed)
+                        return;
                 }
                 for (const uint8_t boundBits : { 1, 4, 5 })
                     this->walk(boundBits, k);
@@ -201,21 +216,24 @@ TYPED_TEST(ParallelTripleTableTest, ThreadsAddingTheSameTriplesScheduleEachOnce)
 // Checks a table after failures: every index below the first free one is a
 // complete tuple or a hole, each stored triple once and found under its own
 // index; the formatted and the unformatted sections load into tables that
-// equal it. Returns the stored triples.
+// equal it. Returns the stored triples. Each walk stops at its first
+// failure, so that a failure reports in bounded output.
 template<class TableType>
 std::set<std::vector<ResourceID>> checkCommittedContents(const TableType& table) {
     std::vector<ResourceID> tuple(3);
     std::set<std::vector<ResourceID>> triples;
     const auto& tripleList = table.getTripleList();
     EXPECT_EQ(table.getFirstFreeTupleIndex(), tripleList.getCommittedTupleIndexEnd());
-    for (TupleIndex tupleIndex = 1; tupleIndex < table.getFirstFreeTupleIndex(); ++tupleIndex) {
-        const TupleStatus status = table.getStatusAndTupleIfComplete(tupleIndex, tuple);
-        EXPECT_NE(0, status & TUPLE_STATUS_COMPLETE) << "tuple " << tupleIndex << " left incomplete";
-        if ((status & TUPLE_STATUS_COMPLETE) == 0 || tuple[0] == 0)
-            continue;
-        EXPECT_TRUE(triples.insert(tuple).second) << "tuple " << tupleIndex;
-        EXPECT_EQ(tupleIndex, table.getTupleIndex(tuple, SPO));
-    }
+    [&]() {
+        for (TupleIndex tupleIndex = 1; tupleIndex < table.getFirstFreeTupleIndex(); ++tupleIndex) {
+            const TupleStatus status = table.getStatusAndTupleIfComplete(tupleIndex, tuple);
+            ASSERT_NE(0, status & TUPLE_STATUS_COMPLETE) << "tuple " << tupleIndex << " left incomplete";
+            if (tuple[0] == 0)
+                continue;
+            ASSERT_TRUE(triples.insert(tuple).second) << "tuple " << tupleIndex;
+            ASSERT_EQ(tupleIndex, table.getTupleIndex(tuple, SPO));
+        }
+    }();
     EXPECT_EQ(triples.size(), table.getTupleCount(0, 0));
     MemoryManager memoryManager(BUDGET);
     ByteOutputStream formatted;
@@ -224,7 +242,7 @@ std::set<std::vector<ResourceID>> checkCommittedContents(const TableType& table)
     fromFormatted.initialize(0, 0);
     ByteInputStream formattedInput(formatted.m_bytes);
     EXPECT_EQ("", getExceptionMessage([&]() { fromFormatted.loadFormatted(formattedInput); }));
-    EXPECT_EQ(dumpTable(table), dumpTable(fromFormatted));
+    EXPECT_SAME_TEXT(dumpTable(fromFormatted), dumpTable(table));
     ByteOutputStream unformatted;
     table.saveUnformatted(unformatted);
     TableType fromUnformatted(memoryManager);
@@ -232,10 +250,12 @@ std::set<std::vector<ResourceID>> checkCommittedContents(const TableType& table)
     ByteInputStream unformattedInput(unformatted.m_bytes);
     EXPECT_EQ("", getExceptionMessage([&]() { fromUnformatted.loadUnformatted(unformattedInput, 4); }));
     EXPECT_EQ(triples.size(), fromUnformatted.getTupleCount(0, 0));
-    for (const std::vector<ResourceID>& triple : triples) {
-        EXPECT_NE(0u, fromFormatted.getTupleIndex(triple, SPO));
-        EXPECT_NE(0u, fromUnformatted.getTupleIndex(triple, SPO));
-    }
+    [&]() {
+        for (const std::vector<ResourceID>& triple : triples) {
+            ASSERT_NE(0u, fromFormatted.getTupleIndex(triple, SPO)) << ::testing::PrintToString(triple);
+            ASSERT_NE(0u, fromUnformatted.getTupleIndex(triple, SPO)) << ::testing::PrintToString(triple);
+        }
+    }();
     // The unformatted load builds its indexes afresh, so it takes new
     // triples. The formatted one keeps the saved indexes, with the flag of
     // any index that could not double: it takes the triple, or refuses it
@@ -261,6 +281,8 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentInsertionUnderATinyBudgetHandsOutN
     constexpr uint64_t TRIPLES = 200000;
     std::atomic<uint64_t> stored(0);
     std::atomic<uint64_t> failed(0);
+    // The first other message of each thread: one report per thread at most.
+    std::vector<std::string> otherMessages(THREADS);
     std::vector<std::thread> threads;
     for (size_t thread = 0; thread < THREADS; ++thread)
         threads.emplace_back([&, thread]() {
@@ -270,13 +292,16 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentInsertionUnderATinyBudgetHandsOutN
                         stored.fetch_add(1);
                 }
                 catch (const RDFStoreException& exception) {
-                    EXPECT_EQ("Memory exhausted.", exception.getMessage());
+                    if (exception.getMessage() != "Memory exhausted." && otherMessages[thread].empty())
+                        otherMessages[thread] = exception.getMessage();
                     failed.fetch_add(1);
                 }
             }
         });
     for (std::thread& thread : threads)
         thread.join();
+    for (const std::string& message : otherMessages)
+        EXPECT_EQ("", message);
     ASSERT_NE(0u, failed.load());
     // A failed insertion takes no index: every index is a stored triple,
     // and a store saved now loads whole, in both forms.
@@ -720,7 +745,7 @@ TYPED_TEST(ParallelTripleTableTest, AProxyWritesIntoItsWindowAndLeavesHolesBehin
     loaded.initialize(0, 0);
     ByteInputStream input(output.m_bytes);
     loaded.loadFormatted(input);
-    EXPECT_EQ(dumpTable(table), dumpTable(loaded));
+    EXPECT_SAME_TEXT(dumpTable(loaded), dumpTable(table));
     EXPECT_EQ(4u, loaded.getTupleCount(0, 0));
     EXPECT_EQ(1281u, loaded.getTupleIndex(std::vector<ResourceID>{ 1, 7, 8 }, SPO));
 }
@@ -809,15 +834,22 @@ TYPED_TEST(ParallelTripleTableTest, ProxiesUnderATinyBudgetLeaveNoFactIncomplete
         for (size_t thread = 0; thread < c.threads; ++thread)
             threads.emplace_back([&, thread]() {
                 TupleTableProxy& proxy = *proxies[thread];
+                // The thread stops at its first failure, so that a failure
+                // reports in bounded output.
                 for (uint64_t k = thread; k < c.triples; k += c.threads) {
                     std::vector<ResourceID> triple{ c.triple(k, 0), c.triple(k, 1), c.triple(k, 2) };
                     try {
-                        EXPECT_TRUE(proxy.addTuple(triple, SPO, 0, 0x0600).first);
+                        const bool isNew = proxy.addTuple(triple, SPO, 0, 0x0600).first;
+                        EXPECT_TRUE(isNew) << ::testing::PrintToString(triple);
+                        if (!isNew)
+                            break;
                         added[thread].insert(triple);
                     }
                     catch (const RDFStoreException& exception) {
                         EXPECT_EQ("Memory exhausted.", exception.getMessage());
                         failed.fetch_add(1);
+                        if (exception.getMessage() != "Memory exhausted.")
+                            break;
                     }
                 }
                 if (!c.fails && GroupingListManager<typename TypeParam::TwoKeysManager1Type>) {
@@ -1101,7 +1133,7 @@ TYPED_TEST(ParallelTripleTableTest, ConcurrentProxiesImportWhatOneThreadImports)
                 for (size_t multiplicity = iterator->open(); multiplicity != 0; multiplicity = iterator->advance())
                     ++counts[which];
             }
-            EXPECT_EQ(counts[0], counts[1]) << "k " << k << " bound " << static_cast<int>(boundBits);
+            ASSERT_EQ(counts[0], counts[1]) << "k " << k << " bound " << static_cast<int>(boundBits);
         }
     }
 }

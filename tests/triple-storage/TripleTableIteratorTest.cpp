@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -199,7 +200,8 @@ protected:
     // Opens and advances to the end, checking the protocol on every step:
     // multiplicity 1, the current tuple's IDs at all three positions, and a
     // final 0 that leaves the buffer and reports no current tuple. With a
-    // monitor, checks that it was told every step.
+    // monitor, checks that it was told every step. The walk stops at the
+    // first step that fails, so that a failure reports in bounded output.
     Enumeration enumerate(TupleIterator& iterator, std::vector<ResourceID>& buffer, const std::vector<uint32_t>& argumentIndexes, RecordingMonitor* monitor = nullptr) {
         Enumeration enumeration;
         std::vector<MonitorCall> expectedCalls;
@@ -207,11 +209,17 @@ protected:
         size_t multiplicity = iterator.open();
         expectedCalls.push_back(MonitorCall{ true, &iterator, multiplicity });
         while (multiplicity != 0) {
-            EXPECT_EQ(1u, multiplicity);
             const TupleIndex tupleIndex = iterator.getCurrentTupleIndex();
             readRecord(tupleIndex, tuple);
-            for (size_t position = 0; position < 3; ++position)
-                EXPECT_EQ(tuple[position], buffer[argumentIndexes[position]]) << "tuple " << tupleIndex << " position " << position;
+            bool passed = false;
+            [&]() {
+                ASSERT_EQ(1u, multiplicity) << "tuple " << tupleIndex;
+                for (size_t position = 0; position < 3; ++position)
+                    ASSERT_EQ(tuple[position], buffer[argumentIndexes[position]]) << "tuple " << tupleIndex << " position " << position;
+                passed = true;
+            }();
+            if (!passed)
+                break;
             enumeration.tupleIndexes.push_back(tupleIndex);
             enumeration.buffers.push_back(buffer);
             if (enumeration.tupleIndexes.size() > m_table.getFirstFreeTupleIndex()) {
@@ -299,14 +307,17 @@ TYPED_TEST(TripleTableIteratorTest, EveryFixedPatternYieldsWhatTheOracleSelects)
                                 EXPECT_EQ(this->getExpected(atom, initial, boundBits, filter, kind, limit), yielded) << context;
                                 // The scan rises; a P-list holds the newest tuple
                                 // first, unless it rises.
-                                for (size_t index = 1; index < enumeration.tupleIndexes.size(); ++index) {
-                                    if (boundBits == 0 || (boundBits == 2 && TestFixture::P_RISES)) {
-                                        EXPECT_LT(enumeration.tupleIndexes[index - 1], enumeration.tupleIndexes[index]) << context;
-                                    }
-                                    else if (boundBits == 2) {
-                                        EXPECT_GT(enumeration.tupleIndexes[index - 1], enumeration.tupleIndexes[index]) << context;
-                                    }
+                                const std::vector<TupleIndex>& order = enumeration.tupleIndexes;
+                                if (boundBits == 0 || (boundBits == 2 && TestFixture::P_RISES)) {
+                                    EXPECT_TRUE(std::adjacent_find(order.begin(), order.end(), std::greater_equal<TupleIndex>()) == order.end()) << context << ": " << ::testing::PrintToString(order);
                                 }
+                                else if (boundBits == 2) {
+                                    EXPECT_TRUE(std::adjacent_find(order.begin(), order.end(), std::less_equal<TupleIndex>()) == order.end()) << context << ": " << ::testing::PrintToString(order);
+                                }
+                                // The first failing combination ends the test,
+                                // so that a failure reports in bounded output.
+                                if (this->HasFailure())
+                                    return;
                             }
                         }
             }
@@ -461,6 +472,10 @@ TYPED_TEST(TripleTableIteratorTest, RunTimePatternsYieldWhatTheScanIteratorOfThe
                     EXPECT_EQ(this->enumerate(*fixed, fixedBuffer, atom, monitored ? &fixedMonitor : nullptr), enumeration) << context;
                     const std::set<TupleIndex> yielded(enumeration.tupleIndexes.begin(), enumeration.tupleIndexes.end());
                     EXPECT_EQ(this->getExpected(atom, initial, getBoundBits(atom, boundNow), filter, kind, limit), yielded) << context;
+                    // The first failing pattern ends the test, so that a
+                    // failure reports in bounded output.
+                    if (this->HasFailure())
+                        return;
                 }
             }
     }

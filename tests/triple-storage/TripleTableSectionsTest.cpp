@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TripleStorageTestSupport.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(TripleTableSectionsTest, FreshTableWritesEveryFormattedField) {
     // No record is committed yet, and the section still loads.
     EXPECT_EQ(0u, readU64At(bytes, layout.records - 8));
     EXPECT_EQ("", loadFormatted(bytes));
-    EXPECT_EQ(dumpTable(m_table), dumpTable(m_loaded));
+    EXPECT_SAME_TEXT(dumpTable(m_loaded), dumpTable(m_table));
 
     std::vector<uint8_t> expected;
     appendString(expected, "TripleTable-Unformatted");
@@ -110,7 +111,7 @@ TEST_F(TripleTableSectionsTest, FormattedRoundTripRestoresTheTableExactly) {
     fill();
     const std::vector<uint8_t> bytes = saveFormatted();
     ASSERT_EQ("", loadFormatted(bytes));
-    EXPECT_EQ(dumpTable(m_table), dumpTable(m_loaded));
+    EXPECT_SAME_TEXT(dumpTable(m_loaded), dumpTable(m_table));
     EXPECT_EQ(m_table.getFirstFreeTupleIndex(), m_loaded.getFirstFreeTupleIndex());
     for (TupleIndex tupleIndex = 1; tupleIndex < m_table.getFirstFreeTupleIndex(); ++tupleIndex)
         EXPECT_EQ(m_table.getTupleStatus(tupleIndex), m_loaded.getTupleStatus(tupleIndex));
@@ -150,7 +151,7 @@ TEST_F(TripleTableSectionsTest, UnformattedRoundTripOfALargerTableCrossesChunks)
     ASSERT_GT(m_table.getTupleCount(0, 0), UNFORMATTED_RECORDS_PER_CHUNK);
     ASSERT_EQ("", loadUnformatted(saveUnformatted()));
     // Records are loaded in tuple-index order, so the tables agree exactly.
-    EXPECT_EQ(dumpTable(m_table), dumpTable(m_loaded));
+    EXPECT_SAME_TEXT(dumpTable(m_loaded), dumpTable(m_table));
 }
 
 TEST_F(TripleTableSectionsTest, UnformattedDuplicatesCombineTheirStatuses) {

@@ -14,6 +14,7 @@
 
 #include "TestStoreTypes.h"
 #include "TripleStorageTestSupport.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TYPED_TEST(TripleTableTest, ResourceIDsBeyondTheTablesWidthAreRefusedBeforeAnyth
             EXPECT_EQ(0u, this->m_table.getTupleIndex(triple, SPO));
         }
     }
-    EXPECT_EQ(before, dumpTable(this->m_table));
+    EXPECT_SAME_TEXT(dumpTable(this->m_table), before);
     if (MAXIMUM < 0x100000001ull) {
         // A lookup with a wider ID whose low 32 bits match finds nothing.
         EXPECT_EQ(0u, this->lookup(0x100000001ull, 2, 3));
@@ -257,7 +258,7 @@ TYPED_TEST(TripleTableTest, InsertionThatRunsOutOfMemoryLeavesNoRecord) {
         const std::string before = dumpTable(table);
         this->exhaustBudget();
         EXPECT_EQ("Memory exhausted.", getExceptionMessage([&]() { addTriple(table, c.s, c.p, c.o, 0x0600); })) << c.what;
-        EXPECT_EQ(before, dumpTable(table)) << c.what;
+        EXPECT_SAME_TEXT(dumpTable(table), before) << c.what;
         EXPECT_EQ(0u, this->lookup(c.s, c.p, c.o)) << c.what;
         if constexpr (TestFixture::GROUPED_SUBJECTS) {
             EXPECT_EQ(0u, table.getTwoKeysManager1().getGroupHeadTupleIndex(c.s, c.p)) << c.what;
@@ -336,7 +337,7 @@ TYPED_TEST(TripleTableTest, SectionsRoundTripTheTable) {
     loaded.initialize(0, 0);
     ByteInputStream formattedInput(formatted.m_bytes);
     loaded.loadFormatted(formattedInput);
-    EXPECT_EQ(dumpTable(this->m_table), dumpTable(loaded));
+    EXPECT_SAME_TEXT(dumpTable(loaded), dumpTable(this->m_table));
     EXPECT_TRUE(loaded.hasScheduledTuples());
     // The unformatted section takes the triples and statuses, not the queue.
     (void)this->takeAll(this->additions());

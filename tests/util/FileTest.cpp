@@ -28,6 +28,8 @@
 #include "util/RDFStoreException.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/FIFOReader.h"
+#include "tests/support/TextComparison.h"
+#include "tests/support/Waiting.h"
 
 // A fresh directory per test, removed afterwards with everything in it.
 class FileTestDirectory : public ::testing::Test {
@@ -216,7 +218,7 @@ TEST_F(CompressedFileTest, EveryCompressionCommandRoundTrips) {
         const std::string stored = readFileBytes(fileName);
         EXPECT_EQ(stored.compare(0, compression.magic.size(), compression.magic), 0) << compression.extension;
         EXPECT_NE(stored.size(), data.size()) << compression.extension;
-        EXPECT_TRUE(readThroughFile(fileName) == data) << compression.extension;
+        EXPECT_SAME_TEXT(readThroughFile(fileName), data) << compression.extension;
     }
 }
 
@@ -322,7 +324,7 @@ TEST_F(CompressedFileTest, ADamagedChecksumIsReportedWhenTheReaderStopsAtTheLast
         FileDescriptorInputStream input(file);
         std::string contents(data.size(), '\0');
         input.readChunked(contents.data(), contents.size());
-        EXPECT_TRUE(contents == data) << testCase.extension << ": the bytes themselves are intact";
+        EXPECT_SAME_TEXT(contents, data) << testCase.extension << ": the bytes themselves are intact";
         const std::string message = messageOf([&]() { file.close(); });
         EXPECT_EQ(message.find("The command '"), 0u) << testCase.extension << ": " << message;
         EXPECT_NE(message.find("' for the piped file '" + fileName + "' failed with exit status "), std::string::npos) << message;
@@ -409,6 +411,10 @@ TEST_F(CompressedFileTest, ACommandThatDiesWhileWritingIsAnErrorNotASignal) {
 // ------------------------------------------------------------------------
 // FIFOs opened for writing
 
+// A stalled-write timeout that a reader that keeps reading never reaches,
+// however busy the machine.
+constexpr uint64_t GENEROUS_TIMEOUT_MILLISECONDS = std::chrono::milliseconds(GENEROUS_WAIT).count();
+
 // Sets the stalled-write timeout of every stream for its lifetime.
 class StalledWriteTimeout {
 
@@ -446,33 +452,56 @@ TEST_F(CompressedFileTest, AFIFOWithoutAReaderIsRefusedAtOnce) {
 }
 
 // A reader that takes some bytes and then nothing: the write gives up
-// after the timeout. Through a compression command the command is stuck
-// on its own output, so giving up ends it, and closing the file, which
-// waits for the command, returns.
-TEST_F(CompressedFileTest, AWriteThatTheReaderStopsTakingGivesUpAfterTheTimeout) {
-    const StalledWriteTimeout timeout(300);
+// after the timeout. The short timeout is set only once the reader has
+// taken its bytes and stopped, so that a reader slow to start is waited for.
+TEST_F(FileTestDirectory, AWriteThatTheReaderStopsTakingGivesUpAfterTheTimeout) {
+    const StalledWriteTimeout timeout(GENEROUS_TIMEOUT_MILLISECONDS);
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    FIFOReader reader(fifo, { .stopAfter = 4096 });
+    File file;
+    file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
+    FileDescriptorOutputStream output(file);
+    // Less than the FIFO holds: this write never waits.
+    const std::string taken = makeData(4096);
+    output.writeChunked(taken.data(), taken.size());
+    ASSERT_TRUE(reader.waitUntilStopped(GENEROUS_WAIT));
+    FileDescriptorOutputStream::setStalledWriteTimeout(300);
     const std::string data = makeData(4 * 1024 * 1024);
-    for (const char* name : { "pipe", "pipe.gz" }) {
-        const std::string fifo = path(name);
-        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-        FIFOReader reader(fifo, { .stopAfter = 4096 });
-        File file;
-        file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
-        FileDescriptorOutputStream output(file);
-        EXPECT_EQ("The reader has taken nothing for 300 ms, so the write was given up.", messageOf([&]() {
-            for (int round = 0; round < 16; ++round)
-                output.writeChunked(data.data(), data.size());
-        })) << name;
-        const std::string closeMessage = messageOf([&]() { file.close(); });
-        EXPECT_TRUE(closeMessage == "no exception" || closeMessage == "The command 'gzip' for the piped file '" + fifo + "' was ended by signal 9.") << closeMessage;
-        EXPECT_EQ(4096u, reader.finish().size()) << name;
-    }
+    EXPECT_EQ("The reader has taken nothing for 300 ms, so the write was given up.", messageOf([&]() {
+        for (int round = 0; round < 16; ++round)
+            output.writeChunked(data.data(), data.size());
+    }));
+    EXPECT_EQ("no exception", messageOf([&]() { file.close(); }));
+    EXPECT_SAME_TEXT(reader.finish(), taken);
 }
 
-// A reader that pauses for less than the timeout is waited for; what it
-// reads is what was written.
+// Through a compression command whose reader takes nothing, the command is
+// stuck on its own output: giving up ends it, and closing the file, which
+// waits for the command, returns. (A command that is only slow is given up
+// on in the same way, with the same outcome.)
+TEST_F(CompressedFileTest, AWriteToACommandWhoseReaderTakesNothingGivesUpAfterTheTimeout) {
+    const StalledWriteTimeout timeout(300);
+    const std::string data = makeData(4 * 1024 * 1024);
+    const std::string fifo = path("pipe.gz");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    FIFOReader reader(fifo, { .stopAfter = 0 });
+    File file;
+    file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
+    FileDescriptorOutputStream output(file);
+    EXPECT_EQ("The reader has taken nothing for 300 ms, so the write was given up.", messageOf([&]() {
+        for (int round = 0; round < 16; ++round)
+            output.writeChunked(data.data(), data.size());
+    }));
+    const std::string closeMessage = messageOf([&]() { file.close(); });
+    EXPECT_TRUE(closeMessage == "no exception" || closeMessage == "The command 'gzip' for the piped file '" + fifo + "' was ended by signal 9.") << closeMessage;
+    EXPECT_EQ(0u, reader.finish().size());
+}
+
+// A reader that pauses between its reads is waited for, under a timeout
+// far longer than its pauses; what it reads is what was written.
 TEST_F(FileTestDirectory, ASlowReaderOfAFIFOGetsEveryByte) {
-    const StalledWriteTimeout timeout(3000);
+    const StalledWriteTimeout timeout(GENEROUS_TIMEOUT_MILLISECONDS);
     const std::string fifo = path("pipe");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     const std::string data = makeData(1024 * 1024);
@@ -482,7 +511,7 @@ TEST_F(FileTestDirectory, ASlowReaderOfAFIFOGetsEveryByte) {
     FileDescriptorOutputStream output(file);
     output.writeChunked(data.data(), data.size());
     file.close();
-    EXPECT_TRUE(data == reader.finish());
+    EXPECT_SAME_TEXT(reader.finish(), data);
 }
 
 // ------------------------------------------------------------------------
@@ -566,7 +595,7 @@ TEST_F(CompressedFileTest, AFileNameStartingWithADashIsNeverAnOption) {
         const std::string fileName = std::string("-d.") + compression.extension;
         writeThroughFile(fileName, data);
         EXPECT_TRUE(exists(fileName)) << fileName;
-        EXPECT_TRUE(readThroughFile(fileName) == data) << fileName;
+        EXPECT_SAME_TEXT(readThroughFile(fileName), data) << fileName;
     }
     writeThroughFile("-plain", "text");
     EXPECT_EQ(readFileBytes("-plain"), "text");

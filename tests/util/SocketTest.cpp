@@ -18,11 +18,13 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "util/RDFStoreException.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -189,15 +191,20 @@ TEST_F(ConnectedSockets, WouldBlockFormsReportAFullOrEmptySocket) {
     EXPECT_EQ(0u, m_server.read(buffer, sizeof(buffer), wouldBlock));
     EXPECT_TRUE(wouldBlock);
 
-    // Fill the connection until the sender's buffer is full.
+    // Fill the connection until the sender's buffer is full: the write
+    // that finds it full writes nothing. (Only that write is known to meet
+    // a full buffer: the kernel may move bytes on to the receiver's buffer
+    // later, on a busy machine after a while, and make room again.)
     const std::vector<char> chunk(65536, 'x');
     size_t sentTotal = 0;
+    size_t lastWritten = 0;
     wouldBlock = false;
-    for (int attempt = 0; attempt < 10000 && !wouldBlock; ++attempt)
-        sentTotal += m_client.write(chunk.data(), chunk.size(), wouldBlock);
+    for (int attempt = 0; attempt < 10000 && !wouldBlock; ++attempt) {
+        lastWritten = m_client.write(chunk.data(), chunk.size(), wouldBlock);
+        sentTotal += lastWritten;
+    }
     ASSERT_TRUE(wouldBlock);
-    EXPECT_EQ(0u, m_client.write(chunk.data(), chunk.size(), wouldBlock));
-    EXPECT_TRUE(wouldBlock);
+    EXPECT_EQ(0u, lastWritten);
 
     // Data that is there is read with the flag clear.
     EXPECT_EQ(sizeof(buffer), m_server.read(buffer, sizeof(buffer), wouldBlock));
@@ -218,15 +225,19 @@ TEST_F(ConnectedSockets, WritingToAClosedPeerThrowsInsteadOfRaisingSIGPIPE) {
     ASSERT_EQ(1u, m_server.read(&byte, 1));
     m_server.close();
     // The reset may be reported first; every later write meets a closed
-    // connection, which is where SIGPIPE would be raised.
+    // connection, which is where SIGPIPE would be raised. Writes succeed
+    // until the reset has arrived, which on a busy machine may take a
+    // while: they go on, a little apart, until a write meets the closed
+    // connection, for a generous time.
     const std::string brokenPipe = "Error writing to a socket; error " + std::to_string(EPIPE) + ": Broken pipe";
     const std::string reset = "Error writing to a socket; error " + std::to_string(ECONNRESET) + ": Connection reset by peer";
     std::vector<std::string> messages;
-    for (int attempt = 0; attempt < 1000 && (messages.empty() || messages.back() != brokenPipe); ++attempt) {
+    waitUntil([&] {
         const std::string message = messageOf([&] { m_client.write("more", 4); });
         if (message != "(nothing thrown)")
             messages.push_back(message);
-    }
+        return !messages.empty() && messages.back() == brokenPipe;
+    });
     ::sigaction(SIGPIPE, &previous, nullptr);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(brokenPipe, messages.back());
@@ -431,9 +442,21 @@ void countSignal(int) {
     g_signalsCaught.fetch_add(1);
 }
 
+// Returns true iff the thread is blocked in select (which the C library
+// may make as pselect6).
+bool isBlockedInSelect(pid_t threadID) {
+#ifdef SYS_select
+    if (isBlockedInSystemCall(threadID, SYS_select))
+        return true;
+#endif
+    return isBlockedInSystemCall(threadID, SYS_pselect6);
+}
+
 }
 
 TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
+    if (!canSeeSystemCalls())
+        GTEST_SKIP() << "/proc does not show which system call a thread is in";
     struct sigaction action;
     struct sigaction previous;
     std::memset(&action, 0, sizeof(action));
@@ -442,23 +465,26 @@ TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
     action.sa_flags = 0;
     ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &previous));
     const pthread_t waiter = ::pthread_self();
+    const pid_t waiterID = getCurrentThreadID();
     for (const bool timed : {false, true}) {
         SCOPED_TRACE(timed ? "timed" : "untimed");
         g_signalsCaught = 0;
         SocketSelector selector;
         selector.enableInterrupt();
-        // Each signal is sent once the one before has been handled: two
-        // that are pending at once are delivered as one, which a loaded
-        // machine, slow to run the waiter, would otherwise bring about.
-        std::thread signaller([&selector, waiter] {
+        // Each signal is sent once the waiter is blocked in select, and the
+        // next once the one before has been handled (two that are pending
+        // at once are delivered as one) and select has begun again. Every
+        // wait is bounded, so a wait that a signal ended fails the test
+        // rather than hanging it.
+        std::atomic<int> signalsSentInSelect(0);
+        std::thread signaller([&selector, &signalsSentInSelect, waiter, waiterID] {
             for (int signal = 0; signal < 5; ++signal) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (waitUntil([&] { return isBlockedInSelect(waiterID); }))
+                    signalsSentInSelect.fetch_add(1);
                 ::pthread_kill(waiter, SIGUSR1);
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (g_signalsCaught.load() <= signal && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                waitUntil([&] { return g_signalsCaught.load() > signal; });
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            waitUntil([&] { return isBlockedInSelect(waiterID); });
             selector.interrupt();
         });
         int result = -1;
@@ -473,6 +499,7 @@ TEST(SocketSelectorTest, SignalsDoNotEndTheWait) {
         EXPECT_EQ("", message);
         EXPECT_EQ(SocketSelector::INTERRUPTED, result);
         EXPECT_EQ(5, g_signalsCaught.load());
+        EXPECT_EQ(5, signalsSentInSelect.load()) << "a signal came before the waiter was in select";
     }
     ::sigaction(SIGUSR1, &previous, nullptr);
 }
