@@ -24,12 +24,10 @@
 #include "shell/ShellCommand.h"
 #include "util/FileDescriptorStreamBuffer.h"
 #include "util/Interruption.h"
+#include "tests/support/Waiting.h"
 #include "ShellTestSupport.h"
 
 namespace {
-
-// The longest a test waits for a state that another thread brings about.
-constexpr std::chrono::seconds GENEROUS_WAIT(60);
 
 // What the shell prints from its thread, read by the test's thread.
 class WatchedOutput : public std::streambuf {
@@ -158,19 +156,6 @@ public:
 };
 
 const CtrlCCommand s_ctrlC;
-
-// Opens the FIFO for writing once a reader has opened it (the command has
-// reached it), within the bound; -1 when none came.
-int openOnceRead(const std::string& fifoName) {
-    const auto deadline = std::chrono::steady_clock::now() + GENEROUS_WAIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int descriptor = ::open(fifoName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor != -1 || errno != ENXIO)
-            return descriptor;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
 
 // True once the reader has taken everything written to the pipe, within
 // the bound.
@@ -364,7 +349,7 @@ TEST_F(CtrlCThreadTest, AnImportWaitingForItsInputStopsAndKeepsTheFilesBefore) {
     run("init seq");
     std::string printed;
     std::thread command([&]() { printed = run("import family.ttl fifo.nt family.dlog"); });
-    const int writer = openOnceRead(fifoName);
+    const int writer = openFIFOOnceRead(fifoName);
     requestInterruption();
     command.join();
     clearInterruptionRequest();

@@ -4,12 +4,8 @@
 // materialisation runs without it. Run in a child whose address space is
 // limited, so that the failure comes quickly and takes little memory.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "util/MemoryLimits.h"
 #include "ShellTestSupport.h"
+#include "tests/support/LimitedChild.h"
 
 namespace {
 
@@ -31,44 +27,13 @@ TEST_F(FailedMaterializationTest, AfterAMaterializationThatRanOutOfMemoryTheRule
         facts += "<http://x/s" + std::to_string(index) + "> <http://x/p> <http://x/o" + std::to_string(index) + "> .\n";
     writeFile(m_root / "facts/facts.nt", facts);
     writeFile(m_root / "dlog/pairs.dlog", std::string(CROSS_PRODUCT_RULE) + "\n");
-    int toParent[2];
-    ASSERT_EQ(0, ::pipe(toParent));
-    const pid_t child = ::fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        ::close(toParent[0]);
-        int status = 3;
-        try {
-            uint64_t addressSpace = 0;
-            uint64_t privateWritable = 0;
-            getAddressSpaceUse(addressSpace, privateWritable);
-            struct rlimit limit;
-            ::getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = addressSpace + ADDRESS_SPACE_ROOM;
-            if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) == 0) {
-                const std::string printed = runAll({ "init seq", "import facts.nt pairs.dlog", "mat", "import - pairs.dlog", "mat", "set output out", "run ! SELECT ?x WHERE { ?x <http://x/pair> ?y }", "run ! SELECT ?x WHERE { ?x <http://x/p> ?y }" });
-                status = (::write(toParent[1], printed.data(), printed.size()) == static_cast<ssize_t>(printed.size()) ? 0 : 4);
-            }
-            else
-                status = 2;
-        }
-        catch (...) {
-        }
-        ::_exit(status);
-    }
-    ::close(toParent[1]);
-    std::string printed;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(toParent[0], buffer, sizeof(buffer))) > 0;)
-        printed.append(buffer, static_cast<size_t>(count));
-    ::close(toParent[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 2)
-        GTEST_SKIP() << "The address space in use is unknown, or cannot be limited.";
-    ASSERT_EQ(0, WEXITSTATUS(status));
-    printed = withoutThrowLocations(printed);
+    const LimitedChildResult result = runInLimitedChild(ADDRESS_SPACE_ROOM, [&]() {
+        return runAll({ "init seq", "import facts.nt pairs.dlog", "mat", "import - pairs.dlog", "mat", "set output out", "run ! SELECT ?x WHERE { ?x <http://x/pair> ?y }", "run ! SELECT ?x WHERE { ?x <http://x/p> ?y }" });
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << "wait status " << result.m_exitStatus;
+    const std::string printed = withoutThrowLocations(result.m_output);
     const size_t failure = printed.find("Materialization has been aborted due to errors.\nRDFStoreException: Memory exhausted.\n"
                                         "No materialization has succeeded yet, so the rules are not fixed: 'import - <file>' removes the rules of a file.\n");
     ASSERT_NE(std::string::npos, failure) << printed;

@@ -4,12 +4,8 @@
 // longer text of a shorter one. An endless line (exec "/dev/zero") is read
 // in bounded memory, even where the address space is short.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "util/MemoryLimits.h"
 #include "ShellTestSupport.h"
+#include "tests/support/LimitedChild.h"
 #include "tests/support/TextComparison.h"
 
 namespace {
@@ -68,47 +64,17 @@ TEST_F(LongCommandLinesTest, SubstitutionMakesNoTextLongerThanTheBound) {
 // unbounded line would fail for memory there (in a memory cgroup the kernel
 // would end the process), a bounded one is reported.
 TEST_F(LongCommandLinesTest, AnEndlessScriptLineIsReadInBoundedMemory) {
-    int toParent[2];
-    ASSERT_EQ(0, ::pipe(toParent));
-    const pid_t child = ::fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        ::close(toParent[0]);
-        int status = 3;
-        try {
-            std::istringstream input;
-            std::ostringstream output;
-            Shell shell(input, output);
-            uint64_t addressSpace = 0;
-            uint64_t privateWritable = 0;
-            getAddressSpaceUse(addressSpace, privateWritable);
-            struct rlimit limit;
-            ::getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = addressSpace + 8 * Shell::MAXIMUM_COMMAND_LENGTH;
-            if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) == 0) {
-                shell.executeCommand("exec \"/dev/zero\"");
-                const std::string text = output.str();
-                status = (::write(toParent[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
-            }
-            else
-                status = 2;
-        }
-        catch (...) {
-        }
-        ::_exit(status);
-    }
-    ::close(toParent[1]);
-    std::string printed;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(toParent[0], buffer, sizeof(buffer))) > 0;)
-        printed.append(buffer, static_cast<size_t>(count));
-    ::close(toParent[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 2)
-        GTEST_SKIP() << "The address space in use is unknown, or cannot be limited.";
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    const LimitedChildResult result = runInLimitedChild(8 * Shell::MAXIMUM_COMMAND_LENGTH, []() {
+        std::istringstream input;
+        std::ostringstream output;
+        Shell shell(input, output);
+        shell.executeCommand("exec \"/dev/zero\"");
+        return output.str();
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << "wait status " << result.m_exitStatus;
+    const std::string& printed = result.m_output;
     EXPECT_SAME_TEXT(printed, "Executing script \"/dev/zero\".\nThe command on line 1 of script \"/dev/zero\" is longer than " + BOUND + " bytes, so the script stops there.\n");
 }
 

@@ -10,20 +10,10 @@
 #include <thread>
 
 #include "ShellTestSupport.h"
+#include "tests/support/StandardPrefixes.h"
 
 namespace {
 
-// The @prefix lines of the shell's standard prefixes, in the order the
-// answers of one store declare them.
-const char* const STANDARD_PREFIX_LINES =
-    "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"
-    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix ruleml: <http://www.w3.org/2003/11/ruleml#> .\n"
-    "@prefix swrl: <http://www.w3.org/2003/11/swrl#> .\n"
-    "@prefix swrlb: <http://www.w3.org/2003/11/swrlb#> .\n"
-    "@prefix swrlx: <http://www.w3.org/2003/11/swrlx#> .\n"
-    "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
 
 class NodeServerCommandsTest : public ShellTest {
 

@@ -8,7 +8,9 @@
 // two cores): speed never decides the outcome, and a fault fails the test
 // instead of hanging it.
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,6 +34,17 @@ bool waitUntil(Condition condition, std::chrono::milliseconds bound = GENEROUS_W
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Opens the FIFO for writing once a reader has opened it (the code under
+// test has reached it), within the bound; -1 when no reader came.
+inline int openFIFOOnceRead(const std::string& fifoName, std::chrono::milliseconds bound = GENEROUS_WAIT) {
+    int descriptor = -1;
+    waitUntil([&]() {
+        descriptor = ::open(fifoName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return descriptor != -1 || errno != ENXIO;
+    }, bound);
+    return descriptor;
 }
 
 // The kernel's ID of the calling thread, which the functions below take.

@@ -18,27 +18,11 @@
 #include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/Waiting.h"
 
 #include "ImportTestSupport.h"
 
 namespace {
-
-// The longest a test waits for the import to reach its FIFO.
-constexpr std::chrono::seconds GENEROUS_WAIT(60);
-
-// Opens the FIFO for writing once a reader has opened it, that is, once the
-// import has reached it; -1 when no reader came within the bound. The
-// import then waits for data, which never comes.
-int openOnceRead(const std::string& fifoName) {
-    const auto deadline = std::chrono::steady_clock::now() + GENEROUS_WAIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int descriptor = ::open(fifoName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor != -1 || errno != ENXIO)
-            return descriptor;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
 
 struct InterruptedImport {
     std::string m_message;      // what the import threw
@@ -66,7 +50,7 @@ protected:
                 (void)importFiles(dataStore, fileNames, 0, false, updateType, false, prefixes, factory, m_output, m_errors, result.m_processed, result.m_changed);
             }, "no exception");
         });
-        const int writer = openOnceRead(fifoName);
+        const int writer = openFIFOOnceRead(fifoName);
         // An import that never opened the FIFO is past it, or failed before
         // it; the request ends it either way, since a thread waiting in the
         // FIFO's open would have let the writer in.
