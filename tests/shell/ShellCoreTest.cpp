@@ -2,9 +2,11 @@
 // file-name resolution, named objects, service holds and the program's
 // command line and exit status.
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "ShellTestSupport.h"
 #include "tests/support/TextComparison.h"
@@ -330,21 +332,31 @@ TEST_F(ShellCoreTest, PathsSplitIntoRootAndScript) {
 
 TEST_F(ShellCoreTest, SelectOutputChoosesNothingTheShellOrAFile) {
     std::ostream* output = nullptr;
-    std::unique_ptr<std::ofstream> file;
-    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    std::unique_ptr<OutputTarget> target;
+    EXPECT_TRUE(m_shell.selectOutput(output, target));
     EXPECT_EQ(nullptr, output);
     m_shell.setStringVariable("output", "out");
-    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    EXPECT_TRUE(m_shell.selectOutput(output, target));
     EXPECT_EQ(&m_shell.getOutput(), output);
     m_shell.setStringVariable("output", "answers.txt");
-    EXPECT_TRUE(m_shell.selectOutput(output, file));
-    EXPECT_EQ(file.get(), output);
-    *output << "answer" << std::flush;
+    EXPECT_TRUE(m_shell.selectOutput(output, target));
+    ASSERT_NE(nullptr, target);
+    EXPECT_EQ(&target->getTextStream(), output);
+    *output << "answer";
+    // The file is in place once its writer commits it.
+    EXPECT_FALSE(std::filesystem::exists(m_root / "output/answers.txt"));
+    target->commit();
     EXPECT_EQ("answer", readFile(m_root / "output/answers.txt"));
+    // A file that cannot be opened leaves the choice as it was, and the
+    // shell says why.
+    const OutputTarget* const earlierTarget = target.get();
     m_shell.setStringVariable("output", "missing/answers.txt");
-    EXPECT_FALSE(m_shell.selectOutput(output, file));
-    EXPECT_EQ(file.get(), output);
-    EXPECT_EQ("Output will not be printed.\nOutput will be printed.\nOutput will be printed to file \"" + (m_root / "output/answers.txt") + "\".\nCannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", m_output.str());
+    EXPECT_FALSE(m_shell.selectOutput(output, target));
+    EXPECT_EQ(earlierTarget, target.get());
+    EXPECT_EQ(&target->getTextStream(), output);
+    EXPECT_EQ("Output will not be printed.\nOutput will be printed.\nOutput will be printed to file \"" + (m_root / "output/answers.txt") + "\".\n"
+              "Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n"
+              "The file '" + (m_root / "output/missing/answers.txt") + "' cannot be written because the folder '" + (m_root / "output/missing") + "' does not exist.\n", m_output.str());
 }
 
 // Records the order in which the objects go.
