@@ -3,7 +3,9 @@
 // command line and exit status.
 
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "shell/CommandFailure.h"
 #include "shell/OutputTarget.h"
@@ -573,11 +575,19 @@ TEST(CommandMapTest, HoldsTheThirtyNineCommandsAndALaterRegistrationReplaces) {
         "prefix", "print", "quit", "recompilerules", "resolve", "root", "ruleplan", "rulestats", "run", "sample",
         "server", "set", "sleep", "stats", "threads", "tramat", "tstamp", "updatestats", "usave"
     };
+    static_assert(std::size(s_names) == 39);
     for (const char* name : s_names) {
         const ShellCommand* const command = Shell::getCommand(name);
         ASSERT_NE(nullptr, command) << name;
         EXPECT_EQ(name, command->getName());
     }
+    // Besides the commands of the tests, which are named "test-...", the
+    // map holds these and no others.
+    std::vector<std::string> systemCommands;
+    for (const auto& [name, command] : Shell::getCommandMap())
+        if (name.compare(0, 5, "test-") != 0)
+            systemCommands.push_back(name);
+    EXPECT_EQ(std::vector<std::string>(std::begin(s_names), std::end(s_names)), systemCommands);
     const ShellCommand* const echo = Shell::getCommand("echo");
     Shell::registerCommand("echo", s_testRestOfLine);
     EXPECT_EQ(&s_testRestOfLine, Shell::getCommand("echo"));
