@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -551,6 +552,37 @@ TEST_F(CompressedFileTest, TheCloseEndsACommandStuckOnItsOwnOutput) {
     EXPECT_EQ(INTERRUPTION_MESSAGE, message);
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(0u, reader.finish().size());
+}
+
+// Closes that wait at once, each for its own stuck command, each end it
+// after the timeout, whatever the others do.
+TEST_F(CompressedFileTest, ClosesAtOnceEachEndTheirOwnStuckCommand) {
+    const StalledWriteTimeout timeout(GENEROUS_TIMEOUT_MILLISECONDS);
+    const std::string data = makeIncompressibleData(128 * 1024);
+    constexpr size_t NUMBER_OF_FILES = 4;
+    std::vector<std::string> fifos;
+    std::vector<std::unique_ptr<FIFOReader>> readers;
+    std::vector<std::unique_ptr<File>> files;
+    for (size_t index = 0; index < NUMBER_OF_FILES; ++index) {
+        fifos.push_back(path("pipe" + std::to_string(index) + ".gz"));
+        ASSERT_EQ(0, ::mkfifo(fifos.back().c_str(), 0600));
+        readers.push_back(std::make_unique<FIFOReader>(fifos.back(), FIFOReader::Behaviour{ .stopAfter = 0 }));
+        files.push_back(std::make_unique<File>());
+        files.back()->open(fifos.back(), File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(*files.back());
+        output.writeChunked(data.data(), data.size());
+    }
+    FileDescriptorOutputStream::setStalledWriteTimeout(300);
+    std::vector<std::string> messages(NUMBER_OF_FILES);
+    std::vector<std::thread> closers;
+    for (size_t index = 0; index < NUMBER_OF_FILES; ++index)
+        closers.emplace_back([&, index]() { messages[index] = messageOf([&]() { files[index]->close(); }); });
+    for (std::thread& closer : closers)
+        closer.join();
+    for (size_t index = 0; index < NUMBER_OF_FILES; ++index) {
+        EXPECT_EQ("The command 'gzip' for the piped file '" + fifos[index] + "' did not end within 300 ms of the end of its input, so it was ended.", messages[index]);
+        EXPECT_EQ(0u, readers[index]->finish().size());
+    }
 }
 
 // A reader that pauses between its reads is waited for, under a timeout
