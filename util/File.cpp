@@ -230,16 +230,6 @@ static int openForWritingWithoutWaiting(const std::string& fileName, int flags) 
     throwCannotOpen(fileName, errorNumber);
 }
 
-void checkFIFOForWriting(const std::string& fileName) {
-    struct stat status;
-    if (::stat(fileName.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode))
-        return;
-    const OwnedDescriptor probe(openForWritingWithoutWaiting(fileName, O_WRONLY | O_CLOEXEC));
-    if (!probe.isOpen())
-        throwCannotOpenForWriting(fileName, errno);
-    ignoreBrokenPipeSignals();
-}
-
 // Leaves a FIFO's descriptor non-blocking, its writes bounded by the stream
 // (util/FileDescriptorOutputStream.h), and gives every other file back its
 // blocking writes; returns false when the flags cannot be set.

@@ -203,12 +203,4 @@ private:
 
 };
 
-// For writers that open a file by other means (a standard stream): throws
-// "The FIFO '<name>' has no reader, so it cannot be written." when the file
-// is a FIFO that nobody reads, whose open would otherwise wait for as long
-// as nobody comes; for a FIFO with a reader, makes a reader that goes away
-// fail the writes with EPIPE instead of ending the process. Does nothing
-// for any other file.
-void checkFIFOForWriting(const std::string& fileName);
-
 #endif // ZARVO_UTIL_FILE_H
