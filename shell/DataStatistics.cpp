@@ -8,7 +8,6 @@
 // fail writes an error row, and the analysis goes on.
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "logic/LogicFactory.h"
 #include "querying/CompiledQuery.h"
 #include "querying/TermArray.h"
+#include "shell/OutputTarget.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -61,12 +61,15 @@ namespace {
             if (!isDataStoreActive(shell) || !allArgumentsRead(arguments))
                 return;
             std::ostream* output = nullptr;
-            std::unique_ptr<std::ofstream> outputFile;
-            if (!shell.selectOutput(output, outputFile) || output == nullptr)
+            std::unique_ptr<OutputTarget> outputTarget;
+            if (!shell.selectOutput(output, outputTarget) || output == nullptr)
                 return;
             // Held for the whole command: endpoint requests read the store concurrently.
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             analyze(shell, *output);
+            // A table that was not all written has been reported; nothing follows.
+            if (outputTarget != nullptr)
+                (void)commitWrittenOutput(shell, *outputTarget, "The data statistics");
         }
 
         void analyze(Shell& shell, std::ostream& table) const {

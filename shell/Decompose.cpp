@@ -6,11 +6,11 @@
 // the whole file, in the system's namespace, for which the file gets a
 // prefix. The store is not used, but one must be active.
 //
-// The output is written in place (what was written before an error stays);
-// a file that cannot be created or completely written is reported as an
-// error, never with the success message.
+// The output replaces the file only once it was all written (an
+// OutputTarget): a file that cannot be created or completely written is
+// reported as an error, never with the success message, and an earlier
+// file stays as it was.
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "logic/LogicFactory.h"
 #include "querying/DatalogProgramDecomposer.h"
 #include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "shell/RuleFileLoading.h"
 #include "shell/ShellCommand.h"
 #include "util/File.h"
@@ -90,11 +91,11 @@ namespace {
             }
             declareNamespacePrefix(prefixes);
             runCommandBody(shell, FailureLines("Errors were encountered while decomposing the program."), [&]() {
-                std::ofstream output;
-                openOutputFile(output, outputFileName);
+                const std::unique_ptr<OutputTarget> output = openOutputFile(outputFileName);
                 const uint64_t writeStart = getTimeMilliseconds();
-                writeDecomposedProgram(output, prefixes, rules);
-                closeOutputFile(output, outputFileName);
+                writeDecomposedProgram(output->getTextStream(), prefixes, rules);
+                closeOutputFile(*output);
+                output->commit();
                 const uint64_t writeEnd = getTimeMilliseconds();
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "The program was decomposed and written to file '" << printableFileName(outputFileName) << "' in " << getElapsedSeconds(writeStart, writeEnd) << "s." << std::endl;

@@ -1,6 +1,5 @@
 #include "shell/Diff.h"
 
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "dictionary/ResourceValue.h"
 #include "equality/EqualityManager.h"
 #include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/Prefixes.h"
@@ -97,8 +97,8 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         return;
     }
     std::ostream* output = nullptr;
-    std::unique_ptr<std::ofstream> outputFile;
-    if (!shell.selectOutput(output, outputFile))
+    std::unique_ptr<OutputTarget> outputTarget;
+    if (!shell.selectOutput(output, outputTarget))
         return;
     const std::string activeName = shell.getStringVariable("active");
     const bool toShell = (output == &shell.getOutput());
@@ -130,14 +130,8 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         printFrameLine(s_dashes);
         const uint64_t inOtherOnly = printInFirstNotInSecond(*otherDataStore, activeDataStore, edb, printLine);
         printFrameLine(s_dashes);
-        if (outputFile != nullptr) {
-            outputFile->close();
-            if (outputFile->fail()) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The differences could not all be written to file '" << printableFileName(shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output")) << "', so the file is incomplete (the file system may be full)." << std::endl;
-                return;
-            }
-        }
+        if (outputTarget != nullptr && !commitWrittenOutput(shell, *outputTarget, "The differences"))
+            return;
         Shell::OutputProtector protector(shell);
         std::ostream& shellOutput = shell.getOutput();
         if (inActiveOnly == 0 && inOtherOnly == 0)

@@ -7,10 +7,11 @@
 // rule. Resolving the constants for the estimates interns them in the
 // store's dictionary; nothing else of the store changes.
 //
-// The ordering is in shell/BodyAtomOrdering.h. The output file is checked:
-// one that cannot be created or completely written is reported as an error.
+// The ordering is in shell/BodyAtomOrdering.h. The output replaces the file
+// only once it was all written (an OutputTarget): one that cannot be created
+// or completely written is reported as an error, and an earlier file stays
+// as it was.
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "logic/LogicFactory.h"
 #include "shell/BodyAtomOrdering.h"
 #include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "shell/RuleFileLoading.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -82,13 +84,14 @@ namespace {
                 return;
             const std::string outputFileName = inputFileName + ".pie";
             print(shell, "Writing results to '" + printableFileName(outputFileName) + "'.");
-            std::ofstream output;
-            openOutputFile(output, outputFileName);
+            const std::unique_ptr<OutputTarget> target = openOutputFile(outputFileName);
+            std::ostream& output = target->getTextStream();
             writeHeader(output, prefixes);
             for (size_t ruleIndex = 0; ruleIndex < rules.size(); ++ruleIndex)
                 writeRule(output, prefixes, dataStore, tripleTable, ruleIndex, *rules[ruleIndex]);
             output << "\n}\n";
-            closeOutputFile(output, outputFileName);
+            closeOutputFile(*target);
+            target->commit();
         }
 
     private:

@@ -5,14 +5,14 @@
 // "<file>.ocr" is written. Everything runs on the shell thread over a
 // private dictionary that is dropped at the end.
 //
-// The files are written through ReplacingFiles, which replace the earlier
+// The files are written through OutputTargets, which replace the earlier
 // files only once every file has been written whole, so a run that fails
-// while writing leaves the files of an earlier run as they were. The occurrence file declares the prefixes its
-// lines use, so that it reads back in any shell.
+// while writing leaves the files of an earlier run as they were. The
+// occurrence file declares the prefixes its lines use, so that it reads back
+// in any shell.
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "partition/GraphPartitioner.h"
 #include "partition/PartitionBuilder.h"
 #include "partition/PartitionPassFilter.h"
+#include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "tasks/Tasks.h"
 #include "util/File.h"
@@ -36,7 +37,6 @@
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
-#include "util/ReplacingFile.h"
 
 namespace {
 
@@ -143,26 +143,26 @@ namespace {
             MemoryManager occurrenceMemory(OCCURRENCE_MEMORY_SIZE);
             OccurrenceManager occurrenceManager(occurrenceMemory, static_cast<uint32_t>(numberOfParts));
             occurrenceManager.initialize();
-            std::vector<std::unique_ptr<ReplacingFile>> files;
-            std::vector<std::unique_ptr<std::ofstream>> partFiles;
+            std::vector<std::unique_ptr<OutputTarget>> files;
             std::vector<std::ostream*> partStreams;
             for (int32_t part = 0; part < numberOfParts; ++part) {
-                partFiles.push_back(openReplacingFile(fileName + ".p" + std::to_string(part), files));
-                partStreams.push_back(partFiles.back().get());
+                files.push_back(openOutputFile(fileName + ".p" + std::to_string(part)));
+                partStreams.push_back(&files.back()->getTextStream());
             }
             {
                 PartitionBuilder partitionBuilder(prefixes, dictionary, occurrenceManager, partNumbers, partStreams);
                 PartitionPassFilter filter(partitionBuilder, dictionary, documentName);
                 parseInputFile(fileName, prefixes, logicFactory, filter);
             }
-            for (size_t part = 0; part < partFiles.size(); ++part)
-                closeFile(*partFiles[part], *files[part]);
+            for (const std::unique_ptr<OutputTarget>& file : files)
+                closeOutputFile(*file);
             print(shell, "Writing occurrence file.");
-            const std::unique_ptr<std::ofstream> occurrenceFile = openReplacingFile(fileName + ".ocr", files);
-            OccurrenceManager::savePrefixes(prefixes, *occurrenceFile);
-            occurrenceManager.save(prefixes, dictionary, *occurrenceFile);
-            closeFile(*occurrenceFile, *files.back());
-            for (const auto& file : files)
+            files.push_back(openOutputFile(fileName + ".ocr"));
+            OutputTarget& occurrenceFile = *files.back();
+            OccurrenceManager::savePrefixes(prefixes, occurrenceFile.getTextStream());
+            occurrenceManager.save(prefixes, dictionary, occurrenceFile.getTextStream());
+            closeOutputFile(occurrenceFile);
+            for (const std::unique_ptr<OutputTarget>& file : files)
                 file->commit();
         }
 
@@ -207,20 +207,6 @@ namespace {
                     throw;
             }
             file.close();
-        }
-
-        static std::unique_ptr<std::ofstream> openReplacingFile(const std::string& fileName, std::vector<std::unique_ptr<ReplacingFile>>& files) {
-            files.push_back(std::make_unique<ReplacingFile>(fileName));
-            auto output = std::make_unique<std::ofstream>(files.back()->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
-            if (!output->is_open())
-                THROW_RDF_STORE_EXCEPTION("Cannot open the file '", printableFileName(fileName), "' for writing.");
-            return output;
-        }
-
-        static void closeFile(std::ofstream& output, const ReplacingFile& file) {
-            output.close();
-            if (output.fail())
-                THROW_RDF_STORE_EXCEPTION("Cannot write the file '", printableFileName(file.getTargetFileName()), "'.");
         }
 
     };

@@ -1,7 +1,9 @@
 // print: dumps the triple table of the active store into a text file.
 
-#include <fstream>
+#include <memory>
 
+#include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
@@ -62,23 +64,16 @@ namespace {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Printing the contents of the triple table of the current data store into a text file '" << printableFileName(fileName) << "'." << std::endl;
             }
-            std::ofstream file(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-            if (!file.is_open()) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Cannot open the specified file." << std::endl;
+            std::unique_ptr<OutputTarget> target;
+            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() { target = std::make_unique<OutputTarget>(fileName); }))
                 return;
-            }
             const uint64_t start = getTimeMilliseconds();
             {
                 Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
-                guard.getDataStore()->getTupleTable("internal$rdf").printContents(file, printTuples, printManager1, printManager2, printManager3);
+                guard.getDataStore()->getTupleTable("internal$rdf").printContents(target->getTextStream(), printTuples, printManager1, printManager2, printManager3);
             }
-            file.close();
-            if (file.fail()) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "The triple table could not all be written to file '" << printableFileName(fileName) << "', so the file is incomplete (the file system may be full)." << std::endl;
+            if (!commitWrittenOutput(shell, *target, "The triple table"))
                 return;
-            }
             const uint64_t end = getTimeMilliseconds();
             Shell::OutputProtector protector(shell);
             shell.getOutput() << "Printing the triple table file took ";

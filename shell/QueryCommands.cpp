@@ -90,16 +90,15 @@ std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<con
     return compileParsedQuery(*shell.getActiveDataStore(), query, termArray, options);
 }
 
+bool PreparedQuery::isResultFileWritten() const {
+    return m_resultTarget == nullptr || !m_resultTarget->hasFailed();
+}
+
 bool PreparedQuery::closeResultFile(Shell& shell) {
-    if (m_resultFile == nullptr)
+    if (m_resultTarget == nullptr)
         return true;
-    m_resultFile->close();
-    const bool written = !m_resultFile->fail();
-    m_resultFile.reset();
-    if (!written) {
-        Shell::OutputProtector protector(shell);
-        shell.getOutput() << "The results could not all be written to file '" << printableFileName(m_resultFileName) << "', so the file is incomplete (the file system may be full)." << std::endl;
-    }
+    const bool written = commitWrittenOutput(shell, *m_resultTarget, "The results");
+    m_resultTarget.reset();
     return written;
 }
 
@@ -112,10 +111,8 @@ void PreparedQuery::printSummary(std::ostream& output, uint64_t numberOfReturned
 
 bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength, PreparedQuery& preparedQuery) {
     const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
-    if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultFile))
+    if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultTarget))
         return false;
-    if (preparedQuery.m_resultFile != nullptr)
-        preparedQuery.m_resultFileName = shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
     preparedQuery.m_compilationStart = getTimeMilliseconds();
     preparedQuery.m_queryIterator = compileQuery(shell, query, preparedQuery.m_termArray, false);
     preparedQuery.m_compilationEnd = getTimeMilliseconds();
@@ -166,14 +163,18 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
             }
             ++numberOfReturnedTuples;
             totalNumberOfAnswers += multiplicity;
-            // A file that refuses its answers ends the evaluation: the rest
-            // could not be written either.
-            if (!preparedQuery.isResultFileWritten())
-                break;
+            // Ctrl-C, which also stops a write of the answers, is looked at
+            // first, so that the stop is reported as one.
             if (isInterruptionDue()) {
                 interrupted = true;
                 break;
             }
+            // A file that refuses its answers ends the evaluation: the rest
+            // could not be written either. So does a reader of a FIFO that
+            // has taken nothing for the stalled-write timeout, so that a
+            // query waits for it no longer than an export does.
+            if (!preparedQuery.isResultFileWritten())
+                break;
             multiplicity = queryIterator->advance();
         }
         if (resultOutput != nullptr)

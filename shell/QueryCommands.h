@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "logic/SmartPointer.h"
 #include "querying/CompiledQuery.h"
 #include "querying/TermArray.h"
+#include "shell/OutputTarget.h"
 #include "shell/Shell.h"
 
 class TupleIterator;
@@ -39,20 +39,21 @@ std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<con
 
 // One query of run or analyze, ready to be evaluated.
 struct PreparedQuery {
-    std::ostream* m_resultOutput = nullptr;         // where the answers go; null for nowhere
-    std::unique_ptr<std::ofstream> m_resultFile;    // the file behind m_resultOutput, when it is one
-    std::string m_resultFileName;                   // its name, as resolved
-    TermArray m_termArray;                          // the terms m_queryIterator names
+    std::ostream* m_resultOutput = nullptr;             // where the answers go; null for nowhere
+    std::unique_ptr<OutputTarget> m_resultTarget;       // the file behind m_resultOutput, when it is one
+    TermArray m_termArray;                              // the terms m_queryIterator names
     std::unique_ptr<TupleIterator> m_queryIterator;
-    uint64_t m_compilationStart = 0;                // milliseconds, as getTimeMilliseconds
+    uint64_t m_compilationStart = 0;                    // milliseconds, as getTimeMilliseconds
     uint64_t m_compilationEnd = 0;
 
     // True while the result file, if any, has taken everything written.
-    bool isResultFileWritten() const { return m_resultFile == nullptr || !m_resultFile->fail(); }
+    bool isResultFileWritten() const;
 
-    // Closes the result file, if any, before the summary is printed. Returns
-    // false, having said so on the shell's output, when the file did not
-    // take everything (a full file system): the answers are incomplete.
+    // Closes the result file, if any, and puts what it took in place,
+    // before the summary is printed. Returns false, having said so and why
+    // on the shell's output, when the file did not take everything (a full
+    // file system, a reader of a FIFO that stopped taking answers): the
+    // answers are incomplete.
     bool closeResultFile(Shell& shell);
 
     // The lines "Number of returned tuples", "Total number of answers",

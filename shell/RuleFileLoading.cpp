@@ -51,15 +51,3 @@ void loadRuleFile(Shell& shell, InputSource& inputSource, const std::string& fil
     }
     shell.getOutput().flush();
 }
-
-void openOutputFile(std::ofstream& output, const std::string& fileName) {
-    output.open(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!output.is_open())
-        THROW_RDF_STORE_EXCEPTION("Cannot open the file '", printableFileName(fileName), "' for writing.");
-}
-
-void closeOutputFile(std::ofstream& output, const std::string& fileName) {
-    output.close();
-    if (output.fail())
-        THROW_RDF_STORE_EXCEPTION("Cannot write the file '", printableFileName(fileName), "'.");
-}

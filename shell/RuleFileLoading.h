@@ -1,11 +1,10 @@
 #ifndef ZARVO_SHELL_RULEFILELOADING_H
 #define ZARVO_SHELL_RULEFILELOADING_H
 
-// Reading and writing the rule files of the commands that convert a
-// Datalog program into another file (decompose, owlim-rules). Shell thread
-// only.
+// Reading the rule files of the commands that convert a Datalog program
+// into another file (decompose, owlim-rules), which write it through an
+// OutputTarget (shell/OutputTarget.h). Shell thread only.
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,5 @@ class Shell;
 // that is not a failure. Throws the exception of the loader when the input
 // cannot be read as a rule program at all.
 void loadRuleFile(Shell& shell, InputSource& inputSource, const std::string& fileName, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Rule>>& rules);
-
-// Opens the file for writing, truncating it; throws "Cannot open the file
-// '<name>' for writing." when it cannot be created.
-void openOutputFile(std::ofstream& output, const std::string& fileName);
-
-// Closes the file; throws "Cannot write the file '<name>'." when any write
-// or the close failed (a full disk, say), so that no success is reported
-// for a file that is not complete.
-void closeOutputFile(std::ofstream& output, const std::string& fileName);
 
 #endif // ZARVO_SHELL_RULEFILELOADING_H

@@ -9,7 +9,6 @@
 // in the order of the hash containers; nothing else is sorted.
 
 #include <algorithm>
-#include <fstream>
 #include <iomanip>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "logic/LogicFactory.h"
 #include "reasoning/Stratification.h"
+#include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
@@ -71,8 +71,8 @@ namespace {
                 shell.getOutput() << "Producing rule statistics" << (printRules ? "; rules will be printed sorted by the number of body atoms" : "") << "." << std::endl;
             }
             std::ostream* output = nullptr;
-            std::unique_ptr<std::ofstream> outputFile;
-            if (!shell.selectOutput(output, outputFile) || output == nullptr)
+            std::unique_ptr<OutputTarget> outputTarget;
+            if (!shell.selectOutput(output, outputTarget) || output == nullptr)
                 return;
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             DataStore& dataStore = *guard.getDataStore();
@@ -88,7 +88,8 @@ namespace {
                 computeSCSs(*output, shell, dataStore, rules);
                 output->flush();
             }
-            outputFile.reset();
+            if (outputTarget != nullptr && !commitWrittenOutput(shell, *outputTarget, "The rule statistics"))
+                return;
             Shell::OutputProtector protector(shell);
             shell.getOutput() << "Rule statistics printed." << std::endl;
         }

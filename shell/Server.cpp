@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +29,7 @@
 #include "node-server/NodeServer.h"
 #include "querying/CompiledQuery.h"
 #include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -38,7 +38,6 @@
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
-#include "util/ReplacingFile.h"
 
 namespace {
 
@@ -110,11 +109,10 @@ namespace {
 
     public:
 
-        ShellQueryListener(Shell& shell, std::ostream* output, std::unique_ptr<std::ofstream> outputFile, std::unique_ptr<ReplacingFile> replacingFile, const Prefixes& prefixes) :
+        ShellQueryListener(Shell& shell, std::ostream* output, std::unique_ptr<OutputTarget> outputTarget, const Prefixes& prefixes) :
             m_shell(shell),
             m_output(output),
-            m_replacingFile(std::move(replacingFile)),
-            m_outputFile(std::move(outputFile)),
+            m_outputTarget(std::move(outputTarget)),
             m_prefixes(prefixes),
             m_startTime(getTimeMilliseconds()),
             m_mutex(),
@@ -146,25 +144,32 @@ namespace {
         void queryAnswersComplete() override {
             const uint64_t now = getTimeMilliseconds();
             uint64_t answerCount;
-            bool written;
-            std::string replaceFailure;
+            bool written = true;
+            std::string failure;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                // Every answer is in the file before the summary is printed.
-                if (m_outputFile != nullptr)
-                    m_outputFile->close();
-                else if (m_output != nullptr)
-                    m_output->flush();
-                written = m_outputFile == nullptr || !m_outputFile->fail();
-                if (written && m_replacingFile != nullptr) {
+                // Every answer is in the file before the summary is printed;
+                // a file that did not take them all stays as it was.
+                if (m_outputTarget != nullptr) {
+                    // A write that failed is said by the line below; a file
+                    // that could not be put in place by its exception.
                     try {
-                        m_replacingFile->commit();
+                        m_outputTarget->close();
+                    }
+                    catch (const RDFStoreException&) {
+                        written = false;
+                    }
+                    try {
+                        if (written)
+                            m_outputTarget->commit();
                     }
                     catch (const RDFStoreException& exception) {
                         written = false;
-                        replaceFailure = exception.toString();
+                        failure = exception.toString();
                     }
                 }
+                else if (m_output != nullptr)
+                    m_output->flush();
                 answerCount = m_answerCount;
             }
             // The two locks are taken one after the other, never nested. A
@@ -175,7 +180,7 @@ namespace {
                 if (written)
                     m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
                 else
-                    m_shell.getOutput() << "The answers could not all be written to the output file (the file system may be full)." << std::endl << replaceFailure;
+                    m_shell.getOutput() << "The answers could not all be written to the output file (the file system may be full)." << std::endl << failure;
             }
             finish(written);
         }
@@ -212,15 +217,24 @@ namespace {
         }
 
         // Once the server calls the listener no more: closes the answer file
-        // and removes its temporary file, so that the file stays as it was.
+        // without putting it in place, so that the file stays as it was.
         // Returns true iff the answers went into the file directly (a FIFO or
         // a device), which keeps what it got.
         bool discardOutputFile() {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_outputFile != nullptr)
-                m_outputFile->close();
-            const bool writtenDirectly = m_replacingFile != nullptr && m_replacingFile->isWrittenDirectly();
-            m_replacingFile.reset();
+            if (m_outputTarget == nullptr)
+                return false;
+            const bool writtenDirectly = m_outputTarget->isWrittenDirectly();
+            if (writtenDirectly) {
+                // What the answers' reader has not got yet goes to it; the
+                // query's failure has been said.
+                try {
+                    m_outputTarget->close();
+                }
+                catch (const RDFStoreException&) {
+                }
+            }
+            m_outputTarget.reset();
             return writtenDirectly;
         }
 
@@ -284,8 +298,7 @@ namespace {
 
         Shell& m_shell;
         std::ostream* const m_output;                       // null: answers are counted, not printed
-        std::unique_ptr<ReplacingFile> m_replacingFile;     // guarded by m_mutex; what m_outputFile writes to; destroyed after it
-        const std::unique_ptr<std::ofstream> m_outputFile;  // behind m_output when the answers go to a file
+        std::unique_ptr<OutputTarget> m_outputTarget;       // guarded by m_mutex; behind m_output when the answers go to a file
         const Prefixes m_prefixes;
         const uint64_t m_startTime;
         std::mutex m_mutex;                                 // guards the output and the fields below
@@ -558,12 +571,11 @@ namespace {
             if (!runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() { (void)parseSPARQLQuery(answerPrefixes, queryText.c_str(), queryText.size()); }))
                 return;
             std::ostream* output = nullptr;
-            std::unique_ptr<std::ofstream> outputFile;
-            std::unique_ptr<ReplacingFile> replacingFile;
-            if (!shell.selectReplacingOutput(output, outputFile, replacingFile))
+            std::unique_ptr<OutputTarget> outputTarget;
+            if (!shell.selectOutput(output, outputTarget))
                 return;
-            const std::string outputFileName = outputFile == nullptr ? std::string() : shell.expandRelativeFileNameEx(shell.getStringVariable("output"), "dir.output");
-            ShellQueryListener queryListener(shell, output, std::move(outputFile), std::move(replacingFile), answerPrefixes);
+            const std::string outputFileName = outputTarget == nullptr ? std::string() : outputTarget->getFileName();
+            ShellQueryListener queryListener(shell, output, std::move(outputTarget), answerPrefixes);
             // A query of the node servers ends early only when the server
             // stops: Ctrl-C stops it, as a failure of the server does.
             const InterruptibleSection section;

@@ -17,13 +17,12 @@
 #include "shell/CommandFailure.h"
 #include "shell/SPARQLEndPoint.h"
 #include "shell/ShellCommand.h"
+#include "shell/OutputTarget.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
-#include "util/File.h"
 #include "util/Interruption.h"
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
-#include "util/ReplacingFile.h"
 
 // ------------------------------------------------------------------------
 // Shell::Variable
@@ -705,36 +704,7 @@ std::string Shell::expandRelativeFileNameEx(const std::string& fileName, const c
     return expanded;
 }
 
-bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile) {
-    return selectOutputStream(output, outputFile, nullptr);
-}
-
-bool Shell::selectReplacingOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile, std::unique_ptr<ReplacingFile>& replacingFile) {
-    return selectOutputStream(output, outputFile, &replacingFile);
-}
-
-namespace {
-
-    // The stream on the temporary file of a ReplacingFile of the name; null
-    // when the file cannot be written, for the reasons for which it could
-    // not be opened in place: its folder is missing or refuses new files, it
-    // is a folder, or it exists and may not be written.
-    std::unique_ptr<std::ofstream> openReplacement(const std::string& fileName, std::unique_ptr<ReplacingFile>& replacement) {
-        if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0)
-            return nullptr;
-        try {
-            replacement = std::make_unique<ReplacingFile>(fileName);
-        }
-        catch (const RDFStoreException&) {
-            // Reported as every output file that cannot be opened is.
-            return nullptr;
-        }
-        return std::make_unique<std::ofstream>(replacement->getTemporaryFileName(), std::ios::out | std::ios::trunc | std::ios::binary);
-    }
-
-}
-
-bool Shell::selectOutputStream(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile, std::unique_ptr<ReplacingFile>* replacingFile) {
+bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& outputTarget) {
     const std::string value = getStringVariable("output");
     if (value == "null") {
         output = nullptr;
@@ -749,29 +719,21 @@ bool Shell::selectOutputStream(std::ostream*& output, std::unique_ptr<std::ofstr
         return true;
     }
     const std::string fileName = expandRelativeFileNameEx(value, "dir.output");
+    std::unique_ptr<OutputTarget> target;
     try {
-        checkFIFOForWriting(fileName);
+        target = std::make_unique<OutputTarget>(fileName);
     }
     catch (const RDFStoreException& exception) {
-        // A FIFO without a reader: the command fails at once, as a file
-        // that cannot be opened does.
-        OutputProtector protector(*this);
-        m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl << exception.getMessage() << std::endl;
-        return false;
-    }
-    std::unique_ptr<ReplacingFile> replacement;
-    std::unique_ptr<std::ofstream> file = (replacingFile == nullptr ? std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary) : openReplacement(fileName, replacement));
-    if (file == nullptr || !file->is_open()) {
+        // The target's reason follows the line, with its own causes.
         OutputProtector protector(*this);
         m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl;
+        printOpenFailure(m_output, exception);
         return false;
     }
-    // The caller's earlier file, if any, is closed only now: the pointer it
+    // The caller's earlier target, if any, goes only now: the pointer it
     // may still hold stays valid until a new one replaces it.
-    outputFile = std::move(file);
-    if (replacingFile != nullptr)
-        *replacingFile = std::move(replacement);
-    output = outputFile.get();
+    outputTarget = std::move(target);
+    output = &outputTarget->getTextStream();
     OutputProtector protector(*this);
     m_output << "Output will be printed to file \"" << fileName << "\"." << std::endl;
     return true;

@@ -79,7 +79,7 @@
 #include "util/Unmovable.h"
 
 class DataStore;
-class ReplacingFile;
+class OutputTarget;
 class ShellCommand;
 
 class Shell : private Unmovable {
@@ -381,17 +381,12 @@ public:
 
     // Chooses where a command prints its results, from the variable
     // "output": nothing (output null), the shell's output, or a file opened
-    // into outputFile. Prints which one it chose; false when the file cannot
-    // be opened, and then output is unchanged.
-    bool selectOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile);
-
-    // As selectOutput, but a file is written under a temporary name next to
-    // it (util/ReplacingFile.h), which replacingFile renames over the file
-    // when the caller commits it once the results are whole; without a
-    // commit the file stays as it was. A FIFO or a character device is
-    // written into directly. The caller closes outputFile before it commits
-    // or drops replacingFile.
-    bool selectReplacingOutput(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile, std::unique_ptr<ReplacingFile>& replacingFile);
+    // as an OutputTarget (shell/OutputTarget.h) into outputTarget, whose
+    // text stream output then is. Prints which one it chose; false when the
+    // file cannot be opened, having printed why, and then output and
+    // outputTarget are unchanged. A file is in place only once the caller
+    // commits it (commitWrittenOutput): without a commit it stays as it was.
+    bool selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& outputTarget);
 
     // Readers create a missing variable (boolean false, no help text).
     bool getBooleanVariable(const std::string& name);
@@ -536,9 +531,6 @@ private:
 
     // Records the string value of "active" for the services.
     void publishActiveDataStoreName();
-
-    // Both forms of selectOutput; replacingFile is null for the plain one.
-    bool selectOutputStream(std::ostream*& output, std::unique_ptr<std::ofstream>& outputFile, std::unique_ptr<ReplacingFile>* replacingFile);
 
     // A store name with its slot. Entries are created by the shell thread
     // under m_dataStoresMutex and never removed, so their addresses stay

@@ -1,16 +1,14 @@
 #include "shell/StoreFileSaving.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "shell/CommandFailure.h"
-#include "util/PrintableText.h"
-#include "util/ReplacingFile.h"
+#include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
-#include "util/File.h"
-#include "util/FileDescriptorOutputStream.h"
 #include "util/Interruption.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore& dataStore, const StoreFileSavingMessages& messages, void (*save)(DataStore& dataStore, OutputStream& output)) {
@@ -35,16 +33,11 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     // The store is written into a temporary file next to the target, which
     // replaces the target only once the save and the close succeeded: a
     // failed save leaves the previous file as it was.
-    std::optional<ReplacingFile> replacingFile;
-    File file;
-    const bool opened = runCommandBody(shell, FailureLines(messages.openFailure), [&]() {
-        replacingFile.emplace(fileName);
-        file.open(replacingFile->getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
-    });
-    if (!opened)
+    std::unique_ptr<OutputTarget> target;
+    if (!runCommandBody(shell, FailureLines(messages.openFailure), [&]() { target = std::make_unique<OutputTarget>(fileName); }))
         return;
-    // After a failure the temporary file goes with the ReplacingFile; the
-    // old file stays. So it does after Ctrl-C, which stops the writing.
+    // After a failure the temporary file goes with the target; the old file
+    // stays. So it does after Ctrl-C, which stops the writing.
     const std::string interruptionLine = "The save was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.";
     const InterruptibleSection section;
     runCommandBody(shell, FailureLines::withMemory(messages.saveFailure).onInterruption(interruptionLine), [&]() {
@@ -53,12 +46,11 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
             // Exclusive: a query compiled meanwhile could add resources to
             // the dictionary between its counts and its arrays.
             Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
-            FileDescriptorOutputStream output(file);
+            OutputStream& output = target->getOutputStream();
             save(dataStore, output);
             output.flush();
         }
-        file.close();
-        replacingFile->commit();
+        target->commit();
         const uint64_t end = getTimeMilliseconds();
         Shell::OutputProtector protector(shell);
         shell.getOutput() << messages.timeReport;

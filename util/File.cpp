@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -75,7 +76,71 @@ private:
 };
 
 // ------------------------------------------------------------------------
-// Helpers for spawning the commands
+// Owned descriptors
+
+namespace {
+
+    // A descriptor that the code opening a file owns until the File takes
+    // it: closed unless released, so that no failure path closes one by
+    // hand. Closing keeps errno, which a failure is reported with.
+    class OwnedDescriptor {
+
+    public:
+
+        OwnedDescriptor() noexcept : m_fileDescriptor(-1) {
+        }
+
+        explicit OwnedDescriptor(int fileDescriptor) noexcept : m_fileDescriptor(fileDescriptor) {
+        }
+
+        OwnedDescriptor(OwnedDescriptor&& other) noexcept : m_fileDescriptor(other.release()) {
+        }
+
+        OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+            if (this != &other) {
+                reset();
+                m_fileDescriptor = other.release();
+            }
+            return *this;
+        }
+
+        OwnedDescriptor(const OwnedDescriptor&) = delete;
+
+        OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+        ~OwnedDescriptor() {
+            reset();
+        }
+
+        int get() const noexcept { return m_fileDescriptor; }
+
+        bool isOpen() const noexcept { return m_fileDescriptor != -1; }
+
+        int release() noexcept {
+            const int fileDescriptor = m_fileDescriptor;
+            m_fileDescriptor = -1;
+            return fileDescriptor;
+        }
+
+        void reset() noexcept {
+            if (m_fileDescriptor != -1) {
+                const int errorNumber = errno;
+                ::close(m_fileDescriptor);
+                m_fileDescriptor = -1;
+                errno = errorNumber;
+            }
+        }
+
+    private:
+
+        int m_fileDescriptor;
+
+    };
+
+}
+
+// ------------------------------------------------------------------------
+// Helpers for opening files
 
 // The commands are taken from these directories only, never from the
 // caller's PATH, so that no other program of the same name can stand in.
@@ -104,22 +169,14 @@ static void ignoreBrokenPipeSignals() noexcept {
 
 // Keeps a descriptor off 0, 1 and 2, so that placing the command's standard
 // streams cannot overwrite another descriptor the command still needs.
-static bool moveAboveStandardStreams(int& fileDescriptor) noexcept {
-    if (fileDescriptor > 2)
+static bool moveAboveStandardStreams(OwnedDescriptor& descriptor) noexcept {
+    if (descriptor.get() > 2)
         return true;
-    const int moved = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 3);
+    const int moved = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 3);
     if (moved == -1)
         return false;
-    ::close(fileDescriptor);
-    fileDescriptor = moved;
+    descriptor = OwnedDescriptor(moved);
     return true;
-}
-
-static void closeIfOpen(int& fileDescriptor) noexcept {
-    if (fileDescriptor != -1) {
-        ::close(fileDescriptor);
-        fileDescriptor = -1;
-    }
 }
 
 // Exit statuses that mean the command did all of its work. gzip (behind
@@ -173,17 +230,6 @@ static int openForWritingWithoutWaiting(const std::string& fileName, int flags) 
     throwCannotOpen(fileName, errorNumber);
 }
 
-void checkFIFOForWriting(const std::string& fileName) {
-    struct stat status;
-    if (::stat(fileName.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode))
-        return;
-    const int probe = openForWritingWithoutWaiting(fileName, O_WRONLY | O_CLOEXEC);
-    if (probe == -1)
-        throwCannotOpenForWriting(fileName, errno);
-    ::close(probe);
-    ignoreBrokenPipeSignals();
-}
-
 // Leaves a FIFO's descriptor non-blocking, its writes bounded by the stream
 // (util/FileDescriptorOutputStream.h), and gives every other file back its
 // blocking writes; returns false when the flags cannot be set.
@@ -211,28 +257,237 @@ static bool settleOpenedForWriting(int fileDescriptor, bool keepFIFONonBlocking)
 // ready, gets its blocking reads back.
 static void settleOpenedForReading(int fileDescriptor, const std::string& fileName) {
     struct stat status;
-    bool ready = ::fstat(fileDescriptor, &status) == 0 && !S_ISFIFO(status.st_mode);
-    // A FIFO's writer may never come; Ctrl-C ends the wait too.
-    if (!ready) {
+    if (::fstat(fileDescriptor, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        // A FIFO's writer may never come; Ctrl-C ends the wait too.
         switch (waitUntilReadableFor(fileDescriptor, FileDescriptorOutputStream::getStalledWriteTimeout())) {
         case ReadableWait::READABLE:
-            ready = true;
             break;
         case ReadableWait::INTERRUPTED:
-            ::close(fileDescriptor);
             reportInterruption();
         case ReadableWait::TIMED_OUT:
-            break;
+            THROW_RDF_STORE_EXCEPTION("Nothing was written into the FIFO '", printableFileName(fileName), "' for ", FileDescriptorOutputStream::describeTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()), ", so it was not read.");
         }
     }
     const int flags = ::fcntl(fileDescriptor, F_GETFL);
-    if (ready && flags != -1 && ::fcntl(fileDescriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        return;
-    const int errorNumber = errno;
-    ::close(fileDescriptor);
-    if (!ready)
-        THROW_RDF_STORE_EXCEPTION("Nothing was written into the FIFO '", printableFileName(fileName), "' for ", FileDescriptorOutputStream::describeTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()), ", so it was not read.");
-    throwCannotOpen(fileName, errorNumber);
+    if (flags == -1 || ::fcntl(fileDescriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throwCannotOpen(fileName, errno);
+}
+
+// ------------------------------------------------------------------------
+// Helpers for piped files: the mode, the command line, the pipe, the file
+// and the spawn, in the order in which File::openPipedFile takes them.
+
+// Throws for an open mode that a piped file cannot have; returns true iff
+// an existing file is to be written anew.
+static bool checkPipedOpenMode(const std::string& fileName, File::OpenMode openMode, bool read) {
+    if (read) {
+        switch (openMode) {
+        case File::CREATE_NEW:
+        case File::CREATE_OR_TRUNCATE:
+        case File::TRUNCATE_EXISTING:
+            THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened with truncation for reading.");
+        case File::OPEN_EXISTING:
+            return false;
+        case File::OPEN_OR_CREATE:
+            break;
+        }
+        THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
+    }
+    switch (openMode) {
+    case File::CREATE_NEW:
+        if (pathExists(fileName))
+            THROW_RDF_STORE_EXCEPTION("Piped file already exists.");
+        return false;
+    case File::CREATE_OR_TRUNCATE:
+        return true;
+    case File::OPEN_EXISTING:
+        THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened for wiritng without truncating them.");
+    case File::OPEN_OR_CREATE:
+        break;
+    case File::TRUNCATE_EXISTING:
+        if (!pathExists(fileName))
+            THROW_RDF_STORE_EXCEPTION("Piped file does not exist.");
+        return true;
+    }
+    THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
+}
+
+namespace {
+
+    // A command of the table split at blanks, the file name in place of "$".
+    struct CommandLine {
+        std::vector<std::string> m_arguments;
+        bool m_fileNameIsArgument = false;      // the command opens the file itself
+    };
+
+    // The pipe to a command: this process's end and the command's.
+    struct CommandPipe {
+        OwnedDescriptor m_ownEnd;
+        OwnedDescriptor m_commandEnd;
+    };
+
+}
+
+static CommandLine makeCommandLine(const char* command, const std::string& fileName) {
+    // A name that starts with '-' would be taken for an option.
+    std::string fileNameArgument = (!fileName.empty() && fileName[0] == '-' ? "./" + fileName : fileName);
+    if (std::strncmp(command, "unzip ", 6) == 0)
+        fileNameArgument = quoteUnzipWildcards(fileNameArgument);
+    CommandLine commandLine;
+    for (const char* current = command; *current != '\0';) {
+        if (*current == ' ') {
+            ++current;
+            continue;
+        }
+        const char* argumentEnd = current;
+        while (*argumentEnd != '\0' && *argumentEnd != ' ')
+            ++argumentEnd;
+        std::string argument(current, argumentEnd);
+        if (argument == "$") {
+            argument = fileNameArgument;
+            commandLine.m_fileNameIsArgument = true;
+        }
+        commandLine.m_arguments.push_back(std::move(argument));
+        current = argumentEnd;
+    }
+    return commandLine;
+}
+
+// zip adds to an archive that is still there, so an old one must go rather
+// than mix its entries into the new file. Only a regular file (or a link)
+// goes: a FIFO or a device is written into as it is.
+static void removeOldFile(const std::string& fileName) {
+    struct stat status;
+    if (::lstat(fileName.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
+        throwCannotOpen(fileName, errno);
+}
+
+// Every descriptor is close-on-exec, so commands spawned by other threads
+// never hold a pipe end open; only the placed copies survive. A writer's
+// end does not block: a command that stops taking input (its output is a
+// FIFO nobody reads) must not hold the writer for ever, so the stream
+// bounds the wait.
+static CommandPipe createCommandPipe(bool read) {
+    int pipeDescriptors[2];
+    if (::pipe2(pipeDescriptors, O_CLOEXEC) != 0)
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
+    OwnedDescriptor readEnd(pipeDescriptors[0]);
+    OwnedDescriptor writeEnd(pipeDescriptors[1]);
+    CommandPipe commandPipe;
+    commandPipe.m_ownEnd = std::move(read ? readEnd : writeEnd);
+    commandPipe.m_commandEnd = std::move(read ? writeEnd : readEnd);
+    if (!moveAboveStandardStreams(commandPipe.m_ownEnd) || !moveAboveStandardStreams(commandPipe.m_commandEnd) || (!read && ::fcntl(commandPipe.m_ownEnd.get(), F_SETFL, O_NONBLOCK) != 0))
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
+    return commandPipe;
+}
+
+// The file that becomes the command's other standard stream: opened here,
+// so that its name never reaches the command. The command's output blocks
+// as usual; only the open does not wait for a reader of a FIFO. None when
+// the command opens the file itself.
+static OwnedDescriptor openFileForCommand(const std::string& fileName, bool read, bool fileNameIsArgument) {
+    if (fileNameIsArgument) {
+        // unzip, given a name that does not exist, reads whatever archives
+        // match it as a wildcard pattern; a missing archive must be an error.
+        if (read && !OwnedDescriptor(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)).isOpen())
+            throwCannotOpen(fileName, errno);
+        return OwnedDescriptor();
+    }
+    OwnedDescriptor file(read ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : openForWritingWithoutWaiting(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+    if (!file.isOpen() || !moveAboveStandardStreams(file) || (!read && !settleOpenedForWriting(file.get(), false))) {
+        if (!read)
+            throwCannotOpenForWriting(fileName, errno);
+        throwCannotOpen(fileName, errno);
+    }
+    return file;
+}
+
+// The command gets default signal handling whatever this process ignores
+// or blocks, so a reader that gives up ends it; but a Ctrl-C, which the
+// terminal sends to the whole process group, must not end the command
+// under an import that stops cleanly on it, so a block of SIGINT
+// (util/Interruption.h) stays.
+static void setCommandSignals(posix_spawnattr_t& attributes) noexcept {
+    sigset_t defaultSignals;
+    sigemptyset(&defaultSignals);
+    sigaddset(&defaultSignals, SIGPIPE);
+    sigset_t commandMask;
+    sigemptyset(&commandMask);
+    sigset_t ownMask;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &ownMask) == 0 && sigismember(&ownMask, SIGINT) == 1)
+        sigaddset(&commandMask, SIGINT);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+    ::posix_spawnattr_setsigmask(&attributes, &commandMask);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Starts the command with its end of the pipe as its standard output (a
+// reader's command) or input (a writer's), and the file, when there is one,
+// as the other; returns its process ID.
+static pid_t spawnCommand(const std::string& commandPath, std::vector<std::string>& arguments, int commandEnd, int fileDescriptor, bool read) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t childProcessID = -1;
+    posix_spawn_file_actions_t fileActions;
+    int result = ::posix_spawn_file_actions_init(&fileActions);
+    if (result == 0) {
+        posix_spawnattr_t attributes;
+        result = (::posix_spawnattr_init(&attributes) == 0 ? 0 : ENOMEM);
+        if (result == 0) {
+            setCommandSignals(attributes);
+            result = ::posix_spawn_file_actions_adddup2(&fileActions, commandEnd, read ? STDOUT_FILENO : STDIN_FILENO);
+            if (result == 0 && fileDescriptor != -1)
+                result = ::posix_spawn_file_actions_adddup2(&fileActions, fileDescriptor, read ? STDIN_FILENO : STDOUT_FILENO);
+            if (result == 0)
+                result = ::posix_spawn(&childProcessID, commandPath.c_str(), &fileActions, &attributes, argv.data(), s_commandEnvironment);
+            ::posix_spawnattr_destroy(&attributes);
+        }
+        ::posix_spawn_file_actions_destroy(&fileActions);
+    }
+    if (result != 0)
+        THROW_RDF_STORE_EXCEPTION("An error occurred while spawining a process; ", describeSystemError(result));
+    return childProcessID;
+}
+
+// Waits for a writing command that has all of its input to end, for at
+// most the stalled-write timeout: it ends once it has written its output,
+// which takes moments, but one whose output is a FIFO that nobody reads
+// would never end, and the close of the file, which holds its store, would
+// wait for it. Returns false when it has not ended by then, or when Ctrl-C
+// came first (then interrupted is set); the command is left to the caller.
+static bool waitForWritingCommandToEnd(pid_t childProcessID, bool& interrupted) noexcept {
+    const uint64_t timeout = FileDescriptorOutputStream::getStalledWriteTimeout();
+    const OwnedDescriptor processDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, childProcessID, 0)));
+    if (processDescriptor.isOpen()) {
+        // The descriptor of a process is readable once the process has ended.
+        switch (waitUntilReadableFor(processDescriptor.get(), timeout)) {
+        case ReadableWait::READABLE:
+            return true;
+        case ReadableWait::INTERRUPTED:
+            interrupted = true;
+            return false;
+        case ReadableWait::TIMED_OUT:
+            return false;
+        }
+    }
+    // Without such a descriptor the command is looked at in growing steps;
+    // WNOWAIT leaves it to be collected by the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (int step = 1; ; step = (step < 64 ? step * 2 : step)) {
+        siginfo_t information;
+        std::memset(&information, 0, sizeof(information));
+        if (::waitid(P_PID, static_cast<id_t>(childProcessID), &information, WEXITED | WNOHANG | WNOWAIT) == -1 ? errno != EINTR : information.si_pid != 0)
+            return true;
+        if (isInterruptionDue()) {
+            interrupted = true;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::poll(nullptr, 0, step);
+    }
 }
 
 // ------------------------------------------------------------------------
@@ -253,7 +508,8 @@ File::File() noexcept :
     m_pipeState(NOT_PIPED),
     m_childProcessID(-1),
     m_waitStatus(0),
-    m_waitError(0)
+    m_waitError(0),
+    m_commandEnding(COMMAND_ENDED_ITSELF)
 {
 }
 
@@ -330,203 +586,50 @@ void File::openPlainFile(const std::string& fileName, OpenMode openMode, bool re
     }
     const bool writeOnly = write && !read;
     const bool readOnly = read && !write;
-    const int fileDescriptor = (writeOnly ? openForWritingWithoutWaiting(fileName, flags) : ::open(fileName.c_str(), flags | (readOnly ? O_NONBLOCK : 0), 0664));
-    if (fileDescriptor == -1) {
+    OwnedDescriptor descriptor(writeOnly ? openForWritingWithoutWaiting(fileName, flags) : ::open(fileName.c_str(), flags | (readOnly ? O_NONBLOCK : 0), 0664));
+    if (!descriptor.isOpen()) {
         if (writeOnly)
             throwCannotOpenForWriting(fileName, errno);
         throwCannotOpen(fileName, errno);
     }
-    if (writeOnly && !settleOpenedForWriting(fileDescriptor, true)) {
-        const int errorNumber = errno;
-        ::close(fileDescriptor);
-        throwCannotOpen(fileName, errorNumber);
-    }
+    if (writeOnly && !settleOpenedForWriting(descriptor.get(), true))
+        throwCannotOpen(fileName, errno);
     // A folder opens for reading, and then fails at the first read or map
     // with an error that does not name it.
     struct stat status;
-    if (!write && ::fstat(fileDescriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fileDescriptor);
+    if (!write && ::fstat(descriptor.get(), &status) == 0 && S_ISDIR(status.st_mode))
         throwCannotOpen(fileName, EISDIR);
-    }
     if (readOnly)
-        settleOpenedForReading(fileDescriptor, fileName);
+        settleOpenedForReading(descriptor.get(), fileName);
     if (deleteOnClose && ::unlink(fileName.c_str()) != 0) {
         const int errorNumber = errno;
-        ::close(fileDescriptor);
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot ensure that file '", printableFileName(fileName), "' is deleted once it is closed; ", describeSystemError(errorNumber));
     }
-    m_fileDescriptor = fileDescriptor;
+    m_fileDescriptor = descriptor.release();
 }
 
+// The command is looked up, the old file removed, the pipe made, the file
+// opened and the command spawned, in this order; whatever fails first is
+// reported, and every descriptor made until then is closed.
 void File::openPipedFile(const CommandsForExtension& commandsForExtension, const std::string& fileName, OpenMode openMode, bool read, bool deleteOnClose) {
     if (deleteOnClose)
         THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened with 'deleteOnClose' set.");
-    if (read) {
-        switch (openMode) {
-        case CREATE_NEW:
-        case CREATE_OR_TRUNCATE:
-        case TRUNCATE_EXISTING:
-            THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened with truncation for reading.");
-        case OPEN_EXISTING:
-            break;
-        case OPEN_OR_CREATE:
-            THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
-        }
-    }
-    bool removeExisting = false;
-    if (!read) {
-        switch (openMode) {
-        case CREATE_NEW:
-            if (pathExists(fileName))
-                THROW_RDF_STORE_EXCEPTION("Piped file already exists.");
-            break;
-        case CREATE_OR_TRUNCATE:
-            removeExisting = true;
-            break;
-        case OPEN_EXISTING:
-            THROW_RDF_STORE_EXCEPTION("Piped files cannot be opened for wiritng without truncating them.");
-        case OPEN_OR_CREATE:
-            THROW_RDF_STORE_EXCEPTION("Open or create new mode is not supproted for piped files.");
-        case TRUNCATE_EXISTING:
-            if (!pathExists(fileName))
-                THROW_RDF_STORE_EXCEPTION("Piped file does not exist.");
-            removeExisting = true;
-            break;
-        }
-    }
-
-    // A name that starts with '-' would be taken for an option.
-    std::string fileNameArgument = (!fileName.empty() && fileName[0] == '-' ? "./" + fileName : fileName);
-    if (read && std::strncmp(commandsForExtension.readingCommand, "unzip ", 6) == 0)
-        fileNameArgument = quoteUnzipWildcards(fileNameArgument);
-    std::vector<std::string> arguments;
-    bool fileNameIsArgument = false;
-    for (const char* current = (read ? commandsForExtension.readingCommand : commandsForExtension.writingCommand); *current != '\0';) {
-        if (*current == ' ') {
-            ++current;
-            continue;
-        }
-        const char* argumentEnd = current;
-        while (*argumentEnd != '\0' && *argumentEnd != ' ')
-            ++argumentEnd;
-        std::string argument(current, argumentEnd);
-        if (argument == "$") {
-            argument = fileNameArgument;
-            fileNameIsArgument = true;
-        }
-        arguments.push_back(std::move(argument));
-        current = argumentEnd;
-    }
+    const bool writesAnew = checkPipedOpenMode(fileName, openMode, read);
+    CommandLine commandLine = makeCommandLine(read ? commandsForExtension.readingCommand : commandsForExtension.writingCommand, fileName);
     // Looked up before an old file is removed, so that a missing command
     // costs nothing.
-    const std::string commandPath = getCommandPath(arguments[0]);
+    const std::string commandPath = getCommandPath(commandLine.m_arguments[0]);
     if (!read) {
-        // zip adds to an archive that is still there, so an old one must go
-        // rather than mix its entries into the new file. Only a regular
-        // file goes: a FIFO or a device is written into as it is.
-        struct stat status;
-        if (removeExisting && ::lstat(fileName.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) && ::unlink(fileName.c_str()) != 0 && errno != ENOENT)
-            throwCannotOpen(fileName, errno);
+        if (writesAnew)
+            removeOldFile(fileName);
         ignoreBrokenPipeSignals();
     }
-
-    // Every descriptor is close-on-exec, so commands spawned by other
-    // threads never hold a pipe end open; only the placed copies survive.
-    int pipeDescriptors[2];
-    if (::pipe2(pipeDescriptors, O_CLOEXEC) != 0)
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
-    int ownEnd = pipeDescriptors[read ? 0 : 1];
-    int childEnd = pipeDescriptors[read ? 1 : 0];
-    int fileDescriptor = -1;
-    // A writer's end does not block: a command that stops taking input (its
-    // output is a FIFO nobody reads) must not hold the writer for ever, so
-    // the stream bounds the wait.
-    if (!moveAboveStandardStreams(ownEnd) || !moveAboveStandardStreams(childEnd) || (!read && ::fcntl(ownEnd, F_SETFL, O_NONBLOCK) != 0)) {
-        closeIfOpen(ownEnd);
-        closeIfOpen(childEnd);
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot create a pipe.");
-    }
-    if (fileNameIsArgument) {
-        // unzip, given a name that does not exist, reads whatever archives
-        // match it as a wildcard pattern; a missing archive must be an error.
-        if (read) {
-            const int probe = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-            if (probe == -1) {
-                const int errorNumber = errno;
-                closeIfOpen(ownEnd);
-                closeIfOpen(childEnd);
-                throwCannotOpen(fileName, errorNumber);
-            }
-            ::close(probe);
-        }
-    }
-    else {
-        // The file is opened here, so that its name never reaches the command.
-        // The command's output blocks as usual; only the open does not wait
-        // for a reader of a FIFO.
-        fileDescriptor = (read ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : openForWritingWithoutWaiting(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
-        if (fileDescriptor == -1 || !moveAboveStandardStreams(fileDescriptor) || (!read && !settleOpenedForWriting(fileDescriptor, false))) {
-            const int errorNumber = errno;
-            closeIfOpen(fileDescriptor);
-            closeIfOpen(ownEnd);
-            closeIfOpen(childEnd);
-            if (!read)
-                throwCannotOpenForWriting(fileName, errorNumber);
-            throwCannotOpen(fileName, errorNumber);
-        }
-    }
-
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fileActions;
-    posix_spawnattr_t attributes;
-    int spawnResult = ::posix_spawn_file_actions_init(&fileActions);
-    if (spawnResult == 0) {
-        if (::posix_spawnattr_init(&attributes) == 0) {
-            // The command gets default signal handling whatever this process
-            // ignores or blocks, so a reader that gives up ends it; but a
-            // Ctrl-C, which the terminal sends to the whole process group,
-            // must not end the command under an import that stops cleanly
-            // on it, so a block of SIGINT (util/Interruption.h) stays.
-            sigset_t defaultSignals;
-            sigemptyset(&defaultSignals);
-            sigaddset(&defaultSignals, SIGPIPE);
-            sigset_t childMask;
-            sigemptyset(&childMask);
-            sigset_t ownMask;
-            if (::pthread_sigmask(SIG_BLOCK, nullptr, &ownMask) == 0 && sigismember(&ownMask, SIGINT) == 1)
-                sigaddset(&childMask, SIGINT);
-            ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
-            ::posix_spawnattr_setsigmask(&attributes, &childMask);
-            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-            const int childStream = (read ? STDOUT_FILENO : STDIN_FILENO);
-            const int fileStream = (read ? STDIN_FILENO : STDOUT_FILENO);
-            spawnResult = ::posix_spawn_file_actions_adddup2(&fileActions, childEnd, childStream);
-            if (spawnResult == 0 && fileDescriptor != -1)
-                spawnResult = ::posix_spawn_file_actions_adddup2(&fileActions, fileDescriptor, fileStream);
-            if (spawnResult == 0) {
-                pid_t childProcessID;
-                spawnResult = ::posix_spawn(&childProcessID, commandPath.c_str(), &fileActions, &attributes, argv.data(), s_commandEnvironment);
-                if (spawnResult == 0)
-                    m_childProcessID = childProcessID;
-            }
-            ::posix_spawnattr_destroy(&attributes);
-        }
-        else
-            spawnResult = ENOMEM;
-        ::posix_spawn_file_actions_destroy(&fileActions);
-    }
-    closeIfOpen(fileDescriptor);
-    closeIfOpen(childEnd);
-    if (spawnResult != 0) {
-        closeIfOpen(ownEnd);
-        THROW_RDF_STORE_EXCEPTION("An error occurred while spawining a process; ", describeSystemError(spawnResult));
-    }
-    m_fileDescriptor = ownEnd;
+    CommandPipe commandPipe = createCommandPipe(read);
+    const OwnedDescriptor file = openFileForCommand(fileName, read, commandLine.m_fileNameIsArgument);
+    m_childProcessID = spawnCommand(commandPath, commandLine.m_arguments, commandPipe.m_commandEnd.get(), file.get(), read);
+    m_fileDescriptor = commandPipe.m_ownEnd.release();
     m_pipeState = COMMAND_RUNNING;
-    m_commandName = arguments[0];
+    m_commandName = commandLine.m_arguments[0];
     m_fileName = fileName;
 }
 
@@ -559,9 +662,12 @@ void File::close() {
             waitForCommand();
     }
     closeDescriptor();
+    const bool interrupted = (m_commandEnding == COMMAND_ENDED_BY_INTERRUPTION);
     const bool failed = (m_pipeState == COMMAND_FAILED);
     const std::string failure = (failed ? getCommandFailure() : std::string());
     resetPipeState();
+    if (interrupted)
+        reportInterruption();
     if (failed)
         THROW_RDF_STORE_EXCEPTION(failure);
 }
@@ -592,11 +698,20 @@ void File::resetPipeState() noexcept {
     m_childProcessID = -1;
     m_waitStatus = 0;
     m_waitError = 0;
+    m_commandEnding = COMMAND_ENDED_ITSELF;
     m_commandName.clear();
     m_fileName.clear();
 }
 
 void File::waitForCommand() noexcept {
+    m_commandEnding = COMMAND_ENDED_ITSELF;
+    // A writing command stuck on its own output is ended, so that the wait
+    // below ends too (waitForWritingCommandToEnd).
+    bool interrupted = false;
+    if (m_write && !waitForWritingCommandToEnd(m_childProcessID, interrupted)) {
+        ::kill(m_childProcessID, SIGKILL);
+        m_commandEnding = (interrupted ? COMMAND_ENDED_BY_INTERRUPTION : COMMAND_ENDED_AFTER_TIMEOUT);
+    }
     int status = 0;
     pid_t result;
     while ((result = ::waitpid(m_childProcessID, &status, 0)) == -1 && errno == EINTR) {
@@ -608,6 +723,8 @@ void File::waitForCommand() noexcept {
 }
 
 std::string File::getCommandFailure() const {
+    if (m_commandEnding == COMMAND_ENDED_AFTER_TIMEOUT)
+        return buildMessage("The command '", m_commandName, "' for the piped file '", printableFileName(m_fileName), "' did not end within ", FileDescriptorOutputStream::describeTimeout(FileDescriptorOutputStream::getStalledWriteTimeout()), " of the end of its input, so it was ended.");
     if (m_waitError != 0)
         return buildMessage("Cannot obtain the exit status of the command '", m_commandName, "' for the piped file '", printableFileName(m_fileName), "'; ", describeSystemError(m_waitError));
     else if (WIFSIGNALED(m_waitStatus))
@@ -619,6 +736,8 @@ std::string File::getCommandFailure() const {
 void File::checkPipedCommand() {
     if (m_pipeState == COMMAND_RUNNING)
         waitForCommand();
+    if (m_commandEnding == COMMAND_ENDED_BY_INTERRUPTION)
+        reportInterruption();
     if (m_pipeState == COMMAND_FAILED)
         THROW_RDF_STORE_EXCEPTION(getCommandFailure());
 }

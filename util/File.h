@@ -20,7 +20,12 @@
 // from close(); a writer learns it from close(), which waits for
 // the command. The destructor also waits for a writing command, so the file
 // is complete once the File is gone, but it cannot report a failure: writers
-// of piped files call close() to know that the file was written. A command
+// of piped files call close() to know that the file was written. That wait
+// is bounded as a write is (util/FileDescriptorOutputStream.h): a command
+// that has not ended within the stalled-write timeout of the end of its
+// input is stuck on its own output (a FIFO that nobody reads), so it is
+// ended and close() fails saying so; inside an interruptible section Ctrl-C
+// ends it too, and close() then throws the interruption. A command
 // succeeded when it exited with status 0, or with the status by which gzip
 // and compress report a warning about complete output (2).
 //
@@ -161,6 +166,13 @@ private:
         COMMAND_FAILED
     };
 
+    // How the last wait for a writing command ended it.
+    enum CommandEnding {
+        COMMAND_ENDED_ITSELF,
+        COMMAND_ENDED_AFTER_TIMEOUT,        // it had not ended within the stalled-write timeout
+        COMMAND_ENDED_BY_INTERRUPTION       // Ctrl-C came while it was waited for
+    };
+
     void openPlainFile(const std::string& fileName, OpenMode openMode, bool read, bool write, bool deleteOnClose);
 
     void openPipedFile(const CommandsForExtension& commandsForExtension, const std::string& fileName, OpenMode openMode, bool read, bool deleteOnClose);
@@ -172,7 +184,8 @@ private:
 
     void resetPipeState() noexcept;
 
-    // Waits for the command and records its outcome.
+    // Waits for the command and records its outcome. A writing command is
+    // waited for at most the stalled-write timeout, and then ended.
     void waitForCommand() noexcept;
 
     std::string getCommandFailure() const;
@@ -186,15 +199,8 @@ private:
     std::string m_fileName;             // the piped file's name, for messages
     int m_waitStatus;                   // the command's wait status, once waited for
     int m_waitError;                    // errno of a failed wait, else 0
+    CommandEnding m_commandEnding;      // of the last wait; written only by the owning thread
 
 };
-
-// For writers that open a file by other means (a standard stream): throws
-// "The FIFO '<name>' has no reader, so it cannot be written." when the file
-// is a FIFO that nobody reads, whose open would otherwise wait for as long
-// as nobody comes; for a FIFO with a reader, makes a reader that goes away
-// fail the writes with EPIPE instead of ending the process. Does nothing
-// for any other file.
-void checkFIFOForWriting(const std::string& fileName);
 
 #endif // ZARVO_UTIL_FILE_H

@@ -83,8 +83,9 @@ TEST_F(AnalysisArgumentsTest, AnOutputFileThatCannotBeOpenedStopsBeforeAnyAnalys
     addTriple("http://e/a", "http://e/p", "http://e/b");
     run("set output \"missing-folder/table.txt\"");
     const std::string file = m_root / "output/missing-folder/table.txt";
-    EXPECT_EQ("Producing rule statistics.\nCannot open output file \"" + file + "\" for writing.\n", run("rulestats"));
-    EXPECT_EQ("Cannot open output file \"" + file + "\" for writing.\n", run("datastats"));
+    const std::string refusal = "Cannot open output file \"" + file + "\" for writing.\nThe file '" + file + "' cannot be written because the folder '" + (m_root / "output/missing-folder") + "' does not exist.\n";
+    EXPECT_EQ("Producing rule statistics.\n" + refusal, run("rulestats"));
+    EXPECT_EQ(refusal, run("datastats"));
 }
 
 }

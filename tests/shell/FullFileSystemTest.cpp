@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ShellTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 
@@ -29,35 +30,6 @@ protected:
     static bool contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
-
-};
-
-// Sets a limit on the size of files for as long as it lives; writes beyond
-// it fail as on a full disk (with the signal ignored).
-class FileSizeLimit {
-
-public:
-
-    explicit FileSizeLimit(rlim_t bytes) : m_oldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &m_oldLimit);
-        rlimit limit = m_oldLimit;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_oldLimit);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-    FileSizeLimit(const FileSizeLimit&) = delete;
-
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-
-    rlimit m_oldLimit;
-    void (*m_oldHandler)(int);
 
 };
 

@@ -321,7 +321,7 @@ TEST_F(ImportExportCommandsTest, FileThatCannotBeWrittenIsNotReplaced) {
     run("init seq");
     writeFile(m_root / "facts/read-only.ttl", "kept\n");
     ASSERT_EQ(0, ::chmod((m_root / "facts/read-only.ttl").c_str(), 0444));
-    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "facts/read-only.ttl") + "' cannot be written: Permission denied.\n", run("export read-only.ttl"));
+    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "facts/read-only.ttl") + "' cannot be written; error 13: Permission denied.\n", run("export read-only.ttl"));
     EXPECT_EQ("kept\n", readFile(m_root / "facts/read-only.ttl"));
 }
 

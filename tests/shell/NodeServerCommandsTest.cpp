@@ -180,7 +180,8 @@ TEST_F(NodeServerCommandsTest, AnAnswerFileIsReplacedOnlyByACompletedQuery) {
     EXPECT_EQ(std::vector<std::string>{ "answers.txt" }, listFolder(m_root / "output"));
     // A folder that does not exist is refused before the query starts.
     runAll({ "set output \"missing/answers.txt\"" });
-    EXPECT_EQ("Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
+    EXPECT_EQ("Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n"
+              "The file '" + (m_root / "output/missing/answers.txt") + "' cannot be written because the folder '" + (m_root / "output/missing") + "' does not exist.\n", run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
     run("server 0 stop");
 }
 

@@ -100,9 +100,10 @@ TEST_F(QueryCommandsTest, AnswersArePrintedWithThePrefixesWhereOutputSays) {
     const std::string printed = withoutTimes(run("run ! SELECT ?x WHERE { ?x ?p ?o }"));
     EXPECT_EQ("Output will be printed to file \"" + (m_root / "output/answers.txt") + "\".\n" + OPTION_LINES + summary(1, 1), printed);
     EXPECT_EQ(std::string(STANDARD_PREFIX_LINES) + "<http://e/a> . \n", readFile(m_root / "output/answers.txt"));
-    // A file that cannot be opened: no options and no summary.
+    // A file that cannot be opened: why, and no options and no summary.
     run("set output \"missing/answers.txt\"");
-    EXPECT_EQ("Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", run("run ! SELECT ?x WHERE { ?x ?p ?o }"));
+    EXPECT_EQ("Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n"
+              "The file '" + (m_root / "output/missing/answers.txt") + "' cannot be written because the folder '" + (m_root / "output/missing") + "' does not exist.\n", run("run ! SELECT ?x WHERE { ?x ?p ?o }"));
 }
 
 TEST_F(QueryCommandsTest, MultiplicitiesAndUnboundValuesArePrinted) {

@@ -125,8 +125,9 @@ TEST_F(RuleFileCommandsTest, DecomposeReportsAFileItCannotWriteInsteadOfSuccess)
         std::string m_message;
     };
     const Case cases[] = {
-        { "\"/dev/full\"", "RDFStoreException: Cannot write the file '/dev/full'.\n" },
-        { "\"missing/out.dlog\"", "RDFStoreException: Cannot open the file '" + (m_root / "dlog/missing/out.dlog") + "' for writing.\n" },
+        { "\"/dev/full\"", "RDFStoreException: Cannot write the file '/dev/full'.\n    RDFStoreException: I/O error 28: No space left on device\n" },
+        { "\"missing/out.dlog\"", "RDFStoreException: Cannot open the file '" + (m_root / "dlog/missing/out.dlog") + "' for writing.\n"
+            "    RDFStoreException: The file '" + (m_root / "dlog/missing/out.dlog") + "' cannot be written because the folder '" + (m_root / "dlog/missing") + "' does not exist.\n" },
     };
     for (const Case& testCase : cases) {
         const std::string printed = withoutThrowLocations(withoutTimes(run(std::string("decompose in.dlog ") + testCase.m_output)));
@@ -290,8 +291,10 @@ TEST_F(OWLimRulesTest, AFileThatCannotBeWrittenIsAnError) {
     std::filesystem::create_directory(m_root / "dlog/rules.dlog.pie");
     std::filesystem::create_symlink("/dev/full", m_root / "dlog/full.dlog.pie");
     const std::string dlog = m_root / "dlog/";
-    EXPECT_EQ("Writing results to '" + dlog + "rules.dlog.pie'.\nError while executing command.\nRDFStoreException: Cannot open the file '" + dlog + "rules.dlog.pie' for writing.\n", withoutThrowLocations(run("owlim-rules rules.dlog")));
-    EXPECT_EQ("Writing results to '" + dlog + "full.dlog.pie'.\nError while executing command.\nRDFStoreException: Cannot write the file '" + dlog + "full.dlog.pie'.\n", withoutThrowLocations(run("owlim-rules full.dlog")));
+    EXPECT_EQ("Writing results to '" + dlog + "rules.dlog.pie'.\nError while executing command.\nRDFStoreException: Cannot open the file '" + dlog + "rules.dlog.pie' for writing.\n"
+              "    RDFStoreException: The file '" + dlog + "rules.dlog.pie' is not a regular file, a FIFO or a character device, so it cannot be written.\n", withoutThrowLocations(run("owlim-rules rules.dlog")));
+    EXPECT_EQ("Writing results to '" + dlog + "full.dlog.pie'.\nError while executing command.\nRDFStoreException: Cannot write the file '" + dlog + "full.dlog.pie'.\n"
+              "    RDFStoreException: I/O error 28: No space left on device\n", withoutThrowLocations(run("owlim-rules full.dlog")));
 }
 
 TEST_F(OWLimRulesTest, RulesWithFormulasOtherThanTripleAtomsAreRefused) {

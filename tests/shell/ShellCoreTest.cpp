@@ -2,9 +2,13 @@
 // file-name resolution, named objects, service holds and the program's
 // command line and exit status.
 
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "shell/CommandFailure.h"
+#include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "ShellTestSupport.h"
 #include "tests/support/TextComparison.h"
@@ -330,21 +334,31 @@ TEST_F(ShellCoreTest, PathsSplitIntoRootAndScript) {
 
 TEST_F(ShellCoreTest, SelectOutputChoosesNothingTheShellOrAFile) {
     std::ostream* output = nullptr;
-    std::unique_ptr<std::ofstream> file;
-    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    std::unique_ptr<OutputTarget> target;
+    EXPECT_TRUE(m_shell.selectOutput(output, target));
     EXPECT_EQ(nullptr, output);
     m_shell.setStringVariable("output", "out");
-    EXPECT_TRUE(m_shell.selectOutput(output, file));
+    EXPECT_TRUE(m_shell.selectOutput(output, target));
     EXPECT_EQ(&m_shell.getOutput(), output);
     m_shell.setStringVariable("output", "answers.txt");
-    EXPECT_TRUE(m_shell.selectOutput(output, file));
-    EXPECT_EQ(file.get(), output);
-    *output << "answer" << std::flush;
+    EXPECT_TRUE(m_shell.selectOutput(output, target));
+    ASSERT_NE(nullptr, target);
+    EXPECT_EQ(&target->getTextStream(), output);
+    *output << "answer";
+    // The file is in place once its writer commits it.
+    EXPECT_FALSE(std::filesystem::exists(m_root / "output/answers.txt"));
+    target->commit();
     EXPECT_EQ("answer", readFile(m_root / "output/answers.txt"));
+    // A file that cannot be opened leaves the choice as it was, and the
+    // shell says why.
+    const OutputTarget* const earlierTarget = target.get();
     m_shell.setStringVariable("output", "missing/answers.txt");
-    EXPECT_FALSE(m_shell.selectOutput(output, file));
-    EXPECT_EQ(file.get(), output);
-    EXPECT_EQ("Output will not be printed.\nOutput will be printed.\nOutput will be printed to file \"" + (m_root / "output/answers.txt") + "\".\nCannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n", m_output.str());
+    EXPECT_FALSE(m_shell.selectOutput(output, target));
+    EXPECT_EQ(earlierTarget, target.get());
+    EXPECT_EQ(&target->getTextStream(), output);
+    EXPECT_EQ("Output will not be printed.\nOutput will be printed.\nOutput will be printed to file \"" + (m_root / "output/answers.txt") + "\".\n"
+              "Cannot open output file \"" + (m_root / "output/missing/answers.txt") + "\" for writing.\n"
+              "The file '" + (m_root / "output/missing/answers.txt") + "' cannot be written because the folder '" + (m_root / "output/missing") + "' does not exist.\n", m_output.str());
 }
 
 // Records the order in which the objects go.
@@ -561,11 +575,19 @@ TEST(CommandMapTest, HoldsTheThirtyNineCommandsAndALaterRegistrationReplaces) {
         "prefix", "print", "quit", "recompilerules", "resolve", "root", "ruleplan", "rulestats", "run", "sample",
         "server", "set", "sleep", "stats", "threads", "tramat", "tstamp", "updatestats", "usave"
     };
+    static_assert(std::size(s_names) == 39);
     for (const char* name : s_names) {
         const ShellCommand* const command = Shell::getCommand(name);
         ASSERT_NE(nullptr, command) << name;
         EXPECT_EQ(name, command->getName());
     }
+    // Besides the commands of the tests, which are named "test-...", the
+    // map holds these and no others.
+    std::vector<std::string> systemCommands;
+    for (const auto& [name, command] : Shell::getCommandMap())
+        if (name.compare(0, 5, "test-") != 0)
+            systemCommands.push_back(name);
+    EXPECT_EQ(std::vector<std::string>(std::begin(s_names), std::end(s_names)), systemCommands);
     const ShellCommand* const echo = Shell::getCommand("echo");
     Shell::registerCommand("echo", s_testRestOfLine);
     EXPECT_EQ(&s_testRestOfLine, Shell::getCommand("echo"));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
+#include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/FIFOReader.h"
@@ -496,6 +498,91 @@ TEST_F(CompressedFileTest, AWriteToACommandWhoseReaderTakesNothingGivesUpAfterTh
     const std::string closeMessage = messageOf([&]() { file.close(); });
     EXPECT_TRUE(closeMessage == "no exception" || closeMessage == "The command 'gzip' for the piped file '" + fifo + "' was ended by signal 9.") << closeMessage;
     EXPECT_EQ(0u, reader.finish().size());
+}
+
+// Bytes that no compression command can make smaller.
+std::string makeIncompressibleData(size_t size) {
+    std::string data(size, '\0');
+    uint64_t state = 88172645463325252u;
+    for (char& byte : data) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<char>(state >> 56);
+    }
+    return data;
+}
+
+// A command that has taken every byte but cannot write its output (a FIFO
+// whose reader takes nothing) never ends by itself; the close, which waits
+// for it, ends it once the timeout has passed, and so does Ctrl-C inside an
+// interruptible section. The writes never wait: 128 KiB fit into the pipe
+// and what gzip buffers before its output blocks, so the short timeout is
+// set only for the close.
+TEST_F(CompressedFileTest, TheCloseEndsACommandStuckOnItsOwnOutput) {
+    const StalledWriteTimeout timeout(GENEROUS_TIMEOUT_MILLISECONDS);
+    const std::string data = makeIncompressibleData(128 * 1024);
+    const std::string fifo = path("pipe.gz");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    {
+        FIFOReader reader(fifo, { .stopAfter = 0 });
+        File file;
+        file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(file);
+        output.writeChunked(data.data(), data.size());
+        FileDescriptorOutputStream::setStalledWriteTimeout(300);
+        EXPECT_EQ("The command 'gzip' for the piped file '" + fifo + "' did not end within 300 ms of the end of its input, so it was ended.", messageOf([&]() { file.close(); }));
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(0u, reader.finish().size());
+    }
+    FileDescriptorOutputStream::setStalledWriteTimeout(GENEROUS_TIMEOUT_MILLISECONDS);
+    FIFOReader reader(fifo, { .stopAfter = 0 });
+    File file;
+    file.open(fifo, File::CREATE_OR_TRUNCATE, false, true, false, false);
+    FileDescriptorOutputStream output(file);
+    output.writeChunked(data.data(), data.size());
+    std::string message;
+    {
+        const InterruptibleSection section;
+        std::thread interrupter([]() { requestInterruption(); });
+        message = messageOf([&]() { file.close(); });
+        interrupter.join();
+    }
+    clearInterruptionRequest();
+    EXPECT_EQ(INTERRUPTION_MESSAGE, message);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(0u, reader.finish().size());
+}
+
+// Closes that wait at once, each for its own stuck command, each end it
+// after the timeout, whatever the others do.
+TEST_F(CompressedFileTest, ClosesAtOnceEachEndTheirOwnStuckCommand) {
+    const StalledWriteTimeout timeout(GENEROUS_TIMEOUT_MILLISECONDS);
+    const std::string data = makeIncompressibleData(128 * 1024);
+    constexpr size_t NUMBER_OF_FILES = 4;
+    std::vector<std::string> fifos;
+    std::vector<std::unique_ptr<FIFOReader>> readers;
+    std::vector<std::unique_ptr<File>> files;
+    for (size_t index = 0; index < NUMBER_OF_FILES; ++index) {
+        fifos.push_back(path("pipe" + std::to_string(index) + ".gz"));
+        ASSERT_EQ(0, ::mkfifo(fifos.back().c_str(), 0600));
+        readers.push_back(std::make_unique<FIFOReader>(fifos.back(), FIFOReader::Behaviour{ .stopAfter = 0 }));
+        files.push_back(std::make_unique<File>());
+        files.back()->open(fifos.back(), File::CREATE_OR_TRUNCATE, false, true, false, false);
+        FileDescriptorOutputStream output(*files.back());
+        output.writeChunked(data.data(), data.size());
+    }
+    FileDescriptorOutputStream::setStalledWriteTimeout(300);
+    std::vector<std::string> messages(NUMBER_OF_FILES);
+    std::vector<std::thread> closers;
+    for (size_t index = 0; index < NUMBER_OF_FILES; ++index)
+        closers.emplace_back([&, index]() { messages[index] = messageOf([&]() { files[index]->close(); }); });
+    for (std::thread& closer : closers)
+        closer.join();
+    for (size_t index = 0; index < NUMBER_OF_FILES; ++index) {
+        EXPECT_EQ("The command 'gzip' for the piped file '" + fifos[index] + "' did not end within 300 ms of the end of its input, so it was ended.", messages[index]);
+        EXPECT_EQ(0u, readers[index]->finish().size());
+    }
 }
 
 // A reader that pauses between its reads is waited for, under a timeout
