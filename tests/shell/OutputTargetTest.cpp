@@ -19,10 +19,10 @@
 #include "ShellTestSupport.h"
 #include "tests/support/FIFOReader.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ReadThroughFile.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/Waiting.h"
 #include "util/File.h"
-#include "util/FileDescriptorInputStream.h"
 #include "util/FileDescriptorOutputStream.h"
 
 namespace {
@@ -136,20 +136,6 @@ protected:
         return ::lstat(fileName.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
     }
 
-    // The bytes of a compressed file, read back through its command.
-    static std::string readCompressedFile(const std::string& fileName) {
-        File file;
-        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-        FileDescriptorInputStream input(file);
-        std::string contents;
-        char buffer[65536];
-        size_t bytesRead;
-        while ((bytesRead = input.read(buffer, sizeof(buffer))) != 0)
-            contents.append(buffer, bytesRead);
-        file.close();
-        return contents;
-    }
-
     const uint64_t m_previousTimeout;
 
 };
@@ -256,7 +242,7 @@ TEST_F(OutputTargetTest, ACompressedNameIsWrittenThroughItsCommand) {
         ASSERT_GE(written.size(), 2u) << command.name;
         EXPECT_EQ("\x1f\x8b", written.substr(0, 2)) << command.name;
         EXPECT_LT(written.size(), whole.size()) << command.name;
-        EXPECT_SAME_TEXT(readCompressedFile(target), whole) << command.name;
+        EXPECT_SAME_TEXT(readThroughFile(target), whole) << command.name;
         EXPECT_EQ(std::vector<std::string>{ std::string(command.name) + ".gz" }, listFolder(m_root / "output")) << command.name;
         std::filesystem::remove(target);
     }

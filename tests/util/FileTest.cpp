@@ -30,6 +30,7 @@
 #include "util/RDFStoreException.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/FIFOReader.h"
+#include "tests/support/ReadThroughFile.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/Waiting.h"
 
@@ -80,20 +81,6 @@ protected:
         FileDescriptorOutputStream output(file);
         output.writeChunked(bytes.data(), bytes.size());
         file.close();
-    }
-
-    // Reads a File opened for reading only to the end of its input.
-    static std::string readThroughFile(const std::string& fileName) {
-        File file;
-        file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-        FileDescriptorInputStream input(file);
-        std::string contents;
-        char buffer[65536];
-        size_t bytesRead;
-        while ((bytesRead = input.read(buffer, sizeof(buffer))) != 0)
-            contents.append(buffer, bytesRead);
-        file.close();
-        return contents;
     }
 
     // Binary, partly compressible test data of the given size.
