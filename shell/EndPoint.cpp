@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "shell/SPARQLEndPoint.h"
 #include "shell/ShellCommand.h"
 #include "util/RDFStoreException.h"
+#include "util/Socket.h"
 
 namespace {
 
@@ -143,11 +143,10 @@ namespace {
 
         // Why the endpoint cannot listen on the address; empty when it can.
         static std::string checkAddress(const std::string& address) {
-            in_addr ipv4Address;
-            if (::inet_pton(AF_INET, address.c_str(), &ipv4Address) == 1)
+            const int family = getNumericAddressFamily(address);
+            if (family == AF_INET)
                 return std::string();
-            in6_addr ipv6Address;
-            if (::inet_pton(AF_INET6, address.c_str(), &ipv6Address) == 1)
+            if (family == AF_INET6)
                 return "The address '" + address + "' for the end point is an IPv6 address; the end point supports IPv4 addresses only.";
             return "The address '" + address + "' for the end point is not an IP address.";
         }

@@ -7,13 +7,14 @@
 // HTTPConnection reads the request (readRequest: its head, then the body
 // that its Content-Length or its chunks frame) through an input that gives
 // up when no byte arrives for the idle timeout, the whole request has not
-// arrived within the receive timeout, the server stops (its stop descriptor
-// becomes readable), or other connections wait for a thread that the system
-// will not start (its shortage descriptor becomes readable) and the request
-// has had the shortage timeout to arrive. It tells whether the client has
-// gone (closed its side, or the connection failed), and sends bytes, giving
-// up when the client takes none of them for the idle timeout (a client that
-// reads slowly but steadily is served) and never waiting past a deadline.
+// arrived within the receive timeout, the server stops (its stop event is
+// set), or other connections wait for a thread that the system will not
+// start (its shortage event is set) and the request has had the shortage
+// timeout to arrive. It tells whether the client has gone (closed its side,
+// or the connection failed), and sends bytes through the one bounded write
+// (util/BoundedWrite.h), giving up when the client makes no progress for the
+// idle timeout (a client that reads slowly but steadily is served) and never
+// waiting past a deadline.
 // Sending allocates nothing, so that a ready answer can go out when memory
 // has run out.
 //
@@ -55,9 +56,11 @@
 #include <string_view>
 #include <vector>
 
+#include "util/EventDescriptor.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
+#include "util/Socket.h"
 #include "util/Unmovable.h"
 
 // The text of HTTP heads and forms: blanks are spaces and tabs, and names
@@ -120,10 +123,11 @@ public:
         long m_shortageReceiveMilliseconds = SHORTAGE_RECEIVE_TIMEOUT_MS;
     };
 
-    // A connected socket, which the caller closes; a descriptor that becomes
-    // readable when reading should stop, and one that is readable while
-    // other connections wait for a thread (-1 for none).
-    HTTPConnection(int socketDescriptor, int stopDescriptor, int shortageDescriptor, const Timeouts& timeouts);
+    // A connected socket, which the caller closes and which outlives the
+    // connection; an event that is set when reading should stop, and one
+    // that is set while other connections wait for a thread (each may be
+    // null for none).
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const Timeouts& timeouts);
 
     ~HTTPConnection();
 
@@ -140,7 +144,7 @@ public:
     // True iff reading stopped at a timeout.
     bool hasTimedOut() const noexcept { return m_timedOut; }
 
-    // True iff reading stopped because the stop descriptor became readable.
+    // True iff reading stopped because the stop event was set.
     bool wasStopped() const noexcept { return m_stopped; }
 
     // True iff reading stopped because other connections waited for a
@@ -224,9 +228,9 @@ private:
 
     };
 
-    const int m_socketDescriptor;
-    const int m_stopDescriptor;
-    const int m_shortageDescriptor;
+    Socket& m_socket;                       // borrowed
+    const EventDescriptor* const m_stopEvent;       // borrowed; null for none
+    const EventDescriptor* const m_shortageEvent;   // borrowed; null for none
     const Timeouts m_timeouts;
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread

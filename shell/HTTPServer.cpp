@@ -1,16 +1,9 @@
 #include "shell/HTTPServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <new>
 
 #include "util/RDFStoreException.h"
 #include "util/Thread.h"
@@ -21,58 +14,16 @@ namespace {
     // descriptors or memory; the pending connections wait in the backlog.
     constexpr long ACCEPT_RETRY_MS = 100;
 
-    std::string describeError(int errorNumber) {
-        return std::system_category().message(errorNumber);
-    }
-
-    // Errors of accept that concern only the connection it took (Linux
-    // passes the pending network errors of a new connection on this way)
-    // or that end at once; the next accept may succeed.
-    bool isTransientAcceptError(int errorNumber) noexcept {
-        switch (errorNumber) {
-        case EINTR:
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case ECONNABORTED:
-        case EPROTO:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // The numeric address and port of a socket's end; empty and 0 when
-    // they cannot be read.
-    void getEndPoint(int socketDescriptor, bool peer, std::string& address, unsigned short& port) {
-        sockaddr_in socketAddress{};
-        socklen_t length = sizeof(socketAddress);
-        const int result = peer ? ::getpeername(socketDescriptor, reinterpret_cast<sockaddr*>(&socketAddress), &length) : ::getsockname(socketDescriptor, reinterpret_cast<sockaddr*>(&socketAddress), &length);
-        char text[INET_ADDRSTRLEN] = "";
-        if (result == 0 && socketAddress.sin_family == AF_INET && ::inet_ntop(AF_INET, &socketAddress.sin_addr, text, sizeof(text)) != nullptr) {
-            address = text;
-            port = ntohs(socketAddress.sin_port);
-        }
-        else {
-            address.clear();
-            port = 0;
-        }
-    }
+    // The most that the listener reads from a refused connection, so that
+    // a client that keeps sending cannot hold it.
+    constexpr size_t REFUSED_DRAIN_BYTES = 65536;
 
     // The reports of the listener. The connection is the server's already,
     // so making the text must not throw: without memory, the report is
     // dropped.
-    std::string describeThreadFailure(int errorNumber, size_t numberOfThreads) noexcept {
+    std::string describeThreadFailure(const std::string& failure, size_t numberOfThreads) noexcept {
         try {
-            return "The SPARQL end point could not start another thread for its connections (" + describeError(errorNumber) + "); it goes on with the " + std::to_string(numberOfThreads) + " it has, for which new connections wait.";
+            return "The SPARQL end point could not start another thread for its connections (" + failure + "); it goes on with the " + std::to_string(numberOfThreads) + " it has, for which new connections wait.";
         }
         catch (...) {
             return std::string();
@@ -81,33 +32,10 @@ namespace {
 
     std::string describeAcceptFailure(int errorNumber) noexcept {
         try {
-            return "The SPARQL end point could not accept a connection (" + describeError(errorNumber) + "); it tries again every " + std::to_string(ACCEPT_RETRY_MS) + " ms.";
+            return "The SPARQL end point could not accept a connection (" + describeSystemError(errorNumber) + "); it tries again every " + std::to_string(ACCEPT_RETRY_MS) + " ms.";
         }
         catch (...) {
             return std::string();
-        }
-    }
-
-    // Stops sending and reads what the client still sends, for at most the
-    // time, so that closing does not reset the connection while the answer
-    // waits unread at the client.
-    void closeGracefully(int socketDescriptor) noexcept {
-        ::shutdown(socketDescriptor, SHUT_WR);
-        const HTTPServer::Clock::time_point end = HTTPServer::Clock::now() + std::chrono::milliseconds(HTTPServer::GRACEFUL_CLOSE_MS);
-        char buffer[4096];
-        for (;;) {
-            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(end - HTTPServer::Clock::now()).count();
-            if (remaining <= 0)
-                return;
-            pollfd request{ socketDescriptor, POLLIN, 0 };
-            const int ready = ::poll(&request, 1, static_cast<int>(remaining));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return;
-            const ssize_t received = ::recv(socketDescriptor, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (received == 0 || (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return;
         }
     }
 
@@ -135,13 +63,11 @@ private:
 // ------------------------------------------------------------------------
 // HTTPServer::Connection
 
-HTTPServer::Connection::Connection(HTTPServer& server, int socketDescriptor, std::string foreignAddress, unsigned short foreignPort, std::string localAddress, unsigned short localPort) :
+HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::string foreignAddress, unsigned short foreignPort) noexcept :
     m_server(server),
-    m_socketDescriptor(socketDescriptor),
+    m_socket(std::move(socket)),
     m_foreignAddress(std::move(foreignAddress)),
     m_foreignPort(foreignPort),
-    m_localAddress(std::move(localAddress)),
-    m_localPort(localPort),
     m_acceptedAt(Clock::now()),
     m_takenAt(m_acceptedAt),
     m_state(QUEUED),
@@ -149,12 +75,12 @@ HTTPServer::Connection::Connection(HTTPServer& server, int socketDescriptor, std
 {
 }
 
-int HTTPServer::Connection::getStopDescriptor() const noexcept {
-    return m_server.m_stopDescriptor;
+const EventDescriptor& HTTPServer::Connection::getStopEvent() const noexcept {
+    return m_server.m_stopEvent;
 }
 
-int HTTPServer::Connection::getShortageDescriptor() const noexcept {
-    return m_server.m_shortageDescriptor;
+const EventDescriptor& HTTPServer::Connection::getShortageEvent() const noexcept {
+    return m_server.m_shortageEvent;
 }
 
 bool HTTPServer::Connection::requestArrived() {
@@ -170,9 +96,9 @@ HTTPServer::HTTPServer() :
     m_listeningAddress(),
     m_listeningPort(0),
     m_maximumConnections(DEFAULT_MAXIMUM_CONNECTIONS),
-    m_listeningSocket(-1),
-    m_stopDescriptor(-1),
-    m_shortageDescriptor(-1),
+    m_listeningSocket(),
+    m_stopEvent(),
+    m_shortageEvent(),
     m_unavailableAnswer(),
     m_boundPort(0),
     m_stopping(false),
@@ -204,63 +130,46 @@ void HTTPServer::start() {
     m_workersEnd = false;
     m_threadFailureReported = false;
     m_acceptFailureReported = false;
-    in_addr address{};
-    address.s_addr = htonl(INADDR_ANY);
-    if (!m_listeningAddress.empty() && ::inet_pton(AF_INET, m_listeningAddress.c_str(), &address) != 1)
+    if (!m_listeningAddress.empty() && getNumericAddressFamily(m_listeningAddress) != AF_INET)
         THROW_RDF_STORE_EXCEPTION("The address '", m_listeningAddress, "' is not an IPv4 address.");
     const std::string where = (m_listeningAddress.empty() ? std::string("every address") : m_listeningAddress) + " port " + std::to_string(m_listeningPort);
     m_shortage = false;
-    m_stopDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_shortageDescriptor = m_stopDescriptor < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_shortageDescriptor < 0) {
-        const int error = errno;
-        closeEventDescriptors();
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeError(error), ".");
-    }
-    m_listeningSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int error = (m_listeningSocket < 0 ? errno : 0);
-    if (error == 0) {
-        // A port that a stopped server left in TIME_WAIT can be listened on
-        // again; one that another socket listens on cannot.
-        const int reuse = 1;
-        ::setsockopt(m_listeningSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-        sockaddr_in socketAddress{};
-        socketAddress.sin_family = AF_INET;
-        socketAddress.sin_port = htons(static_cast<uint16_t>(m_listeningPort));
-        socketAddress.sin_addr = address;
-        if (::bind(m_listeningSocket, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof(socketAddress)) != 0 || ::listen(m_listeningSocket, SOMAXCONN) != 0)
-            error = errno;
-    }
+    const SocketAddress address(SocketAddress::IPV4, true, m_listeningAddress.empty() ? nullptr : m_listeningAddress.c_str(), std::to_string(m_listeningPort).c_str());
+    int error = m_stopEvent.tryOpen();
+    if (error == 0)
+        error = m_shortageEvent.tryOpen();
+    if (error == 0)
+        error = m_listeningSocket.tryOpenListener(address, SOMAXCONN);
     if (error != 0) {
-        closeEventDescriptors();
-        if (m_listeningSocket >= 0)
-            ::close(m_listeningSocket);
-        m_listeningSocket = -1;
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeError(error), ".");
+        m_listeningSocket.close();
+        m_stopEvent.close();
+        m_shortageEvent.close();
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeSystemError(error), ".");
     }
-    std::string boundAddress;
-    unsigned short boundPort = 0;
-    getEndPoint(m_listeningSocket, false, boundAddress, boundPort);
-    m_boundPort = boundPort;
+    m_boundPort = m_listeningSocket.getLocalPort();
     m_running = true;
     // The first thread of the pool, so that the server can always serve,
     // then the listener; a server that cannot have both does not start.
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        error = startWorker();
-    }
-    if (error == 0) {
-        try {
-            m_listener = std::make_unique<ServerThread>(*this, &HTTPServer::runListener);
-            error = m_listener->start();
+    try {
+        // Accepts whatever is pending without waiting: the listener waits
+        // for readability first, and stop() takes the backlog.
+        m_listeningSocket.setNonBlocking();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            startWorker();
         }
-        catch (const std::bad_alloc&) {
-            error = ENOMEM;
-        }
+        m_listener = std::make_unique<ServerThread>(*this, &HTTPServer::runListener);
+        const int threadError = m_listener->start();
+        if (threadError != 0)
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(threadError), describeSystemError(threadError));
     }
-    if (error != 0) {
+    catch (const RDFStoreException& exception) {
         stop();
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot start a thread of the server: ", describeError(error), ".");
+        THROW_RDF_STORE_EXCEPTION(exception.getKind(), "Cannot start a thread of the server: ", exception.getMessage(), ".");
+    }
+    catch (const std::bad_alloc&) {
+        stop();
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot start a thread of the server: memory exhausted.");
     }
 }
 
@@ -274,16 +183,13 @@ void HTTPServer::stop() noexcept {
         m_connectionEnded.notify_all();
     }
     // Wakes the listener and every wait for the bytes of a request.
-    const uint64_t one = 1;
-    while (::write(m_stopDescriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
+    m_stopEvent.set();
     if (m_listener != nullptr) {
         m_listener->join();
         m_listener.reset();
     }
     takePendingConnections();
-    ::close(m_listeningSocket);
-    m_listeningSocket = -1;
+    m_listeningSocket.close();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         // Nothing is queued any more; the threads serve what is queued and
@@ -297,11 +203,12 @@ void HTTPServer::stop() noexcept {
         for (Connection& connection : m_connections)
             if (!connection.m_shutDown) {
                 connection.m_shutDown = true;
-                ::shutdown(connection.m_socketDescriptor, SHUT_RDWR);
+                connection.m_socket.shutdownBoth();
             }
     }
     joinThreads();
-    closeEventDescriptors();
+    m_stopEvent.close();
+    m_shortageEvent.close();
 }
 
 void HTTPServer::takePendingConnections() noexcept {
@@ -310,20 +217,20 @@ void HTTPServer::takePendingConnections() noexcept {
     // that arrive while the server stops: a request that has come is told
     // so; none is closed to make room for another. The backlog bounds their
     // number.
-    if (m_listeningSocket < 0 || ::fcntl(m_listeningSocket, F_SETFL, ::fcntl(m_listeningSocket, F_GETFL) | O_NONBLOCK) != 0)
+    if (!m_listeningSocket.isOpen())
         return;
     for (int count = 0; count < SOMAXCONN; ++count) {
-        const int socketDescriptor = ::accept4(m_listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socketDescriptor < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
+        Socket socket;
+        const Socket::AcceptOutcome accepted = socket.acceptNow(m_listeningSocket);
+        if (accepted.m_status == Socket::AcceptStatus::CONNECTION_FAILED)
+            continue;
+        if (accepted.m_status != Socket::AcceptStatus::ACCEPTED)
             return;
-        }
         try {
-            (void)admitConnection(socketDescriptor, false);
+            (void)admitConnection(socket, false);
         }
         catch (...) {
-            refuseConnection(socketDescriptor);
+            refuseConnection(socket);
         }
     }
 }
@@ -342,90 +249,66 @@ void HTTPServer::joinThreads() noexcept {
     m_numberOfIdleWorkers = 0;
 }
 
-void HTTPServer::closeEventDescriptors() noexcept {
-    if (m_stopDescriptor >= 0)
-        ::close(m_stopDescriptor);
-    m_stopDescriptor = -1;
-    if (m_shortageDescriptor >= 0)
-        ::close(m_shortageDescriptor);
-    m_shortageDescriptor = -1;
-}
-
 void HTTPServer::updateShortage() noexcept {
     const bool shortage = m_queue.size() > m_numberOfIdleWorkers;
     if (shortage == m_shortage)
         return;
     m_shortage = shortage;
-    // The descriptor is an eventfd: a write makes it readable, a read
-    // makes it unreadable again.
-    uint64_t value = 1;
     if (shortage)
-        while (::write(m_shortageDescriptor, &value, sizeof(value)) < 0 && errno == EINTR) {
-        }
+        m_shortageEvent.set();
     else
-        while (::read(m_shortageDescriptor, &value, sizeof(value)) < 0 && errno == EINTR) {
-        }
+        m_shortageEvent.reset();
 }
 
 void HTTPServer::sleepUnlessStopping(long milliseconds) {
-    pollfd request{ m_stopDescriptor, POLLIN, 0 };
-    (void)::poll(&request, 1, static_cast<int>(milliseconds));
+    (void)m_stopEvent.waitUntilSet(milliseconds);
 }
 
-int HTTPServer::startWorker() {
-    try {
-        m_workers.reserve(m_workers.size() + 1);
-        std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, &HTTPServer::runWorker);
-        const int error = worker->start();
-        if (error != 0)
-            return error;
-        m_workers.push_back(std::move(worker));
-    }
-    catch (const std::bad_alloc&) {
-        return ENOMEM;
-    }
+void HTTPServer::startWorker() {
+    m_workers.reserve(m_workers.size() + 1);
+    std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, &HTTPServer::runWorker);
+    const int error = worker->start();
+    if (error != 0)
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), describeSystemError(error));
+    m_workers.push_back(std::move(worker));
     ++m_numberOfIdleWorkers;
-    return 0;
 }
 
 void HTTPServer::runListener() {
     for (;;) {
-        pollfd requests[2] = { { m_listeningSocket, POLLIN, 0 }, { m_stopDescriptor, POLLIN, 0 } };
-        // Waits for a connection with no time limit: stop() makes the stop
-        // descriptor readable.
-        const int ready = ::poll(requests, 2, -1);
+        // Waits for a connection with no time limit: stop() sets the stop
+        // event.
+        const Socket::WaitOutcome outcome = m_listeningSocket.waitUntilReadable(-1, &m_stopEvent);
         if (m_stopping.load(std::memory_order_acquire))
             return;
-        if (ready < 0 || (requests[0].revents & POLLIN) == 0) {
-            if (ready < 0 && errno == EINTR)
-                continue;
+        if (outcome != Socket::WaitOutcome::READY) {
             sleepUnlessStopping(ACCEPT_RETRY_MS);
             continue;
         }
-        const int socketDescriptor = ::accept4(m_listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socketDescriptor < 0) {
-            const int error = errno;
-            if (isTransientAcceptError(error))
-                continue;
+        Socket socket;
+        const Socket::AcceptOutcome accepted = socket.acceptNow(m_listeningSocket);
+        if (accepted.m_status == Socket::AcceptStatus::FAILED) {
             // Out of descriptors or memory: the pending connections wait in
             // the backlog until some are free again.
             if (!m_acceptFailureReported) {
                 m_acceptFailureReported = true;
-                const std::string message = describeAcceptFailure(error);
+                const std::string message = describeAcceptFailure(accepted.m_errorNumber);
                 if (!message.empty())
                     reportFailure(message);
             }
             sleepUnlessStopping(ACCEPT_RETRY_MS);
             continue;
         }
+        if (accepted.m_status != Socket::AcceptStatus::ACCEPTED)
+            continue;
         std::string failure;
         try {
-            failure = admitConnection(socketDescriptor, true);
+            failure = admitConnection(socket, true);
         }
         catch (...) {
             // No memory to keep the connection: it gets the answer that
             // needs none, and the listener goes on.
-            refuseConnection(socketDescriptor);
+            refuseConnection(socket);
         }
         if (!failure.empty())
             reportFailure(failure);
@@ -439,19 +322,17 @@ void HTTPServer::runListener() {
     }
 }
 
-std::string HTTPServer::admitConnection(int socketDescriptor, bool makeRoomWhenFull) {
-    std::string foreignAddress;
-    unsigned short foreignPort;
-    std::string localAddress;
-    unsigned short localPort;
-    getEndPoint(socketDescriptor, true, foreignAddress, foreignPort);
-    getEndPoint(socketDescriptor, false, localAddress, localPort);
+std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
+    // Read before the socket moves: a failure leaves it with the caller.
+    std::string foreignAddress = socket.getPeerHost();
+    const unsigned short foreignPort = socket.getPeerPort();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.emplace_back(*this, socketDescriptor, std::move(foreignAddress), foreignPort, std::move(localAddress), localPort);
+    m_connections.emplace_back(*this, std::move(socket), std::move(foreignAddress), foreignPort);
     try {
         m_queue.push_back(&m_connections.back());
     }
     catch (...) {
+        socket = std::move(m_connections.back().m_socket);
         m_connections.pop_back();
         throw;
     }
@@ -468,26 +349,33 @@ std::string HTTPServer::admitConnection(int socketDescriptor, bool makeRoomWhenF
         updateShortage();
         return std::string();
     }
-    const int error = startWorker();
+    std::string failure;
+    try {
+        startWorker();
+    }
+    catch (const RDFStoreException& exception) {
+        failure = exception.getMessage();
+    }
+    catch (const std::bad_alloc&) {
+        failure = "memory exhausted";
+    }
     updateShortage();
-    if (error == 0 || m_threadFailureReported)
+    if (failure.empty() || m_threadFailureReported)
         return std::string();
     m_threadFailureReported = true;
-    return describeThreadFailure(error, m_workers.size());
+    return describeThreadFailure(failure, m_workers.size());
 }
 
-void HTTPServer::refuseConnection(int socketDescriptor) noexcept {
+void HTTPServer::refuseConnection(Socket& socket) noexcept {
     // The answer is small: it goes into the socket's buffer at once, or not
     // at all, since the listener does not wait. What the client has sent is
     // read first, as far as it has come, so that closing does not reset the
     // connection over it.
-    if (!m_unavailableAnswer.empty() && ::send(socketDescriptor, m_unavailableAnswer.data(), m_unavailableAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
-        ::shutdown(socketDescriptor, SHUT_WR);
-        char buffer[4096];
-        while (::recv(socketDescriptor, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
-        }
+    if (!m_unavailableAnswer.empty() && socket.sendNow(m_unavailableAnswer.data(), m_unavailableAnswer.size()).m_status == Socket::TransferStatus::TRANSFERRED) {
+        socket.shutdownWriting();
+        (void)socket.drainReceived(REFUSED_DRAIN_BYTES);
     }
-    ::close(socketDescriptor);
+    socket.close();
 }
 
 void HTTPServer::makeRoom() {
@@ -497,16 +385,15 @@ void HTTPServer::makeRoom() {
         if (connection.m_shutDown || connection.m_state == Connection::ANSWERING)
             continue;
         if (connection.m_state == Connection::QUEUED) {
-            // No thread has it yet: it goes at once.
+            // No thread has it yet: it goes at once, its socket closed.
             m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
-            ::close(connection.m_socketDescriptor);
             m_connections.erase(iterator);
             updateShortage();
         }
         else {
             // Its thread's read ends, and the thread closes it.
             connection.m_shutDown = true;
-            ::shutdown(connection.m_socketDescriptor, SHUT_RDWR);
+            connection.m_socket.shutdownBoth();
         }
         return;
     }
@@ -536,10 +423,12 @@ void HTTPServer::runWorker() {
             }
             catch (...) {
             }
-            closeGracefully(connection.m_socketDescriptor);
+            // Bounded by GRACEFUL_CLOSE_MS; a shutdown by stop() ends it at
+            // once.
+            connection.m_socket.finishGracefully(Clock::now() + std::chrono::milliseconds(GRACEFUL_CLOSE_MS));
         }
         lock.lock();
-        ::close(connection.m_socketDescriptor);
+        // Erasing the connection closes its socket.
         m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(), [&connection](const Connection& other) { return &other == &connection; }));
         ++m_numberOfIdleWorkers;
         updateShortage();

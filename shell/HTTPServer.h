@@ -21,7 +21,7 @@
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
-// While connections so wait, the shortage descriptor is readable: a thread
+// While connections so wait, the shortage event is set: a thread
 // that still waits for the bytes of its request then gives it up once the
 // request has had a short time to arrive (HTTPConnection.h), so that slow
 // clients cannot hold every thread of a pool that cannot grow. When no
@@ -31,14 +31,14 @@
 //
 // Stopping: stop() closes the listening socket (taking the connections that
 // wait in its backlog first), raises the stopping flag, which requests
-// check as they run, and makes the stop descriptor readable, which ends
-// every wait for the bytes of a request; the threads go on
+// check as they run, and sets the stop event, which ends every wait for the
+// bytes of a request; the threads go on
 // answering (a cancelled request is still told why) for at most
 // STOP_GRACE_MS, after which the connections still open are shut down, and
 // stop() returns once every thread has ended. Each connection is closed
-// gracefully: the server stops sending, then reads what the client still
-// sends for at most GRACEFUL_CLOSE_MS, so that an answer sent before the
-// request was read whole is not lost to a reset.
+// gracefully (Socket::finishGracefully): the server stops sending, then
+// reads what the client still sends for at most GRACEFUL_CLOSE_MS, so that
+// an answer sent before the request was read whole is not lost to a reset.
 //
 // Threading: configuration, start and stop belong to one thread, the
 // owner; serveConnection and reportFailure run on the server's threads,
@@ -58,6 +58,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/EventDescriptor.h"
+#include "util/Socket.h"
 #include "util/Unmovable.h"
 
 class HTTPServer : private Unmovable {
@@ -79,26 +81,25 @@ public:
 
     public:
 
-        Connection(HTTPServer& server, int socketDescriptor, std::string foreignAddress, unsigned short foreignPort, std::string localAddress, unsigned short localPort);
+        // Takes the accepted socket over.
+        Connection(HTTPServer& server, Socket&& socket, std::string foreignAddress, unsigned short foreignPort) noexcept;
 
-        int getSocketDescriptor() const noexcept { return m_socketDescriptor; }
+        // The connection's socket: its thread reads and writes it; the
+        // server shuts it down (to make room, or at the end of a stop) and
+        // closes it, under its mutex.
+        Socket& getSocket() noexcept { return m_socket; }
 
         const std::string& getForeignAddress() const noexcept { return m_foreignAddress; }
 
         unsigned short getForeignPort() const noexcept { return m_foreignPort; }
 
-        const std::string& getLocalAddress() const noexcept { return m_localAddress; }
+        // An event that is set when the server stops, to be watched together
+        // with the socket.
+        const EventDescriptor& getStopEvent() const noexcept;
 
-        unsigned short getLocalPort() const noexcept { return m_localPort; }
-
-        // A descriptor that becomes readable when the server stops, to be
-        // polled together with the socket.
-        int getStopDescriptor() const noexcept;
-
-        // A descriptor that is readable while connections wait for a thread
-        // that the system will not start, to be polled together with the
-        // socket.
-        int getShortageDescriptor() const noexcept;
+        // An event that is set while connections wait for a thread that the
+        // system will not start, to be watched together with the socket.
+        const EventDescriptor& getShortageEvent() const noexcept;
 
         // How long the connection waited between being accepted and being
         // taken by its thread.
@@ -119,11 +120,9 @@ public:
         };
 
         HTTPServer& m_server;
-        const int m_socketDescriptor;       // closed by the server, under its mutex
+        Socket m_socket;                    // closed by the server, under its mutex (when the connection goes)
         const std::string m_foreignAddress;
         const unsigned short m_foreignPort;
-        const std::string m_localAddress;
-        const unsigned short m_localPort;
         const Clock::time_point m_acceptedAt;
         Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
         State m_state;                      // guarded by the server's mutex
@@ -198,8 +197,9 @@ private:
     // Takes the accepted connection into the list and the queue (closing a
     // waiting one to make room when the server is full and makeRoomWhenFull
     // says so), and finds it a thread; returns the failure to report, or an
-    // empty text.
-    std::string admitConnection(int socketDescriptor, bool makeRoomWhenFull);
+    // empty text. When it throws (no memory), the socket is still the
+    // caller's.
+    std::string admitConnection(Socket& socket, bool makeRoomWhenFull);
 
     // Requires: m_mutex is held. Closes the oldest connection that waits for
     // its request, other than the newest.
@@ -207,14 +207,15 @@ private:
 
     // Sends the unavailable answer to a connection that cannot be kept, as
     // far as its socket takes it without waiting, and closes it.
-    void refuseConnection(int socketDescriptor) noexcept;
+    void refuseConnection(Socket& socket) noexcept;
 
-    // Requires: m_mutex is held. Starts another thread of the pool; returns
-    // 0, or the system's error number when it refuses.
-    int startWorker();
+    // Requires: m_mutex is held. Starts another thread of the pool; throws
+    // RDFStoreException with the system's error, of its kind, when the
+    // system refuses the thread, and bad_alloc.
+    void startWorker();
 
-    // Requires: m_mutex is held. Makes the shortage descriptor readable iff
-    // more connections wait for a thread than threads are idle.
+    // Requires: m_mutex is held. Sets the shortage event iff more
+    // connections wait for a thread than threads are idle.
     void updateShortage() noexcept;
 
     // Takes the connections that wait in the listening socket's backlog
@@ -226,14 +227,12 @@ private:
 
     void joinThreads() noexcept;
 
-    void closeEventDescriptors() noexcept;
-
     std::string m_listeningAddress;         // owner only
     int m_listeningPort;                    // owner only
     size_t m_maximumConnections;            // immutable while the server runs
-    int m_listeningSocket;                  // -1 when closed; owner and listener, which ends before it closes
-    int m_stopDescriptor;                   // an eventfd, -1 when closed; written by stop(), polled by everyone
-    int m_shortageDescriptor;               // an eventfd, -1 when closed; set and reset under m_mutex, polled by the connections' threads
+    Socket m_listeningSocket;               // non-blocking; owner and listener, which ends before it closes
+    EventDescriptor m_stopEvent;            // opened by start and closed by stop (owner); set by stop(), watched by everyone
+    EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
     std::string_view m_unavailableAnswer;   // owner only; read by the listener while the server runs
     int m_boundPort;                        // written by start before the threads start
     std::atomic<bool> m_stopping;
@@ -248,7 +247,7 @@ private:
     std::vector<std::unique_ptr<ServerThread>> m_workers;   // guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex
     bool m_workersEnd;                          // the queue is final: a thread that finds it empty ends; guarded by m_mutex
-    bool m_shortage;                            // the shortage descriptor is readable; guarded by m_mutex
+    bool m_shortage;                            // the shortage event is set; guarded by m_mutex
     bool m_threadFailureReported;               // listener only (and stop(), once the listener has ended)
     bool m_acceptFailureReported;               // listener only
 

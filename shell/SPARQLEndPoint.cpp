@@ -459,7 +459,7 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocketDescriptor(), connection.getStopDescriptor(), connection.getShortageDescriptor(), m_connectionTimeouts);
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), m_connectionTimeouts);
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);

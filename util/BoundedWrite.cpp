@@ -58,6 +58,9 @@ WriteResult writeBounded(int descriptor, WriteTarget target, const void* data, s
             return result(WriteOutcome::STOPPED, written);
         if (written == size)
             return result(WriteOutcome::WRITTEN, written);
+        // Nothing goes out after the deadline, also when it would fit.
+        if (bounds.m_deadline != Clock::time_point::max() && Clock::now() >= bounds.m_deadline)
+            return result(WriteOutcome::DEADLINE_PASSED, written);
         const ssize_t count = target == WriteTarget::SOCKET ? ::send(descriptor, bytes + written, size - written, sendFlags) : ::write(descriptor, bytes + written, size - written);
         if (count > 0) {
             written += static_cast<size_t>(count);

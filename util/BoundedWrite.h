@@ -63,7 +63,8 @@ struct WriteBounds {
     // No progress for this long ends the write as STALLED; zero: no limit.
     std::chrono::milliseconds m_stallLimit = std::chrono::milliseconds::zero();
 
-    // The write ends as DEADLINE_PASSED at this time.
+    // The write ends as DEADLINE_PASSED at this time; nothing is written
+    // after it.
     Clock::time_point m_deadline = Clock::time_point::max();
 
     // True once the write should stop; empty for a write without a stop. It

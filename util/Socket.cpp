@@ -171,14 +171,10 @@ int Socket::tryOpenListener(const SocketAddress& address, int backlog) noexcept 
 namespace {
 
     // Errors of accept that concern only the connection it took (Linux
-    // passes the pending network errors of a new connection on this way)
-    // or that say nothing is pending; the next accept may succeed.
-    bool isTransientAcceptError(int errorNumber) noexcept {
+    // passes the pending network errors of a new connection on this way);
+    // the next accept may succeed.
+    bool isConnectionError(int errorNumber) noexcept {
         switch (errorNumber) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
         case ECONNABORTED:
         case EPROTO:
         case ENETDOWN:
@@ -232,7 +228,9 @@ Socket::AcceptOutcome Socket::acceptNow(const Socket& listeningSocket) noexcept 
     } while (descriptor == -1 && errno == EINTR);
     if (descriptor == -1) {
         const int errorNumber = errno;
-        return AcceptOutcome{ isTransientAcceptError(errorNumber) ? AcceptStatus::NONE_PENDING : AcceptStatus::FAILED, errorNumber };
+        if (errorNumber == EAGAIN || errorNumber == EWOULDBLOCK)
+            return AcceptOutcome{ AcceptStatus::NONE_PENDING, errorNumber };
+        return AcceptOutcome{ isConnectionError(errorNumber) ? AcceptStatus::CONNECTION_FAILED : AcceptStatus::FAILED, errorNumber };
     }
     m_socketDescriptor = descriptor;
     m_peerAddress = peerAddress;

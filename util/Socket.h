@@ -116,7 +116,8 @@ public:
     // What acceptNow did.
     enum class AcceptStatus : uint8_t {
         ACCEPTED,           // this socket holds the new connection
-        NONE_PENDING,       // nothing to take now: none is pending, or the pending one failed on its own (its peer aborted it, its network went); the next may succeed
+        NONE_PENDING,       // no connection is pending (a non-blocking listener)
+        CONNECTION_FAILED,  // the pending one failed on its own (its peer aborted it, its network went); the next may be taken at once
         FAILED              // the listener cannot accept now (descriptors or memory ran out, or it is not listening); m_errorNumber says why
     };
 
@@ -196,8 +197,9 @@ public:
     void accept(const Socket& listeningSocket);
 
     // As accept, but for a non-blocking listening socket: returns false,
-    // leaving this socket closed, when no connection can be taken now (as
-    // acceptNow's NONE_PENDING says); throws when the listener fails.
+    // leaving this socket closed, when no connection can be taken now (none
+    // is pending, or the pending one failed on its own); throws when the
+    // listener fails.
     [[nodiscard]] bool tryAccept(const Socket& listeningSocket);
 
     // As accept, reporting what happened as a value; this socket is left

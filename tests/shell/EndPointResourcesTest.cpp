@@ -249,7 +249,10 @@ namespace {
         EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
         const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
         EXPECT_EQ(200, served.statusCode) << served.body;
-        // The held request completes and is answered.
+        // The held request completes and is answered, once the others have
+        // given their charges back: a client has its whole answer a moment
+        // before the server's thread lets its request go.
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 3 * (heldRequest.size() - 1000); }));
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(heldRequest.size() - 1000)));
         const HTTPResponse heldResponse = receiveHTTPResponse(heldClient);
         EXPECT_EQ(200, heldResponse.statusCode) << heldResponse.body;
@@ -451,7 +454,7 @@ namespace {
         return getDefaultThreadStackSize() > HEADROOM_BYTES;
     }
 
-    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (Resource temporarily unavailable); it goes on with the 1 it has, for which new connections wait.";
+    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (error 11: Resource temporarily unavailable); it goes on with the 1 it has, for which new connections wait.";
 
     // The failure was reported once, however often it happened.
     void expectReportedOnce(const std::string& printed) {
