@@ -8,6 +8,7 @@
 // "endpoint-time-limit" and "endpoint-answer-limit" when it starts.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -98,7 +99,7 @@ namespace {
                 return;
             }
             // The address to listen on, given as a quoted string or a word.
-            std::string address = ShellSPARQLEndPoint::DEFAULT_LISTENING_ADDRESS;
+            std::string address = EndPointOptions().m_listeningAddress;
             if (arguments.getTokenType() == TOKEN_QUOTED_STRING || arguments.getTokenType() == TOKEN_BARE_WORD) {
                 address = arguments.getToken();
                 arguments.nextToken();
@@ -121,13 +122,19 @@ namespace {
                 printLine(shell, "A SPARQL end point is already running.");
                 return;
             }
-            SPARQLEndPoint::RequestLimits requestLimits;
-            if (!getLimit(shell, TIME_LIMIT_VARIABLE, "a number of milliseconds", requestLimits.m_timeLimitMilliseconds) || !getLimit(shell, ANSWER_LIMIT_VARIABLE, "a number of answers", requestLimits.m_answerLimit))
+            // The one place where the shell's variables become the
+            // endpoint's options; the rest keep their defaults.
+            uint64_t timeLimitMilliseconds = 0;
+            uint64_t answerLimit = 0;
+            if (!getLimit(shell, TIME_LIMIT_VARIABLE, "a number of milliseconds", timeLimitMilliseconds) || !getLimit(shell, ANSWER_LIMIT_VARIABLE, "a number of answers", answerLimit))
                 return;
-            std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(shell);
-            endPoint->setListeningPort(static_cast<int>(port));
-            endPoint->setListeningAddress(address);
-            endPoint->setRequestLimits(requestLimits);
+            const EndPointOptions options{
+                .m_listeningAddress = address,
+                .m_listeningPort = static_cast<uint16_t>(port),
+                .m_requestTimeLimit = std::chrono::milliseconds(timeLimitMilliseconds),
+                .m_answerLimit = answerLimit
+            };
+            std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(shell, options);
             try {
                 endPoint->start();
             }

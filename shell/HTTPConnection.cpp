@@ -104,13 +104,13 @@ int getHexadecimalDigitValue(char character) noexcept {
 // ------------------------------------------------------------------------
 // HTTPConnection
 
-HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const Timeouts& timeouts) :
+HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options) :
     m_socket(socket),
     m_stopEvent(stopEvent),
     m_shortageEvent(shortageEvent),
-    m_timeouts(timeouts),
-    m_receiveDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.m_receiveMilliseconds)),
-    m_shortageDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.m_shortageReceiveMilliseconds)),
+    m_options(options),
+    m_receiveDeadline(std::chrono::steady_clock::now() + options.m_receiveTimeout),
+    m_shortageDeadline(std::chrono::steady_clock::now() + options.m_shortageReceiveTimeout),
     m_lastReceivedAt(std::chrono::steady_clock::now()),
     m_inputBuffer(*this),
     m_receivedAnything(false),
@@ -151,7 +151,7 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     HTTPConnection& owner = m_owner;
     while (!owner.m_timedOut && !owner.m_stopped && !owner.m_gaveUpForShortage) {
         const Deadline now = std::chrono::steady_clock::now();
-        const Deadline end = std::min(owner.m_receiveDeadline, owner.m_lastReceivedAt + std::chrono::milliseconds(owner.m_timeouts.m_idleMilliseconds));
+        const Deadline end = std::min(owner.m_receiveDeadline, owner.m_lastReceivedAt + owner.m_options.m_idleTimeout);
         if (now >= end) {
             owner.m_timedOut = true;
             break;
@@ -161,7 +161,7 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
         // does, which the shortage event tells.
         const bool shortageWatched = owner.m_shortageEvent != nullptr && now >= owner.m_shortageDeadline;
         const Deadline wake = owner.m_shortageEvent != nullptr && !shortageWatched ? std::min(end, owner.m_shortageDeadline) : end;
-        const Socket::WaitOutcome outcome = owner.m_socket.waitUntilReadable(getMillisecondsUntil(wake, owner.m_timeouts.m_idleMilliseconds), owner.m_stopEvent, shortageWatched ? owner.m_shortageEvent : nullptr);
+        const Socket::WaitOutcome outcome = owner.m_socket.waitUntilReadable(getMillisecondsUntil(wake, static_cast<long>(owner.m_options.m_idleTimeout.count())), owner.m_stopEvent, shortageWatched ? owner.m_shortageEvent : nullptr);
         if (outcome == Socket::WaitOutcome::TIMED_OUT)
             continue;
         if (outcome == Socket::WaitOutcome::FAILED)
@@ -202,7 +202,7 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool
     // A slow client that reads steadily is served: the stall limit counts
     // from its last progress, the bytes it took or the send queue shrinking
     // as it reads (util/BoundedWrite.h).
-    const WriteResult result = m_socket.sendBounded(data, size, { .m_stallLimit = std::chrono::milliseconds(m_timeouts.m_idleMilliseconds), .m_deadline = deadline }, more);
+    const WriteResult result = m_socket.sendBounded(data, size, { .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline }, more);
     m_sentAnything = m_sentAnything || result.m_bytesWritten > 0;
     switch (result.m_outcome) {
     case WriteOutcome::WRITTEN:
@@ -234,7 +234,7 @@ std::string HTTPConnection::getSendFailure() const {
     case SendFailure::CONNECTION_FAILED:
         return "The connection to the client failed.";
     case SendFailure::CLIENT_IDLE:
-        return "The client accepted no part of the answer for " + std::to_string(m_timeouts.m_idleMilliseconds / 1000) + " seconds.";
+        return "The client accepted no part of the answer for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.m_idleTimeout).count()) + " seconds.";
     case SendFailure::DEADLINE:
         return "The answer could not be sent before the request's time limit.";
     }

@@ -25,7 +25,7 @@
 // with its length, a longer one as it is written, in chunks, so that a
 // response cut short is seen as incomplete. An HTTP/1.0 client cannot tell
 // a cut response from a whole one, so it is sent only whole, with its
-// length: its body is buffered up to WHOLE_RESPONSE_LIMIT bytes, and a
+// length: its body is buffered up to the whole response limit, and a
 // longer one fails the response (getFailure says why) before anything went
 // out. The response to a HEAD request is the head alone. Every response
 // closes the connection.
@@ -56,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/EndPointOptions.h"
 #include "util/EventDescriptor.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -104,30 +105,12 @@ public:
 
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // A connection that delivers or accepts no byte for this long ends.
-    static constexpr long IDLE_TIMEOUT_MS = 10000;
-
-    // The whole request must have arrived within this time.
-    static constexpr long RECEIVE_TIMEOUT_MS = 30000;
-
-    // While other connections wait for a thread that the system will not
-    // start, a request that has not arrived within this time gives its
-    // thread up.
-    static constexpr long SHORTAGE_RECEIVE_TIMEOUT_MS = 5000;
-
-    // The timeouts of a connection, in milliseconds, each greater than 0 and
-    // below 2000000.
-    struct Timeouts {
-        long m_idleMilliseconds = IDLE_TIMEOUT_MS;
-        long m_receiveMilliseconds = RECEIVE_TIMEOUT_MS;
-        long m_shortageReceiveMilliseconds = SHORTAGE_RECEIVE_TIMEOUT_MS;
-    };
-
     // A connected socket, which the caller closes and which outlives the
     // connection; an event that is set when reading should stop, and one
     // that is set while other connections wait for a thread (each may be
-    // null for none).
-    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const Timeouts& timeouts);
+    // null for none); the options give the timeouts and outlive the
+    // connection.
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options);
 
     ~HTTPConnection();
 
@@ -231,7 +214,7 @@ private:
     Socket& m_socket;                       // borrowed
     const EventDescriptor* const m_stopEvent;       // borrowed; null for none
     const EventDescriptor* const m_shortageEvent;   // borrowed; null for none
-    const Timeouts m_timeouts;
+    const EndPointOptions& m_options;       // borrowed
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
     Deadline m_lastReceivedAt;
@@ -255,17 +238,13 @@ public:
 
     static constexpr size_t BUFFER_SIZE = 65536;
 
-    // The longest body sent to an HTTP/1.0 client, unless the constructor
-    // is given another limit.
-    static constexpr size_t WHOLE_RESPONSE_LIMIT = 16 * 1024 * 1024;
-
     // A response to a request of the protocol ("HTTP/1.1", "HTTP/1.0"),
     // sent by the deadline (Deadline::max() for none), with the body unless
     // headOnly (a HEAD request). Starts as 200 "OK" without a content type.
     // A body sent whole grows beyond BUFFER_SIZE bytes under the memory
-    // manager, which outlives the writer. wholeResponseLimit is at least
-    // BUFFER_SIZE and at most INT_MAX.
-    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, MemoryManager& wholeResponseMemory, size_t wholeResponseLimit = WHOLE_RESPONSE_LIMIT);
+    // manager, which outlives the writer, up to wholeResponseLimit bytes
+    // (EndPointOptions::m_wholeResponseLimit).
+    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, MemoryManager& wholeResponseMemory, size_t wholeResponseLimit);
 
     ~HTTPResponseWriter();
 

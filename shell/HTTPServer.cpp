@@ -92,14 +92,12 @@ bool HTTPServer::Connection::requestArrived() {
 // ------------------------------------------------------------------------
 // HTTPServer
 
-HTTPServer::HTTPServer() :
-    m_listeningAddress(),
-    m_listeningPort(0),
-    m_maximumConnections(DEFAULT_MAXIMUM_CONNECTIONS),
+HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer) :
+    m_options(options),
     m_listeningSocket(),
     m_stopEvent(),
     m_shortageEvent(),
-    m_unavailableAnswer(),
+    m_unavailableAnswer(unavailableAnswer),
     m_boundPort(0),
     m_stopping(false),
     m_running(false),
@@ -130,11 +128,11 @@ void HTTPServer::start() {
     m_workersEnd = false;
     m_threadFailureReported = false;
     m_acceptFailureReported = false;
-    if (!m_listeningAddress.empty() && getNumericAddressFamily(m_listeningAddress) != AF_INET)
-        THROW_RDF_STORE_EXCEPTION("The address '", m_listeningAddress, "' is not an IPv4 address.");
-    const std::string where = (m_listeningAddress.empty() ? std::string("every address") : m_listeningAddress) + " port " + std::to_string(m_listeningPort);
+    if (!m_options.m_listeningAddress.empty() && getNumericAddressFamily(m_options.m_listeningAddress) != AF_INET)
+        THROW_RDF_STORE_EXCEPTION("The address '", m_options.m_listeningAddress, "' is not an IPv4 address.");
+    const std::string where = (m_options.m_listeningAddress.empty() ? std::string("every address") : m_options.m_listeningAddress) + " port " + std::to_string(m_options.m_listeningPort);
     m_shortage = false;
-    const SocketAddress address(SocketAddress::IPV4, true, m_listeningAddress.empty() ? nullptr : m_listeningAddress.c_str(), std::to_string(m_listeningPort).c_str());
+    const SocketAddress address(SocketAddress::IPV4, true, m_options.m_listeningAddress.empty() ? nullptr : m_options.m_listeningAddress.c_str(), std::to_string(m_options.m_listeningPort).c_str());
     int error = m_stopEvent.tryOpen();
     if (error == 0)
         error = m_shortageEvent.tryOpen();
@@ -199,7 +197,7 @@ void HTTPServer::stop() noexcept {
         // which ends its thread's sends and reads at once.
         m_workersEnd = true;
         m_workAvailable.notify_all();
-        m_connectionEnded.wait_until(lock, Clock::now() + std::chrono::milliseconds(STOP_GRACE_MS), [this]() { return m_connections.empty(); });
+        m_connectionEnded.wait_until(lock, Clock::now() + m_options.m_stopGrace, [this]() { return m_connections.empty(); });
         for (Connection& connection : m_connections)
             if (!connection.m_shutDown) {
                 connection.m_shutDown = true;
@@ -318,7 +316,7 @@ void HTTPServer::runListener() {
         // its sends (the waiting ones are closed to make room first), and
         // stop() ends the wait.
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_connectionEnded.wait(lock, [this]() { return m_connections.size() < m_maximumConnections || m_stopping.load(std::memory_order_acquire); });
+        m_connectionEnded.wait(lock, [this]() { return m_connections.size() < m_options.m_maximumConnections || m_stopping.load(std::memory_order_acquire); });
     }
 }
 
@@ -336,7 +334,7 @@ std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
         m_connections.pop_back();
         throw;
     }
-    if (makeRoomWhenFull && m_connections.size() >= m_maximumConnections)
+    if (makeRoomWhenFull && m_connections.size() >= m_options.m_maximumConnections)
         makeRoom();
     if (m_numberOfIdleWorkers >= m_queue.size()) {
         m_workAvailable.notify_one();
@@ -345,7 +343,7 @@ std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
     }
     // The pool is full only when every connection that may be open has a
     // thread; then this one waits for a thread to finish.
-    if (m_workers.size() >= m_maximumConnections) {
+    if (m_workers.size() >= m_options.m_maximumConnections) {
         updateShortage();
         return std::string();
     }
@@ -423,9 +421,9 @@ void HTTPServer::runWorker() {
             }
             catch (...) {
             }
-            // Bounded by GRACEFUL_CLOSE_MS; a shutdown by stop() ends it at
-            // once.
-            connection.m_socket.finishGracefully(Clock::now() + std::chrono::milliseconds(GRACEFUL_CLOSE_MS));
+            // Bounded by the graceful close time; a shutdown by stop() ends
+            // it at once.
+            connection.m_socket.finishGracefully(Clock::now() + m_options.m_gracefulClose);
         }
         lock.lock();
         // Erasing the connection closes its socket.

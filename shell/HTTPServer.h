@@ -6,7 +6,8 @@
 // on a thread of a bounded pool; a subclass reads the request and answers it
 // (serveConnection).
 //
-// Connections: at most getMaximumConnections() are open at once. When an
+// Connections: at most EndPointOptions::m_maximumConnections are open at
+// once. When an
 // accepted connection brings their number to the maximum, the oldest
 // connection that still waits for its request (for a thread, or for its
 // bytes) is closed, so that clients that open connections and send nothing
@@ -26,22 +27,22 @@
 // request has had a short time to arrive (HTTPConnection.h), so that slow
 // clients cannot hold every thread of a pool that cannot grow. When no
 // memory is left to keep an accepted connection, the listener sends it the
-// unavailable answer (setUnavailableAnswer), which needs no memory, and
+// unavailable answer (given to the constructor), which needs no memory, and
 // closes it.
 //
 // Stopping: stop() closes the listening socket (taking the connections that
 // wait in its backlog first), raises the stopping flag, which requests
 // check as they run, and sets the stop event, which ends every wait for the
-// bytes of a request; the threads go on
-// answering (a cancelled request is still told why) for at most
-// STOP_GRACE_MS, after which the connections still open are shut down, and
-// stop() returns once every thread has ended. Each connection is closed
-// gracefully (Socket::finishGracefully): the server stops sending, then
-// reads what the client still sends for at most GRACEFUL_CLOSE_MS, so that
-// an answer sent before the request was read whole is not lost to a reset.
+// bytes of a request; the threads go on answering (a cancelled request is
+// still told why) for at most the stop grace (EndPointOptions.h), after
+// which the connections still open are shut down, and stop() returns once
+// every thread has ended. Each connection is closed gracefully
+// (Socket::finishGracefully): the server stops sending, then reads what the
+// client still sends for at most the graceful close time, so that an
+// answer sent before the request was read whole is not lost to a reset.
 //
-// Threading: configuration, start and stop belong to one thread, the
-// owner; serveConnection and reportFailure run on the server's threads,
+// Threading: start and stop belong to one thread, the owner; the options
+// are const; serveConnection and reportFailure run on the server's threads,
 // concurrently with one another. A subclass stops the server in its
 // destructor, before its own members go.
 
@@ -58,6 +59,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/EndPointOptions.h"
 #include "util/EventDescriptor.h"
 #include "util/Socket.h"
 #include "util/Unmovable.h"
@@ -67,14 +69,6 @@ class HTTPServer : private Unmovable {
 public:
 
     using Clock = std::chrono::steady_clock;
-
-    static constexpr size_t DEFAULT_MAXIMUM_CONNECTIONS = 1000;
-
-    // How long stop() lets running requests end on their own.
-    static constexpr long STOP_GRACE_MS = 2000;
-
-    // How long a closing connection reads what its client still sends.
-    static constexpr long GRACEFUL_CLOSE_MS = 500;
 
     // One accepted connection, as its thread sees it.
     class Connection : private Unmovable {
@@ -130,28 +124,17 @@ public:
 
     };
 
-    // Listens on every address (see setListeningAddress) once started.
-    HTTPServer();
+    // A server with the options (the address, the port, the connections,
+    // the stop's grace and the graceful close are its own) that listens
+    // once started. unavailableAnswer is a whole HTTP response that the
+    // listener sends to a connection it has no memory to keep; the text
+    // outlives the server. Empty for none.
+    HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer);
 
     // Requires: the server has been stopped (or never started).
     virtual ~HTTPServer();
 
-    // Requires: the server has not started. A dotted IPv4 address; empty
-    // for every address of the machine.
-    void setListeningAddress(const std::string& address) { m_listeningAddress = address; }
-
-    // Requires: the server has not started. 0 lets the system choose.
-    void setListeningPort(int port) noexcept { m_listeningPort = port; }
-
-    // Requires: the server has not started; at least 1.
-    void setMaximumConnections(size_t maximumConnections) noexcept { m_maximumConnections = maximumConnections; }
-
-    size_t getMaximumConnections() const noexcept { return m_maximumConnections; }
-
-    // Requires: the server has not started. A whole HTTP response that the
-    // listener sends to a connection it has no memory to keep; the text
-    // outlives the server. Empty for none.
-    void setUnavailableAnswer(std::string_view answer) noexcept { m_unavailableAnswer = answer; }
+    const EndPointOptions& getOptions() const noexcept { return m_options; }
 
     // Requires: the server has not started. Opens the listening socket and
     // starts the listener and the first thread of the pool. Throws
@@ -227,13 +210,11 @@ private:
 
     void joinThreads() noexcept;
 
-    std::string m_listeningAddress;         // owner only
-    int m_listeningPort;                    // owner only
-    size_t m_maximumConnections;            // immutable while the server runs
+    const EndPointOptions m_options;
     Socket m_listeningSocket;               // non-blocking; owner and listener, which ends before it closes
     EventDescriptor m_stopEvent;            // opened by start and closed by stop (owner); set by stop(), watched by everyone
     EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
-    std::string_view m_unavailableAnswer;   // owner only; read by the listener while the server runs
+    const std::string_view m_unavailableAnswer;
     int m_boundPort;                        // written by start before the threads start
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only

@@ -66,10 +66,11 @@ namespace {
 
     const char STOPPING_MESSAGE[] = "The request was cancelled because the SPARQL end point is stopping.";
 
-    Deadline getDeadline(uint64_t timeLimitMilliseconds) {
-        if (timeLimitMilliseconds == 0)
+    // The deadline after the time limit; none for a limit of zero.
+    Deadline getDeadline(std::chrono::milliseconds timeLimit) {
+        if (timeLimit == std::chrono::milliseconds::zero())
             return Deadline::max();
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMilliseconds);
+        return std::chrono::steady_clock::now() + timeLimit;
     }
 
     // Ends a request that must not go on: the endpoint stops, the time is
@@ -79,9 +80,9 @@ namespace {
 
     public:
 
-        RequestControl(const std::atomic<bool>& stopping, uint64_t timeLimitMilliseconds, Deadline deadline, const SPARQLEndPoint::ResponseSink& responseSink) :
+        RequestControl(const std::atomic<bool>& stopping, std::chrono::milliseconds timeLimit, Deadline deadline, const SPARQLEndPoint::ResponseSink& responseSink) :
             m_stopping(stopping),
-            m_timeLimitMilliseconds(timeLimitMilliseconds),
+            m_timeLimit(timeLimit),
             m_deadline(deadline),
             m_responseSink(responseSink),
             m_numberOfCalls(0),
@@ -119,7 +120,7 @@ namespace {
 
         [[noreturn]] void throwTimeLimitExceeded() {
             m_timeLimitPassed = true;
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request took longer than the time limit of the SPARQL end point (", m_timeLimit.count(), " ms).");
         }
 
         // True once the request has been ended at its time limit.
@@ -133,7 +134,7 @@ namespace {
         static constexpr std::chrono::milliseconds CLIENT_CHECK_PERIOD{ 100 };
 
         const std::atomic<bool>& m_stopping;
-        const uint64_t m_timeLimitMilliseconds;
+        const std::chrono::milliseconds m_timeLimit;
         const Deadline m_deadline;
         const SPARQLEndPoint::ResponseSink& m_responseSink;
         uint64_t m_numberOfCalls;
@@ -224,7 +225,7 @@ namespace {
 
     // The one-line message and the status for a request that could not be
     // read.
-    std::string describeUnreadableRequest(HTTPRequestFault fault, const HTTPRequest& request, unsigned short& statusCode) {
+    std::string describeUnreadableRequest(HTTPRequestFault fault, const HTTPRequest& request, const EndPointOptions& options, unsigned short& statusCode) {
         statusCode = 400;
         switch (fault) {
         case HTTPRequestFault::NONE:
@@ -232,11 +233,11 @@ namespace {
             break;
         case HTTPRequestFault::TARGET_TOO_LONG:
             statusCode = 414;
-            return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
+            return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(options.m_maximumURLLength) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
         case HTTPRequestFault::INVALID_CONTENT_LENGTH:
             return "The Content-Length of the HTTP request is not a number of bytes, or the request has two that differ.";
         case HTTPRequestFault::BODY_TOO_LONG:
-            return "The body of the HTTP request is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_BODY_LENGTH) + " bytes.";
+            return "The body of the HTTP request is longer than " + std::to_string(options.m_maximumBodyLength) + " bytes.";
         case HTTPRequestFault::LENGTH_AND_CHUNKS:
             return "The HTTP request has both a Content-Length and a Transfer-Encoding, so its body could be read two ways; it is sent with one of them.";
         case HTTPRequestFault::UNSUPPORTED_TRANSFER_CODING:
@@ -319,14 +320,11 @@ namespace {
 // ------------------------------------------------------------------------
 // SPARQLEndPoint
 
-SPARQLEndPoint::SPARQLEndPoint() :
-    m_requestLimits(DEFAULT_REQUEST_LIMITS),
-    m_connectionTimeouts(),
-    m_wholeResponseLimit(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT),
-    m_wholeResponseMemory(std::make_unique<MemoryManager>(getMemoryLimit() / WHOLE_RESPONSE_MEMORY_DIVISOR)),
-    m_requestMemory(std::make_unique<MemoryManager>(getMemoryLimit() / REQUEST_MEMORY_DIVISOR))
+SPARQLEndPoint::SPARQLEndPoint(const EndPointOptions& options) :
+    HTTPServer(options, s_readyUnavailableAnswer),
+    m_wholeResponseMemory(options.m_wholeResponseMemory),
+    m_requestMemory(options.m_requestMemory)
 {
-    setUnavailableAnswer(s_readyUnavailableAnswer);
 }
 
 SPARQLEndPoint::~SPARQLEndPoint() {
@@ -334,14 +332,15 @@ SPARQLEndPoint::~SPARQLEndPoint() {
 }
 
 void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) const noexcept {
-    const Deadline deadline = getDeadline(m_requestLimits.m_timeLimitMilliseconds);
-    RequestControl requestControl(getStoppingFlag(), m_requestLimits.m_timeLimitMilliseconds, deadline, responseSink);
+    const EndPointOptions& endPointOptions = getOptions();
+    const Deadline deadline = getDeadline(endPointOptions.m_requestTimeLimit);
+    RequestControl requestControl(getStoppingFlag(), endPointOptions.m_requestTimeLimit, deadline, responseSink);
     uint64_t numberOfAnswers = 0;
     bool answerLimitReached = false;
     try {
         const std::string& queryText = request.m_queryText;
-        if (queryText.size() > MAXIMUM_QUERY_TEXT_LENGTH)
-            THROW_RDF_STORE_EXCEPTION("The query text is longer than ", MAXIMUM_QUERY_TEXT_LENGTH, " bytes.");
+        if (queryText.size() > endPointOptions.m_maximumQueryTextLength)
+            THROW_RDF_STORE_EXCEPTION("The query text is longer than ", endPointOptions.m_maximumQueryTextLength, " bytes.");
         // No prefixes are bound: a query declares every prefix it uses.
         Prefixes prefixes;
         const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
@@ -394,9 +393,9 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             // counts solutions.
             for (; multiplicity != 0; multiplicity = queryIterator.advance())
                 for (size_t copy = 0; copy < multiplicity; ++copy) {
-                    if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0) {
+                    if (numberOfAnswers == endPointOptions.m_answerLimit && endPointOptions.m_answerLimit != 0) {
                         answerLimitReached = true;
-                        THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
+                        THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", endPointOptions.m_answerLimit, ").");
                     }
                     ++numberOfAnswers;
                     resultFormat->printResultStart();
@@ -459,7 +458,7 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), m_connectionTimeouts);
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions());
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);
@@ -470,32 +469,32 @@ void SPARQLEndPoint::serveConnection(Connection& connection) {
         // it, when nothing went out yet.
     }
     if (answerOwed && !httpConnection.hasSentAnything())
-        (void)httpConnection.send(s_readyUnavailableAnswer.data(), s_readyUnavailableAnswer.size(), getDeadline(static_cast<uint64_t>(m_connectionTimeouts.m_idleMilliseconds)));
+        (void)httpConnection.send(s_readyUnavailableAnswer.data(), s_readyUnavailableAnswer.size(), getDeadline(getOptions().m_idleTimeout));
 }
 
 bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpConnection) {
-    const long receiveTimeout = m_connectionTimeouts.m_receiveMilliseconds;
-    const Deadline messageDeadline = getDeadline(static_cast<uint64_t>(m_connectionTimeouts.m_idleMilliseconds));
+    const EndPointOptions& options = getOptions();
+    const Deadline messageDeadline = getDeadline(options.m_idleTimeout);
     // A connection waits for a thread only when the system would start no
     // more; one that waited longer than a client has to send its request is
     // told so, unread, instead of being served later still.
-    if (connection.getWaitForThread() > std::chrono::milliseconds(receiveTimeout)) {
-        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, *m_wholeResponseMemory, m_wholeResponseLimit);
+    if (connection.getWaitForThread() > options.m_receiveTimeout) {
+        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, m_wholeResponseMemory, options.m_wholeResponseLimit);
         HTTPResponseSink responseSink(response);
-        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(receiveTimeout) + " ms.");
+        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(options.m_receiveTimeout.count()) + " ms.");
         return true;
     }
-    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
+    httpConnection.chargeReceivedBytes(m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
     HTTPRequest incoming;
     unsigned short statusCode = 400;
-    const HTTPRequestFault fault = httpConnection.readRequest(incoming, MAXIMUM_URL_LENGTH, MAXIMUM_BODY_LENGTH);
-    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, statusCode);
+    const HTTPRequestFault fault = httpConnection.readRequest(incoming, options.m_maximumURLLength, options.m_maximumBodyLength);
+    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, options, statusCode);
     // A connection closed to make room, or one that sent nothing, ends
     // without a word.
     if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
         return false;
     if (httpConnection.isRefusedForMemory()) {
-        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory->getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory.getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
         statusCode = 503;
     }
     else if (httpConnection.wasStopped()) {
@@ -505,14 +504,14 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         statusCode = 503;
     }
     else if (httpConnection.hasGivenUpForShortage()) {
-        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The HTTP request did not arrive within ", m_connectionTimeouts.m_shortageReceiveMilliseconds, " ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those."));
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The HTTP request did not arrive within ", options.m_shortageReceiveTimeout.count(), " ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those."));
         statusCode = 503;
     }
     else if (httpConnection.hasTimedOut()) {
         readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
         statusCode = 400;
     }
-    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), *m_wholeResponseMemory, m_wholeResponseLimit);
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), m_wholeResponseMemory, options.m_wholeResponseLimit);
     HTTPResponseSink responseSink(response);
     Request request;
     request.m_clientAddress = connection.getForeignAddress();
@@ -522,7 +521,7 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
         return true;
     }
-    response.setDeadline(getDeadline(m_requestLimits.m_timeLimitMilliseconds));
+    response.setDeadline(getDeadline(options.m_requestTimeLimit));
     answer(request, responseSink);
     return true;
 }
@@ -530,8 +529,10 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
 // ------------------------------------------------------------------------
 // ShellSPARQLEndPoint
 
-ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell) : m_shell(shell) {
-    setListeningAddress(DEFAULT_LISTENING_ADDRESS);
+ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell, const EndPointOptions& options) :
+    SPARQLEndPoint(options),
+    m_shell(shell)
+{
 }
 
 ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
@@ -552,10 +553,10 @@ void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit
         // The query as one printable line, cut after its first words.
         constexpr size_t QUERY_EXCERPT_LENGTH = 100;
         const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
-        const RequestLimits& limits = getRequestLimits();
+        const EndPointOptions& options = getOptions();
         const std::string reason = limit == CutLimit::ANSWER_LIMIT ?
-            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(limits.m_answerLimit) + " when the end point started) allows" :
-            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(limits.m_timeLimitMilliseconds) + " ms when the end point started) allows";
+            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(options.m_answerLimit) + " when the end point started) allows" :
+            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(options.m_requestTimeLimit.count()) + " ms when the end point started) allows";
         printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
     }
     catch (...) {

@@ -38,45 +38,42 @@
 // values are used are added as compilation adds them. Error bodies carry
 // the exception's messages and causes, not where they were thrown.
 //
-// Limits that protect the server: query texts longer than
-// MAXIMUM_QUERY_TEXT_LENGTH bytes are refused (the parser bounds nesting);
-// a URL longer than MAXIMUM_URL_LENGTH bytes, which the reader does not
-// read, gets 414 (a longer query goes in the body of a POST), and a body
-// longer than MAXIMUM_BODY_LENGTH bytes is refused; a connection that
-// sends or accepts nothing for HTTPConnection's idle timeout, or whose
-// request has not arrived within its receive timeout, is closed; the
-// server holds at most getMaximumConnections() connections, closing the
-// oldest that still waits for its request to make room (HTTPServer.h); a
-// connection that found no thread free within the receive timeout (the
-// system would start no more) gets 503 unread, and while connections so
-// wait, a request that has not arrived within the shortage receive timeout
-// gets 503 and gives its thread up; the answers held whole for
-// HTTP/1.0 clients together take at most a quarter of the memory the
-// process may use (WHOLE_RESPONSE_MEMORY_DIVISOR), within the process's
-// budget, and one that does not fit gets 503 "Memory exhausted."; the
-// requests being read or served together take at most another quarter
-// (REQUEST_MEMORY_DIVISOR), each byte counted REQUEST_BYTES_HELD_PER_BYTE
+// Limits that protect the server, each given by EndPointOptions: a query
+// text longer than the longest one is refused (the parser bounds nesting);
+// a URL longer than the longest one, which the reader does not read, gets
+// 414 (a longer query goes in the body of a POST), and a body longer than
+// the longest one is refused; a connection that sends or accepts nothing
+// for the idle timeout, or whose request has not arrived within the
+// receive timeout, is closed; the server holds at most the maximum number
+// of connections, closing the oldest that still waits for its request to
+// make room (HTTPServer.h); a connection that found no thread free within
+// the receive timeout (the system would start no more) gets 503 unread,
+// and while connections so wait, a request that has not arrived within
+// the shortage receive timeout gets 503 and gives its thread up; the
+// answers held whole for HTTP/1.0 clients together take at most their
+// memory (by default a quarter of the memory the process may use), within
+// the process's budget, and one that does not fit gets 503 "Memory
+// exhausted."; the requests being read or served together take at most
+// theirs (another quarter), each byte counted REQUEST_BYTES_HELD_PER_BYTE
 // times as it arrives, and one that does not fit gets 503 "Memory
 // exhausted." too; and each request has a time limit (from the time it was
 // read to the last byte sent, waiting for the store included) and an
-// answer limit, set by setRequestLimits before the server starts. A
-// request stops when its client goes, and stop() cancels the running ones,
-// each of which is answered 503 with the reason while nothing of its
-// answer went out.
+// answer limit. A request stops when its client goes, and stop() cancels
+// the running ones, each of which is answered 503 with the reason while
+// nothing of its answer went out.
 //
 // ShellSPARQLEndPoint serves the shell's active store and prints the
-// reports of cut answers in the shell. It listens on 127.0.0.1 unless its
-// owner names another address.
+// reports of cut answers in the shell.
 //
 // Threading: requests run on the server's connection threads, concurrently
 // with one another and with the shell thread; each holds its store with a
 // DataStoreQueryHold on the slot that getDataStoreSlot returns (shared for
 // a concurrent store, exclusively otherwise), which gives up at the
 // request's time limit or when the endpoint stops, and lets it go before it
-// reports a cut answer. The object is configured, started and stopped by
-// one thread. A subclass stops the server in its destructor, before its
-// own members go, because requests call getDataStoreSlot and
-// reportCutAnswer until the server has stopped.
+// reports a cut answer. The object is started and stopped by one thread.
+// A subclass stops the server in its destructor, before its own members
+// go, because requests call getDataStoreSlot and reportCutAnswer until the
+// server has stopped.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +81,7 @@
 #include <ostream>
 #include <string>
 
+#include "shell/EndPointOptions.h"
 #include "shell/HTTPConnection.h"
 #include "shell/HTTPServer.h"
 #include "shell/SPARQLProtocol.h"
@@ -157,65 +155,19 @@ public:
         std::string body;
     };
 
-    static constexpr size_t MAXIMUM_QUERY_TEXT_LENGTH = 1048576;
-
-    // The longest URL that the request parser reads: a field of the request
-    // may be at most this long.
-    static constexpr size_t MAXIMUM_URL_LENGTH = 65535;
-
-    static constexpr unsigned long MAXIMUM_BODY_LENGTH = 10485760;
-
-    // The answers held whole for HTTP/1.0 clients may take together this
-    // share (1/n) of the memory the process may use (getMemoryLimit).
-    static constexpr uint64_t WHOLE_RESPONSE_MEMORY_DIVISOR = 4;
-
-    // The requests being read or served may take together this share (1/n)
-    // of the memory the process may use. A request is held up to three
-    // times while it is served: its text, the form's decoded parameters and
-    // the query taken from them.
-    static constexpr uint64_t REQUEST_MEMORY_DIVISOR = 4;
+    // A request is held up to three times while it is served: its text,
+    // the form's decoded parameters and the query taken from them; so each
+    // of its bytes counts that often against the request memory.
     static constexpr uint64_t REQUEST_BYTES_HELD_PER_BYTE = 3;
 
-    // The limits of one request; 0 is no limit.
-    struct RequestLimits {
-        uint64_t m_timeLimitMilliseconds;
-        uint64_t m_answerLimit;
-    };
-
-    static constexpr RequestLimits DEFAULT_REQUEST_LIMITS{ 30000, 1000000 };
-
-    // The server with its defaults; it listens on no port yet.
-    SPARQLEndPoint();
+    // The server with the options; it listens once started.
+    explicit SPARQLEndPoint(const EndPointOptions& options);
 
     ~SPARQLEndPoint() override;
 
-    // Requires: the server has not started.
-    void setRequestLimits(const RequestLimits& requestLimits) noexcept { m_requestLimits = requestLimits; }
+    const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
 
-    const RequestLimits& getRequestLimits() const noexcept { return m_requestLimits; }
-
-    // Requires: the server has not started. Replaces HTTPConnection's
-    // timeouts, for tests that cannot wait that long or must not be cut
-    // short by a busy machine.
-    void setConnectionTimeouts(const HTTPConnection::Timeouts& timeouts) noexcept { m_connectionTimeouts = timeouts; }
-
-    // Requires: the server has not started. Replaces the longest answer
-    // sent to an HTTP/1.0 client (HTTPConnection.h), for tests that would
-    // otherwise need answers of that size.
-    void setWholeResponseLimit(size_t wholeResponseLimit) noexcept { m_wholeResponseLimit = wholeResponseLimit; }
-
-    // Requires: the server has not started. Replaces the memory that the
-    // answers held whole for HTTP/1.0 clients may take together, for tests
-    // that would otherwise need many such answers at once.
-    void setWholeResponseMemoryLimit(uint64_t bytes) { m_wholeResponseMemory = std::make_unique<MemoryManager>(bytes); }
-
-    const MemoryManager& getWholeResponseMemory() const noexcept { return *m_wholeResponseMemory; }
-
-    // Requires: the server has not started. Replaces the memory that the
-    // requests being read or served may take together, for tests.
-    void setRequestMemoryLimit(uint64_t bytes) { m_requestMemory = std::make_unique<MemoryManager>(bytes); }
-
-    const MemoryManager& getRequestMemory() const noexcept { return *m_requestMemory; }
+    const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
 
     // Answers the request into the sink, under the request limits. Any
     // thread; throws nothing.
@@ -245,19 +197,14 @@ private:
     // is closed without a word (it sent nothing, or was closed to make room).
     bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
 
-    RequestLimits m_requestLimits;          // immutable while the server runs
-    HTTPConnection::Timeouts m_connectionTimeouts;  // immutable while the server runs
-    size_t m_wholeResponseLimit;            // immutable while the server runs
-    std::unique_ptr<MemoryManager> m_wholeResponseMemory;   // replaced only while the server does not run; charged by its threads
-    std::unique_ptr<MemoryManager> m_requestMemory;         // replaced only while the server does not run; charged by its threads
+    MemoryManager m_wholeResponseMemory;    // charged by the server's threads
+    MemoryManager m_requestMemory;          // charged by the server's threads
 
 };
 
 class ShellSPARQLEndPoint : public SPARQLEndPoint {
 
 public:
-
-    static constexpr char DEFAULT_LISTENING_ADDRESS[] = "127.0.0.1";
 
     // The name of the running endpoint among the shell's objects.
     static constexpr char SHELL_OBJECT_NAME[] = "SPARQLEndPoint";
@@ -267,8 +214,9 @@ public:
     static constexpr char TIME_LIMIT_VARIABLE[] = "endpoint-time-limit";
     static constexpr char ANSWER_LIMIT_VARIABLE[] = "endpoint-answer-limit";
 
-    // Serves the shell's active store; the shell outlives the endpoint.
-    explicit ShellSPARQLEndPoint(Shell& shell);
+    // Serves the shell's active store with the options; the shell outlives
+    // the endpoint.
+    explicit ShellSPARQLEndPoint(Shell& shell, const EndPointOptions& options = EndPointOptions());
 
     // Stops the server, cancelling the requests in progress.
     ~ShellSPARQLEndPoint() override;

@@ -164,12 +164,12 @@ namespace {
 
     TEST_F(SPARQLEndPointTest, QueryTextsThatAreTooLongOrTooDeeplyNestedAreRefused) {
         addPeople();
-        const std::string tooLong = AGE_QUERY + std::string(SPARQLEndPoint::MAXIMUM_QUERY_TEXT_LENGTH, ' ');
+        const std::string tooLong = AGE_QUERY + std::string(EndPointOptions().m_maximumQueryTextLength, ' ');
         SPARQLEndPoint::Response response = answer(tooLong, "xml");
         EXPECT_EQ(400, response.statusCode);
         EXPECT_EQ("RDFStoreException: The query text is longer than 1048576 bytes.\n", response.body);
         // Just below the limit is a query like any other.
-        EXPECT_EQ(200, answer(AGE_QUERY + std::string(SPARQLEndPoint::MAXIMUM_QUERY_TEXT_LENGTH - AGE_QUERY.size(), ' '), "xml").statusCode);
+        EXPECT_EQ(200, answer(AGE_QUERY + std::string(EndPointOptions().m_maximumQueryTextLength - AGE_QUERY.size(), ' '), "xml").statusCode);
         struct NestingCase {
             const char* name;
             std::string query;
@@ -212,10 +212,10 @@ namespace {
         const auto urlOfLength = [&url](size_t length) { return url + std::string(length - url.size(), 'x'); };
         for (const std::string protocol : { "HTTP/1.0", "HTTP/1.1" }) {
             SCOPED_TRACE(protocol);
-            HTTPResponse response = sendHTTPRequest(port, "GET " + urlOfLength(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            HTTPResponse response = sendHTTPRequest(port, "GET " + urlOfLength(EndPointOptions().m_maximumURLLength) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
             EXPECT_EQ(200, response.statusCode);
             EXPECT_EQ(answer, response.body);
-            response = sendHTTPRequest(port, "GET " + urlOfLength(SPARQLEndPoint::MAXIMUM_URL_LENGTH + 1) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            response = sendHTTPRequest(port, "GET " + urlOfLength(EndPointOptions().m_maximumURLLength + 1) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
             EXPECT_EQ(414, response.statusCode);
             EXPECT_EQ("URI Too Long", response.statusText);
             EXPECT_EQ(tooLong, response.body);
