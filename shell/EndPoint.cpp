@@ -7,6 +7,8 @@
 // address follows the port. The request limits are read from the variables
 // "endpoint-time-limit" and "endpoint-answer-limit" when it starts.
 
+#include "shell/EndPoint.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,7 +17,8 @@
 
 #include <sys/socket.h>
 
-#include "shell/SPARQLEndPoint.h"
+#include "node-server/PeerText.h"
+#include "shell/Shell.h"
 #include "shell/ShellCommand.h"
 #include "util/RDFStoreException.h"
 #include "util/Socket.h"
@@ -179,4 +182,57 @@ namespace {
 
     const EndPoint s_endPoint;
 
+}
+
+// ------------------------------------------------------------------------
+// ShellSPARQLEndPoint
+
+ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell, const EndPointOptions& options) :
+    SPARQLEndPoint(options),
+    m_shell(shell)
+{
+}
+
+ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
+    stop();
+}
+
+DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
+    return m_shell.getPublishedActiveDataStoreSlot();
+}
+
+void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
+    // The listener reports at most once per kind of failure.
+    printLine(message);
+}
+
+void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept {
+    try {
+        // The query as one printable line, cut after its first words.
+        constexpr size_t QUERY_EXCERPT_LENGTH = 100;
+        const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
+        const EndPointOptions& options = getOptions();
+        const std::string reason = limit == CutLimit::ANSWER_LIMIT ?
+            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(options.m_answerLimit) + " when the end point started) allows" :
+            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(options.m_requestTimeLimit.count()) + " ms when the end point started) allows";
+        printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
+    }
+    catch (...) {
+        // No memory for the report: it is lost; the request has ended.
+    }
+}
+
+void ShellSPARQLEndPoint::printLine(const std::string& line) const noexcept {
+    // The listener and the requests' threads wait for the output lock. Its
+    // holders keep it only while they print, and never while they stop the
+    // endpoint or wait for anything that a thread of the endpoint holds: a
+    // request lets its store go before it reports, so that a command that
+    // holds the lock and waits for the store waits for a request that needs
+    // nothing from it. So the wait ends however many requests report at once.
+    try {
+        Shell::OutputProtector protector(m_shell);
+        m_shell.getOutput() << line << std::endl;
+    }
+    catch (...) {
+    }
 }

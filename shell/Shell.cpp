@@ -15,7 +15,7 @@
 
 #include "node-server/NodeServer.h"
 #include "shell/CommandFailure.h"
-#include "shell/EndPointOptions.h"
+#include "shell/endpoint/EndPointOptions.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"

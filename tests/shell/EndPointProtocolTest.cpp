@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/HTTPConnection.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
 #include "util/MemoryManager.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
 namespace {

@@ -24,9 +24,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/EndPointOptions.h"
-#include "shell/HTTPConnection.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStoreHolds.h"
 #include "ShellTestSupport.h"
 

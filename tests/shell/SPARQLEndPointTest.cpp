@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/Dictionary.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "ShellTestSupport.h"
 
 namespace {

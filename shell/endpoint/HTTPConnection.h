@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_HTTPCONNECTION_H
-#define ZARVO_SHELL_HTTPCONNECTION_H
+#ifndef ZARVO_SHELL_ENDPOINT_HTTPCONNECTION_H
+#define ZARVO_SHELL_ENDPOINT_HTTPCONNECTION_H
 
 // The SPARQL endpoint's side of one connection of its HTTP server
 // (HTTPServer.h), with time limits on every wait.
@@ -56,7 +56,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/EndPointOptions.h"
+#include "shell/endpoint/EndPointOptions.h"
 #include "util/EventDescriptor.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -358,4 +358,4 @@ private:
 
 };
 
-#endif // ZARVO_SHELL_HTTPCONNECTION_H
+#endif // ZARVO_SHELL_ENDPOINT_HTTPCONNECTION_H

@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_ENDPOINTOPTIONS_H
-#define ZARVO_SHELL_ENDPOINTOPTIONS_H
+#ifndef ZARVO_SHELL_ENDPOINT_ENDPOINTOPTIONS_H
+#define ZARVO_SHELL_ENDPOINT_ENDPOINTOPTIONS_H
 
 // EndPointOptions: every limit of the SPARQL endpoint and of its HTTP
 // server, in one value with the defaults written here once. The endpoint
@@ -68,4 +68,4 @@ struct EndPointOptions {
 
 };
 
-#endif // ZARVO_SHELL_ENDPOINTOPTIONS_H
+#endif // ZARVO_SHELL_ENDPOINT_ENDPOINTOPTIONS_H

@@ -1,17 +1,18 @@
-#include "shell/SPARQLEndPoint.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
-#include "node-server/PeerText.h"
 #include "querying/CompiledQuery.h"
-#include "shell/HTTPConnection.h"
-#include "shell/ResultFormat.h"
-#include "shell/Shell.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/ResultFormat.h"
 #include "storage/DataStore.h"
 #include "storage/TupleIterator.h"
 #include "util/ExceptionConversion.h"
@@ -302,6 +303,110 @@ namespace {
         return true;
     }
 
+    // ---- The three steps of a request: prepare, compile, stream.
+
+    // A request ready to compile: its query parsed, its store held (empty
+    // when no store is active) and its result format chosen.
+    struct PreparedRequest {
+        SmartPointer<const _Query> m_query;
+        std::optional<DataStoreQueryHold> m_hold;
+        DataStore* m_dataStore = nullptr;
+        std::string m_formatName;
+    };
+
+    // How far streaming came, for the report of a cut answer.
+    struct AnswerProgress {
+        uint64_t m_numberOfAnswers = 0;
+        bool m_answerLimitReached = false;
+    };
+
+    // Prepare: parses the query, holds the slot's store until the deadline
+    // or the stop, and checks the format. Returns false once it has
+    // answered the request with a message (no store is active, no format is
+    // acceptable or named); throws for a query that cannot be parsed and
+    // for a hold that gave up.
+    bool prepareRequest(const SPARQLEndPoint::Request& request, const EndPointOptions& options, DataStoreSlot* slot, Deadline deadline, const std::atomic<bool>& stopping, RequestControl& requestControl, SPARQLEndPoint::ResponseSink& responseSink, PreparedRequest& prepared) {
+        const std::string& queryText = request.m_queryText;
+        if (queryText.size() > options.m_maximumQueryTextLength)
+            THROW_RDF_STORE_EXCEPTION("The query text is longer than ", options.m_maximumQueryTextLength, " bytes.");
+        // No prefixes are bound: a query declares every prefix it uses.
+        Prefixes prefixes;
+        prepared.m_query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
+        const DataStoreQueryHold& hold = prepared.m_hold.emplace(slot, deadline, &stopping);
+        if (hold.hasGivenUp()) {
+            requestControl.check();
+            requestControl.throwTimeLimitExceeded();
+        }
+        prepared.m_dataStore = hold.getDataStore();
+        if (prepared.m_dataStore == nullptr) {
+            answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+            return false;
+        }
+        const ResultFormatChoice& formatChoice = request.m_formatChoice;
+        if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
+            answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json or application/json, text/csv, text/tab-separated-values).");
+            return false;
+        }
+        if (formatChoice.m_outcome != ResultFormatChoice::FORMAT_CHOSEN) {
+            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+            return false;
+        }
+        prepared.m_formatName = formatChoice.m_formatName;
+        return true;
+    }
+
+    // Compile: the plan for the held store. Constants of remote clients
+    // that only stand in patterns are not added to the dictionary; the plan
+    // checks the request as it runs.
+    CompiledQuery compileRequest(const PreparedRequest& prepared, RequestControl& requestControl) {
+        const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
+        return compileParsedQuery(*prepared.m_dataStore, prepared.m_query, options);
+    }
+
+    // Stream: writes the answers of the plan in the chosen format, as the
+    // plan produces them, under the answer limit and the request's checks.
+    void streamAnswers(const PreparedRequest& prepared, const CompiledQuery& compiledQuery, const EndPointOptions& options, RequestControl& requestControl, SPARQLEndPoint::ResponseSink& responseSink, AnswerProgress& progress) {
+        std::ostream& body = responseSink.getBody();
+        // The writer keeps a reference to the names, which the compiled
+        // query holds for longer.
+        const std::unique_ptr<ResultFormat> resultFormat = ResultFormat::newResultFormat(prepared.m_formatName, body, false, compiledQuery.getAnswerVariableNames());
+        TupleIterator& queryIterator = compiledQuery.getIterator();
+        const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
+        const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
+        const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
+        const Dictionary& dictionary = prepared.m_dataStore->getDictionary();
+        responseSink.restart(200, "OK", resultFormat->getMIMEType());
+        resultFormat->printPrologue();
+        size_t multiplicity = queryIterator.open();
+        resultFormat->startResultBlock();
+        std::string lexicalForm;
+        DatatypeID datatypeID;
+        // An answer of multiplicity n is n solutions of the query's multiset
+        // (a DISTINCT query's answers have multiplicity 1); the answer limit
+        // counts solutions.
+        for (; multiplicity != 0; multiplicity = queryIterator.advance())
+            for (size_t copy = 0; copy < multiplicity; ++copy) {
+                if (progress.m_numberOfAnswers == options.m_answerLimit && options.m_answerLimit != 0) {
+                    progress.m_answerLimitReached = true;
+                    THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", options.m_answerLimit, ").");
+                }
+                ++progress.m_numberOfAnswers;
+                resultFormat->printResultStart();
+                for (const size_t position : answerVariablePositions) {
+                    const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
+                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                        lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
+                        datatypeID = D_XSD_STRING;
+                    }
+                    resultFormat->printResultResource(lexicalForm, datatypeID);
+                }
+                resultFormat->printResultEnd();
+                requestControl.check();
+            }
+        resultFormat->printEpilogue();
+        requestControl.check();
+    }
+
     // The answer that goes out when not even a message can be made: made
     // once, when the program starts, so that sending it needs no memory.
     const std::string& getReadyUnavailableAnswer() {
@@ -335,89 +440,22 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
     const EndPointOptions& endPointOptions = getOptions();
     const Deadline deadline = getDeadline(endPointOptions.m_requestTimeLimit);
     RequestControl requestControl(getStoppingFlag(), endPointOptions.m_requestTimeLimit, deadline, responseSink);
-    uint64_t numberOfAnswers = 0;
-    bool answerLimitReached = false;
+    AnswerProgress progress;
     try {
-        const std::string& queryText = request.m_queryText;
-        if (queryText.size() > endPointOptions.m_maximumQueryTextLength)
-            THROW_RDF_STORE_EXCEPTION("The query text is longer than ", endPointOptions.m_maximumQueryTextLength, " bytes.");
-        // No prefixes are bound: a query declares every prefix it uses.
-        Prefixes prefixes;
-        const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
         // The store is held while the answers are produced, and no longer:
         // a client that takes the rest of a whole answer slowly holds none.
         {
-            const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &getStoppingFlag());
-            if (hold.hasGivenUp()) {
-                requestControl.check();
-                requestControl.throwTimeLimitExceeded();
-            }
-            DataStore* const dataStore = hold.getDataStore();
-            if (dataStore == nullptr) {
-                answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+            PreparedRequest prepared;
+            if (!prepareRequest(request, endPointOptions, getDataStoreSlot(), deadline, getStoppingFlag(), requestControl, responseSink, prepared))
                 return;
-            }
-            const ResultFormatChoice& formatChoice = request.m_formatChoice;
-            if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
-                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json or application/json, text/csv, text/tab-separated-values).");
-                return;
-            }
-            // The writer keeps a reference to the names, which outlive it.
-            std::vector<std::string> answerVariableNames;
-            for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
-                if (answerTerm->getType() == EXPRESSION_VARIABLE)
-                    answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
-            std::ostream& body = responseSink.getBody();
-            const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
-            if (resultFormat == nullptr) {
-                answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
-                return;
-            }
-            // Constants of remote clients that only stand in patterns are not
-            // added to the dictionary; the plan checks the request as it runs.
-            const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
-            const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
-            TupleIterator& queryIterator = compiledQuery.getIterator();
-            const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
-            const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
-            const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
-            const Dictionary& dictionary = dataStore->getDictionary();
-            responseSink.restart(200, "OK", resultFormat->getMIMEType());
-            resultFormat->printPrologue();
-            size_t multiplicity = queryIterator.open();
-            resultFormat->startResultBlock();
-            std::string lexicalForm;
-            DatatypeID datatypeID;
-            // An answer of multiplicity n is n solutions of the query's multiset
-            // (a DISTINCT query's answers have multiplicity 1); the answer limit
-            // counts solutions.
-            for (; multiplicity != 0; multiplicity = queryIterator.advance())
-                for (size_t copy = 0; copy < multiplicity; ++copy) {
-                    if (numberOfAnswers == endPointOptions.m_answerLimit && endPointOptions.m_answerLimit != 0) {
-                        answerLimitReached = true;
-                        THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", endPointOptions.m_answerLimit, ").");
-                    }
-                    ++numberOfAnswers;
-                    resultFormat->printResultStart();
-                    for (const size_t position : answerVariablePositions) {
-                        const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                        if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
-                            lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
-                            datatypeID = D_XSD_STRING;
-                        }
-                        resultFormat->printResultResource(lexicalForm, datatypeID);
-                    }
-                    resultFormat->printResultEnd();
-                    requestControl.check();
-                }
-            resultFormat->printEpilogue();
-            requestControl.check();
+            const CompiledQuery compiledQuery = compileRequest(prepared, requestControl);
+            streamAnswers(prepared, compiledQuery, endPointOptions, requestControl, responseSink, progress);
         }
         responseSink.finish();
         // The last bytes may meet the time limit as they go out: the client
         // then misses the end of the answer.
         if (responseSink.hasMissedDeadline())
-            reportCutAnswer(request, CutLimit::TIME_LIMIT, numberOfAnswers);
+            reportCutAnswer(request, CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
     }
     catch (...) {
         // The boundary of a request. Once the document has begun to go out,
@@ -427,9 +465,9 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         // told why.
         try {
             if (responseSink.isCommitted()) {
-                responseSink.abort(answerLimitReached);
-                if (answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
-                    reportCutAnswer(request, answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, numberOfAnswers);
+                responseSink.abort(progress.m_answerLimitReached);
+                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
+                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
             }
             else {
                 // The message has the exception's messages and causes, not
@@ -524,57 +562,4 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
     response.setDeadline(getDeadline(options.m_requestTimeLimit));
     answer(request, responseSink);
     return true;
-}
-
-// ------------------------------------------------------------------------
-// ShellSPARQLEndPoint
-
-ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell, const EndPointOptions& options) :
-    SPARQLEndPoint(options),
-    m_shell(shell)
-{
-}
-
-ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
-    stop();
-}
-
-DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
-    return m_shell.getPublishedActiveDataStoreSlot();
-}
-
-void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
-    // The listener reports at most once per kind of failure.
-    printLine(message);
-}
-
-void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept {
-    try {
-        // The query as one printable line, cut after its first words.
-        constexpr size_t QUERY_EXCERPT_LENGTH = 100;
-        const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
-        const EndPointOptions& options = getOptions();
-        const std::string reason = limit == CutLimit::ANSWER_LIMIT ?
-            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(options.m_answerLimit) + " when the end point started) allows" :
-            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(options.m_requestTimeLimit.count()) + " ms when the end point started) allows";
-        printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
-    }
-    catch (...) {
-        // No memory for the report: it is lost; the request has ended.
-    }
-}
-
-void ShellSPARQLEndPoint::printLine(const std::string& line) const noexcept {
-    // The listener and the requests' threads wait for the output lock. Its
-    // holders keep it only while they print, and never while they stop the
-    // endpoint or wait for anything that a thread of the endpoint holds: a
-    // request lets its store go before it reports, so that a command that
-    // holds the lock and waits for the store waits for a request that needs
-    // nothing from it. So the wait ends however many requests report at once.
-    try {
-        Shell::OutputProtector protector(m_shell);
-        m_shell.getOutput() << line << std::endl;
-    }
-    catch (...) {
-    }
 }

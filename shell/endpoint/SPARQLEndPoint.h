@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_SPARQLENDPOINT_H
-#define ZARVO_SHELL_SPARQLENDPOINT_H
+#ifndef ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H
+#define ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H
 
 // SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on its HTTP
 // server (HTTPServer.h), which listens and serves each connection on a
@@ -11,7 +11,7 @@
 // (in the URL's query string, in a form body, or as the whole body of a
 // POST of type application/sparql-query; a body comes with its length or
 // in chunks) and chooses the result format by the parameter "output" or
-// "format" or by the Accept header (shell/SPARQLProtocol.h). The answer is
+// "format" or by the Accept header (SPARQLProtocol.h). The answer is
 // the result document with the format's media type and status 200, written
 // as the answers are produced (HTTPConnection.h: whole for HTTP/1.0, in
 // chunks for HTTP/1.1; the head alone for HEAD). A failure before anything
@@ -62,11 +62,8 @@
 // the running ones, each of which is answered 503 with the reason while
 // nothing of its answer went out.
 //
-// ShellSPARQLEndPoint serves the shell's active store and prints the
-// reports of cut answers in the shell.
-//
 // Threading: requests run on the server's connection threads, concurrently
-// with one another and with the shell thread; each holds its store with a
+// with one another and with the owner's thread; each holds its store with a
 // DataStoreQueryHold on the slot that getDataStoreSlot returns (shared for
 // a concurrent store, exclusively otherwise), which gives up at the
 // request's time limit or when the endpoint stops, and lets it go before it
@@ -81,15 +78,13 @@
 #include <ostream>
 #include <string>
 
-#include "shell/EndPointOptions.h"
-#include "shell/HTTPConnection.h"
-#include "shell/HTTPServer.h"
-#include "shell/SPARQLProtocol.h"
+#include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/HTTPServer.h"
+#include "shell/endpoint/SPARQLProtocol.h"
 #include "storage/DataStoreHolds.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
-
-class Shell;
 
 class SPARQLEndPoint : public HTTPServer {
 
@@ -202,42 +197,4 @@ private:
 
 };
 
-class ShellSPARQLEndPoint : public SPARQLEndPoint {
-
-public:
-
-    // The name of the running endpoint among the shell's objects.
-    static constexpr char SHELL_OBJECT_NAME[] = "SPARQLEndPoint";
-
-    // The shell variables that set the request limits when the endpoint
-    // starts.
-    static constexpr char TIME_LIMIT_VARIABLE[] = "endpoint-time-limit";
-    static constexpr char ANSWER_LIMIT_VARIABLE[] = "endpoint-answer-limit";
-
-    // Serves the shell's active store with the options; the shell outlives
-    // the endpoint.
-    explicit ShellSPARQLEndPoint(Shell& shell, const EndPointOptions& options = EndPointOptions());
-
-    // Stops the server, cancelling the requests in progress.
-    ~ShellSPARQLEndPoint() override;
-
-protected:
-
-    DataStoreSlot* getDataStoreSlot() const override;
-
-    // Prints the message in the shell.
-    void reportFailure(const std::string& message) noexcept override;
-
-    // Prints which request was cut and why in the shell.
-    void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept override;
-
-    // Prints the line in the shell; a line that cannot be printed is lost.
-    void printLine(const std::string& line) const noexcept;
-
-private:
-
-    Shell& m_shell;
-
-};
-
-#endif // ZARVO_SHELL_SPARQLENDPOINT_H
+#endif // ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H

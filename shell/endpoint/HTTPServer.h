@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_HTTPSERVER_H
-#define ZARVO_SHELL_HTTPSERVER_H
+#ifndef ZARVO_SHELL_ENDPOINT_HTTPSERVER_H
+#define ZARVO_SHELL_ENDPOINT_HTTPSERVER_H
 
 // HTTPServer: the connections of the SPARQL endpoint's HTTP server. It
 // listens on one IPv4 address and port and serves every accepted connection
@@ -59,7 +59,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/EndPointOptions.h"
+#include "shell/endpoint/EndPointOptions.h"
 #include "util/EventDescriptor.h"
 #include "util/Socket.h"
 #include "util/Unmovable.h"
@@ -234,4 +234,4 @@ private:
 
 };
 
-#endif // ZARVO_SHELL_HTTPSERVER_H
+#endif // ZARVO_SHELL_ENDPOINT_HTTPSERVER_H

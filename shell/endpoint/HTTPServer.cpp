@@ -1,4 +1,4 @@
-#include "shell/HTTPServer.h"
+#include "shell/endpoint/HTTPServer.h"
 
 #include <sys/socket.h>
 

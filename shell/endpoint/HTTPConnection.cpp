@@ -1,4 +1,4 @@
-#include "shell/HTTPConnection.h"
+#include "shell/endpoint/HTTPConnection.h"
 
 #include <algorithm>
 #include <cerrno>
