@@ -29,14 +29,18 @@
 // answer limit caused is reported (reportCutAnswer), since the client cannot
 // be told why.
 //
-// Every request parses its query with no prefixes bound, compiles it for
-// the store that getDataStoreSlot gives with the compiler's default options
-// and writes every answer as many times as its multiplicity says, the
-// query's answers being a multiset. Constants the
-// store's dictionary does not hold and that only stand in triple patterns
-// match nothing and are not added to the dictionary; constants whose
-// values are used are added as compilation adds them. Error bodies carry
-// the exception's messages and causes, not where they were thrown.
+// Every request takes three steps (answer): prepare parses its query with
+// no prefixes bound, holds the store that getDataStoreSlot gives and
+// chooses the result format; compile builds the plan with the compiler's
+// default options but two: the request is the plan's monitor, which ends
+// it when the endpoint stops, the time is up or the client has gone, and
+// constants that the store's dictionary does not hold and that only stand
+// in triple patterns match nothing and are not added to the dictionary
+// (constants whose values are used are added as compilation adds them);
+// stream writes the answers of the compiled query's answer variables, each
+// as many times as its multiplicity says, the query's answers being a
+// multiset. Error bodies carry the exception's messages and causes, not
+// where they were thrown.
 //
 // Limits that protect the server, each given by EndPointOptions: a query
 // text longer than the longest one is refused (the parser bounds nesting);
