@@ -78,7 +78,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 
@@ -168,8 +167,9 @@ public:
 
     const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
 
-    // Answers the request into the sink, under the request limits. Any
-    // thread; throws nothing.
+    // Answers the request into the sink: prepares, compiles and streams it
+    // (the contract at the top), under the request limits. Any thread;
+    // throws nothing.
     void answer(const Request& request, ResponseSink& responseSink) const noexcept;
 
     // The same kept in memory, with the output value as the only one.
