@@ -62,10 +62,13 @@ bool EventDescriptor::waitUntilSet(int64_t milliseconds) const noexcept {
     if (m_descriptor == -1)
         return false;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = milliseconds < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(milliseconds);
+    // A time that reaches past the clock's end is no limit.
+    const Clock::time_point now = Clock::now();
+    const bool limited = milliseconds >= 0 && milliseconds < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+    const Clock::time_point deadline = limited ? now + std::chrono::milliseconds(milliseconds) : Clock::time_point::max();
     for (;;) {
         int timeout = -1;
-        if (milliseconds >= 0)
+        if (limited)
             timeout = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0, INT_MAX));
         pollfd request{ m_descriptor, POLLIN, 0 };
         const int ready = ::poll(&request, 1, timeout);

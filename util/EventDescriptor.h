@@ -59,8 +59,9 @@ public:
     // True iff the event is set; false for a closed one.
     bool isSet() const noexcept;
 
-    // Waits until the event is set or the time has passed (negative: no
-    // limit); true iff it is set. A signal does not end the wait.
+    // Waits until the event is set or the time has passed (negative, or
+    // beyond the clock's end: no limit); true iff it is set. A signal does
+    // not end the wait.
     bool waitUntilSet(int64_t milliseconds) const noexcept;
 
     // For waits that watch it beside other descriptors.

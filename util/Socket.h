@@ -260,7 +260,8 @@ public:
     bool waitUntilWritable(int64_t milliseconds) noexcept;
 
     // Waits until the socket is readable, one of the events (each may be
-    // null) is set, or the time has passed (negative: no limit).
+    // null) is set, or the time has passed (negative, or beyond the clock's
+    // end: no limit).
     WaitOutcome waitUntilReadable(int64_t milliseconds, const EventDescriptor* firstEvent = nullptr, const EventDescriptor* secondEvent = nullptr) const noexcept;
 
     // True iff the peer has closed its side of the connection, or the

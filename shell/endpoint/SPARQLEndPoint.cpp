@@ -67,11 +67,13 @@ namespace {
 
     const char STOPPING_MESSAGE[] = "The request was cancelled because the SPARQL end point is stopping.";
 
-    // The deadline after the time limit; none for a limit of zero.
+    // The deadline after the time limit; none for a limit of zero or one
+    // that reaches past the clock's end.
     Deadline getDeadline(std::chrono::milliseconds timeLimit) {
-        if (timeLimit == std::chrono::milliseconds::zero())
+        const Deadline now = std::chrono::steady_clock::now();
+        if (timeLimit == std::chrono::milliseconds::zero() || timeLimit >= std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::max() - now))
             return Deadline::max();
-        return std::chrono::steady_clock::now() + timeLimit;
+        return now + timeLimit;
     }
 
     // Ends a request that must not go on: the endpoint stops, the time is

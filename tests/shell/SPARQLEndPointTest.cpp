@@ -306,6 +306,22 @@ namespace {
         run("endpoint stop");
     }
 
+    // A time limit too long for the clock to reach is no limit: the request
+    // is answered, not cut at once by a deadline that wrapped around.
+    TEST_F(SPARQLEndPointTest, ATimeLimitBeyondTheClocksEndIsNoLimit) {
+        addPeople();
+        run("set endpoint-time-limit 9223372036854775807");
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        for (const std::string protocol : { "HTTP/1.0", "HTTP/1.1" }) {
+            SCOPED_TRACE(protocol);
+            const HTTPResponse response = sendHTTPRequest(port, "GET /sparql?output=tsv&query=" + percentEncode(AGE_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("?person\t?age\n<http://ex.org/a>\t42\n", response.body);
+        }
+        run("endpoint stop");
+    }
+
     TEST_F(SPARQLEndPointTest, UnreadableRequestsGet400WithOneLineAndTheServerGoesOn) {
         addPeople();
         const uint16_t port = startEndPoint();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -401,6 +402,12 @@ TEST_F(ConnectedSockets, AWaitForBytesEndsAtAnEventOrItsTime) {
     second.reset();
     EXPECT_FALSE(second.isSet());
     EXPECT_FALSE(second.waitUntilSet(0));
+    // A time beyond the clock's end is no limit: the waits end at the event
+    // (and the sanitizers see no overflow of the deadline).
+    const int64_t endless = std::numeric_limits<int64_t>::max();
+    first.set();
+    EXPECT_EQ(Socket::WaitOutcome::EVENT_SET, m_server.waitUntilReadable(endless, &first));
+    EXPECT_TRUE(first.waitUntilSet(endless));
 }
 
 TEST_F(ConnectedSockets, MovingASocketTransfersItsDescriptorAndPeer) {
