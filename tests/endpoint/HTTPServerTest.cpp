@@ -103,7 +103,9 @@ TEST(HTTPServerTest, ConcurrentClientsAreEachServedOnAThreadOfThePool) {
         EXPECT_EQ(200, response.statusCode);
         EXPECT_EQ("ok", response.body);
     }
-    EXPECT_EQ(numberOfClients, server.getNumberOfAnswers());
+    // A client has its whole answer a moment before the server's thread
+    // counts it.
+    EXPECT_TRUE(waitUntil([&]() { return server.getNumberOfAnswers() == numberOfClients; })) << server.getNumberOfAnswers();
 }
 
 // With room for three, the third connection closes the first, which still
@@ -127,7 +129,7 @@ TEST(HTTPServerTest, AFullServerClosesTheOldestConnectionThatWaitsForItsRequest)
         EXPECT_EQ(200, response.statusCode);
         EXPECT_EQ("ok", response.body);
     }
-    EXPECT_EQ(2u, server.getNumberOfAnswers());
+    EXPECT_TRUE(waitUntil([&]() { return server.getNumberOfAnswers() == 2; })) << server.getNumberOfAnswers();
 }
 
 // Connections that send nothing hold threads that wait for their bytes:
