@@ -60,7 +60,7 @@ function(zarvo_link_all target)
     target_link_libraries(${target} PRIVATE ${archives} ${libs})
 endfunction()
 
-# The engine without the shell, linked whole into a shared library for
+# The engine without the shell and its endpoint, linked whole into a shared library for
 # other programs (the C interface, the Java bridge). Only the symbols that
 # the version script names are exported, so the engine's own symbols never
 # clash with those of the host program.
@@ -70,7 +70,7 @@ function(zarvo_shared_engine_library target version_script)
     zarvo_record_listed_sources(${ARGN})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     get_property(libs GLOBAL PROPERTY ZARVO_LIBRARIES)
-    list(REMOVE_ITEM libs zarvo_shell)
+    list(REMOVE_ITEM libs zarvo_shell zarvo_endpoint)
     set(archives "-Wl,--whole-archive")
     foreach(lib IN LISTS libs)
         list(APPEND archives "$<TARGET_FILE:${lib}>")

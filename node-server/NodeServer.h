@@ -253,8 +253,6 @@ public:
     // conjunct, through the writer.
     void returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t senderNodeID, uint32_t conjunctIndex, MessageWriter& messageWriter);
 
-    NodeInfo& getNodeInfo(uint32_t nodeID) const noexcept { return *m_nodeInfos[nodeID]; }
-
     // Under the server mutex: the query's state, created on first use, with
     // one more use.
     QueryInfo& getQueryInfoNoLock(uint64_t queryID);

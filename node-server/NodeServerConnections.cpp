@@ -34,10 +34,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include "node-server/NodeServer.h"
 
@@ -60,35 +57,9 @@ namespace {
     // can add without overflowing.
     constexpr int64_t MAXIMUM_STARTUP_TIMEOUT = 1000000000000;
 
-    void setSocketOption(const Socket& socket, int level, int option, int value, const char* errorText) {
-        if (::setsockopt(socket.getSocketDescriptor(), level, option, &value, sizeof(value)) != 0)
-            Socket::reportError(errorText);
-    }
-
-    void setConnectionOptions(const Socket& socket) {
-        setSocketOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1, "Cannot change keep-alive option");
-        setSocketOption(socket, IPPROTO_TCP, TCP_NODELAY, 1, "Cannot change no-delay option");
-    }
-
-    // The numeric form of an address; an IPv4 address mapped into IPv6 is
-    // written as the IPv4 address, as a dual-stack listener reports it.
-    std::string getNumericHost(const sockaddr* address, socklen_t addressLength) {
-        char host[NI_MAXHOST];
-        if (::getnameinfo(address, addressLength, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) != 0)
-            return std::string();
-        std::string text(host);
-        if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos)
-            text.erase(0, 7);
-        return text;
-    }
-
-    // The address a connected socket has at this end.
-    std::string getLocalHost(const Socket& socket) {
-        sockaddr_storage address{};
-        socklen_t addressLength = sizeof(address);
-        if (::getsockname(socket.getSocketDescriptor(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0)
-            return std::string();
-        return getNumericHost(reinterpret_cast<const sockaddr*>(&address), addressLength);
+    void setConnectionOptions(Socket& socket) {
+        socket.setKeepAlive();
+        socket.setNoDelay();
     }
 
     bool isWildcardAddress(const sockaddr* address) {
@@ -338,10 +309,10 @@ void NodeServer::StartUp::openListener() {
         listeningAddress.setCurrentAddressInfo(entry);
         try {
             m_listeningSocket.create(listeningAddress);
-            setSocketOption(m_listeningSocket, SOL_SOCKET, SO_REUSEADDR, 1, "Cannot change reuse-address option");
+            m_listeningSocket.setReuseAddress();
             m_listeningSocket.setNonBlocking();
             if (entry->ai_family == AF_INET6)
-                setSocketOption(m_listeningSocket, IPPROTO_IPV6, IPV6_V6ONLY, 0, "Cannot change the IPv6-only option");
+                m_listeningSocket.setIPv6Only(false);
             m_listeningSocket.listen(listeningAddress, static_cast<int>(m_numberOfNodes));
         }
         catch (const RDFStoreException& exception) {
@@ -438,8 +409,8 @@ void NodeServer::StartUp::startConnect(OutgoingAttempt& attempt, Clock::time_poi
     const int family = attempt.m_address.getCurrentAddressInfo()->ai_family;
     for (const addrinfo* entry = m_ownAddress->getAddressInfo(); entry != nullptr; entry = entry->ai_next)
         if (entry->ai_family == family) {
-            if (!isWildcardAddress(entry->ai_addr) && ::bind(socket.getSocketDescriptor(), entry->ai_addr, entry->ai_addrlen) != 0)
-                Socket::reportError("Cannot bind a socket to the address of this node");
+            if (!isWildcardAddress(entry->ai_addr))
+                socket.bind(*entry, "Cannot bind a socket to the address of this node");
             break;
         }
     try {
@@ -472,7 +443,7 @@ void NodeServer::StartUp::acceptConnection() {
     auto connection = std::make_unique<AcceptedConnection>();
     if (!connection->m_socket.tryAccept(m_listeningSocket))
         return;
-    connection->m_peerHost = getNumericHost(connection->m_socket.getPeerAddress(), connection->m_socket.getPeerAddressLength());
+    connection->m_peerHost = connection->m_socket.getPeerHost();
     bool configured = false;
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes && !configured; ++nodeID)
         configured = !m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen() && isAllowedHost(nodeID, connection->m_peerHost);
@@ -511,7 +482,7 @@ void NodeServer::StartUp::continueOutgoingAttempts(Clock::time_point now) {
                         ++m_numberEstablished;
                         continue;
                     }
-                    std::string why = count == 1 ? describeRefusal(answer, m_myNodeID, m_numberOfNodes, getLocalHost(socket)) : "it closed the connection without an answer.";
+                    std::string why = count == 1 ? describeRefusal(answer, m_myNodeID, m_numberOfNodes, socket.getLocalHost()) : "it closed the connection without an answer.";
                     reportRejection(peerNodeID, why);
                     why.pop_back();
                     attempt.failed(now, "it refused the connection: " + why);
@@ -520,9 +491,8 @@ void NodeServer::StartUp::continueOutgoingAttempts(Clock::time_point now) {
         }
         else if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && selector.isInWriteSet(socket)) {
             if (attempt.m_state == OutgoingAttempt::CONNECTING) {
-                int error = 0;
-                socklen_t errorLength = sizeof(error);
-                if (::getsockopt(socket.getSocketDescriptor(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+                const int error = socket.getPendingError();
+                if (error != 0)
                     attempt.failed(now, "the connection could not be made (" + describeSystemError(error) + ")");
                 else {
                     attempt.m_state = OutgoingAttempt::SENDING_HANDSHAKE;

@@ -3,8 +3,12 @@
 
 // The writer that assembles the frames of the node-server protocol
 // (NodeServerProtocol.h), the bounds-checked reader of their payloads, and
-// IncomingMessageBuffer, the ring in which a receiving node keeps every
-// message of one query until a thread has processed it.
+// IncomingMessageBuffer, a ring in which a receiving node keeps messages of
+// one query until a thread has processed them: one for the plan, and per
+// sending node one for its answers, one for its other work and one per
+// conjunct for its bindings (MessageDestination says which). The frames
+// that the main loop handles itself (MessageDestination::CONNECTION:
+// credit, heartbeats, stops, failed queries) are never kept.
 //
 // Flow control: "Partial bindings" for conjunct c travel to a node only
 // while the bytes that the sender has sent it for c of the query, and that

@@ -92,7 +92,7 @@ inline uint64_t getQueryOriginNodeID(uint64_t queryID) noexcept { return queryID
 // Who may send a message of a type, as its receiver checks it.
 enum class MessageSender : uint8_t {
     QUERY_ORIGIN,       // the query's origin, to every other node
-    ANY_NODE,           // any node, to any node
+    ANY_NODE,           // any other node of the set-up, the query's origin or not
     TO_QUERY_ORIGIN     // a node other than the query's origin, to the origin
 };
 

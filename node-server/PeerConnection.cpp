@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "node-server/NodeServerMessages.h"
 #include "util/RDFStoreException.h"
@@ -10,9 +9,9 @@
 // Dropped payloads are read in pieces of this size.
 static constexpr size_t DISCARD_BUFFER_SIZE = 65536;
 
-// The most pieces that one step of a close reads from a peer that keeps
-// sending, so that the other connections get their turn.
-static constexpr int MAXIMUM_DRAIN_READS = 16;
+// The most that one step of a close reads from a peer that keeps sending,
+// so that the other connections get their turn.
+static constexpr size_t MAXIMUM_DRAIN_BYTES = 16 * DISCARD_BUFFER_SIZE;
 
 static int64_t millisecondsBetween(PeerConnection::Clock::time_point from, PeerConnection::Clock::time_point to) noexcept {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -26,7 +25,7 @@ PeerConnection::PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t 
     m_peerTimeout(0),
     m_sendMutex(),
     m_socket(),
-    m_sendSelector(),
+    m_stopEvent(),
     m_frameCut(false),
     m_resetBySend(false),
     m_receiveState(RECEIVING_HEADER),
@@ -53,7 +52,7 @@ PeerConnection::PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t 
 }
 
 void PeerConnection::initialize(int64_t peerTimeout) {
-    m_sendSelector.enableInterrupt();
+    m_stopEvent.open();
     m_peerTimeout = peerTimeout;
     {
         std::lock_guard<std::mutex> sendLock(m_sendMutex);
@@ -72,8 +71,8 @@ void PeerConnection::reportPeerStopped(uint32_t peerNodeID, const char* what, in
     THROW_RDF_STORE_EXCEPTION("Node server '", peerNodeID, "' has stopped answering: ", what, " for ", peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
 }
 
-void PeerConnection::reportTransferFailure(const Socket::Transfer& transfer, const char* action) const {
-    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(transfer.m_errorNumber), action, " node server '", m_peerNodeID, "' failed: ", describeSystemError(transfer.m_errorNumber), ".");
+void PeerConnection::reportTransferFailure(int errorNumber, const char* action) const {
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), action, " node server '", m_peerNodeID, "' failed: ", describeSystemError(errorNumber), ".");
 }
 
 // ------------------------------------------------------------------------
@@ -94,72 +93,50 @@ bool PeerConnection::sendFrame(const uint8_t* frame, size_t frameLength) {
                 m_frameCut = true;
         }
     } cutMarker{ m_frameCut, sent, frameLength };
-    Clock::time_point lastProgress = Clock::now();
-    // A stop gives up a frame not yet begun at once; one begun is ended
-    // while its connection takes it, for a short while, so that the reason
-    // for the stop can follow whole frames.
-    std::optional<Clock::time_point> finishDeadline;
-    while (sent < frameLength) {
-        // Checked before every wait: one interrupt byte wakes one sender,
-        // and the others must give up as well.
-        if (m_stopping.load(std::memory_order_acquire)) {
-            if (sent == 0)
-                return false;
-            if (!finishDeadline)
-                finishDeadline = Clock::now() + std::chrono::milliseconds(STOPPING_SEND_MILLISECONDS);
-        }
-        const Socket::Transfer transfer = m_socket.sendNow(frame + sent, frameLength - sent);
-        switch (transfer.m_status) {
-        case Socket::TransferStatus::TRANSFERRED:
-            sent += transfer.m_count;
-            lastProgress = Clock::now();
-            continue;
-        case Socket::TransferStatus::RESET:
-            m_resetBySend.store(true);
-            return false;
-        case Socket::TransferStatus::CLOSED:
-            // The main loop reports a peer that went, reading why it went
-            // (if it said so).
-            return false;
-        case Socket::TransferStatus::FAILED:
-            reportTransferFailure(transfer, "Writing to");
-        case Socket::TransferStatus::WOULD_BLOCK:
-            break;
-        }
-        if (finishDeadline) {
-            // The stop interrupted the selector for good: the socket alone.
-            if (!m_socket.waitUntilWritable(millisecondsBetween(Clock::now(), *finishDeadline)))
-                return false;
-            continue;
-        }
-        // The peer's main loop reads its every connection all the time
-        // (credit keeps the rings it reads into from filling), so this wait
-        // ends as the peer reads; a peer that takes nothing for the peer
-        // timeout has stopped answering, and a stop interrupts the wait.
-        // Without a peer timeout the user has chosen to wait for a frozen
-        // peer as long as it takes.
-        int64_t waitLimit = -1;
-        if (m_peerTimeout != 0) {
-            const int64_t waited = millisecondsBetween(lastProgress, Clock::now());
-            if (waited >= m_peerTimeout)
-                reportPeerStopped(m_peerNodeID, "its connection has taken no data", m_peerTimeout);
-            waitLimit = m_peerTimeout - waited;
-        }
-        m_sendSelector.clear();
-        m_sendSelector.addToWriteSet(m_socket);
-        // An interrupt is a stop, which the next round sees.
-        (void)(waitLimit < 0 ? m_sendSelector.select() : m_sendSelector.select(waitLimit));
+    // The peer's main loop reads its every connection all the time (credit
+    // keeps the rings it reads into from filling), so this wait ends as the
+    // peer reads; a peer whose connection takes nothing for the peer timeout
+    // has stopped answering, and a stop ends the wait (every sender sees the
+    // stop event, which stays set). Without a peer timeout the user has
+    // chosen to wait for a frozen peer as long as it takes, until the stop.
+    const WriteBounds bounds{
+        .m_stallLimit = std::chrono::milliseconds(m_peerTimeout),
+        .m_isStopRequested = [this]() { return m_stopping.load(std::memory_order_acquire); },
+        .m_stopDescriptor = m_stopEvent.getDescriptor()
+    };
+    WriteResult result = m_socket.sendBounded(frame, frameLength, bounds);
+    sent = result.m_bytesWritten;
+    if (result.m_outcome == WriteOutcome::STOPPED && sent != 0) {
+        // A stop gives up a frame not yet begun at once; one begun is ended
+        // while its connection takes it, for a short while, so that the
+        // reason for the stop can follow whole frames.
+        result = m_socket.sendBounded(frame + sent, frameLength - sent, { .m_deadline = Clock::now() + std::chrono::milliseconds(STOPPING_SEND_MILLISECONDS) });
+        sent += result.m_bytesWritten;
     }
-    return true;
+    switch (result.m_outcome) {
+    case WriteOutcome::WRITTEN:
+        return true;
+    case WriteOutcome::STALLED:
+        reportPeerStopped(m_peerNodeID, "its connection has taken no data", m_peerTimeout);
+    case WriteOutcome::RESET:
+        m_resetBySend.store(true);
+        return false;
+    case WriteOutcome::CLOSED:
+        // The main loop reports a peer that went, reading why it went (if
+        // it said so).
+    case WriteOutcome::STOPPED:
+    case WriteOutcome::DEADLINE_PASSED:
+        return false;
+    case WriteOutcome::FAILED:
+        break;
+    }
+    reportTransferFailure(result.m_errorNumber, "Writing to");
 }
 
 void PeerConnection::interruptSenders() noexcept {
-    // A selector whose interrupt pipe does not exist yet has no waiter.
-    try {
-        m_sendSelector.interrupt();
-    }
-    catch (const RDFStoreException&) {
-    }
+    // An event that is not open yet has no waiter.
+    if (m_stopEvent.isOpen())
+        m_stopEvent.set();
 }
 
 // ------------------------------------------------------------------------
@@ -248,7 +225,7 @@ void PeerConnection::receive(FrameSink& sink) {
     case Socket::TransferStatus::RESET:
         THROW_RDF_STORE_EXCEPTION("The connection to node server '", m_peerNodeID, "' was reset.");
     case Socket::TransferStatus::FAILED:
-        reportTransferFailure(transfer, "Reading from");
+        reportTransferFailure(transfer.m_errorNumber, "Reading from");
     case Socket::TransferStatus::TRANSFERRED:
         break;
     }
@@ -397,21 +374,18 @@ bool PeerConnection::continueClose(Clock::time_point now, SocketSelector& select
                 break;
             }
         }
-    if (m_closeState == DRAINING) {
-        if (m_discardBuffer.empty())
-            m_discardBuffer.resize(DISCARD_BUFFER_SIZE);
-        for (int read = 0; read < MAXIMUM_DRAIN_READS; ++read) {
-            const Socket::Transfer transfer = m_socket.receiveNow(m_discardBuffer.data(), m_discardBuffer.size());
-            if (transfer.m_status == Socket::TransferStatus::WOULD_BLOCK)
-                break;
-            if (transfer.m_status != Socket::TransferStatus::TRANSFERRED) {
-                m_closeState = CLOSE_ENDED;
-                return false;
-            }
+    if (m_closeState == DRAINING)
+        switch (m_socket.drainReceived(MAXIMUM_DRAIN_BYTES)) {
+        case Socket::DrainStatus::ENDED:
+            m_closeState = CLOSE_ENDED;
+            return false;
+        case Socket::DrainStatus::RECEIVED:
             // A peer that still sends lives, and will read the reason.
             m_closeProgress = now;
+            break;
+        case Socket::DrainStatus::NOTHING_YET:
+            break;
         }
-    }
     // A connection whose queue shrinks has a peer that reads.
     const size_t unsentBytes = m_socket.getUnsentByteCount();
     if (unsentBytes < m_unsentBytes)

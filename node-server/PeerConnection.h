@@ -28,7 +28,7 @@
 //
 // Threading: the receive side, the heartbeat state and the close belong to
 // the main loop; sendFrame may be called by any thread at once; m_frameCut
-// is guarded by the send mutex; the stop interrupts the send selector.
+// is guarded by the send mutex; the stop sets the senders' stop event.
 
 #include <atomic>
 #include <chrono>
@@ -95,7 +95,7 @@ public:
     // this node has myNodeID; stopping is the server's sticky stop flag.
     PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t numberOfNodes, const std::atomic<bool>& stopping);
 
-    // At the start of every run: a fresh send selector interrupt, an empty
+    // At the start of every run: a fresh stop event for the senders, an empty
     // receive state, the silence counted from now; 0: no peer timeout.
     // Under the server mutex, which a stop holds to interrupt the senders.
     void initialize(int64_t peerTimeout);
@@ -110,7 +110,8 @@ public:
 
     // ---- Sending (any thread)
 
-    // Writes the whole frame, waiting for the connection to take it. False,
+    // Writes the whole frame through the one bounded write (the peer timeout
+    // its stall limit), waiting for the connection to take it. False,
     // with the frame unsent, when the server is stopping before the frame
     // was begun, or when the peer has closed or reset the connection (the
     // main loop reports that). A frame begun when the stop comes is ended
@@ -119,7 +120,8 @@ public:
     // peer timeout, or when writing fails otherwise.
     bool sendFrame(const uint8_t* frame, size_t frameLength);
 
-    // Wakes a sender that waits for the connection; called by a stop.
+    // Wakes every sender that waits for the connection, for the rest of the
+    // run; called by a stop.
     void interruptSenders() noexcept;
 
     // ---- Heartbeats (main loop)
@@ -161,8 +163,9 @@ public:
     // ---- The graceful close (main loop, once no other thread sends)
 
     // Begins the close: the reason frame first (if there is one and no
-    // frame was left cut), then the sending side ends, then what arrives is
-    // read and dropped until the peer closes too. Each phase ends after
+    // frame was left cut), then Socket's graceful close in steps: the
+    // sending side ends, then what arrives is read and dropped until the
+    // peer closes too. Each phase ends after
     // STOP_DRAIN_MILLISECONDS without progress, the whole close at the
     // deadline: a connection closed with unread bytes would be reset, and a
     // reset drops what the connection still holds for the peer, the reason
@@ -204,7 +207,7 @@ private:
 
     void payloadBytesReceived(size_t count);
 
-    [[noreturn]] void reportTransferFailure(const Socket::Transfer& transfer, const char* action) const;
+    [[noreturn]] void reportTransferFailure(int errorNumber, const char* action) const;
 
     // Immutable after construction.
     const uint32_t m_peerNodeID;
@@ -214,7 +217,7 @@ private:
     int64_t m_peerTimeout;                  // written by initialize before the run; 0: no limit
     std::mutex m_sendMutex;                 // held while a frame is written to m_socket
     Socket m_socket;                        // opened by the start-up, closed by the teardown
-    SocketSelector m_sendSelector;          // what a sender waits on; interrupted by a stop
+    EventDescriptor m_stopEvent;            // set by a stop, which the senders' waits watch; opened by initialize
     bool m_frameCut;                        // guarded by m_sendMutex: a frame was left unfinished this run
     // A send met the reset first (which the socket reports once): the
     // receive side, which then reads an end, reports the reset.

@@ -77,8 +77,6 @@ public:
     // answers have; otherwise each carries the sum of its duplicates'.
     void countEachAnswerOnce() noexcept { m_countsEachAnswerOnce = true; }
 
-    bool countsEachAnswerOnce() const noexcept { return m_countsEachAnswerOnce; }
-
     // The number of answers one open is expected to find (an estimate of
     // the plan); it sizes the cache's tables. Set while the plan is built.
     void setExpectedNumberOfAnswers(uint64_t numberOfAnswers) noexcept;

@@ -7,17 +7,21 @@
 // address follows the port. The request limits are read from the variables
 // "endpoint-time-limit" and "endpoint-answer-limit" when it starts.
 
+#include "shell/EndPoint.h"
+
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 
-#include "shell/SPARQLEndPoint.h"
+#include "node-server/PeerText.h"
+#include "shell/Shell.h"
 #include "shell/ShellCommand.h"
 #include "util/RDFStoreException.h"
+#include "util/Socket.h"
 
 namespace {
 
@@ -98,7 +102,7 @@ namespace {
                 return;
             }
             // The address to listen on, given as a quoted string or a word.
-            std::string address = ShellSPARQLEndPoint::DEFAULT_LISTENING_ADDRESS;
+            std::string address = EndPointOptions().m_listeningAddress;
             if (arguments.getTokenType() == TOKEN_QUOTED_STRING || arguments.getTokenType() == TOKEN_BARE_WORD) {
                 address = arguments.getToken();
                 arguments.nextToken();
@@ -121,13 +125,19 @@ namespace {
                 printLine(shell, "A SPARQL end point is already running.");
                 return;
             }
-            SPARQLEndPoint::RequestLimits requestLimits;
-            if (!getLimit(shell, TIME_LIMIT_VARIABLE, "a number of milliseconds", requestLimits.m_timeLimitMilliseconds) || !getLimit(shell, ANSWER_LIMIT_VARIABLE, "a number of answers", requestLimits.m_answerLimit))
+            // The one place where the shell's variables become the
+            // endpoint's options; the rest keep their defaults.
+            uint64_t timeLimitMilliseconds = 0;
+            uint64_t answerLimit = 0;
+            if (!getLimit(shell, TIME_LIMIT_VARIABLE, "a number of milliseconds", timeLimitMilliseconds) || !getLimit(shell, ANSWER_LIMIT_VARIABLE, "a number of answers", answerLimit))
                 return;
-            std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(shell);
-            endPoint->setListeningPort(static_cast<int>(port));
-            endPoint->setListeningAddress(address);
-            endPoint->setRequestLimits(requestLimits);
+            const EndPointOptions options{
+                .m_listeningAddress = address,
+                .m_listeningPort = static_cast<uint16_t>(port),
+                .m_requestTimeLimit = std::chrono::milliseconds(timeLimitMilliseconds),
+                .m_answerLimit = answerLimit
+            };
+            std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(shell, options);
             try {
                 endPoint->start();
             }
@@ -143,11 +153,10 @@ namespace {
 
         // Why the endpoint cannot listen on the address; empty when it can.
         static std::string checkAddress(const std::string& address) {
-            in_addr ipv4Address;
-            if (::inet_pton(AF_INET, address.c_str(), &ipv4Address) == 1)
+            const int family = getNumericAddressFamily(address);
+            if (family == AF_INET)
                 return std::string();
-            in6_addr ipv6Address;
-            if (::inet_pton(AF_INET6, address.c_str(), &ipv6Address) == 1)
+            if (family == AF_INET6)
                 return "The address '" + address + "' for the end point is an IPv6 address; the end point supports IPv4 addresses only.";
             return "The address '" + address + "' for the end point is not an IP address.";
         }
@@ -173,4 +182,57 @@ namespace {
 
     const EndPoint s_endPoint;
 
+}
+
+// ------------------------------------------------------------------------
+// ShellSPARQLEndPoint
+
+ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell, const EndPointOptions& options) :
+    SPARQLEndPoint(options),
+    m_shell(shell)
+{
+}
+
+ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
+    stop();
+}
+
+DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
+    return m_shell.getPublishedActiveDataStoreSlot();
+}
+
+void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
+    // The listener reports at most once per kind of failure.
+    printLine(message);
+}
+
+void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept {
+    try {
+        // The query as one printable line, cut after its first words.
+        constexpr size_t QUERY_EXCERPT_LENGTH = 100;
+        const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
+        const EndPointOptions& options = getOptions();
+        const std::string reason = limit == CutLimit::ANSWER_LIMIT ?
+            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(options.m_answerLimit) + " when the end point started) allows" :
+            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(options.m_requestTimeLimit.count()) + " ms when the end point started) allows";
+        printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
+    }
+    catch (...) {
+        // No memory for the report: it is lost; the request has ended.
+    }
+}
+
+void ShellSPARQLEndPoint::printLine(const std::string& line) const noexcept {
+    // The listener and the requests' threads wait for the output lock. Its
+    // holders keep it only while they print, and never while they stop the
+    // endpoint or wait for anything that a thread of the endpoint holds: a
+    // request lets its store go before it reports, so that a command that
+    // holds the lock and waits for the store waits for a request that needs
+    // nothing from it. So the wait ends however many requests report at once.
+    try {
+        Shell::OutputProtector protector(m_shell);
+        m_shell.getOutput() << line << std::endl;
+    }
+    catch (...) {
+    }
 }

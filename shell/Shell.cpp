@@ -15,7 +15,7 @@
 
 #include "node-server/NodeServer.h"
 #include "shell/CommandFailure.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/endpoint/EndPointOptions.h"
 #include "shell/ShellCommand.h"
 #include "shell/OutputTarget.h"
 #include "storage/DataStore.h"
@@ -207,8 +207,8 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     defineVariable("version", "Contains the current version of Zarvo (most likely this is the SVN revision number).", getZarvoVersion());
     defineVariable("log-frequency", "Determines the time in seconds during which various logs are produced.", static_cast<int64_t>(0));
     defineVariable("log-proxies", "Determines whether the state of the proxies is logged during various logging operations.", false);
-    defineVariable("endpoint-time-limit", "Determines the time in milliseconds that a request of the SPARQL end point may take (0: no limit); read when the end point starts.", static_cast<int64_t>(SPARQLEndPoint::DEFAULT_REQUEST_LIMITS.m_timeLimitMilliseconds));
-    defineVariable("endpoint-answer-limit", "Determines how many answers a request of the SPARQL end point may return (0: no limit); read when the end point starts.", static_cast<int64_t>(SPARQLEndPoint::DEFAULT_REQUEST_LIMITS.m_answerLimit));
+    defineVariable("endpoint-time-limit", "Determines the time in milliseconds that a request of the SPARQL end point may take (0: no limit); read when the end point starts.", static_cast<int64_t>(EndPointOptions().m_requestTimeLimit.count()));
+    defineVariable("endpoint-answer-limit", "Determines how many answers a request of the SPARQL end point may return (0: no limit); read when the end point starts.", static_cast<int64_t>(EndPointOptions().m_answerLimit));
     defineVariable("node-server-init-timeout", "Determines the time within which a node server must be started.", static_cast<int64_t>(600000));
     defineVariable("node-server-peer-timeout", "Determines the time in milliseconds after which a running node server stops, naming the peer, when nothing (not even the heartbeat that every node sends at least once a second) has arrived from that peer or its connection has taken no data, so that a query waiting for a frozen node or a dead link ends with \"Query interrupted.\" (0: no limit); read when the node server starts.", static_cast<int64_t>(NodeServer::DEFAULT_PEER_TIMEOUT));
     defineVariable("node-server-stats", "Determines whether node servers should gather statistics about their operation.", false);

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/BoundedWrite.h"
 #include "util/Interruption.h"
 #include "util/RDFStoreException.h"
 
@@ -57,57 +57,40 @@ size_t FileDescriptorOutputStream::write(const void* data, size_t numberOfBytes)
     // Between two writes of a save or an export, which then fails and
     // leaves its target as it was.
     checkInterruption();
-    while (true) {
-        const ssize_t result = ::write(m_fileDescriptor, data, numberOfBytes);
-        if (result != -1)
-            return static_cast<size_t>(result);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitUntilWritable();
-            continue;
-        }
-        if (errno == EPIPE && m_file != nullptr) {
-            const int errorNumber = errno;
-            m_file->checkPipedCommand();
-            errno = errorNumber;
-        }
-        reportError();
-    }
-}
-
-void FileDescriptorOutputStream::waitUntilWritable() {
-    // The writer of a save or an export holds the store while it waits here,
-    // and requests and commands wait for the store in turn; so the wait ends
-    // when the reader has taken nothing for the timeout, however many of them
-    // wait, and the command fails and lets the store go. Every byte the
-    // reader takes starts the timeout again (a write follows each return).
+    // The writer of a save or an export holds the store while it waits for
+    // its reader, and requests and commands wait for the store in turn; so
+    // the wait ends when the reader has taken nothing for the timeout,
+    // however many of them wait, and the command fails and lets the store
+    // go. Every byte the reader takes starts the timeout again. Ctrl-C ends
+    // the wait within a second.
     const uint64_t timeout = getStalledWriteTimeout();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
-        // Ctrl-C ends the wait within a step; a command stuck on its own
-        // output is ended as below.
-        if (isInterruptionDue()) {
-            if (m_file != nullptr)
-                m_file->abandonPipedCommand();
-            reportInterruption();
-        }
-        struct pollfd descriptor = { m_fileDescriptor, POLLOUT, 0 };
-        const int result = ::poll(&descriptor, 1, static_cast<int>(left < 1000 ? left : 1000));
-        // POLLERR or POLLHUP (the reader has gone): the write reports it.
-        if (result > 0)
-            return;
-        if (result == -1 && errno != EINTR)
-            reportError();
+    const WriteBounds bounds{ .m_stallLimit = std::chrono::milliseconds(timeout), .m_isStopRequested = []() { return isInterruptionDue(); } };
+    const WriteResult result = writeBounded(m_fileDescriptor, WriteTarget::FILE, data, numberOfBytes, bounds);
+    switch (result.m_outcome) {
+    case WriteOutcome::WRITTEN:
+        return result.m_bytesWritten;
+    case WriteOutcome::STALLED:
+    case WriteOutcome::DEADLINE_PASSED:
+        // A command stuck on a reader of its own output would keep the
+        // file's close waiting.
+        if (m_file != nullptr)
+            m_file->abandonPipedCommand();
+        THROW_RDF_STORE_EXCEPTION("The reader has taken nothing for ", describeTimeout(timeout), ", so the write was given up.");
+    case WriteOutcome::STOPPED:
+        // A command stuck on its own output is ended as above.
+        if (m_file != nullptr)
+            m_file->abandonPipedCommand();
+        reportInterruption();
+    case WriteOutcome::CLOSED:
+        if (m_file != nullptr)
+            m_file->checkPipedCommand();
+        break;
+    case WriteOutcome::RESET:
+    case WriteOutcome::FAILED:
+        break;
     }
-    // A command stuck on a reader of its own output would keep the file's
-    // close waiting.
-    if (m_file != nullptr)
-        m_file->abandonPipedCommand();
-    THROW_RDF_STORE_EXCEPTION("The reader has taken nothing for ", describeTimeout(timeout), ", so the write was given up.");
+    errno = result.m_errorNumber;
+    reportError();
 }
 
 void FileDescriptorOutputStream::reportError() {

@@ -10,11 +10,12 @@
 // Whether the command wrote the whole file is known only from File::close.
 //
 // A descriptor that does not block (a FIFO written directly, or the pipe to
-// a writing command; util/File.h) is waited for when it is full, for at most
-// the stalled-write timeout without progress: a reader that takes nothing
-// for that long fails the write with "The reader has taken nothing for
-// <time>, so the write was given up.", and a piped command is then ended. A
-// reader that keeps reading, however slowly, is served.
+// a writing command; util/File.h) is waited for when it is full, through the
+// one bounded write (util/BoundedWrite.h), for at most the stalled-write
+// timeout without progress: a reader that takes nothing for that long fails
+// the write with "The reader has taken nothing for <time>, so the write was
+// given up.", and a piped command is then ended. A reader that keeps
+// reading, however slowly, is served.
 //
 // Inside an interruptible section (util/Interruption.h) every write is a
 // check point of Ctrl-C.
@@ -42,8 +43,8 @@ public:
     // nothing.
     void flush() override;
 
-    // One write call, after waiting (bounded, see above) for room when the
-    // descriptor does not block and is full.
+    // Writes the whole range, waiting (bounded, see above) for room when the
+    // descriptor does not block and is full; returns numberOfBytes.
     size_t write(const void* data, size_t numberOfBytes) override;
 
     // Throws RDFStoreException "I/O error <errno>: <the system's text>".
@@ -60,10 +61,6 @@ public:
     static std::string describeTimeout(uint64_t milliseconds);
 
 private:
-
-    // Returns once the descriptor takes bytes again (or has an error, which
-    // the next write reports); throws when it took nothing for the timeout.
-    void waitUntilWritable();
 
     const int m_fileDescriptor;   // immutable; borrowed
     File* const m_file;           // immutable; null when not given a File

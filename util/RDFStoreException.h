@@ -92,9 +92,10 @@ void printException(std::ostream& output, const RDFStoreException& exception, si
 std::string escapeNulBytes(std::string text);
 
 // A failed system call's error number as messages give it: the number and
-// the system's own text, as in "error 28: No space left on device". Every
-// message that reports an errno builds this part with it, so that the user
-// reads what went wrong and not only a number.
+// the system's own text, as in "error 28: No space left on device", so that
+// the user reads what went wrong and not only a number. The socket, event
+// and file classes of util/, the node servers and the SPARQL endpoint build
+// the part of their messages that reports an errno with it.
 std::string describeSystemError(int errorNumber);
 
 // Concatenates the printed forms of the arguments, NUL bytes escaped.

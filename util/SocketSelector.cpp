@@ -115,7 +115,7 @@ void SocketSelector::interrupt() {
 
 void SocketSelector::reportError(const char* text) {
     const int errorNumber = errno;
-    THROW_RDF_STORE_EXCEPTION(text, "; ", describeSystemError(errorNumber));
+    THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), text, "; ", describeSystemError(errorNumber));
 }
 
 void SocketSelector::reportUnselectableDescriptor(int descriptor) {

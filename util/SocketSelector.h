@@ -18,7 +18,8 @@
 // throws instead of writing past the set.
 //
 // Errors: failures throw RDFStoreException whose message is the operation's
-// text, ": " and the system error number in decimal.
+// text, "; " and the error as describeSystemError words it, of the kind that
+// getFailureKindOfErrorNumber gives the error number.
 
 #include <cstdint>
 
@@ -94,7 +95,7 @@ public:
     void interrupt();
 
     // Throws the text, "; " and the current errno with its text
-    // (describeSystemError).
+    // (describeSystemError), of the error number's kind.
     [[noreturn]] static void reportError(const char* text);
 
 private:

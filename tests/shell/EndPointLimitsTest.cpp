@@ -20,11 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/HTTPConnection.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
 #include "tests/support/TextComparison.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -319,10 +320,7 @@ namespace {
         // after the other on its one thread, within the grace of the stop:
         // their clients read at once and close, as real clients do, so that
         // no connection's graceful close waits for its client.
-        ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.setListeningPort(0);
-        endPoint.setMaximumConnections(1);
-        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_maximumConnections = 1, .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         std::vector<HTTPResponse> backlogResponses(4);
@@ -350,10 +348,7 @@ namespace {
         addTriples(10);
         // An endpoint with few connections and short timeouts, so that a
         // handful of idle clients would fill it for good.
-        ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.setListeningPort(0);
-        endPoint.setMaximumConnections(4);
-        endPoint.setConnectionTimeouts({ .m_idleMilliseconds = 500, .m_receiveMilliseconds = 1500 });
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_maximumConnections = 4, .m_idleTimeout = std::chrono::milliseconds(500), .m_receiveTimeout = std::chrono::milliseconds(1500) });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
@@ -396,10 +391,7 @@ namespace {
         // holds go out all along. (A client that paused for the whole idle
         // timeout, 200 times its pace, would be cut rightly.)
         addTriples(350);
-        ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.setListeningPort(0);
-        endPoint.setRequestLimits({ 0, 0 });
-        endPoint.setConnectionTimeouts({ .m_idleMilliseconds = 1000, .m_receiveMilliseconds = GENEROUS_CONNECTION_TIMEOUTS.m_receiveMilliseconds });
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = std::chrono::milliseconds(1000), .m_receiveTimeout = GENEROUS_TIMEOUT, .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 });
         const std::string query = "SELECT ?a ?c WHERE { ?a ?p ?b . ?c ?q ?d }";
         const std::string expected = endPoint.answer(query, "csv").body;
         ASSERT_LT(size_t(4) << 20, expected.size());

@@ -29,7 +29,7 @@
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
 #include "util/Prefixes.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
 namespace {

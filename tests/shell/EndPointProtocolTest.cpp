@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/HTTPConnection.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
 #include "util/MemoryManager.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -222,9 +223,7 @@ namespace {
         // MiB here): refused, while an HTTP/1.1 client receives it whole.
         {
             run("set endpoint-answer-limit 0");
-            ShellSPARQLEndPoint endPoint(m_shell);
-            endPoint.setListeningPort(0);
-            endPoint.setWholeResponseLimit(1048576);
+            ShellSPARQLEndPoint endPoint(m_shell, { .m_wholeResponseLimit = 1048576 });
             endPoint.start();
             port = static_cast<uint16_t>(endPoint.getListeningPort());
             ASSERT_NE(0, port);
@@ -263,10 +262,7 @@ namespace {
         const size_t maximumNumberOfConnections = 200;
         const size_t numberOfIdleConnections = 2 * maximumNumberOfConnections;
         addTriples(10);
-        ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.setListeningPort(0);
-        endPoint.setMaximumConnections(maximumNumberOfConnections);
-        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_maximumConnections = maximumNumberOfConnections, .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);

@@ -22,10 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/HTTPConnection.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "tests/support/TextComparison.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -142,17 +143,19 @@ namespace {
         if (answerLength > (uint64_t(48) << 20))
             GTEST_SKIP() << "The socket buffers may hold " << heldBySystem << " bytes of an answer (net.ipv4.tcp_wmem), which would make this test's answers too long.";
         addTriples(static_cast<size_t>(numberOfTriples));
-        ShellSPARQLEndPoint endPoint(m_shell);
-        endPoint.setRequestLimits({ 0, 0 });
-        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
-        const std::string expected = endPoint.answer(CROSS_PRODUCT_QUERY, "csv").body;
+        const std::string expected = ShellSPARQLEndPoint(m_shell, { .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 }).answer(CROSS_PRODUCT_QUERY, "csv").body;
         ASSERT_EQ(answerLength, expected.size());
-        const size_t wholeResponseLimit = std::max<size_t>(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT, expected.size() + HTTPResponseWriter::BUFFER_SIZE);
-        endPoint.setWholeResponseLimit(wholeResponseLimit);
         const uint64_t heldBytes = (expected.size() + HTTPResponseWriter::BUFFER_SIZE - 1) / HTTPResponseWriter::BUFFER_SIZE * HTTPResponseWriter::BUFFER_SIZE;
         // Room for two such answers and a half.
-        endPoint.setWholeResponseMemoryLimit(2 * heldBytes + heldBytes / 2);
-        endPoint.setListeningPort(0);
+        ShellSPARQLEndPoint endPoint(m_shell, {
+            .m_idleTimeout = GENEROUS_TIMEOUT,
+            .m_receiveTimeout = GENEROUS_TIMEOUT,
+            .m_shortageReceiveTimeout = GENEROUS_TIMEOUT,
+            .m_requestTimeLimit = std::chrono::milliseconds::zero(),
+            .m_answerLimit = 0,
+            .m_wholeResponseLimit = std::max<size_t>(EndPointOptions().m_wholeResponseLimit, expected.size() + HTTPResponseWriter::BUFFER_SIZE),
+            .m_wholeResponseMemory = 2 * heldBytes + heldBytes / 2
+        });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
@@ -222,11 +225,8 @@ namespace {
     // served meanwhile, and the budget is whole again once they are done.
     TEST_F(EndPointResourcesTest, RequestsThatTheirBudgetCannotHoldGet503AndTheServerGoesOn) {
         addTriples(3);
-        ShellSPARQLEndPoint endPoint(m_shell);
         const uint64_t budget = 1 << 20;
-        endPoint.setRequestMemoryLimit(budget);
-        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
-        endPoint.setListeningPort(0);
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_requestMemory = budget });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
@@ -249,7 +249,10 @@ namespace {
         EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
         const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
         EXPECT_EQ(200, served.statusCode) << served.body;
-        // The held request completes and is answered.
+        // The held request completes and is answered, once the others have
+        // given their charges back: a client has its whole answer a moment
+        // before the server's thread lets its request go.
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 3 * (heldRequest.size() - 1000); }));
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(heldRequest.size() - 1000)));
         const HTTPResponse heldResponse = receiveHTTPResponse(heldClient);
         EXPECT_EQ(200, heldResponse.statusCode) << heldResponse.body;
@@ -263,15 +266,12 @@ namespace {
     // tens of them take kilobytes, and requests go on being served.
     TEST_F(EndPointResourcesTest, HeadsThatDeclareLongBodiesAtOnceAreChargedAndHoldOnlyWhatArrived) {
         addTriples(3);
-        ShellSPARQLEndPoint endPoint(m_shell);
         const uint64_t budget = 1 << 20;
-        endPoint.setRequestMemoryLimit(budget);
-        endPoint.setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
-        endPoint.setListeningPort(0);
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_requestMemory = budget });
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
-        const std::string headAndOneByte = postQuery("S", SPARQLEndPoint::MAXIMUM_BODY_LENGTH);
+        const std::string headAndOneByte = postQuery("S", EndPointOptions().m_maximumBodyLength);
         const size_t numberOfClients = 60;
         const uint64_t residentBefore = getStatusField("VmRSS:");
         std::vector<int> clients;
@@ -338,7 +338,7 @@ namespace {
     // one thread it started with. It tells the parent its port, serves until
     // the parent closes its pipe, and then writes what the shell printed.
     // Returns the exit status.
-    int serveWithNoRoomForThreads(const std::string& root, int toParent, int fromParent, const HTTPConnection::Timeouts& timeouts, uint64_t timeLimitMilliseconds) {
+    int serveWithNoRoomForThreads(const std::string& root, int toParent, int fromParent, const EndPointOptions& options) {
         std::istringstream input;
         std::ostringstream output;
         // The stacks of the parent's threads that ended, which the C library
@@ -363,10 +363,7 @@ namespace {
                 facts += "<http://ex.org/s" + std::to_string(index) + "> <http://ex.org/p> <http://ex.org/o" + std::to_string(index) + "> . ";
             shell.executeCommand("import ! " + facts);
             shell.executeCommand("mat");
-            ShellSPARQLEndPoint endPoint(shell);
-            endPoint.setListeningPort(0);
-            endPoint.setConnectionTimeouts(timeouts);
-            endPoint.setRequestLimits({ timeLimitMilliseconds, 0 });
+            ShellSPARQLEndPoint endPoint(shell, options);
             endPoint.start();
             struct rlimit limit;
             ::getrlimit(RLIMIT_AS, &limit);
@@ -388,10 +385,10 @@ namespace {
     }
 
     // Runs the endpoint in a child process whose pool cannot grow, with the
-    // timeouts and time limit, and drives it from this process with the
+    // options, and drives it from this process with the
     // port; returns what the child's shell printed (empty, with a failure,
     // when the child failed).
-    std::string runWithNoRoomForThreads(const std::string& root, const HTTPConnection::Timeouts& timeouts, uint64_t timeLimitMilliseconds, const std::function<void(uint16_t)>& drive) {
+    std::string runWithNoRoomForThreads(const std::string& root, const EndPointOptions& options, const std::function<void(uint16_t)>& drive) {
         int toParent[2];
         int fromParent[2];
         if (::pipe(toParent) != 0 || ::pipe(fromParent) != 0) {
@@ -408,7 +405,7 @@ namespace {
             ::close(fromParent[1]);
             int status = 3;
             try {
-                status = serveWithNoRoomForThreads(root, toParent[1], fromParent[0], timeouts, timeLimitMilliseconds);
+                status = serveWithNoRoomForThreads(root, toParent[1], fromParent[0], options);
             }
             catch (...) {
             }
@@ -451,7 +448,7 @@ namespace {
         return getDefaultThreadStackSize() > HEADROOM_BYTES;
     }
 
-    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (Resource temporarily unavailable); it goes on with the 1 it has, for which new connections wait.";
+    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (error 11: Resource temporarily unavailable); it goes on with the 1 it has, for which new connections wait.";
 
     // The failure was reported once, however often it happened.
     void expectReportedOnce(const std::string& printed) {
@@ -466,8 +463,14 @@ namespace {
         // A connection gets the thread within 2 s or is refused; a request
         // holds the thread until its time limit, 5 s, so every connection
         // that waits for it waits longer than it may.
-        const HTTPConnection::Timeouts timeouts{ .m_idleMilliseconds = 2000, .m_receiveMilliseconds = 2000, .m_shortageReceiveMilliseconds = GENEROUS_CONNECTION_TIMEOUTS.m_shortageReceiveMilliseconds };
-        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), timeouts, 5000, [](uint16_t port) {
+        const EndPointOptions options{
+            .m_idleTimeout = std::chrono::milliseconds(2000),
+            .m_receiveTimeout = std::chrono::milliseconds(2000),
+            .m_shortageReceiveTimeout = GENEROUS_TIMEOUT,
+            .m_requestTimeLimit = std::chrono::milliseconds(5000),
+            .m_answerLimit = 0
+        };
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), options, [](uint16_t port) {
             // More runaway requests at once than the server has threads:
             // the thread holds its request until the time limit, and the
             // requests that waited for it are refused unread.
@@ -495,7 +498,14 @@ namespace {
     TEST_F(EndPointResourcesTest, RequestsAtOnceWaitTheirTurnForTheThreadsThereAre) {
         if (!threadsCanBeKeptOut())
             GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
-        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), GENEROUS_CONNECTION_TIMEOUTS, 0, [](uint16_t port) {
+        const EndPointOptions options{
+            .m_idleTimeout = GENEROUS_TIMEOUT,
+            .m_receiveTimeout = GENEROUS_TIMEOUT,
+            .m_shortageReceiveTimeout = GENEROUS_TIMEOUT,
+            .m_requestTimeLimit = std::chrono::milliseconds::zero(),
+            .m_answerLimit = 0
+        };
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), options, [](uint16_t port) {
             for (const HTTPResponse& response : sendAtOnce(port, 24, QUICK_QUERY)) {
                 EXPECT_EQ(200, response.statusCode) << response.body;
                 EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
@@ -511,9 +521,14 @@ namespace {
     TEST_F(EndPointResourcesTest, SlowHeadsGiveTheirThreadUpToConnectionsThatWaitWhenNoMoreCanStart) {
         if (!threadsCanBeKeptOut())
             GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
-        HTTPConnection::Timeouts timeouts = GENEROUS_CONNECTION_TIMEOUTS;
-        timeouts.m_shortageReceiveMilliseconds = 300;
-        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), timeouts, 0, [](uint16_t port) {
+        const EndPointOptions options{
+            .m_idleTimeout = GENEROUS_TIMEOUT,
+            .m_receiveTimeout = GENEROUS_TIMEOUT,
+            .m_shortageReceiveTimeout = std::chrono::milliseconds(300),
+            .m_requestTimeLimit = std::chrono::milliseconds::zero(),
+            .m_answerLimit = 0
+        };
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), options, [](uint16_t port) {
             const size_t numberOfSlowClients = 4;
             std::vector<int> slowClients;
             for (size_t index = 0; index < numberOfSlowClients; ++index) {

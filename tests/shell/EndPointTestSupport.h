@@ -7,7 +7,7 @@
 //
 // Time: a test never depends on the machine's speed. The endpoint that
 // start() runs has connection timeouts far longer than the test could take
-// (GENEROUS_CONNECTION_TIMEOUTS), so that only what the test does ends a
+// (GENEROUS_TIMEOUT), so that only what the test does ends a
 // connection, and longer than the clients' own receive timeout
 // (HTTPTestClient.h), so that a request the server fails to answer shows up
 // as the client's failure; a test that tests a timeout sets its own. A test
@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/HTTPConnection.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStoreHolds.h"
 #include "ShellTestSupport.h"
 
@@ -35,8 +37,8 @@ protected:
 
     using Clock = std::chrono::steady_clock;
 
-    // Twenty minutes each: no connection of a test lasts that long.
-    static constexpr HTTPConnection::Timeouts GENEROUS_CONNECTION_TIMEOUTS{ 1200000, 1200000, 1200000 };
+    // Twenty minutes: no connection of a test lasts that long.
+    static constexpr std::chrono::milliseconds GENEROUS_TIMEOUT{ 1200000 };
 
     // How long a test waits for a state before it fails.
     static constexpr double WAIT_BOUND_SECONDS = 300;
@@ -53,10 +55,14 @@ protected:
     // returns the port (0, with a failure, when it did not start). `endpoint
     // stop` stops it.
     uint16_t start(uint64_t timeLimitMilliseconds, uint64_t answerLimit) {
-        std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(m_shell);
-        endPoint->setListeningPort(0);
-        endPoint->setRequestLimits({ timeLimitMilliseconds, answerLimit });
-        endPoint->setConnectionTimeouts(GENEROUS_CONNECTION_TIMEOUTS);
+        const EndPointOptions options{
+            .m_idleTimeout = GENEROUS_TIMEOUT,
+            .m_receiveTimeout = GENEROUS_TIMEOUT,
+            .m_shortageReceiveTimeout = GENEROUS_TIMEOUT,
+            .m_requestTimeLimit = std::chrono::milliseconds(timeLimitMilliseconds),
+            .m_answerLimit = answerLimit
+        };
+        std::unique_ptr<ShellSPARQLEndPoint> endPoint = std::make_unique<ShellSPARQLEndPoint>(m_shell, options);
         try {
             endPoint->start();
         }

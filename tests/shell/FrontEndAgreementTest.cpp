@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "querying/CompiledQuery.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/TupleIterator.h"
 #include "util/File.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "tests/support/FrontEndCases.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "EndPointTestSupport.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "tests/support/FIFOReader.h"
 #include "tests/support/TextComparison.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "EndPointTestSupport.h"
-#include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "tests/support/FIFOReader.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/HTTPTestClient.h"
 #include "tests/support/ReadThroughFile.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/Waiting.h"

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/Dictionary.h"
-#include "shell/SPARQLEndPoint.h"
+#include "shell/EndPoint.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
-#include "HTTPTestClient.h"
+#include "tests/support/HTTPTestClient.h"
 #include "ShellTestSupport.h"
 
 namespace {
@@ -164,12 +165,12 @@ namespace {
 
     TEST_F(SPARQLEndPointTest, QueryTextsThatAreTooLongOrTooDeeplyNestedAreRefused) {
         addPeople();
-        const std::string tooLong = AGE_QUERY + std::string(SPARQLEndPoint::MAXIMUM_QUERY_TEXT_LENGTH, ' ');
+        const std::string tooLong = AGE_QUERY + std::string(EndPointOptions().m_maximumQueryTextLength, ' ');
         SPARQLEndPoint::Response response = answer(tooLong, "xml");
         EXPECT_EQ(400, response.statusCode);
         EXPECT_EQ("RDFStoreException: The query text is longer than 1048576 bytes.\n", response.body);
         // Just below the limit is a query like any other.
-        EXPECT_EQ(200, answer(AGE_QUERY + std::string(SPARQLEndPoint::MAXIMUM_QUERY_TEXT_LENGTH - AGE_QUERY.size(), ' '), "xml").statusCode);
+        EXPECT_EQ(200, answer(AGE_QUERY + std::string(EndPointOptions().m_maximumQueryTextLength - AGE_QUERY.size(), ' '), "xml").statusCode);
         struct NestingCase {
             const char* name;
             std::string query;
@@ -212,10 +213,10 @@ namespace {
         const auto urlOfLength = [&url](size_t length) { return url + std::string(length - url.size(), 'x'); };
         for (const std::string protocol : { "HTTP/1.0", "HTTP/1.1" }) {
             SCOPED_TRACE(protocol);
-            HTTPResponse response = sendHTTPRequest(port, "GET " + urlOfLength(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            HTTPResponse response = sendHTTPRequest(port, "GET " + urlOfLength(EndPointOptions().m_maximumURLLength) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
             EXPECT_EQ(200, response.statusCode);
             EXPECT_EQ(answer, response.body);
-            response = sendHTTPRequest(port, "GET " + urlOfLength(SPARQLEndPoint::MAXIMUM_URL_LENGTH + 1) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            response = sendHTTPRequest(port, "GET " + urlOfLength(EndPointOptions().m_maximumURLLength + 1) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
             EXPECT_EQ(414, response.statusCode);
             EXPECT_EQ("URI Too Long", response.statusText);
             EXPECT_EQ(tooLong, response.body);
@@ -302,6 +303,22 @@ namespace {
         response = sendHTTPRequest(port, "GET / HTTP/1.0\r\n\r\n");
         EXPECT_EQ(400, response.statusCode);
         EXPECT_EQ(0u, response.body.find("The request holds no query: ")) << response.body;
+        run("endpoint stop");
+    }
+
+    // A time limit too long for the clock to reach is no limit: the request
+    // is answered, not cut at once by a deadline that wrapped around.
+    TEST_F(SPARQLEndPointTest, ATimeLimitBeyondTheClocksEndIsNoLimit) {
+        addPeople();
+        run("set endpoint-time-limit 9223372036854775807");
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        for (const std::string protocol : { "HTTP/1.0", "HTTP/1.1" }) {
+            SCOPED_TRACE(protocol);
+            const HTTPResponse response = sendHTTPRequest(port, "GET /sparql?output=tsv&query=" + percentEncode(AGE_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n", false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("?person\t?age\n<http://ex.org/a>\t42\n", response.body);
+        }
         run("endpoint stop");
     }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "util/EventDescriptor.h"
 #include "util/RDFStoreException.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
@@ -149,9 +151,13 @@ TEST_F(ConnectedSockets, AcceptKeepsThePeerAddress) {
     const sockaddr_in* peer = reinterpret_cast<const sockaddr_in*>(m_server.getPeerAddress());
     EXPECT_EQ(AF_INET, peer->sin_family);
     EXPECT_EQ(getLocalPort(m_client), ntohs(peer->sin_port));
+    EXPECT_EQ(getLocalPort(m_client), m_server.getPeerPort());
+    EXPECT_EQ(getLocalPort(m_client), m_client.getLocalPort());
+    EXPECT_EQ("127.0.0.1", m_client.getLocalHost());
     // A socket that did not come from accept has no peer address.
     EXPECT_EQ(0u, m_client.getPeerAddressLength());
     EXPECT_EQ("", m_client.getPeerHost());
+    EXPECT_EQ(0, m_client.getPeerPort());
     m_server.close();
     EXPECT_EQ(0u, m_server.getPeerAddressLength());
 }
@@ -303,6 +309,105 @@ TEST(SocketTest, ListeningOnATakenPortFails) {
     Socket second;
     second.create(address);
     EXPECT_EQ("Cannot start listening; error " + std::to_string(EADDRINUSE) + ": Address already in use", messageOf([&] { second.listen(address, 1); }));
+}
+
+// Numeric addresses are told apart without resolving names, and an IPv4
+// address mapped into IPv6 reads as the IPv4 address.
+TEST(SocketTest, NumericAddressesAreRecognisedAndWritten) {
+    const std::pair<const char*, int> cases[] = {
+        { "127.0.0.1", AF_INET }, { "0.0.0.0", AF_INET }, { "::1", AF_INET6 }, { "::ffff:10.0.0.1", AF_INET6 },
+        { "localhost", AF_UNSPEC }, { "127.1", AF_UNSPEC }, { "", AF_UNSPEC }, { "1.2.3.4 ", AF_UNSPEC },
+    };
+    for (const auto& [text, family] : cases)
+        EXPECT_EQ(family, getNumericAddressFamily(text)) << text;
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    ASSERT_EQ(1, ::inet_pton(AF_INET6, "::ffff:10.0.0.1", &mapped.sin6_addr));
+    EXPECT_EQ("10.0.0.1", getNumericHost(reinterpret_cast<const sockaddr*>(&mapped), sizeof(mapped)));
+    ASSERT_EQ(1, ::inet_pton(AF_INET6, "::1", &mapped.sin6_addr));
+    EXPECT_EQ("::1", getNumericHost(reinterpret_cast<const sockaddr*>(&mapped), sizeof(mapped)));
+}
+
+// A failure's kind comes from its error number: descriptors that ran out are
+// a shortage of resources, a port that is taken a failure of the request.
+TEST(SocketTest, FailuresTakeTheKindOfTheirErrorNumber) {
+    for (const auto& [errorNumber, kind] : { std::pair{ EMFILE, FailureKind::RESOURCES }, std::pair{ EADDRINUSE, FailureKind::REQUEST } }) {
+        errno = errorNumber;
+        try {
+            Socket::reportError("Cannot start listening");
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ(kind, exception.getKind()) << errorNumber;
+            EXPECT_EQ("Cannot start listening; " + describeSystemError(errorNumber), exception.getMessage());
+        }
+    }
+}
+
+// A listener opened in one step, on a port that the system picks, takes
+// connections as they come; one on a taken port reports the error number and
+// leaves the socket closed; accepting from a listener that has nothing
+// pending says so.
+TEST(SocketTest, AListenerOpenedInOneStepAcceptsNowOrSaysWhyNot) {
+    const SocketAddress address(SocketAddress::IPV4, true, "127.0.0.1", "0");
+    Socket listener;
+    ASSERT_EQ(0, listener.tryOpenListener(address, 4));
+    listener.setNonBlocking();
+    Socket accepted;
+    EXPECT_EQ(Socket::AcceptStatus::NONE_PENDING, accepted.acceptNow(listener).m_status);
+    EXPECT_FALSE(accepted.isOpen());
+    const std::string port = std::to_string(listener.getLocalPort());
+    const SocketAddress target(SocketAddress::IPV4, false, "127.0.0.1", port.c_str());
+    Socket client;
+    client.create(target);
+    ASSERT_TRUE(client.connect(target));
+    ASSERT_EQ(Socket::WaitOutcome::READY, listener.waitUntilReadable(-1));
+    EXPECT_EQ(Socket::AcceptStatus::ACCEPTED, accepted.acceptNow(listener).m_status);
+    EXPECT_EQ(client.getLocalPort(), accepted.getPeerPort());
+    EXPECT_EQ(0, client.getPendingError());
+
+    const SocketAddress taken(SocketAddress::IPV4, true, "127.0.0.1", port.c_str());
+    Socket second;
+    EXPECT_EQ(EADDRINUSE, second.tryOpenListener(taken, 4));
+    EXPECT_FALSE(second.isOpen());
+    Socket closed;
+    const Socket::AcceptOutcome outcome = accepted.acceptNow(closed);
+    EXPECT_EQ(Socket::AcceptStatus::FAILED, outcome.m_status);
+    EXPECT_EQ(EBADF, outcome.m_errorNumber);
+}
+
+// The peer's end is seen without waiting and without taking its bytes.
+TEST_F(ConnectedSockets, APeerThatClosesIsSeenAsGone) {
+    EXPECT_FALSE(m_server.isPeerGone());
+    writeAll(m_client, "left alone");
+    ASSERT_EQ(Socket::WaitOutcome::READY, m_server.waitUntilReadable(-1));
+    EXPECT_FALSE(m_server.isPeerGone());
+    m_client.close();
+    EXPECT_TRUE(waitUntil([&] { return m_server.isPeerGone(); }));
+    EXPECT_EQ("left alone", readExactly(m_server, 10));
+}
+
+// A wait for bytes ends when an event is set, or at its time.
+TEST_F(ConnectedSockets, AWaitForBytesEndsAtAnEventOrItsTime) {
+    EventDescriptor first;
+    EventDescriptor second;
+    first.open();
+    second.open();
+    EXPECT_EQ(Socket::WaitOutcome::TIMED_OUT, m_server.waitUntilReadable(0, &first, &second));
+    std::thread setter([&] { second.set(); });
+    EXPECT_EQ(Socket::WaitOutcome::EVENT_SET, m_server.waitUntilReadable(-1, &first, &second));
+    setter.join();
+    EXPECT_TRUE(second.isSet());
+    EXPECT_FALSE(first.isSet());
+    second.reset();
+    EXPECT_FALSE(second.isSet());
+    EXPECT_FALSE(second.waitUntilSet(0));
+    // A time beyond the clock's end is no limit: the waits end at the event
+    // (and the sanitizers see no overflow of the deadline).
+    const int64_t endless = std::numeric_limits<int64_t>::max();
+    first.set();
+    EXPECT_EQ(Socket::WaitOutcome::EVENT_SET, m_server.waitUntilReadable(endless, &first));
+    EXPECT_TRUE(first.waitUntilSet(endless));
 }
 
 TEST_F(ConnectedSockets, MovingASocketTransfersItsDescriptorAndPeer) {

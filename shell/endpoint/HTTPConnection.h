@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_HTTPCONNECTION_H
-#define ZARVO_SHELL_HTTPCONNECTION_H
+#ifndef ZARVO_SHELL_ENDPOINT_HTTPCONNECTION_H
+#define ZARVO_SHELL_ENDPOINT_HTTPCONNECTION_H
 
 // The SPARQL endpoint's side of one connection of its HTTP server
 // (HTTPServer.h), with time limits on every wait.
@@ -7,13 +7,14 @@
 // HTTPConnection reads the request (readRequest: its head, then the body
 // that its Content-Length or its chunks frame) through an input that gives
 // up when no byte arrives for the idle timeout, the whole request has not
-// arrived within the receive timeout, the server stops (its stop descriptor
-// becomes readable), or other connections wait for a thread that the system
-// will not start (its shortage descriptor becomes readable) and the request
-// has had the shortage timeout to arrive. It tells whether the client has
-// gone (closed its side, or the connection failed), and sends bytes, giving
-// up when the client takes none of them for the idle timeout (a client that
-// reads slowly but steadily is served) and never waiting past a deadline.
+// arrived within the receive timeout, the server stops (its stop event is
+// set), or other connections wait for a thread that the system will not
+// start (its shortage event is set) and the request has had the shortage
+// timeout to arrive. It tells whether the client has gone (closed its side,
+// or the connection failed), and sends bytes through the one bounded write
+// (util/BoundedWrite.h), giving up when the client makes no progress for the
+// idle timeout (a client that reads slowly but steadily is served) and never
+// waiting past a deadline.
 // Sending allocates nothing, so that a ready answer can go out when memory
 // has run out.
 //
@@ -24,7 +25,7 @@
 // with its length, a longer one as it is written, in chunks, so that a
 // response cut short is seen as incomplete. An HTTP/1.0 client cannot tell
 // a cut response from a whole one, so it is sent only whole, with its
-// length: its body is buffered up to WHOLE_RESPONSE_LIMIT bytes, and a
+// length: its body is buffered up to the whole response limit, and a
 // longer one fails the response (getFailure says why) before anything went
 // out. The response to a HEAD request is the head alone. Every response
 // closes the connection.
@@ -55,9 +56,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/endpoint/EndPointOptions.h"
+#include "util/EventDescriptor.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
+#include "util/Socket.h"
 #include "util/Unmovable.h"
 
 // The text of HTTP heads and forms: blanks are spaces and tabs, and names
@@ -101,29 +105,12 @@ public:
 
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // A connection that delivers or accepts no byte for this long ends.
-    static constexpr long IDLE_TIMEOUT_MS = 10000;
-
-    // The whole request must have arrived within this time.
-    static constexpr long RECEIVE_TIMEOUT_MS = 30000;
-
-    // While other connections wait for a thread that the system will not
-    // start, a request that has not arrived within this time gives its
-    // thread up.
-    static constexpr long SHORTAGE_RECEIVE_TIMEOUT_MS = 5000;
-
-    // The timeouts of a connection, in milliseconds, each greater than 0 and
-    // below 2000000.
-    struct Timeouts {
-        long m_idleMilliseconds = IDLE_TIMEOUT_MS;
-        long m_receiveMilliseconds = RECEIVE_TIMEOUT_MS;
-        long m_shortageReceiveMilliseconds = SHORTAGE_RECEIVE_TIMEOUT_MS;
-    };
-
-    // A connected socket, which the caller closes; a descriptor that becomes
-    // readable when reading should stop, and one that is readable while
-    // other connections wait for a thread (-1 for none).
-    HTTPConnection(int socketDescriptor, int stopDescriptor, int shortageDescriptor, const Timeouts& timeouts);
+    // A connected socket, which the caller closes and which outlives the
+    // connection; an event that is set when reading should stop, and one
+    // that is set while other connections wait for a thread (each may be
+    // null for none); the options give the timeouts and outlive the
+    // connection.
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options);
 
     ~HTTPConnection();
 
@@ -140,7 +127,7 @@ public:
     // True iff reading stopped at a timeout.
     bool hasTimedOut() const noexcept { return m_timedOut; }
 
-    // True iff reading stopped because the stop descriptor became readable.
+    // True iff reading stopped because the stop event was set.
     bool wasStopped() const noexcept { return m_stopped; }
 
     // True iff reading stopped because other connections waited for a
@@ -224,10 +211,10 @@ private:
 
     };
 
-    const int m_socketDescriptor;
-    const int m_stopDescriptor;
-    const int m_shortageDescriptor;
-    const Timeouts m_timeouts;
+    Socket& m_socket;                       // borrowed
+    const EventDescriptor* const m_stopEvent;       // borrowed; null for none
+    const EventDescriptor* const m_shortageEvent;   // borrowed; null for none
+    const EndPointOptions& m_options;       // borrowed
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
     Deadline m_lastReceivedAt;
@@ -251,17 +238,13 @@ public:
 
     static constexpr size_t BUFFER_SIZE = 65536;
 
-    // The longest body sent to an HTTP/1.0 client, unless the constructor
-    // is given another limit.
-    static constexpr size_t WHOLE_RESPONSE_LIMIT = 16 * 1024 * 1024;
-
     // A response to a request of the protocol ("HTTP/1.1", "HTTP/1.0"),
     // sent by the deadline (Deadline::max() for none), with the body unless
     // headOnly (a HEAD request). Starts as 200 "OK" without a content type.
     // A body sent whole grows beyond BUFFER_SIZE bytes under the memory
-    // manager, which outlives the writer. wholeResponseLimit is at least
-    // BUFFER_SIZE and at most INT_MAX.
-    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, MemoryManager& wholeResponseMemory, size_t wholeResponseLimit = WHOLE_RESPONSE_LIMIT);
+    // manager, which outlives the writer, up to wholeResponseLimit bytes
+    // (EndPointOptions::m_wholeResponseLimit).
+    HTTPResponseWriter(HTTPConnection& connection, const std::string& protocol, bool headOnly, HTTPConnection::Deadline deadline, MemoryManager& wholeResponseMemory, size_t wholeResponseLimit);
 
     ~HTTPResponseWriter();
 
@@ -375,4 +358,4 @@ private:
 
 };
 
-#endif // ZARVO_SHELL_HTTPCONNECTION_H
+#endif // ZARVO_SHELL_ENDPOINT_HTTPCONNECTION_H

@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_SPARQLPROTOCOL_H
-#define ZARVO_SHELL_SPARQLPROTOCOL_H
+#ifndef ZARVO_SHELL_ENDPOINT_SPARQLPROTOCOL_H
+#define ZARVO_SHELL_ENDPOINT_SPARQLPROTOCOL_H
 
 // What the SPARQL endpoint reads from an HTTP request: the parameters of a
 // form-encoded text (a URL's query string or a form body) in their order,
@@ -77,4 +77,4 @@ struct ResultFormatName {
 
 extern const ResultFormatName RESULT_FORMAT_NAMES[4];
 
-#endif // ZARVO_SHELL_SPARQLPROTOCOL_H
+#endif // ZARVO_SHELL_ENDPOINT_SPARQLPROTOCOL_H

@@ -1,5 +1,5 @@
-#ifndef ZARVO_SHELL_RESULTFORMAT_H
-#define ZARVO_SHELL_RESULTFORMAT_H
+#ifndef ZARVO_SHELL_ENDPOINT_RESULTFORMAT_H
+#define ZARVO_SHELL_ENDPOINT_RESULTFORMAT_H
 
 // ResultFormat: the writers of SELECT answers in the four standard SPARQL
 // result serialisations, "xml", "json", "csv" and "tsv". The SPARQL
@@ -83,4 +83,4 @@ protected:
 
 };
 
-#endif // ZARVO_SHELL_RESULTFORMAT_H
+#endif // ZARVO_SHELL_ENDPOINT_RESULTFORMAT_H

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/Dictionary.h"
-#include "shell/ResultFormat.h"
+#include "shell/endpoint/ResultFormat.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleIterator.h"

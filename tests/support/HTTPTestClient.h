@@ -1,5 +1,5 @@
-#ifndef ZARVO_TESTS_SHELL_HTTPTESTCLIENT_H
-#define ZARVO_TESTS_SHELL_HTTPTESTCLIENT_H
+#ifndef ZARVO_TESTS_SUPPORT_HTTPTESTCLIENT_H
+#define ZARVO_TESTS_SUPPORT_HTTPTESTCLIENT_H
 
 // A minimal HTTP client over POSIX sockets for the endpoint tests: it
 // connects to 127.0.0.1, sends one request (closing its sending side after
@@ -201,4 +201,4 @@ inline HTTPResponse postQuery(uint16_t port, const std::string& queryText, const
     return sendHTTPRequest(port, "POST /sparql HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form, false);
 }
 
-#endif // ZARVO_TESTS_SHELL_HTTPTESTCLIENT_H
+#endif // ZARVO_TESTS_SUPPORT_HTTPTESTCLIENT_H

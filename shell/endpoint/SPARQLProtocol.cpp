@@ -1,8 +1,8 @@
-#include "shell/SPARQLProtocol.h"
+#include "shell/endpoint/SPARQLProtocol.h"
 
 #include <cstdlib>
 
-#include "shell/HTTPConnection.h"
+#include "shell/endpoint/HTTPConnection.h"
 
 const ResultFormatName RESULT_FORMAT_NAMES[4] = {
     { "xml", "application/sparql-results+xml", nullptr },

@@ -1,4 +1,4 @@
-#include "shell/ResultFormat.h"
+#include "shell/endpoint/ResultFormat.h"
 
 #include "dictionary/Dictionary.h"
 

@@ -1,12 +1,13 @@
-#ifndef ZARVO_SHELL_HTTPSERVER_H
-#define ZARVO_SHELL_HTTPSERVER_H
+#ifndef ZARVO_SHELL_ENDPOINT_HTTPSERVER_H
+#define ZARVO_SHELL_ENDPOINT_HTTPSERVER_H
 
 // HTTPServer: the connections of the SPARQL endpoint's HTTP server. It
 // listens on one IPv4 address and port and serves every accepted connection
 // on a thread of a bounded pool; a subclass reads the request and answers it
 // (serveConnection).
 //
-// Connections: at most getMaximumConnections() are open at once. When an
+// Connections: at most EndPointOptions::m_maximumConnections are open at
+// once. When an
 // accepted connection brings their number to the maximum, the oldest
 // connection that still waits for its request (for a thread, or for its
 // bytes) is closed, so that clients that open connections and send nothing
@@ -21,27 +22,27 @@
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
-// While connections so wait, the shortage descriptor is readable: a thread
+// While connections so wait, the shortage event is set: a thread
 // that still waits for the bytes of its request then gives it up once the
 // request has had a short time to arrive (HTTPConnection.h), so that slow
 // clients cannot hold every thread of a pool that cannot grow. When no
 // memory is left to keep an accepted connection, the listener sends it the
-// unavailable answer (setUnavailableAnswer), which needs no memory, and
+// unavailable answer (given to the constructor), which needs no memory, and
 // closes it.
 //
 // Stopping: stop() closes the listening socket (taking the connections that
 // wait in its backlog first), raises the stopping flag, which requests
-// check as they run, and makes the stop descriptor readable, which ends
-// every wait for the bytes of a request; the threads go on
-// answering (a cancelled request is still told why) for at most
-// STOP_GRACE_MS, after which the connections still open are shut down, and
-// stop() returns once every thread has ended. Each connection is closed
-// gracefully: the server stops sending, then reads what the client still
-// sends for at most GRACEFUL_CLOSE_MS, so that an answer sent before the
-// request was read whole is not lost to a reset.
+// check as they run, and sets the stop event, which ends every wait for the
+// bytes of a request; the threads go on answering (a cancelled request is
+// still told why) for at most the stop grace (EndPointOptions.h), after
+// which the connections still open are shut down, and stop() returns once
+// every thread has ended. Each connection is closed gracefully
+// (Socket::finishGracefully): the server stops sending, then reads what the
+// client still sends for at most the graceful close time, so that an
+// answer sent before the request was read whole is not lost to a reset.
 //
-// Threading: configuration, start and stop belong to one thread, the
-// owner; serveConnection and reportFailure run on the server's threads,
+// Threading: start and stop belong to one thread, the owner; the options
+// are const; serveConnection and reportFailure run on the server's threads,
 // concurrently with one another. A subclass stops the server in its
 // destructor, before its own members go.
 
@@ -58,6 +59,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/endpoint/EndPointOptions.h"
+#include "util/EventDescriptor.h"
+#include "util/Socket.h"
 #include "util/Unmovable.h"
 
 class HTTPServer : private Unmovable {
@@ -66,39 +70,30 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
-    static constexpr size_t DEFAULT_MAXIMUM_CONNECTIONS = 1000;
-
-    // How long stop() lets running requests end on their own.
-    static constexpr long STOP_GRACE_MS = 2000;
-
-    // How long a closing connection reads what its client still sends.
-    static constexpr long GRACEFUL_CLOSE_MS = 500;
-
     // One accepted connection, as its thread sees it.
     class Connection : private Unmovable {
 
     public:
 
-        Connection(HTTPServer& server, int socketDescriptor, std::string foreignAddress, unsigned short foreignPort, std::string localAddress, unsigned short localPort);
+        // Takes the accepted socket over.
+        Connection(HTTPServer& server, Socket&& socket, std::string foreignAddress, unsigned short foreignPort) noexcept;
 
-        int getSocketDescriptor() const noexcept { return m_socketDescriptor; }
+        // The connection's socket: its thread reads and writes it; the
+        // server shuts it down (to make room, or at the end of a stop) and
+        // closes it, under its mutex.
+        Socket& getSocket() noexcept { return m_socket; }
 
         const std::string& getForeignAddress() const noexcept { return m_foreignAddress; }
 
         unsigned short getForeignPort() const noexcept { return m_foreignPort; }
 
-        const std::string& getLocalAddress() const noexcept { return m_localAddress; }
+        // An event that is set when the server stops, to be watched together
+        // with the socket.
+        const EventDescriptor& getStopEvent() const noexcept;
 
-        unsigned short getLocalPort() const noexcept { return m_localPort; }
-
-        // A descriptor that becomes readable when the server stops, to be
-        // polled together with the socket.
-        int getStopDescriptor() const noexcept;
-
-        // A descriptor that is readable while connections wait for a thread
-        // that the system will not start, to be polled together with the
-        // socket.
-        int getShortageDescriptor() const noexcept;
+        // An event that is set while connections wait for a thread that the
+        // system will not start, to be watched together with the socket.
+        const EventDescriptor& getShortageEvent() const noexcept;
 
         // How long the connection waited between being accepted and being
         // taken by its thread.
@@ -119,11 +114,9 @@ public:
         };
 
         HTTPServer& m_server;
-        const int m_socketDescriptor;       // closed by the server, under its mutex
+        Socket m_socket;                    // closed by the server, under its mutex (when the connection goes)
         const std::string m_foreignAddress;
         const unsigned short m_foreignPort;
-        const std::string m_localAddress;
-        const unsigned short m_localPort;
         const Clock::time_point m_acceptedAt;
         Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
         State m_state;                      // guarded by the server's mutex
@@ -131,28 +124,17 @@ public:
 
     };
 
-    // Listens on every address (see setListeningAddress) once started.
-    HTTPServer();
+    // A server with the options (the address, the port, the connections,
+    // the stop's grace and the graceful close are its own) that listens
+    // once started. unavailableAnswer is a whole HTTP response that the
+    // listener sends to a connection it has no memory to keep; the text
+    // outlives the server. Empty for none.
+    HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer);
 
     // Requires: the server has been stopped (or never started).
     virtual ~HTTPServer();
 
-    // Requires: the server has not started. A dotted IPv4 address; empty
-    // for every address of the machine.
-    void setListeningAddress(const std::string& address) { m_listeningAddress = address; }
-
-    // Requires: the server has not started. 0 lets the system choose.
-    void setListeningPort(int port) noexcept { m_listeningPort = port; }
-
-    // Requires: the server has not started; at least 1.
-    void setMaximumConnections(size_t maximumConnections) noexcept { m_maximumConnections = maximumConnections; }
-
-    size_t getMaximumConnections() const noexcept { return m_maximumConnections; }
-
-    // Requires: the server has not started. A whole HTTP response that the
-    // listener sends to a connection it has no memory to keep; the text
-    // outlives the server. Empty for none.
-    void setUnavailableAnswer(std::string_view answer) noexcept { m_unavailableAnswer = answer; }
+    const EndPointOptions& getOptions() const noexcept { return m_options; }
 
     // Requires: the server has not started. Opens the listening socket and
     // starts the listener and the first thread of the pool. Throws
@@ -198,8 +180,9 @@ private:
     // Takes the accepted connection into the list and the queue (closing a
     // waiting one to make room when the server is full and makeRoomWhenFull
     // says so), and finds it a thread; returns the failure to report, or an
-    // empty text.
-    std::string admitConnection(int socketDescriptor, bool makeRoomWhenFull);
+    // empty text. When it throws (no memory), the socket is still the
+    // caller's.
+    std::string admitConnection(Socket& socket, bool makeRoomWhenFull);
 
     // Requires: m_mutex is held. Closes the oldest connection that waits for
     // its request, other than the newest.
@@ -207,14 +190,15 @@ private:
 
     // Sends the unavailable answer to a connection that cannot be kept, as
     // far as its socket takes it without waiting, and closes it.
-    void refuseConnection(int socketDescriptor) noexcept;
+    void refuseConnection(Socket& socket) noexcept;
 
-    // Requires: m_mutex is held. Starts another thread of the pool; returns
-    // 0, or the system's error number when it refuses.
-    int startWorker();
+    // Requires: m_mutex is held. Starts another thread of the pool; throws
+    // RDFStoreException with the system's error, of its kind, when the
+    // system refuses the thread, and bad_alloc.
+    void startWorker();
 
-    // Requires: m_mutex is held. Makes the shortage descriptor readable iff
-    // more connections wait for a thread than threads are idle.
+    // Requires: m_mutex is held. Sets the shortage event iff more
+    // connections wait for a thread than threads are idle.
     void updateShortage() noexcept;
 
     // Takes the connections that wait in the listening socket's backlog
@@ -226,15 +210,11 @@ private:
 
     void joinThreads() noexcept;
 
-    void closeEventDescriptors() noexcept;
-
-    std::string m_listeningAddress;         // owner only
-    int m_listeningPort;                    // owner only
-    size_t m_maximumConnections;            // immutable while the server runs
-    int m_listeningSocket;                  // -1 when closed; owner and listener, which ends before it closes
-    int m_stopDescriptor;                   // an eventfd, -1 when closed; written by stop(), polled by everyone
-    int m_shortageDescriptor;               // an eventfd, -1 when closed; set and reset under m_mutex, polled by the connections' threads
-    std::string_view m_unavailableAnswer;   // owner only; read by the listener while the server runs
+    const EndPointOptions m_options;
+    Socket m_listeningSocket;               // non-blocking; owner and listener, which ends before it closes
+    EventDescriptor m_stopEvent;            // opened by start and closed by stop (owner); set by stop(), watched by everyone
+    EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
+    const std::string_view m_unavailableAnswer;
     int m_boundPort;                        // written by start before the threads start
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only
@@ -248,10 +228,10 @@ private:
     std::vector<std::unique_ptr<ServerThread>> m_workers;   // guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex
     bool m_workersEnd;                          // the queue is final: a thread that finds it empty ends; guarded by m_mutex
-    bool m_shortage;                            // the shortage descriptor is readable; guarded by m_mutex
+    bool m_shortage;                            // the shortage event is set; guarded by m_mutex
     bool m_threadFailureReported;               // listener only (and stop(), once the listener has ended)
     bool m_acceptFailureReported;               // listener only
 
 };
 
-#endif // ZARVO_SHELL_HTTPSERVER_H
+#endif // ZARVO_SHELL_ENDPOINT_HTTPSERVER_H

@@ -1,17 +1,18 @@
-#include "shell/SPARQLEndPoint.h"
+#include "shell/endpoint/SPARQLEndPoint.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
-#include "node-server/PeerText.h"
 #include "querying/CompiledQuery.h"
-#include "shell/HTTPConnection.h"
-#include "shell/ResultFormat.h"
-#include "shell/Shell.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/ResultFormat.h"
 #include "storage/DataStore.h"
 #include "storage/TupleIterator.h"
 #include "util/ExceptionConversion.h"
@@ -66,10 +67,13 @@ namespace {
 
     const char STOPPING_MESSAGE[] = "The request was cancelled because the SPARQL end point is stopping.";
 
-    Deadline getDeadline(uint64_t timeLimitMilliseconds) {
-        if (timeLimitMilliseconds == 0)
+    // The deadline after the time limit; none for a limit of zero or one
+    // that reaches past the clock's end.
+    Deadline getDeadline(std::chrono::milliseconds timeLimit) {
+        const Deadline now = std::chrono::steady_clock::now();
+        if (timeLimit == std::chrono::milliseconds::zero() || timeLimit >= std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::max() - now))
             return Deadline::max();
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMilliseconds);
+        return now + timeLimit;
     }
 
     // Ends a request that must not go on: the endpoint stops, the time is
@@ -79,9 +83,9 @@ namespace {
 
     public:
 
-        RequestControl(const std::atomic<bool>& stopping, uint64_t timeLimitMilliseconds, Deadline deadline, const SPARQLEndPoint::ResponseSink& responseSink) :
+        RequestControl(const std::atomic<bool>& stopping, std::chrono::milliseconds timeLimit, Deadline deadline, const SPARQLEndPoint::ResponseSink& responseSink) :
             m_stopping(stopping),
-            m_timeLimitMilliseconds(timeLimitMilliseconds),
+            m_timeLimit(timeLimit),
             m_deadline(deadline),
             m_responseSink(responseSink),
             m_numberOfCalls(0),
@@ -119,7 +123,7 @@ namespace {
 
         [[noreturn]] void throwTimeLimitExceeded() {
             m_timeLimitPassed = true;
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request took longer than the time limit of the SPARQL end point (", m_timeLimitMilliseconds, " ms).");
+            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The request took longer than the time limit of the SPARQL end point (", m_timeLimit.count(), " ms).");
         }
 
         // True once the request has been ended at its time limit.
@@ -133,7 +137,7 @@ namespace {
         static constexpr std::chrono::milliseconds CLIENT_CHECK_PERIOD{ 100 };
 
         const std::atomic<bool>& m_stopping;
-        const uint64_t m_timeLimitMilliseconds;
+        const std::chrono::milliseconds m_timeLimit;
         const Deadline m_deadline;
         const SPARQLEndPoint::ResponseSink& m_responseSink;
         uint64_t m_numberOfCalls;
@@ -224,7 +228,7 @@ namespace {
 
     // The one-line message and the status for a request that could not be
     // read.
-    std::string describeUnreadableRequest(HTTPRequestFault fault, const HTTPRequest& request, unsigned short& statusCode) {
+    std::string describeUnreadableRequest(HTTPRequestFault fault, const HTTPRequest& request, const EndPointOptions& options, unsigned short& statusCode) {
         statusCode = 400;
         switch (fault) {
         case HTTPRequestFault::NONE:
@@ -232,11 +236,11 @@ namespace {
             break;
         case HTTPRequestFault::TARGET_TOO_LONG:
             statusCode = 414;
-            return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_URL_LENGTH) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
+            return "The request line of the HTTP request is too long: its URL is longer than " + std::to_string(options.m_maximumURLLength) + " bytes, the most that the SPARQL end point reads. A longer query is sent in the body of a POST, as the parameter 'query' of a form or as the whole body of type application/sparql-query.";
         case HTTPRequestFault::INVALID_CONTENT_LENGTH:
             return "The Content-Length of the HTTP request is not a number of bytes, or the request has two that differ.";
         case HTTPRequestFault::BODY_TOO_LONG:
-            return "The body of the HTTP request is longer than " + std::to_string(SPARQLEndPoint::MAXIMUM_BODY_LENGTH) + " bytes.";
+            return "The body of the HTTP request is longer than " + std::to_string(options.m_maximumBodyLength) + " bytes.";
         case HTTPRequestFault::LENGTH_AND_CHUNKS:
             return "The HTTP request has both a Content-Length and a Transfer-Encoding, so its body could be read two ways; it is sent with one of them.";
         case HTTPRequestFault::UNSUPPORTED_TRANSFER_CODING:
@@ -301,6 +305,110 @@ namespace {
         return true;
     }
 
+    // ---- The three steps of a request: prepare, compile, stream.
+
+    // A request ready to compile: its query parsed, its store held (empty
+    // when no store is active) and its result format chosen.
+    struct PreparedRequest {
+        SmartPointer<const _Query> m_query;
+        std::optional<DataStoreQueryHold> m_hold;
+        DataStore* m_dataStore = nullptr;
+        std::string m_formatName;
+    };
+
+    // How far streaming came, for the report of a cut answer.
+    struct AnswerProgress {
+        uint64_t m_numberOfAnswers = 0;
+        bool m_answerLimitReached = false;
+    };
+
+    // Prepare: parses the query, holds the slot's store until the deadline
+    // or the stop, and checks the format. Returns false once it has
+    // answered the request with a message (no store is active, no format is
+    // acceptable or named); throws for a query that cannot be parsed and
+    // for a hold that gave up.
+    bool prepareRequest(const SPARQLEndPoint::Request& request, const EndPointOptions& options, DataStoreSlot* slot, Deadline deadline, const std::atomic<bool>& stopping, RequestControl& requestControl, SPARQLEndPoint::ResponseSink& responseSink, PreparedRequest& prepared) {
+        const std::string& queryText = request.m_queryText;
+        if (queryText.size() > options.m_maximumQueryTextLength)
+            THROW_RDF_STORE_EXCEPTION("The query text is longer than ", options.m_maximumQueryTextLength, " bytes.");
+        // No prefixes are bound: a query declares every prefix it uses.
+        Prefixes prefixes;
+        prepared.m_query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
+        const DataStoreQueryHold& hold = prepared.m_hold.emplace(slot, deadline, &stopping);
+        if (hold.hasGivenUp()) {
+            requestControl.check();
+            requestControl.throwTimeLimitExceeded();
+        }
+        prepared.m_dataStore = hold.getDataStore();
+        if (prepared.m_dataStore == nullptr) {
+            answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+            return false;
+        }
+        const ResultFormatChoice& formatChoice = request.m_formatChoice;
+        if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
+            answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json or application/json, text/csv, text/tab-separated-values).");
+            return false;
+        }
+        if (formatChoice.m_outcome != ResultFormatChoice::FORMAT_CHOSEN) {
+            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+            return false;
+        }
+        prepared.m_formatName = formatChoice.m_formatName;
+        return true;
+    }
+
+    // Compile: the plan for the held store. Constants of remote clients
+    // that only stand in patterns are not added to the dictionary; the plan
+    // checks the request as it runs.
+    CompiledQuery compileRequest(const PreparedRequest& prepared, RequestControl& requestControl) {
+        const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
+        return compileParsedQuery(*prepared.m_dataStore, prepared.m_query, options);
+    }
+
+    // Stream: writes the answers of the plan in the chosen format, as the
+    // plan produces them, under the answer limit and the request's checks.
+    void streamAnswers(const PreparedRequest& prepared, const CompiledQuery& compiledQuery, const EndPointOptions& options, RequestControl& requestControl, SPARQLEndPoint::ResponseSink& responseSink, AnswerProgress& progress) {
+        std::ostream& body = responseSink.getBody();
+        // The writer keeps a reference to the names, which the compiled
+        // query holds for longer.
+        const std::unique_ptr<ResultFormat> resultFormat = ResultFormat::newResultFormat(prepared.m_formatName, body, false, compiledQuery.getAnswerVariableNames());
+        TupleIterator& queryIterator = compiledQuery.getIterator();
+        const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
+        const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
+        const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
+        const Dictionary& dictionary = prepared.m_dataStore->getDictionary();
+        responseSink.restart(200, "OK", resultFormat->getMIMEType());
+        resultFormat->printPrologue();
+        size_t multiplicity = queryIterator.open();
+        resultFormat->startResultBlock();
+        std::string lexicalForm;
+        DatatypeID datatypeID;
+        // An answer of multiplicity n is n solutions of the query's multiset
+        // (a DISTINCT query's answers have multiplicity 1); the answer limit
+        // counts solutions.
+        for (; multiplicity != 0; multiplicity = queryIterator.advance())
+            for (size_t copy = 0; copy < multiplicity; ++copy) {
+                if (progress.m_numberOfAnswers == options.m_answerLimit && options.m_answerLimit != 0) {
+                    progress.m_answerLimitReached = true;
+                    THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", options.m_answerLimit, ").");
+                }
+                ++progress.m_numberOfAnswers;
+                resultFormat->printResultStart();
+                for (const size_t position : answerVariablePositions) {
+                    const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
+                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                        lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
+                        datatypeID = D_XSD_STRING;
+                    }
+                    resultFormat->printResultResource(lexicalForm, datatypeID);
+                }
+                resultFormat->printResultEnd();
+                requestControl.check();
+            }
+        resultFormat->printEpilogue();
+        requestControl.check();
+    }
+
     // The answer that goes out when not even a message can be made: made
     // once, when the program starts, so that sending it needs no memory.
     const std::string& getReadyUnavailableAnswer() {
@@ -319,14 +427,11 @@ namespace {
 // ------------------------------------------------------------------------
 // SPARQLEndPoint
 
-SPARQLEndPoint::SPARQLEndPoint() :
-    m_requestLimits(DEFAULT_REQUEST_LIMITS),
-    m_connectionTimeouts(),
-    m_wholeResponseLimit(HTTPResponseWriter::WHOLE_RESPONSE_LIMIT),
-    m_wholeResponseMemory(std::make_unique<MemoryManager>(getMemoryLimit() / WHOLE_RESPONSE_MEMORY_DIVISOR)),
-    m_requestMemory(std::make_unique<MemoryManager>(getMemoryLimit() / REQUEST_MEMORY_DIVISOR))
+SPARQLEndPoint::SPARQLEndPoint(const EndPointOptions& options) :
+    HTTPServer(options, s_readyUnavailableAnswer),
+    m_wholeResponseMemory(options.m_wholeResponseMemory),
+    m_requestMemory(options.m_requestMemory)
 {
-    setUnavailableAnswer(s_readyUnavailableAnswer);
 }
 
 SPARQLEndPoint::~SPARQLEndPoint() {
@@ -334,91 +439,25 @@ SPARQLEndPoint::~SPARQLEndPoint() {
 }
 
 void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) const noexcept {
-    const Deadline deadline = getDeadline(m_requestLimits.m_timeLimitMilliseconds);
-    RequestControl requestControl(getStoppingFlag(), m_requestLimits.m_timeLimitMilliseconds, deadline, responseSink);
-    uint64_t numberOfAnswers = 0;
-    bool answerLimitReached = false;
+    const EndPointOptions& endPointOptions = getOptions();
+    const Deadline deadline = getDeadline(endPointOptions.m_requestTimeLimit);
+    RequestControl requestControl(getStoppingFlag(), endPointOptions.m_requestTimeLimit, deadline, responseSink);
+    AnswerProgress progress;
     try {
-        const std::string& queryText = request.m_queryText;
-        if (queryText.size() > MAXIMUM_QUERY_TEXT_LENGTH)
-            THROW_RDF_STORE_EXCEPTION("The query text is longer than ", MAXIMUM_QUERY_TEXT_LENGTH, " bytes.");
-        // No prefixes are bound: a query declares every prefix it uses.
-        Prefixes prefixes;
-        const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.data(), queryText.size());
         // The store is held while the answers are produced, and no longer:
         // a client that takes the rest of a whole answer slowly holds none.
         {
-            const DataStoreQueryHold hold(getDataStoreSlot(), deadline, &getStoppingFlag());
-            if (hold.hasGivenUp()) {
-                requestControl.check();
-                requestControl.throwTimeLimitExceeded();
-            }
-            DataStore* const dataStore = hold.getDataStore();
-            if (dataStore == nullptr) {
-                answerWithMessage(responseSink, 400, "Bad Request", "No data store is active at present.");
+            PreparedRequest prepared;
+            if (!prepareRequest(request, endPointOptions, getDataStoreSlot(), deadline, getStoppingFlag(), requestControl, responseSink, prepared))
                 return;
-            }
-            const ResultFormatChoice& formatChoice = request.m_formatChoice;
-            if (formatChoice.m_outcome == ResultFormatChoice::NOT_ACCEPTABLE) {
-                answerWithMessage(responseSink, 406, "Not Acceptable", "The request accepts none of the media types of the result formats (application/sparql-results+xml, application/sparql-results+json or application/json, text/csv, text/tab-separated-values).");
-                return;
-            }
-            // The writer keeps a reference to the names, which outlive it.
-            std::vector<std::string> answerVariableNames;
-            for (const SmartPointer<const _Term>& answerTerm : query->getAnswerTerms())
-                if (answerTerm->getType() == EXPRESSION_VARIABLE)
-                    answerVariableNames.push_back(static_cast<const _Variable&>(*answerTerm).getName());
-            std::ostream& body = responseSink.getBody();
-            const std::unique_ptr<ResultFormat> resultFormat = formatChoice.m_outcome == ResultFormatChoice::FORMAT_CHOSEN ? ResultFormat::newResultFormat(formatChoice.m_formatName, body, false, answerVariableNames) : nullptr;
-            if (resultFormat == nullptr) {
-                answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
-                return;
-            }
-            // Constants of remote clients that only stand in patterns are not
-            // added to the dictionary; the plan checks the request as it runs.
-            const QueryOptions options{ .m_monitor = &requestControl, .m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS };
-            const CompiledQuery compiledQuery = compileParsedQuery(*dataStore, query, options);
-            TupleIterator& queryIterator = compiledQuery.getIterator();
-            const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
-            const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
-            const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
-            const Dictionary& dictionary = dataStore->getDictionary();
-            responseSink.restart(200, "OK", resultFormat->getMIMEType());
-            resultFormat->printPrologue();
-            size_t multiplicity = queryIterator.open();
-            resultFormat->startResultBlock();
-            std::string lexicalForm;
-            DatatypeID datatypeID;
-            // An answer of multiplicity n is n solutions of the query's multiset
-            // (a DISTINCT query's answers have multiplicity 1); the answer limit
-            // counts solutions.
-            for (; multiplicity != 0; multiplicity = queryIterator.advance())
-                for (size_t copy = 0; copy < multiplicity; ++copy) {
-                    if (numberOfAnswers == m_requestLimits.m_answerLimit && m_requestLimits.m_answerLimit != 0) {
-                        answerLimitReached = true;
-                        THROW_RDF_STORE_EXCEPTION("The query has more answers than the answer limit of the SPARQL end point (", m_requestLimits.m_answerLimit, ").");
-                    }
-                    ++numberOfAnswers;
-                    resultFormat->printResultStart();
-                    for (const size_t position : answerVariablePositions) {
-                        const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                        if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
-                            lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
-                            datatypeID = D_XSD_STRING;
-                        }
-                        resultFormat->printResultResource(lexicalForm, datatypeID);
-                    }
-                    resultFormat->printResultEnd();
-                    requestControl.check();
-                }
-            resultFormat->printEpilogue();
-            requestControl.check();
+            const CompiledQuery compiledQuery = compileRequest(prepared, requestControl);
+            streamAnswers(prepared, compiledQuery, endPointOptions, requestControl, responseSink, progress);
         }
         responseSink.finish();
         // The last bytes may meet the time limit as they go out: the client
         // then misses the end of the answer.
         if (responseSink.hasMissedDeadline())
-            reportCutAnswer(request, CutLimit::TIME_LIMIT, numberOfAnswers);
+            reportCutAnswer(request, CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
     }
     catch (...) {
         // The boundary of a request. Once the document has begun to go out,
@@ -428,9 +467,9 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         // told why.
         try {
             if (responseSink.isCommitted()) {
-                responseSink.abort(answerLimitReached);
-                if (answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
-                    reportCutAnswer(request, answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, numberOfAnswers);
+                responseSink.abort(progress.m_answerLimitReached);
+                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
+                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
             }
             else {
                 // The message has the exception's messages and causes, not
@@ -459,7 +498,7 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocketDescriptor(), connection.getStopDescriptor(), connection.getShortageDescriptor(), m_connectionTimeouts);
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions());
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);
@@ -470,32 +509,32 @@ void SPARQLEndPoint::serveConnection(Connection& connection) {
         // it, when nothing went out yet.
     }
     if (answerOwed && !httpConnection.hasSentAnything())
-        (void)httpConnection.send(s_readyUnavailableAnswer.data(), s_readyUnavailableAnswer.size(), getDeadline(static_cast<uint64_t>(m_connectionTimeouts.m_idleMilliseconds)));
+        (void)httpConnection.send(s_readyUnavailableAnswer.data(), s_readyUnavailableAnswer.size(), getDeadline(getOptions().m_idleTimeout));
 }
 
 bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpConnection) {
-    const long receiveTimeout = m_connectionTimeouts.m_receiveMilliseconds;
-    const Deadline messageDeadline = getDeadline(static_cast<uint64_t>(m_connectionTimeouts.m_idleMilliseconds));
+    const EndPointOptions& options = getOptions();
+    const Deadline messageDeadline = getDeadline(options.m_idleTimeout);
     // A connection waits for a thread only when the system would start no
     // more; one that waited longer than a client has to send its request is
     // told so, unread, instead of being served later still.
-    if (connection.getWaitForThread() > std::chrono::milliseconds(receiveTimeout)) {
-        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, *m_wholeResponseMemory, m_wholeResponseLimit);
+    if (connection.getWaitForThread() > options.m_receiveTimeout) {
+        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, m_wholeResponseMemory, options.m_wholeResponseLimit);
         HTTPResponseSink responseSink(response);
-        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(receiveTimeout) + " ms.");
+        answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(options.m_receiveTimeout.count()) + " ms.");
         return true;
     }
-    httpConnection.chargeReceivedBytes(*m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
+    httpConnection.chargeReceivedBytes(m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
     HTTPRequest incoming;
     unsigned short statusCode = 400;
-    const HTTPRequestFault fault = httpConnection.readRequest(incoming, MAXIMUM_URL_LENGTH, MAXIMUM_BODY_LENGTH);
-    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, statusCode);
+    const HTTPRequestFault fault = httpConnection.readRequest(incoming, options.m_maximumURLLength, options.m_maximumBodyLength);
+    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, options, statusCode);
     // A connection closed to make room, or one that sent nothing, ends
     // without a word.
     if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
         return false;
     if (httpConnection.isRefusedForMemory()) {
-        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory->getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory.getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
         statusCode = 503;
     }
     else if (httpConnection.wasStopped()) {
@@ -505,14 +544,14 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         statusCode = 503;
     }
     else if (httpConnection.hasGivenUpForShortage()) {
-        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The HTTP request did not arrive within ", m_connectionTimeouts.m_shortageReceiveMilliseconds, " ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those."));
+        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The HTTP request did not arrive within ", options.m_shortageReceiveTimeout.count(), " ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those."));
         statusCode = 503;
     }
     else if (httpConnection.hasTimedOut()) {
         readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
         statusCode = 400;
     }
-    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), *m_wholeResponseMemory, m_wholeResponseLimit);
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), m_wholeResponseMemory, options.m_wholeResponseLimit);
     HTTPResponseSink responseSink(response);
     Request request;
     request.m_clientAddress = connection.getForeignAddress();
@@ -522,58 +561,7 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
         return true;
     }
-    response.setDeadline(getDeadline(m_requestLimits.m_timeLimitMilliseconds));
+    response.setDeadline(getDeadline(options.m_requestTimeLimit));
     answer(request, responseSink);
     return true;
-}
-
-// ------------------------------------------------------------------------
-// ShellSPARQLEndPoint
-
-ShellSPARQLEndPoint::ShellSPARQLEndPoint(Shell& shell) : m_shell(shell) {
-    setListeningAddress(DEFAULT_LISTENING_ADDRESS);
-}
-
-ShellSPARQLEndPoint::~ShellSPARQLEndPoint() {
-    stop();
-}
-
-DataStoreSlot* ShellSPARQLEndPoint::getDataStoreSlot() const {
-    return m_shell.getPublishedActiveDataStoreSlot();
-}
-
-void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
-    // The listener reports at most once per kind of failure.
-    printLine(message);
-}
-
-void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept {
-    try {
-        // The query as one printable line, cut after its first words.
-        constexpr size_t QUERY_EXCERPT_LENGTH = 100;
-        const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
-        const RequestLimits& limits = getRequestLimits();
-        const std::string reason = limit == CutLimit::ANSWER_LIMIT ?
-            "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(limits.m_answerLimit) + " when the end point started) allows" :
-            "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(limits.m_timeLimitMilliseconds) + " ms when the end point started) allows";
-        printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
-    }
-    catch (...) {
-        // No memory for the report: it is lost; the request has ended.
-    }
-}
-
-void ShellSPARQLEndPoint::printLine(const std::string& line) const noexcept {
-    // The listener and the requests' threads wait for the output lock. Its
-    // holders keep it only while they print, and never while they stop the
-    // endpoint or wait for anything that a thread of the endpoint holds: a
-    // request lets its store go before it reports, so that a command that
-    // holds the lock and waits for the store waits for a request that needs
-    // nothing from it. So the wait ends however many requests report at once.
-    try {
-        Shell::OutputProtector protector(m_shell);
-        m_shell.getOutput() << line << std::endl;
-    }
-    catch (...) {
-    }
 }

@@ -1,9 +1,4 @@
-#include "shell/HTTPConnection.h"
-
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
+#include "shell/endpoint/HTTPConnection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +17,6 @@ namespace {
             return 0;
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         return remaining < cap ? static_cast<long>(remaining) + 1 : cap;
-    }
-
-    // The bytes that the socket has not yet delivered to its peer; -1 when
-    // unknown.
-    int getQueuedBytes(int socketDescriptor) noexcept {
-        int queued = 0;
-        return ::ioctl(socketDescriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
     }
 
     bool isBlank(char character) noexcept {
@@ -116,13 +104,13 @@ int getHexadecimalDigitValue(char character) noexcept {
 // ------------------------------------------------------------------------
 // HTTPConnection
 
-HTTPConnection::HTTPConnection(int socketDescriptor, int stopDescriptor, int shortageDescriptor, const Timeouts& timeouts) :
-    m_socketDescriptor(socketDescriptor),
-    m_stopDescriptor(stopDescriptor),
-    m_shortageDescriptor(shortageDescriptor),
-    m_timeouts(timeouts),
-    m_receiveDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.m_receiveMilliseconds)),
-    m_shortageDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.m_shortageReceiveMilliseconds)),
+HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options) :
+    m_socket(socket),
+    m_stopEvent(stopEvent),
+    m_shortageEvent(shortageEvent),
+    m_options(options),
+    m_receiveDeadline(std::chrono::steady_clock::now() + options.m_receiveTimeout),
+    m_shortageDeadline(std::chrono::steady_clock::now() + options.m_shortageReceiveTimeout),
     m_lastReceivedAt(std::chrono::steady_clock::now()),
     m_inputBuffer(*this),
     m_receivedAnything(false),
@@ -156,58 +144,46 @@ bool HTTPConnection::chargeReceived(size_t size) noexcept {
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    // poll rather than select, which cannot take a descriptor of 1024 or
-    // more. No wait lasts past the idle timeout after the last byte or the
+    // No wait lasts past the idle timeout after the last byte or the
     // receive deadline, whichever comes first; it ends sooner when the
     // server stops or, past the shortage deadline, a connection waits for
     // a thread.
     HTTPConnection& owner = m_owner;
-    const int socketDescriptor = owner.m_socketDescriptor;
     while (!owner.m_timedOut && !owner.m_stopped && !owner.m_gaveUpForShortage) {
         const Deadline now = std::chrono::steady_clock::now();
-        const Deadline end = std::min(owner.m_receiveDeadline, owner.m_lastReceivedAt + std::chrono::milliseconds(owner.m_timeouts.m_idleMilliseconds));
+        const Deadline end = std::min(owner.m_receiveDeadline, owner.m_lastReceivedAt + owner.m_options.m_idleTimeout);
         if (now >= end) {
             owner.m_timedOut = true;
             break;
         }
         // Until its shortage deadline a request arrives undisturbed; after
         // it, its thread goes to a connection that waits as soon as one
-        // does, which the shortage descriptor tells.
-        const bool shortageWatched = owner.m_shortageDescriptor >= 0 && now >= owner.m_shortageDeadline;
-        const Deadline wake = owner.m_shortageDescriptor >= 0 && !shortageWatched ? std::min(end, owner.m_shortageDeadline) : end;
-        pollfd requests[3];
-        nfds_t numberOfRequests = 0;
-        requests[numberOfRequests++] = { socketDescriptor, POLLIN, 0 };
-        if (owner.m_stopDescriptor >= 0)
-            requests[numberOfRequests++] = { owner.m_stopDescriptor, POLLIN, 0 };
-        if (shortageWatched)
-            requests[numberOfRequests++] = { owner.m_shortageDescriptor, POLLIN, 0 };
-        const int ready = ::poll(requests, numberOfRequests, static_cast<int>(getMillisecondsUntil(wake, owner.m_timeouts.m_idleMilliseconds)));
-        if (ready < 0 && errno == EINTR)
+        // does, which the shortage event tells.
+        const bool shortageWatched = owner.m_shortageEvent != nullptr && now >= owner.m_shortageDeadline;
+        const Deadline wake = owner.m_shortageEvent != nullptr && !shortageWatched ? std::min(end, owner.m_shortageDeadline) : end;
+        const Socket::WaitOutcome outcome = owner.m_socket.waitUntilReadable(getMillisecondsUntil(wake, static_cast<long>(owner.m_options.m_idleTimeout.count())), owner.m_stopEvent, shortageWatched ? owner.m_shortageEvent : nullptr);
+        if (outcome == Socket::WaitOutcome::TIMED_OUT)
             continue;
-        if (ready == 0)
-            continue;
+        if (outcome == Socket::WaitOutcome::FAILED)
+            break;
         // Bytes that have arrived are taken even when reading should stop,
         // so that a request that came whole is read whole.
-        const ssize_t received = ready < 0 ? -1 : ::recv(socketDescriptor, m_buffer, sizeof(m_buffer), MSG_DONTWAIT);
-        if (received > 0) {
+        const Socket::Transfer transfer = owner.m_socket.receiveNow(m_buffer, sizeof(m_buffer));
+        if (transfer.m_status == Socket::TransferStatus::TRANSFERRED) {
             owner.m_receivedAnything = true;
             owner.m_lastReceivedAt = std::chrono::steady_clock::now();
-            if (!owner.chargeReceived(static_cast<size_t>(received))) {
+            if (!owner.chargeReceived(transfer.m_count)) {
                 owner.m_refusedForMemory = true;
                 break;
             }
-            setg(m_buffer, m_buffer, m_buffer + received);
+            setg(m_buffer, m_buffer, m_buffer + transfer.m_count);
             return traits_type::to_int_type(m_buffer[0]);
         }
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            for (nfds_t index = 1; index < numberOfRequests; ++index)
-                if ((requests[index].revents & POLLIN) != 0) {
-                    if (requests[index].fd == owner.m_stopDescriptor)
-                        owner.m_stopped = true;
-                    else
-                        owner.m_gaveUpForShortage = true;
-                }
+        if (transfer.m_status == Socket::TransferStatus::WOULD_BLOCK) {
+            if (owner.m_stopEvent != nullptr && owner.m_stopEvent->isSet())
+                owner.m_stopped = true;
+            else if (shortageWatched && owner.m_shortageEvent->isSet())
+                owner.m_gaveUpForShortage = true;
             continue;
         }
         // The end of the connection, an error or a local shutdown.
@@ -217,66 +193,36 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
 }
 
 bool HTTPConnection::isClientGone() const noexcept {
-    const int socketDescriptor = m_socketDescriptor;
-    pollfd request{ socketDescriptor, static_cast<short>(POLLIN | POLLRDHUP), 0 };
-    if (::poll(&request, 1, 0) <= 0)
-        return false;
-    if ((request.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0)
-        return true;
-    if ((request.revents & POLLIN) != 0) {
-        // Readable: more bytes of the client's (left alone), or its end.
-        char byte;
-        const ssize_t peeked = ::recv(socketDescriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-    return false;
+    return m_socket.isPeerGone();
 }
 
 bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool more) noexcept {
     if (m_sendFailure != SendFailure::NONE)
         return false;
-    const int socketDescriptor = m_socketDescriptor;
-    while (size > 0) {
-        const long timeout = getMillisecondsUntil(deadline, m_timeouts.m_idleMilliseconds);
-        if (timeout == 0) {
-            m_sendFailure = SendFailure::DEADLINE;
-            return false;
-        }
-        // The socket may stay unwritable for long while a slow client reads
-        // steadily, since the system makes room only in large steps; the
-        // bytes still queued tell whether it took any.
-        const int queuedBefore = getQueuedBytes(socketDescriptor);
-        pollfd request{ socketDescriptor, POLLOUT, 0 };
-        const int ready = ::poll(&request, 1, static_cast<int>(timeout));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            m_sendFailure = SendFailure::CONNECTION_FAILED;
-            return false;
-        }
-        if (ready == 0) {
-            const int queuedAfter = getQueuedBytes(socketDescriptor);
-            if (queuedAfter >= 0 && queuedAfter < queuedBefore)
-                continue;
-            m_sendFailure = std::chrono::steady_clock::now() < deadline ? SendFailure::CLIENT_IDLE : SendFailure::DEADLINE;
-            return false;
-        }
-        if ((request.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            m_sendFailure = SendFailure::CLIENT_GONE;
-            return false;
-        }
-        const ssize_t sent = ::send(socketDescriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-        if (sent < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                continue;
-            m_sendFailure = SendFailure::CLIENT_GONE;
-            return false;
-        }
-        m_sentAnything = m_sentAnything || sent > 0;
-        data += sent;
-        size -= static_cast<size_t>(sent);
+    // A slow client that reads steadily is served: the stall limit counts
+    // from its last progress, the bytes it took or the send queue shrinking
+    // as it reads (util/BoundedWrite.h).
+    const WriteResult result = m_socket.sendBounded(data, size, { .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline }, more);
+    m_sentAnything = m_sentAnything || result.m_bytesWritten > 0;
+    switch (result.m_outcome) {
+    case WriteOutcome::WRITTEN:
+        return true;
+    case WriteOutcome::STALLED:
+        m_sendFailure = SendFailure::CLIENT_IDLE;
+        break;
+    case WriteOutcome::DEADLINE_PASSED:
+    case WriteOutcome::STOPPED:
+        m_sendFailure = SendFailure::DEADLINE;
+        break;
+    case WriteOutcome::CLOSED:
+    case WriteOutcome::RESET:
+        m_sendFailure = SendFailure::CLIENT_GONE;
+        break;
+    case WriteOutcome::FAILED:
+        m_sendFailure = SendFailure::CONNECTION_FAILED;
+        break;
     }
-    return true;
+    return false;
 }
 
 std::string HTTPConnection::getSendFailure() const {
@@ -288,7 +234,7 @@ std::string HTTPConnection::getSendFailure() const {
     case SendFailure::CONNECTION_FAILED:
         return "The connection to the client failed.";
     case SendFailure::CLIENT_IDLE:
-        return "The client accepted no part of the answer for " + std::to_string(m_timeouts.m_idleMilliseconds / 1000) + " seconds.";
+        return "The client accepted no part of the answer for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.m_idleTimeout).count()) + " seconds.";
     case SendFailure::DEADLINE:
         return "The answer could not be sent before the request's time limit.";
     }

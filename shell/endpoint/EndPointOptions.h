@@ -1,0 +1,71 @@
+#ifndef ZARVO_SHELL_ENDPOINT_ENDPOINTOPTIONS_H
+#define ZARVO_SHELL_ENDPOINT_ENDPOINTOPTIONS_H
+
+// EndPointOptions: every limit of the SPARQL endpoint and of its HTTP
+// server, in one value with the defaults written here once. The endpoint
+// copies the value when it is made and keeps it const while it runs; the
+// shell fills it from its variables when `endpoint start` runs, and tests
+// fill it with designated initializers.
+//
+// Threading: a value.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "util/MemoryLimits.h"
+
+struct EndPointOptions {
+
+    // The HTTP server's end: a dotted IPv4 address (empty for every address
+    // of the machine) and a port (0 lets the system choose).
+    std::string m_listeningAddress = "127.0.0.1";
+    uint16_t m_listeningPort = 0;
+
+    // At most this many connections are open at once (at least 1); a new
+    // one closes the oldest that still waits for its request.
+    size_t m_maximumConnections = 1000;
+
+    // The timeouts of a connection, each above zero and below 2000 s: one
+    // that delivers or accepts no byte for the idle timeout ends; its whole
+    // request must arrive within the receive timeout; and while other
+    // connections wait for a thread that the system will not start, a
+    // request (a slow head) that has not arrived within the shortage receive
+    // timeout gives its thread up.
+    std::chrono::milliseconds m_idleTimeout{ 10000 };
+    std::chrono::milliseconds m_receiveTimeout{ 30000 };
+    std::chrono::milliseconds m_shortageReceiveTimeout{ 5000 };
+
+    // How long a stop lets running requests end on their own, and how long
+    // a closing connection reads what its client still sends.
+    std::chrono::milliseconds m_stopGrace{ 2000 };
+    std::chrono::milliseconds m_gracefulClose{ 500 };
+
+    // The limits of one request, zero for none: its time (from the time it
+    // was read to the last byte sent, waiting for the store included) and
+    // the number of its answers.
+    std::chrono::milliseconds m_requestTimeLimit{ 30000 };
+    uint64_t m_answerLimit = 1000000;
+
+    // The longest query text; the longest URL that the request reader
+    // reads (a field of the request's head may be at most this long); the
+    // longest request body.
+    size_t m_maximumQueryTextLength = 1048576;
+    size_t m_maximumURLLength = 65535;
+    uint64_t m_maximumBodyLength = 10485760;
+
+    // The longest answer sent to an HTTP/1.0 client, which gets answers only
+    // whole: at least HTTPResponseWriter::BUFFER_SIZE and at most INT_MAX.
+    size_t m_wholeResponseLimit = 16 * 1024 * 1024;
+
+    // The memory that the answers held whole for HTTP/1.0 clients may take
+    // together, and that the requests being read or served may take
+    // together; by default a quarter each of the memory the process may use
+    // when the value is made, within the process's budget.
+    uint64_t m_wholeResponseMemory = getMemoryLimit() / 4;
+    uint64_t m_requestMemory = getMemoryLimit() / 4;
+
+};
+
+#endif // ZARVO_SHELL_ENDPOINT_ENDPOINTOPTIONS_H

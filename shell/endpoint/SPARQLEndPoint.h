@@ -1,0 +1,204 @@
+#ifndef ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H
+#define ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H
+
+// SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on its HTTP
+// server (HTTPServer.h), which listens and serves each connection on a
+// thread of a bounded pool; the endpoint reads the request (HTTPConnection
+// reads it, its body as it arrives) and streams the response itself, with a
+// time limit on every wait (HTTPConnection.h).
+//
+// A request of any path carries the query text as the parameter "query"
+// (in the URL's query string, in a form body, or as the whole body of a
+// POST of type application/sparql-query; a body comes with its length or
+// in chunks) and chooses the result format by the parameter "output" or
+// "format" or by the Accept header (SPARQLProtocol.h). The answer is
+// the result document with the format's media type and status 200, written
+// as the answers are produced (HTTPConnection.h: whole for HTTP/1.0, in
+// chunks for HTTP/1.1; the head alone for HEAD). A failure before anything
+// was sent is answered with one plain-text message: 415 for a body of a
+// type that carries no query, 406 when Accept allows no format, 501 for a
+// body of a transfer coding other than chunked, 414 for a URL that is too
+// long, and otherwise a status by the kind of the failure
+// (util/RDFStoreException.h): 400 for a failure of the request, 503 when
+// resources ran out (memory, disk, address space, the dictionary's room),
+// the time limit passed or the endpoint stops, and 500 for a fault of the
+// server. When not even the message can be made, the ready answer, 503
+// "Memory exhausted.", goes out, which needs no memory. A failure after the
+// document has begun to go out cuts the response short (no closing chunk),
+// which every HTTP/1.1 client sees as incomplete; one that the time or
+// answer limit caused is reported (reportCutAnswer), since the client cannot
+// be told why.
+//
+// Every request takes three steps (answer): prepare parses its query with
+// no prefixes bound, holds the store that getDataStoreSlot gives and
+// chooses the result format; compile builds the plan with the compiler's
+// default options but two: the request is the plan's monitor, which ends
+// it when the endpoint stops, the time is up or the client has gone, and
+// constants that the store's dictionary does not hold and that only stand
+// in triple patterns match nothing and are not added to the dictionary
+// (constants whose values are used are added as compilation adds them);
+// stream writes the answers of the compiled query's answer variables, each
+// as many times as its multiplicity says, the query's answers being a
+// multiset. Error bodies carry the exception's messages and causes, not
+// where they were thrown.
+//
+// Limits that protect the server, each given by EndPointOptions: a query
+// text longer than the longest one is refused (the parser bounds nesting);
+// a URL longer than the longest one, which the reader does not read, gets
+// 414 (a longer query goes in the body of a POST), and a body longer than
+// the longest one is refused; a connection that sends or accepts nothing
+// for the idle timeout, or whose request has not arrived within the
+// receive timeout, is closed; the server holds at most the maximum number
+// of connections, closing the oldest that still waits for its request to
+// make room (HTTPServer.h); a connection that found no thread free within
+// the receive timeout (the system would start no more) gets 503 unread,
+// and while connections so wait, a request that has not arrived within
+// the shortage receive timeout gets 503 and gives its thread up; the
+// answers held whole for HTTP/1.0 clients together take at most their
+// memory (by default a quarter of the memory the process may use), within
+// the process's budget, and one that does not fit gets 503 "Memory
+// exhausted."; the requests being read or served together take at most
+// theirs (another quarter), each byte counted REQUEST_BYTES_HELD_PER_BYTE
+// times as it arrives, and one that does not fit gets 503 "Memory
+// exhausted." too; and each request has a time limit (from the time it was
+// read to the last byte sent, waiting for the store included) and an
+// answer limit. A request stops when its client goes, and stop() cancels
+// the running ones, each of which is answered 503 with the reason while
+// nothing of its answer went out.
+//
+// Threading: requests run on the server's connection threads, concurrently
+// with one another and with the owner's thread; each holds its store with a
+// DataStoreQueryHold on the slot that getDataStoreSlot returns (shared for
+// a concurrent store, exclusively otherwise), which gives up at the
+// request's time limit or when the endpoint stops, and lets it go before it
+// reports a cut answer. The object is started and stopped by one thread.
+// A subclass stops the server in its destructor, before its own members
+// go, because requests call getDataStoreSlot and reportCutAnswer until the
+// server has stopped.
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/HTTPServer.h"
+#include "shell/endpoint/SPARQLProtocol.h"
+#include "storage/DataStoreHolds.h"
+#include "util/MemoryManager.h"
+#include "util/RDFStoreException.h"
+
+class SPARQLEndPoint : public HTTPServer {
+
+public:
+
+    // What one request asks for, and from where.
+    struct Request {
+        std::string m_queryText;
+        ResultFormatChoice m_formatChoice;
+        std::string m_clientAddress;        // empty for a request that came by no connection
+        unsigned short m_clientPort = 0;
+    };
+
+    // The limit at which an answer that had begun to go out was cut.
+    enum class CutLimit : uint8_t {
+        TIME_LIMIT = 0,
+        ANSWER_LIMIT = 1
+    };
+
+    // Where the answer to one request goes: an HTTP response, or memory.
+    class ResponseSink {
+
+    public:
+
+        virtual ~ResponseSink() = default;
+
+        // Requires: !isCommitted(). Sets the status and the content type
+        // and drops the body written so far.
+        virtual void restart(unsigned short statusCode, const std::string& statusText, const std::string& contentType) = 0;
+
+        virtual std::ostream& getBody() = 0;
+
+        // True once bytes of the response went out.
+        virtual bool isCommitted() const = 0;
+
+        // Ends the response as complete.
+        virtual void finish() = 0;
+
+        // Ends a committed response as incomplete; with sendWritten, after
+        // sending what was written.
+        virtual void abort(bool sendWritten = false) = 0;
+
+        // Why the client can no longer be written to; empty while it can.
+        virtual std::string getFailure() const = 0;
+
+        // The kind of that failure.
+        virtual FailureKind getFailureKind() const = 0;
+
+        // True iff bytes of the response could not go out before the
+        // request's time limit.
+        virtual bool hasMissedDeadline() const = 0;
+
+        // True when the client has gone; does not block.
+        virtual bool isClientGone() const = 0;
+
+    };
+
+    // One answered request, as answer kept it in memory.
+    struct Response {
+        unsigned short statusCode;
+        std::string statusText;
+        std::string contentType;
+        std::string body;
+    };
+
+    // A request is held up to three times while it is served: its text,
+    // the form's decoded parameters and the query taken from them; so each
+    // of its bytes counts that often against the request memory.
+    static constexpr uint64_t REQUEST_BYTES_HELD_PER_BYTE = 3;
+
+    // The server with the options; it listens once started.
+    explicit SPARQLEndPoint(const EndPointOptions& options);
+
+    ~SPARQLEndPoint() override;
+
+    const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
+
+    const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
+
+    // Answers the request into the sink: prepares, compiles and streams it
+    // (the contract at the top), under the request limits. Any thread;
+    // throws nothing.
+    void answer(const Request& request, ResponseSink& responseSink) const noexcept;
+
+    // The same kept in memory, with the output value as the only one.
+    Response answer(const std::string& queryText, const std::string& formatName) const;
+
+protected:
+
+    // The slot whose store a request queries, or null when there is none.
+    virtual DataStoreSlot* getDataStoreSlot() const = 0;
+
+    // The answer to the request was cut at the limit after that many
+    // answers, which its client sees only as an incomplete response. Runs on
+    // the request's thread, holding no store; does nothing by default.
+    virtual void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept;
+
+private:
+
+    // Reads the request with time limits, answers it and streams the
+    // response; when nothing went out for a request that wanted an answer,
+    // sends the ready one.
+    void serveConnection(Connection& connection) override;
+
+    // Does the work of serveConnection; returns false for a connection that
+    // is closed without a word (it sent nothing, or was closed to make room).
+    bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
+
+    MemoryManager m_wholeResponseMemory;    // charged by the server's threads
+    MemoryManager m_requestMemory;          // charged by the server's threads
+
+};
+
+#endif // ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H
