@@ -61,8 +61,12 @@ bool EventDescriptor::isSet() const noexcept {
 bool EventDescriptor::waitUntilSet(int64_t milliseconds) const noexcept {
     if (m_descriptor == -1)
         return false;
+    pollfd request{ m_descriptor, POLLIN, 0 };
+    return pollFor(&request, 1, milliseconds) == 1 && (request.revents & POLLIN) != 0;
+}
+
+int pollFor(pollfd* requests, nfds_t numberOfRequests, int64_t milliseconds) noexcept {
     using Clock = std::chrono::steady_clock;
-    // A time that reaches past the clock's end is no limit.
     const Clock::time_point now = Clock::now();
     const bool limited = milliseconds >= 0 && milliseconds < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
     const Clock::time_point deadline = limited ? now + std::chrono::milliseconds(milliseconds) : Clock::time_point::max();
@@ -70,10 +74,9 @@ bool EventDescriptor::waitUntilSet(int64_t milliseconds) const noexcept {
         int timeout = -1;
         if (limited)
             timeout = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0, INT_MAX));
-        pollfd request{ m_descriptor, POLLIN, 0 };
-        const int ready = ::poll(&request, 1, timeout);
+        const int ready = ::poll(requests, numberOfRequests, timeout);
         if (ready < 0 && errno == EINTR)
             continue;
-        return ready == 1 && (request.revents & POLLIN) != 0;
+        return ready;
     }
 }

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include <poll.h>
+
 class EventDescriptor {
 
 public:
@@ -72,5 +74,12 @@ private:
     int m_descriptor;   // -1 when closed; changed only by the owner
 
 };
+
+// Polls the descriptors until one is ready or the time has passed
+// (negative, or beyond the clock's end: no limit), going on after a signal
+// with the time that is left, so that the waits on sockets and events end
+// at their time however often signals come. Returns what poll returns: the
+// number of descriptors ready, 0 when the time has passed, or -1 with errno.
+int pollFor(pollfd* requests, nfds_t numberOfRequests, int64_t milliseconds) noexcept;
 
 #endif // ZARVO_UTIL_EVENTDESCRIPTOR_H

@@ -371,26 +371,16 @@ Socket::WaitOutcome Socket::waitUntilReadable(int64_t milliseconds, const EventD
     for (const EventDescriptor* event : { firstEvent, secondEvent })
         if (event != nullptr && event->isOpen())
             requests[numberOfRequests++] = { event->getDescriptor(), POLLIN, 0 };
-    // A time that reaches past the clock's end is no limit (a graceful
-    // close without a deadline waits that long).
-    const Clock::time_point now = Clock::now();
-    const bool limited = milliseconds >= 0 && milliseconds < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
-    const Clock::time_point deadline = limited ? now + std::chrono::milliseconds(milliseconds) : Clock::time_point::max();
-    for (;;) {
-        int timeout = -1;
-        if (limited)
-            timeout = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0, INT32_MAX));
-        const int ready = ::poll(requests, numberOfRequests, timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return WaitOutcome::FAILED;
-        if (ready == 0)
-            return WaitOutcome::TIMED_OUT;
-        if (requests[0].revents != 0)
-            return WaitOutcome::READY;
-        return WaitOutcome::EVENT_SET;
-    }
+    // A graceful close without a deadline waits for a time past the clock's
+    // end, which pollFor takes as no limit.
+    const int ready = pollFor(requests, numberOfRequests, milliseconds);
+    if (ready < 0)
+        return WaitOutcome::FAILED;
+    if (ready == 0)
+        return WaitOutcome::TIMED_OUT;
+    if (requests[0].revents != 0)
+        return WaitOutcome::READY;
+    return WaitOutcome::EVENT_SET;
 }
 
 bool Socket::isPeerGone() const noexcept {
