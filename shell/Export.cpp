@@ -1,5 +1,5 @@
 // export: writes the active store's facts or rules into a file in a named
-// format, through an OutputTarget (shell/OutputTarget.h): the target is
+// format, through an OutputTarget (util/OutputTarget.h): the target is
 // replaced only once the whole export has been written and closed, so a
 // failed export keeps the previous file as it was; a FIFO is opened without
 // waiting for a reader, and a reader that stops taking the text ends the
@@ -80,7 +80,7 @@ namespace {
             }
             const uint64_t startTime = getTimeMilliseconds();
             // Ctrl-C stops the writing as a failed write does: the file
-            // stays as it was.
+            // stays as it was, and a FIFO ends at the end of a line.
             try {
                 const InterruptibleSection section;
                 {
@@ -104,7 +104,12 @@ namespace {
             catch (...) {
                 if (!isCurrentExceptionInterruption())
                     throw;
-                print(shell, "The export was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.");
+                // A FIFO or a device has taken what was written, up to the
+                // end of a line; a file was never replaced.
+                if (target->isWrittenDirectly())
+                    print(shell, "The export was stopped by Ctrl-C, so the reader of '" + printableFileName(fileName) + "' got an incomplete export.");
+                else
+                    print(shell, "The export was stopped by Ctrl-C, so the file '" + printableFileName(fileName) + "' is as it was.");
                 return;
             }
             target->commit();

@@ -161,20 +161,23 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
                 else
                     printAnswerLine(*resultOutput, dictionary, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
             }
+            // A file that refuses an answer ends the evaluation, and the
+            // answer is not counted: the file ends before it. So does Ctrl-C
+            // when it ended the file at the line before (util/OutputTarget.h),
+            // and a reader of a FIFO that has taken nothing for the
+            // stalled-write timeout, so that a query waits for it no longer
+            // than an export does.
+            if (!preparedQuery.isResultFileWritten()) {
+                interrupted = isInterruptionDue();
+                break;
+            }
             ++numberOfReturnedTuples;
             totalNumberOfAnswers += multiplicity;
-            // Ctrl-C, which also stops a write of the answers, is looked at
-            // first, so that the stop is reported as one.
+            // Between two answers: the file then holds every answer counted.
             if (isInterruptionDue()) {
                 interrupted = true;
                 break;
             }
-            // A file that refuses its answers ends the evaluation: the rest
-            // could not be written either. So does a reader of a FIFO that
-            // has taken nothing for the stalled-write timeout, so that a
-            // query waits for it no longer than an export does.
-            if (!preparedQuery.isResultFileWritten())
-                break;
             multiplicity = queryIterator->advance();
         }
         if (resultOutput != nullptr)

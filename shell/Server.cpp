@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,8 @@ namespace {
     // written, before the summary is printed; a query that fails, is
     // interrupted or whose process is killed leaves the file as it was, so
     // that no file passes for a whole answer. A FIFO or a device gets the
-    // answers directly.
+    // answers directly, whole lines only (util/OutputTarget.h), and the
+    // shell says how many it got when they are incomplete.
     class ShellQueryListener : public NodeServerQueryListener {
 
     public:
@@ -119,7 +121,9 @@ namespace {
             m_condition(),
             m_finished(false),
             m_completed(false),
-            m_answerCount(0)
+            m_answerCount(0),
+            m_writtenAnswerCount(0),
+            m_outputFailed(false)
         {
         }
 
@@ -138,34 +142,29 @@ namespace {
                 if (first)
                     writePrefixes();
                 writeAnswer(lexicalForms, datatypeIDs, multiplicity);
+                // The file ends before the answer whose write failed; a
+                // stop ends it at the end of a line (util/OutputTarget.h).
+                if (!m_outputTarget->hasFailed())
+                    ++m_writtenAnswerCount;
             }
         }
 
         void queryAnswersComplete() override {
             const uint64_t now = getTimeMilliseconds();
             uint64_t answerCount;
-            bool written = true;
-            std::string failure;
+            std::optional<RDFStoreException> failure;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 // Every answer is in the file before the summary is printed;
                 // a file that did not take them all stays as it was.
                 if (m_outputTarget != nullptr) {
-                    // A write that failed is said by the line below; a file
-                    // that could not be put in place by its exception.
                     try {
                         m_outputTarget->close();
-                    }
-                    catch (const RDFStoreException&) {
-                        written = false;
-                    }
-                    try {
-                        if (written)
-                            m_outputTarget->commit();
+                        m_outputTarget->commit();
                     }
                     catch (const RDFStoreException& exception) {
-                        written = false;
-                        failure = exception.toString();
+                        failure = exception;
+                        m_outputFailed = true;
                     }
                 }
                 else if (m_output != nullptr)
@@ -174,15 +173,16 @@ namespace {
             }
             // The two locks are taken one after the other, never nested. A
             // script that waits for the summary must not take a failure for
-            // a whole answer.
+            // a whole answer; the reason is the target's own.
             {
                 Shell::OutputProtector protector(m_shell);
-                if (written)
+                if (!failure)
                     m_shell.getOutput() << "Query evaluation took " << (now - m_startTime) << " ms and it returned " << answerCount << " answers." << std::endl;
                 else
-                    m_shell.getOutput() << "The answers could not all be written to the output file (the file system may be full)." << std::endl << failure;
+                    m_shell.getOutput() << "The answers could not all be written to the output file '" << printableFileName(m_outputTarget->getFileName()) << "'." << std::endl << *failure;
+                m_shell.getOutput().flush();
             }
-            finish(written);
+            finish(!failure);
         }
 
         void queryInterrupted() override {
@@ -216,26 +216,40 @@ namespace {
             return m_completed;
         }
 
+        // What discardOutputFile left of the answers.
+        struct DiscardedOutput {
+            bool m_writtenDirectly = false;                 // a FIFO or a device kept what it got
+            std::optional<uint64_t> m_writtenAnswerCount;   // the whole answers it got; unknown after a failed write
+            std::optional<RDFStoreException> m_failure;     // why it did not get the rest, when not said before
+        };
+
         // Once the server calls the listener no more: closes the answer file
-        // without putting it in place, so that the file stays as it was.
-        // Returns true iff the answers went into the file directly (a FIFO or
-        // a device), which keeps what it got.
-        bool discardOutputFile() {
+        // without putting it in place, so that a file stays as it was; a FIFO
+        // or a device gets the answers that the target still holds.
+        DiscardedOutput discardOutputFile() {
             std::lock_guard<std::mutex> lock(m_mutex);
+            DiscardedOutput discarded;
             if (m_outputTarget == nullptr)
-                return false;
-            const bool writtenDirectly = m_outputTarget->isWrittenDirectly();
-            if (writtenDirectly) {
-                // What the answers' reader has not got yet goes to it; the
-                // query's failure has been said.
+                return discarded;
+            discarded.m_writtenDirectly = m_outputTarget->isWrittenDirectly();
+            if (discarded.m_writtenDirectly) {
+                // A failure that the completion reported has closed it.
                 try {
                     m_outputTarget->close();
                 }
-                catch (const RDFStoreException&) {
+                catch (const RDFStoreException& exception) {
+                    if (!isInterruption(exception)) {
+                        discarded.m_failure = exception;
+                        m_outputFailed = true;
+                    }
                 }
+                // A write that failed may have cut an answer anywhere; Ctrl-C's
+                // stop cuts none.
+                if (!m_outputFailed)
+                    discarded.m_writtenAnswerCount = m_writtenAnswerCount;
             }
             m_outputTarget.reset();
-            return writtenDirectly;
+            return discarded;
         }
 
     private:
@@ -306,6 +320,8 @@ namespace {
         bool m_finished;
         bool m_completed;
         uint64_t m_answerCount;
+        uint64_t m_writtenAnswerCount;                      // the answers whose write left the file good
+        bool m_outputFailed;                                // a close of the file has failed
 
     };
 
@@ -601,10 +617,19 @@ namespace {
             });
             // A refused or failed query leaves no listener behind in the server.
             if (!outputFileName.empty() && !queryListener.isComplete()) {
-                if (queryListener.discardOutputFile())
-                    printLine(shell, "The answers written to the output file '" + printableFileName(outputFileName) + "' are incomplete.");
-                else
+                const ShellQueryListener::DiscardedOutput discarded = queryListener.discardOutputFile();
+                if (!discarded.m_writtenDirectly)
                     printLine(shell, "The answers are incomplete, so the output file '" + printableFileName(outputFileName) + "' has been left as it was.");
+                else {
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << "The answers written to the output file '" << printableFileName(outputFileName) << "' are incomplete";
+                    if (discarded.m_writtenAnswerCount)
+                        shell.getOutput() << ": it got " << *discarded.m_writtenAnswerCount << (*discarded.m_writtenAnswerCount == 1 ? " whole answer" : " whole answers");
+                    shell.getOutput() << '.' << std::endl;
+                    if (discarded.m_failure)
+                        shell.getOutput() << *discarded.m_failure;
+                    shell.getOutput().flush();
+                }
             }
         }
 

@@ -37,8 +37,11 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
     if (!runCommandBody(shell, FailureLines(messages.openFailure), [&]() { target = std::make_unique<OutputTarget>(fileName); }))
         return;
     // After a failure the temporary file goes with the target; the old file
-    // stays. So it does after Ctrl-C, which stops the writing.
-    const std::string interruptionLine = "The save was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.";
+    // stays. So it does after Ctrl-C, which stops the writing; a FIFO or a
+    // device has taken what was written.
+    const std::string interruptionLine = target->isWrittenDirectly()
+        ? "The save was stopped by Ctrl-C, so the reader of '" + printableFileName(fileName) + "' got an incomplete store file."
+        : "The save was stopped by Ctrl-C, so the file '" + printableFileName(fileName) + "' is as it was.";
     const InterruptibleSection section;
     runCommandBody(shell, FailureLines::withMemory(messages.saveFailure).onInterruption(interruptionLine), [&]() {
         const uint64_t start = getTimeMilliseconds();

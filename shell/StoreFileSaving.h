@@ -18,7 +18,7 @@ class OutputStream;
     NON_REGULAR_FILE_HELP_LINE
 
 // What becomes of a target that is not a regular file, for every command
-// that writes through an OutputTarget (shell/OutputTarget.h).
+// that writes through an OutputTarget (util/OutputTarget.h).
 #define NON_REGULAR_FILE_HELP_LINE \
     "A FIFO or a character device (such as /dev/null) is written into directly and stays what it is; any other target", \
     "that is not a regular file is refused."

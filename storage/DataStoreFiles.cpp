@@ -5,8 +5,7 @@
 #include "storage/DataStoreType.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
-#include "util/FileDescriptorOutputStream.h"
-#include "util/ReplacingFile.h"
+#include "util/OutputTarget.h"
 
 std::unique_ptr<DataStore> loadFormattedDataStoreFile(const std::string& fileName) {
     File file;
@@ -19,15 +18,15 @@ std::unique_ptr<DataStore> loadFormattedDataStoreFile(const std::string& fileNam
 }
 
 void saveFormattedDataStoreFile(DataStoreSlot& slot, const std::string& fileName) {
-    DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
-    const DataStore& dataStore = *hold.getDataStore();
-    ReplacingFile replacingFile(fileName);
-    File file;
-    file.open(replacingFile.getTemporaryFileName(), File::CREATE_OR_TRUNCATE, false, true, false, false);
-    FileDescriptorOutputStream output(file);
-    dataStore.saveFormatted(output);
-    output.flush();
+    // Opened before the store is taken: a file that cannot be written is
+    // refused without waiting for the store.
+    OutputTarget target(fileName);
+    {
+        DataStoreSlotHold hold(slot, DataStoreAccessMode::EXCLUSIVE);
+        OutputStream& output = target.getOutputStream();
+        hold.getDataStore()->saveFormatted(output);
+        output.flush();
+    }
     // A compressed file is complete only when its command succeeded.
-    file.close();
-    replacingFile.commit();
+    target.commit();
 }

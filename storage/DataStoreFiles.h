@@ -17,9 +17,11 @@ class DataStoreSlot;
 std::unique_ptr<DataStore> loadFormattedDataStoreFile(const std::string& fileName);
 
 // Saves the slot's store, held exclusively (a query compiled meanwhile could
-// add resources to the dictionary while it is written), into a temporary
-// file that replaces fileName only once all of it was written: a failed save
-// keeps the old file. Requires: the slot holds a store.
+// add resources to the dictionary while it is written), through an
+// OutputTarget (util/OutputTarget.h), as the shell's fsave does: a file that
+// exists but may not be written is refused and kept, and so is every other
+// file until all of the store was written, so a failed save keeps the old
+// file. Errors say why, naming the file. Requires: the slot holds a store.
 void saveFormattedDataStoreFile(DataStoreSlot& slot, const std::string& fileName);
 
 #endif // ZARVO_STORAGE_DATASTOREFILES_H

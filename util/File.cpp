@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/EventDescriptor.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/Interruption.h"
 #include "util/PrintableText.h"
@@ -456,12 +457,17 @@ static pid_t spawnCommand(const std::string& commandPath, std::vector<std::strin
 // which takes moments, but one whose output is a FIFO that nobody reads
 // would never end, and the close of the file, which holds its store, would
 // wait for it. Returns false when it has not ended by then, or when Ctrl-C
-// came first (then interrupted is set); the command is left to the caller.
-static bool waitForWritingCommandToEnd(pid_t childProcessID, bool& interrupted) noexcept {
+// came first while it ends at Ctrl-C (then interrupted is set); the command
+// is left to the caller.
+static bool waitForWritingCommandToEnd(pid_t childProcessID, bool endsAtInterruption, bool& interrupted) noexcept {
     const uint64_t timeout = FileDescriptorOutputStream::getStalledWriteTimeout();
     const OwnedDescriptor processDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, childProcessID, 0)));
     if (processDescriptor.isOpen()) {
         // The descriptor of a process is readable once the process has ended.
+        if (!endsAtInterruption) {
+            struct pollfd request = { processDescriptor.get(), POLLIN, 0 };
+            return pollFor(&request, 1, static_cast<int64_t>(timeout)) != 0;
+        }
         switch (waitUntilReadableFor(processDescriptor.get(), timeout)) {
         case ReadableWait::READABLE:
             return true;
@@ -480,7 +486,7 @@ static bool waitForWritingCommandToEnd(pid_t childProcessID, bool& interrupted) 
         std::memset(&information, 0, sizeof(information));
         if (::waitid(P_PID, static_cast<id_t>(childProcessID), &information, WEXITED | WNOHANG | WNOWAIT) == -1 ? errno != EINTR : information.si_pid != 0)
             return true;
-        if (isInterruptionDue()) {
+        if (endsAtInterruption && isInterruptionDue()) {
             interrupted = true;
             return false;
         }
@@ -647,7 +653,7 @@ std::string File::getCommandPath(const std::string& commandName) {
     throw RDF_STORE_EXCEPTION_WITH_CAUSES(causes, "An error occurred while spawining a process: ", ENOENT);
 }
 
-void File::close() {
+void File::close(CommandWait commandWait) {
     if (m_pipeState == COMMAND_RUNNING && !m_write && m_fileDescriptor != -1) {
         // A reader that took exactly the bytes it needed, as a loader does,
         // has not seen the end of the input. When nothing but the end is
@@ -661,7 +667,7 @@ void File::close() {
         if (count == 0)
             waitForCommand();
     }
-    closeDescriptor();
+    closeDescriptor(commandWait);
     const bool interrupted = (m_commandEnding == COMMAND_ENDED_BY_INTERRUPTION);
     const bool failed = (m_pipeState == COMMAND_FAILED);
     const std::string failure = (failed ? getCommandFailure() : std::string());
@@ -672,7 +678,7 @@ void File::close() {
         THROW_RDF_STORE_EXCEPTION(failure);
 }
 
-void File::closeDescriptor() noexcept {
+void File::closeDescriptor(CommandWait commandWait) noexcept {
     if (m_fileDescriptor != -1) {
         ::close(m_fileDescriptor);
         m_fileDescriptor = -1;
@@ -681,7 +687,7 @@ void File::closeDescriptor() noexcept {
         if (m_write)
             // The command sees the end of its input; the file is complete
             // only once it has finished.
-            waitForCommand();
+            waitForCommand(commandWait);
         else {
             ChildProcessReaper::reap(m_childProcessID);
             m_childProcessID = -1;
@@ -703,12 +709,12 @@ void File::resetPipeState() noexcept {
     m_fileName.clear();
 }
 
-void File::waitForCommand() noexcept {
+void File::waitForCommand(CommandWait commandWait) noexcept {
     m_commandEnding = COMMAND_ENDED_ITSELF;
     // A writing command stuck on its own output is ended, so that the wait
     // below ends too (waitForWritingCommandToEnd).
     bool interrupted = false;
-    if (m_write && !waitForWritingCommandToEnd(m_childProcessID, interrupted)) {
+    if (m_write && !waitForWritingCommandToEnd(m_childProcessID, commandWait == ENDS_AT_INTERRUPTION, interrupted)) {
         ::kill(m_childProcessID, SIGKILL);
         m_commandEnding = (interrupted ? COMMAND_ENDED_BY_INTERRUPTION : COMMAND_ENDED_AFTER_TIMEOUT);
     }

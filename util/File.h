@@ -25,7 +25,9 @@
 // that has not ended within the stalled-write timeout of the end of its
 // input is stuck on its own output (a FIFO that nobody reads), so it is
 // ended and close() fails saying so; inside an interruptible section Ctrl-C
-// ends it too, and close() then throws the interruption. A command
+// ends it too, and close() then throws the interruption, unless the writer
+// asks the command to finish what it was given (a text that a stop ended at
+// the end of a line, util/OutputTarget.h). A command
 // succeeded when it exited with status 0, or with the status by which gzip
 // and compress report a warning about complete output (2).
 //
@@ -122,13 +124,19 @@ public:
     // command.
     static std::string getCommandPath(const std::string& commandName);
 
+    // How close waits for a writing command once Ctrl-C is due.
+    enum CommandWait {
+        ENDS_AT_INTERRUPTION,       // the command is ended, and close throws the interruption
+        OUTLASTS_INTERRUPTION       // the command finishes what it was given, within the stalled-write timeout
+    };
+
     // Closes the descriptor. For a piped writer this waits for the command
     // and throws RDFStoreException unless it succeeded (see below); for a
     // piped reader whose input was read to the end, or has nothing left but
     // the end, it throws when the command failed. A reader that stops
     // earlier is not told about the command. Nothing when the File is
     // closed.
-    void close();
+    void close(CommandWait commandWait = ENDS_AT_INTERRUPTION);
 
     bool isOpen() const noexcept { return m_fileDescriptor != -1; }
 
@@ -180,13 +188,13 @@ private:
     // Closes the descriptor and settles the command: a writing command is
     // waited for, an abandoned reading one is handed to a reaper. Keeps the
     // outcome for close().
-    void closeDescriptor() noexcept;
+    void closeDescriptor(CommandWait commandWait = ENDS_AT_INTERRUPTION) noexcept;
 
     void resetPipeState() noexcept;
 
     // Waits for the command and records its outcome. A writing command is
     // waited for at most the stalled-write timeout, and then ended.
-    void waitForCommand() noexcept;
+    void waitForCommand(CommandWait commandWait = ENDS_AT_INTERRUPTION) noexcept;
 
     std::string getCommandFailure() const;
 

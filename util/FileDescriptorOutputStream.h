@@ -18,11 +18,18 @@
 // reading, however slowly, is served.
 //
 // Inside an interruptible section (util/Interruption.h) every write is a
-// check point of Ctrl-C.
+// check point of Ctrl-C. A writer that must not end in the middle of what
+// it writes (a line of text, util/OutputTarget.h) writes with
+// writeUntilInterruption, which tells how far it came, and then finishes the
+// piece with writeDespiteInterruption: that write waits only while the
+// reader keeps taking bytes, and gives up once it has taken nothing for
+// INTERRUPTED_WRITE_GRACE_MILLISECONDS, so that Ctrl-C is never held up by
+// a reader that has stopped.
 
 #include <cstdint>
 #include <string>
 
+#include "util/BoundedWrite.h"
 #include "util/File.h"
 #include "util/OutputStream.h"
 
@@ -33,6 +40,10 @@ public:
     // How long a write waits for a reader that takes nothing, unless a test
     // has shortened it.
     static constexpr uint64_t STALLED_WRITE_TIMEOUT_MILLISECONDS = 60000;
+
+    // How long a write after Ctrl-C waits for a reader that takes nothing
+    // (at most the stalled-write timeout): the user waits for the prompt.
+    static constexpr uint64_t INTERRUPTED_WRITE_GRACE_MILLISECONDS = 1000;
 
     // Reports the file's command when its pipe breaks.
     explicit FileDescriptorOutputStream(File& file) noexcept;
@@ -46,6 +57,17 @@ public:
     // Writes the whole range, waiting (bounded, see above) for room when the
     // descriptor does not block and is full; returns numberOfBytes.
     size_t write(const void* data, size_t numberOfBytes) override;
+
+    // As write, but Ctrl-C, whether due before the write or while it waits,
+    // ends it without a failure: returns how many bytes of the range were
+    // written, fewer than numberOfBytes only then.
+    size_t writeUntilInterruption(const void* data, size_t numberOfBytes);
+
+    // Writes the whole range whether or not Ctrl-C is due, waiting for a
+    // reader that takes nothing for at most the grace above; throws "The
+    // reader has taken nothing for <time> since Ctrl-C, so the write was
+    // given up." after that.
+    void writeDespiteInterruption(const void* data, size_t numberOfBytes);
 
     // Throws RDFStoreException "I/O error <errno>: <the system's text>".
     [[noreturn]] static void reportError();
@@ -61,6 +83,10 @@ public:
     static std::string describeTimeout(uint64_t milliseconds);
 
 private:
+
+    // Returns the bytes written for a write that wrote them all; throws for
+    // every other outcome but STOPPED, which the caller settles.
+    size_t settle(const WriteResult& result, uint64_t stallLimit, const char* stallSuffix);
 
     const int m_fileDescriptor;   // immutable; borrowed
     File* const m_file;           // immutable; null when not given a File

@@ -1,17 +1,66 @@
 // The conventions and the store functions of the C interface: the last
 // error and its buffer protocol, per-thread errors, creating, loading,
-// saving and counting, and the checks of invalid arguments.
+// saving and counting, and the checks of invalid arguments; a save keeps a
+// file that may not be written, as the shell's fsave does.
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "CAPITestSupport.h"
 #include "../support/TextComparison.h"
 
 namespace {
+
+    // The user of the processes that must not write a file of mode 0444:
+    // nobody, when the tests run as root, who may write any file.
+    constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+    // In a child process: becomes the unprivileged user when the tests run
+    // as root; false when that fails.
+    bool dropPrivileges() {
+        if (::geteuid() != 0)
+            return true;
+        return ::setgroups(0, nullptr) == 0 && ::setgid(UNPRIVILEGED_ID) == 0 && ::setuid(UNPRIVILEGED_ID) == 0;
+    }
+
+    // Runs the body in a child process as a user who may not write a file
+    // of mode 0444 (dropPrivileges), and returns the text it returns, or
+    // what a program that it runs in its place prints on the descriptor it
+    // is given.
+    std::string runUnprivileged(const std::function<std::string(int output)>& body) {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return "<no pipe>";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[0]);
+            const std::string text = (dropPrivileges() ? body(ends[1]) : std::string("<cannot drop the privileges>"));
+            const ssize_t written = ::write(ends[1], text.data(), text.size());
+            ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+        }
+        ::close(ends[1]);
+        std::string output;
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(ends[0], buffer, sizeof(buffer))) != 0;) {
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            output.append(buffer, static_cast<size_t>(count));
+        }
+        ::close(ends[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return output;
+    }
 
     // Makes the calling thread's last error the printed form of an unknown
     // store type error.
@@ -114,7 +163,7 @@ TEST(CAPIStore, Functions) {
         { "create an unknown type", [&]() { return ZarvoDataStore_Create(&created, "nope", false); }, false, "Unknown data store type with name 'nope'." },
         { "load a missing file", [&]() { return ZarvoDataStore_Load(&loaded, missing.c_str()); }, false, "Cannot open file '" + missing + "'; error 2: No such file or directory" },
         { "load a file that is no store", [&]() { return ZarvoDataStore_Load(&loaded, notAStore.c_str()); }, false, "The specified file does not seem to contain a data store." },
-        { "save into a missing folder", [&]() { return ZarvoDataStore_Save(store, (folder / "no/such.zarvo").c_str()); }, false, "Cannot open file '" + folder / "no/such.zarvo" + "'; error 2: No such file or directory" },
+        { "save into a missing folder", [&]() { return ZarvoDataStore_Save(store, (folder / "no/such.zarvo").c_str()); }, false, "The file '" + folder / "no/such.zarvo" + "' cannot be written because the folder '" + folder / "no" + "' does not exist." },
         { "thread count 0", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 0); }, false, "The number of threads must be between 1 and 65534." },
         { "thread count too large", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 65535); }, false, "The number of threads must be between 1 and 65534." },
         { "thread count 2", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 2); }, true, "" },
@@ -210,6 +259,71 @@ TEST(CAPIStore, AFailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(1u, files);
     // The store stays usable.
     EXPECT_EQ(5u, fixture.triplesCount());
+}
+
+// A file of mode 0444 in a folder that the user may write: the C interface
+// refuses to save over it, as fsave does, with the same reason, and keeps
+// it; a file that may be written is replaced by both. Each runs as a user to
+// whom the mode applies.
+TEST(CAPIStore, AFileThatMayNotBeWrittenIsKeptAsFsaveKeepsIt) {
+    ScratchFolder folder;
+    ASSERT_EQ(0, ::chmod((folder / "").c_str(), 0777));
+    struct Saver {
+        const char* name;
+        // What the save printed or left as the last error, for the file.
+        std::string (*save)(const ScratchFolder& folder, const std::string& fileName);
+        // The failure for a file that may not be written.
+        std::string (*refusal)(const std::string& reason);
+    };
+    const Saver savers[] = {
+        {
+            "ZarvoDataStore_Save",
+            [](const ScratchFolder&, const std::string& fileName) {
+                return runUnprivileged([&](int) {
+                    const FixtureStore fixture;
+                    return ZarvoDataStore_Save(fixture.store(), fileName.c_str()) ? std::string("saved") : getLastErrorMessage();
+                });
+            },
+            [](const std::string& reason) { return reason; }
+        },
+        {
+            "fsave",
+            [](const ScratchFolder& folder, const std::string& fileName) {
+                const std::string script = folder.write("script", "init seq\nimport ! <http://ex.org/a> <http://ex.org/p> <http://ex.org/b> .\nmat\nfsave \"" + fileName + "\"\n");
+                const std::string printed = runUnprivileged([&](int output) {
+                    if (::dup2(output, STDOUT_FILENO) == -1 || ::dup2(output, STDERR_FILENO) == -1)
+                        return std::string("<cannot redirect the shell>");
+                    ::execl(ZARVO_SHELL_PROGRAM, ZARVO_SHELL_PROGRAM, "-shell", script.c_str(), static_cast<char*>(nullptr));
+                    return std::string("<cannot run the shell>");
+                });
+                return printed.find("Saving the formatted file took ") != std::string::npos ? std::string("saved") : printed;
+            },
+            [](const std::string& reason) { return "Cannot open the specified file.\nRDFStoreException: " + reason + " (file: "; }
+        },
+    };
+    for (const Saver& saver : savers) {
+        SCOPED_TRACE(saver.name);
+        const std::string fileName = folder.write(std::string(saver.name) + ".zarvo", "earlier");
+        ASSERT_EQ(0, ::chmod(fileName.c_str(), 0444));
+        const std::string refused = saver.save(folder, fileName);
+        const std::string reason = "The file '" + fileName + "' cannot be written; error 13: Permission denied";
+        EXPECT_NE(std::string::npos, refused.find(saver.refusal(reason))) << refused;
+        EXPECT_SAME_TEXT(readWholeFile(fileName), std::string("earlier"));
+        struct stat status {};
+        ASSERT_EQ(0, ::stat(fileName.c_str(), &status));
+        EXPECT_EQ(0444u, status.st_mode & 07777u);
+        // Once it may be written, the same save replaces it.
+        ASSERT_EQ(0, ::chmod(fileName.c_str(), 0666));
+        EXPECT_EQ("saved", saver.save(folder, fileName));
+        // A formatted store file: its header's tag after its length.
+        EXPECT_EQ("DataStore-Formatted", readWholeFile(fileName).substr(8, 19));
+    }
+    // No temporary file is left.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / ""))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{ "ZarvoDataStore_Save.zarvo", "fsave.zarvo", "script" }), names);
 }
 
 TEST(CAPIStore, NullArgumentsAreFailures) {

@@ -10,7 +10,11 @@ during a query it stops the answers; a query then runs on the kept store;
 a command that cannot stop (a node server waiting for its peer) says so,
 and the next Ctrl-C ends the process as SIGINT does. Without a terminal: a start-up script (-shell
 <root>/<script>) and a shell that reads commands from a pipe end after the
-command has stopped, with exit status 130.
+command has stopped, with exit status 130. A query whose answers go to a
+file, stopped at several points, leaves a file of whole answers, exactly as
+many as the shell reports; an export into a FIFO, stopped while its reader
+reads, ends at the end of a line and says that the reader got an
+incomplete export.
 
 Every wait is for a text the shell prints (or for the process to end),
 bounded by WAIT seconds; none is for a time. Only Python's standard library
@@ -26,6 +30,8 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 WAIT = 120
 HINT = "Ctrl-C stops a running command; to leave the shell, type quit."
@@ -163,6 +169,115 @@ def interactive(binary, root):
     check(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT, "the next Ctrl-C ends the process as SIGINT does (status %d)" % status)
 
 
+def wait_for_growth(folder, prefix, size):
+    """True once a file of the folder whose name starts with prefix holds at
+    least size bytes, within the bound."""
+    for _ in range(WAIT * 100):
+        for name in os.listdir(folder):
+            if name.startswith(prefix):
+                try:
+                    if os.path.getsize(os.path.join(folder, name)) >= size:
+                        return True
+                except OSError:
+                    pass
+        time.sleep(0.01)
+    return False
+
+
+ANSWER = re.compile(r"(<http://x/s\d+> ){3}\. ")
+
+
+def answers_into_a_file(binary, root):
+    """Ctrl-C during a query whose answers go to a file, once it has
+    written nothing yet (the temporary file exists), and once it has written
+    a few pieces and many: the file holds whole answers only, exactly as many
+    as the shell reports."""
+    shell = Terminal(binary, root + "/")
+    at = shell.wait_for("> ")
+    shell.type("init seq\nimport small.nt\nmat\nset distinct false\nset output \"answers.txt\"\n")
+    at = shell.wait_for('output = "answers.txt"', at or 0)
+    check(at is not None, "the answers go to a file:\n" + shell.output[-2000:])
+    output = os.path.join(root, "output")
+    for size in (0, 100000, 2000000):
+        shell.type("run ! SELECT ?a ?b ?c WHERE { ?a ?p ?x . ?b ?q ?y . ?c ?r ?z }\n")
+        at = shell.wait_for("Expand equality:", at or 0)
+        check(at is not None and wait_for_growth(output, ".tmp-", size), "the answers file reaches %d bytes" % size)
+        shell.ctrl_c()
+        at = shell.wait_for("The query was stopped by Ctrl-C, so its answers are incomplete.\r\n", at or 0)
+        check(at is not None, "Ctrl-C stops the query after %d bytes:\n%s" % (size, shell.output[-2000:]))
+        returned = re.findall(r"Number of returned tuples: (\d+)", shell.output)
+        total = re.findall(r"Total number of answers:   (\d+)", shell.output)
+        with open(os.path.join(output, "answers.txt"), "rb") as answers:
+            text = answers.read().decode("utf-8")
+        lines = text.split("\n")
+        check(lines[-1] == "", "the file ends at the end of an answer after %d bytes: ...%r" % (size, text[-200:]))
+        answer_lines = [line for line in lines[:-1] if not line.startswith("@prefix ")]
+        torn = [line for line in answer_lines if not ANSWER.fullmatch(line)]
+        check(not torn, "every answer in the file is whole after %d bytes: %r" % (size, torn[:3]))
+        check(returned and total and int(returned[-1]) == len(answer_lines) == int(total[-1]),
+              "the shell reports the answers that the file holds after %d bytes: %s and %s reported, %d in the file"
+              % (size, returned[-1:], total[-1:], len(answer_lines)))
+        check(returned and int(returned[-1]) < 27000000, "the query was stopped before its end")
+    shell.type("quit\n")
+    shell.wait_for_exit()
+
+
+def export_into_a_fifo(binary, root):
+    """Ctrl-C during an export into a FIFO whose reader reads: what the
+    reader got ends at the end of a line, and the shell says that it is an
+    incomplete export."""
+    with open(os.path.join(root, "facts", "many.nt"), "w") as data:
+        for index in range(50000):
+            data.write("<http://x/s%d> <http://x/p> <http://x/o%d> .\n" % (index, index))
+    fifo = os.path.join(root, "facts", "export.fifo")
+    os.mkfifo(fifo)
+    # Open before the export, which refuses a FIFO that nobody reads.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    received = bytearray()
+    ended = threading.Event()
+
+    def read():
+        # A reader that takes a little at a time, so that the export is
+        # still writing when Ctrl-C comes; it reads until the export ends.
+        while True:
+            ready, _, _ = select.select([reader], [], [], WAIT)
+            if not ready:
+                break
+            try:
+                data = os.read(reader, 512)
+            except BlockingIOError:
+                continue
+            if not data:
+                break
+            received.extend(data)
+            time.sleep(0.001)
+        ended.set()
+
+    shell = Terminal(binary, root + "/")
+    at = shell.wait_for("> ")
+    shell.type("init seq\nimport many.nt\nmat\n")
+    at = shell.wait_for("Total number of stored triples", at or 0)
+    thread = threading.Thread(target=read)
+    thread.start()
+    shell.type("export export.fifo N-Triples\n")
+    for _ in range(WAIT * 100):
+        if len(received) >= 65536 or ended.is_set():
+            break
+        time.sleep(0.01)
+    check(len(received) >= 65536, "the reader of the FIFO gets the export")
+    shell.ctrl_c()
+    at = shell.wait_for("The export was stopped by Ctrl-C, so the reader of '%s' got an incomplete export.\r\n" % fifo, at or 0)
+    check(at is not None, "Ctrl-C stops the export into the FIFO and says that its reader got an incomplete export:\n" + shell.output[-2000:])
+    check(ended.wait(WAIT), "the reader of the FIFO sees its end")
+    thread.join(WAIT)
+    os.close(reader)
+    lines = received.decode("utf-8").split("\n")
+    check(lines[-1] == "" and len(lines) - 1 < 50000, "the export ends at the end of a line, before its end: ...%r" % received[-200:])
+    check(all(re.fullmatch(r"<http://x/s\d+> <http://x/p> <http://x/o\d+> \.", line) for line in lines[:-1]), "every line the reader got is whole")
+    shell.type("quit\n")
+    shell.wait_for_exit()
+
+
 def run_to_exit(process, fifo_line):
     """Reads the output of the process until the line that shows it waits
     for the FIFO, sends SIGINT, and returns the whole output and the exit
@@ -207,6 +322,8 @@ def main():
         try:
             interactive(binary, root)
             scripted(binary, root)
+            answers_into_a_file(binary, root)
+            export_into_a_fifo(binary, root)
         finally:
             os.close(fifo_writer)
     if failures:

@@ -36,7 +36,7 @@ protected:
 TEST_F(FullFileSystemTest, ResultsThatDoNotFitAreReportedAsIncomplete) {
     run("init seq");
     fillStore(2000);
-    const std::string incomplete = "', so the file is incomplete (the file system may be full).\n";
+    const std::string incomplete = "', so the file is incomplete.\nRDFStoreException: I/O error 27: File too large";
     struct Case {
         const char* command;
         const char* report;

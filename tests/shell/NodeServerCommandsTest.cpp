@@ -228,7 +228,8 @@ TEST_F(NodeServerCommandsTest, AnswersThatCannotBeWrittenGiveTheFailureInsteadOf
     runAll({ "set output \"/dev/full\"" });
     const std::string output = withoutThrowLocations(run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
     EXPECT_EQ("Output will be printed to file \"/dev/full\".\n"
-        "The answers could not all be written to the output file (the file system may be full).\n"
+        "The answers could not all be written to the output file '/dev/full'.\n"
+        "RDFStoreException: I/O error 28: No space left on device\n"
         "The answers written to the output file '/dev/full' are incomplete.\n", output);
     run("server 0 stop");
 }

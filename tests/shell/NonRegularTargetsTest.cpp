@@ -124,8 +124,8 @@ TEST_F(NonRegularTargetsTest, AFIFOIsWrittenIntoAndStaysAFIFO) {
 }
 
 // The answers of a node-server query go into a FIFO as they come; a query
-// that does not complete cannot take them back, says so and leaves the FIFO
-// where it is.
+// that does not complete cannot take them back, says so with the count of
+// the answers that the FIFO got, and leaves the FIFO where it is.
 TEST_F(NonRegularTargetsTest, AnIncompleteNodeServerQueryLeavesAFIFOInPlace) {
     const std::string fifo = m_root / "output/pipe";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -134,7 +134,7 @@ TEST_F(NonRegularTargetsTest, AnIncompleteNodeServerQueryLeavesAFIFOInPlace) {
     const std::string printed = run("server 0 run ! SELECT ?x WHERE { ?x ?p ?y OPTIONAL { ?y ?q ?z } }");
     reader.finish();
     EXPECT_TRUE(contains(printed, "There was an error evaluating the query.\n")) << printed;
-    EXPECT_TRUE(contains(printed, "The answers written to the output file '" + fifo + "' are incomplete.\n")) << printed;
+    EXPECT_TRUE(contains(printed, "The answers written to the output file '" + fifo + "' are incomplete: it got 0 whole answers.\n")) << printed;
     EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode));
     EXPECT_EQ(std::vector<std::string>{ "pipe" }, listFolder(m_root / "output"));
     run("server 0 stop");

@@ -70,7 +70,7 @@ const TargetCommand TARGET_COMMANDS[] = {
         [](const std::string& target) { return std::vector<std::string>{ "set output " + quoted(target), "run ! SELECT ?s ?o WHERE { ?s <http://ex.org/p> ?o }", "set output null" }; },
         "Number of returned tuples",
         [](const std::string& target) { return "Cannot open output file \"" + target + "\" for writing.\n"; },
-        [](const std::string& target) { return "The results could not all be written to file '" + target + "', so the file is incomplete (the file system may be full).\nRDFStoreException: "; },
+        [](const std::string& target) { return "The results could not all be written to file '" + target + "', so the file is incomplete.\nRDFStoreException: "; },
         false
     },
     {

@@ -76,7 +76,7 @@ class DataStoreNativesTest {
             assertEquals("The handle array must have at least two elements.", messageOf(() -> DataStore.nLoad(fileName, new long[1])));
             assertArrayEquals(new long[] { 7, 8 }, handles);
             final String unwritable = folder.resolve("no/such.zarvo").toString();
-            assertEquals("Cannot open file '" + unwritable + "'; error 2: No such file or directory", messageOf(() -> store.save(unwritable)));
+            assertEquals("The file '" + unwritable + "' cannot be written because the folder '" + folder.resolve("no") + "' does not exist.", messageOf(() -> store.save(unwritable)));
             // A failed save leaves the store usable.
             assertEquals(5, store.getTriplesCount());
         }
