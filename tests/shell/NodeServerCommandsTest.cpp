@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "ShellTestSupport.h"
+#include "tests/support/FIFOReader.h"
 #include "tests/support/StandardPrefixes.h"
+#include "util/FileDescriptorOutputStream.h"
 
 namespace {
 
@@ -220,17 +222,39 @@ TEST_F(NodeServerCommandsTest, AnAnswerFileDeclaresThePrefixesThatOneStoresAnswe
     run("server 0 stop");
 }
 
-// Answers that the file system does not take (a full one) give no summary
-// of a complete run, which a script would take for success.
-TEST_F(NodeServerCommandsTest, AnswersThatCannotBeWrittenGiveTheFailureInsteadOfTheSummary) {
-    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> , <http://e/c> , <http://e/d> .", "mat" });
+// Answers that the target does not take give no summary of a complete run,
+// which a script would take for success, but the target's own reason: a
+// full file system, or a FIFO whose reader takes nothing for the
+// stalled-write timeout (shortened here, and set back).
+TEST_F(NodeServerCommandsTest, AnswersThatCannotBeWrittenGiveTheReasonInsteadOfTheSummary) {
+    runAll({ "init seq noeq" });
+    // More answers than a FIFO and the target's buffer hold.
+    for (int index = 0; index < 5000; ++index)
+        addTriple("http://e/a", "http://e/p", "http://e/object" + std::to_string(index));
     startOneNode();
-    runAll({ "set output \"/dev/full\"" });
-    const std::string output = withoutThrowLocations(run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
-    EXPECT_EQ("Output will be printed to file \"/dev/full\".\n"
-        "The answers could not all be written to the output file '/dev/full'.\n"
-        "RDFStoreException: I/O error 28: No space left on device\n"
-        "The answers written to the output file '/dev/full' are incomplete.\n", output);
+    const std::string fifo = m_root / "output/pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const uint64_t previousTimeout = FileDescriptorOutputStream::getStalledWriteTimeout();
+    FileDescriptorOutputStream::setStalledWriteTimeout(2000);
+    const struct {
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        { "/dev/full", "I/O error 28: No space left on device" },
+        { fifo, "The reader has taken nothing for 2 s, so the write was given up." },
+    };
+    for (const auto& testCase : cases) {
+        // Takes nothing and keeps the FIFO open; unused for /dev/full.
+        FIFOReader reader(fifo, { .stopAfter = 0 });
+        runAll({ "set output \"" + testCase.target + "\"" });
+        const std::string output = withoutThrowLocations(run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }"));
+        reader.finish();
+        EXPECT_EQ("Output will be printed to file \"" + testCase.target + "\".\n"
+            "The answers could not all be written to the output file '" + testCase.target + "'.\n"
+            "RDFStoreException: " + testCase.reason + "\n"
+            "The answers written to the output file '" + testCase.target + "' are incomplete.\n", output);
+    }
+    FileDescriptorOutputStream::setStalledWriteTimeout(previousTimeout);
     run("server 0 stop");
 }
 
