@@ -30,12 +30,13 @@ namespace {
 
 const char TRIPLE_TABLE_NAME[] = "internal$rdf";
 
-// Writes the whole text and flushes, holding the mutex.
-void writeLocked(std::ostream& stream, Mutex& mutex, const std::string& text, bool flush) {
+// Writes the whole text and flushes, holding the mutex: a progress line or
+// a message is read as it is made, also when the output is a pipe, which
+// would otherwise hold it until its buffer is full.
+void writeLocked(std::ostream& stream, Mutex& mutex, const std::string& text) {
     std::lock_guard<Mutex> lock(mutex);
     stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (flush)
-        stream.flush();
+    stream.flush();
 }
 
 void openForImport(File& file, const std::string& fileName) {
@@ -208,7 +209,7 @@ void ImportProgressLogger::outputLogEvent(int64_t timeNow) {
     }
     m_processedAtLastReport = total;
     m_lastReportTime = timeNow;
-    writeLocked(m_output, m_outputMutex, m_report, false);
+    writeLocked(m_output, m_outputMutex, m_report);
     m_report.clear();
 }
 
@@ -235,7 +236,7 @@ ImporterThread::ImporterThread(ImportFileList& fileList, DataStore& dataStore, i
 }
 
 void ImporterThread::writeMessage(std::ostream& stream, const std::string& text) {
-    writeLocked(stream, m_outputMutex, text, true);
+    writeLocked(stream, m_outputMutex, text);
 }
 
 void ImporterThread::run() {
