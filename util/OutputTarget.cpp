@@ -131,7 +131,7 @@ private:
 namespace {
 
     [[noreturn]] void throwCannotBeWritten(const std::string& fileName, int errorNumber) {
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "The file '", printableFileName(fileName), "' cannot be written; ", describeSystemError(errorNumber));
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "The file '", printableFileName(fileName), "' cannot be written; ", describeSystemError(errorNumber), ".");
     }
 
     // A new file, and the temporary file of one that exists, is made in the

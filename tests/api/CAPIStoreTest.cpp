@@ -306,7 +306,7 @@ TEST(CAPIStore, AFileThatMayNotBeWrittenIsKeptAsFsaveKeepsIt) {
         const std::string fileName = folder.write(std::string(saver.name) + ".zarvo", "earlier");
         ASSERT_EQ(0, ::chmod(fileName.c_str(), 0444));
         const std::string refused = saver.save(folder, fileName);
-        const std::string reason = "The file '" + fileName + "' cannot be written; error 13: Permission denied";
+        const std::string reason = "The file '" + fileName + "' cannot be written; error 13: Permission denied.";
         EXPECT_NE(std::string::npos, refused.find(saver.refusal(reason))) << refused;
         EXPECT_SAME_TEXT(readWholeFile(fileName), std::string("earlier"));
         struct stat status {};
