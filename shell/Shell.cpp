@@ -22,6 +22,7 @@
 #include "util/ExceptionConversion.h"
 #include "util/Interruption.h"
 #include "util/Platform.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -220,6 +221,11 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     // The end point checks its limits when it starts.
     m_systemVariables.at("endpoint-time-limit").m_refusal = "the end point refuses to start";
     m_systemVariables.at("endpoint-answer-limit").m_refusal = "the end point refuses to start";
+    m_systemVariables.at("log-frequency").m_unit = "seconds";
+    m_systemVariables.at("endpoint-time-limit").m_unit = "milliseconds";
+    m_systemVariables.at("endpoint-answer-limit").m_unit = "answers";
+    m_systemVariables.at("node-server-init-timeout").m_unit = "milliseconds";
+    m_systemVariables.at("node-server-peer-timeout").m_unit = "milliseconds";
     publishActiveDataStoreName();
 }
 
@@ -674,28 +680,34 @@ void Shell::setRootDirectory(const std::string& rootDirectory) {
         { "output", "dir.output" },
         { "queries", "dir.queries" }
     };
+    // The root is joined to each folder as every file name is, so that it
+    // may be given with or without its final separator (".", "..", "data").
     for (const auto& subdirectory : s_subdirectories)
         setStringVariable(subdirectory[1], expandRelativeFileNameEx(std::string(subdirectory[0]) + DIRECTORY_SEPARATOR, "dir.root"));
 }
 
+const char* describeUnusableFolder(const std::string& folder) {
+    struct stat status;
+    // A name that ends in a separator after a file fails with ENOTDIR.
+    if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0)
+        return errno == ENOTDIR ? "is not a folder" : "does not exist";
+    if (!S_ISDIR(status.st_mode))
+        return "is not a folder";
+    return nullptr;
+}
+
 void Shell::reportUnusableRootDirectory() {
     const std::string& rootDirectory = getStringVariable("dir.root");
-    struct stat status;
-    const char* problem = nullptr;
-    // A name that ends in a separator after a file fails with ENOTDIR.
-    if (::stat(rootDirectory.empty() ? "." : rootDirectory.c_str(), &status) != 0)
-        problem = errno == ENOTDIR ? "is not a folder" : "does not exist";
-    else if (!S_ISDIR(status.st_mode))
-        problem = "is not a folder";
+    const char* const problem = describeUnusableFolder(rootDirectory);
     if (problem == nullptr)
         return;
     OutputProtector protector(*this);
-    m_output << "The root directory '" << rootDirectory << "' " << problem << ", so relative file names will not be found in it." << std::endl;
+    m_output << "The root directory '" << printableFileName(rootDirectory) << "' " << problem << ", so relative file names will not be found in it." << std::endl;
 }
 
 void Shell::expandRelativeFileName(std::string& fileName, const char* variableName) {
     if (!isAbsoluteFileName(fileName))
-        fileName.insert(0, getStringVariable(variableName));
+        fileName = joinFolderAndFileName(getStringVariable(variableName), fileName);
 }
 
 std::string Shell::expandRelativeFileNameEx(const std::string& fileName, const char* variableName) {
@@ -866,7 +878,10 @@ void splitShellPath(const std::string& path, std::string& rootDirectory, std::st
     size_t separator = path.rfind('/');
     if (separator == std::string::npos)
         separator = path.rfind('\\');
-    if (separator == std::string::npos) {
+    // A folder is never a script: "." and ".." and a path that names a
+    // folder are the root directory, whether or not they end in a separator.
+    const std::string_view lastComponent = std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
+    if (separator == std::string::npos || lastComponent == "." || lastComponent == ".." || describeUnusableFolder(path) == nullptr) {
         rootDirectory = path;
         scriptName.clear();
     }

@@ -141,6 +141,7 @@ public:
     struct SystemVariable {
         VariableType m_type;            // the field it reads
         const char* m_refusal;          // how a value of another type is refused, as in "the end point refuses to start"; null: it reads as false, "" or 0
+        const char* m_unit = nullptr;   // of an INTEGER: what it counts, as in "milliseconds"; set refuses a number that is not a whole one of 0 or more
     };
 
     // The base of the named long-lived objects; destroying one stops it.
@@ -374,7 +375,9 @@ public:
     // names would then be found nowhere, and nothing else would say why.
     void reportUnusableRootDirectory();
 
-    // A relative name gets the string value of the variable in front of it.
+    // A relative name is joined to the folder that the string value of the
+    // variable names (joinFolderAndFileName, util/Platform.h), which may
+    // end in a separator or not.
     void expandRelativeFileName(std::string& fileName, const char* variableName);
 
     std::string expandRelativeFileNameEx(const std::string& fileName, const char* variableName);
@@ -572,8 +575,14 @@ private:
 
 // Splits the command-line path at its last '/' (else its last backslash)
 // into the root directory, separator included, and the script name; without
-// a separator the whole path is the root and there is no script.
+// a separator the whole path is the root and there is no script, and so it
+// is when the last component is "." or "..", or the path names a folder.
 void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName);
+
+// Why relative file names cannot be found in the folder: "does not exist"
+// or "is not a folder"; null when it is a folder. An empty name is the
+// working folder.
+const char* describeUnusableFolder(const std::string& folder);
 
 // How a shell meets Ctrl-C: not at all (a shell inside another program, or
 // a test), or, once the program has started the signal thread of
