@@ -104,7 +104,7 @@ namespace {
             catch (...) {
                 if (!isCurrentExceptionInterruption())
                     throw;
-                print(shell, "The export was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.");
+                print(shell, "The export was stopped by Ctrl-C, so the file '" + printableFileName(fileName) + "' is as it was.");
                 return;
             }
             target->commit();

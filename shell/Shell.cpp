@@ -421,7 +421,102 @@ void Shell::executeCommand(const std::string& commandText) {
     publishActiveDataStoreName();
 }
 
+namespace {
+
+    // The byte position in the text of the character at the line and
+    // column (both from 1), counted as the tokenizer counts them: a column
+    // is one character, a line ends at a line end.
+    size_t findTextPosition(std::string_view text, uint64_t line, uint64_t column) {
+        uint64_t currentLine = 1;
+        uint64_t currentColumn = 1;
+        size_t position = 0;
+        while (position < text.size() && (currentLine < line || (currentLine == line && currentColumn < column))) {
+            const unsigned char first = static_cast<unsigned char>(text[position++]);
+            if (first == '\n') {
+                ++currentLine;
+                currentColumn = 1;
+                continue;
+            }
+            if (first >= 0xC0)
+                while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
+                    ++position;
+            ++currentColumn;
+        }
+        return position;
+    }
+
+    // What is wrong with the token that starts at the position, as a
+    // sentence; the tokenizer's own reason where the text does not show it.
+    std::string describeInvalidToken(std::string_view text, size_t position, const std::string& tokenizerDescription) {
+        const char first = position < text.size() ? text[position] : '\0';
+        if (first == '"' || first == '\'') {
+            // A quote that no unescaped quote of its kind closes on its line.
+            bool closed = false;
+            for (size_t next = position + 1; next < text.size() && text[next] != '\n' && !closed; ++next) {
+                if (text[next] == '\\')
+                    ++next;
+                else
+                    closed = text[next] == first;
+            }
+            if (!closed)
+                return std::string("The quoted text that starts there has no closing quote; a quote inside it is written as \\") + first + ".";
+        }
+        if (first == '\x1B')
+            return "It is the escape character (U+001B) that the arrow, Home, End and function keys send: the shell reads each line as it is typed and does not take these keys.";
+        if (static_cast<unsigned char>(first) < 0x20 || first == '\x7F')
+            return "It is the control character " + printableText(text.substr(position, 1)) + ", which cannot stand in a command.";
+        if (first == '$' && text.substr(position, 2) == "$(") {
+            const size_t close = text.find(')', position);
+            if (close == std::string_view::npos)
+                return "The variable reference '$(' has no closing ')'.";
+            return "'" + printableText(text.substr(position, close + 1 - position), 100) + "' refers to no variable.";
+        }
+        if (!tokenizerDescription.empty())
+            return tokenizerDescription;
+        size_t end = position;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        return "'" + printableText(text.substr(position, end - position), 100) + "' is not a word, a number, an IRI in angle brackets or a text in double quotes.";
+    }
+
+}
+
+Shell::InvalidToken Shell::findInvalidToken(const std::string& substitutedText) {
+    MemorySource source(substitutedText.data(), substitutedText.size());
+    TurtleTokenizer tokenizer;
+    tokenizer.initialize(source);
+    InvalidToken invalidToken;
+    bool first = true;
+    for (tokenizer.nextToken(); tokenizer.getTokenType() != TOKEN_EOF && !tokenizer.isPunctuation('!'); tokenizer.nextToken(), first = false)
+        if (tokenizer.getTokenType() == TOKEN_ERROR) {
+            invalidToken.m_found = true;
+            invalidToken.m_isFirst = first;
+            invalidToken.m_line = tokenizer.getTokenStartLine();
+            invalidToken.m_column = tokenizer.getTokenStartColumn();
+            invalidToken.m_description = tokenizer.getErrorDescription();
+            break;
+        }
+    tokenizer.deinitialize();
+    return invalidToken;
+}
+
+void Shell::reportInvalidToken(const std::string& commandText, const std::string& substitutedText, const InvalidToken& invalidToken) {
+    const std::string place = (invalidToken.m_line > 1 ? "line " + std::to_string(invalidToken.m_line) + ", column " : std::string("column ")) + std::to_string(invalidToken.m_column);
+    const std::string reason = describeInvalidToken(substitutedText, findTextPosition(substitutedText, invalidToken.m_line, invalidToken.m_column), invalidToken.m_description);
+    OutputProtector protector(*this);
+    m_output << "Command '" << printableText(commandText) << "' contains an invalid token at " << place << ". " << reason << std::endl;
+}
+
 void Shell::dispatchCommand(const std::string& commandText, const std::string& substitutedText) {
+    // A command reads and checks all its arguments before it does anything,
+    // so a token that no argument can be made of is an error of the command
+    // line, said before the command runs: in the command's terms it would
+    // read as a failure of what the command does.
+    const InvalidToken invalidToken = findInvalidToken(substitutedText);
+    if (invalidToken.m_isFirst) {
+        reportInvalidToken(commandText, substitutedText, invalidToken);
+        return;
+    }
     ArgumentsTokenizer arguments(substitutedText);
     arguments.nextToken();
     switch (arguments.getTokenType()) {
@@ -434,6 +529,10 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
             if (command == nullptr) {
                 OutputProtector protector(*this);
                 m_output << "Unknown command '" << commandName << "'." << std::endl;
+                return;
+            }
+            if (invalidToken.m_found) {
+                reportInvalidToken(commandText, substitutedText, invalidToken);
                 return;
             }
             arguments.nextToken();
@@ -530,13 +629,13 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
         m_output << line << std::endl;
     };
     const auto describeLine = [&scriptName, isScript](uint64_t lineNumber) {
-        return "line " + std::to_string(lineNumber) + " of " + (isScript ? "script \"" + scriptName + "\"" : std::string("the input"));
+        return "line " + std::to_string(lineNumber) + " of " + (isScript ? "script \"" + printableFileName(scriptName) + "\"" : std::string("the input"));
     };
     // Ctrl-C while a line was awaited, or during a command: true when the
     // loop reads on, which only the interactive shell's own loop does.
     const auto readsOnAfterInterruption = [&](uint64_t lineNumber, bool atThePrompt) {
         if (isScript) {
-            print("Script \"" + scriptName + "\" was stopped by Ctrl-C at line " + std::to_string(lineNumber) + "; the lines after it were not run.");
+            print("Script \"" + printableFileName(scriptName) + "\" was stopped by Ctrl-C at line " + std::to_string(lineNumber) + "; the lines after it were not run.");
             return false;
         }
         if (!m_interactive) {
@@ -738,7 +837,7 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& o
     catch (const RDFStoreException& exception) {
         // The target's reason follows the line, with its own causes.
         OutputProtector protector(*this);
-        m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl;
+        m_output << "Cannot open output file \"" << printableFileName(fileName) << "\" for writing." << std::endl;
         printOpenFailure(m_output, exception);
         return false;
     }
@@ -747,7 +846,7 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& o
     outputTarget = std::move(target);
     output = &outputTarget->getTextStream();
     OutputProtector protector(*this);
-    m_output << "Output will be printed to file \"" << fileName << "\"." << std::endl;
+    m_output << "Output will be printed to file \"" << printableFileName(fileName) << "\"." << std::endl;
     return true;
 }
 

@@ -509,6 +509,22 @@ private:
 
     void dispatchCommand(const std::string& commandText, const std::string& substitutedText);
 
+    // The first token of the substituted text that cannot be read, up to a
+    // "!" (after which a command takes the rest of the line as it is).
+    struct InvalidToken {
+        bool m_found = false;
+        bool m_isFirst = false;             // the command word itself
+        uint64_t m_line = 0;
+        uint64_t m_column = 0;
+        std::string m_description;          // the tokenizer's reason; may be empty
+    };
+
+    static InvalidToken findInvalidToken(const std::string& substitutedText);
+
+    // Prints "Command '<text>' contains an invalid token at column <c>."
+    // and what is wrong with it.
+    void reportInvalidToken(const std::string& commandText, const std::string& substitutedText, const InvalidToken& invalidToken);
+
     // The loop of both forms of run; scriptName is empty for the shell's
     // own input.
     bool runLoop(std::istream& input, bool prompt, const std::string& scriptName);

@@ -38,7 +38,7 @@ void saveStoreFile(Shell& shell, Shell::ArgumentsTokenizer& arguments, DataStore
         return;
     // After a failure the temporary file goes with the target; the old file
     // stays. So it does after Ctrl-C, which stops the writing.
-    const std::string interruptionLine = "The save was stopped by Ctrl-C, so the file '" + fileName + "' is as it was.";
+    const std::string interruptionLine = "The save was stopped by Ctrl-C, so the file '" + printableFileName(fileName) + "' is as it was.";
     const InterruptibleSection section;
     runCommandBody(shell, FailureLines::withMemory(messages.saveFailure).onInterruption(interruptionLine), [&]() {
         const uint64_t start = getTimeMilliseconds();
