@@ -730,6 +730,8 @@ Shell::RunningCommandRecord::~RunningCommandRecord() {
 Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
     InterruptSignalOutcome outcome = INTERRUPTION_REQUESTED;
     std::string message;
+    uint64_t stoppingCommandSerial = 0;     // the command that is to take the request at its next check point
+    std::string stoppingCommandName;
     {
         std::lock_guard<std::mutex> lock(m_runningCommandMutex);
         if (m_runningCommandDepth == 0) {
@@ -740,34 +742,66 @@ Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
         }
         if (m_goesOnCommandSerial == m_runningCommandSerial)
             return END_THE_PROCESS;
-        // A request still pending has not been taken by the command yet.
-        const bool stopsAtItsNextCheckPoint = InterruptibleSection::isOpen() && !isInterruptionRequested();
+        // A request still pending has not been taken by the command yet,
+        // unless a check point has seen it and the command is stopping.
+        const bool pending = isInterruptionRequested();
+        const bool stopsAtItsNextCheckPoint = InterruptibleSection::isOpen() && !pending;
         // The request stands either way: a script stops after the command.
         requestInterruption();
-        if (!stopsAtItsNextCheckPoint) {
+        if (stopsAtItsNextCheckPoint) {
+            stoppingCommandSerial = m_runningCommandSerial;
+            stoppingCommandName = m_runningCommandName;
+        }
+        else {
             m_goesOnCommandSerial = m_runningCommandSerial;
-            message = "The command '" + m_runningCommandName + (InterruptibleSection::isOpen() ? "' has not reached a point where it can stop yet" : "' cannot stop safely and goes on") + "; another Ctrl-C ends the shell, and the stores with it.";
+            const char* const state = !InterruptibleSection::isOpen() ? "' cannot stop safely and goes on" : (pending && hasInterruptionBeenSeen() ? "' is stopping" : "' has not reached a point where it can stop yet");
+            message = "The command '" + m_runningCommandName + state + "; another Ctrl-C ends the shell, and the stores with it.";
             outcome = COMMAND_GOES_ON;
         }
     }
     // What the command prints next starts after the "^C" that a terminal
     // shows, on a line of its own.
-    if (!m_interactive && message.empty())
+    if (m_interactive || !message.empty())
+        printAfterInterruptSignal(m_interactive ? "\n" + message : message);
+    if (stoppingCommandSerial == 0)
         return outcome;
+    // A command that can stop takes the request at its next check point,
+    // which it reaches at once unless it computes for long between two
+    // (a query that has found no answer yet). The user is told of such a
+    // command, as of one that cannot stop: the wait for the check point
+    // is bounded by CHECK_POINT_WAIT, so it ends however the command
+    // runs, and a second Ctrl-C made meanwhile is held by the system and
+    // taken when it ends.
+    const auto deadline = std::chrono::steady_clock::now() + CHECK_POINT_WAIT;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_runningCommandMutex);
+            if (m_runningCommandDepth == 0 || m_runningCommandSerial != stoppingCommandSerial || hasInterruptionBeenSeen())
+                return outcome;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                m_goesOnCommandSerial = stoppingCommandSerial;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    printAfterInterruptSignal("The command '" + stoppingCommandName + "' has not reached a point where it can stop yet; another Ctrl-C ends the shell, and the stores with it.");
+    return COMMAND_GOES_ON;
+}
+
+void Shell::printAfterInterruptSignal(const std::string& text) {
     // The shell thread may hold the output lock for a long write to an
     // output that takes nothing; the line then waits a second at most, so
     // that the next Ctrl-C is taken whatever the output does.
     std::unique_lock<std::mutex> outputLock(m_outputMutex, std::defer_lock);
     for (int attempt = 0; attempt < 100 && !outputLock.try_lock(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (outputLock.owns_lock()) {
-        if (m_interactive)
-            m_output << '\n';
-        if (!message.empty())
-            m_output << message << '\n';
-        m_output << std::flush;
-    }
-    return outcome;
+    if (!outputLock.owns_lock())
+        return;
+    m_output << text;
+    if (!text.empty() && text != "\n")
+        m_output << '\n';
+    m_output << std::flush;
 }
 
 void Shell::setRootDirectory(const std::string& rootDirectory) {

@@ -53,13 +53,14 @@
 // an interactive shell the request wakes the line reader, which says how to
 // leave and reads on; a running command stops at its next check point when
 // it has declared one (an InterruptibleSection), and the shell reads on;
-// a command that has none, or that has not yet reached one since the last
-// Ctrl-C, goes on, and the shell says so: the next Ctrl-C during the same
-// command ends the process. A script stops after the command that was
+// a command that has none, or that has not reached one within a second
+// (CHECK_POINT_WAIT) of the Ctrl-C, goes on, and the shell says so: the
+// next Ctrl-C during the same command ends the process. A script stops after the command that was
 // running, and a shell that does not read from a terminal (or runs its
 // start-up script) ends then.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -331,6 +332,10 @@ public:
     // What the prompt says after a Ctrl-C.
     static constexpr const char* CTRL_C_AT_THE_PROMPT = "Ctrl-C stops a running command; to leave the shell, type quit.";
 
+    // How long a Ctrl-C waits for a command that can stop to reach its next
+    // check point before the shell says that it has not reached one yet.
+    static constexpr std::chrono::milliseconds CHECK_POINT_WAIT{ 1000 };
+
     // Declares the standard prefixes and defines the 27 variables.
     Shell(std::istream& input, std::ostream& output);
 
@@ -365,7 +370,9 @@ public:
     // Any thread (the one that takes SIGINT). Requests an interruption and
     // says what the shell makes of it (see the header); prints the message
     // of COMMAND_GOES_ON itself, unless the output lock stays taken for a
-    // second (the output is blocked, so nobody would read it).
+    // second (the output is blocked, so nobody would read it). A command
+    // that can stop is given CHECK_POINT_WAIT to reach a check point, and
+    // is COMMAND_GOES_ON when it has not.
     InterruptSignalOutcome handleInterruptSignal();
 
     // Sets "dir.root" to the text and the five folder variables below it.
@@ -547,6 +554,10 @@ private:
         uint64_t m_enclosingCommandSerial;
 
     };
+
+    // Prints the text (a line end follows unless it is one) when the
+    // output lock can be had within a second.
+    void printAfterInterruptSignal(const std::string& text);
 
     // Records the string value of "active" for the services.
     void publishActiveDataStoreName();
