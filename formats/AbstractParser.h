@@ -36,7 +36,8 @@
 // It may hide assignBlankNodeLabel to name written blank-node labels,
 // resolveIRIReference to resolve the IRIs written in angle brackets (those
 // of resources, datatypes and prefix declarations) against a base, and
-// checkFunctionName to refuse a function name written as a bare word.
+// checkFunctionName to refuse a function name written as a bare word, and
+// reportWordWithoutArguments to name a bare word that no '(' follows.
 //
 // The Prefixes table is owned by the caller and written by prefix
 // declarations, so threads that parse at once must each have their own. A
@@ -236,6 +237,16 @@ protected:
     // before it is read; a derived parser may report it. Here every name is
     // taken: names are resolved when the expression is compiled.
     void checkFunctionName() {
+    }
+
+    // Called at the token after a bare word that no '(' follows, where a
+    // function call would stand; the word started at the line and column.
+    // Here it is reported as a call without its arguments.
+    [[noreturn]] void reportWordWithoutArguments(const std::string& word, uint64_t line, uint64_t column) {
+        (void)word;
+        (void)line;
+        (void)column;
+        reportError("Expected '('.");
     }
 
     static void setLiteral(ResourceText& resource, const char* datatypeIRI) {
@@ -624,9 +635,13 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
             }
             // A function name, in the case in which it was written.
             static_cast<Derived*>(this)->checkFunctionName();
+            const uint64_t line = m_tokenizer.getTokenStartLine();
+            const uint64_t column = m_tokenizer.getTokenStartColumn();
             std::string functionName;
             m_tokenizer.getTokenText(functionName);
             advance();
+            if (!m_tokenizer.isPunctuation('('))
+                static_cast<Derived*>(this)->reportWordWithoutArguments(functionName, line, column);
             std::vector<SmartPointer<const _BuiltinExpression>> arguments;
             parseExpressionList(logicFactory, arguments);
             return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));

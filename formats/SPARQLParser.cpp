@@ -1,11 +1,13 @@
 #include "formats/SPARQLParser.h"
 
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <unordered_set>
 
 #include "formats/sources/MemorySource.h"
 #include "logic/LogicObjectWalker.h"
+#include "util/EditDistance.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -72,6 +74,28 @@ namespace {
 
     const char PROPERTY_PATHS_MESSAGE[] = "Property paths are not supported.";
 
+    // The keyword of the list that the word may be a slip of
+    // (util/EditDistance.h), letter case ignored; null when there is none.
+    const char* findCloseKeyword(const std::string& word, std::initializer_list<const char*> keywords) {
+        const auto toLowerCase = [](std::string text) {
+            for (char& character : text)
+                if (character >= 'A' && character <= 'Z')
+                    character = static_cast<char>(character - 'A' + 'a');
+            return text;
+        };
+        const std::string lowerCaseWord = toLowerCase(word);
+        const char* closest = nullptr;
+        size_t closestDistance = 0;
+        for (const char* keyword : keywords) {
+            const size_t distance = getSlipDistance(lowerCaseWord, toLowerCase(keyword));
+            if (distance != 0 && (closest == nullptr || distance < closestDistance)) {
+                closest = keyword;
+                closestDistance = distance;
+            }
+        }
+        return closest;
+    }
+
 }
 
 // Where a keyword of these stands, it is named, with the follower that comes
@@ -85,7 +109,9 @@ struct SPARQLParser::UnsupportedKeyword {
 SPARQLParser::SPARQLParser(Prefixes& prefixes) :
     AbstractParser<SPARQLParser>(prefixes),
     m_anonymousVariableCounter(0),
-    m_readingPredicate(false)
+    m_readingPredicate(false),
+    m_projectionElementLine(0),
+    m_projectionElementColumn(0)
 {
 }
 
@@ -110,6 +136,27 @@ void SPARQLParser::checkFunctionName() {
     rejectKeywords(std::begin(s_aggregates), std::end(s_aggregates));
 }
 
+void SPARQLParser::reportWordWithoutArguments(const std::string& word, uint64_t line, uint64_t column) {
+    if (line != m_projectionElementLine || column != m_projectionElementColumn)
+        reportError("Expected '('.");
+    const char* const keyword = findCloseKeyword(word, { "WHERE", "DISTINCT", "REDUCED" });
+    if (keyword != nullptr)
+        reportErrorAt(line, column, "Unknown keyword '" + word + "'; did you mean '" + keyword + "'?");
+    reportErrorAt(line, column, "'" + word + "' cannot stand in the projection: a variable is written '?" + word + "', and an expression as '(<expression> AS ?<name>)'.");
+}
+
+void SPARQLParser::reportWordInGroup() {
+    const std::string word(m_tokenizer.getTokenText());
+    if (m_tokenizer.isBareWordIgnoreCase("union"))
+        reportError("'UNION' cannot stand here: it joins two groups, as in '{ ... } UNION { ... }'.");
+    if (m_tokenizer.isBareWordIgnoreCase("select"))
+        reportError("A nested SELECT query is written as a group of its own: '{ SELECT ... }'.");
+    const char* const keyword = findCloseKeyword(word, { "OPTIONAL", "MINUS", "FILTER", "BIND", "VALUES", "UNION", "SELECT" });
+    if (keyword != nullptr)
+        reportError("Unknown keyword '" + word + "'; did you mean '" + keyword + "'?");
+    reportError("'" + word + "' cannot start a triple pattern: a variable is written '?" + word + "', an IRI as '<...>' or with a prefix, as in 'ex:" + word + "'.");
+}
+
 bool SPARQLParser::isAcceptedErrorToken() const noexcept {
     return m_readingPredicate && (m_tokenizer.isToken(TOKEN_ERROR, "|") || m_tokenizer.isToken(TOKEN_ERROR, "?"));
 }
@@ -123,6 +170,7 @@ SmartPointer<const _Formula> SPARQLParser::parseExistenceExpressionArgument(cons
 SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>& logicFactory, const char* queryText, size_t queryTextLength) {
     m_anonymousVariableCounter = 0;
     m_readingPredicate = false;
+    m_projectionElementLine = 0;
     resetNesting();
     // The heights are of this query only; the objects they keep go with it.
     struct HeightsRelease {
@@ -230,7 +278,10 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
             if (m_tokenizer.isPunctuation('{') || tokenType == TOKEN_EOF || tokenType == TOKEN_ERROR)
                 break;
             rejectUnsupportedKeyword();
+            m_projectionElementLine = m_tokenizer.getTokenStartLine();
+            m_projectionElementColumn = m_tokenizer.getTokenStartColumn();
             if (m_tokenizer.isPunctuation('(')) {
+                m_projectionElementLine = 0;
                 advance();
                 const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
                 if (!m_tokenizer.isBareWordIgnoreCase("as"))
@@ -245,6 +296,7 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
             }
             else {
                 const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
+                m_projectionElementLine = 0;
                 const BuiltinExpressionType expressionType = expression->getType();
                 if (expressionType == EXPRESSION_VARIABLE || expressionType == EXPRESSION_RESOURCE_BY_ID || expressionType == EXPRESSION_RESOURCE_BY_NAME)
                     answerTerms.push_back(static_pointer_cast<const _Term>(expression));
@@ -364,6 +416,8 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
         }
         else {
             rejectUnsupportedKeyword();
+            if (m_tokenizer.getTokenType() == TOKEN_BARE_WORD && !m_tokenizer.isToken(TOKEN_BARE_WORD, "a") && !m_tokenizer.isBareWordIgnoreCase("true") && !m_tokenizer.isBareWordIgnoreCase("false"))
+                reportWordInGroup();
             if (separatorState == TRIPLE_SEEN)
                 reportError("A triple pattern must be terminated by '.' before another triple pattern can be started.");
             parseTriplePattern(logicFactory, elements);

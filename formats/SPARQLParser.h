@@ -60,6 +60,16 @@ private:
     // Reports an aggregate ("COUNT is not supported.").
     void checkFunctionName();
 
+    // A bare word in the projection that no '(' follows is a misspelt
+    // keyword or a variable without its '?'; elsewhere, a call without its
+    // arguments.
+    [[noreturn]] void reportWordWithoutArguments(const std::string& word, uint64_t line, uint64_t column);
+
+    // At a bare word where a triple pattern would start (not "a", "true" or
+    // "false", which are terms): names the keyword it may be a slip of, or
+    // says how a term is written.
+    [[noreturn]] void reportWordInGroup();
+
     // Right after a predicate, the lone '|' and '?' that the tokenizer makes
     // error tokens, so that they are reported as the property paths they
     // continue.
@@ -116,6 +126,8 @@ private:
 
     uint64_t m_anonymousVariableCounter;   // 0 at the start of every parse
     bool m_readingPredicate;               // set while a predicate is read; cleared at the start of every parse
+    uint64_t m_projectionElementLine;      // where the projection element being read starts; 0 outside the projection
+    uint64_t m_projectionElementColumn;
 
 };
 

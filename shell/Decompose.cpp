@@ -80,7 +80,7 @@ namespace {
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
             Prefixes prefixes;
             std::vector<SmartPointer<const _Rule>> rules;
-            print(shell, "Loading datalog file " + inputFileName + ".");
+            print(shell, "Loading datalog file " + printableFileName(inputFileName) + ".");
             const uint64_t parseStart = getTimeMilliseconds();
             if (!runCommandBody(shell, FailureLines("Error while parsing the file."), [&]() { loadRuleFile(shell, *inputSource, inputFileName, prefixes, logicFactory, rules); }))
                 return;

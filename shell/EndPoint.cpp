@@ -56,6 +56,12 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
+            if (arguments.getTokenType() == TOKEN_NUMBER) {
+                // The port before the command, as in "endpoint 8080 start".
+                shell.abandonArguments();
+                printLine(shell, "The end point command comes before the port: 'endpoint start " + arguments.getToken() + "' starts the SPARQL end point on port " + arguments.getToken() + ", and 'endpoint stop' stops it.");
+                return;
+            }
             if (arguments.getTokenType() != TOKEN_BARE_WORD) {
                 printLine(shell, "A server command is missing.");
                 return;

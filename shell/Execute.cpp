@@ -9,6 +9,7 @@
 
 #include "shell/ShellCommand.h"
 #include "util/Interruption.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -68,27 +69,27 @@ namespace {
             struct stat status;
             if (::stat(scriptName.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Cannot open script \"" << scriptName << "\": it is a folder." << std::endl;
+                shell.getOutput() << "Cannot open script \"" << printableFileName(scriptName) << "\": it is a folder." << std::endl;
                 return;
             }
             std::ifstream script(scriptName, std::ios::in | std::ios::binary);
             if (!script.is_open()) {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Cannot open script \"" << scriptName << "\"." << std::endl;
+                shell.getOutput() << "Cannot open script \"" << printableFileName(scriptName) << "\"." << std::endl;
                 return;
             }
             // A script that runs itself would nest until the stack is gone.
             if (shell.getScriptNestingDepth() >= Shell::MAXIMUM_SCRIPT_NESTING_DEPTH) {
                 Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Script \"" << scriptName << "\" was not executed because scripts are nested more than " << Shell::MAXIMUM_SCRIPT_NESTING_DEPTH << " levels deep." << std::endl;
+                shell.getOutput() << "Script \"" << printableFileName(scriptName) << "\" was not executed because scripts are nested more than " << Shell::MAXIMUM_SCRIPT_NESTING_DEPTH << " levels deep." << std::endl;
                 return;
             }
             {
                 Shell::OutputProtector protector(shell);
                 if (count <= 1)
-                    shell.getOutput() << "Executing script \"" << scriptName << "\"." << std::endl;
+                    shell.getOutput() << "Executing script \"" << printableFileName(scriptName) << "\"." << std::endl;
                 else
-                    shell.getOutput() << "Executing script \"" << scriptName << "\" " << count << " times." << std::endl;
+                    shell.getOutput() << "Executing script \"" << printableFileName(scriptName) << "\" " << count << " times." << std::endl;
             }
             shell.enterScript();
             struct ScriptLeaver {
@@ -106,9 +107,9 @@ namespace {
                     return;
                 Shell::OutputProtector protector(shell);
                 if (count > 1)
-                    shell.getOutput() << "Script \"" << scriptName << "\" finished for iteration " << iteration << "." << std::endl;
+                    shell.getOutput() << "Script \"" << printableFileName(scriptName) << "\" finished for iteration " << iteration << "." << std::endl;
                 else
-                    shell.getOutput() << "Script \"" << scriptName << "\" finished." << std::endl;
+                    shell.getOutput() << "Script \"" << printableFileName(scriptName) << "\" finished." << std::endl;
             }
         }
 

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +31,8 @@
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "tasks/Tasks.h"
+#include "util/Platform.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/Random.h"
 #include "util/ThreadContext.h"
@@ -266,6 +271,26 @@ namespace {
             shell.getOutput() << line << std::endl;
         }
 
+        // The name as given when a file has it, else (when it is relative)
+        // under "dir.facts"; empty, having said where it was looked for,
+        // when neither exists.
+        static std::string findDataFile(Shell& shell, const std::string& name) {
+            if (::access(name.c_str(), F_OK) == 0)
+                return name;
+            std::string message = "No store has the name '" + printableFileName(name) + "', and no file of that name was found: it was looked for as '";
+            std::error_code error;
+            const std::filesystem::path workingFolder = std::filesystem::current_path(error);
+            message += printableFileName(error || isAbsoluteFileName(name) ? name : (workingFolder / name).string()) + "'";
+            if (!isAbsoluteFileName(name)) {
+                const std::string underFacts = shell.expandRelativeFileNameEx(name, "dir.facts");
+                if (::access(underFacts.c_str(), F_OK) == 0)
+                    return underFacts;
+                message += " (the working folder) and '" + printableFileName(underFacts) + "' (dir.facts)";
+            }
+            printLine(shell, message + ".");
+            return std::string();
+        }
+
         // A number argument as a signed 32-bit value, widened with its sign.
         static uint64_t readNumber(const Shell::ArgumentsTokenizer& arguments) {
             return static_cast<uint64_t>(static_cast<int64_t>(parseLeadingInteger32(arguments.getToken())));
@@ -317,11 +342,15 @@ namespace {
             // The sample is scheduled into the active store, which nothing may read meanwhile.
             Shell::DataStoreGuard activeGuard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& destination = *activeGuard.getDataStore();
+            DataStore* source = shell.getDataStore(name);
+            // A data file is looked for as import looks for it.
+            const std::string fileName = source == nullptr ? findDataFile(shell, name) : std::string();
+            if (source == nullptr && fileName.empty())
+                return;
             const uint64_t startTime = getTimeMilliseconds();
             printLine(shell, "");
             std::unique_ptr<DataStore> temporaryStore;
             std::unique_ptr<Shell::DataStoreGuard> sourceGuard;
-            DataStore* source = shell.getDataStore(name);
             if (source != nullptr) {
                 sourceGuard = std::make_unique<Shell::DataStoreGuard>(shell, name, Shell::SHARED_ACCESS);
                 printLine(shell, "Sampling from store " + name);
@@ -329,7 +358,7 @@ namespace {
             else {
                 temporaryStore = newDataStore("seq", false);
                 temporaryStore->initialize(0, 0);
-                printLine(shell, "Sampling from file: " + name + ". Importing file...");
+                printLine(shell, "Sampling from file: " + printableFileName(fileName) + ". Importing file...");
                 uint64_t numberOfProcessedItems = 0;
                 uint64_t numberOfChangedItems = 0;
                 bool imported;
@@ -339,7 +368,7 @@ namespace {
                     WriteNoticingBuffer errorBuffer(shell.getOutput());
                     std::ostream errorStream(&errorBuffer);
                     try {
-                        imported = importFiles(*temporaryStore, { name }, 0, false, ADD_FACTS_AT_ONCE, false, shell.getPrefixes(), SmartPointer<_LogicFactory>(new _LogicFactory()),
+                        imported = importFiles(*temporaryStore, { fileName }, 0, false, ADD_FACTS_AT_ONCE, false, shell.getPrefixes(), SmartPointer<_LogicFactory>(new _LogicFactory()),
                             shell.getOutput(), errorStream, numberOfProcessedItems, numberOfChangedItems);
                     }
                     catch (const RDFStoreException&) {

@@ -1,11 +1,14 @@
 // set: shows and changes the shell variables.
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
+#include "util/EditDistance.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -58,38 +61,61 @@ namespace {
             // A second value makes the line an error, which changes nothing.
             if (!allArgumentsRead(arguments))
                 return;
+            const Shell::SystemVariable* const systemVariable = shell.findSystemVariable(name);
+            // A count or a duration that the system reads is a whole number
+            // or nothing: "1.5" taken as 1 would change what the system does
+            // without a word. The variable keeps its value.
+            uint64_t wholeNumber = 0;
+            if (valueType == TOKEN_NUMBER && systemVariable != nullptr && systemVariable->m_unit != nullptr) {
+                const WholeNumberReading reading = readWholeNumber(value, static_cast<uint64_t>(INT64_MAX), wholeNumber);
+                if (reading != WholeNumberReading::WHOLE_NUMBER) {
+                    const Shell::Variable* const variable = shell.findVariable(name);
+                    Shell::OutputProtector protector(shell);
+                    shell.getOutput() << name << " takes a whole number of " << systemVariable->m_unit << " from 0 to " << INT64_MAX << ", written in digits; "
+                        << value << (reading == WholeNumberReading::OUT_OF_RANGE ? " is beyond that range" : " is not one") << ", so " << name << " stays " << (variable == nullptr ? std::string("0") : variable->getPrintedValue()) << "." << std::endl;
+                    return;
+                }
+            }
             const bool isNewName = shell.findVariable(name) == nullptr;
             Shell::Variable& variable = shell.getVariable(name);
+            // What the variable held, in its own type; a new name held
+            // nothing, which reads as the new type's empty value.
+            const std::string oldValue = isNewName ? std::string() : variable.getPrintedValue();
             std::ostringstream message;
             if (valueType == TOKEN_BARE_WORD && (value == "on" || value == "true" || value == "off" || value == "false")) {
-                const bool oldValue = variable.m_booleanValue;
                 variable.setBoolean(value == "on" || value == "true");
-                message << name << " = " << (variable.m_booleanValue ? "true" : "false") << " (was " << (oldValue ? "true" : "false") << ")";
+                message << name << " = " << (variable.m_booleanValue ? "true" : "false") << " (was " << (isNewName ? "false" : oldValue) << ")";
             }
             else if (valueType == TOKEN_BARE_WORD || valueType == TOKEN_QUOTED_STRING || valueType == TOKEN_IRI) {
-                const std::string oldValue = variable.m_stringValue;
                 variable.setString(value);
-                message << name << " = \"" << value << "\" (was \"" << oldValue << "\")";
+                message << name << " = \"" << value << "\" (was " << (isNewName ? "\"\"" : oldValue) << ")";
             }
             else {
-                const int64_t oldValue = variable.m_integerValue;
-                // Stream extraction reads the leading integer: "2.7" gives 2.
-                int64_t newValue = 0;
-                std::istringstream input(value);
-                input >> newValue;
+                int64_t newValue = static_cast<int64_t>(wholeNumber);
+                if (systemVariable == nullptr || systemVariable->m_unit == nullptr) {
+                    // Stream extraction reads the leading integer: "2.7" gives 2.
+                    std::istringstream input(value);
+                    input >> newValue;
+                }
                 variable.setInteger(newValue);
-                message << name << " = " << newValue << " (was " << oldValue << ")";
+                message << name << " = " << newValue << " (was " << (isNewName ? "0" : oldValue) << ")";
             }
             // Any name takes any value; but a value that the system reads
             // otherwise than it was meant, and a name the system does not
             // read that looks like one it does, are said at once.
-            const Shell::SystemVariable* const systemVariable = shell.findSystemVariable(name);
             if (systemVariable != nullptr && systemVariable->m_type != variable.m_type)
                 message << std::endl << describeTypeMismatch(name, *systemVariable, variable);
             else if (systemVariable == nullptr && isNewName) {
                 const std::string closeName = findCloseSystemVariableName(shell, name);
                 if (!closeName.empty())
                     message << std::endl << name << " is not a variable the system reads; did you mean " << closeName << "?";
+            }
+            // A folder that does not exist yet may be made later, so the
+            // value stays; but relative names are not found in it till then.
+            if (variable.m_type == Shell::STRING && name.starts_with("dir.")) {
+                const char* const problem = describeUnusableFolder(variable.m_stringValue);
+                if (problem != nullptr)
+                    message << std::endl << "The folder '" << printableFileName(variable.m_stringValue) << "' " << problem << ", so relative file names of " << name << " will not be found in it until it is made.";
             }
             Shell::OutputProtector protector(shell);
             shell.getOutput() << message.str() << std::endl;
@@ -140,41 +166,19 @@ namespace {
         }
 
         // The variable that the system reads whose name is closest to the
-        // name, one or two edits away (one for names of up to four letters,
-        // where two would match nearly anything); empty when there is none.
+        // name, if the name may be a slip of one (util/EditDistance.h);
+        // empty when there is none.
         static std::string findCloseSystemVariableName(const Shell& shell, const std::string& name) {
             std::string closest;
-            size_t closestDistance = 3;
+            size_t closestDistance = 0;
             for (const auto& entry : shell.getSystemVariables()) {
-                const std::string& candidate = entry.first;
-                // Lengths further apart than that are never close.
-                if (name.size() > candidate.size() + 2 || candidate.size() > name.size() + 2)
-                    continue;
-                const size_t distance = getEditDistance(name, candidate);
-                if (distance != 0 && distance <= (candidate.size() <= 4 ? 1u : 2u) && distance < closestDistance) {
-                    closest = candidate;
+                const size_t distance = getSlipDistance(name, entry.first);
+                if (distance != 0 && (closestDistance == 0 || distance < closestDistance)) {
+                    closest = entry.first;
                     closestDistance = distance;
                 }
             }
             return closest;
-        }
-
-        // Insertions, deletions, substitutions and swaps of two neighbouring
-        // letters, each one edit (optimal string alignment).
-        static size_t getEditDistance(const std::string& a, const std::string& b) {
-            std::vector<std::vector<size_t>> distances(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
-            for (size_t i = 0; i <= a.size(); ++i)
-                distances[i][0] = i;
-            for (size_t j = 0; j <= b.size(); ++j)
-                distances[0][j] = j;
-            for (size_t i = 1; i <= a.size(); ++i)
-                for (size_t j = 1; j <= b.size(); ++j) {
-                    const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-                    distances[i][j] = std::min({ distances[i - 1][j] + 1, distances[i][j - 1] + 1, distances[i - 1][j - 1] + cost });
-                    if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                        distances[i][j] = std::min(distances[i][j], distances[i - 2][j - 2] + 1);
-                }
-            return distances[a.size()][b.size()];
         }
 
         static void printAllVariables(Shell& shell) {

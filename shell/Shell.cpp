@@ -22,6 +22,7 @@
 #include "util/ExceptionConversion.h"
 #include "util/Interruption.h"
 #include "util/Platform.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -220,6 +221,11 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     // The end point checks its limits when it starts.
     m_systemVariables.at("endpoint-time-limit").m_refusal = "the end point refuses to start";
     m_systemVariables.at("endpoint-answer-limit").m_refusal = "the end point refuses to start";
+    m_systemVariables.at("log-frequency").m_unit = "seconds";
+    m_systemVariables.at("endpoint-time-limit").m_unit = "milliseconds";
+    m_systemVariables.at("endpoint-answer-limit").m_unit = "answers";
+    m_systemVariables.at("node-server-init-timeout").m_unit = "milliseconds";
+    m_systemVariables.at("node-server-peer-timeout").m_unit = "milliseconds";
     publishActiveDataStoreName();
 }
 
@@ -415,7 +421,102 @@ void Shell::executeCommand(const std::string& commandText) {
     publishActiveDataStoreName();
 }
 
+namespace {
+
+    // The byte position in the text of the character at the line and
+    // column (both from 1), counted as the tokenizer counts them: a column
+    // is one character, a line ends at a line end.
+    size_t findTextPosition(std::string_view text, uint64_t line, uint64_t column) {
+        uint64_t currentLine = 1;
+        uint64_t currentColumn = 1;
+        size_t position = 0;
+        while (position < text.size() && (currentLine < line || (currentLine == line && currentColumn < column))) {
+            const unsigned char first = static_cast<unsigned char>(text[position++]);
+            if (first == '\n') {
+                ++currentLine;
+                currentColumn = 1;
+                continue;
+            }
+            if (first >= 0xC0)
+                while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
+                    ++position;
+            ++currentColumn;
+        }
+        return position;
+    }
+
+    // What is wrong with the token that starts at the position, as a
+    // sentence; the tokenizer's own reason where the text does not show it.
+    std::string describeInvalidToken(std::string_view text, size_t position, const std::string& tokenizerDescription) {
+        const char first = position < text.size() ? text[position] : '\0';
+        if (first == '"' || first == '\'') {
+            // A quote that no unescaped quote of its kind closes on its line.
+            bool closed = false;
+            for (size_t next = position + 1; next < text.size() && text[next] != '\n' && !closed; ++next) {
+                if (text[next] == '\\')
+                    ++next;
+                else
+                    closed = text[next] == first;
+            }
+            if (!closed)
+                return std::string("The quoted text that starts there has no closing quote; a quote inside it is written as \\") + first + ".";
+        }
+        if (first == '\x1B')
+            return "It is the escape character (U+001B) that the arrow, Home, End and function keys send: the shell reads each line as it is typed and does not take these keys.";
+        if (static_cast<unsigned char>(first) < 0x20 || first == '\x7F')
+            return "It is the control character " + printableText(text.substr(position, 1)) + ", which cannot stand in a command.";
+        if (first == '$' && text.substr(position, 2) == "$(") {
+            const size_t close = text.find(')', position);
+            if (close == std::string_view::npos)
+                return "The variable reference '$(' has no closing ')'.";
+            return "'" + printableText(text.substr(position, close + 1 - position), 100) + "' refers to no variable.";
+        }
+        if (!tokenizerDescription.empty())
+            return tokenizerDescription;
+        size_t end = position;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        return "'" + printableText(text.substr(position, end - position), 100) + "' is not a word, a number, an IRI in angle brackets or a text in double quotes.";
+    }
+
+}
+
+Shell::InvalidToken Shell::findInvalidToken(const std::string& substitutedText) {
+    MemorySource source(substitutedText.data(), substitutedText.size());
+    TurtleTokenizer tokenizer;
+    tokenizer.initialize(source);
+    InvalidToken invalidToken;
+    bool first = true;
+    for (tokenizer.nextToken(); tokenizer.getTokenType() != TOKEN_EOF && !tokenizer.isPunctuation('!'); tokenizer.nextToken(), first = false)
+        if (tokenizer.getTokenType() == TOKEN_ERROR) {
+            invalidToken.m_found = true;
+            invalidToken.m_isFirst = first;
+            invalidToken.m_line = tokenizer.getTokenStartLine();
+            invalidToken.m_column = tokenizer.getTokenStartColumn();
+            invalidToken.m_description = tokenizer.getErrorDescription();
+            break;
+        }
+    tokenizer.deinitialize();
+    return invalidToken;
+}
+
+void Shell::reportInvalidToken(const std::string& commandText, const std::string& substitutedText, const InvalidToken& invalidToken) {
+    const std::string place = (invalidToken.m_line > 1 ? "line " + std::to_string(invalidToken.m_line) + ", column " : std::string("column ")) + std::to_string(invalidToken.m_column);
+    const std::string reason = describeInvalidToken(substitutedText, findTextPosition(substitutedText, invalidToken.m_line, invalidToken.m_column), invalidToken.m_description);
+    OutputProtector protector(*this);
+    m_output << "Command '" << printableText(commandText) << "' contains an invalid token at " << place << ". " << reason << std::endl;
+}
+
 void Shell::dispatchCommand(const std::string& commandText, const std::string& substitutedText) {
+    // A command reads and checks all its arguments before it does anything,
+    // so a token that no argument can be made of is an error of the command
+    // line, said before the command runs: in the command's terms it would
+    // read as a failure of what the command does.
+    const InvalidToken invalidToken = findInvalidToken(substitutedText);
+    if (invalidToken.m_isFirst) {
+        reportInvalidToken(commandText, substitutedText, invalidToken);
+        return;
+    }
     ArgumentsTokenizer arguments(substitutedText);
     arguments.nextToken();
     switch (arguments.getTokenType()) {
@@ -428,6 +529,10 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
             if (command == nullptr) {
                 OutputProtector protector(*this);
                 m_output << "Unknown command '" << commandName << "'." << std::endl;
+                return;
+            }
+            if (invalidToken.m_found) {
+                reportInvalidToken(commandText, substitutedText, invalidToken);
                 return;
             }
             arguments.nextToken();
@@ -524,13 +629,13 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
         m_output << line << std::endl;
     };
     const auto describeLine = [&scriptName, isScript](uint64_t lineNumber) {
-        return "line " + std::to_string(lineNumber) + " of " + (isScript ? "script \"" + scriptName + "\"" : std::string("the input"));
+        return "line " + std::to_string(lineNumber) + " of " + (isScript ? "script \"" + printableFileName(scriptName) + "\"" : std::string("the input"));
     };
     // Ctrl-C while a line was awaited, or during a command: true when the
     // loop reads on, which only the interactive shell's own loop does.
     const auto readsOnAfterInterruption = [&](uint64_t lineNumber, bool atThePrompt) {
         if (isScript) {
-            print("Script \"" + scriptName + "\" was stopped by Ctrl-C at line " + std::to_string(lineNumber) + "; the lines after it were not run.");
+            print("Script \"" + printableFileName(scriptName) + "\" was stopped by Ctrl-C at line " + std::to_string(lineNumber) + "; the lines after it were not run.");
             return false;
         }
         if (!m_interactive) {
@@ -625,6 +730,8 @@ Shell::RunningCommandRecord::~RunningCommandRecord() {
 Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
     InterruptSignalOutcome outcome = INTERRUPTION_REQUESTED;
     std::string message;
+    uint64_t stoppingCommandSerial = 0;     // the command that is to take the request at its next check point
+    std::string stoppingCommandName;
     {
         std::lock_guard<std::mutex> lock(m_runningCommandMutex);
         if (m_runningCommandDepth == 0) {
@@ -635,34 +742,66 @@ Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
         }
         if (m_goesOnCommandSerial == m_runningCommandSerial)
             return END_THE_PROCESS;
-        // A request still pending has not been taken by the command yet.
-        const bool stopsAtItsNextCheckPoint = InterruptibleSection::isOpen() && !isInterruptionRequested();
+        // A request still pending has not been taken by the command yet,
+        // unless a check point has seen it and the command is stopping.
+        const bool pending = isInterruptionRequested();
+        const bool stopsAtItsNextCheckPoint = InterruptibleSection::isOpen() && !pending;
         // The request stands either way: a script stops after the command.
         requestInterruption();
-        if (!stopsAtItsNextCheckPoint) {
+        if (stopsAtItsNextCheckPoint) {
+            stoppingCommandSerial = m_runningCommandSerial;
+            stoppingCommandName = m_runningCommandName;
+        }
+        else {
             m_goesOnCommandSerial = m_runningCommandSerial;
-            message = "The command '" + m_runningCommandName + (InterruptibleSection::isOpen() ? "' has not reached a point where it can stop yet" : "' cannot stop safely and goes on") + "; another Ctrl-C ends the shell, and the stores with it.";
+            const char* const state = !InterruptibleSection::isOpen() ? "' cannot stop safely and goes on" : (pending && hasInterruptionBeenSeen() ? "' is stopping" : "' has not reached a point where it can stop yet");
+            message = "The command '" + m_runningCommandName + state + "; another Ctrl-C ends the shell, and the stores with it.";
             outcome = COMMAND_GOES_ON;
         }
     }
     // What the command prints next starts after the "^C" that a terminal
     // shows, on a line of its own.
-    if (!m_interactive && message.empty())
+    if (m_interactive || !message.empty())
+        printAfterInterruptSignal(m_interactive ? "\n" + message : message);
+    if (stoppingCommandSerial == 0)
         return outcome;
+    // A command that can stop takes the request at its next check point,
+    // which it reaches at once unless it computes for long between two
+    // (a query that has found no answer yet). The user is told of such a
+    // command, as of one that cannot stop: the wait for the check point
+    // is bounded by CHECK_POINT_WAIT, so it ends however the command
+    // runs, and a second Ctrl-C made meanwhile is held by the system and
+    // taken when it ends.
+    const auto deadline = std::chrono::steady_clock::now() + CHECK_POINT_WAIT;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_runningCommandMutex);
+            if (m_runningCommandDepth == 0 || m_runningCommandSerial != stoppingCommandSerial || hasInterruptionBeenSeen())
+                return outcome;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                m_goesOnCommandSerial = stoppingCommandSerial;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    printAfterInterruptSignal("The command '" + stoppingCommandName + "' has not reached a point where it can stop yet; another Ctrl-C ends the shell, and the stores with it.");
+    return COMMAND_GOES_ON;
+}
+
+void Shell::printAfterInterruptSignal(const std::string& text) {
     // The shell thread may hold the output lock for a long write to an
     // output that takes nothing; the line then waits a second at most, so
     // that the next Ctrl-C is taken whatever the output does.
     std::unique_lock<std::mutex> outputLock(m_outputMutex, std::defer_lock);
     for (int attempt = 0; attempt < 100 && !outputLock.try_lock(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (outputLock.owns_lock()) {
-        if (m_interactive)
-            m_output << '\n';
-        if (!message.empty())
-            m_output << message << '\n';
-        m_output << std::flush;
-    }
-    return outcome;
+    if (!outputLock.owns_lock())
+        return;
+    m_output << text;
+    if (!text.empty() && text != "\n")
+        m_output << '\n';
+    m_output << std::flush;
 }
 
 void Shell::setRootDirectory(const std::string& rootDirectory) {
@@ -674,28 +813,34 @@ void Shell::setRootDirectory(const std::string& rootDirectory) {
         { "output", "dir.output" },
         { "queries", "dir.queries" }
     };
+    // The root is joined to each folder as every file name is, so that it
+    // may be given with or without its final separator (".", "..", "data").
     for (const auto& subdirectory : s_subdirectories)
         setStringVariable(subdirectory[1], expandRelativeFileNameEx(std::string(subdirectory[0]) + DIRECTORY_SEPARATOR, "dir.root"));
 }
 
+const char* describeUnusableFolder(const std::string& folder) {
+    struct stat status;
+    // A name that ends in a separator after a file fails with ENOTDIR.
+    if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0)
+        return errno == ENOTDIR ? "is not a folder" : "does not exist";
+    if (!S_ISDIR(status.st_mode))
+        return "is not a folder";
+    return nullptr;
+}
+
 void Shell::reportUnusableRootDirectory() {
     const std::string& rootDirectory = getStringVariable("dir.root");
-    struct stat status;
-    const char* problem = nullptr;
-    // A name that ends in a separator after a file fails with ENOTDIR.
-    if (::stat(rootDirectory.empty() ? "." : rootDirectory.c_str(), &status) != 0)
-        problem = errno == ENOTDIR ? "is not a folder" : "does not exist";
-    else if (!S_ISDIR(status.st_mode))
-        problem = "is not a folder";
+    const char* const problem = describeUnusableFolder(rootDirectory);
     if (problem == nullptr)
         return;
     OutputProtector protector(*this);
-    m_output << "The root directory '" << rootDirectory << "' " << problem << ", so relative file names will not be found in it." << std::endl;
+    m_output << "The root directory '" << printableFileName(rootDirectory) << "' " << problem << ", so relative file names will not be found in it." << std::endl;
 }
 
 void Shell::expandRelativeFileName(std::string& fileName, const char* variableName) {
     if (!isAbsoluteFileName(fileName))
-        fileName.insert(0, getStringVariable(variableName));
+        fileName = joinFolderAndFileName(getStringVariable(variableName), fileName);
 }
 
 std::string Shell::expandRelativeFileNameEx(const std::string& fileName, const char* variableName) {
@@ -726,7 +871,7 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& o
     catch (const RDFStoreException& exception) {
         // The target's reason follows the line, with its own causes.
         OutputProtector protector(*this);
-        m_output << "Cannot open output file \"" << fileName << "\" for writing." << std::endl;
+        m_output << "Cannot open output file \"" << printableFileName(fileName) << "\" for writing." << std::endl;
         printOpenFailure(m_output, exception);
         return false;
     }
@@ -735,7 +880,7 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& o
     outputTarget = std::move(target);
     output = &outputTarget->getTextStream();
     OutputProtector protector(*this);
-    m_output << "Output will be printed to file \"" << fileName << "\"." << std::endl;
+    m_output << "Output will be printed to file \"" << printableFileName(fileName) << "\"." << std::endl;
     return true;
 }
 
@@ -866,7 +1011,10 @@ void splitShellPath(const std::string& path, std::string& rootDirectory, std::st
     size_t separator = path.rfind('/');
     if (separator == std::string::npos)
         separator = path.rfind('\\');
-    if (separator == std::string::npos) {
+    // A folder is never a script: "." and ".." and a path that names a
+    // folder are the root directory, whether or not they end in a separator.
+    const std::string_view lastComponent = std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
+    if (separator == std::string::npos || lastComponent == "." || lastComponent == ".." || describeUnusableFolder(path) == nullptr) {
         rootDirectory = path;
         scriptName.clear();
     }

@@ -53,13 +53,14 @@
 // an interactive shell the request wakes the line reader, which says how to
 // leave and reads on; a running command stops at its next check point when
 // it has declared one (an InterruptibleSection), and the shell reads on;
-// a command that has none, or that has not yet reached one since the last
-// Ctrl-C, goes on, and the shell says so: the next Ctrl-C during the same
-// command ends the process. A script stops after the command that was
+// a command that has none, or that has not reached one within a second
+// (CHECK_POINT_WAIT) of the Ctrl-C, goes on, and the shell says so: the
+// next Ctrl-C during the same command ends the process. A script stops after the command that was
 // running, and a shell that does not read from a terminal (or runs its
 // start-up script) ends then.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -141,6 +142,7 @@ public:
     struct SystemVariable {
         VariableType m_type;            // the field it reads
         const char* m_refusal;          // how a value of another type is refused, as in "the end point refuses to start"; null: it reads as false, "" or 0
+        const char* m_unit = nullptr;   // of an INTEGER: what it counts, as in "milliseconds"; set refuses a number that is not a whole one of 0 or more
     };
 
     // The base of the named long-lived objects; destroying one stops it.
@@ -330,6 +332,10 @@ public:
     // What the prompt says after a Ctrl-C.
     static constexpr const char* CTRL_C_AT_THE_PROMPT = "Ctrl-C stops a running command; to leave the shell, type quit.";
 
+    // How long a Ctrl-C waits for a command that can stop to reach its next
+    // check point before the shell says that it has not reached one yet.
+    static constexpr std::chrono::milliseconds CHECK_POINT_WAIT{ 1000 };
+
     // Declares the standard prefixes and defines the 27 variables.
     Shell(std::istream& input, std::ostream& output);
 
@@ -364,7 +370,9 @@ public:
     // Any thread (the one that takes SIGINT). Requests an interruption and
     // says what the shell makes of it (see the header); prints the message
     // of COMMAND_GOES_ON itself, unless the output lock stays taken for a
-    // second (the output is blocked, so nobody would read it).
+    // second (the output is blocked, so nobody would read it). A command
+    // that can stop is given CHECK_POINT_WAIT to reach a check point, and
+    // is COMMAND_GOES_ON when it has not.
     InterruptSignalOutcome handleInterruptSignal();
 
     // Sets "dir.root" to the text and the five folder variables below it.
@@ -374,7 +382,9 @@ public:
     // names would then be found nowhere, and nothing else would say why.
     void reportUnusableRootDirectory();
 
-    // A relative name gets the string value of the variable in front of it.
+    // A relative name is joined to the folder that the string value of the
+    // variable names (joinFolderAndFileName, util/Platform.h), which may
+    // end in a separator or not.
     void expandRelativeFileName(std::string& fileName, const char* variableName);
 
     std::string expandRelativeFileNameEx(const std::string& fileName, const char* variableName);
@@ -506,6 +516,22 @@ private:
 
     void dispatchCommand(const std::string& commandText, const std::string& substitutedText);
 
+    // The first token of the substituted text that cannot be read, up to a
+    // "!" (after which a command takes the rest of the line as it is).
+    struct InvalidToken {
+        bool m_found = false;
+        bool m_isFirst = false;             // the command word itself
+        uint64_t m_line = 0;
+        uint64_t m_column = 0;
+        std::string m_description;          // the tokenizer's reason; may be empty
+    };
+
+    static InvalidToken findInvalidToken(const std::string& substitutedText);
+
+    // Prints "Command '<text>' contains an invalid token at column <c>."
+    // and what is wrong with it.
+    void reportInvalidToken(const std::string& commandText, const std::string& substitutedText, const InvalidToken& invalidToken);
+
     // The loop of both forms of run; scriptName is empty for the shell's
     // own input.
     bool runLoop(std::istream& input, bool prompt, const std::string& scriptName);
@@ -528,6 +554,10 @@ private:
         uint64_t m_enclosingCommandSerial;
 
     };
+
+    // Prints the text (a line end follows unless it is one) when the
+    // output lock can be had within a second.
+    void printAfterInterruptSignal(const std::string& text);
 
     // Records the string value of "active" for the services.
     void publishActiveDataStoreName();
@@ -572,8 +602,14 @@ private:
 
 // Splits the command-line path at its last '/' (else its last backslash)
 // into the root directory, separator included, and the script name; without
-// a separator the whole path is the root and there is no script.
+// a separator the whole path is the root and there is no script, and so it
+// is when the last component is "." or "..", or the path names a folder.
 void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName);
+
+// Why relative file names cannot be found in the folder: "does not exist"
+// or "is not a folder"; null when it is a folder. An empty name is the
+// working folder.
+const char* describeUnusableFolder(const std::string& folder);
 
 // How a shell meets Ctrl-C: not at all (a shell inside another program, or
 // a test), or, once the program has started the signal thread of

@@ -1,11 +1,18 @@
 // sleep: pauses the shell thread.
 
-#include <cstdlib>
+#include <cstdint>
+#include <string>
 
+#include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "util/Interruption.h"
+#include "util/PrintableText.h"
 
 namespace {
+
+    // The longest sleep, as a signed 32-bit number of milliseconds (24.8
+    // days) counts it.
+    constexpr uint64_t MAXIMUM_MILLISECONDS = INT32_MAX;
 
     class _Sleep : public ShellCommand {
 
@@ -23,20 +30,46 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Sleep duration is missing." << std::endl;
                 return;
             }
-            const int32_t milliseconds = static_cast<int32_t>(std::strtol(arguments.getToken().c_str(), nullptr, 10));
+            // The tokenizer reads a sign on its own.
+            std::string durationText = arguments.getToken();
+            const bool isNumber = arguments.getTokenType() == TOKEN_NUMBER;
+            const bool isSign = arguments.isPunctuation('-') || arguments.isPunctuation('+');
             arguments.nextToken();
+            bool negative = false;
+            if (isSign && arguments.getTokenType() == TOKEN_NUMBER) {
+                negative = durationText == "-";
+                durationText += arguments.getToken();
+                arguments.nextToken();
+            }
+            uint64_t milliseconds = 0;
+            const WholeNumberReading reading = isNumber ? readWholeNumber(durationText, MAXIMUM_MILLISECONDS, milliseconds) : WholeNumberReading::NOT_WHOLE;
+            if (reading != WholeNumberReading::WHOLE_NUMBER) {
+                std::string problem;
+                if (negative)
+                    problem = "is negative: a sleep lasts 0 milliseconds or more";
+                else if (reading == WholeNumberReading::OUT_OF_RANGE)
+                    problem = "is longer than the longest sleep, " + std::to_string(MAXIMUM_MILLISECONDS) + " milliseconds";
+                else
+                    problem = "is not a whole number of milliseconds written in digits";
+                // The argument that failed is named; the shell need not
+                // point at what follows it.
+                shell.abandonArguments();
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "The sleep duration '" << printableText(durationText, 100) << "' " << problem << "." << std::endl;
+                return;
+            }
             if (!allArgumentsRead(arguments))
                 return;
-            if (milliseconds <= 0)
+            if (milliseconds == 0)
                 return;
             // Ctrl-C ends the sleep early.
             const InterruptibleSection section;
-            if (waitForInterruption(static_cast<uint64_t>(milliseconds))) {
+            if (waitForInterruption(milliseconds)) {
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "The sleep was stopped by Ctrl-C." << std::endl;
             }

@@ -83,8 +83,11 @@ namespace {
 
 void requestInterruption() noexcept {
     std::lock_guard<std::mutex> lock(s_requestMutex);
-    if (interruption_detail::g_requested.exchange(true, std::memory_order_relaxed))
+    if (interruption_detail::g_requested.load(std::memory_order_relaxed))
         return;
+    // A new request has been seen by nothing yet.
+    interruption_detail::g_seen.store(false, std::memory_order_relaxed);
+    interruption_detail::g_requested.store(true, std::memory_order_relaxed);
     const RequestPipe& requestPipe = getRequestPipe();
     if (requestPipe.m_writeEnd != -1) {
         const char byte = 0;
@@ -96,6 +99,7 @@ void requestInterruption() noexcept {
 
 void clearInterruptionRequest() noexcept {
     std::lock_guard<std::mutex> lock(s_requestMutex);
+    interruption_detail::g_seen.store(false, std::memory_order_relaxed);
     if (!interruption_detail::g_requested.exchange(false, std::memory_order_relaxed))
         return;
     const RequestPipe& requestPipe = getRequestPipe();
@@ -136,8 +140,10 @@ bool waitUntilReadable(int fileDescriptor, bool anyRequest) {
     if (!anyRequest && !InterruptibleSection::isOpen())
         return true;
     for (;;) {
-        if (isInterruptionRequested())
+        if (isInterruptionRequested()) {
+            interruption_detail::g_seen.store(true, std::memory_order_relaxed);
             return false;
+        }
         struct pollfd descriptors[2] = { { fileDescriptor, POLLIN, 0 }, { requestEnd, POLLIN, 0 } };
         const int result = ::poll(descriptors, 2, -1);
         if (result == -1) {
@@ -177,8 +183,10 @@ bool waitForInterruption(uint64_t milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     const int requestEnd = getRequestPipe().m_readEnd;
     for (;;) {
-        if (isInterruptionRequested())
+        if (isInterruptionRequested()) {
+            interruption_detail::g_seen.store(true, std::memory_order_relaxed);
             return true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;

@@ -50,6 +50,10 @@ namespace interruption_detail {
     // The number of sections the running command has open.
     inline std::atomic<int> g_openSections{ 0 };
 
+    // Set once a check point or a wait has seen the pending request, so
+    // that the command is stopping; cleared with the request.
+    inline std::atomic<bool> g_seen{ false };
+
 }
 
 // The message of the exception that an interruption throws.
@@ -66,9 +70,20 @@ inline bool isInterruptionRequested() noexcept {
 }
 
 // Returns true iff a request is pending and a section is open: the check
-// points then stop.
+// points then stop, and the request counts as seen.
 inline bool isInterruptionDue() noexcept {
-    return interruption_detail::g_requested.load(std::memory_order_relaxed) && interruption_detail::g_openSections.load(std::memory_order_relaxed) > 0;
+    if (!interruption_detail::g_requested.load(std::memory_order_relaxed) || interruption_detail::g_openSections.load(std::memory_order_relaxed) <= 0) [[likely]]
+        return false;
+    interruption_detail::g_seen.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// Returns true iff a check point or a wait has seen the pending request
+// (isInterruptionDue, or a wait below that the request ended), so that the
+// running command is stopping: the shell tells a command that has not yet
+// reached a point where it can stop by this.
+inline bool hasInterruptionBeenSeen() noexcept {
+    return interruption_detail::g_seen.load(std::memory_order_relaxed);
 }
 
 // Throws RDFStoreException INTERRUPTION_MESSAGE.

@@ -36,6 +36,14 @@ bool isAbsoluteFileName(const std::string& name) {
     return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
+std::string joinFolderAndFileName(std::string_view folder, std::string_view fileName) {
+    std::string joined(folder);
+    if (!joined.empty() && joined.back() != '/' && joined.back() != '\\')
+        joined += DIRECTORY_SEPARATOR;
+    joined.append(fileName);
+    return joined;
+}
+
 std::string getCurrentDateTime() {
     const time_t now = ::time(nullptr);
     struct tm local;
@@ -78,7 +86,7 @@ void getDirectoryFiles(const std::string& directory, std::vector<std::string>& f
     while (struct dirent* entry = ::readdir(handle)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::string path = directory + entry->d_name;
+        std::string path = joinFolderAndFileName(directory, entry->d_name);
         struct stat status;
         if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
             files.push_back(std::move(path));

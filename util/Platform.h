@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern const std::string DIRECTORY_SEPARATOR;
@@ -23,6 +24,12 @@ uint64_t getTotalPhysicalMemorySize();
 // characters long and starts with a letter and ':' (as in "C:x").
 bool isAbsoluteFileName(const std::string& name);
 
+// The one way a folder and a file name in it are joined: the name after the
+// folder, with a '/' between them unless the folder is empty (the working
+// folder) or already ends in '/' or '\', so that a folder may be named with
+// or without its final separator ("stores" and "stores/" alike).
+std::string joinFolderAndFileName(std::string_view folder, std::string_view fileName);
+
 // The local date and time as "%d-%b-%Y %X%p".
 std::string getCurrentDateTime();
 
@@ -36,9 +43,9 @@ void* alignedNewNonthrowing(size_t size, size_t alignment) noexcept;
 
 std::string getZarvoVersion();
 
-// Fills files with directory + name of each regular file in the directory
-// whose name does not start with '.'. No separator is inserted, so the
-// directory should end with one. An unreadable directory gives no files.
+// Fills files with the directory joined to the name of each regular file in
+// it whose name does not start with '.' (joinFolderAndFileName). An
+// unreadable directory gives no files.
 void getDirectoryFiles(const std::string& directory, std::vector<std::string>& files);
 
 // The six allocation operators of a class whose objects come from aligned

@@ -72,7 +72,7 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
                 tooLarge = true;
             ++position;
         }
-        if (position == start || tooLarge)
+        if (position == start)
             throwXSDParseError(lexicalForm, "the amount is formatted incorrectly");
         if (position == size)
             throwXSDParseError(lexicalForm, "the amount type is missing");
@@ -128,29 +128,33 @@ XSDDuration XSDDuration::parseDuration(std::string_view lexicalForm) {
         ++position;
         // Totals are kept in 64 bits and refused when they leave the fields
         // (months in 32 bits, milliseconds in 64), never wrapped.
-        bool fits;
-        switch (rank) {
-        case 1:
-            fits = addScaled(months, amount, 12, INT32_MAX);
-            break;
-        case 2:
-            fits = addScaled(months, amount, 1, INT32_MAX);
-            break;
-        case 3:
-            fits = addScaled(milliseconds, amount, 86400000, INT64_MAX);
-            break;
-        case 4:
-            fits = addScaled(milliseconds, amount, 3600000, INT64_MAX);
-            break;
-        case 5:
-            fits = addScaled(milliseconds, amount, 60000, INT64_MAX);
-            break;
-        default:
-            fits = addScaled(milliseconds, amount, 1000, INT64_MAX) && addScaled(milliseconds, fraction, 1, INT64_MAX);
-            break;
-        }
+        // An amount beyond 64 bits is out of the range of its field too.
+        bool fits = !tooLarge;
+        if (fits)
+            switch (rank) {
+            case 1:
+                fits = addScaled(months, amount, 12, INT32_MAX);
+                break;
+            case 2:
+                fits = addScaled(months, amount, 1, INT32_MAX);
+                break;
+            case 3:
+                fits = addScaled(milliseconds, amount, 86400000, INT64_MAX);
+                break;
+            case 4:
+                fits = addScaled(milliseconds, amount, 3600000, INT64_MAX);
+                break;
+            case 5:
+                fits = addScaled(milliseconds, amount, 60000, INT64_MAX);
+                break;
+            default:
+                fits = addScaled(milliseconds, amount, 1000, INT64_MAX) && addScaled(milliseconds, fraction, 1, INT64_MAX);
+                break;
+            }
         if (!fits)
-            throwXSDParseError(lexicalForm, "the amount is formatted incorrectly");
+            throwXSDParseError(lexicalForm, rank <= 2 ?
+                "the years and months are out of range: a duration holds at most 2147483647 months (178956970 years and 7 months)" :
+                "the days, hours, minutes and seconds are out of range: a duration holds at most 9223372036854775807 milliseconds (about 106751991167 days)");
     }
     if (inTimePart && !hasTimeAmount)
         throwXSDParseError(lexicalForm, "no amount follows separator 'T'");

@@ -8,7 +8,8 @@ the prompt keeps the shell and says how to leave; during an import that
 waits for a FIFO it stops the import, which keeps the file imported before;
 during a query it stops the answers; a query then runs on the kept store;
 a command that cannot stop (a node server waiting for its peer) says so,
-and the next Ctrl-C ends the process as SIGINT does. Without a terminal: a start-up script (-shell
+and the next Ctrl-C ends the process as SIGINT does; so does a query that
+has found no answer yet, at the first Ctrl-C. Without a terminal: a start-up script (-shell
 <root>/<script>) and a shell that reads commands from a pipe end after the
 command has stopped, with exit status 130. A query whose answers go to a
 file, stopped at several points, leaves a file of whole answers, exactly as
@@ -278,6 +279,29 @@ def export_into_a_fifo(binary, root):
     shell.wait_for_exit()
 
 
+def first_ctrl_c_of_a_long_search(binary, root):
+    """A query that computes for long before its first answer reaches no
+    point where it can stop: the first Ctrl-C says so at once, and the next
+    ends the process."""
+    shell = Terminal(binary, root + "/")
+    at = shell.wait_for("> ")
+    # Four patterns over 300 triples and a filter that needs all four:
+    # 8.1 x 10^9 combinations before the first answer, which never comes.
+    # The plan is printed once the query is compiled (compilation cannot
+    # stop), just before its evaluation starts.
+    shell.type("init seq\nimport small.nt\nmat\nset explain on\nrun ! SELECT ?a WHERE { ?a ?p ?x . ?b ?q ?y . ?c ?r ?z . ?d ?s ?w FILTER(CONCAT(STR(?a), STR(?b), STR(?c), STR(?d)) = \"none\") }\n")
+    at = shell.wait_for("FilterTupleIterator(", at or 0)
+    check(at is not None, "the long query runs:\n" + shell.output[-2000:])
+    shell.ctrl_c()
+    line = "The command 'run' has not reached a point where it can stop yet; another Ctrl-C ends the shell, and the stores with it.\r\n"
+    at = shell.wait_for(line, at or 0)
+    check(at is not None, "the first Ctrl-C says that the query has not reached a point where it can stop:\n" + shell.output[-2000:])
+    check("The query was stopped by Ctrl-C" not in shell.output, "the query did not stop:\n" + shell.output[-2000:])
+    shell.ctrl_c()
+    status = shell.wait_for_exit()
+    check(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT, "the second Ctrl-C ends the process as SIGINT does (status %d)" % status)
+
+
 def run_to_exit(process, fifo_line):
     """Reads the output of the process until the line that shows it waits
     for the FIFO, sends SIGINT, and returns the whole output and the exit
@@ -321,6 +345,7 @@ def main():
         fifo_writer = write_data(root)
         try:
             interactive(binary, root)
+            first_ctrl_c_of_a_long_search(binary, root)
             scripted(binary, root)
             answers_into_a_file(binary, root)
             export_into_a_fifo(binary, root)

@@ -320,6 +320,20 @@ TEST_F(SPARQLParserTest, MalformedTextsReportTheMessageAtTheToken) {
         { "SELECT * { BIND (?x AS ?y }", "Line 1, column 27: Expected ')' at the end of BIND." },
         { "SELECT * { BIND (?x AS 1) }", "Line 1, column 24: Variable expected." },
         { "SELECT * { FILTER }", "Line 1, column 19: Resource expected." },
+        // A bare word where a keyword, a variable or a term would stand:
+        // the keyword it may be a slip of, or how a variable is written.
+        { "SELECT ?x WHER { ?x ?p ?o }", "Line 1, column 11: Unknown keyword 'WHER'; did you mean 'WHERE'?" },
+        { "SELECT DISTINC ?x WHERE { ?x ?p ?o }", "Line 1, column 8: Unknown keyword 'DISTINC'; did you mean 'DISTINCT'?" },
+        { "select ?x reduce { ?x ?p ?o }", "Line 1, column 11: Unknown keyword 'reduce'; did you mean 'REDUCED'?" },
+        { "SELECT x WHERE { x ?p ?o }", "Line 1, column 8: 'x' cannot stand in the projection: a variable is written '?x', and an expression as '(<expression> AS ?<name>)'." },
+        { "SELECT ?x (STR(y) AS ?s) { ?x ?p ?o }", "Line 1, column 17: Expected '('." },
+        { "SELECT ?x { ?x ?p ?o OPTINAL { ?x ?p ?o } }", "Line 1, column 22: Unknown keyword 'OPTINAL'; did you mean 'OPTIONAL'?" },
+        { "SELECT ?x { ?x ?p ?o FILTR(?x) }", "Line 1, column 22: Unknown keyword 'FILTR'; did you mean 'FILTER'?" },
+        { "SELECT ?x { minis { ?x ?p ?o } }", "Line 1, column 13: Unknown keyword 'minis'; did you mean 'MINUS'?" },
+        { "SELECT ?x { { ?x ?p ?o } UNIN { ?x ?p ?o } }", "Line 1, column 26: Unknown keyword 'UNIN'; did you mean 'UNION'?" },
+        { "SELECT ?x { ?x ?p ?o UNION { ?x ?p ?o } }", "Line 1, column 22: 'UNION' cannot stand here: it joins two groups, as in '{ ... } UNION { ... }'." },
+        { "SELECT ?x { ?x ?p ?o . SELECT ?x { ?x ?p ?o } }", "Line 1, column 24: A nested SELECT query is written as a group of its own: '{ SELECT ... }'." },
+        { "SELECT ?x WHERE { x ?p ?o }", "Line 1, column 19: 'x' cannot start a triple pattern: a variable is written '?x', an IRI as '<...>' or with a prefix, as in 'ex:x'." },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.message, errorOf(testCase.text)) << testCase.text;

@@ -24,7 +24,7 @@ TEST_F(AnalysisArgumentsTest, WrongArgumentsPrintTheirMessages) {
         // it stops at is left to the shell.
         { "tramat rule", "Invalid argument 'rule'.\nCommand 'tramat rule' contains an error at column 8.\n" },
         { "tramat 5 rules ?x", "Invalid argument '?x'.\nCommand 'tramat 5 rules ?x' contains an error at column 16.\n" },
-        { "tramat rules \"open", "Error while executing command.\nRDFStoreException: Invalid token at line 1 and column 14.\n" },
+        { "tramat rules \"open", "Command 'tramat rules \"open' contains an invalid token at column 14. The quoted text that starts there has no closing quote; a quote inside it is written as \\\".\n" },
         // sample reads size, unit, seed and name in this order.
         { "sample", "No size for the sample was specified\n" },
         { "sample - c", "No size for the sample was specified\nCommand 'sample - c' contains an error at column 10.\n" },
@@ -35,7 +35,7 @@ TEST_F(AnalysisArgumentsTest, WrongArgumentsPrintTheirMessages) {
         { "sample - 10 c 1 ?x", "Command 'sample - 10 c 1 ?x' contains an error at column 17.\n" },
         // The invalid token after the name is reported as a sampling error.
         // The reported failure names the column: it is the one message.
-        { "sample 5 c 3 data \"open", "An error occurred while sampling data.\nRDFStoreException: Invalid token at line 1 and column 19.\n" },
+        { "sample 5 c 3 data \"open", "Command 'sample 5 c 3 data \"open' contains an invalid token at column 19. The quoted text that starts there has no closing quote; a quote inside it is written as \\\".\n" },
         { "owlim-rules", "No datalog program specified.\n" },
         { "owlim-rules 5", "Command 'owlim-rules 5' contains an error at column 13.\n" },
         { "decompose", "No input file has been specified.\n" },
@@ -70,7 +70,7 @@ TEST_F(AnalysisArgumentsTest, FilesThatCannotBeOpenedAreNamed) {
     const Case cases[] = {
         { "decompose missing.dlog out.dlog", "Error while opening file '" + dlog + "missing.dlog'.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2: No such file or directory\n" },
         { "owlim-rules missing.dlog", "Cannot open the specified file.\nRDFStoreException: Cannot open file '" + dlog + "missing.dlog'; error 2: No such file or directory\n" },
-        { "sample 1 c 1 missing.ttl", "\nSampling from file: missing.ttl. Importing file...\nAn error occurred while sampling data.\nRDFStoreException: Cannot open file 'missing.ttl'; error 2: No such file or directory\n" },
+        { "sample 1 c 1 missing.ttl", "No store has the name 'missing.ttl', and no file of that name was found: it was looked for as '" + (std::filesystem::current_path() / "missing.ttl").string() + "' (the working folder) and '" + (m_root / "facts/missing.ttl") + "' (dir.facts).\n" },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.m_expected, withoutThrowLocations(run(testCase.m_command))) << testCase.m_command;

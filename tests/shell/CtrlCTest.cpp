@@ -82,13 +82,15 @@ private:
 
 // Commands that stand for a long one: "test-hold" cannot stop (it declares
 // no safe point) and waits until the test lets it go; "test-hold-stoppable"
-// can stop at any time and waits until let go or asked to stop. Both say
-// "holding" once they wait, and wait at most the generous bound.
+// can stop at any time and waits until let go or asked to stop;
+// "test-hold-unchecked" can stop, but reaches no check point while it
+// waits (a query that finds no answer for long). All say "holding" once
+// they wait, and wait at most the generous bound.
 class HoldCommand : public ShellCommand {
 
 public:
 
-    HoldCommand(const char* name, bool stoppable) : ShellCommand(name), m_stoppable(stoppable) {
+    HoldCommand(const char* name, bool stoppable, bool checks = true) : ShellCommand(name), m_stoppable(stoppable), m_checks(checks) {
     }
 
     std::string getOneLineHelp() const override { return "test"; }
@@ -107,7 +109,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + GENEROUS_WAIT;
         // Looks at the request every few milliseconds: the request wakes
         // no condition variable.
-        while (!s_released && !(m_stoppable && isInterruptionDue()) && std::chrono::steady_clock::now() < deadline)
+        while (!s_released && !(m_stoppable && m_checks && isInterruptionDue()) && std::chrono::steady_clock::now() < deadline)
             s_changed.wait_for(lock, std::chrono::milliseconds(5));
         Shell::OutputProtector protector(shell);
         shell.getOutput() << (s_released ? "released" : "stopped") << std::endl;
@@ -127,6 +129,7 @@ public:
 private:
 
     const bool m_stoppable;
+    const bool m_checks;
 
     static inline std::mutex s_mutex;
     static inline std::condition_variable s_changed;
@@ -136,6 +139,7 @@ private:
 
 const HoldCommand s_hold("test-hold", false);
 const HoldCommand s_holdStoppable("test-hold-stoppable", true);
+const HoldCommand s_holdUnchecked("test-hold-unchecked", true, false);
 
 // "test-ctrl-c": a command during which Ctrl-C is pressed.
 class CtrlCCommand : public ShellCommand {
@@ -296,6 +300,21 @@ TEST_F(CtrlCThreadTest, ACommandThatCannotStopGoesOnSaysSoAndTheNextCtrlCEndsThe
     EXPECT_EQ(Shell::COMMAND_GOES_ON, shell.handleInterruptSignal());
     HoldCommand::release();
     second.join();
+}
+
+// The first Ctrl-C says so when the command does not reach a check point
+// within the shell's wait for one; the next ends the process.
+TEST_F(CtrlCThreadTest, ACommandThatReachesNoCheckPointSaysSoAtTheFirstCtrlC) {
+    WatchedOutput outputBuffer;
+    std::ostream output(&outputBuffer);
+    Shell shell(m_input, output);
+    std::thread command([&]() { shell.executeCommand("test-hold-unchecked"); });
+    ASSERT_TRUE(outputBuffer.waitFor("holding\n"));
+    EXPECT_EQ(Shell::COMMAND_GOES_ON, shell.handleInterruptSignal());
+    EXPECT_EQ("holding\nThe command 'test-hold-unchecked' has not reached a point where it can stop yet; another Ctrl-C ends the shell, and the stores with it.\n", outputBuffer.getText());
+    EXPECT_EQ(Shell::END_THE_PROCESS, shell.handleInterruptSignal());
+    HoldCommand::release();
+    command.join();
 }
 
 TEST_F(CtrlCThreadTest, ACommandThatCanStopIsAskedOnceAndStops) {

@@ -170,7 +170,7 @@ TEST_F(QueryCommandsTest, UnreadableQueryFilesAreReportedAndTheNextFileRuns) {
     EXPECT_EQ(0u, analyzed.find("RDFStoreException: Cannot open file '" + (m_root / "queries/missing.txt") + "'; error 2: No such file or directory\n\nSELECT ?x WHERE { ?x ?p ?o }\nOutput will be printed.\n")) << analyzed;
     // An invalid token after a file name ends the command before the file.
     const std::string invalid = withoutThrowLocations(run("run good.txt \"open"));
-    EXPECT_EQ(0u, invalid.find("Error while executing command.\nRDFStoreException: Invalid token at line 1 and column 14.\n")) << invalid;
+    EXPECT_EQ("Command 'run good.txt \"open' contains an invalid token at column 14. The quoted text that starts there has no closing quote; a quote inside it is written as \\\".\n", invalid);
 }
 
 TEST_F(QueryCommandsTest, InvalidQueriesAreReportedWithoutASummary) {

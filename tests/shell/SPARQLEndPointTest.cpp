@@ -507,7 +507,8 @@ namespace {
         };
         const std::vector<CommandCase> cases{
             { "endpoint", "A server command is missing.\n" },
-            { "endpoint 8080", "A server command is missing.\nCommand 'endpoint 8080' contains an error at column 10.\n" },
+            { "endpoint 8080", "The end point command comes before the port: 'endpoint start 8080' starts the SPARQL end point on port 8080, and 'endpoint stop' stops it.\n" },
+            { "endpoint 8080 start", "The end point command comes before the port: 'endpoint start 8080' starts the SPARQL end point on port 8080, and 'endpoint stop' stops it.\n" },
             { "endpoint \"start\"", "A server command is missing.\nCommand 'endpoint \"start\"' contains an error at column 10.\n" },
             { "endpoint start", "A port number for the end point is missing.\n" },
             { "endpoint start now", "The port number 'now' is not an integer between 0 and 65535.\n" },

@@ -224,23 +224,25 @@ TEST_F(ShellCoreTest, UnreadArgumentsAreReportedOnlyWhenTheCommandSaidNothingOfI
 // Any name takes any value; a value the system reads otherwise than it
 // was meant, and a new name close to one the system reads, are said.
 TEST_F(ShellCoreTest, SetSaysHowTheSystemReadsAValueAndNamesACloseVariable) {
+    const std::string version = m_shell.getStringVariable("version");
     const struct {
         const char* command;
-        const char* output;
+        std::string output;
     } cases[] = {
-        { "set distinct maybe", "distinct = \"maybe\" (was \"\")\ndistinct is read as true or false; the string \"maybe\" counts as false.\n" },
-        { "set bushy 7", "bushy = 7 (was 0)\nbushy is read as true or false; the number 7 counts as false.\n" },
-        { "set explain TRUE", "explain = \"TRUE\" (was \"\")\nexplain is read as true or false; the string \"TRUE\" counts as false.\n" },
-        { "set log-frequency on", "log-frequency = true (was false)\nlog-frequency is read as an integer; the value true counts as 0.\n" },
-        { "set endpoint-time-limit abc", "endpoint-time-limit = \"abc\" (was \"\")\nendpoint-time-limit is read as an integer; the end point refuses to start with the string \"abc\".\n" },
-        { "set active 1", "active = 1 (was 0)\nactive is read as a string; the number 1 counts as the empty string. Write it in double quotes for the text: set active \"1\".\n" },
+        // The previous value is shown as it was, in its own type.
+        { "set distinct maybe", "distinct = \"maybe\" (was true)\ndistinct is read as true or false; the string \"maybe\" counts as false.\n" },
+        { "set bushy 7", "bushy = 7 (was true)\nbushy is read as true or false; the number 7 counts as false.\n" },
+        { "set explain TRUE", "explain = \"TRUE\" (was false)\nexplain is read as true or false; the string \"TRUE\" counts as false.\n" },
+        { "set log-frequency on", "log-frequency = true (was 0)\nlog-frequency is read as an integer; the value true counts as 0.\n" },
+        { "set endpoint-time-limit abc", "endpoint-time-limit = \"abc\" (was 30000)\nendpoint-time-limit is read as an integer; the end point refuses to start with the string \"abc\".\n" },
+        { "set active 1", "active = 1 (was \"default\")\nactive is read as a string; the number 1 counts as the empty string. Write it in double quotes for the text: set active \"1\".\n" },
         { "set ouptut out", "ouptut = \"out\" (was \"\")\nouptut is not a variable the system reads; did you mean output?\n" },
         { "set distnct off", "distnct = false (was false)\ndistnct is not a variable the system reads; did you mean distinct?\n" },
         // Values of the type read, names the system does not read and is
         // not close to, and names set before, say nothing more.
-        { "set distinct off", "distinct = false (was false)\n" },
-        { "set version 5", "version = 5 (was 0)\n" },
-        { "set use-DRed maybe", "use-DRed = \"maybe\" (was \"\")\n" },
+        { "set distinct off", "distinct = false (was \"maybe\")\n" },
+        { "set version 5", "version = 5 (was \"" + version + "\")\n" },
+        { "set use-DRed maybe", "use-DRed = \"maybe\" (was false)\n" },
         { "set counter 42", "counter = 42 (was 0)\n" },
         { "set n 1", "n = 1 (was 0)\n" },
         { "set ouptut null", "ouptut = \"null\" (was \"out\")\n" },
@@ -297,8 +299,75 @@ TEST_F(ShellCoreTest, RootDirectoryAndRelativeNames) {
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.expanded, m_shell.expandRelativeFileNameEx(testCase.name, "dir.output")) << testCase.name;
-    m_shell.setRootDirectory("set1");
-    EXPECT_EQ("set1stores/", m_shell.getStringVariable("dir.stores"));
+    // A root names its folder with or without the final separator.
+    const struct {
+        const char* root;
+        const char* facts;
+    } roots[] = {
+        { "/r", "/r/facts/" },
+        { "set1", "set1/facts/" },
+        { ".", "./facts/" },
+        { "..", "../facts/" },
+        { "", "facts/" },
+        { "c:\\data\\", "c:\\data\\facts/" },
+    };
+    for (const auto& root : roots) {
+        m_shell.setRootDirectory(root.root);
+        EXPECT_EQ(root.root, m_shell.getStringVariable("dir.root"));
+        EXPECT_EQ(root.facts, m_shell.getStringVariable("dir.facts")) << root.root;
+    }
+}
+
+// The folders of the dir.* variables and the numbers of the variables that
+// the system reads, as set gives them: a folder with or without its final
+// separator, one that does not exist (kept, and said), a number that is
+// not whole or not in range (refused, and the value stays), and the value
+// that each had before, in its own type.
+TEST_F(ShellCoreTest, SetTakesFoldersInEitherFormAndWholeNumbersOnly) {
+    const std::string root = m_root.getPath();
+    writeFile(m_root / "a-file", "");
+    const std::string version = m_shell.getStringVariable("version");
+    const struct {
+        std::string command;
+        std::string printed;
+        const char* variable;
+        std::string value;          // printed as set prints it
+        const char* fileName;       // null: no name to resolve
+        std::string resolved;
+    } cases[] = {
+        { "set dir.stores \"" + root + "stores\"", "dir.stores = \"" + root + "stores\" (was \"" + root + "stores/\")\n", "dir.stores", "\"" + root + "stores\"", "x.fs", root + "stores/x.fs" },
+        { "set dir.stores \"" + root + "stores/\"", "dir.stores = \"" + root + "stores/\" (was \"" + root + "stores\")\n", "dir.stores", "\"" + root + "stores/\"", "x.fs", root + "stores/x.fs" },
+        { "set dir.facts \"" + root + "facts\"", "dir.facts = \"" + root + "facts\" (was \"" + root + "facts/\")\n", "dir.facts", "\"" + root + "facts\"", "family.ttl", root + "facts/family.ttl" },
+        { "set dir.facts nosuch", "dir.facts = \"nosuch\" (was \"" + root + "facts\")\nThe folder 'nosuch' does not exist, so relative file names of dir.facts will not be found in it until it is made.\n", "dir.facts", "\"nosuch\"", "family.ttl", "nosuch/family.ttl" },
+        { "set dir.output \"" + root + "a-file\"", "dir.output = \"" + root + "a-file\" (was \"" + root + "output/\")\nThe folder '" + root + "a-file' is not a folder, so relative file names of dir.output will not be found in it until it is made.\n", "dir.output", "\"" + root + "a-file\"", nullptr, "" },
+        { "set dir.queries \"\"", "dir.queries = \"\" (was \"" + root + "queries/\")\n", "dir.queries", "\"\"", "q.sparql", "q.sparql" },
+        // Numbers that the system reads: whole ones in digits only.
+        { "set endpoint-answer-limit 1.5", "endpoint-answer-limit takes a whole number of answers from 0 to 9223372036854775807, written in digits; 1.5 is not one, so endpoint-answer-limit stays 1000000.\n", "endpoint-answer-limit", "1000000", nullptr, "" },
+        { "set node-server-peer-timeout 1e3", "node-server-peer-timeout takes a whole number of milliseconds from 0 to 9223372036854775807, written in digits; 1e3 is not one, so node-server-peer-timeout stays 30000.\n", "node-server-peer-timeout", "30000", nullptr, "" },
+        { "set log-frequency 0.5", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; 0.5 is not one, so log-frequency stays 0.\n", "log-frequency", "0", nullptr, "" },
+        { "set endpoint-time-limit 9223372036854775808", "endpoint-time-limit takes a whole number of milliseconds from 0 to 9223372036854775807, written in digits; 9223372036854775808 is beyond that range, so endpoint-time-limit stays 30000.\n", "endpoint-time-limit", "30000", nullptr, "" },
+        { "set endpoint-time-limit 9223372036854775807", "endpoint-time-limit = 9223372036854775807 (was 30000)\n", "endpoint-time-limit", "9223372036854775807", nullptr, "" },
+        { "set log-frequency 5", "log-frequency = 5 (was 0)\n", "log-frequency", "5", nullptr, "" },
+        { "set log-frequency \"soon\"", "log-frequency = \"soon\" (was 5)\nlog-frequency is read as an integer; the string \"soon\" counts as 0.\n", "log-frequency", "\"soon\"", nullptr, "" },
+        { "set log-frequency 2.5", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; 2.5 is not one, so log-frequency stays \"soon\".\n", "log-frequency", "\"soon\"", nullptr, "" },
+        // A name the system does not read takes the leading integer.
+        { "set counter 2.7", "counter = 2 (was 0)\n", "counter", "2", nullptr, "" },
+        // The value before, in its own type.
+        { "set distinct true", "distinct = true (was true)\n", "distinct", "true", nullptr, "" },
+        { "set distinct maybe", "distinct = \"maybe\" (was true)\ndistinct is read as true or false; the string \"maybe\" counts as false.\n", "distinct", "\"maybe\"", nullptr, "" },
+        { "set distinct off", "distinct = false (was \"maybe\")\n", "distinct", "false", nullptr, "" },
+        { "set version 94", "version = 94 (was \"" + version + "\")\n", "version", "94", nullptr, "" },
+        { "set counter \"two\"", "counter = \"two\" (was 2)\n", "counter", "\"two\"", nullptr, "" },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.command);
+        EXPECT_EQ(testCase.printed, run(testCase.command));
+        ASSERT_NE(nullptr, m_shell.findVariable(testCase.variable));
+        EXPECT_EQ(testCase.value, m_shell.findVariable(testCase.variable)->getPrintedValue());
+        if (testCase.fileName != nullptr) {
+            EXPECT_EQ(testCase.resolved, m_shell.expandRelativeFileNameEx(testCase.fileName, testCase.variable));
+        }
+    }
 }
 
 // root sets a folder that does not exist all the same, and says so.
@@ -322,6 +391,12 @@ TEST_F(ShellCoreTest, PathsSplitIntoRootAndScript) {
         { "/data/set1", "/data/", "set1" },
         { "set1", "set1", "" },
         { "c:\\data\\run.txt", "c:\\data\\", "run.txt" },
+        // A folder is no script.
+        { ".", ".", "" },
+        { "..", "..", "" },
+        { "/data/set1/..", "/data/set1/..", "" },
+        { "data/.", "data/.", "" },
+        { "/tmp", "/tmp", "" },
     };
     for (const Case& testCase : cases) {
         std::string root;

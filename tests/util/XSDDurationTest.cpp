@@ -107,21 +107,28 @@ TEST(XSDDurationTest, RefusesMalformedValuesWithTheFirstFault) {
 }
 
 TEST(XSDDurationTest, RefusesAmountsBeyondTheFieldsInsteadOfWrapping) {
-    const char* const cases[] = {
-        "P178956971Y",              // months beyond 32 bits
-        "P2147483648M",
-        "P178956970Y8M",
-        "-P2147483648M",
-        "P99999999999999999999D",   // beyond 64 bits
-        "PT9223372036854775808S",
-        "P106751991167301D",        // the milliseconds beyond 64 bits
-        "PT9223372036854775.808S",
-        "P106751991167DT7H12M55.808S",
-        "PT9223372036854775807S",
+    const std::string months = "the years and months are out of range: a duration holds at most 2147483647 months (178956970 years and 7 months)";
+    const std::string milliseconds = "the days, hours, minutes and seconds are out of range: a duration holds at most 9223372036854775807 milliseconds (about 106751991167 days)";
+    const struct {
+        const char* input;
+        const std::string& detail;
+    } cases[] = {
+        { "P178956971Y", months },              // months beyond 32 bits
+        { "P999999999Y", months },
+        { "P2147483648M", months },
+        { "P178956970Y8M", months },
+        { "-P2147483648M", months },
+        { "P99999999999999999999Y", months },   // beyond 64 bits
+        { "P99999999999999999999D", milliseconds },
+        { "PT9223372036854775808S", milliseconds },
+        { "P106751991167301D", milliseconds },  // the milliseconds beyond 64 bits
+        { "PT9223372036854775.808S", milliseconds },
+        { "P106751991167DT7H12M55.808S", milliseconds },
+        { "PT9223372036854775807S", milliseconds },
     };
-    for (const char* input : cases) {
-        SCOPED_TRACE(input);
-        EXPECT_EQ(std::string("Error parsing value '") + input + "': the amount is formatted incorrectly.", getExceptionMessage([&] { XSDDuration::parseDuration(input); }));
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.input);
+        EXPECT_EQ(std::string("Error parsing value '") + testCase.input + "': " + testCase.detail + ".", getExceptionMessage([&] { XSDDuration::parseDuration(testCase.input); }));
     }
 }
 

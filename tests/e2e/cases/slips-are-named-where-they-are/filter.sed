@@ -1,0 +1,3 @@
+# The timings of sample.
+s/\([0-9]+ms\)/(<ms>ms)/
+s/^[0-9]+s: Import finished\.$/<s>s: Import finished./
