@@ -163,13 +163,25 @@ public:
 
 private:
 
+    // Fills the local pattern, once.
+    void makeLocalPattern(const std::vector<ResourceID>& argumentsBuffer) const;
+
+    // The slot of the local buffer that stands for the position.
+    uint32_t getLocalPosition(uint32_t argumentIndex) const;
+
     // Fills m_sample, once.
     void sampleTuples(const DataStore& dataStore, const std::vector<ResourceID>& argumentsBuffer) const;
 
     double getMeanGroupSize(const DataStore& dataStore, uint32_t argumentIndex, const std::vector<ResourceID>& argumentsBuffer) const;
 
     const std::string m_predicateName;
-    // Tuples that match the atom, as argument buffers; taken at the first
+    // The atom over a buffer of its own: one slot per distinct term (the
+    // term's position in m_localPositions), constants holding their IDs.
+    mutable std::vector<uint32_t> m_localPositions;
+    mutable std::vector<ResourceID> m_localBuffer;
+    mutable std::vector<uint32_t> m_localArgumentIndexes;
+    mutable ArgumentIndexSet m_localConstantArguments;
+    // Tuples that match the atom, as local buffers; taken at the first
     // fan-out estimate of a compilation.
     mutable std::vector<std::vector<ResourceID>> m_sample;
     mutable bool m_sampled = false;
