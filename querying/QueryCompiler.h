@@ -175,16 +175,12 @@ public:
     // estimate of its connected conjuncts.
     std::pair<bool, size_t> evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const std::vector<ResourceID>& argumentsBuffer) const;
 
-    // The child nodes of a node already compiled (mapped to 0), or tried
-    // too early and put off until more is bound (mapped to 1 plus the
-    // number of positions bound then).
-    using ChildNodeStates = std::unordered_map<const QueryDecompositionNode*, size_t>;
-
     // A FILTER or BIND is a candidate only once each variable it reads is
     // surely bound or no conjunct left could bind it: it sees its group's
-    // values, never those of a part that has not run yet.
-    NextConjunct chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-        const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const;
+    // values, never those of a part that has not run yet. The candidates
+    // know the node's conjuncts and its neighbours other than the parent,
+    // with the child nodes already compiled or put off until more is bound.
+    NextConjunct chooseNextConjunct(NodeCandidates& candidates) const;
 
     // Null when the node gets stuck: conjuncts are left but none can run.
     // answersCannotRepeat tells whether, for one valuation of the inputs,
