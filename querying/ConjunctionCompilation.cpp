@@ -122,6 +122,14 @@ public:
         m_anythingBound(!boundSoFar.empty()),
         m_numberOfUncompiledNeighbours(0)
     {
+        // An entry per conjunct and per neighbour in the lists and sets
+        // below, and one per variable in the maps of holders and readers.
+        uint64_t bytes = 0;
+        for (const QueryDecompositionFormula* conjunct : node.getFormulas())
+            bytes += COMPILATION_CANDIDATE_BYTES + 3 * COMPILATION_POSITION_BYTES * conjunct->getVariableArguments().size();
+        for (const QueryDecompositionNode* neighbour : node.getNeighbours())
+            bytes += COMPILATION_CANDIDATE_BYTES + 3 * COMPILATION_POSITION_BYTES * neighbour->getVariableArguments().size();
+        m_charge.add(bytes);
         for (QueryDecompositionNode* neighbour : node.getNeighbours()) {
             if (neighbour == parentNode)
                 continue;
@@ -418,6 +426,7 @@ private:
         }
     }
 
+    TransientCompilationCharge m_charge;                                    // first, so that it goes last
     const DataStore& m_dataStore;
     const std::vector<ResourceID>& m_argumentsBuffer;
     const QueryCompiler::ConjunctionProgress& m_progress;
@@ -441,6 +450,12 @@ private:
 };
 
 QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition& decomposition) {
+    // An entry per conjunct in the sets of formulas, and one per position
+    // in the count of binders.
+    uint64_t positions = 0;
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
+        positions += decomposition.getFormula(formulaIndex).getBindableArguments().size();
+    m_charge.add(decomposition.getNumberOfFormulas() * (3 * COMPILATION_CANDIDATE_BYTES / 2) + positions * COMPILATION_CANDIDATE_BYTES / 4);
     std::unordered_set<const _Formula*> counted;
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
         const QueryDecompositionFormula& conjunct = decomposition.getFormula(formulaIndex);
@@ -481,14 +496,19 @@ std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const Sm
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet&, std::vector<ResourceID>& argumentsBuffer) const
 {
     if (m_options.m_bushy) {
-        QueryDecomposition decomposition(termArray, answerArguments, formula);
-        decomposition.excludeLocalExistenceVariables(allInputArguments);
-        initializeUsingPrimalGraph(decomposition, m_options.m_rootHasAnswers);
-        std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
-        if (tupleIterator != nullptr)
-            return tupleIterator;
+        CompilationCheckpoint checkpoint;
+        {
+            QueryDecomposition decomposition(termArray, answerArguments, formula);
+            decomposition.excludeLocalExistenceVariables(allInputArguments);
+            initializeUsingPrimalGraph(decomposition, m_options.m_rootHasAnswers);
+            std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
+            if (tupleIterator != nullptr)
+                return tupleIterator;
+        }
         // No order of the join tree's nodes lets every FILTER and BIND see
         // its values; one node always has one when the conjunction has any.
+        // What the attempt charged is gone with it.
+        checkpoint.rollBack();
     }
     QueryDecomposition decomposition(termArray, answerArguments, formula);
     decomposition.excludeLocalExistenceVariables(allInputArguments);
@@ -585,7 +605,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
                 limitTupleIndex = limit->second.second;
             }
         }
-        return static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_options.m_tupleStatusMask, m_options.m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_options.m_monitor);
+        std::unique_ptr<TupleIterator> step = static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_options.m_tupleStatusMask,
+            m_options.m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_options.m_monitor);
+        chargePlanIterator(*step);
+        return step;
     }
     const QueryDecompositionNonAtomicFormula& nonAtomicConjunct = static_cast<const QueryDecompositionNonAtomicFormula&>(conjunct);
     return processPart(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, nonAtomicConjunct.getUnsafeInputArguments(), conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
@@ -643,10 +666,12 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             // A child node whose FILTERs or BINDs need values this node has
             // not bound yet is undone and tried again once more is bound.
             const size_t checkpoint = progress.getCheckpoint();
+            CompilationCheckpoint compilationCheckpoint;
             bool childCannotRepeat;
             step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, progress, childCannotRepeat);
             if (step == nullptr) {
                 progress.rollBack(checkpoint);
+                compilationCheckpoint.rollBack();
                 candidates.putOffNeighbour(*next.m_childNode);
                 continue;
             }
@@ -683,9 +708,11 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     if (steps.empty()) {
         answersCannotRepeat = true;
         if (m_options.m_monitor == nullptr)
-            return std::make_unique<EmptyTupleIterator<false>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+            tupleIterator = std::make_unique<EmptyTupleIterator<false>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
         else
-            return std::make_unique<EmptyTupleIterator<true>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+            tupleIterator = std::make_unique<EmptyTupleIterator<true>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+        chargePlanIterator(*tupleIterator);
+        return tupleIterator;
     }
     if (steps.size() == 1 && steps.front()->getAllArguments() == outputArguments && steps.front()->getSurelyBoundArguments() == surelyBoundOutputArguments)
         tupleIterator = std::move(steps.front());
@@ -697,13 +724,17 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             addAllArguments(readInputs, step->getAllInputArguments());
         const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, readInputs);
         const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, readInputs);
+        // The join keeps a few words per step besides its argument lists.
+        const uint64_t stepBytes = 4 * COMPILATION_POSITION_BYTES * steps.size();
         tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
+        chargePlanIterator(*tupleIterator, stepBytes);
     }
     if (!m_options.m_exactCardinality && !m_options.m_disableLimitOne && outputArguments.empty()) {
         if (m_options.m_monitor == nullptr)
             tupleIterator = std::make_unique<LimitOneIterator<false>>(m_options.m_monitor, std::move(tupleIterator));
         else
             tupleIterator = std::make_unique<LimitOneIterator<true>>(m_options.m_monitor, std::move(tupleIterator));
+        chargePlanIterator(*tupleIterator);
         answersCannotRepeat = true;
     }
     if (m_options.m_distinctThroughout && !answersCannotRepeat) {
@@ -722,6 +753,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
                 distinct->countEachAnswerOnce();
             tupleIterator = std::move(distinct);
         }
+        chargePlanIterator(*tupleIterator);
         answersCannotRepeat = true;
     }
     return tupleIterator;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/CompilationMemory.h"
 #include "querying/QueryOptions.h"
 #include "querying/TermArray.h"
 #include "storage/TupleIterator.h"
@@ -159,6 +160,7 @@ public:
 
     private:
 
+        TransientCompilationCharge m_charge;        // first, so that it goes last
         std::unordered_set<const _Formula*> m_usedFormulas;
         std::vector<const QueryDecompositionFormula*> m_usedConjuncts;     // in the order compiled
         std::unordered_map<uint32_t, size_t> m_numbersOfUnusedBinders;
@@ -201,6 +203,12 @@ public:
     bool m_countsEachAnswerOnce = false;
 
 private:
+
+    // Charges an iterator just built for the plan, and extraBytes that it
+    // holds besides its argument lists, to the thread's compilation
+    // (querying/CompilationMemory.h); throws "Memory exhausted." when the
+    // budget cannot take them, and the caller's unwinding frees it.
+    static void chargePlanIterator(const TupleIterator& tupleIterator, uint64_t extraBytes = 0);
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
 

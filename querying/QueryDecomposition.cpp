@@ -405,6 +405,10 @@ void QueryDecomposition::excludeLocalExistenceVariables(const ArgumentIndexSet& 
         }
 }
 
+void QueryDecomposition::chargeNode(const QueryDecompositionNode& node) {
+    chargeMemory(COMPILATION_NODE_BYTES + COMPILATION_POSITION_BYTES * (node.getVariableArguments().size() + node.getFormulas().size() + node.getNeighbours().size()));
+}
+
 QueryDecompositionNode& QueryDecomposition::addNewNode() {
     m_nodes.push_back(std::make_unique<QueryDecompositionNode>(*this, m_nodes.size()));
     return *m_nodes.back();
@@ -416,16 +420,24 @@ QueryDecompositionNode& QueryDecomposition::addNewNode() {
 FormulaLoader::FormulaLoader(QueryDecomposition& decomposition) noexcept : m_decomposition(&decomposition), m_formulas(&decomposition.m_formulas), m_depth(0) {
 }
 
+void FormulaLoader::add(std::unique_ptr<QueryDecompositionFormula> formula) {
+    // A conjunct holds about three sets of its positions (a non-atomic one
+    // a few more), and one entry in each of the compiler's maps.
+    const uint64_t positions = formula->getVariableArguments().size() + formula->getConstantArguments().size() + formula->getInputVariableArguments().size();
+    m_decomposition->chargeMemory(COMPILATION_CONJUNCT_BYTES + 3 * COMPILATION_POSITION_BYTES * positions);
+    m_formulas->push_back(std::move(formula));
+}
+
 void FormulaLoader::visit(const SmartPointer<const _Atom>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionTupleTableAtom>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionTupleTableAtom>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Bind>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionBindAtom>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionBindAtom>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Filter>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionFilterAtom>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionFilterAtom>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
@@ -435,7 +447,7 @@ void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
         ArgumentIndexSet unsafeInputArguments;
         getUnsafeInputArguments(object, m_decomposition->getTermArray(), unsafeInputArguments);
         if (!unsafeInputArguments.empty()) {
-            m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+            add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
             return;
         }
     }
@@ -446,23 +458,23 @@ void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Disjunction>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Optional>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Minus>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Values>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Query>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 // ------------------------------------------------------------------------
@@ -539,6 +551,7 @@ void initializeWithoutDecomposition(QueryDecomposition& decomposition) {
     std::sort(variableArguments.begin(), variableArguments.end());
     for (uint32_t argumentIndex : variableArguments)
         node.addVariableArgument(argumentIndex);
+    decomposition.chargeNode(node);
 }
 
 void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasAnswers) {
@@ -558,9 +571,14 @@ void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasA
         std::vector<size_t> allFormulas(decomposition.getNumberOfFormulas());
         for (size_t formulaIndex = 0; formulaIndex < allFormulas.size(); ++formulaIndex)
             allFormulas[formulaIndex] = formulaIndex;
-        assignFormulas(decomposition, decomposition.addNewNode(), allFormulas);
+        QueryDecompositionNode& node = decomposition.addNewNode();
+        assignFormulas(decomposition, node, allFormulas);
+        decomposition.chargeNode(node);
         return;
     }
+    // The lists below: a few words per vertex and per conjunct.
+    TransientCompilationCharge listsCharge;
+    listsCharge.add(COMPILATION_POSITION_BYTES * (6 * positionOfVertex.size() + 2 * decomposition.getNumberOfFormulas()));
     const auto vertexOf = [&](uint32_t argumentIndex) {
         return static_cast<uint32_t>(std::lower_bound(positionOfVertex.begin(), positionOfVertex.end(), argumentIndex) - positionOfVertex.begin());
     };
@@ -681,6 +699,9 @@ void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasA
         else {
             firstNode->addNeighbour(componentNode);
             componentNode.addNeighbour(*firstNode);
+            decomposition.chargeMemory(COMPILATION_POSITION_BYTES);
         }
+        for (size_t nodeIndex = firstNodeIndex; nodeIndex < decomposition.getNumberOfNodes(); ++nodeIndex)
+            decomposition.chargeNode(decomposition.getNode(nodeIndex));
     }
 }

@@ -29,7 +29,8 @@
 //
 // Lifecycle: built, loaded, given its nodes once and used for one
 // compilation or rewriting; the iterators created from it do not refer to
-// it. Threading: one thread. Ownership: the decomposition owns its
+// it. Inside a compilation its conjuncts and nodes are charged to it as
+// they are made (querying/CompilationMemory.h), until it goes. Threading: one thread. Ownership: the decomposition owns its
 // conjuncts and nodes; the term array outlives it.
 
 #include <cstddef>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/CompilationMemory.h"
 #include "querying/TermArray.h"
 #include "storage/TupleIterator.h"
 #include "storage/TupleTypes.h"
@@ -356,10 +358,19 @@ public:
 
     QueryDecompositionNode& getNode(size_t nodeIndex) const noexcept { return *m_nodes[nodeIndex]; }
 
+    // Charges bytes that the decomposition holds, or that its construction
+    // holds for a while, to the thread's compilation until the
+    // decomposition goes. Throws "Memory exhausted." when they do not fit.
+    void chargeMemory(uint64_t bytes) { m_charge.add(bytes); }
+
+    // Charges a node once its variables, conjuncts and neighbours are set.
+    void chargeNode(const QueryDecompositionNode& node);
+
 private:
 
     friend class FormulaLoader;
 
+    TransientCompilationCharge m_charge;        // first, so that it goes after the conjuncts and nodes
     const TermArray& m_termArray;
     const ArgumentIndexSet m_answerArguments;
     std::vector<std::unique_ptr<QueryDecompositionFormula>> m_formulas;
@@ -395,6 +406,9 @@ public:
     void visit(const SmartPointer<const _Query>& object) override;
 
 private:
+
+    // Charges the conjunct and appends it.
+    void add(std::unique_ptr<QueryDecompositionFormula> formula);
 
     QueryDecomposition* m_decomposition;
     std::vector<std::unique_ptr<QueryDecompositionFormula>>* m_formulas;

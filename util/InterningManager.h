@@ -52,7 +52,7 @@ public:
     InterningManager(MemoryManager& memoryManager, _LogicFactory* factory);
 
     // Returns the object with the given components, creating it (with a
-    // count of 0) when there is none. Throws RDFStoreException "Out of memory"
+    // count of 0) when there is none. Throws RDFStoreException "Memory exhausted."
     // when an object must be created while the table is over its threshold
     // (only after a failed growth); what the constructor throws passes on.
     // In both cases the table is unchanged.
@@ -136,7 +136,7 @@ const T* InterningManager<T>::get(const Components&... components) {
             bucket = getBuckets();
     }
     if (m_numberOfElements > m_resizeThreshold)
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Out of memory");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     const T* object = new T(m_factory, hashCode, components...);
     *bucket = object;
     ++m_numberOfElements;

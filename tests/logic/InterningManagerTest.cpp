@@ -188,7 +188,7 @@ TEST_F(InterningManagerTest, FailedGrowthRefusesOnlyNewObjects) {
         FAIL() << "a new object was made in a table over its threshold";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Out of memory", exception.getMessage());
+        EXPECT_EQ("Memory exhausted.", exception.getMessage());
     }
     EXPECT_EQ(12u, m_table->getNumberOfElements());
     remove(objects[0]);
