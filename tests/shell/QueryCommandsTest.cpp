@@ -1,6 +1,7 @@
 // run and analyze: the option lines, the answer lines and where they go,
 // the summaries, query files and their prefixes, and every kind of failure.
 
+#include "shell/EndPoint.h"
 #include "shell/QueryCommands.h"
 #include "ShellTestSupport.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
@@ -185,7 +186,7 @@ TEST_F(QueryCommandsTest, InvalidQueriesAreReportedWithoutASummary) {
     EXPECT_EQ(0u, analyzed.find("RDFStoreException: Line 1, column ")) << analyzed;
 }
 
-TEST_F(QueryCommandsTest, AQueryForWhichMemoryRunsOutFailsAndTheShellGoesOn) {
+TEST_F(QueryCommandsTest, AQueryForWhichMemoryRunsOutFailsAndTheShellAndTheEndPointGoOn) {
     runAll({ "init seq", "set output out" });
     addTriple("http://e/a", "http://e/p", "http://e/a");
     for (int index = 0; index < 10000; ++index)
@@ -197,11 +198,16 @@ TEST_F(QueryCommandsTest, AQueryForWhichMemoryRunsOutFailsAndTheShellGoesOn) {
     // Planning the chain takes more than is left, while parsing it does
     // not; the answers that the cache of the distinct subjects keeps take
     // more too.
+    const ShellSPARQLEndPoint endPoint(m_shell);
     std::string planning;
+    SPARQLEndPoint::Response response;
     {
         const ProcessBudgetSqueeze squeeze(4 << 20);
         planning = withoutThrowLocations(run("run ! " + chain));
+        response = endPoint.answer(chain, "tsv");
     }
+    EXPECT_EQ(503, response.statusCode);
+    EXPECT_EQ("RDFStoreException: Memory exhausted.\n", response.body);
     std::string distinct;
     {
         const ProcessBudgetSqueeze squeeze(128 << 10);
@@ -214,6 +220,9 @@ TEST_F(QueryCommandsTest, AQueryForWhichMemoryRunsOutFailsAndTheShellGoesOn) {
     EXPECT_EQ(10001u, getTripleCount());
     const std::string after = withoutTimes(run("run ! SELECT ?x WHERE { ?x <http://e/p> ?y }"));
     EXPECT_NE(std::string::npos, after.find("\n<http://e/a> . \n" + summary(1, 1))) << after;
+    const SPARQLEndPoint::Response small = endPoint.answer("SELECT ?x WHERE { ?x <http://e/p> ?y }", "tsv");
+    EXPECT_EQ(200, small.statusCode);
+    EXPECT_EQ("?x\n<http://e/a>\n", small.body);
 }
 
 TEST_F(QueryCommandsTest, ExplainPrintsThePlanBeforeTheAnswers) {
