@@ -16,8 +16,9 @@
 //
 // Failures: the first buckets that cannot be reserved make the constructor
 // throw std::bad_alloc. A table whose growth failed stays over its threshold,
-// and a get that would create an object there throws RDFStoreException "Out
-// of memory"; existing objects are still found.
+// and a get that would create an object there, or one whose bytes the
+// budget of the process cannot take, throws RDFStoreException "Memory
+// exhausted."; existing objects are still found.
 
 #include <cstddef>
 #include <memory>

@@ -73,6 +73,22 @@ size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionForm
     return conjunct.getCountEstimate(dataStore, bound, bound, argumentsBuffer);
 }
 
+// Whether the node is unconnected to boundSoFar, and the smallest estimate
+// of its connected conjuncts. It depends only on which of the node's
+// variables are bound (its conjuncts' variables are among them), and on
+// whether anything is.
+std::pair<bool, size_t> evaluateNodeOver(const DataStore& dataStore, const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const std::vector<ResourceID>& argumentsBuffer) {
+    const bool unconnected = !isConnected(node.getVariableArguments(), boundSoFar);
+    size_t estimate = CANNOT_RUN_ESTIMATE;
+    for (const QueryDecompositionFormula* conjunct : node.getFormulas())
+        if (isConnected(conjunct->getVariableArguments(), boundSoFar)) {
+            const size_t conjunctEstimate = estimateConjunct(dataStore, *conjunct, boundSoFar, argumentsBuffer);
+            if (conjunctEstimate < estimate)
+                estimate = conjunctEstimate;
+        }
+    return std::make_pair(unconnected, estimate);
+}
+
 }
 
 // The conjuncts of one node while it is compiled, kept by whether they can
@@ -87,17 +103,46 @@ size_t estimateConjunct(const DataStore& dataStore, const QueryDecompositionForm
 // of a BIND or FILTER only with what is bound, that of a non-atomic conjunct
 // never; connectivity only grows once something is bound. Conjuncts that a
 // child node compiles are dropped when met.
+//
+// The neighbours other than the parent are kept the same way: a
+// neighbour's evaluation changes only when one of its variables is bound,
+// or when the first position is, so a node with thousands of neighbours
+// (the first node of a conjunction whose parts share no variable) does not
+// evaluate each of them at every step. A neighbour tried too early is put
+// off until more is bound.
 class NodeCandidates : private Unmovable {
 
 public:
 
-    NodeCandidates(const DataStore& dataStore, const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const QueryCompiler::ConjunctionProgress& progress,
-        const std::vector<ResourceID>& argumentsBuffer) :
+    NodeCandidates(const DataStore& dataStore, const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
+        const QueryCompiler::ConjunctionProgress& progress, const std::vector<ResourceID>& argumentsBuffer) :
         m_dataStore(dataStore),
         m_argumentsBuffer(argumentsBuffer),
         m_progress(progress),
-        m_anythingBound(!boundSoFar.empty())
+        m_anythingBound(!boundSoFar.empty()),
+        m_numberOfUncompiledNeighbours(0)
     {
+        // An entry per conjunct and per neighbour in the lists and sets
+        // below, and one per variable in the maps of holders and readers.
+        uint64_t bytes = 0;
+        for (const QueryDecompositionFormula* conjunct : node.getFormulas())
+            bytes += COMPILATION_CANDIDATE_BYTES + 3 * COMPILATION_POSITION_BYTES * conjunct->getVariableArguments().size();
+        for (const QueryDecompositionNode* neighbour : node.getNeighbours())
+            bytes += COMPILATION_CANDIDATE_BYTES + 3 * COMPILATION_POSITION_BYTES * neighbour->getVariableArguments().size();
+        m_charge.add(bytes);
+        for (QueryDecompositionNode* neighbour : node.getNeighbours()) {
+            if (neighbour == parentNode)
+                continue;
+            const size_t index = m_neighbours.size();
+            const std::pair<bool, size_t> evaluation = evaluateNodeOver(dataStore, *neighbour, boundSoFar, argumentsBuffer);
+            m_neighbours.push_back(Neighbour{ neighbour, evaluation.first, evaluation.second, NEIGHBOUR_WAITING });
+            m_neighbourIndexes.emplace(neighbour, index);
+            for (uint32_t argumentIndex : neighbour->getVariableArguments())
+                if (!boundSoFar.contains(argumentIndex))
+                    m_neighbourHolders[argumentIndex].push_back(index);
+            ++m_numberOfUncompiledNeighbours;
+            enterNeighbour(index);
+        }
         const std::vector<QueryDecompositionFormula*>& conjuncts = node.getFormulas();
         m_conjuncts.reserve(conjuncts.size());
         for (size_t index = 0; index < conjuncts.size(); ++index) {
@@ -130,6 +175,7 @@ public:
     // bound before; every BIND or FILTER still waiting for a binder is
     // checked again, as the step may have used one.
     void update(const ArgumentIndexSet& newlyBound, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar) {
+        updateNeighbours(newlyBound, boundSoFar);
         if (!m_anythingBound && !boundSoFar.empty()) {
             // Once something is bound, a conjunct must share a variable with it.
             m_anythingBound = true;
@@ -213,7 +259,109 @@ public:
             forget(index->second);
     }
 
+    // Returns true iff some neighbour other than the parent is not compiled
+    // yet, put off or not.
+    bool hasUncompiledNeighbours() const noexcept { return m_numberOfUncompiledNeighbours != 0; }
+
+    // The connected neighbour of smallest estimate (the earlier on ties)
+    // among those neither compiled nor put off, or null; estimate receives
+    // its estimate.
+    QueryDecompositionNode* getBestConnectedNeighbour(size_t& estimate) const {
+        if (m_connectedNeighbours.empty())
+            return nullptr;
+        estimate = m_connectedNeighbours.begin()->first;
+        return m_neighbours[m_connectedNeighbours.begin()->second].m_node;
+    }
+
+    // The first neighbour in order neither compiled nor put off, or null.
+    QueryDecompositionNode* getFirstNeighbour() const {
+        return m_waitingNeighbours.empty() ? nullptr : m_neighbours[*m_waitingNeighbours.begin()].m_node;
+    }
+
+    void markNeighbourCompiled(const QueryDecompositionNode& neighbour) {
+        const size_t index = m_neighbourIndexes.at(&neighbour);
+        leaveNeighbourSets(index);
+        if (m_neighbours[index].m_state != NEIGHBOUR_COMPILED)
+            --m_numberOfUncompiledNeighbours;
+        m_neighbours[index].m_state = NEIGHBOUR_COMPILED;
+    }
+
+    // The neighbour could not be compiled with what is bound now.
+    void putOffNeighbour(const QueryDecompositionNode& neighbour) {
+        const size_t index = m_neighbourIndexes.at(&neighbour);
+        leaveNeighbourSets(index);
+        m_neighbours[index].m_state = NEIGHBOUR_PUT_OFF;
+        m_putOffNeighbours.push_back(index);
+    }
+
 private:
+
+    enum NeighbourState : uint8_t { NEIGHBOUR_WAITING, NEIGHBOUR_PUT_OFF, NEIGHBOUR_COMPILED };
+
+    struct Neighbour {
+        QueryDecompositionNode* m_node;
+        bool m_unconnected;
+        size_t m_estimate;
+        NeighbourState m_state;
+    };
+
+    void enterNeighbour(size_t index) {
+        const Neighbour& neighbour = m_neighbours[index];
+        if (neighbour.m_state != NEIGHBOUR_WAITING)
+            return;
+        m_waitingNeighbours.insert(index);
+        if (!neighbour.m_unconnected)
+            m_connectedNeighbours.emplace(neighbour.m_estimate, index);
+    }
+
+    void leaveNeighbourSets(size_t index) {
+        const Neighbour& neighbour = m_neighbours[index];
+        if (neighbour.m_state != NEIGHBOUR_WAITING)
+            return;
+        m_waitingNeighbours.erase(index);
+        if (!neighbour.m_unconnected)
+            m_connectedNeighbours.erase(std::make_pair(neighbour.m_estimate, index));
+    }
+
+    void reevaluateNeighbour(size_t index, const ArgumentIndexSet& boundSoFar) {
+        Neighbour& neighbour = m_neighbours[index];
+        if (neighbour.m_state == NEIGHBOUR_COMPILED)
+            return;
+        leaveNeighbourSets(index);
+        const std::pair<bool, size_t> evaluation = evaluateNodeOver(m_dataStore, *neighbour.m_node, boundSoFar, m_argumentsBuffer);
+        neighbour.m_unconnected = evaluation.first;
+        neighbour.m_estimate = evaluation.second;
+        enterNeighbour(index);
+    }
+
+    void updateNeighbours(const ArgumentIndexSet& newlyBound, const ArgumentIndexSet& boundSoFar) {
+        if (newlyBound.empty())
+            return;
+        // More is bound: the neighbours put off may be tried again.
+        for (size_t index : m_putOffNeighbours)
+            if (m_neighbours[index].m_state == NEIGHBOUR_PUT_OFF) {
+                m_neighbours[index].m_state = NEIGHBOUR_WAITING;
+                enterNeighbour(index);
+            }
+        m_putOffNeighbours.clear();
+        if (!m_anythingBound) {
+            for (size_t index = 0; index < m_neighbours.size(); ++index)
+                reevaluateNeighbour(index, boundSoFar);
+            return;
+        }
+        std::vector<size_t> touched;
+        for (uint32_t argumentIndex : newlyBound) {
+            const auto holders = m_neighbourHolders.find(argumentIndex);
+            if (holders != m_neighbourHolders.end()) {
+                touched.insert(touched.end(), holders->second.begin(), holders->second.end());
+                m_neighbourHolders.erase(holders);
+            }
+        }
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (size_t index : touched)
+            reevaluateNeighbour(index, boundSoFar);
+    }
 
     struct Conjunct {
         QueryDecompositionFormula* m_conjunct;
@@ -278,6 +426,7 @@ private:
         }
     }
 
+    TransientCompilationCharge m_charge;                                    // first, so that it goes last
     const DataStore& m_dataStore;
     const std::vector<ResourceID>& m_argumentsBuffer;
     const QueryCompiler::ConjunctionProgress& m_progress;
@@ -290,10 +439,23 @@ private:
     std::set<std::pair<size_t, size_t>> m_connectedEligible;               // (estimate, index)
     std::set<size_t> m_unconnectedEligible;
     std::set<size_t> m_waiting;                                             // BINDs and FILTERs waiting for binders
+    std::vector<Neighbour> m_neighbours;                                    // in the node's order, without the parent
+    std::unordered_map<const QueryDecompositionNode*, size_t> m_neighbourIndexes;   // into m_neighbours
+    std::unordered_map<uint32_t, std::vector<size_t>> m_neighbourHolders;  // unbound position -> neighbours holding it
+    std::set<std::pair<size_t, size_t>> m_connectedNeighbours;             // (estimate, index) of waiting connected ones
+    std::set<size_t> m_waitingNeighbours;                                   // neither compiled nor put off
+    std::vector<size_t> m_putOffNeighbours;
+    size_t m_numberOfUncompiledNeighbours;
 
 };
 
 QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition& decomposition) {
+    // An entry per conjunct in the sets of formulas, and one per position
+    // in the count of binders.
+    uint64_t positions = 0;
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
+        positions += decomposition.getFormula(formulaIndex).getBindableArguments().size();
+    m_charge.add(decomposition.getNumberOfFormulas() * (3 * COMPILATION_CANDIDATE_BYTES / 2) + positions * COMPILATION_CANDIDATE_BYTES / 4);
     std::unordered_set<const _Formula*> counted;
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
         const QueryDecompositionFormula& conjunct = decomposition.getFormula(formulaIndex);
@@ -334,14 +496,19 @@ std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const Sm
     const ArgumentIndexSet& answerArguments, const ArgumentIndexSet&, std::vector<ResourceID>& argumentsBuffer) const
 {
     if (m_options.m_bushy) {
-        QueryDecomposition decomposition(termArray, answerArguments, formula);
-        decomposition.excludeLocalExistenceVariables(allInputArguments);
-        initializeUsingPrimalGraph(decomposition, m_options.m_rootHasAnswers);
-        std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
-        if (tupleIterator != nullptr)
-            return tupleIterator;
+        CompilationCheckpoint checkpoint;
+        {
+            QueryDecomposition decomposition(termArray, answerArguments, formula);
+            decomposition.excludeLocalExistenceVariables(allInputArguments);
+            initializeUsingPrimalGraph(decomposition, m_options.m_rootHasAnswers);
+            std::unique_ptr<TupleIterator> tupleIterator = compileConjunction(decomposition, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer);
+            if (tupleIterator != nullptr)
+                return tupleIterator;
+        }
         // No order of the join tree's nodes lets every FILTER and BIND see
         // its values; one node always has one when the conjunction has any.
+        // What the attempt charged is gone with it.
+        checkpoint.rollBack();
     }
     QueryDecomposition decomposition(termArray, answerArguments, formula);
     decomposition.excludeLocalExistenceVariables(allInputArguments);
@@ -400,49 +567,20 @@ template QueryDecompositionNode& QueryCompiler::chooseRootNode<false>(const Quer
 template QueryDecompositionNode& QueryCompiler::chooseRootNode<true>(const QueryDecomposition&, const ArgumentIndexSet&, const ArgumentIndexSet&, const std::vector<ResourceID>&) const;
 
 std::pair<bool, size_t> QueryCompiler::evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet&, const std::vector<ResourceID>& argumentsBuffer) const {
-    const bool unconnected = !isConnected(node.getVariableArguments(), boundSoFar);
-    size_t estimate = CANNOT_RUN_ESTIMATE;
-    for (const QueryDecompositionFormula* conjunct : node.getFormulas())
-        if (isConnected(conjunct->getVariableArguments(), boundSoFar)) {
-            const size_t conjunctEstimate = estimateConjunct(m_dataStore, *conjunct, boundSoFar, argumentsBuffer);
-            if (conjunctEstimate < estimate)
-                estimate = conjunctEstimate;
-        }
-    return std::make_pair(unconnected, estimate);
+    return evaluateNodeOver(m_dataStore, node, boundSoFar, argumentsBuffer);
 }
 
-QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-    const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const
-{
+QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(NodeCandidates& candidates) const {
     // The candidates are the node's conjuncts in its order, then its
     // neighbours. Connected beats unconnected; among connected candidates
     // the strictly cheaper wins, the earlier on ties; among unconnected
     // ones the first stays.
     NextConjunct next;
-    next.m_nothingLeft = !candidates.hasPending();
+    next.m_nothingLeft = !candidates.hasPending() && !candidates.hasUncompiledNeighbours();
     size_t bestEstimate = 0;
     QueryDecompositionFormula* const bestConjunct = candidates.getBestConnected(bestEstimate);
-    QueryDecompositionNode* bestNode = nullptr;
     size_t bestNodeEstimate = 0;
-    QueryDecompositionNode* firstNode = nullptr;
-    for (QueryDecompositionNode* neighbour : node.getNeighbours()) {
-        if (neighbour == parentNode)
-            continue;
-        const auto state = childNodeStates.find(neighbour);
-        if (state != childNodeStates.end() && state->second == 0)
-            continue;
-        next.m_nothingLeft = false;
-        // A node tried too early waits until more is bound.
-        if (state != childNodeStates.end() && state->second == boundSoFar.size() + 1)
-            continue;
-        const std::pair<bool, size_t> evaluation = evaluateNode(*neighbour, boundSoFar, surelyBoundSoFar, argumentsBuffer);
-        if (firstNode == nullptr)
-            firstNode = neighbour;
-        if (!evaluation.first && (bestNode == nullptr || evaluation.second < bestNodeEstimate)) {
-            bestNode = neighbour;
-            bestNodeEstimate = evaluation.second;
-        }
-    }
+    QueryDecompositionNode* const bestNode = candidates.getBestConnectedNeighbour(bestNodeEstimate);
     if (bestConjunct != nullptr && (bestNode == nullptr || bestEstimate <= bestNodeEstimate)) {
         next.m_conjunct = bestConjunct;
         next.m_estimate = bestEstimate;
@@ -452,7 +590,7 @@ QueryCompiler::NextConjunct QueryCompiler::chooseNextConjunct(const QueryDecompo
         next.m_estimate = bestNodeEstimate;
     }
     else if ((next.m_conjunct = candidates.getFirstUnconnected()) == nullptr)
-        next.m_childNode = firstNode;
+        next.m_childNode = candidates.getFirstNeighbour();
     return next;
 }
 
@@ -467,7 +605,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::createConjunctIterator(const Query
                 limitTupleIndex = limit->second.second;
             }
         }
-        return static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_options.m_tupleStatusMask, m_options.m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_options.m_monitor);
+        std::unique_ptr<TupleIterator> step = static_cast<const QueryDecompositionAtomicFormula&>(conjunct).createTupleIterator(m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, m_options.m_tupleStatusMask,
+            m_options.m_tupleStatusValue, tupleIndexLimit, limitTupleIndex, m_options.m_monitor);
+        chargePlanIterator(*step);
+        return step;
     }
     const QueryDecompositionNonAtomicFormula& nonAtomicConjunct = static_cast<const QueryDecompositionNonAtomicFormula&>(conjunct);
     return processPart(conjunct.getFormula(), termArray, allInputArguments, surelyBoundInputArguments, nonAtomicConjunct.getUnsafeInputArguments(), conjunct.getVariableArguments(), conjunct.getVariableArguments(), argumentsBuffer);
@@ -499,15 +640,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     bool stepsCannotRepeat = true;
     ArgumentIndexSet boundSoFar(allInputArguments);
     ArgumentIndexSet surelyBoundSoFar(surelyBoundInputArguments);
-    ChildNodeStates childNodeStates;
-    NodeCandidates candidates(m_dataStore, node, boundSoFar, surelyBoundSoFar, progress, argumentsBuffer);
+    NodeCandidates candidates(m_dataStore, node, parentNode, boundSoFar, surelyBoundSoFar, progress, argumentsBuffer);
     std::vector<std::unique_ptr<TupleIterator>> steps;
     // The answers one open of the node is expected to give: the product of
     // the estimates of its steps, each made with what the steps before it
     // bind; 0 once a step's is not known.
     double expectedAnswers = 1.0;
     for (;;) {
-        const NextConjunct next = chooseNextConjunct(node, parentNode, boundSoFar, surelyBoundSoFar, argumentsBuffer, candidates, childNodeStates);
+        const NextConjunct next = chooseNextConjunct(candidates);
         std::unique_ptr<TupleIterator> step;
         if (next.m_conjunct != nullptr) {
             const QueryDecompositionFormula& conjunct = *next.m_conjunct;
@@ -526,14 +666,16 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             // A child node whose FILTERs or BINDs need values this node has
             // not bound yet is undone and tried again once more is bound.
             const size_t checkpoint = progress.getCheckpoint();
+            CompilationCheckpoint compilationCheckpoint;
             bool childCannotRepeat;
             step = processNode(*next.m_childNode, &node, boundSoFar, surelyBoundSoFar, answerArguments, argumentsBuffer, progress, childCannotRepeat);
             if (step == nullptr) {
                 progress.rollBack(checkpoint);
-                childNodeStates[next.m_childNode] = boundSoFar.size() + 1;
+                compilationCheckpoint.rollBack();
+                candidates.putOffNeighbour(*next.m_childNode);
                 continue;
             }
-            childNodeStates[next.m_childNode] = 0;
+            candidates.markNeighbourCompiled(*next.m_childNode);
             if (!childCannotRepeat)
                 stepsCannotRepeat = false;
         }
@@ -566,9 +708,11 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
     if (steps.empty()) {
         answersCannotRepeat = true;
         if (m_options.m_monitor == nullptr)
-            return std::make_unique<EmptyTupleIterator<false>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+            tupleIterator = std::make_unique<EmptyTupleIterator<false>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
         else
-            return std::make_unique<EmptyTupleIterator<true>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+            tupleIterator = std::make_unique<EmptyTupleIterator<true>>(m_options.m_monitor, argumentsBuffer, outputArguments, surelyBoundOutputArguments);
+        chargePlanIterator(*tupleIterator);
+        return tupleIterator;
     }
     if (steps.size() == 1 && steps.front()->getAllArguments() == outputArguments && steps.front()->getSurelyBoundArguments() == surelyBoundOutputArguments)
         tupleIterator = std::move(steps.front());
@@ -580,13 +724,17 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
             addAllArguments(readInputs, step->getAllInputArguments());
         const ArgumentIndexSet joinAllInputs = intersectArguments(allInputArguments, readInputs);
         const ArgumentIndexSet joinSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, readInputs);
+        // The join keeps a few words per step besides its argument lists.
+        const uint64_t stepBytes = 4 * COMPILATION_POSITION_BYTES * steps.size();
         tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, joinAllInputs, joinSurelyBoundInputs, outputArguments, surelyBoundOutputArguments, node.getVariableArguments(), std::move(steps));
+        chargePlanIterator(*tupleIterator, stepBytes);
     }
     if (!m_options.m_exactCardinality && !m_options.m_disableLimitOne && outputArguments.empty()) {
         if (m_options.m_monitor == nullptr)
             tupleIterator = std::make_unique<LimitOneIterator<false>>(m_options.m_monitor, std::move(tupleIterator));
         else
             tupleIterator = std::make_unique<LimitOneIterator<true>>(m_options.m_monitor, std::move(tupleIterator));
+        chargePlanIterator(*tupleIterator);
         answersCannotRepeat = true;
     }
     if (m_options.m_distinctThroughout && !answersCannotRepeat) {
@@ -605,6 +753,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
                 distinct->countEachAnswerOnce();
             tupleIterator = std::move(distinct);
         }
+        chargePlanIterator(*tupleIterator);
         answersCannotRepeat = true;
     }
     return tupleIterator;

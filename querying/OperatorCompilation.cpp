@@ -11,10 +11,12 @@
 #include "querying/QueryCompiler.h"
 
 #include <cassert>
+#include <unordered_map>
 
 #include "querying/CompatibilityIterator.h"
 #include "querying/DifferenceIterator.h"
 #include "querying/LeftJoinIterator.h"
+#include "querying/CompilationMemory.h"
 #include "querying/QueryIteratorSupport.h"
 #include "querying/UnionIterator.h"
 #include "querying/QueryDecomposition.h"
@@ -61,9 +63,11 @@ std::unique_ptr<TupleIterator> QueryCompiler::processPart(const SmartPointer<con
     std::unique_ptr<TupleIterator> tupleIterator = processFormula(formula, termArray, allInputArguments, subtractArguments(surelyBoundInputArguments, comparedArguments), uniteArguments(answerArguments, comparedArguments),
         freeVariableArguments, argumentsBuffer);
     if (m_options.m_monitor == nullptr)
-        return std::make_unique<CompatibilityIterator<false>>(m_options.m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+        tupleIterator = std::make_unique<CompatibilityIterator<false>>(m_options.m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
     else
-        return std::make_unique<CompatibilityIterator<true>>(m_options.m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+        tupleIterator = std::make_unique<CompatibilityIterator<true>>(m_options.m_monitor, argumentsBuffer, allInputArguments, surelyBoundInputArguments, comparedArguments, std::move(tupleIterator));
+    chargePlanIterator(*tupleIterator, 2 * COMPILATION_POSITION_BYTES * comparedArguments.size());
+    return tupleIterator;
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processOptional(const SmartPointer<const _Optional>& optional, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -87,7 +91,13 @@ std::unique_ptr<TupleIterator> QueryCompiler::processOptional(const SmartPointer
         // possibly, never surely, bound for the later parts.
         addAllArguments(boundArguments, childIterators.back()->getAllArguments());
     }
-    return newCombiningIterator<LeftJoinIterator>(m_options.m_monitor, m_options.m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    uint64_t partBytes = 0;
+    for (const std::unique_ptr<TupleIterator>& childIterator : childIterators)
+        partBytes += COMPILATION_POSITION_BYTES * (4 + childIterator->getAllArguments().size());
+    std::unique_ptr<TupleIterator> leftJoin = newCombiningIterator<LeftJoinIterator>(m_options.m_monitor, m_options.m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments,
+        surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    chargePlanIterator(*leftJoin, partBytes);
+    return leftJoin;
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processOptionalPart(const SmartPointer<const _Formula>& part, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -120,10 +130,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processOptionalPart(const SmartPoi
         if (condition.getCountEstimate(m_dataStore, conditionAllInputs, conditionSurelyBoundInputs, argumentsBuffer) == CANNOT_RUN_ESTIMATE)
             THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms to satisfy the binding constraints.");
         steps.push_back(condition.createTupleIterator(m_dataStore, argumentsBuffer, conditionAllInputs, conditionSurelyBoundInputs, m_options.m_tupleStatusMask, m_options.m_tupleStatusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, m_options.m_monitor));
+        chargePlanIterator(*steps.back());
     }
     const ArgumentIndexSet outputArguments = intersectArguments(freeVariableArguments, boundArguments);
-    return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, intersectArguments(outputArguments, surelyBoundArguments),
-        freeVariableArguments, std::move(steps));
+    const uint64_t stepBytes = 4 * COMPILATION_POSITION_BYTES * steps.size();
+    std::unique_ptr<TupleIterator> join = newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments,
+        intersectArguments(outputArguments, surelyBoundArguments), freeVariableArguments, std::move(steps));
+    chargePlanIterator(*join, stepBytes);
+    return join;
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processDisjunction(const SmartPointer<const _Disjunction>& disjunction, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -139,7 +153,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processDisjunction(const SmartPoin
         childIterators.push_back(processFormula(disjunct, termArray, intersectArguments(allInputArguments, branchReferencedVariables), intersectArguments(surelyBoundInputArguments, branchReferencedVariables), branchFreeVariables, branchFreeVariables, argumentsBuffer));
         surelyBoundArguments = intersectArguments(surelyBoundArguments, childIterators.back()->getSurelyBoundArguments());
     }
-    return newCombiningIterator<UnionIterator>(m_options.m_monitor, m_options.m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments, surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    // Per branch: its step and the positions it binds and counts.
+    uint64_t branchBytes = 0;
+    for (const std::unique_ptr<TupleIterator>& childIterator : childIterators)
+        branchBytes += COMPILATION_POSITION_BYTES * (12 + 2 * childIterator->getAllArguments().size());
+    std::unique_ptr<TupleIterator> unionIterator = newCombiningIterator<UnionIterator>(m_options.m_monitor, m_options.m_exactCardinality, m_dataStore, argumentsBuffer, allInputArguments, surelyBoundInputArguments, answerArguments,
+        surelyBoundArguments, freeVariableArguments, std::move(childIterators));
+    chargePlanIterator(*unionIterator, branchBytes);
+    return unionIterator;
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<const _Minus>& minus, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -182,10 +203,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         childIterators.push_back(subtrahendCompiler.processPart(subtrahend, termArray, inputArguments, surelyBoundArguments, subtrahendUnsafeArguments, sharedArguments, subtrahendFreeVariables, argumentsBuffer));
     }
     std::unique_ptr<TupleIterator> difference;
+    uint64_t subtrahendBytes = 0;
+    for (const std::unique_ptr<TupleIterator>& childIterator : childIterators)
+        subtrahendBytes += COMPILATION_POSITION_BYTES * (4 + 2 * childIterator->getAllArguments().size());
     if (m_options.m_monitor == nullptr)
         difference = std::make_unique<DifferenceIterator<false>>(m_options.m_monitor, std::move(childIterators));
     else
         difference = std::make_unique<DifferenceIterator<true>>(m_options.m_monitor, std::move(childIterators));
+    chargePlanIterator(*difference, subtrahendBytes);
     // What the main part bound only for the subtrahends is projected away
     // again, by a join of one step that counts it like any projection.
     const ArgumentIndexSet extraArguments = intersectArguments(subtractArguments(mainAnswerArguments, answerArguments), difference->getAllArguments());
@@ -193,8 +218,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processMinus(const SmartPointer<co
         return difference;
     const ArgumentIndexSet outputArguments = subtractArguments(difference->getAllArguments(), extraArguments);
     const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, difference->getSurelyBoundArguments());
-    return newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments, freeVariableArguments,
-        childrenOf(std::move(difference)));
+    std::unique_ptr<TupleIterator> join = newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments,
+        surelyBoundOutputArguments, freeVariableArguments, childrenOf(std::move(difference)));
+    chargePlanIterator(*join);
+    return join;
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<const _Values>& values, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
@@ -210,18 +237,23 @@ std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<c
         if (allInputArguments.contains(argumentIndex))
             storedArguments.add(argumentIndex);
     }
+    // The column of each variable, by its position: a block may have
+    // thousands of variables.
+    std::unordered_map<uint32_t, size_t> columnOfArgument;
+    for (size_t column = variables.size(); column-- > 0;)
+        columnOfArgument[termArray.getPosition(variables[column])] = column;
     std::vector<uint32_t> variableArguments;
     std::vector<size_t> columns;
     for (uint32_t argumentIndex : storedArguments) {
-        const SmartPointer<const _Term>& term = termArray.getTerm(argumentIndex);
-        size_t column = 0;
-        while (column < variables.size() && SmartPointer<const _Term>(variables[column]) != term)
-            ++column;
-        if (column == variables.size())
-            THROW_RDF_STORE_EXCEPTION("The variable ", term->toString(Prefixes::s_defaultPrefixes), " is not a variable of the VALUES block.");
+        const auto column = columnOfArgument.find(argumentIndex);
+        if (column == columnOfArgument.end())
+            THROW_RDF_STORE_EXCEPTION("The variable ", termArray.getTerm(argumentIndex)->toString(Prefixes::s_defaultPrefixes), " is not a variable of the VALUES block.");
         variableArguments.push_back(argumentIndex);
-        columns.push_back(column);
+        columns.push_back(column->second);
     }
+    // The table the iterator keeps: a position per stored cell.
+    const uint64_t cellBytes = sizeof(uint32_t) * static_cast<uint64_t>(values->getNumberOfDataTuples()) * columns.size();
+    chargeCompilation(cellBytes);
     std::vector<uint32_t> rowData;
     rowData.reserve(values->getNumberOfDataTuples() * columns.size());
     for (const std::vector<SmartPointer<const _GroundTerm>>& row : values->getData())
@@ -232,8 +264,11 @@ std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<c
         }
     const ArgumentIndexSet valuesAllInputs = intersectArguments(allInputArguments, storedArguments);
     const ArgumentIndexSet valuesSurelyBoundInputs = intersectArguments(surelyBoundInputArguments, storedArguments);
+    std::unique_ptr<TupleIterator> valuesIterator;
     if (m_options.m_monitor == nullptr)
-        return std::make_unique<ValuesIterator<false>>(m_options.m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
+        valuesIterator = std::make_unique<ValuesIterator<false>>(m_options.m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
     else
-        return std::make_unique<ValuesIterator<true>>(m_options.m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
+        valuesIterator = std::make_unique<ValuesIterator<true>>(m_options.m_monitor, argumentsBuffer, valuesAllInputs, valuesSurelyBoundInputs, variableArguments, values->getNumberOfDataTuples(), rowData);
+    chargePlanIterator(*valuesIterator);
+    return valuesIterator;
 }

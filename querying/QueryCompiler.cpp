@@ -4,6 +4,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/LogicObjectWalker.h"
+#include "querying/CompilationMemory.h"
 #include "querying/DistinctIterator.h"
 #include "querying/LimitOneIterator.h"
 #include "querying/QueryDecomposition.h"
@@ -30,6 +31,9 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, TermArray& termArray) const {
+    // The terms charge the compilation as they enter the array; the plan
+    // takes their charge over, as the array names the plan's slots.
+    CompilationMemory compilationMemory(m_dataStore.getMemoryManager());
     const SmartPointer<const _Query> scopedQuery = scopeQuery(query);
     termArray.visitFormula(scopedQuery);
     return compileQuery(scopedQuery, termArray, std::vector<SmartPointer<const _Variable>>());
@@ -113,6 +117,8 @@ namespace {
 }
 
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables) const {
+    CompilationMemory compilationMemory(m_dataStore.getMemoryManager());
+    compilationMemory.charge(static_cast<uint64_t>(termArray.getNumberOfTerms()) * sizeof(ResourceID));
     std::unique_ptr<std::vector<ResourceID>> argumentsBuffer = std::make_unique<std::vector<ResourceID>>(termArray.getNumberOfTerms(), INVALID_RESOURCE_ID);
     resolveConstants(m_dataStore.getDictionary(), query, termArray, m_options.m_constantResolution, *argumentsBuffer);
     std::vector<ResourceID>& buffer = *argumentsBuffer;
@@ -122,6 +128,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables,
     std::vector<ResourceID>& argumentsBuffer, std::unique_ptr<std::vector<ResourceID>> ownedArgumentsBuffer) const
 {
+    CompilationMemory compilationMemory(m_dataStore.getMemoryManager());
     ArgumentIndexSet inputArguments;
     for (const SmartPointer<const _Variable>& inputVariable : inputVariables)
         inputArguments.add(termArray.getPosition(inputVariable));
@@ -151,11 +158,25 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
             tupleIterator = std::make_unique<EqualityExpansionIterator<false>>(m_options.m_monitor, m_dataStore, std::move(tupleIterator));
         else
             tupleIterator = std::make_unique<EqualityExpansionIterator<true>>(m_options.m_monitor, m_dataStore, std::move(tupleIterator));
+        chargePlanIterator(*tupleIterator);
     }
-    if (m_options.m_monitor == nullptr)
-        return std::make_unique<QueryIterator<false>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
-    else
-        return std::make_unique<QueryIterator<true>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
+    // The root holds the plan's charge from now on.
+    if (m_options.m_monitor == nullptr) {
+        std::unique_ptr<QueryIterator<false>> root = std::make_unique<QueryIterator<false>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
+        chargePlanIterator(*root);
+        root->setPlanCharge(compilationMemory.takePlanCharge(), compilationMemory.getPeakBytes());
+        return root;
+    }
+    else {
+        std::unique_ptr<QueryIterator<true>> root = std::make_unique<QueryIterator<true>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
+        chargePlanIterator(*root);
+        root->setPlanCharge(compilationMemory.takePlanCharge(), compilationMemory.getPeakBytes());
+        return root;
+    }
+}
+
+void QueryCompiler::chargePlanIterator(const TupleIterator& tupleIterator, uint64_t extraBytes) {
+    chargeCompilation(estimatePlanIteratorBytes(tupleIterator) + extraBytes);
 }
 
 // ------------------------------------------------------------------------
@@ -213,6 +234,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<co
             childIterators.push_back(std::move(tupleIterator));
             tupleIterator = newNestedIndexLoopJoin(argumentsBuffer, intersectArguments(allInputArguments, outputArguments), intersectArguments(surelyBoundInputArguments, outputArguments), outputArguments, surelyBoundOutputArguments,
                 formulaVariableArguments, std::move(childIterators));
+            chargePlanIterator(*tupleIterator);
         }
         DistinctIterator<false>* distinctIterator = overAnswers ? dynamic_cast<DistinctIterator<false>*>(tupleIterator.get()) : nullptr;
         DistinctIterator<true>* monitoredIterator = overAnswers ? dynamic_cast<DistinctIterator<true>*>(tupleIterator.get()) : nullptr;
@@ -220,15 +242,18 @@ std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<co
             distinctIterator->countEachAnswerOnce();
         else if (monitoredIterator != nullptr)
             monitoredIterator->countEachAnswerOnce();
-        else if (m_options.m_monitor == nullptr) {
-            std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
-            distinct->countEachAnswerOnce();
-            tupleIterator = std::move(distinct);
-        }
         else {
-            std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
-            distinct->countEachAnswerOnce();
-            tupleIterator = std::move(distinct);
+            if (m_options.m_monitor == nullptr) {
+                std::unique_ptr<DistinctIterator<false>> distinct = std::make_unique<DistinctIterator<false>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+                distinct->countEachAnswerOnce();
+                tupleIterator = std::move(distinct);
+            }
+            else {
+                std::unique_ptr<DistinctIterator<true>> distinct = std::make_unique<DistinctIterator<true>>(m_options.m_monitor, m_dataStore.getMemoryManager(), std::move(tupleIterator));
+                distinct->countEachAnswerOnce();
+                tupleIterator = std::move(distinct);
+            }
+            chargePlanIterator(*tupleIterator);
         }
     }
     return tupleIterator;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/CompilationMemory.h"
 #include "querying/QueryOptions.h"
 #include "querying/TermArray.h"
 #include "storage/TupleIterator.h"
@@ -159,6 +160,7 @@ public:
 
     private:
 
+        TransientCompilationCharge m_charge;        // first, so that it goes last
         std::unordered_set<const _Formula*> m_usedFormulas;
         std::vector<const QueryDecompositionFormula*> m_usedConjuncts;     // in the order compiled
         std::unordered_map<uint32_t, size_t> m_numbersOfUnusedBinders;
@@ -175,16 +177,12 @@ public:
     // estimate of its connected conjuncts.
     std::pair<bool, size_t> evaluateNode(const QueryDecompositionNode& node, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar, const std::vector<ResourceID>& argumentsBuffer) const;
 
-    // The child nodes of a node already compiled (mapped to 0), or tried
-    // too early and put off until more is bound (mapped to 1 plus the
-    // number of positions bound then).
-    using ChildNodeStates = std::unordered_map<const QueryDecompositionNode*, size_t>;
-
     // A FILTER or BIND is a candidate only once each variable it reads is
     // surely bound or no conjunct left could bind it: it sees its group's
-    // values, never those of a part that has not run yet.
-    NextConjunct chooseNextConjunct(const QueryDecompositionNode& node, const QueryDecompositionNode* parentNode, const ArgumentIndexSet& boundSoFar, const ArgumentIndexSet& surelyBoundSoFar,
-        const std::vector<ResourceID>& argumentsBuffer, NodeCandidates& candidates, const ChildNodeStates& childNodeStates) const;
+    // values, never those of a part that has not run yet. The candidates
+    // know the node's conjuncts and its neighbours other than the parent,
+    // with the child nodes already compiled or put off until more is bound.
+    NextConjunct chooseNextConjunct(NodeCandidates& candidates) const;
 
     // Null when the node gets stuck: conjuncts are left but none can run.
     // answersCannotRepeat tells whether, for one valuation of the inputs,
@@ -205,6 +203,12 @@ public:
     bool m_countsEachAnswerOnce = false;
 
 private:
+
+    // Charges an iterator just built for the plan, and extraBytes that it
+    // holds besides its argument lists, to the thread's compilation
+    // (querying/CompilationMemory.h); throws "Memory exhausted." when the
+    // budget cannot take them, and the caller's unwinding frees it.
+    static void chargePlanIterator(const TupleIterator& tupleIterator, uint64_t extraBytes = 0);
 
     std::unique_ptr<TupleIterator> createConjunctIterator(const QueryDecompositionFormula& conjunct, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, std::vector<ResourceID>& argumentsBuffer) const;
 

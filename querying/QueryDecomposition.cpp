@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <dlib/graph.h>
 #include <dlib/graph_utils.h>
@@ -159,8 +160,31 @@ double QueryDecompositionTupleTableAtom::getFanOutEstimate(const DataStore& data
     return std::min(fanOut, static_cast<double>(constantsEstimate));
 }
 
+void QueryDecompositionTupleTableAtom::makeLocalPattern(const std::vector<ResourceID>& argumentsBuffer) const {
+    // Slot i of the local buffer stands for the atom's i-th distinct term:
+    // a buffer of the whole query per sample, or per group count, would
+    // grow with the square of the query.
+    for (uint32_t argumentIndex : m_argumentIndexes) {
+        const auto known = std::find(m_localPositions.begin(), m_localPositions.end(), argumentIndex);
+        const uint32_t local = static_cast<uint32_t>(known - m_localPositions.begin());
+        if (known == m_localPositions.end()) {
+            m_localPositions.push_back(argumentIndex);
+            m_localBuffer.push_back(m_constantArguments.contains(argumentIndex) ? argumentsBuffer[argumentIndex] : INVALID_RESOURCE_ID);
+            if (m_constantArguments.contains(argumentIndex))
+                m_localConstantArguments.add(local);
+        }
+        m_localArgumentIndexes.push_back(local);
+    }
+}
+
+uint32_t QueryDecompositionTupleTableAtom::getLocalPosition(uint32_t argumentIndex) const {
+    return static_cast<uint32_t>(std::find(m_localPositions.begin(), m_localPositions.end(), argumentIndex) - m_localPositions.begin());
+}
+
 void QueryDecompositionTupleTableAtom::sampleTuples(const DataStore& dataStore, const std::vector<ResourceID>& argumentsBuffer) const {
     m_sampled = true;
+    if (m_localPositions.empty())
+        makeLocalPattern(argumentsBuffer);
     // Tuples at random places of the table that match the atom: the first
     // tuples of an index list are those added first, often of one part of
     // the data. A table where too few match the atom gives the rest of the
@@ -174,7 +198,7 @@ void QueryDecompositionTupleTableAtom::sampleTuples(const DataStore& dataStore, 
     const uint64_t matching = tupleTable.getCountEstimate(argumentsBuffer, m_argumentIndexes, m_constantArguments);
     const bool probe = firstFreeTupleIndex > 1 && matching > FAN_OUT_SAMPLES && static_cast<double>(matching) * static_cast<double>(MAXIMUM_SAMPLE_PROBES) >= static_cast<double>(firstFreeTupleIndex - 1);
     std::vector<ResourceID> tuple(std::max<size_t>(tupleTable.getArity(), 3));
-    std::vector<ResourceID> sample(argumentsBuffer);
+    std::vector<ResourceID> sample(m_localBuffer);
     uint64_t state = 0;
     for (size_t probeNumber = 0; probe && probeNumber < MAXIMUM_SAMPLE_PROBES && m_sample.size() < FAN_OUT_SAMPLES; ++probeNumber) {
         // splitmix64: a fixed sequence, so that a store gives one plan.
@@ -186,17 +210,18 @@ void QueryDecompositionTupleTableAtom::sampleTuples(const DataStore& dataStore, 
         if ((tupleTable.getStatusAndTupleIfComplete(tupleIndex, tuple) & statusMask) != statusValue)
             continue;
         bool matches = true;
-        for (size_t position = 0; position < m_argumentIndexes.size() && matches; ++position)
-            sample[m_argumentIndexes[position]] = tuple[position];
+        for (size_t position = 0; position < m_localArgumentIndexes.size() && matches; ++position)
+            sample[m_localArgumentIndexes[position]] = tuple[position];
         // A constant, or a variable repeated in the atom, must read back the value it was given.
-        for (size_t position = 0; position < m_argumentIndexes.size() && matches; ++position)
-            matches = (m_constantArguments.contains(m_argumentIndexes[position]) ? argumentsBuffer[m_argumentIndexes[position]] : sample[m_argumentIndexes[position]]) == tuple[position];
+        for (size_t position = 0; position < m_localArgumentIndexes.size() && matches; ++position)
+            matches = (m_localConstantArguments.contains(m_localArgumentIndexes[position]) ? m_localBuffer[m_localArgumentIndexes[position]] : sample[m_localArgumentIndexes[position]]) == tuple[position];
         if (matches)
             m_sample.push_back(sample);
     }
     if (m_sample.size() >= FAN_OUT_SAMPLES)
         return;
-    std::unique_ptr<TupleIterator> tupleIterator = tupleTable.createTupleIterator(sample, m_argumentIndexes, m_constantArguments, m_constantArguments, statusMask, statusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
+    sample = m_localBuffer;
+    std::unique_ptr<TupleIterator> tupleIterator = tupleTable.createTupleIterator(sample, m_localArgumentIndexes, m_localConstantArguments, m_localConstantArguments, statusMask, statusValue, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
     for (size_t multiplicity = tupleIterator->open(); multiplicity != 0 && m_sample.size() < FAN_OUT_SAMPLES; multiplicity = tupleIterator->advance())
         m_sample.push_back(sample);
 }
@@ -219,15 +244,16 @@ double QueryDecompositionTupleTableAtom::getMeanGroupSize(const DataStore& dataS
     // smaller one is counted, as the table may estimate a group by fewer
     // positions than it has (an object's triples of any predicate).
     const TupleTable& tupleTable = dataStore.getTupleTable(m_predicateName);
-    std::vector<ResourceID> groupBuffer(argumentsBuffer);
-    ArgumentIndexSet groupArguments(m_constantArguments);
-    groupArguments.add(argumentIndex);
-    std::unique_ptr<TupleIterator> groupIterator = tupleTable.createTupleIterator(groupBuffer, m_argumentIndexes, groupArguments, groupArguments, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED,
+    const uint32_t localPosition = getLocalPosition(argumentIndex);
+    std::vector<ResourceID> groupBuffer(m_localBuffer);
+    ArgumentIndexSet groupArguments(m_localConstantArguments);
+    groupArguments.add(localPosition);
+    std::unique_ptr<TupleIterator> groupIterator = tupleTable.createTupleIterator(groupBuffer, m_localArgumentIndexes, groupArguments, groupArguments, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED,
         TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS, TUPLE_INDEX_LIMIT_NONE, nullptr, nullptr);
     double sumOfInverses = 0.0;
     for (const std::vector<ResourceID>& sample : m_sample) {
-        groupBuffer[argumentIndex] = sample[argumentIndex];
-        uint64_t groupSize = tupleTable.getCountEstimate(groupBuffer, m_argumentIndexes, groupArguments);
+        groupBuffer[localPosition] = sample[localPosition];
+        uint64_t groupSize = tupleTable.getCountEstimate(groupBuffer, m_localArgumentIndexes, groupArguments);
         if (groupSize <= MAXIMUM_COUNTED_GROUP) {
             groupSize = 0;
             for (size_t multiplicity = groupIterator->open(); multiplicity != 0; multiplicity = groupIterator->advance())
@@ -379,6 +405,10 @@ void QueryDecomposition::excludeLocalExistenceVariables(const ArgumentIndexSet& 
         }
 }
 
+void QueryDecomposition::chargeNode(const QueryDecompositionNode& node) {
+    chargeMemory(COMPILATION_NODE_BYTES + COMPILATION_POSITION_BYTES * (node.getVariableArguments().size() + node.getFormulas().size() + node.getNeighbours().size()));
+}
+
 QueryDecompositionNode& QueryDecomposition::addNewNode() {
     m_nodes.push_back(std::make_unique<QueryDecompositionNode>(*this, m_nodes.size()));
     return *m_nodes.back();
@@ -390,16 +420,24 @@ QueryDecompositionNode& QueryDecomposition::addNewNode() {
 FormulaLoader::FormulaLoader(QueryDecomposition& decomposition) noexcept : m_decomposition(&decomposition), m_formulas(&decomposition.m_formulas), m_depth(0) {
 }
 
+void FormulaLoader::add(std::unique_ptr<QueryDecompositionFormula> formula) {
+    // A conjunct holds about three sets of its positions (a non-atomic one
+    // a few more), and one entry in each of the compiler's maps.
+    const uint64_t positions = formula->getVariableArguments().size() + formula->getConstantArguments().size() + formula->getInputVariableArguments().size();
+    m_decomposition->chargeMemory(COMPILATION_CONJUNCT_BYTES + 3 * COMPILATION_POSITION_BYTES * positions);
+    m_formulas->push_back(std::move(formula));
+}
+
 void FormulaLoader::visit(const SmartPointer<const _Atom>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionTupleTableAtom>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionTupleTableAtom>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Bind>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionBindAtom>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionBindAtom>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Filter>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionFilterAtom>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionFilterAtom>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
@@ -409,7 +447,7 @@ void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
         ArgumentIndexSet unsafeInputArguments;
         getUnsafeInputArguments(object, m_decomposition->getTermArray(), unsafeInputArguments);
         if (!unsafeInputArguments.empty()) {
-            m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+            add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
             return;
         }
     }
@@ -420,23 +458,23 @@ void FormulaLoader::visit(const SmartPointer<const _Conjunction>& object) {
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Disjunction>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Optional>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Minus>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Values>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 void FormulaLoader::visit(const SmartPointer<const _Query>& object) {
-    m_formulas->push_back(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
+    add(std::make_unique<QueryDecompositionNonAtomicFormula>(*m_decomposition, object));
 }
 
 // ------------------------------------------------------------------------
@@ -444,20 +482,57 @@ void FormulaLoader::visit(const SmartPointer<const _Query>& object) {
 
 namespace {
 
-void assignFormulas(QueryDecomposition& decomposition, QueryDecompositionNode& node) {
-    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
+// Assigns to the node, in the decomposition's order, those of the given
+// conjuncts (ascending indexes) whose variables it holds.
+void assignFormulas(QueryDecomposition& decomposition, QueryDecompositionNode& node, const std::vector<size_t>& formulaIndexes) {
+    for (size_t formulaIndex : formulaIndexes) {
         QueryDecompositionFormula& formula = decomposition.getFormula(formulaIndex);
         if (containsAllArguments(node.getVariableArguments(), formula.getVariableArguments()))
             node.addFormula(formula);
     }
 }
 
-void addClique(std::vector<ArgumentIndexSet>& adjacency, const std::vector<uint32_t>& vertexOfPosition, const ArgumentIndexSet& arguments) {
-    for (uint32_t first : arguments)
-        for (uint32_t second : arguments)
-            if (first != second)
-                adjacency[vertexOfPosition[first]].add(vertexOfPosition[second]);
-}
+// The connected components of the primal graph, found without its edges: a
+// clique of k vertices joins them as k - 1 unions do. The answer clique of
+// a SELECT * holds every variable, so its edges alone would grow with the
+// square of the query.
+class VertexComponents {
+
+public:
+
+    explicit VertexComponents(size_t numberOfVertices) : m_parents(numberOfVertices) {
+        for (uint32_t vertex = 0; vertex < numberOfVertices; ++vertex)
+            m_parents[vertex] = vertex;
+    }
+
+    uint32_t find(uint32_t vertex) {
+        uint32_t root = vertex;
+        while (m_parents[root] != root)
+            root = m_parents[root];
+        while (m_parents[vertex] != root) {
+            const uint32_t parent = m_parents[vertex];
+            m_parents[vertex] = root;
+            vertex = parent;
+        }
+        return root;
+    }
+
+    // The smaller root becomes the root, so that a component's root is its
+    // first vertex.
+    void unite(uint32_t first, uint32_t second) {
+        first = find(first);
+        second = find(second);
+        if (first < second)
+            m_parents[second] = first;
+        else if (second < first)
+            m_parents[first] = second;
+    }
+
+private:
+
+    std::vector<uint32_t> m_parents;
+
+};
 
 using PrimalGraph = dlib::graph<unsigned long>::kernel_1a_c;
 using JoinTree = dlib::graph<dlib::set<unsigned long>::compare_1b_c, dlib::set<unsigned long>::compare_1b_c>::kernel_1a_c;
@@ -466,70 +541,141 @@ using JoinTree = dlib::graph<dlib::set<unsigned long>::compare_1b_c, dlib::set<u
 
 void initializeWithoutDecomposition(QueryDecomposition& decomposition) {
     QueryDecompositionNode& node = decomposition.addNewNode();
+    std::vector<uint32_t> variableArguments;
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
         QueryDecompositionFormula& formula = decomposition.getFormula(formulaIndex);
-        for (uint32_t argumentIndex : formula.getVariableArguments())
-            node.addVariableArgument(argumentIndex);
+        variableArguments.insert(variableArguments.end(), formula.getVariableArguments().begin(), formula.getVariableArguments().end());
         node.addFormula(formula);
     }
+    // Added in ascending order, each position goes at the end of the set.
+    std::sort(variableArguments.begin(), variableArguments.end());
+    for (uint32_t argumentIndex : variableArguments)
+        node.addVariableArgument(argumentIndex);
+    decomposition.chargeNode(node);
 }
 
 void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasAnswers) {
     // The vertices: the variables of this conjunction only (the term array
     // holds those of the whole query), in position order.
-    ArgumentIndexSet vertexArguments;
-    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
-        addAllArguments(vertexArguments, decomposition.getFormula(formulaIndex).getVariableArguments());
+    std::vector<uint32_t> positionOfVertex;
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
+        const ArgumentIndexSet& variableArguments = decomposition.getFormula(formulaIndex).getVariableArguments();
+        positionOfVertex.insert(positionOfVertex.end(), variableArguments.begin(), variableArguments.end());
+    }
     if (rootHasAnswers)
-        addAllArguments(vertexArguments, decomposition.getAnswerArguments());
-    if (vertexArguments.empty()) {
+        positionOfVertex.insert(positionOfVertex.end(), decomposition.getAnswerArguments().begin(), decomposition.getAnswerArguments().end());
+    std::sort(positionOfVertex.begin(), positionOfVertex.end());
+    positionOfVertex.erase(std::unique(positionOfVertex.begin(), positionOfVertex.end()), positionOfVertex.end());
+    if (positionOfVertex.empty()) {
         // A ground conjunction: one node holds it all.
-        assignFormulas(decomposition, decomposition.addNewNode());
+        std::vector<size_t> allFormulas(decomposition.getNumberOfFormulas());
+        for (size_t formulaIndex = 0; formulaIndex < allFormulas.size(); ++formulaIndex)
+            allFormulas[formulaIndex] = formulaIndex;
+        QueryDecompositionNode& node = decomposition.addNewNode();
+        assignFormulas(decomposition, node, allFormulas);
+        decomposition.chargeNode(node);
         return;
     }
-    const std::vector<uint32_t> positionOfVertex(vertexArguments.begin(), vertexArguments.end());
-    std::vector<uint32_t> vertexOfPosition(positionOfVertex.back() + 1, 0);
-    for (uint32_t vertex = 0; vertex < positionOfVertex.size(); ++vertex)
-        vertexOfPosition[positionOfVertex[vertex]] = vertex;
-    std::vector<ArgumentIndexSet> adjacency(positionOfVertex.size());
+    // The lists below: a few words per vertex and per conjunct.
+    TransientCompilationCharge listsCharge;
+    listsCharge.add(COMPILATION_POSITION_BYTES * (6 * positionOfVertex.size() + 2 * decomposition.getNumberOfFormulas()));
+    const auto vertexOf = [&](uint32_t argumentIndex) {
+        return static_cast<uint32_t>(std::lower_bound(positionOfVertex.begin(), positionOfVertex.end(), argumentIndex) - positionOfVertex.begin());
+    };
+    const uint32_t numberOfVertices = static_cast<uint32_t>(positionOfVertex.size());
+    VertexComponents components(numberOfVertices);
+    const auto uniteClique = [&](const ArgumentIndexSet& arguments) {
+        if (arguments.empty())
+            return;
+        const uint32_t first = vertexOf(*arguments.begin());
+        for (uint32_t argumentIndex : arguments)
+            components.unite(first, vertexOf(argumentIndex));
+    };
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
-        addClique(adjacency, vertexOfPosition, decomposition.getFormula(formulaIndex).getVariableArguments());
+        uniteClique(decomposition.getFormula(formulaIndex).getVariableArguments());
     if (rootHasAnswers)
-        addClique(adjacency, vertexOfPosition, decomposition.getAnswerArguments());
+        uniteClique(decomposition.getAnswerArguments());
+    // Each component's vertices, and the conjuncts whose variables lie in
+    // it; a conjunct without variables goes to every node.
+    std::vector<uint32_t> componentOfVertex(numberOfVertices);
+    std::vector<uint32_t> componentRoots;
+    std::vector<uint32_t> componentIndexOfRoot(numberOfVertices, UINT32_MAX);
+    for (uint32_t vertex = 0; vertex < numberOfVertices; ++vertex) {
+        const uint32_t root = components.find(vertex);
+        if (componentIndexOfRoot[root] == UINT32_MAX) {
+            componentIndexOfRoot[root] = static_cast<uint32_t>(componentRoots.size());
+            componentRoots.push_back(root);
+        }
+        componentOfVertex[vertex] = componentIndexOfRoot[root];
+    }
+    std::vector<std::vector<uint32_t>> componentVertices(componentRoots.size());
+    for (uint32_t vertex = 0; vertex < numberOfVertices; ++vertex)
+        componentVertices[componentOfVertex[vertex]].push_back(vertex);
+    std::vector<size_t> groundFormulas;
+    std::vector<std::vector<size_t>> componentFormulas(componentRoots.size());
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
+        const ArgumentIndexSet& variableArguments = decomposition.getFormula(formulaIndex).getVariableArguments();
+        if (variableArguments.empty())
+            groundFormulas.push_back(formulaIndex);
+        else
+            componentFormulas[componentOfVertex[vertexOf(*variableArguments.begin())]].push_back(formulaIndex);
+    }
     // The join-tree construction needs a connected graph: each connected
     // component gets a tree of its own, and the first node of every later
-    // tree is linked to the first node of the first one.
-    std::vector<uint32_t> componentOfVertex(positionOfVertex.size(), UINT32_MAX);
+    // tree is linked to the first node of the first one. Components come
+    // in the order of their first vertices.
     QueryDecompositionNode* firstNode = nullptr;
-    for (uint32_t startVertex = 0; startVertex < positionOfVertex.size(); ++startVertex) {
-        if (componentOfVertex[startVertex] != UINT32_MAX)
-            continue;
-        std::vector<uint32_t> componentVertices{ startVertex };
-        componentOfVertex[startVertex] = startVertex;
-        for (size_t next = 0; next < componentVertices.size(); ++next)
-            for (uint32_t neighbour : adjacency[componentVertices[next]])
-                if (componentOfVertex[neighbour] == UINT32_MAX) {
-                    componentOfVertex[neighbour] = startVertex;
-                    componentVertices.push_back(neighbour);
-                }
-        std::sort(componentVertices.begin(), componentVertices.end());
+    for (size_t componentIndex = 0; componentIndex < componentRoots.size(); ++componentIndex) {
+        const std::vector<uint32_t>& vertices = componentVertices[componentIndex];
+        std::vector<size_t> formulaIndexes;
+        formulaIndexes.reserve(componentFormulas[componentIndex].size() + groundFormulas.size());
+        std::merge(componentFormulas[componentIndex].begin(), componentFormulas[componentIndex].end(), groundFormulas.begin(), groundFormulas.end(), std::back_inserter(formulaIndexes));
+        std::vector<size_t>().swap(componentFormulas[componentIndex]);
         const size_t firstNodeIndex = decomposition.getNumberOfNodes();
-        if (componentVertices.size() > MAXIMUM_JOIN_TREE_VARIABLES) {
+        if (vertices.size() > MAXIMUM_JOIN_TREE_VARIABLES) {
             // Building the join tree takes time growing with the cube of the
             // component: a large one is a single node.
             QueryDecompositionNode& node = decomposition.addNewNode();
-            for (uint32_t vertex : componentVertices)
+            for (uint32_t vertex : vertices)
                 node.addVariableArgument(positionOfVertex[vertex]);
-            assignFormulas(decomposition, node);
+            assignFormulas(decomposition, node, formulaIndexes);
         }
         else {
+            // The edges of a small component, from the cliques of its
+            // conjuncts and of its answers: at most MAXIMUM_JOIN_TREE_VARIABLES
+            // squared bits.
+            const size_t size = vertices.size();
+            std::vector<bool> adjacent(size * size, false);
+            const auto localOf = [&](uint32_t argumentIndex) {
+                return static_cast<size_t>(std::lower_bound(vertices.begin(), vertices.end(), vertexOf(argumentIndex)) - vertices.begin());
+            };
+            const auto addClique = [&](const std::vector<size_t>& locals) {
+                for (size_t first : locals)
+                    for (size_t second : locals)
+                        if (first != second)
+                            adjacent[first * size + second] = true;
+            };
+            std::vector<size_t> locals;
+            for (size_t formulaIndex : formulaIndexes) {
+                locals.clear();
+                for (uint32_t argumentIndex : decomposition.getFormula(formulaIndex).getVariableArguments())
+                    locals.push_back(localOf(argumentIndex));
+                addClique(locals);
+            }
+            if (rootHasAnswers) {
+                locals.clear();
+                for (uint32_t argumentIndex : decomposition.getAnswerArguments())
+                    if (componentOfVertex[vertexOf(argumentIndex)] == componentIndex)
+                        locals.push_back(localOf(argumentIndex));
+                addClique(locals);
+            }
             PrimalGraph primalGraph;
-            primalGraph.set_number_of_nodes(componentVertices.size());
-            for (unsigned long graphNode = 0; graphNode < componentVertices.size(); ++graphNode)
-                primalGraph.node(graphNode).data = positionOfVertex[componentVertices[graphNode]];
-            for (unsigned long first = 0; first < componentVertices.size(); ++first)
-                for (unsigned long second = first + 1; second < componentVertices.size(); ++second)
-                    if (adjacency[componentVertices[first]].contains(componentVertices[second]) && !primalGraph.has_edge(first, second))
+            primalGraph.set_number_of_nodes(size);
+            for (unsigned long graphNode = 0; graphNode < size; ++graphNode)
+                primalGraph.node(graphNode).data = positionOfVertex[vertices[graphNode]];
+            for (unsigned long first = 0; first < size; ++first)
+                for (unsigned long second = first + 1; second < size; ++second)
+                    if (adjacent[first * size + second])
                         primalGraph.add_edge(first, second);
             JoinTree joinTree;
             dlib::create_join_tree(primalGraph, joinTree);
@@ -539,7 +685,7 @@ void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasA
                 clique.reset();
                 while (clique.move_next())
                     node.addVariableArgument(static_cast<uint32_t>(primalGraph.node(clique.element()).data));
-                assignFormulas(decomposition, node);
+                assignFormulas(decomposition, node, formulaIndexes);
             }
             for (unsigned long treeNode = 0; treeNode < joinTree.number_of_nodes(); ++treeNode) {
                 QueryDecompositionNode& node = decomposition.getNode(firstNodeIndex + treeNode);
@@ -553,6 +699,9 @@ void initializeUsingPrimalGraph(QueryDecomposition& decomposition, bool rootHasA
         else {
             firstNode->addNeighbour(componentNode);
             componentNode.addNeighbour(*firstNode);
+            decomposition.chargeMemory(COMPILATION_POSITION_BYTES);
         }
+        for (size_t nodeIndex = firstNodeIndex; nodeIndex < decomposition.getNumberOfNodes(); ++nodeIndex)
+            decomposition.chargeNode(decomposition.getNode(nodeIndex));
     }
 }

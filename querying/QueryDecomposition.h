@@ -29,7 +29,8 @@
 //
 // Lifecycle: built, loaded, given its nodes once and used for one
 // compilation or rewriting; the iterators created from it do not refer to
-// it. Threading: one thread. Ownership: the decomposition owns its
+// it. Inside a compilation its conjuncts and nodes are charged to it as
+// they are made (querying/CompilationMemory.h), until it goes. Threading: one thread. Ownership: the decomposition owns its
 // conjuncts and nodes; the term array outlives it.
 
 #include <cstddef>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/CompilationMemory.h"
 #include "querying/TermArray.h"
 #include "storage/TupleIterator.h"
 #include "storage/TupleTypes.h"
@@ -163,13 +165,25 @@ public:
 
 private:
 
+    // Fills the local pattern, once.
+    void makeLocalPattern(const std::vector<ResourceID>& argumentsBuffer) const;
+
+    // The slot of the local buffer that stands for the position.
+    uint32_t getLocalPosition(uint32_t argumentIndex) const;
+
     // Fills m_sample, once.
     void sampleTuples(const DataStore& dataStore, const std::vector<ResourceID>& argumentsBuffer) const;
 
     double getMeanGroupSize(const DataStore& dataStore, uint32_t argumentIndex, const std::vector<ResourceID>& argumentsBuffer) const;
 
     const std::string m_predicateName;
-    // Tuples that match the atom, as argument buffers; taken at the first
+    // The atom over a buffer of its own: one slot per distinct term (the
+    // term's position in m_localPositions), constants holding their IDs.
+    mutable std::vector<uint32_t> m_localPositions;
+    mutable std::vector<ResourceID> m_localBuffer;
+    mutable std::vector<uint32_t> m_localArgumentIndexes;
+    mutable ArgumentIndexSet m_localConstantArguments;
+    // Tuples that match the atom, as local buffers; taken at the first
     // fan-out estimate of a compilation.
     mutable std::vector<std::vector<ResourceID>> m_sample;
     mutable bool m_sampled = false;
@@ -344,10 +358,19 @@ public:
 
     QueryDecompositionNode& getNode(size_t nodeIndex) const noexcept { return *m_nodes[nodeIndex]; }
 
+    // Charges bytes that the decomposition holds, or that its construction
+    // holds for a while, to the thread's compilation until the
+    // decomposition goes. Throws "Memory exhausted." when they do not fit.
+    void chargeMemory(uint64_t bytes) { m_charge.add(bytes); }
+
+    // Charges a node once its variables, conjuncts and neighbours are set.
+    void chargeNode(const QueryDecompositionNode& node);
+
 private:
 
     friend class FormulaLoader;
 
+    TransientCompilationCharge m_charge;        // first, so that it goes after the conjuncts and nodes
     const TermArray& m_termArray;
     const ArgumentIndexSet m_answerArguments;
     std::vector<std::unique_ptr<QueryDecompositionFormula>> m_formulas;
@@ -383,6 +406,9 @@ public:
     void visit(const SmartPointer<const _Query>& object) override;
 
 private:
+
+    // Charges the conjunct and appends it.
+    void add(std::unique_ptr<QueryDecompositionFormula> formula);
 
     QueryDecomposition* m_decomposition;
     std::vector<std::unique_ptr<QueryDecompositionFormula>>* m_formulas;

@@ -20,6 +20,10 @@
 // new by the caller); when they do not, the clone makes its own copy of
 // the buffer, so that two roots never own one buffer.
 //
+// The root holds the plan's charge to the store's memory budget
+// (querying/CompilationMemory.h), given back when the root goes, after the
+// plan. A clone holds none.
+//
 // Instances: callMonitor false and true, instantiated once in
 // QueryIterator.cpp.
 //
@@ -30,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "querying/CompilationMemory.h"
 #include "storage/TupleIterator.h"
 #include "util/ResourceID.h"
 
@@ -73,6 +78,12 @@ public:
     // The caches reset at each open, in pre-order of the plan.
     const std::vector<ValuationCache*>& getValuationCaches() const noexcept { return m_valuationCaches; }
 
+    // Takes over the plan's charge, made by a compilation that held at most
+    // compilationPeakBytes.
+    void setPlanCharge(std::unique_ptr<MemoryCharge> planCharge, uint64_t compilationPeakBytes) noexcept { m_planMemory.setCharge(std::move(planCharge), compilationPeakBytes); }
+
+    uint64_t getPlanChargedBytes() const noexcept { return m_planMemory.getChargedBytes(); }
+
 private:
 
     struct CloneState;
@@ -81,6 +92,7 @@ private:
 
     void loadValuationCaches(const TupleIterator& tupleIterator);
 
+    PlanMemory m_planMemory;                                    // first, so that it goes last
     const EqualityManager& m_equalityManager;                   // the store's
     std::unique_ptr<std::vector<ResourceID>> m_ownedArgumentsBuffer;   // may be null
     const size_t m_normaliseCount;

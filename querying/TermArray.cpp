@@ -1,5 +1,6 @@
 #include "querying/TermArray.h"
 
+#include "querying/CompilationMemory.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -42,6 +43,8 @@ void TermToPositionResolver::resolve(const SmartPointer<const _Term>& term) {
     // Positions are 32-bit buffer indexes.
     if (m_terms->size() >= UINT32_MAX)
         THROW_RDF_STORE_EXCEPTION("A term array cannot hold more than 4294967295 terms.");
+    // Inside a compilation the term is charged to it before it is held.
+    chargeCompilation(COMPILATION_TERM_BYTES);
     // Appended first, so that a failed insertion leaves both members as they were.
     m_terms->push_back(term);
     try {

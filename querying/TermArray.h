@@ -17,6 +17,9 @@
 // getNumberOfTerms() - 1 without gaps; terms are only appended, so a
 // position once given stays valid for the life of the array.
 //
+// Terms added while the thread compiles a query are charged to that
+// compilation (querying/CompilationMemory.h).
+//
 // Threading: filled before compilation and only read afterwards; one thread
 // at a time, like the logic objects it holds (their counts are not atomic).
 // Ownership: the array holds a counted reference to each of its terms.

@@ -1,5 +1,7 @@
 #include "querying/UnionIterator.h"
 
+#include <algorithm>
+
 #include "querying/QueryIteratorSupport.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
@@ -47,7 +49,7 @@ UnionIterator<callMonitor, exactCardinality>::UnionIterator(const UnionIterator&
     m_steps.reserve(source.m_steps.size());
     for (const Step& sourceStep : source.m_steps) {
         m_childIterators.push_back(sourceStep.m_iterator->clone(cloneReplacements));
-        m_steps.push_back(Step{ m_childIterators.back().get(), sourceStep.m_countedArguments, sourceStep.m_unboundNonInputArguments, sourceStep.m_unboundMaybeBoundIndexes });
+        m_steps.push_back(Step{ m_childIterators.back().get(), sourceStep.m_countedArguments, sourceStep.m_boundNonInputArguments, sourceStep.m_boundMaybeBoundIndexes });
     }
     m_currentStep = m_steps.data() + m_steps.size();
 }
@@ -67,12 +69,16 @@ void UnionIterator<callMonitor, exactCardinality>::initializeSteps(const Argumen
                 counted.add(argumentIndex);
                 step.m_countedArguments.push_back(argumentIndex);
             }
-        for (uint32_t argumentIndex : m_nonInputArguments)
-            if (!childIterator->getAllArguments().contains(argumentIndex))
-                step.m_unboundNonInputArguments.push_back(argumentIndex);
-        for (size_t index = 0; index < m_maybeBoundInputArguments.size(); ++index)
-            if (!childIterator->getAllArguments().contains(m_maybeBoundInputArguments[index]))
-                step.m_unboundMaybeBoundIndexes.push_back(index);
+        // m_nonInputArguments and m_maybeBoundInputArguments ascend, as
+        // the branch's positions do.
+        for (uint32_t argumentIndex : childIterator->getAllArguments()) {
+            const auto nonInput = std::lower_bound(m_nonInputArguments.begin(), m_nonInputArguments.end(), argumentIndex);
+            if (nonInput != m_nonInputArguments.end() && *nonInput == argumentIndex)
+                step.m_boundNonInputArguments.push_back(argumentIndex);
+            const auto maybeBound = std::lower_bound(m_maybeBoundInputArguments.begin(), m_maybeBoundInputArguments.end(), argumentIndex);
+            if (maybeBound != m_maybeBoundInputArguments.end() && *maybeBound == argumentIndex)
+                step.m_boundMaybeBoundIndexes.push_back(static_cast<uint32_t>(maybeBound - m_maybeBoundInputArguments.begin()));
+        }
         m_steps.push_back(std::move(step));
     }
     m_currentStep = m_steps.data() + m_steps.size();
@@ -108,11 +114,22 @@ void UnionIterator<callMonitor, exactCardinality>::clearBeforeBranch() noexcept 
 
 template<bool callMonitor, bool exactCardinality>
 size_t UnionIterator<callMonitor, exactCardinality>::finishTuple(size_t multiplicity) {
-    for (uint32_t argumentIndex : m_currentStep->m_unboundNonInputArguments)
-        m_argumentsBuffer[argumentIndex] = INVALID_RESOURCE_ID;
-    for (size_t index : m_currentStep->m_unboundMaybeBoundIndexes)
-        if (m_unboundAtOpen[index] != 0)
+    const std::vector<uint32_t>& boundNonInputArguments = m_currentStep->m_boundNonInputArguments;
+    auto nextBound = boundNonInputArguments.begin();
+    for (uint32_t argumentIndex : m_nonInputArguments) {
+        if (nextBound != boundNonInputArguments.end() && *nextBound == argumentIndex)
+            ++nextBound;
+        else
+            m_argumentsBuffer[argumentIndex] = INVALID_RESOURCE_ID;
+    }
+    const std::vector<uint32_t>& boundMaybeBoundIndexes = m_currentStep->m_boundMaybeBoundIndexes;
+    auto nextBoundIndex = boundMaybeBoundIndexes.begin();
+    for (uint32_t index = 0; index < m_maybeBoundInputArguments.size(); ++index) {
+        if (nextBoundIndex != boundMaybeBoundIndexes.end() && *nextBoundIndex == index)
+            ++nextBoundIndex;
+        else if (m_unboundAtOpen[index] != 0)
             m_argumentsBuffer[m_maybeBoundInputArguments[index]] = INVALID_RESOURCE_ID;
+    }
     if constexpr (exactCardinality)
         return multiplyMultiplicities(multiplicity, getEqualityClassSizeProduct(m_equalityManager, m_argumentsBuffer, m_currentStep->m_countedArguments));
     else

@@ -73,8 +73,13 @@ private:
     struct Step {
         TupleIterator* m_iterator;                          // owned by m_childIterators
         std::vector<uint32_t> m_countedArguments;           // bound by the branch, projected away by the union
-        std::vector<uint32_t> m_unboundNonInputArguments;   // free non-input positions the branch never binds
-        std::vector<uint32_t> m_unboundMaybeBoundIndexes;   // indexes into m_maybeBoundInputArguments of positions the branch never binds
+        // The branch's own among the free non-input positions, and the
+        // indexes into m_maybeBoundInputArguments of those it binds, both
+        // ascending: a branch binds a few of them, while those it leaves
+        // alone may be every other branch's, so a list of those would grow
+        // with the square of the union.
+        std::vector<uint32_t> m_boundNonInputArguments;
+        std::vector<uint32_t> m_boundMaybeBoundIndexes;
     };
 
     void initializeSteps(const ArgumentIndexSet& freeVariableArguments);

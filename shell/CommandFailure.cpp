@@ -21,7 +21,7 @@ void reportCommandFailure(Shell& shell, const FailureLines& lines) {
     std::string_view line;
     switch (report.m_thrown) {
     case ExceptionKind::RDF_STORE_EXCEPTION:
-        line = lines.m_storeExceptionLine;
+        line = (report.getKind() == FailureKind::RESOURCES && lines.m_resourcesLine) ? *lines.m_resourcesLine : lines.m_storeExceptionLine;
         break;
     case ExceptionKind::MEMORY_EXHAUSTED:
         if (!lines.m_memoryLine)

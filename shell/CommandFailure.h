@@ -44,6 +44,7 @@ struct FailureLines {
     }
 
     std::optional<std::string_view> m_interruptionLine;     // in place of an interruption (empty: nothing); none: the general line
+    std::optional<std::string_view> m_resourcesLine;        // before an RDFStoreException of RESOURCES; none: m_storeExceptionLine
 
     // The same line before an RDFStoreException and memory exhaustion.
     static FailureLines withMemory(std::string_view line) noexcept {
@@ -54,6 +55,15 @@ struct FailureLines {
     FailureLines onInterruption(std::string_view interruptionLine) const noexcept {
         FailureLines lines(*this);
         lines.m_interruptionLine = interruptionLine;
+        return lines;
+    }
+
+    // These lines, with the line before an RDFStoreException that says
+    // that memory or another resource ran out: a command whose general line
+    // blames what was asked would name the wrong problem.
+    FailureLines onResources(std::string_view resourcesLine) const noexcept {
+        FailureLines lines(*this);
+        lines.m_resourcesLine = resourcesLine;
         return lines;
     }
 };

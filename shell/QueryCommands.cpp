@@ -120,8 +120,10 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
 }
 
 void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
-    // A query only reads the store; what it built goes with it.
-    runCommandBody(shell, FailureLines("The supplied query is invalid.", "The query could not be evaluated."), [&]() {
+    // A query only reads the store; what it built goes with it. A query
+    // for which memory ran out, while it was compiled or while its
+    // duplicates were removed, is no invalid one.
+    runCommandBody(shell, FailureLines("The supplied query is invalid.", "The query could not be evaluated.").onResources("The query could not be evaluated."), [&]() {
         PreparedQuery preparedQuery;
         if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
             return;

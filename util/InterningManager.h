@@ -10,7 +10,12 @@
 // doubling above a load of 0.7. Removal shifts the following objects back,
 // so there are no deletion markers and a probe path depends only on the
 // live objects. The bucket array lives in a byte MemoryRegion charged to the
-// factory's MemoryManager; the objects are on the ordinary heap.
+// factory's MemoryManager; the objects are on the ordinary heap, and their
+// bytes (by an estimate: the object and a few words of what it holds) count
+// against the budget of the whole process (util/MemoryCharge.h), charged in
+// steps of OBJECT_CHARGE_STEP bytes, so that a query or rule text with more
+// objects than the memory left holds fails with "Memory exhausted." instead
+// of taking memory that no budget knows of.
 //
 // What T must provide, for the component lists Cs... that get is called with:
 //   static size_t T::hashCodeFor(const Cs&...);
@@ -31,6 +36,7 @@
 #include <memory>
 #include <new>
 
+#include "util/MemoryCharge.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
@@ -52,10 +58,11 @@ public:
     InterningManager(MemoryManager& memoryManager, _LogicFactory* factory);
 
     // Returns the object with the given components, creating it (with a
-    // count of 0) when there is none. Throws RDFStoreException "Out of memory"
-    // when an object must be created while the table is over its threshold
-    // (only after a failed growth); what the constructor throws passes on.
-    // In both cases the table is unchanged.
+    // count of 0) when there is none. Throws RDFStoreException "Memory
+    // exhausted." when an object must be created while the table is over its
+    // threshold (only after a failed growth) or its bytes do not fit in the
+    // budget; what the constructor throws passes on. In each case the table
+    // is unchanged.
     template<typename... Components>
     const T* get(const Components&... components);
 
@@ -71,6 +78,14 @@ public:
     size_t getNumberOfElements() const noexcept { return m_numberOfElements; }
 
     size_t getResizeThreshold() const noexcept { return m_resizeThreshold; }
+
+    // The estimated bytes of each object on the heap.
+    static constexpr size_t OBJECT_BYTES = sizeof(T) + 48;
+
+    static constexpr size_t OBJECT_CHARGE_STEP = 4096;
+
+    // The bytes charged for the live objects: a whole number of steps.
+    uint64_t getChargedObjectBytes() const noexcept { return m_objectCharge.getChargedBytes(); }
 
 private:
 
@@ -95,6 +110,8 @@ private:
     size_t m_numberOfElements;                       // changed by get and dispose
     size_t m_resizeThreshold;                        // set with m_buckets
     _LogicFactory* const m_factory;                  // immutable after construction
+    uint64_t m_objectBytes;                          // OBJECT_BYTES per live object
+    MemoryCharge m_objectCharge;                     // at least m_objectBytes, less than two steps more
 
 };
 
@@ -108,7 +125,8 @@ InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactor
     m_numberOfBuckets(INITIAL_NUMBER_OF_BUCKETS),
     m_numberOfElements(0),
     m_resizeThreshold(thresholdFor(INITIAL_NUMBER_OF_BUCKETS)),
-    m_factory(factory)
+    m_factory(factory),
+    m_objectBytes(0)
 {
     if (m_buckets == nullptr)
         throw std::bad_alloc();
@@ -136,10 +154,13 @@ const T* InterningManager<T>::get(const Components&... components) {
             bucket = getBuckets();
     }
     if (m_numberOfElements > m_resizeThreshold)
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Out of memory");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+    if (m_objectBytes + OBJECT_BYTES > m_objectCharge.getChargedBytes() && !m_objectCharge.tryChargeTo(m_objectCharge.getChargedBytes() + OBJECT_CHARGE_STEP))
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     const T* object = new T(m_factory, hashCode, components...);
     *bucket = object;
     ++m_numberOfElements;
+    m_objectBytes += OBJECT_BYTES;
     if (m_numberOfElements > m_resizeThreshold && m_numberOfBuckets < (static_cast<size_t>(1) << 63))
         grow();
     return object;
@@ -168,6 +189,11 @@ void InterningManager<T>::dispose(const T* object) noexcept {
         hole = (hole + 1) & mask;
     buckets[hole] = nullptr;
     --m_numberOfElements;
+    m_objectBytes -= OBJECT_BYTES;
+    // Given back a step at a time, once two are free, so that an object
+    // made and dropped again and again does not touch the budget each time.
+    if (m_objectCharge.getChargedBytes() >= m_objectBytes + 2 * OBJECT_CHARGE_STEP)
+        (void)m_objectCharge.tryChargeTo(m_objectCharge.getChargedBytes() - OBJECT_CHARGE_STEP);
     // An object may move back into the hole unless its home lies in the
     // cyclic range just after the hole up to its own bucket: moving it then
     // would put it before its home.

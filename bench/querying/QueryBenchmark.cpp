@@ -12,6 +12,11 @@
 // LUBM(1) as generated and over LUBM(1) materialised, read from data/lubm;
 // the materialised answer counts are checked against the published ones.
 //
+// Long queries: chains, stars, UNIONs and OPTIONALs of 1,000, 3,000 and
+// 10,000 triple patterns over a cycle of 1,000 triples, whose planning time
+// and plan charge (querying/CompilationMemory.h) must grow in proportion
+// to the patterns; each checks its number of answers.
+//
 // Times are the best of several runs, compilation included; the program
 // prints a table and fails when a check fails. Nothing here is a test.
 
@@ -35,6 +40,7 @@
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
 #include "querying/CompiledQuery.h"
+#include "querying/QueryIterator.h"
 #include "querying/TermArray.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -292,6 +298,83 @@ void runGeneratedCases(int repetitions) {
     std::printf("\n");
 }
 
+// ---- Long queries
+
+std::string numbered(const char* prefix, size_t index) {
+    return prefix + std::to_string(index);
+}
+
+void runLongQueryCases(int repetitions) {
+    // A cycle of 1,000 :p triples, and one :q triple of a subject of its own.
+    std::unique_ptr<DataStore> dataStore = newStore();
+    StoreLoader loader(*dataStore);
+    auto iri = [](const std::string& localName) { return ResourceText(IRI_REFERENCE, NS + localName); };
+    const size_t cycleLength = 1000;
+    for (size_t index = 0; index < cycleLength; ++index)
+        loader.consumeTriple(0, 0, iri(numbered("s", index)), iri("p"), iri(numbered("s", (index + 1) % cycleLength)));
+    loader.consumeTriple(0, 0, iri("q0"), iri("q"), iri("q0"));
+    dataStore->updateStatistics();
+    struct Shape {
+        const char* name;
+        std::string (*text)(size_t);
+        size_t (*answers)(size_t);
+    };
+    static const Shape shapes[] = {
+        { "chain", [](size_t n) {
+            std::string text = "SELECT * WHERE {";
+            for (size_t index = 0; index < n; ++index)
+                text += " " + numbered("?x", index) + " :p " + numbered("?x", index + 1) + " .";
+            return text + " }";
+        }, [](size_t) { return size_t(1000); } },
+        { "star", [](size_t n) {
+            std::string text = "SELECT * WHERE {";
+            for (size_t index = 0; index < n; ++index)
+                text += " ?x " + numbered("?p", index) + " " + numbered("?o", index) + " .";
+            return text + " }";
+        }, [](size_t) { return size_t(1001); } },
+        { "union", [](size_t n) {
+            std::string text = "SELECT * WHERE { { ?x :q ?o0 }";
+            for (size_t index = 1; index < n; ++index)
+                text += " UNION { ?x :q " + numbered("?o", index) + " }";
+            return text + " }";
+        }, [](size_t n) { return n; } },
+        { "optional", [](size_t n) {
+            std::string text = "SELECT * WHERE { ?x :p ?y";
+            for (size_t index = 1; index < n; ++index)
+                text += " OPTIONAL { ?x :p " + numbered("?o", index) + " }";
+            return text + " }";
+        }, [](size_t) { return size_t(1000); } }
+    };
+    std::printf("Long queries over a cycle of %zu triples: planning time and what the plan keeps charged\n\n", cycleLength);
+    std::printf("| %-8s | %8s | %11s | %12s | %10s | %s\n", "Shape", "Patterns", "Planning ms", "Plan charge", "Answers", "Check");
+    std::printf("|%s|%s|%s|%s|%s|%s\n", std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(13, '-').c_str(), std::string(14, '-').c_str(), std::string(12, '-').c_str(), "-------");
+    const std::string prefix = std::string("PREFIX : <") + NS + "> ";
+    for (const Shape& shape : shapes)
+        for (const size_t numberOfPatterns : { 1000, 3000, 10000 }) {
+            const std::string text = prefix + shape.text(numberOfPatterns);
+            Prefixes prefixes(Prefixes::StandardPrefixesTag{});
+            const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, text.data(), text.size());
+            double bestMilliseconds = 1e300;
+            std::unique_ptr<TupleIterator> root;
+            TermArray termArray;
+            for (int repetition = 0; repetition < repetitions; ++repetition) {
+                root.reset();
+                termArray = TermArray();
+                const auto start = std::chrono::steady_clock::now();
+                root = compileParsedQuery(*dataStore, query, termArray, QueryOptions());
+                bestMilliseconds = std::min(bestMilliseconds, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            size_t answers = 0;
+            for (size_t multiplicity = root->open(); multiplicity != 0; multiplicity = root->advance())
+                answers += multiplicity;
+            const bool passed = answers == shape.answers(numberOfPatterns);
+            g_failed = g_failed || !passed;
+            const uint64_t planCharge = static_cast<const QueryIterator<false>&>(*root).getPlanChargedBytes();
+            std::printf("| %-8s | %8zu | %11.2f | %10.1f MB | %10zu | %s\n", shape.name, numberOfPatterns, bestMilliseconds, static_cast<double>(planCharge) / 1e6, answers, passed ? "ok" : "WRONG");
+        }
+    std::printf("\n");
+}
+
 // ---- LUBM
 
 void runLubmCases(const std::string& dataFile, const size_t* expectedCounts, int repetitions) {
@@ -327,6 +410,7 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     try {
         runGeneratedCases(repetitions);
+        runLongQueryCases(repetitions);
         const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
         if (std::ifstream(directory + "lubm1.nt.gz").good()) {
             static const size_t materialisedCounts[] = { 4, 0, 6, 34, 719, 7790, 67, 7790, 208, 4, 224, 15, 1, 5916 };

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/InterningManager.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
@@ -188,13 +189,49 @@ TEST_F(InterningManagerTest, FailedGrowthRefusesOnlyNewObjects) {
         FAIL() << "a new object was made in a table over its threshold";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Out of memory", exception.getMessage());
+        EXPECT_EQ("Memory exhausted.", exception.getMessage());
     }
     EXPECT_EQ(12u, m_table->getNumberOfElements());
     remove(objects[0]);
     const TestKind* created = add(100, 100);
     EXPECT_EQ(100u, created->getKey());
     expectAllFound();
+}
+
+TEST_F(InterningManagerTest, ObjectsAreChargedToTheProcessBudgetInSteps) {
+    makeTable(1 << 20);
+    using Table = InterningManager<TestKind>;
+    const uint64_t perStep = Table::OBJECT_CHARGE_STEP / Table::OBJECT_BYTES;
+    // Three steps but for five objects; the table has grown past them.
+    const uint64_t numberOfObjects = 3 * perStep - 5;
+    std::vector<const TestKind*> objects;
+    for (uint64_t key = 0; key < numberOfObjects; ++key)
+        objects.push_back(add(key, key * 7919));
+    EXPECT_EQ(3 * Table::OBJECT_CHARGE_STEP, m_table->getChargedObjectBytes());
+    ASSERT_GT(m_table->getResizeThreshold(), 3 * perStep);
+    {
+        // Nothing left: the five that the charged steps hold room for are
+        // made, the next one is refused, and the table is as it was.
+        const ProcessBudgetSqueeze squeeze(0);
+        for (uint64_t key = numberOfObjects; key < 3 * perStep; ++key)
+            objects.push_back(add(key, key * 7919));
+        try {
+            add(3 * perStep, 3 * perStep * 7919);
+            FAIL() << "an object was made beyond its charge";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ("Memory exhausted.", exception.getMessage());
+            EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+        }
+        EXPECT_EQ(3 * perStep, m_table->getNumberOfElements());
+        EXPECT_EQ(objects.front(), add(0, 0));
+        expectAllFound();
+    }
+    EXPECT_EQ(3 * Table::OBJECT_CHARGE_STEP, m_table->getChargedObjectBytes());
+    // Gone objects give their steps back, but for two at most.
+    for (const TestKind* object : objects)
+        remove(object);
+    EXPECT_LT(m_table->getChargedObjectBytes(), 2 * Table::OBJECT_CHARGE_STEP);
 }
 
 TEST_F(InterningManagerTest, ConstructionWithoutBudgetThrowsBadAlloc) {

@@ -188,8 +188,9 @@ TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKin
             response = endPoint.answer(failure.m_subject, "tsv");
             libraryFailure = getLibraryFailure(failure.m_subject);
         }
-        // The shell says what it says of every failed evaluation.
-        EXPECT_NE(std::string::npos, withoutThrowLocations(printed).find("The supplied query is invalid.\n" + expected)) << printed;
+        // The shell says what it says of every evaluation that memory
+        // could not hold, not that the query is invalid.
+        EXPECT_NE(std::string::npos, withoutThrowLocations(printed).find("The query could not be evaluated.\n" + expected)) << printed;
         EXPECT_EQ(503, response.statusCode);
         EXPECT_EQ("Service Unavailable", response.statusText);
         EXPECT_EQ(expected, response.body);

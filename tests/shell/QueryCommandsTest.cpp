@@ -1,8 +1,10 @@
 // run and analyze: the option lines, the answer lines and where they go,
 // the summaries, query files and their prefixes, and every kind of failure.
 
+#include "shell/EndPoint.h"
 #include "shell/QueryCommands.h"
 #include "ShellTestSupport.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/StandardPrefixes.h"
 
 namespace {
@@ -182,6 +184,45 @@ TEST_F(QueryCommandsTest, InvalidQueriesAreReportedWithoutASummary) {
     EXPECT_EQ("Output will be printed.\n" + std::string(OPTION_LINES) + "The supplied query is invalid.\nRDFStoreException: The query formula does not instantiate the following answer variables: ?z\n", unbound);
     const std::string analyzed = withoutThrowLocations(run("analyze ! SELECT ?x WHERE { ?x ?p"));
     EXPECT_EQ(0u, analyzed.find("RDFStoreException: Line 1, column ")) << analyzed;
+}
+
+TEST_F(QueryCommandsTest, AQueryForWhichMemoryRunsOutFailsAndTheShellAndTheEndPointGoOn) {
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/a");
+    for (int index = 0; index < 10000; ++index)
+        addTriple("http://e/s" + std::to_string(index), "http://e/q", "http://e/o");
+    std::string chain = "SELECT * WHERE {";
+    for (int index = 0; index < 10000; ++index)
+        chain += " ?x" + std::to_string(index) + " <http://e/p> ?x" + std::to_string(index + 1) + " .";
+    chain += " }";
+    // Planning the chain takes more than is left, while parsing it does
+    // not; the answers that the cache of the distinct subjects keeps take
+    // more too.
+    const ShellSPARQLEndPoint endPoint(m_shell);
+    std::string planning;
+    SPARQLEndPoint::Response response;
+    {
+        const ProcessBudgetSqueeze squeeze(4 << 20);
+        planning = withoutThrowLocations(run("run ! " + chain));
+        response = endPoint.answer(chain, "tsv");
+    }
+    EXPECT_EQ(503, response.statusCode);
+    EXPECT_EQ("RDFStoreException: Memory exhausted.\n", response.body);
+    std::string distinct;
+    {
+        const ProcessBudgetSqueeze squeeze(128 << 10);
+        distinct = withoutThrowLocations(run("run ! SELECT ?s WHERE { ?s <http://e/q> ?o }"));
+    }
+    EXPECT_EQ("Output will be printed.\n" + std::string(OPTION_LINES) + "The query could not be evaluated.\nRDFStoreException: Memory exhausted.\n", planning.substr(planning.find("Output will")));
+    EXPECT_EQ("Output will be printed.\n" + std::string(OPTION_LINES) + "The query could not be evaluated.\n"
+        "RDFStoreException: The answers that the query keeps to remove duplicates do not fit in the store's memory budget.\n    RDFStoreException: Memory exhausted.\n", distinct);
+    // The store is as it was, and answers.
+    EXPECT_EQ(10001u, getTripleCount());
+    const std::string after = withoutTimes(run("run ! SELECT ?x WHERE { ?x <http://e/p> ?y }"));
+    EXPECT_NE(std::string::npos, after.find("\n<http://e/a> . \n" + summary(1, 1))) << after;
+    const SPARQLEndPoint::Response small = endPoint.answer("SELECT ?x WHERE { ?x <http://e/p> ?y }", "tsv");
+    EXPECT_EQ(200, small.statusCode);
+    EXPECT_EQ("?x\n<http://e/a>\n", small.body);
 }
 
 TEST_F(QueryCommandsTest, ExplainPrintsThePlanBeforeTheAnswers) {
