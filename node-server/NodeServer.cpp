@@ -127,6 +127,11 @@ bool NodeServer::loadOccurrencesFromDataStore() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
+    // The store says where its own resources occur, never where the other
+    // nodes' do: rows made from it alone would send no match to the nodes
+    // that hold the rest, and lose their answers without a word.
+    if (m_numberOfNodes > 1)
+        THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' of ", m_numberOfNodes, " nodes cannot take its occurrences from its own store, which says nothing of where the resources of the other nodes occur. Load the occurrence file that partition wrote for the data of the ", m_numberOfNodes, " nodes.");
     try {
         m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
     }

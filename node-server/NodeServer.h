@@ -174,7 +174,9 @@ public:
     // load succeeds: rows read in part would drop matches.
     bool loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource& inputSource);
 
-    // Only while idle: marks every resource of the store at this node.
+    // Only while idle: marks every resource of the store at this node; false
+    // when not idle. Throws for a set-up of more than one node, whose rows
+    // must also say where the other nodes' resources occur.
     bool loadOccurrencesFromDataStore();
 
     // Only while idle: starts the main-loop thread, which connects to every

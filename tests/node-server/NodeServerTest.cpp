@@ -134,6 +134,10 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
         EXPECT_EQ(testCase.startMessage, messageOf([&]() { nodeServer.startServer(STARTUP_TIMEOUT); }));
         EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
     }
+    // Rows taken from the node's own store cannot say where the other
+    // node's resources occur: refused, and nothing changes.
+    EXPECT_EQ("Node server '0' of 2 nodes cannot take its occurrences from its own store, which says nothing of where the resources of the other nodes occur. Load the occurrence file that partition wrote for the data of the 2 nodes.",
+              messageOf([&]() { nodeServer.loadOccurrencesFromDataStore(); }));
     // The cause of a failed load comes with the refusal.
     try {
         nodeServer.startServer(STARTUP_TIMEOUT);
@@ -262,7 +266,7 @@ protected:
         EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.2", findFreePort()));
         EXPECT_TRUE(nodeServer.setNodeInfo(2, "127.0.0.2", findFreePort()));
-        EXPECT_TRUE(nodeServer.loadOccurrencesFromDataStore());
+        loadOwnOccurrences(nodeServer, *dataStore);
         EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     }
 
@@ -283,7 +287,7 @@ TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
     } peers[] = {
         { "127.0.0.1", 1, 3, REFUSED_ADDRESS_NOT_CONFIGURED, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
         { "127.0.0.2", 0, 3, REFUSED_NODE_ID_NOT_ABOVE, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
-        { "127.0.0.2", 3, 3, REFUSED_NODE_ID_OUT_OF_RANGE, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+        { "127.0.0.2", 3, 3, REFUSED_NODE_ID_OUT_OF_RANGE, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: this set-up of 3 nodes has the node IDs 0 to 2 only." },
         { "127.0.0.2", 1, 4, REFUSED_NUMBER_OF_NODES, "refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node's set-up has 4 nodes, and this node's 3." },
     };
     for (const auto& peer : peers) {
@@ -400,6 +404,44 @@ TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
         "Node server '2' has not connected to this node.", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
     EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
+}
+
+// What a start-up that cannot succeed says: the node that it cannot reach
+// and why, in words that name the nodes.
+TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    // Node 0 set at node 1's own address: node 1 would connect to itself.
+    {
+        RecordingListener listener;
+        NodeServer node1(1, 2, 1, *dataStore, &listener, nullptr);
+        const std::string port = findFreePort();
+        EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", port));
+        EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", port));
+        ASSERT_TRUE(node1.startServer(STARTUP_TIMEOUT));
+        EXPECT_EQ("error: Node server '1' cannot reach node server '0': the address set for it ('127.0.0.1' port " + port + ") is this node's own, on which this node listens. Set the address at which node server '0' listens.",
+                  listener.waitForEvent("error"));
+        EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
+    }
+    // A host without an address, for a node to reach and for one to accept.
+    for (const uint32_t myNodeID : { 1u, 0u }) {
+        RecordingListener listener;
+        NodeServer nodeServer(1, 2, myNodeID, *dataStore, &listener, nullptr);
+        EXPECT_TRUE(nodeServer.setNodeInfo(myNodeID, "127.0.0.1", findFreePort()));
+        EXPECT_TRUE(nodeServer.setNodeInfo(1 - myNodeID, "no-such-host.invalid", "13000"));
+        ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+        EXPECT_EQ(myNodeID == 1 ? "error: Node server '1' cannot reach node server '0': no address of its host 'no-such-host.invalid' with port 13000 can be found."
+                                : "error: Node server '0' cannot check the connections of node server '1': no address of its host 'no-such-host.invalid' can be found.",
+                  listener.waitForEvent("error"));
+        EXPECT_NE("", listener.waitForEvent("cause: Could not get the address of "));
+        EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    }
+    // Two nodes that have not connected: a sentence of its own.
+    RecordingListener listener;
+    NodeServer node0(1, 3, 0, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node0.startServer(0));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node servers '1' and '2'. Node servers '1' and '2' have not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE; }));
 }
 
 // A node that keeps being connected to from an address where it expects no
@@ -1311,7 +1353,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(slot.isHeldByService());
     EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
-    EXPECT_TRUE(nodeServer->loadOccurrencesFromDataStore());
+    loadOwnOccurrences(*nodeServer, *slot.getDataStore());
     ASSERT_TRUE(nodeServer->startServer(STARTUP_TIMEOUT));
     FakePeer fakePeer(port);
     ASSERT_TRUE(fakePeer.sendNodeID(1, 2));

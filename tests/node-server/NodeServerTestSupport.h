@@ -248,6 +248,20 @@ private:
 
 };
 
+// Loads occurrences that mark every resource of the store at the node
+// alone: a server of several nodes takes them only from a file or a text.
+inline void loadOwnOccurrences(NodeServer& nodeServer, const DataStore& dataStore) {
+    OccurrenceManager occurrenceManager(dataStore.getMemoryManager(), nodeServer.getNumberOfNodes());
+    occurrenceManager.initialize();
+    occurrenceManager.loadFromDataStore(dataStore, nodeServer.getMyNodeID());
+    std::ostringstream output;
+    occurrenceManager.save(dataStore.getDictionary(), output);
+    const std::string occurrences = output.str();
+    Prefixes prefixes;
+    MemorySource source(occurrences.data(), occurrences.size());
+    EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+}
+
 // A set-up of node servers, node k over a store holding part k, each
 // knowing where every resource occurs.
 class TestCluster {
