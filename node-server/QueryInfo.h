@@ -94,6 +94,7 @@ public:
         std::atomic<uint32_t> m_completed;      // set once, by exchange
         std::unique_ptr<std::atomic<uint64_t>[]> m_sentPerNode;    // "Partial bindings" this node sent to each node
         std::unique_ptr<std::atomic<uint64_t>[]> m_bytesInFlight;  // their bytes that each node has not given back yet
+        std::unique_ptr<std::atomic<uint8_t>[]> m_notifiedBy;      // by node: its "Conjunct finished" came; set once, by exchange
 
     };
 
@@ -187,6 +188,14 @@ public:
     std::atomic<uint64_t> m_numberOfDeliveredAnswers;       // origin
     std::atomic<uint64_t> m_numberOfAnnouncedAnswers;       // origin
     std::atomic<uint64_t> m_numberOfFinishedNodes;          // origin
+    // Origin, by node: the answers that arrived from it (counted by the main
+    // loop as each arrives), and whether its "Query finished" came (set
+    // once, by exchange). A node sends all its answers before it announces
+    // their number on the same connection, so the two agree unless the node
+    // breaks the protocol, and the origin completes only with one
+    // announcement from every node.
+    std::unique_ptr<std::atomic<uint64_t>[]> m_answersFrom;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_finishedBy;
     IncomingMessageBuffer m_planBuffer;
     std::vector<std::unique_ptr<IncomingMessageBuffer>> m_answerBuffers;   // by sending node
     std::vector<std::unique_ptr<IncomingMessageBuffer>> m_workBuffers;     // by sending node

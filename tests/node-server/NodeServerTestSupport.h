@@ -490,8 +490,10 @@ class FakePeer {
 
 public:
 
-    // Connects to 127.0.0.1 at the port, from the local address.
-    FakePeer(const std::string& port, const char* localAddress = "127.0.0.1") : m_descriptor(-1), m_memoryManager(1 << 24), m_messageWriter(m_memoryManager) {
+    // Connects to 127.0.0.1 at the port, from the local address; a receive
+    // buffer size above 0 is set before the connection is made, so that
+    // the connection holds little of what the node sends.
+    FakePeer(const std::string& port, const char* localAddress = "127.0.0.1", int receiveBufferSize = 0) : m_descriptor(-1), m_memoryManager(1 << 24), m_messageWriter(m_memoryManager) {
         EXPECT_TRUE(m_messageWriter.initialize(1 << 20));
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -505,6 +507,8 @@ public:
         m_connected = waitUntil([&]() {
             close();
             m_descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (receiveBufferSize > 0)
+                ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof(receiveBufferSize));
             if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
                 return false;
             if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0)
@@ -627,6 +631,13 @@ public:
             if (receiveFrame(frame, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())) && frame.m_messageType == messageType)
                 return true;
         return false;
+    }
+
+    // What has arrived, at most the size, waiting a short while at most;
+    // the count (0 when nothing came).
+    size_t receiveSome(uint8_t* target, size_t size) {
+        const ssize_t result = ::recv(m_descriptor, target, size, 0);
+        return result > 0 ? static_cast<size_t>(result) : 0;
     }
 
     // True iff the node closed the connection within the limit.
