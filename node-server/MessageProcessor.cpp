@@ -406,11 +406,10 @@ void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessag
     MessageReader reader(payload, payloadLength, PayloadOrigin{ senderNodeID, queryInfo.m_queryID, MESSAGE_QUERY_FINISHED });
     const uint64_t numberOfAnswers = reader.readUInt64();
     processedMarker.mark();
-    // Each node finishes once, and announces the answers it sent: the
-    // origin completes only with the count of every node, each once, and
-    // takes no answer beyond them (QueryInfo::m_answersFrom).
-    if (queryInfo.m_finishedBy[senderNodeID].exchange(1) != 0)
-        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " announced the end of query ", queryInfo.m_queryID, " a second time.");
+    // Each node finishes once (the main loop marks each end as it arrives),
+    // and announces the answers that it sent before: the origin completes
+    // only with the count of every node, each once, and takes no answer
+    // beyond them (QueryInfo::m_answersFrom).
     const uint64_t numberOfArrivedAnswers = queryInfo.m_answersFrom[senderNodeID].load();
     if (numberOfArrivedAnswers != numberOfAnswers)
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " announced the end of query ", queryInfo.m_queryID, " with an answer count of ", numberOfAnswers, ", but it sent ", numberOfArrivedAnswers, ".");

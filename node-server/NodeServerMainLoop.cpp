@@ -415,6 +415,13 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
     target.m_buffer->finishMessage();
     lock.lock();
     QueryInfo& queryInfo = *m_queryInfos.find(header.m_queryID)->second;
+    // The end of a node's part is marked as it arrives, in the order of the
+    // node's frames: an answer that comes after it, and a second end, break
+    // the protocol (the processor checks the count, MessageProcessor.cpp).
+    if (info.m_messageType == MESSAGE_QUERY_FINISHED && queryInfo.m_finishedBy[connection.getPeerNodeID()].exchange(1) != 0) {
+        releaseQueryInfo(queryInfo, 0, lock);
+        THROW_RDF_STORE_EXCEPTION("Node ", connection.getPeerNodeID(), " announced the end of query ", header.m_queryID, " a second time.");
+    }
     bool processed = false;
     for (uint32_t nodeID = 0; nodeID < m_numberOfNodes && !processed; ++nodeID) {
         IncomingMessageBuffer& answerBuffer = *queryInfo.m_answerBuffers[nodeID];

@@ -14,16 +14,22 @@
 // by it.
 //
 // Lifecycle: created at the origin by answerQuery and elsewhere by the main
-// loop when the query's first frame arrives; the plan is loaded once
+// loop when the query's plan arrives; the plan is loaded once
 // (planLoaded goes from false to true, published with release and read with
 // acquire, after every evaluator and counter exists); deleted when its last
 // use is dropped after it is complete or has failed, or by the teardown.
 //
 // A query fails when a node cannot go on with it (a value too long for a
-// message, no memory for a message): that node tells every other node
-// ("Query failed"), each drops the query (its evaluations stop, its frames
-// are dropped from then on), and the origin ends it with the reason. The
-// set-up goes on with its other queries.
+// message, no memory for a message): that node tells the origin ("Query
+// failed"), which ends it with the reason and tells every other node; each
+// drops the query (its evaluations stop, its frames are dropped from then
+// on). A node told by another node than the origin passes it on to the
+// origin (NodeServer::failQueryNoLock). The set-up goes on with its other
+// queries.
+//
+// Lifecycle at a node that is not the origin: created by the main loop when
+// the query's plan arrives, with the frames that came before it from other
+// nodes (NodeServer's EarlyQuery).
 //
 // Threading: the use count, the evaluators that are not running and the
 // counts of evaluations are guarded by the server mutex; the counters and
@@ -188,12 +194,12 @@ public:
     std::atomic<uint64_t> m_numberOfDeliveredAnswers;       // origin
     std::atomic<uint64_t> m_numberOfAnnouncedAnswers;       // origin
     std::atomic<uint64_t> m_numberOfFinishedNodes;          // origin
-    // Origin, by node: the answers that arrived from it (counted by the main
-    // loop as each arrives), and whether its "Query finished" came (set
-    // once, by exchange). A node sends all its answers before it announces
-    // their number on the same connection, so the two agree unless the node
-    // breaks the protocol, and the origin completes only with one
-    // announcement from every node.
+    // Origin, by node: the answers that arrived from it, and whether its
+    // "Query finished" came (set once, by exchange), each written by the
+    // main loop as the frames arrive, in the node's order. A node sends all
+    // its answers before it announces their number on the same connection,
+    // so the two agree unless the node breaks the protocol, and the origin
+    // completes only with one announcement from every node.
     std::unique_ptr<std::atomic<uint64_t>[]> m_answersFrom;
     std::unique_ptr<std::atomic<uint8_t>[]> m_finishedBy;
     IncomingMessageBuffer m_planBuffer;

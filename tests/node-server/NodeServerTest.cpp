@@ -1100,15 +1100,17 @@ TEST(SlowReaderConcurrentTest, APeerThatTakesAFrameTooSlowlyHasStoppedAnswering)
     FakePeer fakePeer(port, "127.0.0.1", 4096);
     ASSERT_TRUE(fakePeer.sendNodeID(1, 2));
     ASSERT_TRUE(nodeServer.waitForReady());
+    fakePeer.sendPlan(QUERY_OF_NODE_1, "SELECT ?v WHERE { ?a <http://e/v> ?v }");
+    // From now on the heartbeats are all that the peer sends.
     std::atomic<bool> done(false);
     std::thread heart([&]() {
+        uint8_t heartbeat[FRAME_HEADER_SIZE];
+        FrameHeader{ 0, MESSAGE_HEARTBEAT, 0 }.encode(heartbeat);
         while (!done.load()) {
-            fakePeer.startFrame(0, MESSAGE_HEARTBEAT);
-            fakePeer.sendFrame();
+            (void)fakePeer.sendBytes(heartbeat, sizeof(heartbeat));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    fakePeer.sendPlan(QUERY_OF_NODE_1, "SELECT ?v WHERE { ?a <http://e/v> ?v }");
     std::thread reader([&]() {
         std::vector<uint8_t> buffer(1024);
         while (!done.load()) {

@@ -310,6 +310,32 @@ public:
             ASSERT_TRUE(nodeServer->waitForReady());
     }
 
+    // Starts the nodes with the peer timeout, without waiting for them:
+    // the others are left to stand-ins that the test makes.
+    void startNodes(const std::vector<uint32_t>& nodeIDs, int64_t peerTimeout = NodeServer::DEFAULT_PEER_TIMEOUT) {
+        for (const uint32_t nodeID : nodeIDs)
+            ASSERT_TRUE(m_nodeServers[nodeID]->startServer(STARTUP_TIMEOUT, peerTimeout));
+    }
+
+    // True iff every node is idle within the wait limit: a set-up that a
+    // fault took down has stopped everywhere.
+    bool waitUntilAllIdle() {
+        return waitUntil([&]() {
+            for (const auto& nodeServer : m_nodeServers)
+                if (nodeServer->getState() != NodeServer::IDLE)
+                    return false;
+            return true;
+        });
+    }
+
+    // Starts the query at the origin; the listener hears the rest.
+    void startQuery(uint32_t origin, const std::string& queryText, RecordingQueryListener& listener) {
+        const std::string text = "PREFIX ex: <http://e/> " + queryText;
+        m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
+    }
+
+    DataStore& getDataStore(uint32_t nodeID) { return *m_dataStores[nodeID]; }
+
     // The answers of the query started at the origin; fails the test when
     // it does not complete in time.
     Answers ask(uint32_t origin, const std::string& queryText) {
