@@ -118,7 +118,7 @@ void MessageProcessor::processTask(std::unique_lock<std::mutex>& lock, WorkerTas
         // The notice concerns no use of a query; the lock is held again
         // however the sending ends.
         try {
-            m_nodeServer.sendFailureNotice(task.m_failedQueryID, task.m_failureReason, getControlWriter());
+            m_nodeServer.sendFailureNotice(task.m_failureNotice, getControlWriter());
         }
         catch (...) {
             lock.lock();
@@ -176,13 +176,13 @@ void MessageProcessor::doProcessMessage(QueryInfo& queryInfo, IncomingMessageBuf
         processPartialBindings<monitoring>(queryInfo, buffer, senderNodeID, payloadLength, payload);
         break;
     case MESSAGE_CONJUNCT_FINISHED:
-        processConjunctFinished<monitoring>(queryInfo, buffer, payloadLength, payload);
+        processConjunctFinished<monitoring>(queryInfo, buffer, senderNodeID, payloadLength, payload);
         break;
     case MESSAGE_QUERY_ANSWER:
-        processQueryAnswer(queryInfo, buffer, payloadLength, payload);
+        processQueryAnswer(queryInfo, buffer, senderNodeID, payloadLength, payload);
         break;
     case MESSAGE_QUERY_FINISHED:
-        processQueryFinished(queryInfo, buffer, payloadLength, payload);
+        processQueryFinished(queryInfo, buffer, senderNodeID, payloadLength, payload);
         break;
     default:
         // The main loop lets no other type into a query's buffers.
@@ -196,7 +196,7 @@ void MessageProcessor::doProcessMessage(QueryInfo& queryInfo, IncomingMessageBuf
 template<bool monitoring>
 void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
-    MessageReader reader(payload, payloadLength);
+    MessageReader reader(payload, payloadLength, PayloadOrigin{ static_cast<uint32_t>(getQueryOriginNodeID(queryInfo.m_queryID)), queryInfo.m_queryID, MESSAGE_QUERY_PLAN });
     size_t queryTextLength;
     const char* const queryText = reader.readString(queryTextLength);
     // The text declares every prefix that it uses.
@@ -236,7 +236,7 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
 template<bool monitoring>
 void MessageProcessor::processPartialBindings(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
-    MessageReader reader(payload, payloadLength);
+    MessageReader reader(payload, payloadLength, PayloadOrigin{ senderNodeID, queryInfo.m_queryID, MESSAGE_PARTIAL_BINDINGS });
     const uint32_t conjunctIndex = reader.readUInt32();
     // Conjunct 0 starts only from the plan, or at the origin from its own
     // start message.
@@ -319,7 +319,7 @@ void MessageProcessor::evaluationRan(QueryInfo& queryInfo, EvaluationStatus stat
         // back after this, and the last use removes the query.
         {
             std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
-            m_nodeServer.failQueryNoLock(queryInfo.m_queryID, m_nodeServer.getMyNodeID(), m_evaluator->getFailure(), true);
+            m_nodeServer.failQueryNoLock(queryInfo.m_queryID, m_nodeServer.getMyNodeID(), m_evaluator->getFailure());
         }
         m_evaluator.reset();
         return;
@@ -335,16 +335,21 @@ void MessageProcessor::evaluationRan(QueryInfo& queryInfo, EvaluationStatus stat
 }
 
 template<bool monitoring>
-void MessageProcessor::processConjunctFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {
+void MessageProcessor::processConjunctFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
-    MessageReader reader(payload, payloadLength);
+    MessageReader reader(payload, payloadLength, PayloadOrigin{ senderNodeID, queryInfo.m_queryID, MESSAGE_CONJUNCT_FINISHED });
     const uint64_t count = reader.readUInt64();
     const uint32_t conjunctIndex = reader.readUInt32();
     processedMarker.mark();
     // Conjunct 0 is never announced: it is preset.
     if (conjunctIndex == 0 || conjunctIndex >= queryInfo.getNumberOfConjuncts())
-        THROW_RDF_STORE_EXCEPTION("A message for query ", queryInfo.m_queryID, " announced the end of conjunct ", conjunctIndex, ", which the query does not have.");
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " announced the end of conjunct ", conjunctIndex, " of query ", queryInfo.m_queryID, ", which the query does not have.");
     QueryInfo::ConjunctCounters& counters = *queryInfo.m_conjunctCounters[conjunctIndex];
+    // Each node announces a conjunct once: a count from one node must never
+    // stand for another's, or a node could finish the conjunct without the
+    // count of a node that has not finished it (a frozen one, say).
+    if (counters.m_notifiedBy[senderNodeID].exchange(1) != 0)
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " announced the end of conjunct ", conjunctIndex, " of query ", queryInfo.m_queryID, " a second time.");
     // Expected first: a checker that sees every notification sees every count.
     counters.m_expected.fetch_add(count);
     if (counters.m_notifications.fetch_add(1) >= m_nodeServer.getNumberOfNodes())
@@ -352,24 +357,40 @@ void MessageProcessor::processConjunctFinished(QueryInfo& queryInfo, IncomingMes
     checkConjunct<monitoring>(queryInfo, conjunctIndex);
 }
 
-void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {
+void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
     if (!queryInfo.isPlanLoaded() || queryInfo.m_queryListener == nullptr)
         THROW_RDF_STORE_EXCEPTION("An answer of query ", queryInfo.m_queryID, " arrived at a node that did not start it.");
+    // A node sends its answers before it announces their number.
+    if (queryInfo.m_finishedBy[senderNodeID].load() != 0)
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent an answer of query ", queryInfo.m_queryID, " after it had announced the end of the query.");
     const size_t numberOfAnswerTerms = queryInfo.m_answerPositions.size();
     m_answerTexts.resize(numberOfAnswerTerms);
     m_answerLexicalForms.resize(numberOfAnswerTerms);
     m_answerDatatypeIDs.resize(numberOfAnswerTerms);
+    // An answer holds exactly the query's terms.
     MessageReader reader(payload, payloadLength);
-    for (size_t index = 0; index < numberOfAnswerTerms; ++index) {
-        m_answerDatatypeIDs[index] = reader.readByte();
-        if (!isValidDatatypeID(m_answerDatatypeIDs[index]))
-            THROW_RDF_STORE_EXCEPTION("An answer of query ", queryInfo.m_queryID, " holds an unknown datatype.");
-        size_t lexicalFormLength;
-        const char* const lexicalForm = reader.readString(lexicalFormLength);
-        m_answerTexts[index].assign(lexicalForm, lexicalFormLength);
+    bool whole = true;
+    try {
+        for (size_t index = 0; index < numberOfAnswerTerms; ++index) {
+            m_answerDatatypeIDs[index] = reader.readByte();
+            size_t lexicalFormLength;
+            const char* const lexicalForm = reader.readString(lexicalFormLength);
+            m_answerTexts[index].assign(lexicalForm, lexicalFormLength);
+        }
     }
+    catch (const RDFStoreException&) {
+        whole = false;
+    }
+    if (!whole)
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent an answer of query ", queryInfo.m_queryID, " that does not hold the query's ", numberOfAnswerTerms, " terms.");
+    if (!reader.isAtEnd())
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent an answer of query ", queryInfo.m_queryID, " that holds more than the query's ", numberOfAnswerTerms, " terms.");
+    for (size_t index = 0; index < numberOfAnswerTerms; ++index)
+        if (!isValidDatatypeID(m_answerDatatypeIDs[index]))
+            THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent an answer of query ", queryInfo.m_queryID, " with an unknown datatype.");
     processedMarker.mark();
+    queryInfo.m_answersFrom[senderNodeID].fetch_add(1);
     // The answers of a failed query are not all; the listener hears why.
     if (queryInfo.isFailed())
         return;
@@ -378,13 +399,20 @@ void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageB
     queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
 }
 
-void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t payloadLength, const uint8_t* payload) {
+void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload) {
     ProcessedMarker processedMarker(buffer, payload);
     if (queryInfo.m_queryListener == nullptr)
         THROW_RDF_STORE_EXCEPTION("The end of query ", queryInfo.m_queryID, " was announced to a node that did not start it.");
-    MessageReader reader(payload, payloadLength);
+    MessageReader reader(payload, payloadLength, PayloadOrigin{ senderNodeID, queryInfo.m_queryID, MESSAGE_QUERY_FINISHED });
     const uint64_t numberOfAnswers = reader.readUInt64();
     processedMarker.mark();
+    // Each node finishes once (the main loop marks each end as it arrives),
+    // and announces the answers that it sent before: the origin completes
+    // only with the count of every node, each once, and takes no answer
+    // beyond them (QueryInfo::m_answersFrom).
+    const uint64_t numberOfArrivedAnswers = queryInfo.m_answersFrom[senderNodeID].load();
+    if (numberOfArrivedAnswers != numberOfAnswers)
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " announced the end of query ", queryInfo.m_queryID, " with an answer count of ", numberOfAnswers, ", but it sent ", numberOfArrivedAnswers, ".");
     queryInfo.m_numberOfAnnouncedAnswers.fetch_add(numberOfAnswers);
     if (queryInfo.m_numberOfFinishedNodes.fetch_add(1) >= m_nodeServer.getNumberOfNodes())
         THROW_RDF_STORE_EXCEPTION("Query ", queryInfo.m_queryID, " was announced finished by more nodes than there are.");

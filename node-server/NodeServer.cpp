@@ -16,9 +16,6 @@
 #include "util/Prefixes.h"
 #include "util/ResourceText.h"
 
-// IDs of ended queries kept to drop their late frames.
-static constexpr size_t MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES = 4096;
-
 // The outgoing buffer of answerQuery, which holds one plan.
 static constexpr size_t QUERY_PLAN_BUFFER_SIZE = FRAME_HEADER_SIZE + MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH;
 
@@ -56,9 +53,12 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_numberOfUsers(0),
     m_nodeInfos(),
     m_queryInfos(),
-    m_endedQueryIDs(),
-    m_endedQueryOrder(),
+    m_earlyQueries(),
+    m_earlyBytes(0),
+    m_lastPlanCounters(numberOfNodes, 0),
+    m_earlyLossCounters(numberOfNodes, 0),
     m_failureNotices(),
+    m_planOrderMutex(),
     m_selector(),
     m_state(IDLE),
     m_stopping(false),
@@ -127,6 +127,11 @@ bool NodeServer::loadOccurrencesFromDataStore() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != IDLE)
         return false;
+    // The store says where its own resources occur, never where the other
+    // nodes' do: rows made from it alone would send no match to the nodes
+    // that hold the rest, and lose their answers without a word.
+    if (m_numberOfNodes > 1)
+        THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' of ", m_numberOfNodes, " nodes cannot take its occurrences from its own store, which says nothing of where the resources of the other nodes occur. Load the occurrence file that partition wrote for the data of the ", m_numberOfNodes, " nodes.");
     try {
         m_occurrenceManager.loadFromDataStore(m_dataStore, m_myNodeID);
     }
@@ -169,6 +174,9 @@ bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     checkOccurrencesNoLock();
     m_peerTimeout = peerTimeout < 0 ? 0 : peerTimeout;
     m_stopReason.clear();
+    // Plans are counted afresh for every run: the peers' connections are new.
+    std::fill(m_lastPlanCounters.begin(), m_lastPlanCounters.end(), 0);
+    std::fill(m_earlyLossCounters.begin(), m_earlyLossCounters.end(), 0);
     m_selector.enableInterrupt();
     m_errorReported = false;
     m_stopping.store(false, std::memory_order_release);
@@ -270,18 +278,7 @@ QueryInfo& NodeServer::getQueryInfoNoLock(uint64_t queryID) {
 }
 
 void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
-    if (m_queryInfos.erase(queryID) != 0)
-        rememberEndedQueryNoLock(queryID);
-}
-
-void NodeServer::rememberEndedQueryNoLock(uint64_t queryID) {
-    if (m_endedQueryIDs.insert(queryID).second) {
-        m_endedQueryOrder.push_back(queryID);
-        if (m_endedQueryOrder.size() > MAXIMUM_NUMBER_OF_REMEMBERED_QUERIES) {
-            m_endedQueryIDs.erase(m_endedQueryOrder.front());
-            m_endedQueryOrder.pop_front();
-        }
-    }
+    m_queryInfos.erase(queryID);
 }
 
 void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock) {
@@ -312,11 +309,9 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
     lock.lock();
 }
 
-void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, bool announce) {
+void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText) {
     const auto iterator = m_queryInfos.find(queryID);
-    if (iterator == m_queryInfos.end())
-        rememberEndedQueryNoLock(queryID);
-    else {
+    if (iterator != m_queryInfos.end()) {
         QueryInfo& queryInfo = *iterator->second;
         // The first reason stands, and is told once.
         if (queryInfo.isFailed())
@@ -325,18 +320,26 @@ void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const
         queryInfo.m_failed.store(true, std::memory_order_release);
         queryInfo.dropWaitingEvaluatorsNoLock();
     }
-    if (announce)
-        m_failureNotices.emplace_back(queryID, reason.getMessage());
+    // The origin ends the query and tells everyone, so every node hears of
+    // a failure from the origin, once the origin has heard of it.
+    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
+    if (originNodeID == m_myNodeID)
+        m_failureNotices.push_back(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? reason.getMessage() : peerText });
+    else if (failingNodeID == m_myNodeID)
+        m_failureNotices.push_back(FailureNotice{ queryID, true, reason.getMessage() });
+    else if (failingNodeID != originNodeID)
+        m_failureNotices.push_back(FailureNotice{ queryID, true, buildMessage("Node server '", failingNodeID, "' reported: ") + peerText });
     m_condition.notify_all();
 }
 
-void NodeServer::sendFailureNotice(uint64_t queryID, const std::string& reason, MessageWriter& messageWriter) {
-    messageWriter.startMessage(queryID, MESSAGE_QUERY_FAILED);
-    messageWriter.writeString(reason.data(), std::min<size_t>(reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1));
+void NodeServer::sendFailureNotice(const FailureNotice& notice, MessageWriter& messageWriter) {
+    messageWriter.startMessage(notice.m_queryID, MESSAGE_QUERY_FAILED);
+    messageWriter.writeString(notice.m_reason.data(), std::min<size_t>(notice.m_reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1));
     messageWriter.finishMessage();
     // A peer that went, or a stop, needs no notice.
+    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(notice.m_queryID));
     for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-        if (nodeID != m_myNodeID)
+        if (nodeID != m_myNodeID && (!notice.m_toOriginOnly || nodeID == originNodeID))
             (void)m_nodeInfos[nodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
 }
 
@@ -349,10 +352,7 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
     while (m_state.load(std::memory_order_relaxed) == RUNNING) {
         // The peers learn of a failed query first: they stop its work.
         if (!m_failureNotices.empty()) {
-            task = WorkerTask{ nullptr, false, nullptr, nullptr, 0, 0, 0, nullptr, false, 0, std::string() };
-            task.m_announcesFailure = true;
-            task.m_failedQueryID = m_failureNotices.front().first;
-            task.m_failureReason = std::move(m_failureNotices.front().second);
+            task = WorkerTask{ nullptr, false, nullptr, nullptr, 0, 0, 0, nullptr, true, std::move(m_failureNotices.front()) };
             m_failureNotices.pop_front();
             return true;
         }
@@ -370,7 +370,7 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
             // A failed query has no work left; it goes with its last use.
             if (candidate.isFailed())
                 continue;
-            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, 0, std::string() };
+            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, FailureNotice{ 0, false, std::string() } };
             if (candidate.m_planBuffer.extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
                 task.m_buffer = &candidate.m_planBuffer;
                 task.m_senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));
@@ -469,6 +469,14 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
         THROW_RDF_STORE_EXCEPTION("Out of memory.");
     const uint64_t threadIndex = m_numberOfThreads;
+    // The plans of this node go out in the order of their IDs, so that every
+    // node knows which of this node's queries have had their plans: a later
+    // plan of one origin means that an earlier one came or never will. A
+    // caller waits here for the callers before it, each of which waits only
+    // for the store (held by a command, which ends, or given up at a stop)
+    // and for the peers' connections to take its plan (each within the peer
+    // timeout, or until a stop).
+    std::unique_lock<std::mutex> planOrder(m_planOrderMutex);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) != RUNNING)
         THROW_RDF_STORE_EXCEPTION("Node server is not ready to process queries.");
@@ -521,6 +529,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
         // Reported below, once the query's state is consistent again.
         error = currentExceptionToRDFStoreException();
     }
+    planOrder.unlock();
     lock.lock();
     if (!error && sent) {
         // The start message: conjunct 0 and two empty lists.

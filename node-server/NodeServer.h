@@ -34,12 +34,13 @@
 // while it holds one of those.
 //
 // Liveness: while running, the main loop sends every peer a heartbeat about
-// every second, and a peer from which nothing at all arrives for the peer
-// timeout, or whose connection takes no data for that long, has stopped
-// answering (it is frozen, or the link is down): the server stops with an
-// error that names it, and a query in progress ends with queryInterrupted.
-// The silence counts from the last byte that arrived, so what the peer sent
-// before it froze, and the connection still held, first has to arrive.
+// every second, and a peer from which no frame arrives whole for the peer
+// timeout, or whose connection does not take a frame whole for that long,
+// has stopped answering (it is frozen, the link is down, or it trickles a
+// byte now and then): the server stops with an error that names it, and a
+// query in progress ends with queryInterrupted. The peer timeout counts
+// whole frames (PeerConnection.h), so what the peer sent before it froze,
+// and the connection still held, first has to arrive.
 //
 // A peer that closes its connection ends the run too: the listener hears
 // which node it was (nodeServerConnectionClosed), and a reset or another
@@ -65,8 +66,23 @@
 // ("localhost" unless set), accepts a connection only from an address of the
 // host configured for the node ID that the peer then claims, only for IDs
 // above its own, and only once per ID; anything else is closed and the node
-// keeps waiting. Every field of every frame is checked against the query's
-// arrays before it is used; a bad frame stops the server with a message.
+// keeps waiting.
+//
+// Frames are checked against what this node is for their query before
+// anything is built for them (NodeServerMainLoop.cpp): only the origin takes
+// answers and announced ends, and only within the counts that each node
+// announces, once; a frame that breaks the protocol (a header, a field or a
+// count that no node of the set-up sends) stops the server with a message
+// that names the sender, as a node that goes away does, and no frame makes
+// the server stop in any other way. A frame of a query that has ended here,
+// or that does not exist, is dropped with nothing built. The plans of one
+// origin go out in the order of their IDs, so a node knows the queries of
+// each origin whose plans came: a frame of a later query of another origin
+// than its sender may be on its way before the plan (the sender got the plan
+// first), and is held in a small bounded record until the plan comes or a
+// later plan shows that it never will (EarlyQuery). A query whose frames
+// could not all be held fails when its plan comes, with a message: no query
+// waits for a frame that was dropped.
 //
 // stopServer and the destructor must not be called on a server thread or
 // from a listener callback: they wait for the teardown.
@@ -77,12 +93,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "node-server/MessageProcessor.h"
@@ -117,9 +133,17 @@ public:
 
 };
 
+// The news that a query failed, for a worker to send: from a node that is
+// not the query's origin to the origin, from the origin to every other node.
+struct FailureNotice {
+    uint64_t m_queryID;
+    bool m_toOriginOnly;
+    std::string m_reason;       // as the receivers get it
+};
+
 // What a worker takes: a message out of one of a query's buffers, or an
 // evaluation of it that waited for credit and can go on.
-// Or the news that a query failed here, to tell every other node.
+// Or the news that a query failed, to tell other nodes.
 struct WorkerTask {
     QueryInfo* m_queryInfo;                         // null for a failure notice
     bool m_resumes;                                 // an evaluation goes on
@@ -130,8 +154,7 @@ struct WorkerTask {
     uint32_t m_payloadLength;
     const uint8_t* m_payload;
     bool m_announcesFailure = false;
-    uint64_t m_failedQueryID = 0;
-    std::string m_failureReason;
+    FailureNotice m_failureNotice = { 0, false, std::string() };
 };
 
 class NodeServer : private FrameSink, private Unmovable {
@@ -151,6 +174,18 @@ public:
     // How long a peer may send nothing (no heartbeat either) before it
     // counts as stopped, unless the start says otherwise.
     static constexpr int64_t DEFAULT_PEER_TIMEOUT = 30000;
+
+    // The bounds of what a node holds for queries whose plans have not come
+    // (EarlyQuery): frames of queries at most this many beyond the last plan
+    // of their origin, of this many queries in all, and of this many bytes
+    // in all (charged to the store's memory manager). A query whose origin
+    // has that many queries in flight at once would need gigabytes of
+    // buffers at every node, so the bounds hold back no query that the
+    // set-up could answer; what passes them is dropped, and a query that
+    // lost a frame so fails when its plan comes.
+    static constexpr uint32_t MAXIMUM_EARLY_QUERY_DISTANCE = 1024;
+    static constexpr size_t MAXIMUM_EARLY_QUERIES = 1024;
+    static constexpr uint64_t MAXIMUM_EARLY_BYTES = 64 * 1048576;
 
     // An idle server. Throws "Distributed reasoning is currently not
     // supported for RDF stores that use rewriting." for a store that keeps
@@ -174,7 +209,9 @@ public:
     // load succeeds: rows read in part would drop matches.
     bool loadOccurrencesFromInputSource(Prefixes& prefixes, InputSource& inputSource);
 
-    // Only while idle: marks every resource of the store at this node.
+    // Only while idle: marks every resource of the store at this node; false
+    // when not idle. Throws for a set-up of more than one node, whose rows
+    // must also say where the other nodes' resources occur.
     bool loadOccurrencesFromDataStore();
 
     // Only while idle: starts the main-loop thread, which connects to every
@@ -268,16 +305,19 @@ public:
     // running. A returned task counts one use of its query.
     bool extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
 
-    // Under the server mutex: the query has failed at the node, for the
-    // reason (QueryInfo.h). Its evaluations stop and its frames are dropped
-    // from now on; a query this node does not know is remembered as ended.
-    // With announce, a worker tells every other node. The caller that
-    // holds a use of the query removes it when it gives the use back
-    // (releaseQueryInfo), which at the origin ends it with the reason.
-    void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, bool announce);
+    // Under the server mutex: the query has failed at the failing node, for
+    // the reason (QueryInfo.h; for another node, the reason is the printable
+    // form of peerText, its words). Its evaluations stop and its frames are
+    // dropped from now on. Who hears of it: a node that is not the origin
+    // tells the origin of its own failure, and of one that a node other than
+    // the origin told it (which the protocol never does, but a faulty node
+    // may: the origin must learn it); the origin tells every other node. The
+    // caller that holds a use of the query removes it when it gives the use
+    // back (releaseQueryInfo), which at the origin ends it with the reason.
+    void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText = std::string());
 
-    // Tells every other node that the query failed here, for the reason.
-    void sendFailureNotice(uint64_t queryID, const std::string& reason, MessageWriter& messageWriter);
+    // Sends the notice: to the origin, or to every other node.
+    void sendFailureNotice(const FailureNotice& notice, MessageWriter& messageWriter);
 
     // Appends a message for this node to its own work buffer of the query
     // and wakes the workers.
@@ -336,8 +376,50 @@ private:
 
     void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
 
-    // Under the server mutex: late frames of the query are dropped.
-    void rememberEndedQueryNoLock(uint64_t queryID);
+    // What becomes of a frame of a query that this node does not hold.
+    enum class UnknownQueryFate : uint8_t {
+        DROP,           // the query ended here, or no node can send this frame before its plan: nothing is built
+        HOLD,           // a frame that may come before the plan: kept in the query's EarlyQuery
+        START           // the plan
+    };
+
+    // Under the server mutex.
+    UnknownQueryFate getUnknownQueryFateNoLock(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType) const noexcept;
+
+    // Under the server mutex: the plan of a query of another origin has
+    // come. Its early record is taken, the records of that origin's earlier
+    // queries (whose plans will never come) are freed, and the query is
+    // made with what its record held; null when it cannot be answered here
+    // (a node said it failed, its early frames could not all be held, or
+    // there is no memory for it): it has failed, and its plan is dropped.
+    QueryInfo* startQueryFromPlanNoLock(uint64_t queryID);
+
+    // Under the server mutex: the record of a query whose plan has not come,
+    // made on first use; null when no more can be made (the origin's loss
+    // mark then covers the query).
+    struct EarlyQuery;
+    EarlyQuery* getEarlyQueryNoLock(uint64_t queryID);
+
+    // Under the server mutex (held by the lock): keeps a whole frame that
+    // came before its plan, when its query is still without a plan;
+    // otherwise gives it to the query (whose plan came meanwhile), or drops
+    // it.
+    void holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload);
+
+    // Under the server mutex: frees the frames of the record and gives back
+    // their charge; the record stays.
+    void releaseEarlyFramesNoLock(EarlyQuery& earlyQuery) noexcept;
+
+    // Under the server mutex: whether a frame of the payload length may be
+    // held, by the bound of all records.
+    bool earlyFrameFitsNoLock(uint64_t payloadLength) const noexcept;
+
+    // Under the server mutex: every record goes (the run ends).
+    void releaseEarlyQueriesNoLock() noexcept;
+
+    // Under the server mutex: the frame goes into the query's buffer of its
+    // type from the sender, as if it had arrived now.
+    void admitFrameNoLock(QueryInfo& queryInfo, uint32_t senderNodeID, uint32_t messageType, const std::vector<uint8_t>& payload);
 
     void runStopSequence();
 
@@ -347,8 +429,8 @@ private:
     // (PeerConnection::beginClose).
     void closeConnectionsGracefully();
 
-    // Under the server mutex: removes the query (which no thread uses) and
-    // remembers its ID, so that a late frame of it is dropped.
+    // Under the server mutex: removes the query (which no thread uses); a
+    // late frame of it is then dropped (getUnknownQueryFateNoLock).
     void deleteQueryInfoNoLock(uint64_t queryID);
 
     void notifyConnectionRefused(const std::string& reason);
@@ -377,11 +459,35 @@ private:
     uint64_t m_numberOfUsers;                               // guarded by m_mutex
     std::vector<std::unique_ptr<NodeInfo>> m_nodeInfos;     // index = node ID; immutable after construction
     std::unordered_map<uint64_t, std::unique_ptr<QueryInfo>> m_queryInfos;  // guarded by m_mutex
-    // Queries that ended here, newest last, so that late frames are dropped.
-    std::unordered_set<uint64_t> m_endedQueryIDs;           // guarded by m_mutex
-    std::deque<uint64_t> m_endedQueryOrder;                 // guarded by m_mutex
-    // Queries that failed here, with why, for a worker to tell the peers.
-    std::deque<std::pair<uint64_t, std::string>> m_failureNotices;   // guarded by m_mutex
+    // The frames of a query of another origin that came before its plan
+    // (they come from a node that got the plan first), or the news that a
+    // node other than the origin said it failed.
+    struct EarlyFrame {
+        uint32_t m_senderNodeID;
+        uint32_t m_messageType;
+        std::vector<uint8_t> m_payload;
+    };
+    struct EarlyQuery {
+        std::vector<EarlyFrame> m_frames;
+        uint64_t m_chargedBytes = 0;    // of the frames, to the store's memory manager
+        bool m_framesLost = false;      // a frame could not be held: the query cannot be answered
+        bool m_failed = false;          // a node other than the origin said the query failed
+        uint32_t m_failingNodeID = 0;
+        std::string m_failureText;      // its words
+    };
+    // Ordered by query ID, so the records of one origin lie together, by counter.
+    std::map<uint64_t, EarlyQuery> m_earlyQueries;          // guarded by m_mutex
+    uint64_t m_earlyBytes;                                  // guarded by m_mutex: what the records charge
+    // By origin, for this run: the counter of the last plan that came, and
+    // the highest counter of a query whose early frame could not be held
+    // for want of records (0: none since the last plan passed it).
+    std::vector<uint32_t> m_lastPlanCounters;               // guarded by m_mutex
+    std::vector<uint32_t> m_earlyLossCounters;              // guarded by m_mutex
+    // Queries that failed, with who must hear of it, for a worker to send.
+    std::deque<FailureNotice> m_failureNotices;             // guarded by m_mutex
+    // Held by answerQuery from the query's ID to its plan's sending, so that
+    // the plans of this node go out in the order of their IDs.
+    std::mutex m_planOrderMutex;
     SocketSelector m_selector;                              // waited on by the main loop; interrupted by a stop
     std::atomic<uint32_t> m_state;                          // written under m_mutex
     std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start

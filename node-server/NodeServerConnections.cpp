@@ -31,6 +31,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,15 +271,32 @@ NodeServer::StartUp::StartUp(NodeServer& nodeServer) :
     m_refusalCounts(),
     m_rejectionCounts()
 {
+    // The resolver's words name neither the node nor what the address is
+    // for: the message says both, with the resolver's as its cause.
     for (const auto& nodeInfo : nodeServer.m_nodeInfos) {
         nodeInfo->m_connection.getSocket().close();
         if (nodeInfo->m_nodeID < m_myNodeID)
-            m_outgoingAttempts.emplace_back(*nodeInfo, SocketAddress(SocketAddress::IPV6_THEN_ANY, false, nodeInfo->m_hostName.c_str(), nodeInfo->m_serviceName.c_str()), m_myNodeID, m_numberOfNodes);
+            try {
+                m_outgoingAttempts.emplace_back(*nodeInfo, SocketAddress(SocketAddress::IPV6_THEN_ANY, false, nodeInfo->m_hostName.c_str(), nodeInfo->m_serviceName.c_str()), m_myNodeID, m_numberOfNodes);
+            }
+            catch (const RDFStoreException& exception) {
+                throw RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "Node server '", m_myNodeID, "' cannot reach node server '", nodeInfo->m_nodeID, "': no address of its host '", nodeInfo->m_hostName, "' with port ", nodeInfo->m_serviceName, " can be found.");
+            }
     }
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes; ++nodeID)
-        m_allowedHosts[nodeID] = resolveNumericHosts(nodeServer.m_nodeInfos[nodeID]->m_hostName);
+        try {
+            m_allowedHosts[nodeID] = resolveNumericHosts(nodeServer.m_nodeInfos[nodeID]->m_hostName);
+        }
+        catch (const RDFStoreException& exception) {
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "Node server '", m_myNodeID, "' cannot check the connections of node server '", nodeID, "': no address of its host '", nodeServer.m_nodeInfos[nodeID]->m_hostName, "' can be found.");
+        }
     if (!m_outgoingAttempts.empty())
-        m_ownAddress = std::make_unique<SocketAddress>(SocketAddress::ANY_PROTOCOL, false, m_myNodeInfo.m_hostName.c_str(), nullptr);
+        try {
+            m_ownAddress = std::make_unique<SocketAddress>(SocketAddress::ANY_PROTOCOL, false, m_myNodeInfo.m_hostName.c_str(), nullptr);
+        }
+        catch (const RDFStoreException& exception) {
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "Node server '", m_myNodeID, "' cannot connect from its own host '", m_myNodeInfo.m_hostName, "': no address of it can be found.");
+        }
     openListener();
 }
 
@@ -303,7 +321,14 @@ void NodeServer::StartUp::reportRejection(uint32_t peerNodeID, const std::string
 }
 
 void NodeServer::StartUp::openListener() {
-    SocketAddress listeningAddress(SocketAddress::IPV6_THEN_ANY, true, m_myNodeInfo.m_hostName.c_str(), m_myNodeInfo.m_serviceName.c_str());
+    std::optional<SocketAddress> resolved;
+    try {
+        resolved.emplace(SocketAddress::IPV6_THEN_ANY, true, m_myNodeInfo.m_hostName.c_str(), m_myNodeInfo.m_serviceName.c_str());
+    }
+    catch (const RDFStoreException& exception) {
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "Node server '", m_myNodeID, "' cannot listen: no address of its own host '", m_myNodeInfo.m_hostName, "' with port ", m_myNodeInfo.m_serviceName, " can be found.");
+    }
+    SocketAddress& listeningAddress = *resolved;
     std::vector<RDFStoreException> causes;
     for (const addrinfo* entry = listeningAddress.getAddressInfo(); entry != nullptr && !m_listeningSocket.isOpen(); entry = entry->ai_next) {
         listeningAddress.setCurrentAddressInfo(entry);
@@ -361,7 +386,7 @@ void NodeServer::StartUp::reportTimeout() const {
             notConnected.push_back(nodeID);
         }
     if (!notConnected.empty())
-        details += " " + std::string(notConnected.size() == 1 ? "Node server '" + std::to_string(notConnected.front()) + "' has" : listNodes(notConnected) + " have") + " not connected to this node.";
+        details += " " + (notConnected.size() == 1 ? "Node server '" + std::to_string(notConnected.front()) + "' has" : "N" + listNodes(notConnected).substr(1) + " have") + " not connected to this node.";
     std::sort(missing.begin(), missing.end());
     THROW_RDF_STORE_EXCEPTION("Startup timeout exceeded. Node server '", m_myNodeID, "' of ", m_numberOfNodes, " nodes has no connection with ", listNodes(missing), ".", details);
 }
@@ -444,6 +469,16 @@ void NodeServer::StartUp::acceptConnection() {
     if (!connection->m_socket.tryAccept(m_listeningSocket))
         return;
     connection->m_peerHost = connection->m_socket.getPeerHost();
+    // A connection that comes from one of this node's own attempts: the
+    // address set for that peer is this node's own, and waiting cannot
+    // mend that.
+    const uint16_t peerPort = connection->m_socket.getPeerPort();
+    for (const OutgoingAttempt& attempt : m_outgoingAttempts) {
+        const Socket& socket = attempt.m_peer->m_connection.getSocket();
+        if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && socket.isOpen() && socket.getLocalPort() == peerPort && socket.getLocalHost() == connection->m_peerHost)
+            THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot reach node server '", attempt.m_peer->m_nodeID, "': the address set for it ('", attempt.m_peer->m_hostName, "' port ", attempt.m_peer->m_serviceName,
+                ") is this node's own, on which this node listens. Set the address at which node server '", attempt.m_peer->m_nodeID, "' listens.");
+    }
     bool configured = false;
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes && !configured; ++nodeID)
         configured = !m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen() && isAllowedHost(nodeID, connection->m_peerHost);
@@ -555,7 +590,7 @@ void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
     if (numberOfNodes != m_numberOfNodes)
         refuse(connection.m_socket, REFUSED_NUMBER_OF_NODES, claim + "that node's set-up has " + std::to_string(numberOfNodes) + " nodes, and this node's " + std::to_string(m_numberOfNodes) + ".");
     else if (nodeID >= m_numberOfNodes)
-        refuse(connection.m_socket, REFUSED_NODE_ID_OUT_OF_RANGE, claim + "The remote node sent an incorrect node ID.");
+        refuse(connection.m_socket, REFUSED_NODE_ID_OUT_OF_RANGE, claim + "this set-up of " + std::to_string(m_numberOfNodes) + " nodes has the node IDs 0 to " + std::to_string(m_numberOfNodes - 1) + " only.");
     else if (nodeID <= m_myNodeID)
         refuse(connection.m_socket, REFUSED_NODE_ID_NOT_ABOVE, claim + "only nodes with IDs above " + std::to_string(m_myNodeID) + " connect to this node.");
     else if (m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen())

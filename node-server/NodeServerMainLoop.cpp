@@ -7,18 +7,31 @@
 // Every frame header is checked against the protocol's table before
 // anything is placed (checkFrameHeader); each destination of the table has
 // its place here: the query's buffers in frameStarted, and the frames about
-// the connection with their handlers in frameReceived. A frame of a query
-// that originated here and no longer exists (or of a query that ended here)
-// is read and dropped.
+// the connection with their handlers in frameReceived.
+//
+// What this node is for the query decides before anything is built:
+// - a query that it holds takes the frame into its buffer of the frame's
+//   type and sender, where the processor checks every field;
+// - a query of this node that it does not hold has ended, or never began,
+//   and one of another origin whose counter is not above the origin's last
+//   plan here has ended here: the frame is read and dropped;
+// - the plan of a later query of another origin starts it here;
+// - a frame of such a query from a node other than its origin may come
+//   before the plan (that node got the plan first): it is held in the
+//   query's EarlyQuery, within the bounds of NodeServer.h, until the plan
+//   comes; one from the origin itself, or of a query too far beyond the
+//   origin's last plan, cannot be of a query in flight, and is dropped.
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "node-server/NodeServer.h"
 #include "node-server/PeerText.h"
 #include "node-server/QueryInfo.h"
+#include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
 
 // How often a running server sends its peers a heartbeat, at most.
@@ -139,32 +152,169 @@ int64_t NodeServer::checkLiveness() {
     return std::max<int64_t>(waitLimit, 0);
 }
 
-FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const uint8_t* prefix) {
-    const uint32_t senderNodeID = connection.getPeerNodeID();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto found = m_queryInfos.find(header.m_queryID);
-    const bool known = found != m_queryInfos.end();
-    if (!known && (getQueryOriginNodeID(header.m_queryID) == m_myNodeID || m_endedQueryIDs.find(header.m_queryID) != m_endedQueryIDs.end()))
-        // A query that failed to start here, or that ended here: nothing
-        // waits for its frames.
-        return FrameTarget{ FrameTarget::DISCARD, nullptr };
-    if (known && found->second->isFailed())
-        return FrameTarget{ FrameTarget::DISCARD, nullptr };
-    // Memory for a query's buffers, or for a long frame, may run out: the
-    // query fails, not the set-up, and the frame is read and dropped.
+NodeServer::UnknownQueryFate NodeServer::getUnknownQueryFateNoLock(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType) const noexcept {
+    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
+    const uint32_t counter = static_cast<uint32_t>(queryID);
+    // A query of this node that it does not hold has ended here, or never
+    // began; one of another origin whose plan came has ended here.
+    if (originNodeID == m_myNodeID || counter <= m_lastPlanCounters[originNodeID])
+        return UnknownQueryFate::DROP;
+    if (messageType == MESSAGE_QUERY_PLAN)
+        return UnknownQueryFate::START;
+    // The origin sends a query's plan before anything else of it on the
+    // connection; another node may send a frame of it before the plan has
+    // come from the origin, but not for a query far beyond the origin's last
+    // plan, since the origin sends its plans in order.
+    if (senderNodeID == originNodeID || counter - m_lastPlanCounters[originNodeID] > MAXIMUM_EARLY_QUERY_DISTANCE)
+        return UnknownQueryFate::DROP;
+    return UnknownQueryFate::HOLD;
+}
+
+NodeServer::EarlyQuery* NodeServer::getEarlyQueryNoLock(uint64_t queryID) {
+    const auto found = m_earlyQueries.find(queryID);
+    if (found != m_earlyQueries.end())
+        return &found->second;
+    if (m_earlyQueries.size() >= MAXIMUM_EARLY_QUERIES) {
+        // The query may lose a frame: it fails if its plan comes.
+        uint32_t& lossCounter = m_earlyLossCounters[getQueryOriginNodeID(queryID)];
+        lossCounter = std::max(lossCounter, static_cast<uint32_t>(queryID));
+        return nullptr;
+    }
+    return &m_earlyQueries[queryID];
+}
+
+bool NodeServer::earlyFrameFitsNoLock(uint64_t payloadLength) const noexcept {
+    return m_earlyBytes + payloadLength + sizeof(EarlyFrame) <= MAXIMUM_EARLY_BYTES;
+}
+
+void NodeServer::releaseEarlyFramesNoLock(EarlyQuery& earlyQuery) noexcept {
+    m_dataStore.getMemoryManager().release(earlyQuery.m_chargedBytes);
+    m_earlyBytes -= earlyQuery.m_chargedBytes;
+    earlyQuery.m_chargedBytes = 0;
+    earlyQuery.m_frames.clear();
+    earlyQuery.m_frames.shrink_to_fit();
+}
+
+void NodeServer::releaseEarlyQueriesNoLock() noexcept {
+    for (auto& entry : m_earlyQueries)
+        releaseEarlyFramesNoLock(entry.second);
+    m_earlyQueries.clear();
+}
+
+void NodeServer::admitFrameNoLock(QueryInfo& queryInfo, uint32_t senderNodeID, uint32_t messageType, const std::vector<uint8_t>& payload) {
+    IncomingMessageBuffer* buffer;
+    if (messageType == MESSAGE_PARTIAL_BINDINGS) {
+        uint32_t conjunctIndex;
+        std::memcpy(&conjunctIndex, payload.data(), sizeof(conjunctIndex));
+        buffer = &queryInfo.getBindingsBufferNoLock(senderNodeID, conjunctIndex);
+    }
+    else
+        buffer = queryInfo.m_workBuffers[senderNodeID].get();
+    buffer->appendMessage(messageType, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
+    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
+    const uint32_t counter = static_cast<uint32_t>(queryID);
+    m_lastPlanCounters[originNodeID] = counter;
+    // The origin sends its plans in order: the records of its earlier
+    // queries are of plans that never came (the query failed to start, or
+    // the frames were not of a query at all).
+    const uint64_t firstOfOrigin = static_cast<uint64_t>(originNodeID) << 32;
+    for (auto iterator = m_earlyQueries.lower_bound(firstOfOrigin); iterator != m_earlyQueries.end() && iterator->first < queryID;) {
+        releaseEarlyFramesNoLock(iterator->second);
+        iterator = m_earlyQueries.erase(iterator);
+    }
+    std::optional<EarlyQuery> earlyQuery;
+    if (const auto found = m_earlyQueries.find(queryID); found != m_earlyQueries.end()) {
+        earlyQuery.emplace(std::move(found->second));
+        m_earlyQueries.erase(found);
+    }
+    const bool framesLost = earlyQuery ? earlyQuery->m_framesLost : counter <= m_earlyLossCounters[originNodeID];
+    if (counter >= m_earlyLossCounters[originNodeID])
+        m_earlyLossCounters[originNodeID] = 0;
+    // The frames go into the query's buffers, or nowhere; their charge
+    // ends with the record.
+    struct Releaser {
+        NodeServer& m_nodeServer;
+        std::optional<EarlyQuery>& m_earlyQuery;
+        ~Releaser() {
+            if (m_earlyQuery)
+                m_nodeServer.releaseEarlyFramesNoLock(*m_earlyQuery);
+        }
+    } releaser{ *this, earlyQuery };
+    if (earlyQuery && earlyQuery->m_failed) {
+        failQueryNoLock(queryID, earlyQuery->m_failingNodeID, RDF_STORE_EXCEPTION(printablePeerText(earlyQuery->m_failureText)), earlyQuery->m_failureText);
+        return nullptr;
+    }
+    if (framesLost) {
+        failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", MAXIMUM_EARLY_QUERIES, " queries and ", MAXIMUM_EARLY_BYTES, " bytes at most)."));
+        return nullptr;
+    }
+    // Memory for a query's buffers may run out: the query fails, not the
+    // set-up.
     QueryInfo* queryInfo;
     try {
-        queryInfo = &getQueryInfoNoLock(header.m_queryID);
+        queryInfo = &getQueryInfoNoLock(queryID);
     }
     catch (const RDFStoreException& exception) {
-        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."), true);
+        failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."));
+        return nullptr;
+    }
+    if (earlyQuery)
+        try {
+            for (const EarlyFrame& frame : earlyQuery->m_frames)
+                admitFrameNoLock(*queryInfo, frame.m_senderNodeID, frame.m_messageType, frame.m_payload);
+        }
+        catch (const RDFStoreException& exception) {
+            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for the messages of the query that came before its plan."));
+        }
+    return queryInfo;
+}
+
+FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const uint8_t* prefix) {
+    const uint32_t senderNodeID = connection.getPeerNodeID();
+    uint32_t conjunctIndex = 0;
+    if (info.m_destination == MessageDestination::BINDINGS_RING)
+        std::memcpy(&conjunctIndex, prefix, sizeof(conjunctIndex));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The use belongs to the main loop until the frame is handled.
+    QueryInfo* queryInfo = nullptr;
+    if (m_queryInfos.find(header.m_queryID) != m_queryInfos.end())
+        queryInfo = &getQueryInfoNoLock(header.m_queryID);
+    else
+        switch (getUnknownQueryFateNoLock(header.m_queryID, senderNodeID, info.m_messageType)) {
+        case UnknownQueryFate::DROP:
+            return FrameTarget{ FrameTarget::DISCARD, nullptr };
+        case UnknownQueryFate::HOLD: {
+            // A conjunct that no query can have is the sender's fault.
+            if (conjunctIndex >= QueryInfo::MAXIMUM_NUMBER_OF_CONJUNCTS)
+                THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", header.m_queryID, " with a conjunct index that the query does not have.");
+            // Held whole once it has come (frameReceived); a frame that
+            // cannot be held costs its query.
+            EarlyQuery* const earlyQuery = getEarlyQueryNoLock(header.m_queryID);
+            if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
+                return FrameTarget{ FrameTarget::DISCARD, nullptr };
+            if (!earlyFrameFitsNoLock(header.m_payloadLength)) {
+                releaseEarlyFramesNoLock(*earlyQuery);
+                earlyQuery->m_framesLost = true;
+                return FrameTarget{ FrameTarget::DISCARD, nullptr };
+            }
+            return FrameTarget{ FrameTarget::HELD, nullptr };
+        }
+        case UnknownQueryFate::START:
+            queryInfo = startQueryFromPlanNoLock(header.m_queryID);
+            if (queryInfo == nullptr)
+                return FrameTarget{ FrameTarget::DISCARD, nullptr };
+            break;
+        }
+    // A failed query takes nothing more; it goes with its last use.
+    if (queryInfo->isFailed()) {
+        releaseQueryInfo(*queryInfo, 0, lock);
         return FrameTarget{ FrameTarget::DISCARD, nullptr };
     }
-    // The use belongs to the main loop until the frame is handled.
     IncomingMessageBuffer* buffer;
-    uint32_t conjunctIndex = 0;
     if (info.m_destination == MessageDestination::BINDINGS_RING) {
-        std::memcpy(&conjunctIndex, prefix, sizeof(conjunctIndex));
         // A conjunct that the query cannot have is the sender's fault.
         try {
             queryInfo->checkBindingsConjunctNoLock(senderNodeID, conjunctIndex);
@@ -174,6 +324,8 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
             throw;
         }
     }
+    // Memory for a long frame may run out: the query fails, not the
+    // set-up, and the frame is read and dropped.
     try {
         switch (info.m_destination) {
         case MessageDestination::PLAN_BUFFER:
@@ -193,11 +345,45 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
         buffer->beginMessage(header.m_messageType, header.m_payloadLength);
     }
     catch (const RDFStoreException& exception) {
-        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", info.m_name, "' message of ", header.m_payloadLength, " bytes from node server '", senderNodeID, "'."), true);
+        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", info.m_name, "' message of ", header.m_payloadLength, " bytes from node server '", senderNodeID, "'."));
         releaseQueryInfo(*queryInfo, 0, lock);
         return FrameTarget{ FrameTarget::DISCARD, nullptr };
     }
     return FrameTarget{ FrameTarget::BUFFER, buffer };
+}
+
+void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload) {
+    const auto found = m_queryInfos.find(queryID);
+    if (found != m_queryInfos.end()) {
+        // The plan came while the frame did: it goes to the query.
+        QueryInfo& queryInfo = *found->second;
+        if (queryInfo.isFailed())
+            return;
+        ++queryInfo.m_useCount;
+        try {
+            admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
+        }
+        catch (const RDFStoreException& exception) {
+            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "'."));
+        }
+        releaseQueryInfo(queryInfo, 0, lock);
+        return;
+    }
+    // The query may have ended meanwhile, or its frames may have been lost.
+    if (getUnknownQueryFateNoLock(queryID, senderNodeID, messageType) != UnknownQueryFate::HOLD)
+        return;
+    EarlyQuery* const earlyQuery = getEarlyQueryNoLock(queryID);
+    if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
+        return;
+    const uint64_t charge = payload.size() + sizeof(EarlyFrame);
+    if (!earlyFrameFitsNoLock(payload.size()) || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+        releaseEarlyFramesNoLock(*earlyQuery);
+        earlyQuery->m_framesLost = true;
+        return;
+    }
+    m_earlyBytes += charge;
+    earlyQuery->m_chargedBytes += charge;
+    earlyQuery->m_frames.push_back(EarlyFrame{ senderNodeID, messageType, std::move(payload) });
 }
 
 void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const FrameTarget& target) {
@@ -219,9 +405,23 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
         }
         return;
     }
-    target.m_buffer->finishMessage();
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (target.m_kind == FrameTarget::HELD) {
+        holdEarlyFrameNoLock(lock, header.m_queryID, connection.getPeerNodeID(), info.m_messageType, connection.takePayload());
+        m_condition.notify_all();
+        return;
+    }
+    lock.unlock();
+    target.m_buffer->finishMessage();
+    lock.lock();
     QueryInfo& queryInfo = *m_queryInfos.find(header.m_queryID)->second;
+    // The end of a node's part is marked as it arrives, in the order of the
+    // node's frames: an answer that comes after it, and a second end, break
+    // the protocol (the processor checks the count, MessageProcessor.cpp).
+    if (info.m_messageType == MESSAGE_QUERY_FINISHED && queryInfo.m_finishedBy[connection.getPeerNodeID()].exchange(1) != 0) {
+        releaseQueryInfo(queryInfo, 0, lock);
+        THROW_RDF_STORE_EXCEPTION("Node ", connection.getPeerNodeID(), " announced the end of query ", header.m_queryID, " a second time.");
+    }
     bool processed = false;
     for (uint32_t nodeID = 0; nodeID < m_numberOfNodes && !processed; ++nodeID) {
         IncomingMessageBuffer& answerBuffer = *queryInfo.m_answerBuffers[nodeID];
@@ -287,17 +487,36 @@ void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryI
     const char* const text = reinterpret_cast<const char*>(reason.data());
     // The reason is the peer's text: printed on one line, escaped and cut.
     const RDFStoreException peerReason = RDF_STORE_EXCEPTION(printablePeerText(std::string_view(text, ::strnlen(text, reason.size()))));
+    const std::string peerText(text, ::strnlen(text, reason.size()));
+    const uint32_t senderNodeID = connection.getPeerNodeID();
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto iterator = m_queryInfos.find(queryID);
     if (iterator == m_queryInfos.end()) {
-        // A query that ended here, or whose frames have not come yet.
-        failQueryNoLock(queryID, connection.getPeerNodeID(), peerReason, false);
+        // A query whose plan has not come: the failure waits for the plan
+        // in the query's record. Of one that ended here, or does not
+        // exist, it is dropped.
+        if (getUnknownQueryFateNoLock(queryID, senderNodeID, MESSAGE_QUERY_FAILED) != UnknownQueryFate::HOLD)
+            return;
+        EarlyQuery* const earlyQuery = getEarlyQueryNoLock(queryID);
+        if (earlyQuery == nullptr || earlyQuery->m_failed)
+            return;
+        releaseEarlyFramesNoLock(*earlyQuery);
+        const uint64_t charge = peerText.size() + sizeof(EarlyFrame);
+        if (!earlyFrameFitsNoLock(peerText.size()) || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+            earlyQuery->m_framesLost = true;
+            return;
+        }
+        m_earlyBytes += charge;
+        earlyQuery->m_chargedBytes = charge;
+        earlyQuery->m_failed = true;
+        earlyQuery->m_failingNodeID = senderNodeID;
+        earlyQuery->m_failureText = peerText;
         return;
     }
     // The query goes with its last use, which may be this one.
     QueryInfo& queryInfo = *iterator->second;
     ++queryInfo.m_useCount;
-    failQueryNoLock(queryID, connection.getPeerNodeID(), peerReason, false);
+    failQueryNoLock(queryID, senderNodeID, peerReason, peerText);
     releaseQueryInfo(queryInfo, 0, lock);
     m_condition.notify_all();
 }
@@ -358,8 +577,7 @@ void NodeServer::runStopSequence() {
             m_monitor->queryProcessingAborted(queryInfo.m_queryID);
     }
     m_queryInfos.clear();
-    m_endedQueryIDs.clear();
-    m_endedQueryOrder.clear();
+    releaseEarlyQueriesNoLock();
     m_failureNotices.clear();
     closeConnectionsGracefully();
     for (const auto& nodeInfo : m_nodeInfos)

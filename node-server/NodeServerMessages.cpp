@@ -11,11 +11,15 @@ void MessageWriter::reportTooLong() const {
     THROW_RDF_STORE_EXCEPTION("A '", m_typeInfo->m_name, "' message carries at most ", m_typeInfo->m_maximumPayloadLength, " bytes.");
 }
 
-void MessageReader::reportMoveTooLarge() {
+void MessageReader::reportMoveTooLarge() const {
+    if (m_hasOrigin)
+        THROW_RDF_STORE_EXCEPTION("Node ", m_origin.m_senderNodeID, " sent a '", findMessageTypeInfo(m_origin.m_messageType)->m_name, "' message for query ", m_origin.m_queryID, " that ends before its content does.");
     THROW_RDF_STORE_EXCEPTION("The requested move exceeds the message size.");
 }
 
-void MessageReader::reportNoStringEnd() {
+void MessageReader::reportNoStringEnd() const {
+    if (m_hasOrigin)
+        THROW_RDF_STORE_EXCEPTION("Node ", m_origin.m_senderNodeID, " sent a '", findMessageTypeInfo(m_origin.m_messageType)->m_name, "' message for query ", m_origin.m_queryID, " with a text that does not end.");
     THROW_RDF_STORE_EXCEPTION("The message does not contain the end of the string.");
 }
 

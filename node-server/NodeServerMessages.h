@@ -168,14 +168,26 @@ private:
 
 };
 
+// Where a payload came from, so that a reader's refusal names the sender.
+struct PayloadOrigin {
+    uint32_t m_senderNodeID;
+    uint64_t m_queryID;
+    uint32_t m_messageType;
+};
+
 // Reads one payload in place, refusing every read that would pass its end.
 // Alignment counts from the payload's first byte, which is 8-aligned in the
-// frame.
+// frame. A reader given the payload's origin names the sender, the type and
+// the query when it refuses a read: a payload that does not hold what its
+// type says breaks the protocol.
 class MessageReader {
 
 public:
 
-    MessageReader(const uint8_t* payload, size_t payloadLength) noexcept : m_payload(payload), m_position(0), m_length(payloadLength) {
+    MessageReader(const uint8_t* payload, size_t payloadLength) noexcept : m_payload(payload), m_position(0), m_length(payloadLength), m_origin{ 0, 0, 0 }, m_hasOrigin(false) {
+    }
+
+    MessageReader(const uint8_t* payload, size_t payloadLength, const PayloadOrigin& origin) noexcept : m_payload(payload), m_position(0), m_length(payloadLength), m_origin(origin), m_hasOrigin(true) {
     }
 
     uint64_t readUInt64() {
@@ -240,13 +252,15 @@ private:
             reportMoveTooLarge();
     }
 
-    [[noreturn]] static void reportMoveTooLarge();
+    [[noreturn]] void reportMoveTooLarge() const;
 
-    [[noreturn]] static void reportNoStringEnd();
+    [[noreturn]] void reportNoStringEnd() const;
 
     const uint8_t* const m_payload;
     size_t m_position;                  // never above m_length
     const size_t m_length;
+    const PayloadOrigin m_origin;       // when m_hasOrigin
+    const bool m_hasOrigin;
 
 };
 

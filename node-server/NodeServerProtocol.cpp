@@ -5,7 +5,7 @@
 const MessageTypeInfo& checkFrameHeader(const FrameHeader& header, uint32_t senderNodeID, uint32_t myNodeID, uint32_t numberOfNodes) {
     const MessageTypeInfo* const info = findMessageTypeInfo(header.m_messageType);
     if (info == nullptr)
-        THROW_RDF_STORE_EXCEPTION("Invalid message type.");
+        THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message of type ", header.m_messageType, ", which the protocol does not have.");
     if (header.m_payloadLength < info->m_minimumPayloadLength)
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a '", info->m_name, "' message with a payload of ", header.m_payloadLength, " bytes, which that type cannot have.");
     if (header.m_payloadLength > info->m_maximumPayloadLength)

@@ -40,8 +40,10 @@ PeerConnection::PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t 
     m_payload(),
     m_discardBuffer(),
     m_lastReceived(),
+    m_frameBegan(),
     m_heartbeatLock(),
     m_heartbeatBytesSent(0),
+    m_heartbeatBegan(),
     m_closeState(CLOSE_ENDED),
     m_reasonFrame(nullptr),
     m_reasonBytesSent(0),
@@ -67,8 +69,8 @@ void PeerConnection::initialize(int64_t peerTimeout) {
     m_closeState = CLOSE_ENDED;
 }
 
-void PeerConnection::reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout) {
-    THROW_RDF_STORE_EXCEPTION("Node server '", peerNodeID, "' has stopped answering: ", what, " for ", peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
+void PeerConnection::reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout, bool withinFrame) {
+    THROW_RDF_STORE_EXCEPTION("Node server '", peerNodeID, "' has stopped answering: ", what, withinFrame ? " within " : " for ", peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
 }
 
 void PeerConnection::reportTransferFailure(int errorNumber, const char* action) const {
@@ -95,12 +97,17 @@ bool PeerConnection::sendFrame(const uint8_t* frame, size_t frameLength) {
     } cutMarker{ m_frameCut, sent, frameLength };
     // The peer's main loop reads its every connection all the time (credit
     // keeps the rings it reads into from filling), so this wait ends as the
-    // peer reads; a peer whose connection takes nothing for the peer timeout
-    // has stopped answering, and a stop ends the wait (every sender sees the
-    // stop event, which stays set). Without a peer timeout the user has
+    // peer reads; a peer whose connection has not taken the frame whole
+    // within the peer timeout has stopped answering, however slowly it
+    // takes bytes, and a stop ends the wait (every sender sees the stop
+    // event, which stays set). A sender that waits for the send mutex waits
+    // for the frames before its own, each held to the same bounds, and for
+    // a heartbeat begun, which the main loop ends or gives up within the
+    // peer timeout too (checkSilence). Without a peer timeout the user has
     // chosen to wait for a frozen peer as long as it takes, until the stop.
     const WriteBounds bounds{
         .m_stallLimit = std::chrono::milliseconds(m_peerTimeout),
+        .m_deadline = m_peerTimeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(m_peerTimeout),
         .m_isStopRequested = [this]() { return m_stopping.load(std::memory_order_acquire); },
         .m_stopDescriptor = m_stopEvent.getDescriptor()
     };
@@ -118,6 +125,13 @@ bool PeerConnection::sendFrame(const uint8_t* frame, size_t frameLength) {
         return true;
     case WriteOutcome::STALLED:
         reportPeerStopped(m_peerNodeID, "its connection has taken no data", m_peerTimeout);
+    case WriteOutcome::DEADLINE_PASSED:
+        // The deadline of a stop that met a frame begun only ends it.
+        if (m_stopping.load(std::memory_order_acquire))
+            return false;
+        if (sent == 0)
+            reportPeerStopped(m_peerNodeID, "its connection has taken no data", m_peerTimeout);
+        reportPeerStopped(m_peerNodeID, "its connection has not taken a frame whole", m_peerTimeout, true);
     case WriteOutcome::RESET:
         m_resetBySend.store(true);
         return false;
@@ -125,7 +139,6 @@ bool PeerConnection::sendFrame(const uint8_t* frame, size_t frameLength) {
         // The main loop reports a peer that went, reading why it went (if
         // it said so).
     case WriteOutcome::STOPPED:
-    case WriteOutcome::DEADLINE_PASSED:
         return false;
     case WriteOutcome::FAILED:
         break;
@@ -152,6 +165,7 @@ void PeerConnection::beginHeartbeat() {
         return;
     m_heartbeatLock = std::move(sendLock);
     m_heartbeatBytesSent = 0;
+    m_heartbeatBegan = Clock::now();
     continueHeartbeat();
 }
 
@@ -229,12 +243,12 @@ void PeerConnection::receive(FrameSink& sink) {
     case Socket::TransferStatus::TRANSFERRED:
         break;
     }
-    // The bytes of a frame that is dropped are no sign of life until the
-    // frame is whole: a peer could otherwise hold off the peer timeout for
-    // good with one long frame sent a byte at a time.
-    const bool dropping = m_receiveState == RECEIVING_PAYLOAD && m_target.m_kind == FrameTarget::DISCARD;
-    if (!dropping)
-        m_lastReceived = Clock::now();
+    // The bytes of a frame are no sign of life until the frame is whole
+    // (frameReceived): a peer could otherwise hold off the peer timeout for
+    // good with one long frame, or with heartbeats, sent a byte at a time.
+    // The frame has the peer timeout from its first byte.
+    if (!isFrameBegun())
+        m_frameBegan = Clock::now();
     switch (m_receiveState) {
     case RECEIVING_HEADER:
         m_headerBytesReceived += transfer.m_count;
@@ -245,21 +259,14 @@ void PeerConnection::receive(FrameSink& sink) {
         m_prefixBytesReceived += transfer.m_count;
         if (m_prefixBytesReceived == BINDINGS_CONJUNCT_LENGTH) {
             m_target = sink.frameStarted(*this, m_header, *m_info, m_prefix);
-            if (m_target.m_kind == FrameTarget::BUFFER) {
-                std::memcpy(m_target.m_buffer->getReceiveCursor(), m_prefix, BINDINGS_CONJUNCT_LENGTH);
-                m_target.m_buffer->receivedBytes(BINDINGS_CONJUNCT_LENGTH);
-            }
-            m_payloadBytesReceived = BINDINGS_CONJUNCT_LENGTH;
+            targetChosen(m_prefix, BINDINGS_CONJUNCT_LENGTH);
             payloadStarts(sink);
         }
         break;
     default:
         payloadBytesReceived(transfer.m_count);
-        if (m_payloadBytesReceived == m_header.m_payloadLength) {
-            if (dropping)
-                m_lastReceived = Clock::now();
+        if (m_payloadBytesReceived == m_header.m_payloadLength)
             frameReceived(sink);
-        }
         break;
     }
 }
@@ -281,9 +288,30 @@ void PeerConnection::headerReceived(FrameSink& sink) {
         break;
     default:
         m_target = sink.frameStarted(*this, m_header, *m_info, nullptr);
+        targetChosen(nullptr, 0);
         payloadStarts(sink);
         break;
     }
+}
+
+void PeerConnection::targetChosen(const uint8_t* prefix, size_t prefixLength) {
+    switch (m_target.m_kind) {
+    case FrameTarget::BUFFER:
+        if (prefixLength != 0) {
+            std::memcpy(m_target.m_buffer->getReceiveCursor(), prefix, prefixLength);
+            m_target.m_buffer->receivedBytes(prefixLength);
+        }
+        break;
+    case FrameTarget::HELD:
+        // The sink holds only frames that its bounds allow.
+        m_payload.assign(m_header.m_payloadLength, 0);
+        if (prefixLength != 0)
+            std::memcpy(m_payload.data(), prefix, prefixLength);
+        break;
+    default:
+        break;
+    }
+    m_payloadBytesReceived = static_cast<uint32_t>(prefixLength);
 }
 
 void PeerConnection::payloadStarts(FrameSink& sink) {
@@ -294,6 +322,7 @@ void PeerConnection::payloadStarts(FrameSink& sink) {
 }
 
 void PeerConnection::frameReceived(FrameSink& sink) {
+    m_lastReceived = Clock::now();
     m_receiveState = RECEIVING_HEADER;
     m_headerBytesReceived = 0;
     const FrameTarget target = m_target;
@@ -307,6 +336,7 @@ uint8_t* PeerConnection::getPayloadCursor(size_t& bytesToReceive) {
     case FrameTarget::BUFFER:
         return m_target.m_buffer->getReceiveCursor();
     case FrameTarget::CONNECTION:
+    case FrameTarget::HELD:
         return m_payload.data() + m_payloadBytesReceived;
     default:
         if (m_discardBuffer.empty())
@@ -325,10 +355,27 @@ void PeerConnection::payloadBytesReceived(size_t count) {
 int64_t PeerConnection::checkSilence(Clock::time_point now) const {
     if (m_peerTimeout == 0)
         return -1;
-    const int64_t silent = millisecondsBetween(m_lastReceived, now);
-    if (silent >= m_peerTimeout)
-        reportPeerStopped(m_peerNodeID, "nothing has arrived from it", m_peerTimeout);
-    return m_peerTimeout - silent;
+    int64_t left;
+    if (isFrameBegun()) {
+        const int64_t arriving = millisecondsBetween(m_frameBegan, now);
+        if (arriving >= m_peerTimeout)
+            reportPeerStopped(m_peerNodeID, "a frame that began to arrive from it has not arrived whole", m_peerTimeout, true);
+        left = m_peerTimeout - arriving;
+    }
+    else {
+        const int64_t silent = millisecondsBetween(m_lastReceived, now);
+        if (silent >= m_peerTimeout)
+            reportPeerStopped(m_peerNodeID, "nothing has arrived from it", m_peerTimeout);
+        left = m_peerTimeout - silent;
+    }
+    // A heartbeat begun keeps the send mutex, which the senders wait for.
+    if (m_heartbeatLock.owns_lock()) {
+        const int64_t sending = millisecondsBetween(m_heartbeatBegan, now);
+        if (sending >= m_peerTimeout)
+            reportPeerStopped(m_peerNodeID, "its connection has not taken a heartbeat whole", m_peerTimeout, true);
+        left = std::min(left, m_peerTimeout - sending);
+    }
+    return left;
 }
 
 // ------------------------------------------------------------------------

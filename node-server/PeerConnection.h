@@ -19,12 +19,18 @@
 //   the end of the sending side, then what still arrives is read until the
 //   peer closes too.
 //
-// Silence: the connection remembers when a byte last arrived (for a frame
-// that is dropped, only when its last byte arrived) and when a send last
-// made progress; a peer that sends nothing, or whose connection takes
-// nothing, for the peer timeout has stopped answering, and the error names
-// it. Every header is checked against the protocol's table before its
-// payload is read, so no frame runs longer than its type allows.
+// Silence: the peer timeout counts whole frames. The connection remembers
+// when a frame last arrived whole (a heartbeat too counts only whole) and
+// when the frame being received began to arrive; a peer from which no frame
+// has begun to arrive for the peer timeout since the last whole one, or
+// whose frame has not arrived whole within the peer timeout of its first
+// byte, has stopped answering, and the error names it. A peer that sends a
+// byte now and then is thus as silent as one that sends nothing. Sending is
+// held to the same rule: a frame (a heartbeat too) that the connection has
+// not taken whole within the peer timeout of its first attempt means that
+// the peer has stopped answering, however slowly it takes bytes. Every
+// header is checked against the protocol's table before its payload is
+// read, so no frame runs longer than its type allows.
 //
 // Threading: the receive side, the heartbeat state and the close belong to
 // the main loop; sendFrame may be called by any thread at once; m_frameCut
@@ -52,7 +58,8 @@ struct FrameTarget {
     enum Kind : uint8_t {
         BUFFER,         // an incoming buffer that beginMessage has prepared for the whole payload
         CONNECTION,     // the connection's own payload, for the frames about the connection
-        DISCARD         // nowhere: the frame's query has ended here
+        HELD,           // the connection's own payload, for a frame that the sink holds until its query's plan comes
+        DISCARD         // nowhere: the frame's query has ended here, or cannot use it
     };
 
     Kind m_kind;
@@ -73,8 +80,8 @@ public:
     // or DISCARD.
     virtual FrameTarget frameStarted(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const uint8_t* prefix) = 0;
 
-    // The whole payload arrived where the target says; for a CONNECTION
-    // frame it is connection.getPayload().
+    // The whole payload arrived where the target says; for a CONNECTION or
+    // HELD frame it is connection.getPayload() (which takePayload hands over).
     virtual void frameReceived(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const FrameTarget& target) = 0;
 
 };
@@ -111,13 +118,14 @@ public:
     // ---- Sending (any thread)
 
     // Writes the whole frame through the one bounded write (the peer timeout
-    // its stall limit), waiting for the connection to take it. False,
-    // with the frame unsent, when the server is stopping before the frame
-    // was begun, or when the peer has closed or reset the connection (the
-    // main loop reports that). A frame begun when the stop comes is ended
-    // if the connection takes it within STOPPING_SEND_MILLISECONDS. Throws
-    // an error naming the peer when its connection takes nothing for the
-    // peer timeout, or when writing fails otherwise.
+    // its stall limit and, from the start, its deadline), waiting for the
+    // connection to take it. False, with the frame unsent, when the server
+    // is stopping before the frame was begun, or when the peer has closed
+    // or reset the connection (the main loop reports that). A frame begun
+    // when the stop comes is ended if the connection takes it within
+    // STOPPING_SEND_MILLISECONDS. Throws an error naming the peer when its
+    // connection has not taken the frame whole within the peer timeout, or
+    // when writing fails otherwise.
     bool sendFrame(const uint8_t* frame, size_t frameLength);
 
     // Wakes every sender that waits for the connection, for the rest of the
@@ -152,12 +160,17 @@ public:
 
     bool isClosedByPeer() const noexcept { return m_receiveState == CLOSED; }
 
-    // The payload of the last CONNECTION frame.
+    // The payload of the last CONNECTION or HELD frame.
     const std::vector<uint8_t>& getPayload() const noexcept { return m_payload; }
 
-    // Throws the error of a peer that has stopped answering when nothing
-    // has arrived from it for the peer timeout; otherwise returns how long
-    // it may stay silent from now (-1 without a peer timeout).
+    std::vector<uint8_t> takePayload() noexcept { return std::move(m_payload); }
+
+    // Throws the error of a peer that has stopped answering: no frame has
+    // begun to arrive from it for the peer timeout since the last whole one,
+    // the frame that is arriving has not arrived whole within the peer
+    // timeout of its first byte, or a heartbeat begun has not been taken
+    // whole within it. Otherwise returns how long it may go on so from now
+    // (-1 without a peer timeout).
     int64_t checkSilence(Clock::time_point now) const;
 
     // ---- The graceful close (main loop, once no other thread sends)
@@ -176,8 +189,10 @@ public:
     // connection waits for in the selector.
     bool continueClose(Clock::time_point now, SocketSelector& selector);
 
-    // Throws the error of a peer that has stopped answering.
-    [[noreturn]] static void reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout);
+    // Throws the error of a peer that has stopped answering: "Node server
+    // 'k' has stopped answering: " what, " for " (or, with withinFrame,
+    // " within ") the timeout, " ms", then the name of the limit.
+    [[noreturn]] static void reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout, bool withinFrame = false);
 
 private:
 
@@ -194,8 +209,15 @@ private:
         CLOSE_ENDED
     };
 
+    // A frame is being received: a byte of it has arrived, not all of it.
+    bool isFrameBegun() const noexcept { return m_receiveState == RECEIVING_PREFIX || m_receiveState == RECEIVING_PAYLOAD || (m_receiveState == RECEIVING_HEADER && m_headerBytesReceived != 0); }
+
     // The frame's header has arrived whole.
     void headerReceived(FrameSink& sink);
+
+    // The sink chose the target: the bytes received of the payload so far
+    // (the prefix of a bindings frame) go there.
+    void targetChosen(const uint8_t* prefix, size_t prefixLength);
 
     // The target is known: the payload follows, or the frame is whole.
     void payloadStarts(FrameSink& sink);
@@ -232,11 +254,13 @@ private:
     size_t m_prefixBytesReceived;
     FrameTarget m_target;
     uint32_t m_payloadBytesReceived;        // of the frame being received, the prefix included
-    std::vector<uint8_t> m_payload;         // of a CONNECTION frame
+    std::vector<uint8_t> m_payload;         // of a CONNECTION or HELD frame
     std::vector<uint8_t> m_discardBuffer;   // made when a frame is first dropped
-    Clock::time_point m_lastReceived;       // when a byte of a kept frame, or a whole dropped frame, last arrived
+    Clock::time_point m_lastReceived;       // when a frame last arrived whole (or the run began)
+    Clock::time_point m_frameBegan;         // when the first byte of the frame being received arrived
     std::unique_lock<std::mutex> m_heartbeatLock;   // held while a heartbeat begun is not written whole
     size_t m_heartbeatBytesSent;
+    Clock::time_point m_heartbeatBegan;     // when the heartbeat that is not written whole was begun
     // The close.
     CloseState m_closeState;
     const std::vector<uint8_t>* m_reasonFrame;

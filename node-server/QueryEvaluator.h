@@ -52,7 +52,12 @@
 // unreturned, B gives all of it back. Then A's evaluation goes on, and the
 // query did not stand still. The last conjunct sends answers, which need no
 // credit, so the highest waiting conjunct always moves on, and every query
-// ends.
+// ends. A message that B holds before the query's plan has come to B waits
+// only for that plan, which the origin sends to every node as it starts the
+// query (or stops, or the peer timeout ends it) and which B's main loop
+// reads; a query whose early messages B could not all hold fails when the
+// plan comes (NodeServer.h), so no evaluation waits for a message that was
+// dropped.
 //
 // A match that needs a message that cannot be made (a value longer than a
 // message of its type carries, no memory for it) fails the query (FAILED):

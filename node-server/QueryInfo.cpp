@@ -13,11 +13,13 @@ QueryInfo::ConjunctCounters::ConjunctCounters(uint32_t numberOfNodes) :
     m_notifications(0),
     m_completed(0),
     m_sentPerNode(new std::atomic<uint64_t>[numberOfNodes]),
-    m_bytesInFlight(new std::atomic<uint64_t>[numberOfNodes])
+    m_bytesInFlight(new std::atomic<uint64_t>[numberOfNodes]),
+    m_notifiedBy(new std::atomic<uint8_t>[numberOfNodes])
 {
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_sentPerNode[nodeID].store(0, std::memory_order_relaxed);
         m_bytesInFlight[nodeID].store(0, std::memory_order_relaxed);
+        m_notifiedBy[nodeID].store(0, std::memory_order_relaxed);
     }
 }
 
@@ -40,6 +42,8 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_numberOfDeliveredAnswers(0),
     m_numberOfAnnouncedAnswers(0),
     m_numberOfFinishedNodes(0),
+    m_answersFrom(new std::atomic<uint64_t>[nodeServer.getNumberOfNodes()]),
+    m_finishedBy(new std::atomic<uint8_t>[nodeServer.getNumberOfNodes()]),
     m_planBuffer(nodeServer.getDataStore().getMemoryManager()),
     m_answerBuffers(),
     m_workBuffers(),
@@ -61,8 +65,12 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_failed(false)
 {
     MemoryManager& memoryManager = nodeServer.getDataStore().getMemoryManager();
-    m_planBuffer.initialize(PLAN_BUFFER_SIZE);
     const uint32_t numberOfNodes = nodeServer.getNumberOfNodes();
+    for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
+        m_answersFrom[nodeID].store(0, std::memory_order_relaxed);
+        m_finishedBy[nodeID].store(0, std::memory_order_relaxed);
+    }
+    m_planBuffer.initialize(PLAN_BUFFER_SIZE);
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_answerBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
         m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE, getAnswerOverflowBytes());

@@ -14,16 +14,22 @@
 // by it.
 //
 // Lifecycle: created at the origin by answerQuery and elsewhere by the main
-// loop when the query's first frame arrives; the plan is loaded once
+// loop when the query's plan arrives; the plan is loaded once
 // (planLoaded goes from false to true, published with release and read with
 // acquire, after every evaluator and counter exists); deleted when its last
 // use is dropped after it is complete or has failed, or by the teardown.
 //
 // A query fails when a node cannot go on with it (a value too long for a
-// message, no memory for a message): that node tells every other node
-// ("Query failed"), each drops the query (its evaluations stop, its frames
-// are dropped from then on), and the origin ends it with the reason. The
-// set-up goes on with its other queries.
+// message, no memory for a message): that node tells the origin ("Query
+// failed"), which ends it with the reason and tells every other node; each
+// drops the query (its evaluations stop, its frames are dropped from then
+// on). A node told by another node than the origin passes it on to the
+// origin (NodeServer::failQueryNoLock). The set-up goes on with its other
+// queries.
+//
+// Lifecycle at a node that is not the origin: created by the main loop when
+// the query's plan arrives, with the frames that came before it from other
+// nodes (NodeServer's EarlyQuery).
 //
 // Threading: the use count, the evaluators that are not running and the
 // counts of evaluations are guarded by the server mutex; the counters and
@@ -94,6 +100,7 @@ public:
         std::atomic<uint32_t> m_completed;      // set once, by exchange
         std::unique_ptr<std::atomic<uint64_t>[]> m_sentPerNode;    // "Partial bindings" this node sent to each node
         std::unique_ptr<std::atomic<uint64_t>[]> m_bytesInFlight;  // their bytes that each node has not given back yet
+        std::unique_ptr<std::atomic<uint8_t>[]> m_notifiedBy;      // by node: its "Conjunct finished" came; set once, by exchange
 
     };
 
@@ -187,6 +194,14 @@ public:
     std::atomic<uint64_t> m_numberOfDeliveredAnswers;       // origin
     std::atomic<uint64_t> m_numberOfAnnouncedAnswers;       // origin
     std::atomic<uint64_t> m_numberOfFinishedNodes;          // origin
+    // Origin, by node: the answers that arrived from it, and whether its
+    // "Query finished" came (set once, by exchange), each written by the
+    // main loop as the frames arrive, in the node's order. A node sends all
+    // its answers before it announces their number on the same connection,
+    // so the two agree unless the node breaks the protocol, and the origin
+    // completes only with one announcement from every node.
+    std::unique_ptr<std::atomic<uint64_t>[]> m_answersFrom;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_finishedBy;
     IncomingMessageBuffer m_planBuffer;
     std::vector<std::unique_ptr<IncomingMessageBuffer>> m_answerBuffers;   // by sending node
     std::vector<std::unique_ptr<IncomingMessageBuffer>> m_workBuffers;     // by sending node

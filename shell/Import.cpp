@@ -19,6 +19,7 @@
 #include "logic/LogicFactory.h"
 #include "reasoning/DatalogEngine.h"
 #include "shell/CommandFailure.h"
+#include "shell/NodeServerNotice.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "tasks/Tasks.h"
@@ -57,6 +58,7 @@ namespace {
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             if (!isDataStoreActive(shell))
                 return;
+            noteChangeUnderNodeServers(shell);
             // Held for the whole command: no endpoint request may read the store while it changes.
             Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             DataStore& dataStore = *shell.getActiveDataStore();

@@ -9,6 +9,7 @@
 #include "reasoning/MaterializationMonitor.h"
 #include "reasoning/MaterializationStatistics.h"
 #include "shell/CommandFailure.h"
+#include "shell/NodeServerNotice.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
@@ -43,6 +44,7 @@ namespace {
                 arguments.nextToken();
             if (!allArgumentsRead(arguments))
                 return;
+            noteChangeUnderNodeServers(shell);
             // Held for the whole command: no endpoint request may read the store while it changes.
             Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
             {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "node-server/NodeServer.h"
 #include "querying/CompiledQuery.h"
 #include "shell/CommandFailure.h"
+#include "shell/NodeServerNotice.h"
 #include "shell/OutputTarget.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
@@ -53,6 +55,18 @@ namespace {
 
     std::string quoteID(uint32_t nodeID) {
         return "'" + std::to_string(nodeID) + "'";
+    }
+
+    // The IDs of the node servers that this shell has made and not yet
+    // removed, kept as the shell object NODE_SERVER_IDS_NAME.
+    struct NodeServerIDs {
+        std::set<uint32_t> m_nodeIDs;
+    };
+
+    const char* const NODE_SERVER_IDS_NAME = "NodeServerIDs";
+
+    std::string getNodeServerName(uint32_t nodeID) {
+        return "NodeServer::" + std::to_string(nodeID);
     }
 
     class ShellNodeServerListener : public NodeServerListener {
@@ -391,10 +405,6 @@ namespace {
 
     private:
 
-        static std::string getNodeServerName(uint32_t nodeID) {
-            return "NodeServer::" + std::to_string(nodeID);
-        }
-
         static std::string getListenerName(uint32_t nodeID) {
             return "NodeServerListener::" + std::to_string(nodeID);
         }
@@ -459,6 +469,9 @@ namespace {
             NodeServerStatistics* const statistics = shell.getShellObject<NodeServerStatistics>(getStatisticsName(nodeID));
             DataStoreSlot& dataStoreSlot = shell.getDataStoreSlot(shell.getStringVariable("active"));
             shell.setShellObject(getNodeServerName(nodeID), std::make_unique<NodeServer>(static_cast<uint64_t>(numberOfThreads), static_cast<uint32_t>(numberOfNodes), nodeID, *shell.getActiveDataStore(), listener, statistics, &dataStoreSlot));
+            if (shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME) == nullptr)
+                shell.setShellObject(NODE_SERVER_IDS_NAME, std::make_unique<NodeServerIDs>());
+            shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME)->m_nodeIDs.insert(nodeID);
         }
 
         void set(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
@@ -488,7 +501,7 @@ namespace {
                 return;
             }
             if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID), nodeName, serviceName))
-                printLine(shell, "Node server " + quoteID(nodeID) + "cannot be changed because it is not idle.");
+                printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
         }
 
         void occurrences(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
@@ -520,7 +533,7 @@ namespace {
             }
             const uint64_t startTime = getTimeMilliseconds();
             if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.loadOccurrencesFromInputSource(shell.getPrefixes(), *inputSource)) {
-                printLine(shell, "Node server " + quoteID(nodeID) + "cannot be changed because it is not idle.");
+                printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
                 return;
             }
             const uint64_t endTime = getTimeMilliseconds();
@@ -555,6 +568,8 @@ namespace {
             if (!nodeServer.stopServer())
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be stopped because it is currently not running.");
             shell.removeShellObject(getNodeServerName(nodeID));
+            if (NodeServerIDs* const nodeServerIDs = shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME))
+                nodeServerIDs->m_nodeIDs.erase(nodeID);
         }
 
         void run(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
@@ -651,4 +666,17 @@ namespace {
 
     const Server s_server;
 
+}
+
+void noteChangeUnderNodeServers(Shell& shell) {
+    const NodeServerIDs* const nodeServerIDs = shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME);
+    const DataStore* const dataStore = shell.getActiveDataStore();
+    if (nodeServerIDs == nullptr || dataStore == nullptr)
+        return;
+    for (const uint32_t nodeID : nodeServerIDs->m_nodeIDs) {
+        const NodeServer* const nodeServer = shell.getShellObject<NodeServer>(getNodeServerName(nodeID));
+        // A server that starts has loaded its rows already.
+        if (nodeServer != nullptr && &nodeServer->getDataStore() == dataStore && nodeServer->getState() != NodeServer::IDLE)
+            printLine(shell, "Node server " + quoteID(nodeID) + " runs over this store, and the node servers answer over the occurrences loaded at their start, so this change reaches distributed answers only after the servers are started again with occurrences that describe the data.");
+    }
 }

@@ -201,7 +201,7 @@ def run_refusal(work):
         attempts = [
             ('127.0.0.1', 1, r"refused a connection\. The connection from '127\.0\.0\.1' was refused: no node that still has to connect to this node is configured at that address\."),
             ('127.0.0.2', 0, r"refused a connection\. The connection from '127\.0\.0\.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node\."),
-            ('127.0.0.2', 2, r"refused a connection\. The connection from '127\.0\.0\.2' claiming node ID 2 was refused: The remote node sent an incorrect node ID\."),
+            ('127.0.0.2', 2, r"refused a connection\. The connection from '127\.0\.0\.2' claiming node ID 2 was refused: this set-up of 2 nodes has the node IDs 0 to 1 only\."),
         ]
         for address, node_id, message in attempts:
             mark = node0.mark()

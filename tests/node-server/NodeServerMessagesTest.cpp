@@ -14,6 +14,7 @@
 #include "node-server/NodeServerListener.h"
 #include "node-server/NodeServerMessages.h"
 #include "node-server/PeerText.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST(MessageTypeTableTest, TheTableHasEveryTypeOnceAndNoOther) {
             ADD_FAILURE() << "type " << unknown << " passed";
         }
         catch (const RDFStoreException& exception) {
-            EXPECT_EQ("Invalid message type.", exception.getMessage());
+            EXPECT_EQ("Node 1 sent a message of type " + std::to_string(unknown) + ", which the protocol does not have.", exception.getMessage());
         }
     // A query whose origin is not a node of the set-up.
     try {
@@ -396,5 +397,18 @@ INSTANTIATE_TEST_SUITE_P(Payloads, MessageReaderTest, ::testing::ValuesIn(READER
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 });
+
+// A reader that knows where its payload came from names the sender, the
+// type and the query: a payload that does not hold what its type says
+// breaks the protocol.
+TEST(MessageReaderTest, AReaderGivenTheOriginNamesTheSender) {
+    alignas(8) const uint8_t payload[8] = { 'a', 'b', 0, 0, 7, 0, 0, 0 };
+    const PayloadOrigin origin{ 3, (static_cast<uint64_t>(1) << 32) | 2, MESSAGE_CONJUNCT_FINISHED };
+    MessageReader cut(payload, 6, origin);
+    EXPECT_EQ("Node 3 sent a 'Conjunct finished' message for query 4294967298 that ends before its content does.", messageOf([&]() { (void)cut.readUInt64(); }));
+    MessageReader unended(payload, 2, origin);
+    size_t length;
+    EXPECT_EQ("Node 3 sent a 'Conjunct finished' message for query 4294967298 with a text that does not end.", messageOf([&]() { (void)unended.readString(length); }));
+}
 
 }

@@ -134,6 +134,10 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
         EXPECT_EQ(testCase.startMessage, messageOf([&]() { nodeServer.startServer(STARTUP_TIMEOUT); }));
         EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
     }
+    // Rows taken from the node's own store cannot say where the other
+    // node's resources occur: refused, and nothing changes.
+    EXPECT_EQ("Node server '0' of 2 nodes cannot take its occurrences from its own store, which says nothing of where the resources of the other nodes occur. Load the occurrence file that partition wrote for the data of the 2 nodes.",
+              messageOf([&]() { nodeServer.loadOccurrencesFromDataStore(); }));
     // The cause of a failed load comes with the refusal.
     try {
         nodeServer.startServer(STARTUP_TIMEOUT);
@@ -262,7 +266,7 @@ protected:
         EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
         EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.2", findFreePort()));
         EXPECT_TRUE(nodeServer.setNodeInfo(2, "127.0.0.2", findFreePort()));
-        EXPECT_TRUE(nodeServer.loadOccurrencesFromDataStore());
+        loadOwnOccurrences(nodeServer, *dataStore);
         EXPECT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     }
 
@@ -283,7 +287,7 @@ TEST_F(PeerCheckTest, PeersFromUnconfiguredAddressesOrWithWrongIDsAreRefused) {
     } peers[] = {
         { "127.0.0.1", 1, 3, REFUSED_ADDRESS_NOT_CONFIGURED, "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address." },
         { "127.0.0.2", 0, 3, REFUSED_NODE_ID_NOT_ABOVE, "refused: The connection from '127.0.0.2' claiming node ID 0 was refused: only nodes with IDs above 0 connect to this node." },
-        { "127.0.0.2", 3, 3, REFUSED_NODE_ID_OUT_OF_RANGE, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: The remote node sent an incorrect node ID." },
+        { "127.0.0.2", 3, 3, REFUSED_NODE_ID_OUT_OF_RANGE, "refused: The connection from '127.0.0.2' claiming node ID 3 was refused: this set-up of 3 nodes has the node IDs 0 to 2 only." },
         { "127.0.0.2", 1, 4, REFUSED_NUMBER_OF_NODES, "refused: The connection from '127.0.0.2' claiming node ID 1 was refused: that node's set-up has 4 nodes, and this node's 3." },
     };
     for (const auto& peer : peers) {
@@ -400,6 +404,44 @@ TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
         "Node server '2' has not connected to this node.", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
     EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
+}
+
+// What a start-up that cannot succeed says: the node that it cannot reach
+// and why, in words that name the nodes.
+TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    // Node 0 set at node 1's own address: node 1 would connect to itself.
+    {
+        RecordingListener listener;
+        NodeServer node1(1, 2, 1, *dataStore, &listener, nullptr);
+        const std::string port = findFreePort();
+        EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", port));
+        EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", port));
+        ASSERT_TRUE(node1.startServer(STARTUP_TIMEOUT));
+        EXPECT_EQ("error: Node server '1' cannot reach node server '0': the address set for it ('127.0.0.1' port " + port + ") is this node's own, on which this node listens. Set the address at which node server '0' listens.",
+                  listener.waitForEvent("error"));
+        EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
+    }
+    // A host without an address, for a node to reach and for one to accept.
+    for (const uint32_t myNodeID : { 1u, 0u }) {
+        RecordingListener listener;
+        NodeServer nodeServer(1, 2, myNodeID, *dataStore, &listener, nullptr);
+        EXPECT_TRUE(nodeServer.setNodeInfo(myNodeID, "127.0.0.1", findFreePort()));
+        EXPECT_TRUE(nodeServer.setNodeInfo(1 - myNodeID, "no-such-host.invalid", "13000"));
+        ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+        EXPECT_EQ(myNodeID == 1 ? "error: Node server '1' cannot reach node server '0': no address of its host 'no-such-host.invalid' with port 13000 can be found."
+                                : "error: Node server '0' cannot check the connections of node server '1': no address of its host 'no-such-host.invalid' can be found.",
+                  listener.waitForEvent("error"));
+        EXPECT_NE("", listener.waitForEvent("cause: Could not get the address of "));
+        EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    }
+    // Two nodes that have not connected: a sentence of its own.
+    RecordingListener listener;
+    NodeServer node0(1, 3, 0, *dataStore, &listener, nullptr);
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node0.startServer(0));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node servers '1' and '2'. Node servers '1' and '2' have not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE; }));
 }
 
 // A node that keeps being connected to from an address where it expects no
@@ -740,7 +782,7 @@ TEST_F(FakePeerTest, AConjunctEndsOnlyWhenTheBindingsItWasPromisedHaveBeenProces
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
 }
 
-TEST_F(FakePeerTest, TheOriginCompletesOnlyWhenEveryAnnouncedAnswerHasArrived) {
+TEST_F(FakePeerTest, TheOriginCompletesOnlyWhenEveryNodeHasAnnouncedItsEnd) {
     connectFakePeer();
     RecordingQueryListener queryListener;
     nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
@@ -749,18 +791,18 @@ TEST_F(FakePeerTest, TheOriginCompletesOnlyWhenEveryAnnouncedAnswerHasArrived) {
     EXPECT_EQ(std::string(CHAIN_QUERY) + '\0', std::string(frame.m_payload.begin(), frame.m_payload.end()));
     const uint64_t queryID = frame.m_queryID;
     EXPECT_EQ(1u, queryID);
-    // Node 1 sent no bindings for conjunct 1, finished it, and announces
-    // one answer that is still on its way.
+    // Node 1 sent no bindings for conjunct 1 and finished it: the query
+    // waits for node 1's end, which comes after its one answer.
     fakePeer->sendConjunctFinished(queryID, 1, 0);
-    MessageWriter& finished = fakePeer->startFrame(queryID, MESSAGE_QUERY_FINISHED);
-    finished.writeUInt64(1);
-    fakePeer->sendFrame();
-    EXPECT_FALSE(queryListener.waitForEnd(std::chrono::milliseconds(500)));
     MessageWriter& answer = fakePeer->startFrame(queryID, MESSAGE_QUERY_ANSWER);
     answer.writeByte(D_IRI_REFERENCE);
     answer.writeString("http://e/q", 10);
     answer.writeByte(D_XSD_STRING);
     answer.writeString("last", 4);
+    fakePeer->sendFrame();
+    EXPECT_FALSE(queryListener.waitForEnd(std::chrono::milliseconds(500)));
+    MessageWriter& finished = fakePeer->startFrame(queryID, MESSAGE_QUERY_FINISHED);
+    finished.writeUInt64(1);
     fakePeer->sendFrame();
     ASSERT_TRUE(queryListener.waitForEnd());
     EXPECT_EQ(1u, queryListener.getCompletions());
@@ -820,62 +862,123 @@ TEST_F(FakePeerTest, APeerThatClosesOrResetsItsConnectionIsNamed) {
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
-// A frame that does not fit the query stops the server with a message; the
-// process goes on. The plan, when sent first, is the chain query's.
-struct BadFrameCase {
-    const char* name;
-    bool planFirst;
+// A frame that breaks the protocol stops the server with a message that
+// names the sender, as a node that goes away does; a query in progress ends
+// with "Query interrupted.", and the process goes on. Before the frames of
+// a case, the fake peer (node 1) sends the chain query's plan, or node 0
+// starts the chain query as its query 1.
+enum class CaseStart : uint8_t {
+    NOTHING,
+    PLAN_FROM_PEER,
+    QUERY_HERE
+};
+
+struct SentFrame {
     uint64_t queryID;
     uint32_t messageType;
-    std::vector<uint32_t> payloadWords;
+    std::string payload;
+};
+
+struct BadFrameCase {
+    const char* name;
+    CaseStart start;
+    std::vector<SentFrame> frames;
     const char* message;
 };
 
 const uint64_t QUERY_OF_NODE_1 = (static_cast<uint64_t>(1) << 32) | 1;
+const uint64_t QUERY_OF_NODE_0 = 1;
+
+// The bytes of the words, in the host's order, as the protocol has them.
+std::string words(std::initializer_list<uint32_t> values) {
+    std::string bytes;
+    for (const uint32_t value : values)
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
+    return bytes;
+}
+
+std::string count(uint64_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// Answer terms: an IRI each.
+std::string iris(std::initializer_list<const char*> values) {
+    std::string bytes;
+    for (const char* value : values)
+        bytes += static_cast<char>(D_IRI_REFERENCE) + std::string(value) + '\0';
+    return bytes;
+}
+
+const std::string CHAIN_PLAN = std::string(CHAIN_QUERY) + '\0';
 
 const BadFrameCase BAD_FRAME_CASES[] = {
-    { "origin beyond the nodes", false, (static_cast<uint64_t>(5) << 32) | 1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+    { "origin beyond the nodes", CaseStart::NOTHING, { { (static_cast<uint64_t>(5) << 32) | 1, MESSAGE_PARTIAL_BINDINGS, words({ 1, END_OF_LIST_MARKER, END_OF_LIST_MARKER }) } },
         "Node 1 sent a message for query 21474836481, whose origin 5 is not a node of this set-up." },
-    { "plan from a node that is not the origin", false, 7, MESSAGE_QUERY_PLAN, { 0 },
+    { "plan from a node that is not the origin", CaseStart::NOTHING, { { 7, MESSAGE_QUERY_PLAN, CHAIN_PLAN } },
         "Node 1 sent a message of type 1 for query 7, which that node cannot send to this node." },
-    { "answer to a node that is not the origin", false, QUERY_OF_NODE_1, MESSAGE_QUERY_ANSWER, { 0 },
+    { "answer to a node that is not the origin", CaseStart::NOTHING, { { QUERY_OF_NODE_1, MESSAGE_QUERY_ANSWER, words({ 0 }) } },
         "Node 1 sent a message of type 4 for query 4294967297, which that node cannot send to this node." },
-    { "unknown message type", true, QUERY_OF_NODE_1, 10, { },
-        "Invalid message type." },
-    { "conjunct beyond the query", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 99, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+    { "unknown message type", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, 10, "" } },
+        "Node 1 sent a message of type 10, which the protocol does not have." },
+    { "conjunct beyond the query", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, words({ 99, END_OF_LIST_MARKER, END_OF_LIST_MARKER }) } },
         "Node 1 sent a message for query 4294967297 with a conjunct index that the query does not have." },
-    { "bindings for conjunct 0 from a peer", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+    { "bindings for conjunct 0 from a peer", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, words({ 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER }) } },
         "Node 1 sent a message for query 4294967297 with a conjunct index that the query does not have." },
-    { "row of a position beyond the query", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, 50, 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER },
+    { "row of a position beyond the query", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, words({ 1, 50, 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER }) } },
         "Node 1 sent a message for query 4294967297 with a position that the query does not have." },
-    { "value for a constant", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, 2, 0x01 },
+    { "value for a constant", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, words({ 1, END_OF_LIST_MARKER, 2, 0x01 }) } },
         "Node 1 sent a message for query 4294967297 with a value for a position that is not a variable of the query." },
-    { "value of an unknown datatype", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, END_OF_LIST_MARKER, 0, 0xC8 },
+    { "value of an unknown datatype", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, words({ 1, END_OF_LIST_MARKER, 0, 0xC8 }) } },
         "Node 1 sent a message for query 4294967297 with an unknown datatype." },
-    { "row cut short", true, QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, { 1, 2 },
-        "The requested move exceeds the message size." },
-    { "announced end of conjunct 0", true, QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, { 0, 0, 0 },
-        "A message for query 4294967297 announced the end of conjunct 0, which the query does not have." },
-    { "second plan", true, QUERY_OF_NODE_1, MESSAGE_QUERY_PLAN, { 0 },
+    { "row cut short", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_PARTIAL_BINDINGS, words({ 1, 2 }) } },
+        "Node 1 sent a 'Partial bindings' message for query 4294967297 that ends before its content does." },
+    { "announced end of conjunct 0", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 0 }) } },
+        "Node 1 announced the end of conjunct 0 of query 4294967297, which the query does not have." },
+    { "second end of a conjunct", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 1 }) }, { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 1 }) } },
+        "Node 1 announced the end of conjunct 1 of query 4294967297 a second time." },
+    { "second plan", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_QUERY_PLAN, CHAIN_PLAN } },
         "The plan for this query has already been loaded." },
+    // The chain query's answers have two terms.
+    { "answer of one term", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_ANSWER, iris({ "http://e/a" }) } },
+        "Node 1 sent an answer of query 1 that does not hold the query's 2 terms." },
+    { "answer of seven terms", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_ANSWER, iris({ "http://e/a", "http://e/b", "http://e/c", "http://e/d", "http://e/e", "http://e/f", "http://e/g" }) } },
+        "Node 1 sent an answer of query 1 that holds more than the query's 2 terms." },
+    { "more answers than announced", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_ANSWER, iris({ "http://e/a", "http://e/b" }) }, { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) } },
+        "Node 1 announced the end of query 1 with an answer count of 0, but it sent 1." },
+    { "fewer answers than announced", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(1) } },
+        "Node 1 announced the end of query 1 with an answer count of 1, but it sent 0." },
+    { "answer after the announced end", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) }, { QUERY_OF_NODE_0, MESSAGE_QUERY_ANSWER, iris({ "http://e/a", "http://e/b" }) } },
+        "Node 1 sent an answer of query 1 after it had announced the end of the query." },
+    { "second end of a query", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) }, { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) } },
+        "Node 1 announced the end of query 1 a second time." },
 };
 
 class BadFrameTest : public FakePeerTest, public ::testing::WithParamInterface<BadFrameCase> {
 };
 
-TEST_P(BadFrameTest, StopsTheServerWithAMessage) {
+TEST_P(BadFrameTest, StopsTheServerWithAMessageThatNamesTheSender) {
     const BadFrameCase& badFrame = GetParam();
     connectFakePeer();
-    if (badFrame.planFirst)
+    RecordingQueryListener queryListener;
+    if (badFrame.start == CaseStart::PLAN_FROM_PEER)
         fakePeer->sendPlan(QUERY_OF_NODE_1, CHAIN_QUERY);
-    MessageWriter& writer = fakePeer->startFrame(badFrame.queryID, badFrame.messageType);
-    if (badFrame.messageType == MESSAGE_QUERY_PLAN)
-        writer.writeString(CHAIN_QUERY, std::strlen(CHAIN_QUERY));
-    else
-        writer.writeBytes(badFrame.payloadWords.data(), badFrame.payloadWords.size() * sizeof(uint32_t));
-    fakePeer->sendFrame();
+    else if (badFrame.start == CaseStart::QUERY_HERE) {
+        nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
+        FakePeer::Frame frame;
+        ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_PLAN, frame));
+        ASSERT_EQ(QUERY_OF_NODE_0, frame.m_queryID);
+    }
+    for (const SentFrame& sentFrame : badFrame.frames) {
+        fakePeer->startFrame(sentFrame.queryID, sentFrame.messageType).writeBytes(sentFrame.payload.data(), sentFrame.payload.size());
+        fakePeer->sendFrame();
+    }
     EXPECT_EQ(std::string("error: ") + badFrame.message, listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    if (badFrame.start == CaseStart::QUERY_HERE) {
+        EXPECT_TRUE(queryListener.waitForEnd());
+        EXPECT_EQ(1u, queryListener.getInterruptions());
+        EXPECT_EQ(0u, queryListener.getCompletions());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BadFrameTest, ::testing::ValuesIn(BAD_FRAME_CASES), [](const ::testing::TestParamInfo<BadFrameCase>& info) {
@@ -914,31 +1017,112 @@ TEST_F(FakePeerTest, AFrameLongerThanItsTypeAllowsEndsTheConnectionAtOnce) {
     EXPECT_TRUE(fakePeer->waitForClose());
 }
 
-// The bytes of a frame that is dropped are no sign of life: a peer that
-// sends one such frame a byte at a time, and nothing else, has stopped
-// answering once the peer timeout has passed, as the error says.
-TEST_F(FakePeerTest, ADroppedFrameSentAByteAtATimeDoesNotHoldOffThePeerTimeout) {
+// The peer timeout counts whole frames: a peer that sends a frame, or its
+// heartbeats, a byte at a time has stopped answering once a frame has not
+// arrived whole within the peer timeout of its first byte, however often
+// its bytes come, whether the node keeps the frame or drops it. The bytes
+// come every 50 ms (a heartbeat every 100 ms), so that each frame takes
+// longer than the peer timeout of 1 s: a long one more than an hour.
+struct TrickleCase {
+    const char* name;
+    bool heartbeats;
+    uint64_t queryID;       // of the frame trickled
+};
+
+const TrickleCase TRICKLE_CASES[] = {
+    // Query 424242 of node 0 was never started there: its frames are dropped.
+    { "a frame that is dropped", false, 424242 },
+    { "a frame that is kept", false, QUERY_OF_NODE_1 },
+    { "heartbeats", true, 0 },
+};
+
+class TrickleTest : public FakePeerTest, public ::testing::WithParamInterface<TrickleCase> {
+};
+
+TEST_P(TrickleTest, IsAPeerThatHasStoppedAnswering) {
+    const TrickleCase& trickleCase = GetParam();
     ASSERT_TRUE(nodeServer.stopServer());
     ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 1000));
     connectFakePeer();
-    // Query 424242 of node 0 was never started there: its frames are dropped.
-    const FrameHeader header{ 424242, MESSAGE_PARTIAL_BINDINGS, 100000 };
-    uint8_t bytes[FRAME_HEADER_SIZE + 4] = { };
-    header.encode(bytes);
-    bytes[FRAME_HEADER_SIZE] = 1;
-    fakePeer->sendBytes(bytes, sizeof(bytes));
-    // One byte every 50 ms until the node closes: the whole frame would
-    // take more than an hour.
+    std::vector<uint8_t> bytes;
+    if (trickleCase.heartbeats) {
+        uint8_t heartbeat[FRAME_HEADER_SIZE];
+        FrameHeader{ 0, MESSAGE_HEARTBEAT, 0 }.encode(heartbeat);
+        for (int index = 0; index < 1000; ++index)
+            bytes.insert(bytes.end(), heartbeat, heartbeat + sizeof(heartbeat));
+    }
+    else {
+        // The plan is whole at once; the bindings for conjunct 1 are not.
+        if (trickleCase.queryID == QUERY_OF_NODE_1)
+            fakePeer->sendPlan(QUERY_OF_NODE_1, CHAIN_QUERY);
+        bytes.resize(FRAME_HEADER_SIZE + 100000);
+        FrameHeader{ trickleCase.queryID, MESSAGE_PARTIAL_BINDINGS, 100000 }.encode(bytes.data());
+        bytes[FRAME_HEADER_SIZE] = 1;
+    }
+    const std::chrono::milliseconds pause(trickleCase.heartbeats ? 100 : 50);
+    const auto firstByte = std::chrono::steady_clock::now();
     std::atomic<bool> done(false);
     std::thread trickle([&]() {
-        const uint8_t byte = 0;
-        while (!done.load() && fakePeer->sendBytes(&byte, 1))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (size_t index = 0; index < bytes.size() && !done.load() && fakePeer->sendBytes(&bytes[index], 1); ++index)
+            std::this_thread::sleep_for(pause);
+    });
+    const std::string error = listener.waitForEvent("error", std::chrono::minutes(2));
+    const auto errorTime = std::chrono::steady_clock::now();
+    done.store(true);
+    trickle.join();
+    EXPECT_EQ("error: Node server '1' has stopped answering: a frame that began to arrive from it has not arrived whole within 1000 ms (the limit is the shell variable node-server-peer-timeout).", error);
+    EXPECT_GE(errorTime - firstByte, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TrickleTest, ::testing::ValuesIn(TRICKLE_CASES), [](const ::testing::TestParamInfo<TrickleCase>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+// Sending keeps the same rule: a peer that takes a long frame a kilobyte at
+// a time, more slowly than the peer timeout allows for the whole frame, has
+// stopped answering, though it takes bytes all the time and sends its
+// heartbeats. Node 0 answers the fake origin with an 8 MB literal, which the
+// kernel's buffers cannot all hold (the peer's receive buffer is small).
+TEST(SlowReaderConcurrentTest, APeerThatTakesAFrameTooSlowlyHasStoppedAnswering) {
+    const std::string literal = "\"" + std::string(8000000, 'x') + "\"";
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore("ex:a ex:v " + literal + " .\n");
+    RecordingListener listener;
+    NodeServer nodeServer(1, 2, 0, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+    EXPECT_TRUE(nodeServer.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    loadOwnOccurrences(nodeServer, *dataStore);
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT, 3000));
+    FakePeer fakePeer(port, "127.0.0.1", 4096);
+    ASSERT_TRUE(fakePeer.sendNodeID(1, 2));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    fakePeer.sendPlan(QUERY_OF_NODE_1, "SELECT ?v WHERE { ?a <http://e/v> ?v }");
+    // From now on the heartbeats are all that the peer sends.
+    std::atomic<bool> done(false);
+    std::thread heart([&]() {
+        uint8_t heartbeat[FRAME_HEADER_SIZE];
+        FrameHeader{ 0, MESSAGE_HEARTBEAT, 0 }.encode(heartbeat);
+        while (!done.load()) {
+            (void)fakePeer.sendBytes(heartbeat, sizeof(heartbeat));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::thread reader([&]() {
+        std::vector<uint8_t> buffer(1024);
+        while (!done.load()) {
+            (void)fakePeer.receiveSome(buffer.data(), buffer.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     const std::string error = listener.waitForEvent("error", std::chrono::minutes(2));
     done.store(true);
-    trickle.join();
-    EXPECT_EQ("error: Node server '1' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).", error);
+    heart.join();
+    reader.join();
+    EXPECT_EQ("error: Node server '1' has stopped answering: its connection has not taken a frame whole within 3000 ms (the limit is the shell variable node-server-peer-timeout).", error);
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
 }
 
@@ -1311,7 +1495,7 @@ TEST(NodeServerConcurrentTest, AServerHoldsItsSlotAndAStopReleasesAThreadWaiting
     EXPECT_TRUE(slot.isHeldByService());
     EXPECT_TRUE(nodeServer->setNodeInfo(0, "127.0.0.1", port));
     EXPECT_TRUE(nodeServer->setNodeInfo(1, "127.0.0.1", findFreePort()));
-    EXPECT_TRUE(nodeServer->loadOccurrencesFromDataStore());
+    loadOwnOccurrences(*nodeServer, *slot.getDataStore());
     ASSERT_TRUE(nodeServer->startServer(STARTUP_TIMEOUT));
     FakePeer fakePeer(port);
     ASSERT_TRUE(fakePeer.sendNodeID(1, 2));

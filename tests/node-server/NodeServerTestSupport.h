@@ -248,6 +248,20 @@ private:
 
 };
 
+// Loads occurrences that mark every resource of the store at the node
+// alone: a server of several nodes takes them only from a file or a text.
+inline void loadOwnOccurrences(NodeServer& nodeServer, const DataStore& dataStore) {
+    OccurrenceManager occurrenceManager(dataStore.getMemoryManager(), nodeServer.getNumberOfNodes());
+    occurrenceManager.initialize();
+    occurrenceManager.loadFromDataStore(dataStore, nodeServer.getMyNodeID());
+    std::ostringstream output;
+    occurrenceManager.save(dataStore.getDictionary(), output);
+    const std::string occurrences = output.str();
+    Prefixes prefixes;
+    MemorySource source(occurrences.data(), occurrences.size());
+    EXPECT_TRUE(nodeServer.loadOccurrencesFromInputSource(prefixes, source));
+}
+
 // A set-up of node servers, node k over a store holding part k, each
 // knowing where every resource occurs.
 class TestCluster {
@@ -295,6 +309,32 @@ public:
         for (const auto& nodeServer : m_nodeServers)
             ASSERT_TRUE(nodeServer->waitForReady());
     }
+
+    // Starts the nodes with the peer timeout, without waiting for them:
+    // the others are left to stand-ins that the test makes.
+    void startNodes(const std::vector<uint32_t>& nodeIDs, int64_t peerTimeout = NodeServer::DEFAULT_PEER_TIMEOUT) {
+        for (const uint32_t nodeID : nodeIDs)
+            ASSERT_TRUE(m_nodeServers[nodeID]->startServer(STARTUP_TIMEOUT, peerTimeout));
+    }
+
+    // True iff every node is idle within the wait limit: a set-up that a
+    // fault took down has stopped everywhere.
+    bool waitUntilAllIdle() {
+        return waitUntil([&]() {
+            for (const auto& nodeServer : m_nodeServers)
+                if (nodeServer->getState() != NodeServer::IDLE)
+                    return false;
+            return true;
+        });
+    }
+
+    // Starts the query at the origin; the listener hears the rest.
+    void startQuery(uint32_t origin, const std::string& queryText, RecordingQueryListener& listener) {
+        const std::string text = "PREFIX ex: <http://e/> " + queryText;
+        m_nodeServers[origin]->answerQuery(text.c_str(), text.size(), listener);
+    }
+
+    DataStore& getDataStore(uint32_t nodeID) { return *m_dataStores[nodeID]; }
 
     // The answers of the query started at the origin; fails the test when
     // it does not complete in time.
@@ -476,8 +516,10 @@ class FakePeer {
 
 public:
 
-    // Connects to 127.0.0.1 at the port, from the local address.
-    FakePeer(const std::string& port, const char* localAddress = "127.0.0.1") : m_descriptor(-1), m_memoryManager(1 << 24), m_messageWriter(m_memoryManager) {
+    // Connects to 127.0.0.1 at the port, from the local address; a receive
+    // buffer size above 0 is set before the connection is made, so that
+    // the connection holds little of what the node sends.
+    FakePeer(const std::string& port, const char* localAddress = "127.0.0.1", int receiveBufferSize = 0) : m_descriptor(-1), m_memoryManager(1 << 24), m_messageWriter(m_memoryManager) {
         EXPECT_TRUE(m_messageWriter.initialize(1 << 20));
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -491,6 +533,8 @@ public:
         m_connected = waitUntil([&]() {
             close();
             m_descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (receiveBufferSize > 0)
+                ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof(receiveBufferSize));
             if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
                 return false;
             if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0)
@@ -613,6 +657,13 @@ public:
             if (receiveFrame(frame, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())) && frame.m_messageType == messageType)
                 return true;
         return false;
+    }
+
+    // What has arrived, at most the size, waiting a short while at most;
+    // the count (0 when nothing came).
+    size_t receiveSome(uint8_t* target, size_t size) {
+        const ssize_t result = ::recv(m_descriptor, target, size, 0);
+        return result > 0 ? static_cast<size_t>(result) : 0;
     }
 
     // True iff the node closed the connection within the limit.

@@ -127,8 +127,8 @@ TEST_F(NodeServerCommandsTest, AOneNodeRunPrintsItsEventsAndAnswers) {
     EXPECT_TRUE(waitForOutput("Starting node server '0' with startup timeout of 600000 ms.\n"));
     EXPECT_TRUE(waitForOutput("Node server '0' has been started.\n"));
     EXPECT_EQ("", run("server 0 waitready"));
-    EXPECT_EQ("Node server '0'cannot be changed because it is not idle.\n", run("server 0 set 0 localhost 0"));
-    EXPECT_EQ("Loading occurrences from the command.\nNode server '0'cannot be changed because it is not idle.\n", run("server 0 occurrences ! <http://e/a> 0 ."));
+    EXPECT_EQ("Node server '0' cannot be changed because it is not idle.\n", run("server 0 set 0 localhost 0"));
+    EXPECT_EQ("Loading occurrences from the command.\nNode server '0' cannot be changed because it is not idle.\n", run("server 0 occurrences ! <http://e/a> 0 ."));
     const std::string answers = run("server 0 run ! PREFIX ex: <http://e/> SELECT ?y ?unbound WHERE { ex:a ex:p ?y }");
     EXPECT_NE(std::string::npos, answers.find("Output will be printed.\n")) << answers;
     for (const char* line : { "ex:b UNDEF .\n", "\"text\" UNDEF .\n", "\"chat\"@fr UNDEF .\n", "\"42\"^^xsd:integer UNDEF .\n", "\"2020-01-02\"^^xsd:date UNDEF .\n" })
@@ -147,6 +147,26 @@ TEST_F(NodeServerCommandsTest, AOneNodeRunPrintsItsEventsAndAnswers) {
     EXPECT_EQ(0u, run("server 0 run 12").find("Invalid query file name.\nCommand 'server 0 run 12' contains an error"));
     EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
     EXPECT_EQ("A node server with ID '0' has not been initialized.\n", run("server 0 stop"));
+}
+
+// A change to the store of a running node server reaches its answers, but
+// not the occurrences its set-up loaded at the start: each command that
+// changes it says so. Another store, and a server that is not running, hear
+// nothing.
+TEST_F(NodeServerCommandsTest, AChangeToTheStoreOfARunningServerSaysThatItsOccurrencesStayAsStarted) {
+    const std::string notice = "Node server '0' runs over this store, and the node servers answer over the occurrences loaded at their start, so this change reaches distributed answers only after the servers are started again with occurrences that describe the data.\n";
+    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> .", "mat", "server 0 init 1 1" });
+    EXPECT_EQ(std::string::npos, run("import ! <http://e/b> <http://e/p> <http://e/c> .").find(notice));
+    runAll({ "server 0 set 0 localhost 0", "server 0 start" });
+    ASSERT_TRUE(waitForOutput("Node server '0' is ready to answer queries.\n"));
+    for (const char* command : { "import ! <http://e/c> <http://e/p> <http://e/d> .", "import - ! <http://e/c> <http://e/p> <http://e/d> .", "mat" })
+        EXPECT_EQ(0u, run(command).find(notice)) << command;
+    runAll({ "set active other", "init seq noeq" });
+    EXPECT_EQ(std::string::npos, run("import ! <http://e/a> <http://e/p> <http://e/b> .").find("Node server"));
+    EXPECT_EQ(std::string::npos, run("mat").find("Node server"));
+    runAll({ "set active default" });
+    run("server 0 stop");
+    EXPECT_EQ(std::string::npos, run("mat").find("Node server"));
 }
 
 // The answers go to a file under a temporary name, which replaces the file

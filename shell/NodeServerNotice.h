@@ -1,0 +1,15 @@
+#ifndef ZARVO_SHELL_NODESERVERNOTICE_H
+#define ZARVO_SHELL_NODESERVERNOTICE_H
+
+// What a command that changes the active store (import, mat) says when a
+// node server of this shell runs over that store: the node servers answer
+// over the occurrences loaded at their start, so the change reaches
+// distributed answers only after the servers are started again with
+// occurrences that describe the data. Shell thread, before the command
+// takes the store's lock or the output lock (it reads the servers' states).
+
+class Shell;
+
+void noteChangeUnderNodeServers(Shell& shell);
+
+#endif // ZARVO_SHELL_NODESERVERNOTICE_H
