@@ -864,14 +864,21 @@ TEST_F(FakePeerTest, APeerThatClosesOrResetsItsConnectionIsNamed) {
 
 // A frame that breaks the protocol stops the server with a message that
 // names the sender, as a node that goes away does; a query in progress ends
-// with "Query interrupted.", and the process goes on. Before the frames of
+// with "Query interrupted." (unless a valid frame before the bad one had
+// completed it), and the process goes on. Before the frames of
 // a case, the fake peer (node 1) sends the chain query's plan, or node 0
 // starts the chain query as its query 1.
 enum class CaseStart : uint8_t {
     NOTHING,
     PLAN_FROM_PEER,
+    // A chain of three patterns: its conjunct 2 waits for node 1's end of
+    // it, which never comes, so the query cannot end at node 0 between the
+    // frames of the case.
+    LONGER_PLAN_FROM_PEER,
     QUERY_HERE
 };
+
+const char* const LONGER_CHAIN_QUERY = "SELECT ?x ?w WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?z . ?z <http://e/p> ?w }";
 
 struct SentFrame {
     uint64_t queryID;
@@ -884,6 +891,9 @@ struct BadFrameCase {
     CaseStart start;
     std::vector<SentFrame> frames;
     const char* message;
+    // The first frame is a whole, valid end of the query: the query may
+    // have completed before the frame that breaks the protocol is read.
+    bool mayCompleteFirst = false;
 };
 
 const uint64_t QUERY_OF_NODE_1 = (static_cast<uint64_t>(1) << 32) | 1;
@@ -934,7 +944,7 @@ const BadFrameCase BAD_FRAME_CASES[] = {
         "Node 1 sent a 'Partial bindings' message for query 4294967297 that ends before its content does." },
     { "announced end of conjunct 0", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 0 }) } },
         "Node 1 announced the end of conjunct 0 of query 4294967297, which the query does not have." },
-    { "second end of a conjunct", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 1 }) }, { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 1 }) } },
+    { "second end of a conjunct", CaseStart::LONGER_PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 1 }) }, { QUERY_OF_NODE_1, MESSAGE_CONJUNCT_FINISHED, count(0) + words({ 1 }) } },
         "Node 1 announced the end of conjunct 1 of query 4294967297 a second time." },
     { "second plan", CaseStart::PLAN_FROM_PEER, { { QUERY_OF_NODE_1, MESSAGE_QUERY_PLAN, CHAIN_PLAN } },
         "The plan for this query has already been loaded." },
@@ -948,9 +958,9 @@ const BadFrameCase BAD_FRAME_CASES[] = {
     { "fewer answers than announced", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(1) } },
         "Node 1 announced the end of query 1 with an answer count of 1, but it sent 0." },
     { "answer after the announced end", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) }, { QUERY_OF_NODE_0, MESSAGE_QUERY_ANSWER, iris({ "http://e/a", "http://e/b" }) } },
-        "Node 1 sent an answer of query 1 after it had announced the end of the query." },
+        "Node 1 sent an answer of query 1 after it had announced the end of the query.", true },
     { "second end of a query", CaseStart::QUERY_HERE, { { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) }, { QUERY_OF_NODE_0, MESSAGE_QUERY_FINISHED, count(0) } },
-        "Node 1 announced the end of query 1 a second time." },
+        "Node 1 announced the end of query 1 a second time.", true },
 };
 
 class BadFrameTest : public FakePeerTest, public ::testing::WithParamInterface<BadFrameCase> {
@@ -962,6 +972,8 @@ TEST_P(BadFrameTest, StopsTheServerWithAMessageThatNamesTheSender) {
     RecordingQueryListener queryListener;
     if (badFrame.start == CaseStart::PLAN_FROM_PEER)
         fakePeer->sendPlan(QUERY_OF_NODE_1, CHAIN_QUERY);
+    else if (badFrame.start == CaseStart::LONGER_PLAN_FROM_PEER)
+        fakePeer->sendPlan(QUERY_OF_NODE_1, LONGER_CHAIN_QUERY);
     else if (badFrame.start == CaseStart::QUERY_HERE) {
         nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
         FakePeer::Frame frame;
@@ -976,8 +988,12 @@ TEST_P(BadFrameTest, StopsTheServerWithAMessageThatNamesTheSender) {
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     if (badFrame.start == CaseStart::QUERY_HERE) {
         EXPECT_TRUE(queryListener.waitForEnd());
-        EXPECT_EQ(1u, queryListener.getInterruptions());
-        EXPECT_EQ(0u, queryListener.getCompletions());
+        if (badFrame.mayCompleteFirst)
+            EXPECT_EQ(1u, queryListener.getInterruptions() + queryListener.getCompletions());
+        else {
+            EXPECT_EQ(1u, queryListener.getInterruptions());
+            EXPECT_EQ(0u, queryListener.getCompletions());
+        }
     }
 }
 
