@@ -49,7 +49,9 @@ public:
     static constexpr uint64_t NO_BLOCK = ~static_cast<uint64_t>(0);
 
     // Builds the stream from the arguments, charges and allocates the two
-    // buffers and reads block 0. Requires: a buffer size of at least 1.
+    // buffers and reads block 0. Requires: a buffer size of at least 2 (the
+    // tokenizer goes back to the middle of a UTF-8 sequence that a block
+    // boundary cuts, which then lies in the block before).
     // Throws RDFStoreException "Memory exhausted. ..." (of kind RESOURCES)
     // when the budget or the system refuses the buffers; the stream is then
     // left unread.

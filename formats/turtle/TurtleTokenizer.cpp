@@ -8,6 +8,7 @@
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
+#include "util/UTF8.h"
 
 // ---- Run tables ----
 //
@@ -85,6 +86,7 @@ TurtleTokenizer::TurtleTokenizer() :
     m_currentLine(0),
     m_currentColumn(0),
     m_lookAheadPosition(),
+    m_sequencePosition(),
     m_lookAheadState{ true, 0, 0, 0 },
     m_tokenType(TOKEN_NONE),
     m_tokenBuffer(INITIAL_TOKEN_BUFFER_SIZE, '\0'),
@@ -107,6 +109,7 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
     m_currentLine = 1;
     m_currentColumn = 1;
     m_lookAheadPosition = inputSource.createPosition();
+    m_sequencePosition = inputSource.createPosition();
     m_tokenType = TOKEN_NONE;
     m_tokenLength = 0;
     m_tokenStartLine = 0;
@@ -121,6 +124,7 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
 void TurtleTokenizer::deinitialize() noexcept {
     m_inputSource = nullptr;
     m_lookAheadPosition.reset();
+    m_sequencePosition.reset();
     m_tokenType = TOKEN_NONE;
     m_tokenLength = 0;
     m_tokenStartLine = 0;
@@ -141,54 +145,60 @@ void TurtleTokenizer::readCharacterAtBlockEnd() {
     readCharacter();
 }
 
-void TurtleTokenizer::decodeMultiByteCharacter(uint8_t firstByte) {
+void TurtleTokenizer::decodeMultiByteCharacter(uint8_t lead) {
+    // Unless the bytes after it make a valid sequence with it, the lead
+    // reads as its Latin-1 character, and reading goes on with the byte
+    // after it (util/UTF8.h).
+    m_currentCharacter = lead;
+    const size_t length = getUTF8SequenceLength(lead);
+    if (length == 0)
+        return;
     InputSource& source = *m_inputSource;
-    unsigned continuationBytes;
-    uint32_t codePoint;
-    if ((firstByte & 0xE0) == 0xC0) {
-        continuationBytes = 1;
-        codePoint = firstByte & 0x1F;
+    const size_t following = length - 1;
+    const size_t inBlock = static_cast<size_t>(source.m_blockEnd - source.m_current);
+    for (size_t index = 0; index < following && index < inBlock; ++index)
+        if (!continuesUTF8Sequence(lead, index + 1, source.m_current[index]))
+            return;
+    if (inBlock >= following) {
+        m_currentCharacter = decodeValidUTF8Sequence(lead, source.m_current, length);
+        source.m_current += following;
+        if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+            source.loadNextBlock();
+        return;
     }
-    else if ((firstByte & 0xF0) == 0xE0) {
-        continuationBytes = 2;
-        codePoint = firstByte & 0x0F;
-    }
-    else if ((firstByte & 0xF8) == 0xF0) {
-        continuationBytes = 3;
-        codePoint = firstByte & 0x07;
-    }
-    else
-        goto brokenSequence;
-    {
-        // The least code point that needs this many bytes.
-        const uint32_t minimum = (continuationBytes == 1 ? 0x80 : (continuationBytes == 2 ? 0x800 : 0x10000));
-        // By the source's invariant, m_current == m_blockEnd means the end of the input.
-        for (; continuationBytes != 0; --continuationBytes) {
-            if (source.m_current == source.m_blockEnd || (*source.m_current & 0xC0) != 0x80)
-                goto brokenSequence;
-            codePoint = (codePoint << 6) | (*source.m_current++ & 0x3F);
-            if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
-                source.loadNextBlock();
-        }
-        // A longer form than needed, a surrogate half or a code point
-        // beyond Unicode is no UTF-8, and passing it on would put text that
-        // is no UTF-8 into the store: the sequence reads as broken.
-        if (codePoint < minimum || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-            m_currentCharacter = firstByte;
+    // By the source's invariant, a block that ends early is the last one:
+    // the input ends inside the sequence.
+    if (!source.m_moreBlocks)
+        return;
+    decodeSequenceAcrossBlocks(lead, length);
+}
+
+void TurtleTokenizer::decodeSequenceAcrossBlocks(uint8_t lead, size_t length) {
+    // The sequence goes on in the next block, which is loaded to see it;
+    // if it is broken there, reading goes back to the byte after the lead.
+    // That byte is in this block, and the sequence reaches at most into the
+    // next one (blocks hold at least two bytes, all but the last), to which
+    // every source can go back.
+    InputSource& source = *m_inputSource;
+    source.savePosition(*m_sequencePosition);
+    // The bytes left in this block continue the sequence, and fewer are
+    // left than it needs.
+    uint8_t bytes[3];
+    size_t taken = 0;
+    const size_t inBlock = static_cast<size_t>(source.m_blockEnd - source.m_current);
+    while (taken < inBlock)
+        bytes[taken++] = *source.m_current++;
+    source.loadNextBlock();
+    while (taken + 1 < length) {
+        if (source.m_current == source.m_blockEnd || !continuesUTF8Sequence(lead, taken + 1, *source.m_current)) {
+            source.restorePosition(*m_sequencePosition);
             return;
         }
-    }
-    m_currentCharacter = codePoint;
-    return;
-brokenSequence:
-    // The byte reads as the Latin-1 character of its value, and the rest of
-    // the broken sequence is dropped up to the next ASCII byte.
-    m_currentCharacter = firstByte;
-    while (source.m_current != source.m_blockEnd && *source.m_current >= 0x80) {
-        ++source.m_current;
+        bytes[taken++] = *source.m_current++;
         if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
             source.loadNextBlock();
     }
+    m_currentCharacter = decodeValidUTF8Sequence(lead, bytes, length);
 }
 
 void TurtleTokenizer::appendMultiByteToToken(uint32_t codePoint) {

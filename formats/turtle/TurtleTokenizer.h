@@ -7,9 +7,10 @@
 // SPARQL's variables and operators and by the rule arrow ":-". It knows no
 // keywords: "a", "true", "select" and "prefix" come out as bare words.
 //
-// Input is UTF-8 read leniently: a byte that starts no valid sequence reads as
-// the character whose code point is its value. Lines and columns count from 1;
-// a column is one decoded character, and only U+000A starts a new line.
+// Input is UTF-8 read leniently (util/UTF8.h): every byte that is not part
+// of a valid sequence reads as the Latin-1 character of its value, and none
+// is dropped. Lines and columns count from 1; a column is one decoded
+// character, and only U+000A starts a new line.
 //
 // Callers read the current token through getTokenType(), getTokenBuffer() and
 // getTokenLength() (the text, not terminated), getTokenStartLine() and
@@ -180,7 +181,12 @@ private:
 
     void readCharacterAtBlockEnd();
 
-    void decodeMultiByteCharacter(uint8_t firstByte);
+    // Decodes the character that the byte, taken from the source, begins,
+    // by the rule of util/UTF8.h.
+    void decodeMultiByteCharacter(uint8_t lead);
+
+    // The same for a sequence whose bytes go on in the next block.
+    void decodeSequenceAcrossBlocks(uint8_t lead, size_t length);
 
     // Consumes the current character.
     void nextCharacter() {
@@ -331,6 +337,7 @@ private:
     uint64_t m_currentLine;
     uint64_t m_currentColumn;
     std::unique_ptr<InputSource::Position> m_lookAheadPosition;
+    std::unique_ptr<InputSource::Position> m_sequencePosition;   // for a UTF-8 sequence across blocks
     LookAheadState m_lookAheadState;
     TokenType m_tokenType;
     std::string m_tokenBuffer;                           // the token's UTF-8 text, not terminated; m_tokenBufferSize bytes

@@ -12,8 +12,11 @@
 
 #include "RecordingConsumer.h"
 #include "formats/BlankNodeLabels.h"
+#include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleParser.h"
+#include "tests/support/BrokenUTF8Cases.h"
+#include "tests/support/OneByteStream.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -303,6 +306,27 @@ TEST(TurtleParserTest, AStatementWithAnErrorPassesNothingOn) {
     // An error in the token after a statement's '.' belongs to the next
     // statement.
     EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "error 1:15 The language tag '@x-' is malformed: every '-' is followed by letters or digits." }), parseEvents("<a> <b> <c> . @x- <d> <e> ."));
+}
+
+// Every byte of a broken UTF-8 sequence is stored as its Latin-1 character,
+// also where the sequence is cut by the boundary of a pipe's block.
+TEST(TurtleParserTest, BytesThatAreNoUTF8ReadAsLatin1Characters) {
+    for (const BrokenUTF8Case& testCase : getBrokenUTF8Cases()) {
+        const std::string text = "<http://u/s> <http://u/p> \"" + testCase.bytes + "\" , <http://u/" + testCase.bytes + "> .\n<http://u/s> <http://u/p> <http://u/o> .";
+        const Lines expected{ "<http://u/s> <http://u/p> \"" + testCase.read + "\"", "<http://u/s> <http://u/p> <http://u/" + testCase.read + ">", "<http://u/s> <http://u/p> <http://u/o>" };
+        EXPECT_EQ(expected, parseTriples(text)) << testCase.what;
+        for (uint64_t blockSize = 2; blockSize <= 5; ++blockSize)
+            for (uint64_t padding = 0; padding < blockSize; ++padding) {
+                RecordingConsumer consumer;
+                Prefixes prefixes(Prefixes::StandardPrefixesTag{});
+                const std::string padded = std::string(padding, ' ') + text;
+                InputStreamSource<OneByteStream> source(blockSize, padded);
+                TurtleParser parser(prefixes);
+                bool turtle, graphs, quads;
+                parser.parse(source, consumer, turtle, graphs, quads);
+                ASSERT_EQ(expected, consumer.m_triples) << testCase.what << ", blocks of " << blockSize << ", after " << padding << " spaces";
+            }
+    }
 }
 
 TEST(TurtleParserTest, GraphBlocks) {
