@@ -9,12 +9,34 @@
 // unchanged, and nothing is checked or normalised beyond what resolution
 // does. The functions keep no state and may run on any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Returns true iff the reference starts with a scheme (a letter, then
-// letters, digits, '+', '-' or '.', then ':'), that is, is absolute.
-bool hasIRIScheme(std::string_view reference) noexcept;
+// The length of the reference's scheme (a letter, then letters, digits,
+// '+', '-' or '.', then ':'), without its ':'; 0 when it has none. Inline:
+// a reader asks it of every IRI it reads.
+inline size_t getIRISchemeLength(std::string_view reference) noexcept {
+    const auto isASCIILetter = [](char character) noexcept {
+        return ('a' <= character && character <= 'z') || ('A' <= character && character <= 'Z');
+    };
+    if (reference.empty() || !isASCIILetter(reference[0]))
+        return 0;
+    for (size_t position = 1; position < reference.size(); ++position) {
+        const char character = reference[position];
+        if (character == ':')
+            return position;
+        if (!isASCIILetter(character) && !('0' <= character && character <= '9') && character != '+' && character != '-' && character != '.')
+            return 0;
+    }
+    return 0;
+}
+
+// Returns true iff the reference starts with a scheme, that is, is
+// absolute.
+inline bool hasIRIScheme(std::string_view reference) noexcept {
+    return getIRISchemeLength(reference) != 0;
+}
 
 // Returns the reference resolved against the base. An empty base, or a
 // reference with a scheme, gives the reference exactly as written: absolute

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
@@ -54,6 +58,69 @@ static constexpr RunTable RUN_PN_CHARS_COLON = buildRunTable(true, true, "_-:");
 static constexpr RunTable RUN_PN_CHARS_VAR2 = buildRunTable(true, true, "_");
 static constexpr RunTable RUN_IRI = buildIRIRunTable();
 static constexpr RunTable RUN_STRING = buildStringRunTable();
+
+// The first byte from the position on that is not in the run table, or the
+// end.
+static const uint8_t* findRunEnd(const uint8_t* runTable, const uint8_t* position, const uint8_t* const end) noexcept {
+    while (position != end && runTable[*position] != 0)
+        ++position;
+    return position;
+}
+
+// The same for the two runs that make up most of the bytes of a data file,
+// the text of IRIs and strings, sixteen bytes at a step where the machine
+// can test them at once. The tests name the bytes that are NOT in the run
+// table; as signed bytes, those from 0x80 on are below zero.
+#if defined(__SSE2__)
+
+static __m128i isByte(__m128i bytes, char c) noexcept {
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+}
+
+static int getNonIRIBytes(__m128i bytes) noexcept {
+    const __m128i controlsAndSpace = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21));
+    const __m128i brackets = _mm_or_si128(_mm_or_si128(isByte(bytes, '<'), isByte(bytes, '>')), _mm_or_si128(isByte(bytes, '{'), isByte(bytes, '}')));
+    const __m128i others = _mm_or_si128(_mm_or_si128(isByte(bytes, '"'), isByte(bytes, '|')), _mm_or_si128(_mm_or_si128(isByte(bytes, '^'), isByte(bytes, '`')), isByte(bytes, '\\')));
+    return _mm_movemask_epi8(_mm_or_si128(controlsAndSpace, _mm_or_si128(brackets, others)));
+}
+
+static int getNonStringBytes(__m128i bytes) noexcept {
+    const __m128i nonASCII = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
+    const __m128i quotes = _mm_or_si128(isByte(bytes, '"'), isByte(bytes, '\''));
+    const __m128i others = _mm_or_si128(isByte(bytes, '\\'), _mm_or_si128(isByte(bytes, '\n'), isByte(bytes, '\r')));
+    return _mm_movemask_epi8(_mm_or_si128(nonASCII, _mm_or_si128(quotes, others)));
+}
+
+template<int (*getNonRunBytes)(__m128i)>
+static const uint8_t* findRunEndInSteps(const uint8_t* runTable, const uint8_t* position, const uint8_t* const end) noexcept {
+    while (end - position >= 16) {
+        const int nonRunBytes = getNonRunBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(position)));
+        if (nonRunBytes != 0)
+            return position + __builtin_ctz(static_cast<unsigned>(nonRunBytes));
+        position += 16;
+    }
+    return findRunEnd(runTable, position, end);
+}
+
+static const uint8_t* findIRIRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEndInSteps<getNonIRIBytes>(RUN_IRI.data(), position, end);
+}
+
+static const uint8_t* findStringRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEndInSteps<getNonStringBytes>(RUN_STRING.data(), position, end);
+}
+
+#else
+
+static const uint8_t* findIRIRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEnd(RUN_IRI.data(), position, end);
+}
+
+static const uint8_t* findStringRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEnd(RUN_STRING.data(), position, end);
+}
+
+#endif
 
 static bool isWhiteSpace(uint32_t c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -111,6 +178,7 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
     m_lookAheadPosition = inputSource.createPosition();
     m_sequencePosition = inputSource.createPosition();
     m_tokenType = TOKEN_NONE;
+    m_errorDescription.clear();
     m_tokenLength = 0;
     m_tokenStartLine = 0;
     m_tokenStartColumn = 0;
@@ -126,6 +194,7 @@ void TurtleTokenizer::deinitialize() noexcept {
     m_lookAheadPosition.reset();
     m_sequencePosition.reset();
     m_tokenType = TOKEN_NONE;
+    m_errorDescription.clear();
     m_tokenLength = 0;
     m_tokenStartLine = 0;
     m_tokenStartColumn = 0;
@@ -247,15 +316,7 @@ void TurtleTokenizer::extendTokenBuffer() {
     (void)m_tokenBufferCharge.tryChargeTo(newSize);
 }
 
-// Tokens longer than this are moved, not copied, and leave no buffer of
-// their size behind.
-static constexpr uint64_t LONG_TOKEN_LENGTH = 65536;
-
-void TurtleTokenizer::takeTokenText(std::string& text) {
-    if (m_tokenLength <= LONG_TOKEN_LENGTH) {
-        getTokenText(text);
-        return;
-    }
+void TurtleTokenizer::takeLongTokenText(std::string& text) {
     m_tokenBuffer.resize(static_cast<size_t>(m_tokenLength));
     text.swap(m_tokenBuffer);
     m_tokenLength = 0;
@@ -307,21 +368,21 @@ bool TurtleTokenizer::currentIsASCIILetterOrDigit() const noexcept {
 }
 
 void TurtleTokenizer::takeRun(const uint8_t* runTable) {
+    takeRunTo(findRunEnd(runTable, m_inputSource->m_current, m_inputSource->m_blockEnd));
+}
+
+void TurtleTokenizer::takeRunTo(const uint8_t* runEnd) {
     InputSource& source = *m_inputSource;
     const uint8_t* const start = source.m_current;
-    const uint8_t* const end = source.m_blockEnd;
-    const uint8_t* position = start;
-    while (position != end && runTable[*position] != 0)
-        ++position;
-    const size_t runLength = static_cast<size_t>(position - start);
+    const size_t runLength = static_cast<size_t>(runEnd - start);
     ensureTokenBufferRoom(runLength + 5);
     char* const output = m_tokenBuffer.data() + m_tokenLength;
     output[0] = static_cast<char>(m_currentCharacter);
     std::memcpy(output + 1, start, runLength);
     m_tokenLength += runLength + 1;
     m_currentColumn += runLength + 1;
-    source.m_current = position;
-    if (position == end && source.m_moreBlocks)
+    source.m_current = runEnd;
+    if (runEnd == source.m_blockEnd && source.m_moreBlocks)
         source.loadNextBlock();
     readCharacter();
 }
@@ -454,7 +515,9 @@ void TurtleTokenizer::skipWhiteSpaceAndComments() {
 
 void TurtleTokenizer::nextToken() {
     m_tokenLength = 0;
-    m_errorDescription.clear();
+    // Only an error token has a description.
+    if (m_tokenType == TOKEN_ERROR)
+        m_errorDescription.clear();
     if (m_tokenBufferSize > LONG_TOKEN_LENGTH)
         releaseLongTokenBuffer();
     skipWhiteSpaceAndComments();
@@ -507,6 +570,8 @@ void TurtleTokenizer::nextToken() {
 }
 
 void TurtleTokenizer::recover() {
+    if (m_tokenType == TOKEN_ERROR)
+        m_errorDescription.clear();
     while (m_tokenType == TOKEN_ERROR) {
         if (m_endOfInput) {
             m_tokenType = TOKEN_EOF;
@@ -602,11 +667,32 @@ void TurtleTokenizer::parseIRI() {
         m_tokenType = TOKEN_PUNCTUATION;
         return;
     }
+    // Nearly every IRI is a run of plain characters up to its '>' inside
+    // the block: it is taken at once, with no look-ahead to go back to.
+    InputSource& source = *m_inputSource;
+    if (m_currentCharacter < 0x80 && RUN_IRI[m_currentCharacter] != 0) {
+        const uint8_t* const runEnd = findIRIRunEnd(source.m_current, source.m_blockEnd);
+        if (runEnd != source.m_blockEnd && *runEnd == '>') {
+            const size_t runLength = static_cast<size_t>(runEnd - source.m_current);
+            ensureTokenBufferRoom(runLength + 5);
+            char* const output = m_tokenBuffer.data() + m_tokenLength;
+            output[0] = static_cast<char>(m_currentCharacter);
+            std::memcpy(output + 1, source.m_current, runLength);
+            m_tokenLength += runLength + 1;
+            m_currentColumn += runLength + 2;
+            source.m_current = runEnd + 1;
+            if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+                source.loadNextBlock();
+            readCharacter();
+            m_tokenType = TOKEN_IRI;
+            return;
+        }
+    }
     markLookAhead();
     while (!m_endOfInput) {
         const uint32_t c = m_currentCharacter;
         if (c < 0x80 && RUN_IRI[c] != 0) {
-            takeRun(RUN_IRI.data());
+            takeRunTo(findIRIRunEnd(source.m_current, source.m_blockEnd));
             continue;
         }
         nextCharacter();
@@ -661,7 +747,7 @@ bool TurtleTokenizer::parseQuotedString() {
     for (;;) {
         const uint32_t c = m_currentCharacter;
         if (c < 0x80 && RUN_STRING[c] != 0)
-            takeRun(RUN_STRING.data());
+            takeRunTo(findStringRunEnd(m_inputSource->m_current, m_inputSource->m_blockEnd));
         else {
             nextCharacter();
             if (c == '\n' || c == '\r') {

@@ -139,9 +139,11 @@ public:
     // lower-case ASCII word ignoring letter case.
     bool isBareWordIgnoreCase(std::string_view lowerCaseWord) const noexcept;
 
-    // Copies the token text into the string, reusing its storage.
+    // Copies the token text into the string, reusing its storage (by an
+    // append, which takes fewer steps than an assignment).
     void getTokenText(std::string& text) const {
-        text.assign(m_tokenBuffer.data(), m_tokenLength);
+        text.clear();
+        text.append(m_tokenBuffer.data(), m_tokenLength);
     }
 
     // Gives the token text to the string: a long text is moved there with
@@ -149,11 +151,22 @@ public:
     // tokenizer goes on with the string's old storage; a short one is
     // copied. Afterwards the current token's text is empty. The string's
     // holder charges what it keeps.
-    void takeTokenText(std::string& text);
+    void takeTokenText(std::string& text) {
+        if (m_tokenLength <= LONG_TOKEN_LENGTH)
+            getTokenText(text);
+        else
+            takeLongTokenText(text);
+    }
 
 private:
 
     static constexpr uint32_t BYTE_ORDER_MARK = 0xFEFF;
+
+    // Tokens longer than this are moved, not copied, and leave no buffer of
+    // their size behind.
+    static constexpr uint64_t LONG_TOKEN_LENGTH = 65536;
+
+    void takeLongTokenText(std::string& text);
 
     struct LookAheadState {
         bool m_endOfInput;
@@ -239,6 +252,10 @@ private:
     // and not U+000A, together with the bytes after it in the current block
     // that are members too, in one copy.
     void takeRun(const uint8_t* runTable);
+
+    // The same for a run whose end has been found: the bytes from the
+    // current one up to runEnd in the current block.
+    void takeRunTo(const uint8_t* runEnd);
 
     // Takes the current character while it is in the PN_ class; members in
     // the run table (ASCII only) are taken in runs.
