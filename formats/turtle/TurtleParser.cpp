@@ -73,7 +73,11 @@ private:
 // ---- Hooks ----
 
 void TurtleParser::doReportError(const std::string& message) {
-    m_consumer->reportError(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), message.c_str());
+    reportErrorAt(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), message);
+}
+
+void TurtleParser::reportErrorAt(uint64_t line, uint64_t column, const std::string& message) {
+    m_consumer->reportError(line, column, message.c_str());
     throw StartErrorRecovery();
 }
 
@@ -248,9 +252,12 @@ void TurtleParser::parseStatement() {
         if (m_tokenizer.isPunctuation('[')) {
             bool hasProperties;
             const ResourceText& subject = parseNestedObject(hasProperties);
-            if (hasProperties && m_tokenizer.isPunctuation('.')) {
-                endStatement();
-                return;
+            if (hasProperties) {
+                if (m_tokenizer.isPunctuation('.')) {
+                    endStatement();
+                    return;
+                }
+                checkNotAtEndOfStatement();
             }
             parseSubjectStatement(subject);
             return;
@@ -285,11 +292,18 @@ void TurtleParser::parseSubjectStatement(const ResourceText& subject) {
         endStatement();
         return;
     }
+    checkNotAtEndOfStatement();
     parseResource(m_droppedTerm);
     *m_usesQuads = true;
+    checkNotAtEndOfStatement();
     if (!m_tokenizer.isPunctuation('.'))
         reportError("A statement should be terminated using the '.' character.");
     endStatement();
+}
+
+void TurtleParser::checkNotAtEndOfStatement() {
+    if (m_tokenizer.getTokenType() == TOKEN_EOF)
+        reportErrorAt(m_tokenizer.getLastTokenEndLine(), m_tokenizer.getLastTokenEndColumn(), "The statement is not terminated: the input ends where its '.' should be.");
 }
 
 void TurtleParser::endStatement() {
@@ -330,6 +344,7 @@ void TurtleParser::parseTripleWithSubject(const ResourceText& subject) {
         advance();
         if (m_tokenizer.isPunctuation('.'))
             return;
+        checkNotAtEndOfStatement();
     }
 }
 

@@ -11,12 +11,13 @@
 // are. Subjects and predicates are not checked: the consumer decides.
 //
 // Errors are reported to the consumer with the line and column of the
-// current token, and parsing resumes after the next '.' (inside a graph
-// block, after the next '.' or '}'). The triples of a statement (one of a
-// graph block included) are held until the statement has ended, and are
-// passed on only then: a statement with an error passes on nothing, however
-// far it was read, so that no part of it, and no term cut short by the
-// error, is stored. Holding costs no copy of a text (see "The statement
+// current token (a '.' missing at the end of the input, with the place
+// after the last token), and parsing resumes after the next '.' (inside a
+// graph block, after the next '.' or '}'). The triples of a statement (one
+// of a graph block included) are held until the statement has ended, and
+// are passed on only then: a statement with an error passes on nothing,
+// however far it was read, so that no part of it, and no term cut short by
+// the error, is stored. Holding costs no copy of a text (see "The statement
 // being read" below). The held terms are charged to the budget of buffers
 // that no store owns (util/MemoryCharge.h); a statement that the budget
 // cannot hold throws RDFStoreException "Memory exhausted. ..." (of kind
@@ -74,6 +75,10 @@ private:
     // Hooks of the parser base.
     [[noreturn]] void doReportError(const std::string& message);
 
+    // Reports the error at the position, which is not that of the current
+    // token, and unwinds as doReportError does.
+    [[noreturn]] void reportErrorAt(uint64_t line, uint64_t column, const std::string& message);
+
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
 
     void assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength);
@@ -87,6 +92,10 @@ private:
     void parseStatement();
 
     void parseSubjectStatement(const ResourceText& subject);
+
+    // Reports the '.' that a statement lacks at the end of the input, at
+    // the place after its last token; does nothing before any other token.
+    void checkNotAtEndOfStatement();
 
     // The terms below are held terms of the statement (or the constant
     // rdf:nil), valid until the statement ends.

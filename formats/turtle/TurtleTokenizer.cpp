@@ -162,7 +162,9 @@ TurtleTokenizer::TurtleTokenizer() :
     m_errorDescription(),
     m_tokenLength(0),
     m_tokenStartLine(0),
-    m_tokenStartColumn(0)
+    m_tokenStartColumn(0),
+    m_lastTokenEndLine(0),
+    m_lastTokenEndColumn(0)
 {
 }
 
@@ -182,6 +184,8 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
     m_tokenLength = 0;
     m_tokenStartLine = 0;
     m_tokenStartColumn = 0;
+    m_lastTokenEndLine = 1;
+    m_lastTokenEndColumn = 1;
     readCharacter();
     // A leading byte-order mark, which editors on some systems write, says
     // only that the text is UTF-8; it is no character of the text.
@@ -478,8 +482,17 @@ bool TurtleTokenizer::isBareWordIgnoreCase(std::string_view lowerCaseWord) const
 // ---- Tokens ----
 
 void TurtleTokenizer::skipWhiteSpaceAndComments() {
+    const uint64_t lastTokenEndLine = m_currentLine;
+    const uint64_t lastTokenEndColumn = m_currentColumn;
     bool inComment = false;
-    while (!m_endOfInput) {
+    for (;;) {
+        if (m_endOfInput) {
+            if (m_tokenType != TOKEN_EOF) {
+                m_lastTokenEndLine = lastTokenEndLine;
+                m_lastTokenEndColumn = lastTokenEndColumn;
+            }
+            return;
+        }
         const uint32_t c = m_currentCharacter;
         if (inComment) {
             if (c == '\n')

@@ -158,6 +158,13 @@ public:
             takeLongTokenText(text);
     }
 
+    // At TOKEN_EOF, the place just after the last token of the input (where
+    // a reader says what is missing at the end); line 1, column 1 when the
+    // input has no token.
+    uint64_t getLastTokenEndLine() const noexcept { return m_lastTokenEndLine; }
+
+    uint64_t getLastTokenEndColumn() const noexcept { return m_lastTokenEndColumn; }
+
 private:
 
     static constexpr uint32_t BYTE_ORDER_MARK = 0xFEFF;
@@ -364,6 +371,8 @@ private:
     uint64_t m_tokenLength;
     uint64_t m_tokenStartLine;
     uint64_t m_tokenStartColumn;
+    uint64_t m_lastTokenEndLine;                         // set at the first TOKEN_EOF
+    uint64_t m_lastTokenEndColumn;
 
 };
 
