@@ -334,4 +334,7 @@ TEST_F(RDFXMLParserTest, BytesThatAreNoUTF8AreRefusedWithTheirPlace) {
     EXPECT_EQ(2, totalOf(latin1.output)) << latin1.output;
     const Outcome declaredUTF8 = run(parser, "<?xml version='1.0' encoding='utf-8'?>\n" + RDF_OPEN + "<ex:A rdf:about=\"\xE9\"/>" + RDF_CLOSE);
     EXPECT_EQ(0u, declaredUTF8.error.find("[line=2, column=")) << declaredUTF8.error;
+    // Also after the document's element.
+    const Outcome afterTheElement = run(parser, RDF_OPEN + RDF_CLOSE + "\n<!-- \xFF -->");
+    EXPECT_EQ(0u, afterTheElement.error.find("[line=2, column=6]: The byte 0xFF ")) << afterTheElement.error;
 }
