@@ -13,20 +13,6 @@ bool isASCIIDigit(char character) noexcept {
     return '0' <= character && character <= '9';
 }
 
-// The length of the reference's scheme, without its ':'; 0 when it has none.
-size_t getSchemeLength(std::string_view reference) noexcept {
-    if (reference.empty() || !isASCIILetter(reference[0]))
-        return 0;
-    for (size_t position = 1; position < reference.size(); ++position) {
-        const char character = reference[position];
-        if (character == ':')
-            return position;
-        if (!isASCIILetter(character) && !isASCIIDigit(character) && character != '+' && character != '-' && character != '.')
-            return 0;
-    }
-    return 0;
-}
-
 // The five components of a reference; a component that is absent differs
 // from one that is present and empty.
 struct IRIComponents {
@@ -46,7 +32,7 @@ struct IRIComponents {
 IRIComponents splitIRI(std::string_view iri) noexcept {
     IRIComponents components;
     size_t position = 0;
-    const size_t schemeLength = getSchemeLength(iri);
+    const size_t schemeLength = getIRISchemeLength(iri);
     if (schemeLength != 0) {
         components.m_hasScheme = true;
         components.m_scheme = iri.substr(0, schemeLength);
@@ -178,10 +164,6 @@ bool isFileIRIPathByte(unsigned char byte) noexcept {
     }
 }
 
-}
-
-bool hasIRIScheme(std::string_view reference) noexcept {
-    return getSchemeLength(reference) != 0;
 }
 
 std::string resolveIRI(std::string_view baseIRI, std::string_view reference) {

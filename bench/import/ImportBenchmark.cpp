@@ -1,5 +1,7 @@
 // Import speed: N-Triples files into a "seq" store on one thread, next to
-// serdi parsing the same file to /dev/null in the same run.
+// serdi parsing the same file to /dev/null in the same run, from the file
+// and from its gzip-compressed form (read through a pipe, as import reads
+// every compressed file).
 //
 //   bench_import generate <number of triples> <file>
 //       writes a deterministic N-Triples file of that many distinct triples
@@ -10,9 +12,10 @@
 //       /dev/null; our Turtle parser into a consumer that drops everything;
 //       the parser with dictionary interning only; and the whole import
 //       (importFiles into a new "seq" store: parsing, interning, indexing).
-//       The import must process one triple per triple line of the file and
-//       store the expected number of distinct triples (when given); the
-//       program fails otherwise.
+//       When <file>.gz exists, also gzip -dc <file>.gz | serdi ... and the
+//       whole import of <file>.gz. The imports must process one triple per
+//       triple line of the file and store the expected number of distinct
+//       triples (when given); the program fails otherwise.
 //   bench_import import <file>
 //       one import only, timed, for running under a profiler.
 //
@@ -166,14 +169,14 @@ uint64_t countTripleLines(const std::string& fileName) {
     return count;
 }
 
-// Runs serdi on the file with its output thrown away; false when it fails.
-bool runSerdi(const std::string& fileName) {
+// Runs the program with the arguments and its output thrown away; false
+// when it fails.
+bool runQuietly(const char* program, const char* const* arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* const arguments[] = { "serdi", "-i", "ntriples", "-o", "ntriples", fileName.c_str(), nullptr };
     pid_t processID;
-    const int error = ::posix_spawn(&processID, "/usr/bin/serdi", &actions, nullptr, const_cast<char* const*>(arguments), environ);
+    const int error = ::posix_spawn(&processID, program, &actions, nullptr, const_cast<char* const*>(arguments), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return false;
@@ -181,6 +184,24 @@ bool runSerdi(const std::string& fileName) {
     if (::waitpid(processID, &status, 0) != processID)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// serdi on the file.
+bool runSerdi(const std::string& fileName) {
+    const char* const arguments[] = { "serdi", "-i", "ntriples", "-o", "ntriples", fileName.c_str(), nullptr };
+    return runQuietly("/usr/bin/serdi", arguments);
+}
+
+// serdi on the decompressed bytes of the gzip-compressed file, through a
+// pipe.
+bool runSerdiOnCompressed(const std::string& compressedFileName) {
+    const std::string command = "set -o pipefail 2>/dev/null; gzip -dc \"$0\" | serdi -i ntriples -o ntriples -";
+    const char* const arguments[] = { "bash", "-c", command.c_str(), compressedFileName.c_str(), nullptr };
+    return runQuietly("/bin/bash", arguments);
+}
+
+bool fileExists(const std::string& fileName) {
+    return ::access(fileName.c_str(), R_OK) == 0;
 }
 
 // Drops everything; counts triples.
@@ -229,9 +250,11 @@ void parseInto(const std::string& fileName, InputConsumer& consumer) {
     parseFile(file, fileName, prefixes, factory, consumer);
 }
 
+// A case's best time, and the serdi case that it is set against.
 struct Timing {
     const char* m_name;
     double m_seconds;
+    size_t m_peer;
 };
 
 // The best of REPETITIONS runs; the case returns false when its check fails.
@@ -275,13 +298,13 @@ int run(const std::string& fileName, int64_t expectedDistinctTriples) {
 
     timings.push_back({ "serdi -i ntriples -o ntriples > /dev/null", bestOf([&]() {
         return runSerdi(fileName);
-    }, failed) });
+    }, failed), 0 });
 
     timings.push_back({ "our parser only", bestOf([&]() {
         CountingConsumer consumer;
         parseInto(fileName, consumer);
         return consumer.m_numberOfTriples == tripleLines;
-    }, failed) });
+    }, failed), 0 });
 
     timings.push_back({ "parser + dictionary interning", bestOf([&]() {
         const std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
@@ -289,21 +312,35 @@ int run(const std::string& fileName, int64_t expectedDistinctTriples) {
         InterningConsumer consumer(dataStore->getDictionary());
         parseInto(fileName, consumer);
         return consumer.m_numberOfTriples == tripleLines;
-    }, failed) });
+    }, failed), 0 });
 
     uint64_t storedTriples = 0;
-    timings.push_back({ "import into \"seq\" (parse, intern, index)", bestOf([&]() {
+    const auto importChecked = [&](const std::string& importedFileName) {
         bool succeeded = false;
         uint64_t processed = 0;
-        storedTriples = importOnce(fileName, succeeded, processed);
+        storedTriples = importOnce(importedFileName, succeeded, processed);
         return succeeded && processed == tripleLines && (expectedDistinctTriples < 0 || storedTriples == static_cast<uint64_t>(expectedDistinctTriples));
-    }, failed) });
+    };
+    timings.push_back({ "import into \"seq\" (parse, intern, index)", bestOf([&]() {
+        return importChecked(fileName);
+    }, failed), 0 });
+
+    // The compressed file, read through gzip's pipe by both.
+    const std::string compressedFileName = fileName + ".gz";
+    if (fileExists(compressedFileName)) {
+        const size_t peer = timings.size();
+        timings.push_back({ "gzip -dc piped into serdi -i ntriples -o ntriples > /dev/null", bestOf([&]() {
+            return runSerdiOnCompressed(compressedFileName);
+        }, failed), peer });
+        timings.push_back({ "import of the .gz into \"seq\" (gzip's pipe, parse, intern, index)", bestOf([&]() {
+            return importChecked(compressedFileName);
+        }, failed), peer });
+    }
 
     std::printf("File: %s\nTriple lines: %llu; distinct triples stored: %llu\n\n", fileName.c_str(), static_cast<unsigned long long>(tripleLines), static_cast<unsigned long long>(storedTriples));
-    std::printf("| Case | s (best of %d) | Mtriples/s | vs serdi |\n|---|---|---|---|\n", REPETITIONS);
-    const double serdiSeconds = timings.front().m_seconds;
+    std::printf("| Case | s (best of %d) | Mtriples/s | vs serdi on the same input |\n|---|---|---|---|\n", REPETITIONS);
     for (const Timing& timing : timings)
-        std::printf("| %s | %.3f | %.2f | %.2fx |\n", timing.m_name, timing.m_seconds, static_cast<double>(tripleLines) / timing.m_seconds / 1e6, timing.m_seconds / serdiSeconds);
+        std::printf("| %s | %.3f | %.2f | %.2fx |\n", timing.m_name, timing.m_seconds, static_cast<double>(tripleLines) / timing.m_seconds / 1e6, timing.m_seconds / timings[timing.m_peer].m_seconds);
     if (failed) {
         std::printf("\nA check failed: serdi did not succeed, or a count differs from the file.\n");
         return 1;

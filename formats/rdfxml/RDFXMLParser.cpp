@@ -1,7 +1,10 @@
 #include "formats/rdfxml/RDFXMLParser.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string_view>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
@@ -10,10 +13,12 @@
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "util/UTF8.h"
 #include "util/Vocabulary.h"
 
 static_assert(sizeof(XMLCh) == sizeof(char16_t), "The library's characters are UTF-16 code units.");
@@ -31,6 +36,210 @@ namespace {
     const XMLCh* asLibraryText(const std::u16string& text) noexcept {
         return reinterpret_cast<const XMLCh*>(text.c_str());
     }
+
+    // The first byte of a document that is no part of a UTF-8 character,
+    // where the library reads the document as UTF-8: its place (a line ends
+    // at U+000A; a column is a character) and value.
+    struct ByteNotUTF8 {
+        bool m_found = false;
+        uint64_t m_line = 0;
+        uint64_t m_column = 0;
+        uint8_t m_value = 0;
+    };
+
+    // The bytes of a document as the library reads them, checked where the
+    // library reads them as UTF-8: a document without a declaration of its
+    // encoding, or one that declares UTF-8, without a byte-order mark of
+    // UTF-16 or UTF-32, and without an encoding that the source forces. The
+    // library would refuse a byte that is no part of a UTF-8 character, but
+    // name neither its place (it decodes ahead of the position it reports)
+    // nor the byte in a form that can be printed; this stream notes the
+    // first such byte and ends the document before it, so that the reader
+    // can name both once the library has given up. (It throws nothing: an
+    // exception from a read would leave objects of the library behind.)
+    class UTF8CheckingStream : public xercesc::BinInputStream {
+
+    public:
+
+        UTF8CheckingStream(xercesc::BinInputStream* stream, bool encodingForced, ByteNotUTF8& byteNotUTF8) :
+            m_stream(stream),
+            m_mode(encodingForced ? Mode::PASS : Mode::UNDECIDED),
+            m_byteNotUTF8(byteNotUTF8),
+            m_head(),
+            m_pending(),
+            m_line(1),
+            m_column(1)
+        {
+        }
+
+        XMLFilePos curPos() const override {
+            return m_stream->curPos();
+        }
+
+        XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+            if (m_mode == Mode::ENDED)
+                return 0;
+            const XMLSize_t read = m_stream->readBytes(toFill, maxToRead);
+            const std::string_view bytes(reinterpret_cast<const char*>(toFill), static_cast<size_t>(read));
+            if (m_mode == Mode::UNDECIDED) {
+                m_head.append(bytes);
+                decideMode(read == 0);
+                if (m_mode == Mode::CHECK)
+                    return check(m_head, static_cast<size_t>(read), read == 0);
+                return read;
+            }
+            if (m_mode == Mode::CHECK)
+                return check(bytes, static_cast<size_t>(read), read == 0);
+            return read;
+        }
+
+        const XMLCh* getContentType() const override {
+            return m_stream->getContentType();
+        }
+
+        const XMLCh* getEncoding() const override {
+            return m_stream->getEncoding();
+        }
+
+    private:
+
+        enum class Mode { UNDECIDED, CHECK, PASS, ENDED };
+
+        // The longest start of a document in which its declaration is
+        // looked for.
+        static constexpr size_t MAXIMUM_HEAD = 1024;
+
+        // Decides, from the bytes read so far, whether the library reads
+        // the document as UTF-8.
+        void decideMode(bool ended) {
+            std::string_view head(m_head);
+            const auto startsWith = [&](std::string_view prefix) {
+                return head.substr(0, prefix.size()) == prefix;
+            };
+            if (startsWith(std::string_view("\xFE\xFF", 2)) || startsWith(std::string_view("\xFF\xFE", 2)) || startsWith(std::string_view("\0", 1))) {
+                m_mode = Mode::PASS;
+                return;
+            }
+            if (startsWith("\xEF\xBB\xBF"))
+                head.remove_prefix(3);
+            if (head.substr(0, 5) != "<?xml") {
+                // Without a declaration the document is UTF-8; a head of
+                // fewer than five bytes may still start one.
+                if (head.size() >= 5 || ended || !std::string_view("<?xml").starts_with(head))
+                    m_mode = Mode::CHECK;
+                return;
+            }
+            const size_t declarationEnd = head.find("?>");
+            if (declarationEnd == std::string_view::npos) {
+                if (ended || m_head.size() >= MAXIMUM_HEAD)
+                    m_mode = Mode::CHECK;
+                return;
+            }
+            const std::string_view declaration = head.substr(0, declarationEnd);
+            const size_t encoding = declaration.find("encoding");
+            if (encoding == std::string_view::npos) {
+                m_mode = Mode::CHECK;
+                return;
+            }
+            const size_t quote = declaration.find_first_of("\"'", encoding);
+            const size_t valueEnd = (quote == std::string_view::npos ? std::string_view::npos : declaration.find(declaration[quote], quote + 1));
+            std::string value(valueEnd == std::string_view::npos ? std::string_view() : declaration.substr(quote + 1, valueEnd - quote - 1));
+            for (char& c : value)
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
+            m_mode = (value == "UTF-8" || value == "UTF8" ? Mode::CHECK : Mode::PASS);
+        }
+
+        // Checks the bytes, after those of a character that the last read
+        // cut, of which the last fresh ones came with this read; ended: the
+        // document ends after them. Returns how many of the fresh bytes the
+        // library may have: all, or those before a byte that is no UTF-8.
+        size_t check(std::string_view bytes, size_t fresh, bool ended) {
+            m_pending.append(bytes);
+            const size_t freshStart = m_pending.size() - fresh;
+            size_t position = 0;
+            while (position < m_pending.size() && (ended || m_pending.size() - position >= 4)) {
+                uint32_t codePoint;
+                const size_t length = decodeUTF8Character(m_pending, position, codePoint);
+                if (length == 0) {
+                    m_byteNotUTF8.m_found = true;
+                    m_byteNotUTF8.m_line = m_line;
+                    m_byteNotUTF8.m_column = m_column;
+                    m_byteNotUTF8.m_value = static_cast<uint8_t>(m_pending[position]);
+                    m_mode = Mode::ENDED;
+                    return position > freshStart ? position - freshStart : 0;
+                }
+                if (codePoint == '\n') {
+                    ++m_line;
+                    m_column = 1;
+                }
+                else
+                    ++m_column;
+                position += length;
+            }
+            m_pending.erase(0, position);
+            return fresh;
+        }
+
+        std::unique_ptr<xercesc::BinInputStream> m_stream;
+        Mode m_mode;
+        ByteNotUTF8& m_byteNotUTF8;    // the source's, filled at the first such byte
+        std::string m_head;            // while UNDECIDED: the bytes read
+        std::string m_pending;         // the bytes of a character that a read cut
+        uint64_t m_line;               // of the next character checked
+        uint64_t m_column;
+
+    };
+
+    // The source as the reader gives it to the library: its stream checked
+    // by UTF8CheckingStream, everything else as the source says.
+    class UTF8CheckingSource : public xercesc::InputSource {
+
+    public:
+
+        explicit UTF8CheckingSource(const xercesc::InputSource& source) : m_source(source), m_byteNotUTF8() {
+        }
+
+        xercesc::BinInputStream* makeStream() const override {
+            xercesc::BinInputStream* const stream = m_source.makeStream();
+            if (stream == nullptr)
+                return nullptr;
+            return new UTF8CheckingStream(stream, m_source.getEncoding() != nullptr, m_byteNotUTF8);
+        }
+
+        const XMLCh* getEncoding() const override {
+            return m_source.getEncoding();
+        }
+
+        const XMLCh* getPublicId() const override {
+            return m_source.getPublicId();
+        }
+
+        const XMLCh* getSystemId() const override {
+            return m_source.getSystemId();
+        }
+
+        bool getIssueFatalErrorIfNotFound() const override {
+            return m_source.getIssueFatalErrorIfNotFound();
+        }
+
+        // Throws the refusal of the first byte that is no UTF-8, if a
+        // stream of this source met one.
+        void checkUTF8() const {
+            if (!m_byteNotUTF8.m_found)
+                return;
+            char value[8];
+            std::snprintf(value, sizeof(value), "0x%02X", static_cast<unsigned>(m_byteNotUTF8.m_value));
+            THROW_RDF_STORE_EXCEPTION("[line=", m_byteNotUTF8.m_line, ", column=", m_byteNotUTF8.m_column, "]: The byte ", value,
+                " is not part of a UTF-8 character, and the document is read as UTF-8; a document in another encoding declares it, as in <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>.");
+        }
+
+    private:
+
+        const xercesc::InputSource& m_source;
+        mutable ByteNotUTF8 m_byteNotUTF8;    // written by the streams it makes
+
+    };
 
     // Every external entity and DTD of a document reads as empty, so that a
     // document never makes the library open a file or a URL.
@@ -609,6 +818,9 @@ void RDFXMLParser::parse(const xercesc::InputSource& inputSource) {
             m_language = m_languageStack.front();
         m_languageStack.clear();
     };
+    // A byte that is no UTF-8 ends the document early, and whatever the
+    // library then says of it, the refusal names the byte.
+    const UTF8CheckingSource checkedSource(inputSource);
     try {
         xercesc::XMLPlatformUtils::Initialize();
         if (systemId == nullptr)
@@ -631,19 +843,22 @@ void RDFXMLParser::parse(const xercesc::InputSource& inputSource) {
         reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &securityManager);
         std::cout << "Start parsing" << std::endl;
         const int64_t startTime = getMilliseconds();
-        reader->parse(inputSource);
+        reader->parse(checkedSource);
+        checkedSource.checkUTF8();
         const int64_t endTime = getMilliseconds();
         std::cout << "End parsing:" << (endTime - startTime) << "ms" << std::endl;
         std::cout << "Total number of triples: " << m_tripleCount << std::endl;
     }
     catch (const RDFStoreException&) {
         cleanUp();
+        checkedSource.checkUTF8();
         throw;
     }
     catch (const xercesc::XMLException& exception) {
         m_documentLocator = &m_defaultLocator;
         const RDFStoreException converted = getRDFStoreException(parseString(exception.getMessage()));
         cleanUp();
+        checkedSource.checkUTF8();
         throw converted;
     }
     catch (const xercesc::SAXParseException& exception) {
@@ -652,6 +867,7 @@ void RDFXMLParser::parse(const xercesc::InputSource& inputSource) {
         m_documentLocator = &m_defaultLocator;
         const RDFStoreException converted = getRDFStoreException(parseString(exception.getMessage()));
         cleanUp();
+        checkedSource.checkUTF8();
         throw converted;
     }
     catch (...) {
@@ -660,6 +876,7 @@ void RDFXMLParser::parse(const xercesc::InputSource& inputSource) {
         m_documentLocator = &m_defaultLocator;
         const RDFStoreException converted = getRDFStoreException("Unexpected Exception");
         cleanUp();
+        checkedSource.checkUTF8();
         throw converted;
     }
     cleanUp();

@@ -14,7 +14,11 @@
 // RDF/XML construct). Names are IRIs as written, "#" and an rdf:ID, or
 // anonymous names "#genid<n>" and "#genid-<nodeID>"; they are never resolved
 // against the base, which stands in only for an empty reference. Strings
-// are UTF-8, like all text of the system.
+// are UTF-8, like all text of the system. The library decides a document's
+// encoding (its declaration, else UTF-8); a document read as UTF-8 that
+// holds a byte that is no part of a UTF-8 character is refused, naming the
+// byte and its line and column, since the library would cut it off with
+// neither.
 //
 // Documents come from outside, so the XML library opens nothing on their
 // behalf: no external DTD and no external entity is loaded (any such

@@ -9,11 +9,16 @@
 //
 // Blocks are numbered 0, 1, 2, ... in stream order and the two most recent
 // are held, so a position in the previous block can still be restored and a
-// rewind while block 0 is held costs no read. A block is filled by as many
-// reads as it takes to fill the buffer or reach the end of the stream: a pipe
-// delivers a few KiB per read, and format detection rewinds the source to
-// the start after reading ahead, which must not depend on how the writer of
-// the pipe happened to chunk its output.
+// rewind while block 0 is held costs no read. A pipe delivers a few KiB per
+// read, so a block is filled by as many reads as it takes to hold a least
+// length (or to reach the end of the stream), and then holds what the reads
+// gave, up to the buffer's size. Block 0 holds at least FIRST_BLOCK_LENGTH
+// bytes: format detection rewinds the source to the start after reading
+// ahead, which must not depend on how the writer of the pipe happened to
+// chunk its output. Later blocks hold at least BLOCK_LENGTH bytes and are
+// taken as soon as they do, so that the reader parses one while the writer
+// (a decompressing command) writes the next, instead of each waiting for
+// the other for a whole buffer.
 //
 // Used by one thread at a time. The buffers are allocated once, in the
 // constructor, and charged to the budget of buffers that no store owns
@@ -22,6 +27,7 @@
 // chooses blocks that fit (createInputSource), and blocks that do not fit
 // fail before anything is read.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,8 +54,15 @@ public:
 
     static constexpr uint64_t NO_BLOCK = ~static_cast<uint64_t>(0);
 
+    // The least lengths of block 0 and of the later blocks (or the buffer's
+    // size, when that is smaller).
+    static constexpr uint64_t FIRST_BLOCK_LENGTH = MINIMUM_STREAM_BLOCK_SIZE;
+    static constexpr uint64_t BLOCK_LENGTH = 65536;
+
     // Builds the stream from the arguments, charges and allocates the two
-    // buffers and reads block 0. Requires: a buffer size of at least 1.
+    // buffers and reads block 0. Requires: a buffer size of at least 2 (the
+    // tokenizer goes back to the middle of a UTF-8 sequence that a block
+    // boundary cuts, which then lies in the block before).
     // Throws RDFStoreException "Memory exhausted. ..." (of kind RESOURCES)
     // when the budget or the system refuses the buffers; the stream is then
     // left unread.
@@ -76,6 +89,9 @@ public:
     void restorePosition(const Position& position) override;
 
     S& getStream() noexcept { return m_sourceStream; }
+
+    // The size of each of the two buffers: the most a block holds.
+    uint64_t getBufferSize() const noexcept { return m_bufferSize; }
 
 private:
 
@@ -107,8 +123,9 @@ private:
     // a large buffer are committed only when a read fills them.
     static std::unique_ptr<uint8_t[]> allocateBuffer(MemoryCharge& bufferCharge, uint64_t bufferSize);
 
-    // Fills the buffer from the stream; returns the number of bytes read.
-    size_t fillBuffer(uint8_t* data);
+    // Reads into the buffer until it holds at least the length, or the
+    // stream ends; returns the number of bytes read.
+    size_t fillBuffer(uint8_t* data, uint64_t leastLength);
 
     void startFromStreamBeginning();
 
@@ -159,9 +176,9 @@ std::unique_ptr<uint8_t[]> InputStreamSource<S>::allocateBuffer(MemoryCharge& bu
 }
 
 template<class S>
-size_t InputStreamSource<S>::fillBuffer(uint8_t* data) {
+size_t InputStreamSource<S>::fillBuffer(uint8_t* data, uint64_t leastLength) {
     size_t filled = 0;
-    while (!m_streamEnded && filled < m_bufferSize) {
+    while (!m_streamEnded && filled < std::min(leastLength, m_bufferSize)) {
         const size_t bytesRead = m_sourceStream.read(data + filled, static_cast<size_t>(m_bufferSize) - filled);
         if (bytesRead == 0)
             m_streamEnded = true;
@@ -183,7 +200,7 @@ void InputStreamSource<S>::loadNextBlock() {
     Buffer& buffer = m_buffers[m_nextBuffer];
     // The buffer is marked empty first: a failed read leaves no stale block.
     buffer.m_blockNumber = NO_BLOCK;
-    const size_t bytesRead = fillBuffer(buffer.m_bufferData.get());
+    const size_t bytesRead = fillBuffer(buffer.m_bufferData.get(), m_nextBlockNumber == 0 ? FIRST_BLOCK_LENGTH : BLOCK_LENGTH);
     buffer.m_bufferEnd = buffer.m_bufferData.get() + bytesRead;
     buffer.m_blockNumber = m_nextBlockNumber++;
     m_currentBuffer = m_nextBuffer;

@@ -20,12 +20,6 @@ static void appendDecimal(std::string& text, uint64_t value) {
         text.push_back(digits[--length]);
 }
 
-static void clearResource(ResourceText& resource) {
-    resource.m_resourceType = UNDEFINED_RESOURCE;
-    resource.m_lexicalForm.clear();
-    resource.m_datatypeIRI.clear();
-}
-
 // ---- Construction ----
 
 TurtleParser::TurtleParser(Prefixes& prefixes) :
@@ -38,11 +32,16 @@ TurtleParser::TurtleParser(Prefixes& prefixes) :
     m_usesTurtleSyntax(nullptr),
     m_usesGraphs(nullptr),
     m_usesQuads(nullptr),
+    m_droppedTerm(),
     m_nestingDepth(0),
-    m_pendingTriples(),
-    m_numberOfPendingTriples(0),
-    m_pendingBytes(0),
-    m_pendingCharge()
+    m_writtenLabelPrefix(),
+    m_generatedLabelPrefix(),
+    m_baseIRI(),
+    m_heldTerms(),
+    m_numberOfHeldTerms(0),
+    m_heldTriples(),
+    m_heldBytes(0),
+    m_heldCharge()
 {
 }
 
@@ -74,7 +73,11 @@ private:
 // ---- Hooks ----
 
 void TurtleParser::doReportError(const std::string& message) {
-    m_consumer->reportError(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), message.c_str());
+    reportErrorAt(m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn(), message);
+}
+
+void TurtleParser::reportErrorAt(uint64_t line, uint64_t column, const std::string& message) {
+    m_consumer->reportError(line, column, message.c_str());
     throw StartErrorRecovery();
 }
 
@@ -116,59 +119,22 @@ void TurtleParser::getNextInternalBlankNode(ResourceText& resource) {
     resource.m_datatypeIRI.clear();
 }
 
-// ---- Held triples ----
+// ---- Held terms and triples ----
 
-// The bytes of a statement's held triples that are not charged: a statement
-// of a few triples, as nearly all are, never touches the budget, which is
-// then charged in steps of this size.
-static constexpr uint64_t PENDING_CHARGE_STEP = 65536;
-
-static uint64_t getTextBytes(const ResourceText& resource) noexcept {
-    return resource.m_lexicalForm.size() + resource.m_datatypeIRI.size();
+void TurtleParser::addHeldTerm() {
+    m_heldTerms.push_back(std::make_unique<ResourceText>());
 }
 
-TurtleParser::PendingTriple& TurtleParser::holdTriple(const ResourceText& subject, const ResourceText& predicate) {
-    if (m_numberOfPendingTriples == m_pendingTriples.size())
-        m_pendingTriples.emplace_back();
-    PendingTriple& pendingTriple = m_pendingTriples[m_numberOfPendingTriples++];
-    pendingTriple.m_line = m_tokenizer.getTokenStartLine();
-    pendingTriple.m_column = m_tokenizer.getTokenStartColumn();
-    pendingTriple.m_subject = subject;
-    pendingTriple.m_predicate = predicate;
-    return pendingTriple;
-}
-
-void TurtleParser::chargeHeldTriple() {
-    const PendingTriple& pendingTriple = m_pendingTriples[m_numberOfPendingTriples - 1];
-    m_pendingBytes += sizeof(PendingTriple) + getTextBytes(pendingTriple.m_subject) + getTextBytes(pendingTriple.m_predicate) + getTextBytes(pendingTriple.m_object);
-    if (m_pendingBytes <= m_pendingCharge.getChargedBytes() + PENDING_CHARGE_STEP)
+void TurtleParser::chargeHeldTriples() {
+    if (m_heldCharge.tryChargeTo((m_heldBytes + HELD_CHARGE_STEP - 1) / HELD_CHARGE_STEP * HELD_CHARGE_STEP))
         return;
-    if (m_pendingCharge.tryChargeTo((m_pendingBytes + PENDING_CHARGE_STEP - 1) / PENDING_CHARGE_STEP * PENDING_CHARGE_STEP))
-        return;
-    const uint64_t heldTriples = m_numberOfPendingTriples;
-    const uint64_t heldBytes = m_pendingBytes;
+    const uint64_t heldTriples = m_heldTriples.size();
+    const uint64_t heldBytes = m_heldBytes;
     dropHeldTriples();
     const std::string& name = m_tokenizer.getInputName();
     THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The statement read up to line ", m_tokenizer.getTokenStartLine(), ", column ", m_tokenizer.getTokenStartColumn(),
         name.empty() ? std::string(" of the input") : " of the file '" + printableFileName(name) + "'", " holds ", heldTriples, " triples of ", heldBytes,
         " bytes, which are kept until the statement ends, and the memory that the process has left cannot hold more of them; the input is not read on.");
-}
-
-void TurtleParser::passOnHeldTriples() {
-    const size_t numberOfTriples = m_numberOfPendingTriples;
-    // Cleared first: a consumer that throws ends the parse.
-    m_numberOfPendingTriples = 0;
-    for (size_t index = 0; index < numberOfTriples; ++index) {
-        const PendingTriple& pendingTriple = m_pendingTriples[index];
-        m_consumer->consumeTriple(pendingTriple.m_line, pendingTriple.m_column, pendingTriple.m_subject, pendingTriple.m_predicate, pendingTriple.m_object);
-    }
-    releaseHeldTriples(numberOfTriples, false);
-}
-
-void TurtleParser::dropHeldTriples() noexcept {
-    const size_t numberOfTriples = m_numberOfPendingTriples;
-    m_numberOfPendingTriples = 0;
-    releaseHeldTriples(numberOfTriples, true);
 }
 
 // Texts longer than this are not kept for reuse once their statement has
@@ -182,30 +148,17 @@ static void releaseLongTexts(ResourceText& resource) noexcept {
         std::string().swap(resource.m_datatypeIRI);
 }
 
-void TurtleParser::releaseHeldTriples(size_t numberOfTriples, bool afterError) noexcept {
-    // Only a statement of many bytes can have left a long text in an entry
-    // or a scratch text, unless an error cut it short before its triple.
-    const bool longTexts = (m_pendingBytes > PENDING_CHARGE_STEP);
-    if (longTexts)
-        for (size_t index = 0; index < numberOfTriples; ++index) {
-            PendingTriple& pendingTriple = m_pendingTriples[index];
-            releaseLongTexts(pendingTriple.m_subject);
-            releaseLongTexts(pendingTriple.m_predicate);
-            releaseLongTexts(pendingTriple.m_object);
-        }
-    if (longTexts || afterError) {
-        for (ResourceText* scratch : { &m_subject, &m_predicate, &m_object, &m_droppedTerm })
-            releaseLongTexts(*scratch);
-        for (const std::unique_ptr<NestingScratch>& scratch : m_nestingScratch) {
-            releaseLongTexts(scratch->m_first);
-            releaseLongTexts(scratch->m_second);
-            releaseLongTexts(scratch->m_third);
-        }
+void TurtleParser::releaseHeldTerms() noexcept {
+    for (size_t index = 0; index < m_numberOfHeldTerms; ++index)
+        releaseLongTexts(*m_heldTerms[index]);
+    releaseLongTexts(m_droppedTerm);
+    m_heldCharge.releaseAll();
+    if (m_heldTerms.size() > KEPT_HELD_TERMS) {
+        m_heldTerms.resize(KEPT_HELD_TERMS);
+        m_heldTerms.shrink_to_fit();
     }
-    m_pendingBytes = 0;
-    m_pendingCharge.releaseAll();
-    if (m_pendingTriples.size() > KEPT_PENDING_TRIPLES)
-        std::vector<PendingTriple>().swap(m_pendingTriples);
+    if (m_heldTriples.capacity() > KEPT_HELD_TERMS)
+        std::vector<HeldTriple>().swap(m_heldTriples);
 }
 
 // ---- Parsing ----
@@ -242,7 +195,10 @@ void TurtleParser::parse(InputSource& inputSource, InputConsumer& inputConsumer,
             recoverFromErrorBySkippingAfterNext('.', '\0');
             continue;
         }
-        passOnHeldTriples();
+        // Statements pass their triples on at their end; a graph name read
+        // as a subject may still be held.
+        if (m_numberOfHeldTerms != 0 || !m_heldTriples.empty())
+            passOnHeldTriples();
     }
     m_tokenizer.deinitialize();
     m_consumer->finish();
@@ -293,49 +249,61 @@ void TurtleParser::parseStatement() {
         }
         break;
     case TOKEN_PUNCTUATION:
-        if (m_tokenizer.isPunctuation('{')) {
-            parseTriplesBlock();
-            *m_usesGraphs = true;
-            return;
-        }
         if (m_tokenizer.isPunctuation('[')) {
-            if (parseNestedObject(m_subject) && m_tokenizer.isPunctuation('.')) {
-                *m_usesTurtleSyntax = true;
-                endStatement();
-                return;
+            bool hasProperties;
+            const ResourceText& subject = parseNestedObject(hasProperties);
+            if (hasProperties) {
+                if (m_tokenizer.isPunctuation('.')) {
+                    endStatement();
+                    return;
+                }
+                checkNotAtEndOfStatement();
             }
-            parseSubjectStatement();
+            parseSubjectStatement(subject);
             return;
         }
         if (m_tokenizer.isPunctuation('(')) {
-            parseCollection(m_subject);
-            parseSubjectStatement();
+            parseSubjectStatement(parseCollection());
+            return;
+        }
+        if (m_tokenizer.isPunctuation('{')) {
+            parseTriplesBlock();
+            *m_usesGraphs = true;
             return;
         }
         break;
     default:
         break;
     }
-    parseResource(m_subject);
-    parseSubjectStatement();
+    ResourceText& subject = newHeldTerm();
+    parseResource(subject);
+    parseSubjectStatement(subject);
 }
 
-void TurtleParser::parseSubjectStatement() {
+void TurtleParser::parseSubjectStatement(const ResourceText& subject) {
+    // A graph name is held as a subject would be; no triple refers to it.
     if (m_tokenizer.isPunctuation('{')) {
         parseTriplesBlock();
         *m_usesGraphs = true;
         return;
     }
-    parseTripleWithSubject(m_subject, m_predicate, m_object);
+    parseTripleWithSubject(subject);
     if (m_tokenizer.isPunctuation('.')) {
         endStatement();
         return;
     }
+    checkNotAtEndOfStatement();
     parseResource(m_droppedTerm);
     *m_usesQuads = true;
+    checkNotAtEndOfStatement();
     if (!m_tokenizer.isPunctuation('.'))
         reportError("A statement should be terminated using the '.' character.");
     endStatement();
+}
+
+void TurtleParser::checkNotAtEndOfStatement() {
+    if (m_tokenizer.getTokenType() == TOKEN_EOF)
+        reportErrorAt(m_tokenizer.getLastTokenEndLine(), m_tokenizer.getLastTokenEndColumn(), "The statement is not terminated: the input ends where its '.' should be.");
 }
 
 void TurtleParser::endStatement() {
@@ -345,23 +313,26 @@ void TurtleParser::endStatement() {
     advance();
 }
 
-void TurtleParser::parseTerm(ResourceText& term) {
-    if (m_tokenizer.isPunctuation('('))
-        parseCollection(term);
-    else if (m_tokenizer.isPunctuation('['))
-        parseNestedObject(term);
-    else
-        parseResource(term);
+const ResourceText& TurtleParser::parseTerm() {
+    if (m_tokenizer.getTokenType() == TOKEN_PUNCTUATION) {
+        if (m_tokenizer.isPunctuation('('))
+            return parseCollection();
+        if (m_tokenizer.isPunctuation('[')) {
+            bool hasProperties;
+            return parseNestedObject(hasProperties);
+        }
+    }
+    ResourceText& term = newHeldTerm();
+    parseResource(term);
+    return term;
 }
 
-void TurtleParser::parseTripleWithSubject(const ResourceText& subject, ResourceText& predicate, ResourceText& object) {
-    clearResource(predicate);
-    clearResource(object);
+void TurtleParser::parseTripleWithSubject(const ResourceText& subject) {
     for (;;) {
-        parseTerm(predicate);
+        const ResourceText& predicate = parseTerm();
         for (;;) {
-            parseTerm(object);
-            consumeTripleTakingObject(subject, predicate, object);
+            const ResourceText& object = parseTerm();
+            holdTriple(subject, predicate, object);
             if (!m_tokenizer.isPunctuation(','))
                 break;
             *m_usesTurtleSyntax = true;
@@ -373,6 +344,7 @@ void TurtleParser::parseTripleWithSubject(const ResourceText& subject, ResourceT
         advance();
         if (m_tokenizer.isPunctuation('.'))
             return;
+        checkNotAtEndOfStatement();
     }
 }
 
@@ -384,16 +356,18 @@ void TurtleParser::parseTriplesBlock() {
         if (isClosedBy('}', "A graph block should be closed by the '}' character."))
             return;
         try {
-            if (m_tokenizer.isPunctuation('[')) {
-                if (parseNestedObject(m_subject) && m_tokenizer.isPunctuation('.')) {
-                    *m_usesTurtleSyntax = true;
-                    endStatement();
-                    continue;
-                }
-            }
+            bool hasProperties = false;
+            const ResourceText* subject;
+            if (m_tokenizer.isPunctuation('['))
+                subject = &parseNestedObject(hasProperties);
             else
-                parseTerm(m_subject);
-            parseTripleWithSubject(m_subject, m_predicate, m_object);
+                subject = &parseTerm();
+            if (hasProperties && m_tokenizer.isPunctuation('.')) {
+                *m_usesTurtleSyntax = true;
+                endStatement();
+                continue;
+            }
+            parseTripleWithSubject(*subject);
             if (m_tokenizer.isPunctuation('.'))
                 endStatement();
             else if (!m_tokenizer.isPunctuation('}'))
@@ -408,66 +382,58 @@ void TurtleParser::parseTriplesBlock() {
     }
 }
 
-TurtleParser::NestingScratch& TurtleParser::enterNesting() {
+void TurtleParser::enterNesting() {
     if (m_nestingDepth == MAXIMUM_NESTING_DEPTH)
         reportError("Collections and blank nodes in brackets are nested more than " + std::to_string(MAXIMUM_NESTING_DEPTH) + " levels deep.");
-    if (m_nestingScratch.size() == m_nestingDepth)
-        m_nestingScratch.push_back(std::make_unique<NestingScratch>());
-    return *m_nestingScratch[m_nestingDepth++];
+    ++m_nestingDepth;
 }
 
-void TurtleParser::parseCollection(ResourceText& result) {
-    NestingScratch& scratch = enterNesting();
+const ResourceText& TurtleParser::parseCollection() {
+    enterNesting();
     NestingGuard nestingGuard(*this);
-    ResourceText& element = scratch.m_first;
-    ResourceText* cell = &scratch.m_second;
-    ResourceText* previousCell = &scratch.m_third;
     *m_usesTurtleSyntax = true;
     advance();
-    bool isEmpty = true;
+    const ResourceText* firstCell = nullptr;
+    const ResourceText* previousCell = nullptr;
     while (!m_tokenizer.isPunctuation(')')) {
-        parseTerm(element);
+        const ResourceText& element = parseTerm();
         // The cell is named after its element, so the element's own blank
         // nodes come first.
-        getNextInternalBlankNode(*cell);
-        if (isEmpty) {
-            result = *cell;
-            isEmpty = false;
-        }
+        ResourceText& cell = newHeldTerm();
+        getNextInternalBlankNode(cell);
+        if (previousCell == nullptr)
+            firstCell = &cell;
         else
-            consumeTriple(*previousCell, m_rdfRest, *cell);
-        consumeTripleTakingObject(*cell, m_rdfFirst, element);
-        std::swap(cell, previousCell);
+            holdTriple(*previousCell, m_rdfRest, cell);
+        holdTriple(cell, m_rdfFirst, element);
+        previousCell = &cell;
     }
     advance();
-    if (isEmpty)
-        result = m_rdfNil;
-    else
-        consumeTriple(*previousCell, m_rdfRest, m_rdfNil);
+    if (firstCell == nullptr)
+        return m_rdfNil;
+    holdTriple(*previousCell, m_rdfRest, m_rdfNil);
+    return *firstCell;
 }
 
-bool TurtleParser::parseNestedObject(ResourceText& result) {
-    NestingScratch& scratch = enterNesting();
+const ResourceText& TurtleParser::parseNestedObject(bool& hasProperties) {
+    enterNesting();
     NestingGuard nestingGuard(*this);
-    ResourceText& predicate = scratch.m_first;
-    ResourceText& object = scratch.m_second;
     *m_usesTurtleSyntax = true;
     advance();
-    getNextInternalBlankNode(result);
-    const bool hasProperties = !m_tokenizer.isPunctuation(']');
+    ResourceText& node = newHeldTerm();
+    getNextInternalBlankNode(node);
+    hasProperties = !m_tokenizer.isPunctuation(']');
     for (;;) {
         if (m_tokenizer.isPunctuation(']')) {
             advance();
-            return hasProperties;
+            return node;
         }
-        parseTerm(predicate);
-        parseTerm(object);
-        consumeTripleTakingObject(result, predicate, object);
+        const ResourceText& predicate = parseTerm();
+        holdTriple(node, predicate, parseTerm());
         while (m_tokenizer.isPunctuation(',')) {
             *m_usesTurtleSyntax = true;
             advance();
-            parseTerm(object);
-            consumeTripleTakingObject(result, predicate, object);
+            holdTriple(node, predicate, parseTerm());
         }
         if (m_tokenizer.isPunctuation(';'))
             advance();

@@ -11,12 +11,14 @@
 // are. Subjects and predicates are not checked: the consumer decides.
 //
 // Errors are reported to the consumer with the line and column of the
-// current token, and parsing resumes after the next '.' (inside a graph
-// block, after the next '.' or '}'). The triples of a statement (one of a
-// graph block included) are held until the statement has ended, and are
-// passed on only then: a statement with an error passes on nothing, however
-// far it was read, so that no part of it, and no term cut short by the
-// error, is stored. The held triples are charged to the budget of buffers
+// current token (a '.' missing at the end of the input, with the place
+// after the last token), and parsing resumes after the next '.' (inside a
+// graph block, after the next '.' or '}'). The triples of a statement (one
+// of a graph block included) are held until the statement has ended, and
+// are passed on only then: a statement with an error passes on nothing,
+// however far it was read, so that no part of it, and no term cut short by
+// the error, is stored. Holding costs no copy of a text (see "The statement
+// being read" below). The held terms are charged to the budget of buffers
 // that no store owns (util/MemoryCharge.h); a statement that the budget
 // cannot hold throws RDFStoreException "Memory exhausted. ..." (of kind
 // RESOURCES), which ends the parse.
@@ -70,15 +72,12 @@ public:
 
 private:
 
-    // The scratch texts of one nesting level, reused across statements.
-    struct NestingScratch {
-        ResourceText m_first;
-        ResourceText m_second;
-        ResourceText m_third;
-    };
-
     // Hooks of the parser base.
     [[noreturn]] void doReportError(const std::string& message);
+
+    // Reports the error at the position, which is not that of the current
+    // token, and unwinds as doReportError does.
+    [[noreturn]] void reportErrorAt(uint64_t line, uint64_t column, const std::string& message);
 
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
 
@@ -92,72 +91,118 @@ private:
 
     void parseStatement();
 
-    void parseSubjectStatement();
+    void parseSubjectStatement(const ResourceText& subject);
+
+    // Reports the '.' that a statement lacks at the end of the input, at
+    // the place after its last token; does nothing before any other token.
+    void checkNotAtEndOfStatement();
+
+    // The terms below are held terms of the statement (or the constant
+    // rdf:nil), valid until the statement ends.
 
     // Reads a collection, a [ ] node or a resource.
-    void parseTerm(ResourceText& term);
+    const ResourceText& parseTerm();
 
-    void parseTripleWithSubject(const ResourceText& subject, ResourceText& predicate, ResourceText& object);
+    void parseTripleWithSubject(const ResourceText& subject);
 
     void parseTriplesBlock();
 
-    void parseCollection(ResourceText& result);
+    const ResourceText& parseCollection();
 
-    // Returns true iff the node had at least one property.
-    bool parseNestedObject(ResourceText& result);
+    // Sets hasProperties iff the node had at least one property.
+    const ResourceText& parseNestedObject(bool& hasProperties);
 
     // Enters one level of nesting; reports an error beyond the limit.
-    NestingScratch& enterNesting();
+    void enterNesting();
 
-    // A triple read, with the position at which it would be passed on.
-    struct PendingTriple {
-        uint64_t m_line = 0;
-        uint64_t m_column = 0;
-        ResourceText m_subject;
-        ResourceText m_predicate;
-        ResourceText m_object;
+    // ---- The statement being read
+    //
+    // A statement's terms are read straight into held terms, and its
+    // triples are held as pointers to them, so that holding a statement
+    // until its '.' copies no text: at the '.' the triples are passed on,
+    // after an error they are dropped. Held terms and the triple list are
+    // reused from statement to statement, keeping their storage.
+
+    // A triple read, with the position at which it is passed on.
+    struct HeldTriple {
+        const ResourceText* m_subject;
+        const ResourceText* m_predicate;
+        const ResourceText* m_object;
+        uint64_t m_line;
+        uint64_t m_column;
     };
 
-    // Holds the triple until the statement ends, dated by the current token.
-    void consumeTriple(const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
-        holdTriple(subject, predicate).m_object = object;
-        chargeHeldTriple();
+    // A new term of the statement, with the content of an earlier one.
+    ResourceText& newHeldTerm() {
+        if (m_numberOfHeldTerms == m_heldTerms.size())
+            addHeldTerm();
+        return *m_heldTerms[m_numberOfHeldTerms++];
     }
 
-    // As consumeTriple, taking the object's text instead of copying it; the
-    // object is left with unspecified content. Requires: the caller reads the
-    // object anew before using it again.
-    void consumeTripleTakingObject(const ResourceText& subject, const ResourceText& predicate, ResourceText& object) {
-        ResourceText& heldObject = holdTriple(subject, predicate).m_object;
-        std::swap(heldObject.m_resourceType, object.m_resourceType);
-        heldObject.m_lexicalForm.swap(object.m_lexicalForm);
-        heldObject.m_datatypeIRI.swap(object.m_datatypeIRI);
-        chargeHeldTriple();
+    void addHeldTerm();
+
+    // Holds the triple until the statement ends, dated by the current
+    // token, and charges what it adds: the object, and the subject and
+    // predicate where they are not those of the triple before.
+    void holdTriple(const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) {
+        uint64_t bytes = sizeof(HeldTriple) + sizeof(ResourceText) + getTextBytes(object);
+        if (m_heldTriples.empty() || m_heldTriples.back().m_subject != &subject)
+            bytes += getTextBytes(subject);
+        if (m_heldTriples.empty() || m_heldTriples.back().m_predicate != &predicate)
+            bytes += getTextBytes(predicate);
+        m_heldTriples.push_back(HeldTriple{ &subject, &predicate, &object, m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn() });
+        m_heldBytes += bytes;
+        if (m_heldBytes > m_heldCharge.getChargedBytes() + HELD_CHARGE_STEP)
+            chargeHeldTriples();
     }
 
-    PendingTriple& holdTriple(const ResourceText& subject, const ResourceText& predicate);
+    static uint64_t getTextBytes(const ResourceText& resource) noexcept {
+        return resource.m_lexicalForm.size() + resource.m_datatypeIRI.size();
+    }
 
-    // Charges the triple held last; throws when the budget cannot take it.
-    void chargeHeldTriple();
+    // Charges the held bytes; throws when the budget cannot take them.
+    void chargeHeldTriples();
 
     // Passes the held triples on, at the end of a statement without errors.
-    void passOnHeldTriples();
+    void passOnHeldTriples() {
+        for (const HeldTriple& heldTriple : m_heldTriples)
+            m_consumer->consumeTriple(heldTriple.m_line, heldTriple.m_column, *heldTriple.m_subject, *heldTriple.m_predicate, *heldTriple.m_object);
+        forgetHeldTerms(false);
+    }
 
     // At the '.' that ends a statement: passes its triples on and advances.
     void endStatement();
 
     // Drops the held triples, after an error in their statement.
-    void dropHeldTriples() noexcept;
+    void dropHeldTriples() noexcept {
+        forgetHeldTerms(true);
+    }
 
-    // Gives back the charge of the statement's held triples, and the memory
-    // of long texts that its entries and the scratch texts were left with
-    // (looked for only after a statement of many bytes, or an error).
-    void releaseHeldTriples(size_t numberOfTriples, bool afterError) noexcept;
+    // Makes the held terms free for the next statement.
+    void forgetHeldTerms(bool afterError) noexcept {
+        // Only a statement of many bytes can have left a long text in a
+        // term, a charge or long lists, unless an error cut it short before
+        // its triple.
+        if (afterError || m_heldBytes > HELD_CHARGE_STEP)
+            releaseHeldTerms();
+        m_numberOfHeldTerms = 0;
+        m_heldTriples.clear();
+        m_heldBytes = 0;
+    }
 
-    // The entries of a statement longer than this are let go once it has
-    // ended, so that one long statement does not hold its memory for the
-    // rest of the input.
-    static constexpr size_t KEPT_PENDING_TRIPLES = 4096;
+    // Gives back the charge of the statement, the memory of long texts that
+    // its terms were left with, and the entries beyond those kept.
+    void releaseHeldTerms() noexcept;
+
+    // The bytes of a statement that are not charged: a statement of a few
+    // triples, as nearly all are, never touches the budget, which is then
+    // charged in steps of this size.
+    static constexpr uint64_t HELD_CHARGE_STEP = 65536;
+
+    // The terms and triples of a statement longer than this are let go
+    // once it has ended, so that one long statement does not hold its
+    // memory for the rest of the input.
+    static constexpr size_t KEPT_HELD_TERMS = 4096;
 
     class NestingGuard;
 
@@ -169,19 +214,16 @@ private:
     bool* m_usesTurtleSyntax;                                // the notes of the running parse
     bool* m_usesGraphs;
     bool* m_usesQuads;
-    ResourceText m_subject;                                  // statement scratch texts
-    ResourceText m_predicate;
-    ResourceText m_object;
     ResourceText m_droppedTerm;                              // graph names and fourth terms
     size_t m_nestingDepth;
-    std::vector<std::unique_ptr<NestingScratch>> m_nestingScratch;   // one per level reached
     std::string m_writtenLabelPrefix;                        // this document's names of _:x
     std::string m_generatedLabelPrefix;                      // this document's generated names
     std::string m_baseIRI;                                   // the base in force; empty: none
-    std::vector<PendingTriple> m_pendingTriples;             // entries reused across statements
-    size_t m_numberOfPendingTriples;                         // those of the current statement
-    uint64_t m_pendingBytes;                                 // their size as charged
-    MemoryCharge m_pendingCharge;                            // m_pendingBytes
+    std::vector<std::unique_ptr<ResourceText>> m_heldTerms;  // entries reused across statements; never moved
+    size_t m_numberOfHeldTerms;                              // those of the current statement
+    std::vector<HeldTriple> m_heldTriples;                   // of the current statement
+    uint64_t m_heldBytes;                                    // their size as charged
+    MemoryCharge m_heldCharge;                               // m_heldBytes, in steps
 
 };
 

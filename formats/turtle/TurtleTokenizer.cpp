@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
+#include "util/UTF8.h"
 
 // ---- Run tables ----
 //
@@ -54,6 +59,69 @@ static constexpr RunTable RUN_PN_CHARS_VAR2 = buildRunTable(true, true, "_");
 static constexpr RunTable RUN_IRI = buildIRIRunTable();
 static constexpr RunTable RUN_STRING = buildStringRunTable();
 
+// The first byte from the position on that is not in the run table, or the
+// end.
+static const uint8_t* findRunEnd(const uint8_t* runTable, const uint8_t* position, const uint8_t* const end) noexcept {
+    while (position != end && runTable[*position] != 0)
+        ++position;
+    return position;
+}
+
+// The same for the two runs that make up most of the bytes of a data file,
+// the text of IRIs and strings, sixteen bytes at a step where the machine
+// can test them at once. The tests name the bytes that are NOT in the run
+// table; as signed bytes, those from 0x80 on are below zero.
+#if defined(__SSE2__)
+
+static __m128i isByte(__m128i bytes, char c) noexcept {
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+}
+
+static int getNonIRIBytes(__m128i bytes) noexcept {
+    const __m128i controlsAndSpace = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21));
+    const __m128i brackets = _mm_or_si128(_mm_or_si128(isByte(bytes, '<'), isByte(bytes, '>')), _mm_or_si128(isByte(bytes, '{'), isByte(bytes, '}')));
+    const __m128i others = _mm_or_si128(_mm_or_si128(isByte(bytes, '"'), isByte(bytes, '|')), _mm_or_si128(_mm_or_si128(isByte(bytes, '^'), isByte(bytes, '`')), isByte(bytes, '\\')));
+    return _mm_movemask_epi8(_mm_or_si128(controlsAndSpace, _mm_or_si128(brackets, others)));
+}
+
+static int getNonStringBytes(__m128i bytes) noexcept {
+    const __m128i nonASCII = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
+    const __m128i quotes = _mm_or_si128(isByte(bytes, '"'), isByte(bytes, '\''));
+    const __m128i others = _mm_or_si128(isByte(bytes, '\\'), _mm_or_si128(isByte(bytes, '\n'), isByte(bytes, '\r')));
+    return _mm_movemask_epi8(_mm_or_si128(nonASCII, _mm_or_si128(quotes, others)));
+}
+
+template<int (*getNonRunBytes)(__m128i)>
+static const uint8_t* findRunEndInSteps(const uint8_t* runTable, const uint8_t* position, const uint8_t* const end) noexcept {
+    while (end - position >= 16) {
+        const int nonRunBytes = getNonRunBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(position)));
+        if (nonRunBytes != 0)
+            return position + __builtin_ctz(static_cast<unsigned>(nonRunBytes));
+        position += 16;
+    }
+    return findRunEnd(runTable, position, end);
+}
+
+static const uint8_t* findIRIRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEndInSteps<getNonIRIBytes>(RUN_IRI.data(), position, end);
+}
+
+static const uint8_t* findStringRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEndInSteps<getNonStringBytes>(RUN_STRING.data(), position, end);
+}
+
+#else
+
+static const uint8_t* findIRIRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEnd(RUN_IRI.data(), position, end);
+}
+
+static const uint8_t* findStringRunEnd(const uint8_t* position, const uint8_t* end) noexcept {
+    return findRunEnd(RUN_STRING.data(), position, end);
+}
+
+#endif
+
 static bool isWhiteSpace(uint32_t c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -85,6 +153,7 @@ TurtleTokenizer::TurtleTokenizer() :
     m_currentLine(0),
     m_currentColumn(0),
     m_lookAheadPosition(),
+    m_sequencePosition(),
     m_lookAheadState{ true, 0, 0, 0 },
     m_tokenType(TOKEN_NONE),
     m_tokenBuffer(INITIAL_TOKEN_BUFFER_SIZE, '\0'),
@@ -93,7 +162,9 @@ TurtleTokenizer::TurtleTokenizer() :
     m_errorDescription(),
     m_tokenLength(0),
     m_tokenStartLine(0),
-    m_tokenStartColumn(0)
+    m_tokenStartColumn(0),
+    m_lastTokenEndLine(0),
+    m_lastTokenEndColumn(0)
 {
 }
 
@@ -107,10 +178,14 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
     m_currentLine = 1;
     m_currentColumn = 1;
     m_lookAheadPosition = inputSource.createPosition();
+    m_sequencePosition = inputSource.createPosition();
     m_tokenType = TOKEN_NONE;
+    m_errorDescription.clear();
     m_tokenLength = 0;
     m_tokenStartLine = 0;
     m_tokenStartColumn = 0;
+    m_lastTokenEndLine = 1;
+    m_lastTokenEndColumn = 1;
     readCharacter();
     // A leading byte-order mark, which editors on some systems write, says
     // only that the text is UTF-8; it is no character of the text.
@@ -121,7 +196,9 @@ void TurtleTokenizer::initialize(InputSource& inputSource) {
 void TurtleTokenizer::deinitialize() noexcept {
     m_inputSource = nullptr;
     m_lookAheadPosition.reset();
+    m_sequencePosition.reset();
     m_tokenType = TOKEN_NONE;
+    m_errorDescription.clear();
     m_tokenLength = 0;
     m_tokenStartLine = 0;
     m_tokenStartColumn = 0;
@@ -141,54 +218,60 @@ void TurtleTokenizer::readCharacterAtBlockEnd() {
     readCharacter();
 }
 
-void TurtleTokenizer::decodeMultiByteCharacter(uint8_t firstByte) {
+void TurtleTokenizer::decodeMultiByteCharacter(uint8_t lead) {
+    // Unless the bytes after it make a valid sequence with it, the lead
+    // reads as its Latin-1 character, and reading goes on with the byte
+    // after it (util/UTF8.h).
+    m_currentCharacter = lead;
+    const size_t length = getUTF8SequenceLength(lead);
+    if (length == 0)
+        return;
     InputSource& source = *m_inputSource;
-    unsigned continuationBytes;
-    uint32_t codePoint;
-    if ((firstByte & 0xE0) == 0xC0) {
-        continuationBytes = 1;
-        codePoint = firstByte & 0x1F;
+    const size_t following = length - 1;
+    const size_t inBlock = static_cast<size_t>(source.m_blockEnd - source.m_current);
+    for (size_t index = 0; index < following && index < inBlock; ++index)
+        if (!continuesUTF8Sequence(lead, index + 1, source.m_current[index]))
+            return;
+    if (inBlock >= following) {
+        m_currentCharacter = decodeValidUTF8Sequence(lead, source.m_current, length);
+        source.m_current += following;
+        if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+            source.loadNextBlock();
+        return;
     }
-    else if ((firstByte & 0xF0) == 0xE0) {
-        continuationBytes = 2;
-        codePoint = firstByte & 0x0F;
-    }
-    else if ((firstByte & 0xF8) == 0xF0) {
-        continuationBytes = 3;
-        codePoint = firstByte & 0x07;
-    }
-    else
-        goto brokenSequence;
-    {
-        // The least code point that needs this many bytes.
-        const uint32_t minimum = (continuationBytes == 1 ? 0x80 : (continuationBytes == 2 ? 0x800 : 0x10000));
-        // By the source's invariant, m_current == m_blockEnd means the end of the input.
-        for (; continuationBytes != 0; --continuationBytes) {
-            if (source.m_current == source.m_blockEnd || (*source.m_current & 0xC0) != 0x80)
-                goto brokenSequence;
-            codePoint = (codePoint << 6) | (*source.m_current++ & 0x3F);
-            if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
-                source.loadNextBlock();
-        }
-        // A longer form than needed, a surrogate half or a code point
-        // beyond Unicode is no UTF-8, and passing it on would put text that
-        // is no UTF-8 into the store: the sequence reads as broken.
-        if (codePoint < minimum || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-            m_currentCharacter = firstByte;
+    // By the source's invariant, a block that ends early is the last one:
+    // the input ends inside the sequence.
+    if (!source.m_moreBlocks)
+        return;
+    decodeSequenceAcrossBlocks(lead, length);
+}
+
+void TurtleTokenizer::decodeSequenceAcrossBlocks(uint8_t lead, size_t length) {
+    // The sequence goes on in the next block, which is loaded to see it;
+    // if it is broken there, reading goes back to the byte after the lead.
+    // That byte is in this block, and the sequence reaches at most into the
+    // next one (blocks hold at least two bytes, all but the last), to which
+    // every source can go back.
+    InputSource& source = *m_inputSource;
+    source.savePosition(*m_sequencePosition);
+    // The bytes left in this block continue the sequence, and fewer are
+    // left than it needs.
+    uint8_t bytes[3];
+    size_t taken = 0;
+    const size_t inBlock = static_cast<size_t>(source.m_blockEnd - source.m_current);
+    while (taken < inBlock)
+        bytes[taken++] = *source.m_current++;
+    source.loadNextBlock();
+    while (taken + 1 < length) {
+        if (source.m_current == source.m_blockEnd || !continuesUTF8Sequence(lead, taken + 1, *source.m_current)) {
+            source.restorePosition(*m_sequencePosition);
             return;
         }
-    }
-    m_currentCharacter = codePoint;
-    return;
-brokenSequence:
-    // The byte reads as the Latin-1 character of its value, and the rest of
-    // the broken sequence is dropped up to the next ASCII byte.
-    m_currentCharacter = firstByte;
-    while (source.m_current != source.m_blockEnd && *source.m_current >= 0x80) {
-        ++source.m_current;
+        bytes[taken++] = *source.m_current++;
         if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
             source.loadNextBlock();
     }
+    m_currentCharacter = decodeValidUTF8Sequence(lead, bytes, length);
 }
 
 void TurtleTokenizer::appendMultiByteToToken(uint32_t codePoint) {
@@ -237,15 +320,7 @@ void TurtleTokenizer::extendTokenBuffer() {
     (void)m_tokenBufferCharge.tryChargeTo(newSize);
 }
 
-// Tokens longer than this are moved, not copied, and leave no buffer of
-// their size behind.
-static constexpr uint64_t LONG_TOKEN_LENGTH = 65536;
-
-void TurtleTokenizer::takeTokenText(std::string& text) {
-    if (m_tokenLength <= LONG_TOKEN_LENGTH) {
-        getTokenText(text);
-        return;
-    }
+void TurtleTokenizer::takeLongTokenText(std::string& text) {
     m_tokenBuffer.resize(static_cast<size_t>(m_tokenLength));
     text.swap(m_tokenBuffer);
     m_tokenLength = 0;
@@ -297,21 +372,21 @@ bool TurtleTokenizer::currentIsASCIILetterOrDigit() const noexcept {
 }
 
 void TurtleTokenizer::takeRun(const uint8_t* runTable) {
+    takeRunTo(findRunEnd(runTable, m_inputSource->m_current, m_inputSource->m_blockEnd));
+}
+
+void TurtleTokenizer::takeRunTo(const uint8_t* runEnd) {
     InputSource& source = *m_inputSource;
     const uint8_t* const start = source.m_current;
-    const uint8_t* const end = source.m_blockEnd;
-    const uint8_t* position = start;
-    while (position != end && runTable[*position] != 0)
-        ++position;
-    const size_t runLength = static_cast<size_t>(position - start);
+    const size_t runLength = static_cast<size_t>(runEnd - start);
     ensureTokenBufferRoom(runLength + 5);
     char* const output = m_tokenBuffer.data() + m_tokenLength;
     output[0] = static_cast<char>(m_currentCharacter);
     std::memcpy(output + 1, start, runLength);
     m_tokenLength += runLength + 1;
     m_currentColumn += runLength + 1;
-    source.m_current = position;
-    if (position == end && source.m_moreBlocks)
+    source.m_current = runEnd;
+    if (runEnd == source.m_blockEnd && source.m_moreBlocks)
         source.loadNextBlock();
     readCharacter();
 }
@@ -407,8 +482,17 @@ bool TurtleTokenizer::isBareWordIgnoreCase(std::string_view lowerCaseWord) const
 // ---- Tokens ----
 
 void TurtleTokenizer::skipWhiteSpaceAndComments() {
+    const uint64_t lastTokenEndLine = m_currentLine;
+    const uint64_t lastTokenEndColumn = m_currentColumn;
     bool inComment = false;
-    while (!m_endOfInput) {
+    for (;;) {
+        if (m_endOfInput) {
+            if (m_tokenType != TOKEN_EOF) {
+                m_lastTokenEndLine = lastTokenEndLine;
+                m_lastTokenEndColumn = lastTokenEndColumn;
+            }
+            return;
+        }
         const uint32_t c = m_currentCharacter;
         if (inComment) {
             if (c == '\n')
@@ -444,7 +528,9 @@ void TurtleTokenizer::skipWhiteSpaceAndComments() {
 
 void TurtleTokenizer::nextToken() {
     m_tokenLength = 0;
-    m_errorDescription.clear();
+    // Only an error token has a description.
+    if (m_tokenType == TOKEN_ERROR)
+        m_errorDescription.clear();
     if (m_tokenBufferSize > LONG_TOKEN_LENGTH)
         releaseLongTokenBuffer();
     skipWhiteSpaceAndComments();
@@ -497,6 +583,8 @@ void TurtleTokenizer::nextToken() {
 }
 
 void TurtleTokenizer::recover() {
+    if (m_tokenType == TOKEN_ERROR)
+        m_errorDescription.clear();
     while (m_tokenType == TOKEN_ERROR) {
         if (m_endOfInput) {
             m_tokenType = TOKEN_EOF;
@@ -592,11 +680,32 @@ void TurtleTokenizer::parseIRI() {
         m_tokenType = TOKEN_PUNCTUATION;
         return;
     }
+    // Nearly every IRI is a run of plain characters up to its '>' inside
+    // the block: it is taken at once, with no look-ahead to go back to.
+    InputSource& source = *m_inputSource;
+    if (m_currentCharacter < 0x80 && RUN_IRI[m_currentCharacter] != 0) {
+        const uint8_t* const runEnd = findIRIRunEnd(source.m_current, source.m_blockEnd);
+        if (runEnd != source.m_blockEnd && *runEnd == '>') {
+            const size_t runLength = static_cast<size_t>(runEnd - source.m_current);
+            ensureTokenBufferRoom(runLength + 5);
+            char* const output = m_tokenBuffer.data() + m_tokenLength;
+            output[0] = static_cast<char>(m_currentCharacter);
+            std::memcpy(output + 1, source.m_current, runLength);
+            m_tokenLength += runLength + 1;
+            m_currentColumn += runLength + 2;
+            source.m_current = runEnd + 1;
+            if (source.m_current == source.m_blockEnd && source.m_moreBlocks)
+                source.loadNextBlock();
+            readCharacter();
+            m_tokenType = TOKEN_IRI;
+            return;
+        }
+    }
     markLookAhead();
     while (!m_endOfInput) {
         const uint32_t c = m_currentCharacter;
         if (c < 0x80 && RUN_IRI[c] != 0) {
-            takeRun(RUN_IRI.data());
+            takeRunTo(findIRIRunEnd(source.m_current, source.m_blockEnd));
             continue;
         }
         nextCharacter();
@@ -651,7 +760,7 @@ bool TurtleTokenizer::parseQuotedString() {
     for (;;) {
         const uint32_t c = m_currentCharacter;
         if (c < 0x80 && RUN_STRING[c] != 0)
-            takeRun(RUN_STRING.data());
+            takeRunTo(findStringRunEnd(m_inputSource->m_current, m_inputSource->m_blockEnd));
         else {
             nextCharacter();
             if (c == '\n' || c == '\r') {

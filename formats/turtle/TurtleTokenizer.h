@@ -7,9 +7,10 @@
 // SPARQL's variables and operators and by the rule arrow ":-". It knows no
 // keywords: "a", "true", "select" and "prefix" come out as bare words.
 //
-// Input is UTF-8 read leniently: a byte that starts no valid sequence reads as
-// the character whose code point is its value. Lines and columns count from 1;
-// a column is one decoded character, and only U+000A starts a new line.
+// Input is UTF-8 read leniently (util/UTF8.h): every byte that is not part
+// of a valid sequence reads as the Latin-1 character of its value, and none
+// is dropped. Lines and columns count from 1; a column is one decoded
+// character, and only U+000A starts a new line.
 //
 // Callers read the current token through getTokenType(), getTokenBuffer() and
 // getTokenLength() (the text, not terminated), getTokenStartLine() and
@@ -138,9 +139,11 @@ public:
     // lower-case ASCII word ignoring letter case.
     bool isBareWordIgnoreCase(std::string_view lowerCaseWord) const noexcept;
 
-    // Copies the token text into the string, reusing its storage.
+    // Copies the token text into the string, reusing its storage (by an
+    // append, which takes fewer steps than an assignment).
     void getTokenText(std::string& text) const {
-        text.assign(m_tokenBuffer.data(), m_tokenLength);
+        text.clear();
+        text.append(m_tokenBuffer.data(), m_tokenLength);
     }
 
     // Gives the token text to the string: a long text is moved there with
@@ -148,11 +151,29 @@ public:
     // tokenizer goes on with the string's old storage; a short one is
     // copied. Afterwards the current token's text is empty. The string's
     // holder charges what it keeps.
-    void takeTokenText(std::string& text);
+    void takeTokenText(std::string& text) {
+        if (m_tokenLength <= LONG_TOKEN_LENGTH)
+            getTokenText(text);
+        else
+            takeLongTokenText(text);
+    }
+
+    // At TOKEN_EOF, the place just after the last token of the input (where
+    // a reader says what is missing at the end); line 1, column 1 when the
+    // input has no token.
+    uint64_t getLastTokenEndLine() const noexcept { return m_lastTokenEndLine; }
+
+    uint64_t getLastTokenEndColumn() const noexcept { return m_lastTokenEndColumn; }
 
 private:
 
     static constexpr uint32_t BYTE_ORDER_MARK = 0xFEFF;
+
+    // Tokens longer than this are moved, not copied, and leave no buffer of
+    // their size behind.
+    static constexpr uint64_t LONG_TOKEN_LENGTH = 65536;
+
+    void takeLongTokenText(std::string& text);
 
     struct LookAheadState {
         bool m_endOfInput;
@@ -180,7 +201,12 @@ private:
 
     void readCharacterAtBlockEnd();
 
-    void decodeMultiByteCharacter(uint8_t firstByte);
+    // Decodes the character that the byte, taken from the source, begins,
+    // by the rule of util/UTF8.h.
+    void decodeMultiByteCharacter(uint8_t lead);
+
+    // The same for a sequence whose bytes go on in the next block.
+    void decodeSequenceAcrossBlocks(uint8_t lead, size_t length);
 
     // Consumes the current character.
     void nextCharacter() {
@@ -233,6 +259,10 @@ private:
     // and not U+000A, together with the bytes after it in the current block
     // that are members too, in one copy.
     void takeRun(const uint8_t* runTable);
+
+    // The same for a run whose end has been found: the bytes from the
+    // current one up to runEnd in the current block.
+    void takeRunTo(const uint8_t* runEnd);
 
     // Takes the current character while it is in the PN_ class; members in
     // the run table (ASCII only) are taken in runs.
@@ -331,6 +361,7 @@ private:
     uint64_t m_currentLine;
     uint64_t m_currentColumn;
     std::unique_ptr<InputSource::Position> m_lookAheadPosition;
+    std::unique_ptr<InputSource::Position> m_sequencePosition;   // for a UTF-8 sequence across blocks
     LookAheadState m_lookAheadState;
     TokenType m_tokenType;
     std::string m_tokenBuffer;                           // the token's UTF-8 text, not terminated; m_tokenBufferSize bytes
@@ -340,6 +371,8 @@ private:
     uint64_t m_tokenLength;
     uint64_t m_tokenStartLine;
     uint64_t m_tokenStartColumn;
+    uint64_t m_lastTokenEndLine;                         // set at the first TOKEN_EOF
+    uint64_t m_lastTokenEndColumn;
 
 };
 

@@ -71,6 +71,13 @@ TEST(IRIResolutionTest, BasesOfOtherShapes) {
     EXPECT_FALSE(hasIRIScheme(":b"));
     EXPECT_FALSE(hasIRIScheme("a/b:c"));
     EXPECT_FALSE(hasIRIScheme("abc"));
+    // The common schemes are found as the others are.
+    for (const char* absolute : { "https://a", "http:", "https:", "httpx:y", "http+s:" })
+        EXPECT_TRUE(hasIRIScheme(absolute)) << absolute;
+    for (const char* relative : { "http", "https", "http/a:b", "https/a:b", "httpsx" })
+        EXPECT_FALSE(hasIRIScheme(relative)) << relative;
+    EXPECT_EQ(5u, getIRISchemeLength("https://a"));
+    EXPECT_EQ(4u, getIRISchemeLength("http:"));
 }
 
 TEST(IRIResolutionTest, FileIRIsHoldTheAbsolutePathEscaped) {

@@ -17,6 +17,7 @@
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/File.h"
+#include "util/FileDescriptorInputStream.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
@@ -219,14 +220,33 @@ TEST(InputStreamSourceTest, EmptyStreamStartsExhausted) {
 }
 
 TEST(InputStreamSourceTest, ShortReadsAreGatheredIntoFullBlocks) {
-    // Reads of 3 bytes fill blocks of 8: a block does not depend on how the
-    // writer of a pipe chunked its output.
+    // Reads of 3 bytes fill blocks of 8, less than either least length: a
+    // block does not depend on how the writer of a pipe chunked its output.
     size_t reads = 0;
     ScriptedSource source(8, "abcdefghijklmnopqrst", 3, reads, false);
     ASSERT_EQ(8, source.m_blockEnd - source.m_current);
     EXPECT_EQ(0, std::memcmp(source.m_current, "abcdefgh", 8));
     EXPECT_EQ(3u, reads);
     EXPECT_EQ("abcdefghijklmnopqrst", readRest(source));
+}
+
+TEST(InputStreamSourceTest, BlocksAfterTheFirstAreTakenOnceTheyHoldALeastLength) {
+    // Block 0 waits for its least length, whatever the writer's chunks;
+    // later blocks are taken once they hold theirs, so that a reader parses
+    // one block while the writer writes the next.
+    const uint64_t KiB = 1024;
+    const std::string bytes(3 * 1024 * KiB, 'x');
+    for (const uint64_t chunk : { 4 * KiB, 100 * KiB }) {
+        size_t reads = 0;
+        ScriptedSource source(4 * 1024 * KiB, bytes, chunk, reads, false);
+        const uint64_t first = static_cast<uint64_t>(source.m_blockEnd - source.m_current);
+        EXPECT_EQ((ScriptedSource::FIRST_BLOCK_LENGTH + chunk - 1) / chunk * chunk, first) << chunk;
+        source.m_current = source.m_blockEnd;
+        source.loadNextBlock();
+        EXPECT_EQ((ScriptedSource::BLOCK_LENGTH + chunk - 1) / chunk * chunk, static_cast<uint64_t>(source.m_blockEnd - source.m_current)) << chunk;
+        source.rewind();
+        EXPECT_EQ(bytes, readRest(source)) << chunk;
+    }
 }
 
 TEST(InputStreamSourceTest, PositionInThePreviousBlockIsRestoredWithoutReading) {
@@ -392,7 +412,11 @@ TEST_F(MappedFileTest, UnderAnAddressSpaceLimitWindowsAndBlocksFitWhatIsLeft) {
             EXPECT_GE(4 * MiB, chooseWindowSize());
             EXPECT_LT(2 * MiB, chooseWindowSize());
             source = createInputSource(file);
-            const uint64_t blockSize = static_cast<uint64_t>(source->m_blockEnd - source->m_current);
+            // A window is a block; a pipe's buffer is the most its blocks
+            // hold.
+            uint64_t blockSize = static_cast<uint64_t>(source->m_blockEnd - source->m_current);
+            if (const auto* stream = dynamic_cast<const InputStreamSource<FileDescriptorInputStream>*>(source.get()))
+                blockSize = stream->getBufferSize();
             EXPECT_GE(4 * MiB, blockSize) << name;
             EXPECT_LT(2 * MiB, blockSize) << name;
         }

@@ -1,6 +1,7 @@
 // The RDF/XML reader: triple counts of the constructs, the progress lines,
-// the messages with their position prefix, processing instructions, and
-// documents that must not make the reader open anything or blow up.
+// the messages with their position prefix, processing instructions,
+// documents that must not make the reader open anything or blow up, and
+// bytes that are no UTF-8.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "formats/rdfxml/RDFXMLParser.h"
+#include "tests/support/BrokenUTF8Cases.h"
+#include "util/UTF8.h"
 
 namespace {
 
@@ -301,4 +304,37 @@ TEST_F(RDFXMLParserTest, BenchmarkOntologyIsCounted) {
     const Outcome outcome = run(parser, source);
     EXPECT_EQ("", outcome.error);
     EXPECT_EQ(lines + cells, totalOf(outcome.output)) << outcome.output;
+}
+
+// The library reads a document without a declared encoding as UTF-8: one
+// that holds bytes that are no UTF-8 is refused with the place and value of
+// the first, and a document that declares its encoding reads by it.
+TEST_F(RDFXMLParserTest, BytesThatAreNoUTF8AreRefusedWithTheirPlace) {
+    const std::string element = "<rdf:Description rdf:about=\"a\"><ex:p>";
+    for (const BrokenUTF8Case& testCase : getBrokenUTF8Cases()) {
+        size_t firstBroken = 0;
+        uint32_t codePoint;
+        while (firstBroken < testCase.bytes.size() && decodeUTF8Character(testCase.bytes, firstBroken, codePoint) != 0)
+            firstBroken += decodeUTF8Character(testCase.bytes, firstBroken, codePoint);
+        RDFXMLParser parser;
+        const Outcome outcome = run(parser, RDF_OPEN + "\n" + element + testCase.bytes + "</ex:p></rdf:Description>" + RDF_CLOSE);
+        if (firstBroken == testCase.bytes.size()) {
+            EXPECT_EQ("", outcome.error) << testCase.what;
+            continue;
+        }
+        char value[8];
+        std::snprintf(value, sizeof(value), "0x%02X", static_cast<unsigned>(static_cast<uint8_t>(testCase.bytes[firstBroken])));
+        const uint64_t column = element.size() + 1 + countUTF8Characters(testCase.bytes.substr(0, firstBroken));
+        EXPECT_EQ("[line=2, column=" + std::to_string(column) + "]: The byte " + value + " is not part of a UTF-8 character, and the document is read as UTF-8; a document in another encoding declares it, as in <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>.", outcome.error) << testCase.what;
+    }
+    EXPECT_EQ(1, count("<rdf:Description rdf:about=\"\xC3\xA9\"><ex:p>\xE2\x82\xAC</ex:p></rdf:Description>"));
+    RDFXMLParser parser;
+    const Outcome latin1 = run(parser, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + RDF_OPEN + "<ex:A rdf:about=\"M\xFC\xDFig\"><ex:p>\xE9\xE8</ex:p></ex:A>" + RDF_CLOSE);
+    EXPECT_EQ("", latin1.error);
+    EXPECT_EQ(2, totalOf(latin1.output)) << latin1.output;
+    const Outcome declaredUTF8 = run(parser, "<?xml version='1.0' encoding='utf-8'?>\n" + RDF_OPEN + "<ex:A rdf:about=\"\xE9\"/>" + RDF_CLOSE);
+    EXPECT_EQ(0u, declaredUTF8.error.find("[line=2, column=")) << declaredUTF8.error;
+    // Also after the document's element.
+    const Outcome afterTheElement = run(parser, RDF_OPEN + RDF_CLOSE + "\n<!-- \xFF -->");
+    EXPECT_EQ(0u, afterTheElement.error.find("[line=2, column=6]: The byte 0xFF ")) << afterTheElement.error;
 }

@@ -12,8 +12,11 @@
 
 #include "RecordingConsumer.h"
 #include "formats/BlankNodeLabels.h"
+#include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleParser.h"
+#include "tests/support/BrokenUTF8Cases.h"
+#include "tests/support/OneByteStream.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -303,6 +306,54 @@ TEST(TurtleParserTest, AStatementWithAnErrorPassesNothingOn) {
     // An error in the token after a statement's '.' belongs to the next
     // statement.
     EXPECT_EQ((Lines{ "triple 1:13 <a> <b> <c>", "error 1:15 The language tag '@x-' is malformed: every '-' is followed by letters or digits." }), parseEvents("<a> <b> <c> . @x- <d> <e> ."));
+}
+
+TEST(TurtleParserTest, ALastStatementWithoutItsFullStopIsReportedWhereTheFullStopBelongs) {
+    // The place is just after the statement's last token, whatever white
+    // space and comments follow it; the statements before are passed on.
+    const std::string missing = " The statement is not terminated: the input ends where its '.' should be.";
+    const struct {
+        const char* text;
+        const char* place;
+    } cases[] = {
+        { "<a> <b> <c>", "1:12" },
+        { "<a> <b> \"v\"@en\n\n", "1:15" },
+        { "<a> <b> 12 # a comment\n", "1:11" },
+        { "<a> <b> <c> <g>", "1:16" },
+        { "<a> <b> <c> ;", "1:14" },
+        { "<a> <b> <c>, <d>", "1:17" },
+        { "[ <b> <c> ]", "1:12" },
+        { "<a> <b> ( 1 2 )", "1:16" },
+    };
+    for (const auto& testCase : cases) {
+        const std::string text = std::string("<x> <y> <z> .\n") + testCase.text;
+        const std::string place = std::string(testCase.place);
+        const std::string line = std::to_string(std::stoi(place.substr(0, 1)) + 1) + place.substr(1);
+        EXPECT_EQ((Lines{ "triple 1:13 <x> <y> <z>", "error " + line + missing }), parseEvents(text)) << testCase.text;
+    }
+    // A statement cut short before its last term still lacks that term.
+    EXPECT_EQ((Lines{ "error 1:5 Resource expected." }), parseEvents("<a> <b>"));
+}
+
+// Every byte of a broken UTF-8 sequence is stored as its Latin-1 character,
+// also where the sequence is cut by the boundary of a pipe's block.
+TEST(TurtleParserTest, BytesThatAreNoUTF8ReadAsLatin1Characters) {
+    for (const BrokenUTF8Case& testCase : getBrokenUTF8Cases()) {
+        const std::string text = "<http://u/s> <http://u/p> \"" + testCase.bytes + "\" , <http://u/" + testCase.bytes + "> .\n<http://u/s> <http://u/p> <http://u/o> .";
+        const Lines expected{ "<http://u/s> <http://u/p> \"" + testCase.read + "\"", "<http://u/s> <http://u/p> <http://u/" + testCase.read + ">", "<http://u/s> <http://u/p> <http://u/o>" };
+        EXPECT_EQ(expected, parseTriples(text)) << testCase.what;
+        for (uint64_t blockSize = 2; blockSize <= 5; ++blockSize)
+            for (uint64_t padding = 0; padding < blockSize; ++padding) {
+                RecordingConsumer consumer;
+                Prefixes prefixes(Prefixes::StandardPrefixesTag{});
+                const std::string padded = std::string(padding, ' ') + text;
+                InputStreamSource<OneByteStream> source(blockSize, padded);
+                TurtleParser parser(prefixes);
+                bool turtle, graphs, quads;
+                parser.parse(source, consumer, turtle, graphs, quads);
+                ASSERT_EQ(expected, consumer.m_triples) << testCase.what << ", blocks of " << blockSize << ", after " << padding << " spaces";
+            }
+    }
 }
 
 TEST(TurtleParserTest, GraphBlocks) {

@@ -10,6 +10,8 @@
 #include "formats/sources/InputStreamSource.h"
 #include "formats/sources/MemorySource.h"
 #include "formats/turtle/TurtleTokenizer.h"
+#include "tests/support/BrokenUTF8Cases.h"
+#include "tests/support/OneByteStream.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
@@ -59,6 +61,11 @@ static std::vector<std::pair<TokenType, std::string>> kinds(const std::string& t
         if (token.type != TOKEN_EOF)
             result.emplace_back(token.type, token.text);
     return result;
+}
+
+static std::vector<Token> tokenizeInBlocks(const std::string& text, uint64_t blockSize) {
+    InputStreamSource<OneByteStream> stream(blockSize, text);
+    return tokenizeSource(stream);
 }
 
 using Kinds = std::vector<std::pair<TokenType, std::string>>;
@@ -245,28 +252,36 @@ TEST(TurtleTokenizerTest, LinesAndColumnsCountDecodedCharacters) {
     EXPECT_EQ((Token{ TOKEN_BARE_WORD, "z", 2, 10 }), more[2]);
 }
 
-TEST(TurtleTokenizerTest, BrokenUTF8ReadsAsLatin1) {
-    // A stray byte is the character of its value: 0xFF is U+00FF, a letter.
+TEST(TurtleTokenizerTest, EveryByteOfABrokenSequenceReadsAsItsLatin1Character) {
+    for (const BrokenUTF8Case& testCase : getBrokenUTF8Cases()) {
+        // In a string, each character counts one column.
+        const std::vector<Token> tokens = tokenize("\"" + testCase.bytes + "\" x");
+        ASSERT_EQ(3u, tokens.size()) << testCase.what;
+        EXPECT_EQ((Token{ TOKEN_QUOTED_STRING, testCase.read, 1, 1 }), tokens[0]) << testCase.what;
+        EXPECT_EQ((Token{ TOKEN_BARE_WORD, "x", 1, countUTF8Characters(testCase.read) + 4 }), tokens[1]) << testCase.what;
+        // In an IRI too, and at the end of the input, where a string is cut
+        // short with the bytes it read.
+        EXPECT_EQ((Kinds{ { TOKEN_IRI, "e:" + testCase.read } }), kinds("<e:" + testCase.bytes + ">")) << testCase.what;
+        EXPECT_EQ((Kinds{ { TOKEN_ERROR, testCase.read } }), kinds("\"" + testCase.bytes)) << testCase.what;
+    }
+    // A Latin-1 letter is a name character: 0xFF is U+00FF; C3 28 is U+00C3
+    // and '('.
     EXPECT_EQ((Kinds{ { TOKEN_BARE_WORD, "a\xC3\xBF" "b" } }), kinds("a\xFF" "b"));
-    // C3 28: the lead byte alone is U+00C3, then '('.
     EXPECT_EQ((Kinds{ { TOKEN_BARE_WORD, "\xC3\x83" }, { TOKEN_PUNCTUATION, "(" } }), kinds("\xC3\x28"));
-    // After a broken sequence the following bytes of 0x80 and up are dropped,
-    // a valid character among them included.
-    EXPECT_EQ((Kinds{ { TOKEN_BARE_WORD, "x\xC3\xA1" "y" } }), kinds("x\xE1\x80\xC3\xA9y"));
-    // A four-byte form above U+10FFFF is no UTF-8: its lead byte is the
-    // character of its value, it counts one column, and the rest of the
-    // form is dropped.
-    const std::vector<Token> tokens = tokenize("\"a\xF7\xBF\xBF\xBF" "b\" c");
-    ASSERT_EQ(3u, tokens.size());
-    EXPECT_EQ((Token{ TOKEN_QUOTED_STRING, "a\xC3\xB7" "b", 1, 1 }), tokens[0]);
-    EXPECT_EQ((Token{ TOKEN_BARE_WORD, "c", 1, 7 }), tokens[1]);
-    EXPECT_EQ(TOKEN_ERROR, kinds("\xF7\xBF\xBF\xBF")[0].first);
-    // So are a surrogate half and a longer form than needed: what is read
-    // is always UTF-8.
-    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "a\xC3\xAD" "b" } }), kinds("\"a\xED\xA0\x80" "b\""));
-    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "a\xC3\x80" "b" } }), kinds("\"a\xC0\x80" "b\""));
-    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "a\xC3\xA0" "b" } }), kinds("\"a\xE0\x80\xAF" "b\""));
-    EXPECT_EQ((Kinds{ { TOKEN_QUOTED_STRING, "\xF4\x8F\xBF\xBF" } }), kinds("\"\xF4\x8F\xBF\xBF\""));
+    EXPECT_EQ((Kinds{ { TOKEN_BARE_WORD, "caf\xC3\xA9" } }), kinds("caf\xE9"));
+    // A lone continuation byte is a C1 control, no name character.
+    EXPECT_EQ(TOKEN_ERROR, kinds("\x85")[0].first);
+}
+
+TEST(TurtleTokenizerTest, ABrokenSequenceCutByABlockBoundaryReadsAsInOneBlock) {
+    // Every case, at every place relative to the boundaries of blocks of two
+    // to seven bytes, the first block of each piped input included.
+    for (const BrokenUTF8Case& testCase : getBrokenUTF8Cases())
+        for (uint64_t blockSize = 2; blockSize <= 7; ++blockSize)
+            for (uint64_t padding = 0; padding < blockSize; ++padding) {
+                const std::string text = std::string(padding, ' ') + "\"" + testCase.bytes + "\" <e:" + testCase.bytes + "> \"" + testCase.bytes;
+                ASSERT_EQ(tokenize(text), tokenizeInBlocks(text, blockSize)) << testCase.what << ", blocks of " << blockSize << ", after " << padding << " spaces";
+            }
 }
 
 // The description of the first error token of the text; empty when there
@@ -441,40 +456,12 @@ TEST(TurtleTokenizerTest, NameClassesAgreeWithTheCharacterTables) {
     }
 }
 
-// A stream of one-byte reads gathered into blocks of seven bytes: look-aheads
-// cross block boundaries and are restored from the previous block.
-class OneByteStream {
-
-public:
-
-    explicit OneByteStream(std::string bytes) : m_bytes(std::move(bytes)), m_position(0) {
-    }
-
-    void rewind() {
-        m_position = 0;
-    }
-
-    size_t read(void* data, size_t size) {
-        if (size == 0 || m_position == m_bytes.size())
-            return 0;
-        *static_cast<char*>(data) = m_bytes[m_position++];
-        return 1;
-    }
-
-private:
-
-    std::string m_bytes;
-    size_t m_position;
-
-};
-
 TEST(TurtleTokenizerTest, TokensAreTheSameWhenEveryByteIsABlock) {
     const std::string text = "@prefix ex: <http://e/x\\u00E9> .\nex:a.b ex:c \"\"\"x\n\"y\"\"\" 1.5e+3 12. ex:d.\n"
                              "_:b.c ?v @en-GB ; <a b> \xC3\xA9t\xC3\xA9 caf\xE9 ex:%41.\\- 1e+ x";
     MemorySource memory(text.data(), text.size());
     const std::vector<Token> expected = tokenizeSource(memory);
-    InputStreamSource<OneByteStream> stream(7, text);
-    EXPECT_EQ(expected, tokenizeSource(stream));
+    EXPECT_EQ(expected, tokenizeInBlocks(text, 7));
 }
 
 TEST(TurtleTokenizerTest, ALeadingByteOrderMarkIsPassedOver) {
