@@ -235,6 +235,10 @@ namespace {
         const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(400000), 400000), false);
         EXPECT_EQ(503, tooLong.statusCode);
         EXPECT_EQ(0u, tooLong.body.find(memoryExhausted)) << tooLong.body;
+        // The refused request gives its charge back a moment after its
+        // client has the answer; until then the budget is not the held
+        // request's alone.
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
         // A client holds most of the budget with a request it has not
         // finished sending; meanwhile a long request does not fit, and a
         // short one does.
@@ -243,7 +247,7 @@ namespace {
         const int heldClient = connectToEndPoint(port);
         ASSERT_LE(0, heldClient);
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(0, heldRequest.size() - 1000)));
-        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() >= 3 * (heldRequest.size() - 1000); }));
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 3 * (heldRequest.size() - 1000); })) << endPoint.getRequestMemory().getUsedBytes();
         const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(100000), 100000), false);
         EXPECT_EQ(503, refused.statusCode);
         EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
