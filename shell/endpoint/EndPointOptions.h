@@ -49,11 +49,18 @@ struct EndPointOptions {
     uint64_t m_answerLimit = 1000000;
 
     // The longest query text; the longest URL that the request reader
-    // reads (a field of the request's head may be at most this long); the
-    // longest request body.
+    // reads (a field line of the request's head, and its Accept fields
+    // together, may be at most this long); the longest request body.
     size_t m_maximumQueryTextLength = 1048576;
     size_t m_maximumURLLength = 65535;
     uint64_t m_maximumBodyLength = 10485760;
+
+    // The most parameters that the URL and the form body of a request hold
+    // together, and the most media ranges of its Accept fields: each is
+    // small, but a request of many short ones would build far more than
+    // its bytes.
+    size_t m_maximumParameters = 500;
+    size_t m_maximumMediaRanges = 500;
 
     // The longest answer sent to an HTTP/1.0 client, which gets answers only
     // whole: at least HTTPResponseWriter::BUFFER_SIZE and at most INT_MAX.

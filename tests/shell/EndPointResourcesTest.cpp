@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -219,10 +220,10 @@ namespace {
         return query + std::string(length - query.size(), ' ');
     }
 
-    // Bodies of up to 10 MB from many clients at once would each be held,
-    // several times, while they are read and served: a request that the
-    // requests' budget cannot take is answered 503, while one that fits is
-    // served meanwhile, and the budget is whole again once they are done.
+    // Bodies of up to 10 MB from many clients at once would each be held
+    // while they are read and served: a request that the requests' budget
+    // cannot take is answered 503, while one that fits is served meanwhile,
+    // and the budget is whole again once they are done.
     TEST_F(EndPointResourcesTest, RequestsThatTheirBudgetCannotHoldGet503AndTheServerGoesOn) {
         addTriples(3);
         const uint64_t budget = 1 << 20;
@@ -231,8 +232,8 @@ namespace {
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
         const std::string memoryExhausted = "RDFStoreException: Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most " + std::to_string(budget) + " bytes together";
-        // One request longer than a third of the budget never fits.
-        const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(400000), 400000), false);
+        // One request longer than the budget never fits.
+        const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(1100000), 1100000), false);
         EXPECT_EQ(503, tooLong.statusCode);
         EXPECT_EQ(0u, tooLong.body.find(memoryExhausted)) << tooLong.body;
         // The refused request gives its charge back a moment after its
@@ -240,15 +241,16 @@ namespace {
         // request's alone.
         EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
         // A client holds most of the budget with a request it has not
-        // finished sending; meanwhile a long request does not fit, and a
-        // short one does.
-        const std::string held = paddedQuery(300000);
+        // finished sending (its head, and the pages of its body that have
+        // come); meanwhile a long request does not fit, and a short one does.
+        const std::string held = paddedQuery(700000);
         const std::string heldRequest = postQuery(held, held.size());
+        const uint64_t heldCharge = (heldRequest.size() - held.size()) + getBufferCharge(held.size() - 1000, held.size());
         const int heldClient = connectToEndPoint(port);
         ASSERT_LE(0, heldClient);
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(0, heldRequest.size() - 1000)));
-        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 3 * (heldRequest.size() - 1000); })) << endPoint.getRequestMemory().getUsedBytes();
-        const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(100000), 100000), false);
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == heldCharge; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << heldCharge;
+        const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(400000), 400000), false);
         EXPECT_EQ(503, refused.statusCode);
         EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
         const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
@@ -256,7 +258,7 @@ namespace {
         // The held request completes and is answered, once the others have
         // given their charges back: a client has its whole answer a moment
         // before the server's thread lets its request go.
-        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 3 * (heldRequest.size() - 1000); }));
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == heldCharge; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << heldCharge;
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(heldRequest.size() - 1000)));
         const HTTPResponse heldResponse = receiveHTTPResponse(heldClient);
         EXPECT_EQ(200, heldResponse.statusCode) << heldResponse.body;
@@ -284,8 +286,9 @@ namespace {
             ASSERT_LE(0, clients.back());
             ASSERT_TRUE(sendAll(clients.back(), headAndOneByte));
         }
-        // Each is charged three times what it sent, once it has all come.
-        const uint64_t charged = numberOfClients * SPARQLEndPoint::REQUEST_BYTES_HELD_PER_BYTE * headAndOneByte.size();
+        // Each is charged its head and the page that the byte of its body
+        // is in, once it has all come.
+        const uint64_t charged = numberOfClients * ((headAndOneByte.size() - 1) + getBufferCharge(1, EndPointOptions().m_maximumBodyLength));
         EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == charged; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << charged;
         // The bodies they declare would take 600 MB.
         const uint64_t residentWithHeads = getStatusField("VmRSS:");
@@ -295,6 +298,85 @@ namespace {
         for (const int client : clients)
             ::close(client);
         EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; }));
+        endPoint.stop();
+    }
+
+    // Resets the process's peak resident memory to what it holds now;
+    // false when the system does not let it.
+    bool resetPeakResidentMemory() {
+        std::ofstream clearReferences("/proc/self/clear_refs");
+        clearReferences << "5";
+        clearReferences.close();
+        return static_cast<bool>(clearReferences);
+    }
+
+    // Requests that would build far more than their bytes (a form of many
+    // empty pairs, Accept fields of many media ranges or of many lines) or
+    // hold much (bodies of 10 MiB), several at once: each is refused with
+    // its message or fits the requests' budget, the process holds no more
+    // than the budget meanwhile, and afterwards it holds what it held
+    // before, since what a request held goes back to the system.
+    TEST_F(EndPointResourcesTest, RequestsThatWouldBuildOrHoldMuchAtOnceTakeNoMoreThanTheirBudgetAndGiveItBack) {
+        addTriples(3);
+        const uint64_t budget = uint64_t(48) << 20;
+        const uint64_t slack = uint64_t(32) << 20;
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_requestMemory = budget });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        const std::string memoryExhausted = "RDFStoreException: Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most " + std::to_string(budget) + " bytes together";
+        const std::string queryTooLong = "RDFStoreException: The query text is longer than 1048576 bytes.";
+        std::string emptyPairs;
+        for (size_t index = 0; index < (size_t(1) << 20); ++index)
+            emptyPairs += "=&";
+        std::string manyRanges = "a/b";
+        while (manyRanges.size() < 60000)
+            manyRanges += ",a/b";
+        const std::string acceptLine = "Accept: " + manyRanges.substr(0, 16000) + "\r\n";
+        std::string manyAcceptLines;
+        for (size_t index = 0; index < 64; ++index)
+            manyAcceptLines += acceptLine;
+        const std::string longBody = paddedQuery(EndPointOptions().m_maximumBodyLength);
+        const std::string queryString = "query=" + percentEncode("SELECT ?s WHERE { ?s ?p ?o }");
+        struct MuchCase {
+            const char* name;
+            std::string request;
+            std::vector<std::string> messages;      // what each answer may begin with
+        };
+        const std::vector<MuchCase> cases{
+            { "a form of many empty pairs", "POST /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(emptyPairs.size()) + "\r\n\r\n" + emptyPairs, { "The HTTP request has more than 500 parameters, the most that the SPARQL end point reads." } },
+            { "Accept fields of many media ranges", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: " + manyRanges + "\r\n\r\n", { "The Accept header of the HTTP request has more than 500 media ranges, the most that the SPARQL end point reads." } },
+            { "Accept fields of many lines", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyAcceptLines + "\r\n", { "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." } },
+            { "bodies of 10 MiB", postQuery(longBody, longBody.size()), { queryTooLong, memoryExhausted } },
+        };
+        const uint64_t residentBefore = getStatusField("VmRSS:");
+        const bool peakMeasured = resetPeakResidentMemory();
+        for (const MuchCase& muchCase : cases) {
+            SCOPED_TRACE(muchCase.name);
+            const size_t numberOfClients = 8;
+            std::vector<HTTPResponse> responses(numberOfClients);
+            std::vector<std::thread> clients;
+            for (size_t index = 0; index < numberOfClients; ++index)
+                clients.emplace_back([&responses, &muchCase, index, port]() {
+                    for (size_t round = 0; round < 3; ++round)
+                        responses[index] = sendHTTPRequest(port, muchCase.request, false);
+                });
+            for (std::thread& client : clients)
+                client.join();
+            for (const HTTPResponse& response : responses) {
+                EXPECT_TRUE(response.statusCode == 400 || response.statusCode == 431 || response.statusCode == 503) << response.statusCode;
+                EXPECT_TRUE(std::any_of(muchCase.messages.begin(), muchCase.messages.end(), [&response](const std::string& message) { return response.body.find(message) == 0; })) << response.body.substr(0, 300);
+            }
+            EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
+        }
+        if (peakMeasured) {
+            const uint64_t peak = getStatusField("VmHWM:");
+            EXPECT_GT(residentBefore + budget + slack, peak) << residentBefore << " bytes resident before, " << peak << " at the most meanwhile";
+        }
+        const uint64_t residentAfter = getStatusField("VmRSS:");
+        EXPECT_GT(residentBefore + slack, residentAfter) << residentBefore << " bytes resident before, " << residentAfter << " after";
+        const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
+        EXPECT_EQ(200, served.statusCode) << served.body;
         endPoint.stop();
     }
 
