@@ -42,6 +42,12 @@ struct EndPointOptions {
     std::chrono::milliseconds m_stopGrace{ 2000 };
     std::chrono::milliseconds m_gracefulClose{ 500 };
 
+    // How long a thread of the server's pool waits for a connection before
+    // it ends, giving its stack back (the last thread stays), so that a
+    // burst of connections does not keep the address space after it; above
+    // zero.
+    std::chrono::milliseconds m_threadIdleTimeout{ 10000 };
+
     // The limits of one request, zero for none: its time (from the time it
     // was read to the last byte sent, waiting for the store included) and
     // the number of its answers.

@@ -111,11 +111,12 @@ int getHexadecimalDigitValue(char character) noexcept {
 // ------------------------------------------------------------------------
 // HTTPConnection
 
-HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options) :
+HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes) :
     m_socket(socket),
     m_stopEvent(stopEvent),
     m_shortageEvent(shortageEvent),
     m_options(options),
+    m_awaitingBytes(awaitingBytes),
     m_receiveDeadline(std::chrono::steady_clock::now() + options.m_receiveTimeout),
     m_shortageDeadline(std::chrono::steady_clock::now() + options.m_shortageReceiveTimeout),
     m_lastReceivedAt(std::chrono::steady_clock::now()),
@@ -166,7 +167,13 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
         // does, which the shortage event tells.
         const bool shortageWatched = owner.m_shortageEvent != nullptr && now >= owner.m_shortageDeadline;
         const Deadline wake = owner.m_shortageEvent != nullptr && !shortageWatched ? std::min(end, owner.m_shortageDeadline) : end;
+        // While it waits, the connection has nothing to read: its server
+        // may close it to make room.
+        if (owner.m_awaitingBytes != nullptr)
+            owner.m_awaitingBytes->store(true, std::memory_order_release);
         const Socket::WaitOutcome outcome = owner.m_socket.waitUntilReadable(getMillisecondsUntil(wake, static_cast<long>(owner.m_options.m_idleTimeout.count())), owner.m_stopEvent, shortageWatched ? owner.m_shortageEvent : nullptr);
+        if (owner.m_awaitingBytes != nullptr)
+            owner.m_awaitingBytes->store(false, std::memory_order_release);
         if (outcome == Socket::WaitOutcome::TIMED_OUT)
             continue;
         if (outcome == Socket::WaitOutcome::FAILED)

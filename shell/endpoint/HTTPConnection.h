@@ -16,11 +16,13 @@
 // colon, say), conflicting lengths, a length with chunks. A request of
 // HTTP/1.1 that expects "100-continue" is told "100 Continue" before its
 // body is read; one refused from its head alone gets its final status
-// without it. It tells whether the client has gone (closed its side, or
-// the connection failed), and sends bytes through the one bounded write
-// (util/BoundedWrite.h), giving up when the client makes no progress for
-// the idle timeout (a client that reads slowly but steadily is served) and
-// never waiting past a deadline.
+// without it. While the input waits for bytes, the connection's awaiting
+// flag (given to the constructor) is set, so that its server knows it may
+// close the connection to make room. It tells whether the client has gone
+// (closed its side, or the connection failed), and sends bytes through the
+// one bounded write (util/BoundedWrite.h), giving up when the client makes
+// no progress for the idle timeout (a client that reads slowly but
+// steadily is served) and never waiting past a deadline.
 // Sending allocates nothing, so that a ready answer can go out when memory
 // has run out.
 //
@@ -53,6 +55,7 @@
 //
 // Threading: both belong to the connection's thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -127,8 +130,10 @@ public:
     // connection; an event that is set when reading should stop, and one
     // that is set while other connections wait for a thread (each may be
     // null for none); the options give the timeouts and outlive the
-    // connection.
-    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options);
+    // connection. The awaiting flag (null for none), which outlives the
+    // connection too, is set while the input waits for bytes of the
+    // request.
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes = nullptr);
 
     ~HTTPConnection();
 
@@ -249,6 +254,7 @@ private:
     const EventDescriptor* const m_stopEvent;       // borrowed; null for none
     const EventDescriptor* const m_shortageEvent;   // borrowed; null for none
     const EndPointOptions& m_options;       // borrowed
+    std::atomic<bool>* const m_awaitingBytes;   // borrowed; null for none
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
     Deadline m_lastReceivedAt;

@@ -41,22 +41,25 @@ namespace {
 
 }
 
-// A thread of the server that runs one of its loops.
+// A thread of the server: its listener, or a thread of its pool.
 class HTTPServer::ServerThread : public Thread {
 
 public:
 
-    ServerThread(HTTPServer& server, void (HTTPServer::*loop)()) : m_server(server), m_loop(loop) {
+    ServerThread(HTTPServer& server, bool isWorker) : m_server(server), m_isWorker(isWorker) {
     }
 
     void run() override {
-        (m_server.*m_loop)();
+        if (m_isWorker)
+            m_server.runWorker(*this);
+        else
+            m_server.runListener();
     }
 
 private:
 
     HTTPServer& m_server;
-    void (HTTPServer::* const m_loop)();
+    const bool m_isWorker;
 
 };
 
@@ -71,7 +74,8 @@ HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::str
     m_acceptedAt(Clock::now()),
     m_takenAt(m_acceptedAt),
     m_state(QUEUED),
-    m_shutDown(false)
+    m_shutDown(false),
+    m_awaitingBytes(false)
 {
 }
 
@@ -108,6 +112,7 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_connections(),
     m_queue(),
     m_workers(),
+    m_endedWorker(),
     m_numberOfIdleWorkers(0),
     m_workersEnd(false),
     m_shortage(false),
@@ -121,6 +126,11 @@ HTTPServer::~HTTPServer() {
 }
 
 void HTTPServer::reportFailure(const std::string& /* message */) noexcept {
+}
+
+size_t HTTPServer::getNumberOfThreads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workers.size();
 }
 
 void HTTPServer::start() {
@@ -156,7 +166,7 @@ void HTTPServer::start() {
             std::lock_guard<std::mutex> lock(m_mutex);
             startWorker();
         }
-        m_listener = std::make_unique<ServerThread>(*this, &HTTPServer::runListener);
+        m_listener = std::make_unique<ServerThread>(*this, false);
         const int threadError = m_listener->start();
         if (threadError != 0)
             THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(threadError), describeSystemError(threadError));
@@ -235,6 +245,7 @@ void HTTPServer::takePendingConnections() noexcept {
 
 void HTTPServer::joinThreads() noexcept {
     std::vector<std::unique_ptr<ServerThread>> workers;
+    std::unique_ptr<ServerThread> endedWorker;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
@@ -243,6 +254,14 @@ void HTTPServer::joinThreads() noexcept {
     // down, and a request that computes checks the stopping flag as it runs.
     for (const std::unique_ptr<ServerThread>& worker : workers)
         worker->join();
+    // No thread ends when idle any more (the queue is final), so the last
+    // one that did is joined last; it has left its loop.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        endedWorker.swap(m_endedWorker);
+    }
+    if (endedWorker != nullptr)
+        endedWorker->join();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_numberOfIdleWorkers = 0;
 }
@@ -264,7 +283,7 @@ void HTTPServer::sleepUnlessStopping(long milliseconds) {
 
 void HTTPServer::startWorker() {
     m_workers.reserve(m_workers.size() + 1);
-    std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, &HTTPServer::runWorker);
+    std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, true);
     const int error = worker->start();
     if (error != 0)
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), describeSystemError(error));
@@ -378,31 +397,60 @@ void HTTPServer::refuseConnection(Socket& socket) noexcept {
 
 void HTTPServer::makeRoom() {
     const Connection* const newest = &m_connections.back();
+    // A connection waits for bytes of its request when it has sent nothing
+    // while it waits for a thread, or when its thread waits for more.
+    for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
+        const Connection& connection = *iterator;
+        if (connection.m_shutDown)
+            continue;
+        const bool awaitingBytes = connection.m_state == Connection::QUEUED ?
+            connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::TIMED_OUT :
+            connection.m_state == Connection::READING && connection.m_awaitingBytes.load(std::memory_order_acquire);
+        if (awaitingBytes) {
+            closeToMakeRoom(iterator);
+            return;
+        }
+    }
+    // Else a client that takes no more of its answer: its socket holds as
+    // much as it may for the client.
     for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
         Connection& connection = *iterator;
-        if (connection.m_shutDown || connection.m_state == Connection::ANSWERING)
-            continue;
-        if (connection.m_state == Connection::QUEUED) {
-            // No thread has it yet: it goes at once, its socket closed.
-            m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
-            m_connections.erase(iterator);
-            updateShortage();
+        if (!connection.m_shutDown && connection.m_state == Connection::ANSWERING && !connection.m_socket.waitUntilWritable(0)) {
+            closeToMakeRoom(iterator);
+            return;
         }
-        else {
-            // Its thread's read ends, and the thread closes it.
-            connection.m_shutDown = true;
-            connection.m_socket.shutdownBoth();
-        }
-        return;
     }
 }
 
-void HTTPServer::runWorker() {
+void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
+    Connection& connection = *iterator;
+    if (connection.m_state == Connection::QUEUED) {
+        // No thread has it yet: it goes at once, its socket closed.
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
+        m_connections.erase(iterator);
+        updateShortage();
+    }
+    else {
+        // Its thread's read or send ends, and the thread closes it.
+        connection.m_shutDown = true;
+        connection.m_socket.shutdownBoth();
+    }
+}
+
+void HTTPServer::runWorker(ServerThread& self) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        // An idle thread waits for a connection for as long as the server
-        // runs: stop() wakes it to end.
-        m_workAvailable.wait(lock, [this]() { return !m_queue.empty() || m_workersEnd; });
+        // An idle thread waits for a connection at most the thread idle
+        // timeout, and then ends unless it is the last thread; the last one
+        // waits for as long as the server runs, and stop() wakes it to end.
+        // So no thread waits for ever.
+        const bool hasWork = m_workAvailable.wait_for(lock, m_options.m_threadIdleTimeout, [this]() { return !m_queue.empty() || m_workersEnd; });
+        if (!hasWork && m_workers.size() > 1) {
+            endIdleWorker(self, lock);
+            return;
+        }
+        if (!hasWork)
+            continue;
         if (m_queue.empty())
             return;
         Connection& connection = *m_queue.front();
@@ -432,4 +480,19 @@ void HTTPServer::runWorker() {
         updateShortage();
         m_connectionEnded.notify_all();
     }
+}
+
+void HTTPServer::endIdleWorker(ServerThread& self, std::unique_lock<std::mutex>& lock) noexcept {
+    // The thread leaves the pool and becomes the one that the next thread
+    // to end, or stop(), joins; it joins the one before it, which has left
+    // its loop and only returns, so the join ends at once.
+    const auto position = std::find_if(m_workers.begin(), m_workers.end(), [&self](const std::unique_ptr<ServerThread>& worker) { return worker.get() == &self; });
+    std::unique_ptr<ServerThread> previous = std::move(m_endedWorker);
+    m_endedWorker = std::move(*position);
+    m_workers.erase(position);
+    --m_numberOfIdleWorkers;
+    updateShortage();
+    lock.unlock();
+    if (previous != nullptr)
+        previous->join();
 }

@@ -523,7 +523,7 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions());
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions(), &connection.getAwaitingBytesFlag());
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);

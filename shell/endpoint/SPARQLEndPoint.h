@@ -52,9 +52,10 @@
 // parameters or media ranges than a request may have; a connection that
 // sends or accepts nothing for the idle timeout, or whose request has not
 // arrived within the receive timeout, is closed; the server holds at most
-// the maximum number of connections, closing the oldest that still waits
-// for its request to make room (HTTPServer.h); a connection that found no
-// thread free within the
+// the maximum number of connections, closing one that waits for bytes of
+// its request, or else one whose client takes no more of its answer, to
+// make room, and its threads end when they have been idle for a while
+// (HTTPServer.h); a connection that found no thread free within the
 // receive timeout (the system would start no more) gets 503 unread, and
 // while connections so wait, a request that has not arrived within the
 // shortage receive timeout gets 503 and gives its thread up; the answers

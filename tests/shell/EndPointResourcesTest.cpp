@@ -28,6 +28,7 @@
 #include "shell/endpoint/SPARQLEndPoint.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/HTTPTestClient.h"
+#include "tests/support/LimitedChild.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -541,6 +542,86 @@ namespace {
         const size_t first = printed.find(THREAD_REPORT);
         EXPECT_NE(std::string::npos, first) << printed;
         EXPECT_EQ(std::string::npos, printed.find(THREAD_REPORT, first + 1)) << printed;
+    }
+
+    // A query that keeps its answers to remove duplicates, over the triples
+    // of the test below: a region of a few megabytes, for which an address
+    // space that the stacks of threads have filled has no room.
+    const std::string DISTINCT_PAIRS_QUERY = "SELECT DISTINCT ?a ?c WHERE { ?a <http://ex.org/q> ?b . ?c <http://ex.org/q> ?d }";
+
+    // The endpoint of the shell that notes that the system refused a thread
+    // instead of printing it.
+    class RefusalNotingEndPoint : public ShellSPARQLEndPoint {
+
+    public:
+
+        RefusalNotingEndPoint(Shell& shell, const EndPointOptions& options) : ShellSPARQLEndPoint(shell, options), m_threadRefused(false) {
+        }
+
+        ~RefusalNotingEndPoint() override {
+            stop();
+        }
+
+        bool wasThreadRefused() const noexcept { return m_threadRefused.load(); }
+
+    protected:
+
+        void reportFailure(const std::string& /* message */) noexcept override {
+            m_threadRefused = true;
+        }
+
+    private:
+
+        std::atomic<bool> m_threadRefused;
+
+    };
+
+    // Under an address-space limit (ulimit -v), a burst of connections that
+    // only connect and wait makes the pool start threads until the system
+    // refuses one: their stacks have taken the address space, which
+    // requests need too. Once the connections are gone, the threads end,
+    // but the last, giving their stacks back, and a request that needs room
+    // is answered again. The endpoint runs in a child process whose address
+    // space leaves room for some tens of threads.
+    TEST_F(EndPointResourcesTest, AfterABurstOfIdleConnectionsUnderAnAddressSpaceLimitThreadsEndAndRequestsAreAnswered) {
+        const uint64_t stackSize = getDefaultThreadStackSize();
+        if (stackSize == 0)
+            GTEST_SKIP() << "The size of a thread's stack is unknown.";
+        run("init seq");
+        for (size_t index = 0; index < 300; ++index)
+            addTriple("http://ex.org/x" + std::to_string(index), "http://ex.org/q", "http://ex.org/y" + std::to_string(index));
+        const size_t mostConnections = 400;
+        const LimitedChildResult result = runInLimitedChild(40 * stackSize + (uint64_t(64) << 20), [&]() -> std::string {
+            std::ostringstream report;
+            RefusalNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_threadIdleTimeout = std::chrono::milliseconds(100) });
+            endPoint.start();
+            const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+            report << "before the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
+            // One connection at a time, each taking a thread, the first the
+            // one that is there, until the system refuses one.
+            std::vector<int> clients;
+            while (!endPoint.wasThreadRefused() && clients.size() < mostConnections) {
+                clients.push_back(connectToEndPoint(port));
+                const size_t numberOfClients = clients.size();
+                if (!waitFor([&]() { return endPoint.getNumberOfThreads() == numberOfClients || endPoint.wasThreadRefused(); }))
+                    break;
+            }
+            report << "a thread refused: " << endPoint.wasThreadRefused() << "\n";
+            const size_t threadsInTheBurst = endPoint.getNumberOfThreads();
+            for (const int client : clients)
+                ::close(client);
+            const bool ended = waitFor([&]() { return endPoint.getNumberOfThreads() == 1; });
+            report << "threads after it: " << endPoint.getNumberOfThreads() << (ended ? "" : " (still)") << "\n";
+            report << "after the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
+            endPoint.stop();
+            report << "threads in the burst: " << threadsInTheBurst << "\n";
+            return report.str();
+        });
+        if (result.m_outcome == LimitedChildResult::UNLIMITED)
+            GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+        ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+        const std::string output = result.m_output;
+        EXPECT_EQ("before the burst: 200\na thread refused: 1\nthreads after it: 1\nafter the burst: 200\n", output.substr(0, output.find("threads in the burst: "))) << output;
     }
 
     TEST_F(EndPointResourcesTest, WhenNoMoreConnectionWorkersCanStartTheListenerGoesOnAndReportsItOnce) {
