@@ -1,10 +1,12 @@
 #include "shell/endpoint/HTTPServer.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <new>
 
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 #include "util/Thread.h"
 
@@ -30,6 +32,15 @@ namespace {
         }
     }
 
+    std::string describeThreadLimit(size_t threadLimit) noexcept {
+        try {
+            return "The SPARQL end point serves its connections on at most " + std::to_string(threadLimit) + " threads under the address-space limit of the process, so that they take at most a quarter of the address space that the limit left when it started; new connections wait for one.";
+        }
+        catch (...) {
+            return std::string();
+        }
+    }
+
     std::string describeAcceptFailure(int errorNumber) noexcept {
         try {
             return "The SPARQL end point could not accept a connection (" + describeSystemError(errorNumber) + "); it tries again every " + std::to_string(ACCEPT_RETRY_MS) + " ms.";
@@ -37,6 +48,43 @@ namespace {
         catch (...) {
             return std::string();
         }
+    }
+
+    // What a thread of the pool may take of the address space: its stack,
+    // and the arena that the C library's allocator reserves for each thread
+    // that allocates (64 MiB on 64-bit Linux), while there are fewer arenas
+    // than eight per processor.
+    constexpr uint64_t ALLOCATOR_ARENA_BYTES = uint64_t(64) << 20;
+
+    // Under an address-space limit the threads of the pool take at most
+    // this share of what the limit leaves when the server starts, so that
+    // a burst of connections leaves the requests room.
+    constexpr uint64_t THREADS_ADDRESS_SPACE_SHARE_DIVISOR = 4;
+
+    uint64_t getThreadStackSize() noexcept {
+        pthread_attr_t attributes;
+        size_t stackSize = 0;
+        if (::pthread_getattr_default_np(&attributes) == 0) {
+            ::pthread_attr_getstacksize(&attributes, &stackSize);
+            ::pthread_attr_destroy(&attributes);
+        }
+        return stackSize;
+    }
+
+    // The most threads of the pool: one per connection that may be open,
+    // and under an address-space limit what the share of it holds, at
+    // least the one that the server starts with.
+    size_t getThreadLimit(size_t maximumConnections) noexcept {
+        const uint64_t addressSpaceLimit = getAddressSpaceLimit();
+        if (addressSpaceLimit == UNLIMITED_MEMORY)
+            return maximumConnections;
+        uint64_t addressSpace = 0;
+        uint64_t privateWritable = 0;
+        getAddressSpaceUse(addressSpace, privateWritable);
+        const uint64_t used = std::max(addressSpace, privateWritable);
+        const uint64_t left = addressSpaceLimit > used ? addressSpaceLimit - used : 0;
+        const uint64_t threads = left / THREADS_ADDRESS_SPACE_SHARE_DIVISOR / (getThreadStackSize() + ALLOCATOR_ARENA_BYTES);
+        return static_cast<size_t>(std::clamp<uint64_t>(threads, 1, maximumConnections));
     }
 
 }
@@ -103,6 +151,7 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_shortageEvent(),
     m_unavailableAnswer(unavailableAnswer),
     m_boundPort(0),
+    m_threadLimit(0),
     m_stopping(false),
     m_running(false),
     m_listener(),
@@ -155,6 +204,7 @@ void HTTPServer::start() {
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeSystemError(error), ".");
     }
     m_boundPort = m_listeningSocket.getLocalPort();
+    m_threadLimit = getThreadLimit(m_options.m_maximumConnections);
     m_running = true;
     // The first thread of the pool, so that the server can always serve,
     // then the listener; a server that cannot have both does not start.
@@ -361,10 +411,14 @@ std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
         return std::string();
     }
     // The pool is full only when every connection that may be open has a
-    // thread; then this one waits for a thread to finish.
-    if (m_workers.size() >= m_options.m_maximumConnections) {
+    // thread, or under an address-space limit when its threads take their
+    // share; then this one waits for a thread to finish.
+    if (m_workers.size() >= m_threadLimit) {
         updateShortage();
-        return std::string();
+        if (m_threadLimit == m_options.m_maximumConnections || m_threadFailureReported)
+            return std::string();
+        m_threadFailureReported = true;
+        return describeThreadLimit(m_threadLimit);
     }
     std::string failure;
     try {
@@ -453,8 +507,17 @@ void HTTPServer::runWorker(ServerThread& self) {
             continue;
         if (m_queue.empty())
             return;
-        Connection& connection = *m_queue.front();
-        m_queue.pop_front();
+        // Of the connections that wait for a thread, the oldest that has
+        // sent bytes goes first: while the pool cannot grow, a request that
+        // has come does not wait behind connections that sent nothing.
+        std::deque<Connection*>::iterator taken = m_queue.begin();
+        if (m_queue.size() > 1) {
+            const std::deque<Connection*>::iterator sent = std::find_if(m_queue.begin(), m_queue.end(), [](const Connection* waiting) { return waiting->m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY; });
+            if (sent != m_queue.end())
+                taken = sent;
+        }
+        Connection& connection = **taken;
+        m_queue.erase(taken);
         --m_numberOfIdleWorkers;
         updateShortage();
         connection.m_state = Connection::READING;

@@ -23,14 +23,19 @@
 // thread starts with the server, so that it can always serve; more start as
 // connections find no idle thread, and each ends once it has waited for a
 // connection for the thread idle timeout, but the last one, so that a burst
-// of connections does not keep the threads' stacks after it (under an
-// address-space limit they would keep the requests after it from the room
-// they need).
+// of connections does not keep the threads' stacks after it. Under an
+// address-space limit (ulimit -v), where the stacks and the allocator's
+// arenas of a burst's threads would take the room that requests need, the
+// pool holds at most as many threads as a quarter of what the limit leaves
+// when the server starts holds (at least one); the first connection to
+// find the pool at that size is reported (reportFailure), and connections
+// wait for a thread as below.
 // When the system refuses a thread (the address space or the process's
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
-// While connections so wait, the shortage event is set: a thread
+// A thread takes the oldest waiting connection that has sent bytes, else
+// the oldest. While connections so wait, the shortage event is set: a thread
 // that still waits for the bytes of its request then gives it up once the
 // request has had a short time to arrive (HTTPConnection.h), so that slow
 // clients cannot hold every thread of a pool that cannot grow. When no
@@ -180,8 +185,9 @@ protected:
     virtual void serveConnection(Connection& connection) = 0;
 
     // A failure of the server that its owner should know about: a thread
-    // that could not start, a connection that could not be accepted. Each
-    // kind is reported at most once per start. Runs on the listener thread,
+    // that could not start (or the pool at its size under an address-space
+    // limit), a connection that could not be accepted. Each kind is
+    // reported at most once per start. Runs on the listener thread,
     // with no lock of the server held.
     virtual void reportFailure(const std::string& message) noexcept;
 
@@ -245,6 +251,7 @@ private:
     EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
     const std::string_view m_unavailableAnswer;
     int m_boundPort;                        // written by start before the threads start
+    size_t m_threadLimit;                   // the most threads of the pool; written by start before the threads start
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only
     std::unique_ptr<ServerThread> m_listener;   // owner only

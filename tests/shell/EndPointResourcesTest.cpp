@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -546,68 +547,69 @@ namespace {
 
     // A query that keeps its answers to remove duplicates, over the triples
     // of the test below: a region of a few megabytes, for which an address
-    // space that the stacks of threads have filled has no room.
+    // space that the threads of a burst have filled has no room.
     const std::string DISTINCT_PAIRS_QUERY = "SELECT DISTINCT ?a ?c WHERE { ?a <http://ex.org/q> ?b . ?c <http://ex.org/q> ?d }";
 
-    // The endpoint of the shell that notes that the system refused a thread
+    // The endpoint of the shell that notes that its pool could not grow
     // instead of printing it.
-    class RefusalNotingEndPoint : public ShellSPARQLEndPoint {
+    class PoolNotingEndPoint : public ShellSPARQLEndPoint {
 
     public:
 
-        RefusalNotingEndPoint(Shell& shell, const EndPointOptions& options) : ShellSPARQLEndPoint(shell, options), m_threadRefused(false) {
+        PoolNotingEndPoint(Shell& shell, const EndPointOptions& options) : ShellSPARQLEndPoint(shell, options), m_poolStopped(false) {
         }
 
-        ~RefusalNotingEndPoint() override {
+        ~PoolNotingEndPoint() override {
             stop();
         }
 
-        bool wasThreadRefused() const noexcept { return m_threadRefused.load(); }
+        bool hasPoolStopped() const noexcept { return m_poolStopped.load(); }
 
     protected:
 
         void reportFailure(const std::string& /* message */) noexcept override {
-            m_threadRefused = true;
+            m_poolStopped = true;
         }
 
     private:
 
-        std::atomic<bool> m_threadRefused;
+        std::atomic<bool> m_poolStopped;
 
     };
 
     // Under an address-space limit (ulimit -v), a burst of connections that
-    // only connect and wait makes the pool start threads until the system
-    // refuses one: their stacks have taken the address space, which
-    // requests need too. Once the connections are gone, the threads end,
-    // but the last, giving their stacks back, and a request that needs room
-    // is answered again. The endpoint runs in a child process whose address
-    // space leaves room for some tens of threads.
-    TEST_F(EndPointResourcesTest, AfterABurstOfIdleConnectionsUnderAnAddressSpaceLimitThreadsEndAndRequestsAreAnswered) {
+    // only connect and wait would make the pool start threads until their
+    // stacks and the allocator's arenas took the room that requests need.
+    // The pool stops at what a quarter of the room holds, so a request that
+    // needs room is answered during the burst and after it, when the
+    // threads have ended but one. During the burst the request waits for a
+    // thread: those of the pool give up the connections that sent nothing
+    // once each has had a second, and take the request, which has sent its
+    // bytes, before the others that wait, which would take far longer than
+    // the request may wait. The endpoint runs in a child process whose
+    // address space leaves room for a few threads.
+    TEST_F(EndPointResourcesTest, ABurstOfIdleConnectionsUnderAnAddressSpaceLimitLeavesRequestsTheirRoom) {
         const uint64_t stackSize = getDefaultThreadStackSize();
         if (stackSize == 0)
             GTEST_SKIP() << "The size of a thread's stack is unknown.";
         run("init seq");
         for (size_t index = 0; index < 300; ++index)
             addTriple("http://ex.org/x" + std::to_string(index), "http://ex.org/q", "http://ex.org/y" + std::to_string(index));
-        const size_t mostConnections = 400;
-        const LimitedChildResult result = runInLimitedChild(40 * stackSize + (uint64_t(64) << 20), [&]() -> std::string {
+        const size_t numberOfConnections = 200;
+        // Room for sixteen threads' stacks and arenas: the pool may have four.
+        const uint64_t perThread = stackSize + (uint64_t(64) << 20);
+        const LimitedChildResult result = runInLimitedChild(16 * perThread + (uint64_t(64) << 20), [&]() -> std::string {
             std::ostringstream report;
-            RefusalNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_threadIdleTimeout = std::chrono::milliseconds(100) });
+            PoolNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = std::chrono::milliseconds(20000), .m_shortageReceiveTimeout = std::chrono::milliseconds(1000), .m_gracefulClose = std::chrono::milliseconds(10), .m_threadIdleTimeout = std::chrono::milliseconds(100) });
             endPoint.start();
             const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
             report << "before the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
-            // One connection at a time, each taking a thread, the first the
-            // one that is there, until the system refuses one.
             std::vector<int> clients;
-            while (!endPoint.wasThreadRefused() && clients.size() < mostConnections) {
+            for (size_t index = 0; index < numberOfConnections; ++index)
                 clients.push_back(connectToEndPoint(port));
-                const size_t numberOfClients = clients.size();
-                if (!waitFor([&]() { return endPoint.getNumberOfThreads() == numberOfClients || endPoint.wasThreadRefused(); }))
-                    break;
-            }
-            report << "a thread refused: " << endPoint.wasThreadRefused() << "\n";
+            report << "the pool stopped growing: " << waitFor([&]() { return endPoint.hasPoolStopped(); }) << "\n";
             const size_t threadsInTheBurst = endPoint.getNumberOfThreads();
+            report << "during the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
             for (const int client : clients)
                 ::close(client);
             const bool ended = waitFor([&]() { return endPoint.getNumberOfThreads() == 1; });
@@ -620,8 +622,13 @@ namespace {
         if (result.m_outcome == LimitedChildResult::UNLIMITED)
             GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
         ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
-        const std::string output = result.m_output;
-        EXPECT_EQ("before the burst: 200\na thread refused: 1\nthreads after it: 1\nafter the burst: 200\n", output.substr(0, output.find("threads in the burst: "))) << output;
+        const std::string& output = result.m_output;
+        const size_t threadsStart = output.find("threads in the burst: ");
+        ASSERT_NE(std::string::npos, threadsStart) << output;
+        EXPECT_EQ("before the burst: 200\nthe pool stopped growing: 1\nduring the burst: 200\nthreads after it: 1\nafter the burst: 200\n", output.substr(0, threadsStart)) << output;
+        const size_t threadsInTheBurst = std::strtoul(output.c_str() + threadsStart + std::strlen("threads in the burst: "), nullptr, 10);
+        EXPECT_LE(2u, threadsInTheBurst) << output;
+        EXPECT_GE(4u, threadsInTheBurst) << output;
     }
 
     TEST_F(EndPointResourcesTest, WhenNoMoreConnectionWorkersCanStartTheListenerGoesOnAndReportsItOnce) {
