@@ -375,7 +375,11 @@ namespace {
             return false;
         }
         if (formatChoice.m_outcome != ResultFormatChoice::FORMAT_CHOSEN) {
-            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+            // The name is the request's and may be long: it goes into the
+            // body as it is, not through a copy.
+            responseSink.restart(400, "Bad Request", PLAIN_TEXT_CONTENT_TYPE);
+            responseSink.getBody() << "Format with name '" << formatChoice.m_formatName << "' is not supported.";
+            responseSink.finish();
             return false;
         }
         prepared.m_formatName = formatChoice.m_formatName;

@@ -47,15 +47,30 @@ namespace {
         return text.append(encoded, 2);
     }
 
+    // True iff the text is the name (in lower case) but for the letter case
+    // of ASCII letters.
+    bool equalsIgnoringCase(std::string_view text, std::string_view name) noexcept {
+        if (text.size() != name.size())
+            return false;
+        for (size_t index = 0; index < text.size(); ++index) {
+            const char character = text[index];
+            if (('A' <= character && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character) != name[index])
+                return false;
+        }
+        return true;
+    }
+
     // The index of the format that the output value names, or
     // NUMBER_OF_FORMATS.
     size_t findNamedFormat(std::string_view value) {
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
             if (value == RESULT_FORMAT_NAMES[index].m_shortName)
                 return index;
-        const std::string mediaType = getMediaType(value);
+        // The media type before any parameters, compared without a copy:
+        // a value may be as long as a request.
+        const std::string_view mediaType = trimHTTPBlanks(value.substr(0, value.find(';')));
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
-            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && mediaType == RESULT_FORMAT_NAMES[index].m_otherMediaType))
+            if (equalsIgnoringCase(mediaType, RESULT_FORMAT_NAMES[index].m_mediaType) || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && equalsIgnoringCase(mediaType, RESULT_FORMAT_NAMES[index].m_otherMediaType)))
                 return index;
         return NUMBER_OF_FORMATS;
     }
@@ -265,12 +280,12 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string_view>& outpu
             return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[index].m_shortName };
     }
     if (firstValue != nullptr)
-        return ResultFormatChoice{ ResultFormatChoice::FORMAT_NOT_NAMED, std::string(*firstValue) };
+        return ResultFormatChoice{ ResultFormatChoice::FORMAT_NOT_NAMED, *firstValue };
     if (acceptHeader == nullptr || trimHTTPBlanks(*acceptHeader).empty())
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[0].m_shortName };
     std::vector<MediaRange> ranges;
     if (!parseAccept(*acceptHeader, maximumNumberOfMediaRanges, ranges))
-        return ResultFormatChoice{ ResultFormatChoice::TOO_MANY_MEDIA_RANGES, std::string() };
+        return ResultFormatChoice{ ResultFormatChoice::TOO_MANY_MEDIA_RANGES, std::string_view() };
     size_t bestFormat = NUMBER_OF_FORMATS;
     double bestQuality = 0;
     size_t bestRangeIndex = 0;
@@ -296,6 +311,6 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string_view>& outpu
         }
     }
     if (bestFormat == NUMBER_OF_FORMATS)
-        return ResultFormatChoice{ ResultFormatChoice::NOT_ACCEPTABLE, std::string() };
+        return ResultFormatChoice{ ResultFormatChoice::NOT_ACCEPTABLE, std::string_view() };
     return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[bestFormat].m_shortName };
 }

@@ -122,7 +122,7 @@ struct ResultFormatChoice {
     };
 
     Outcome m_outcome;
-    std::string m_formatName;
+    std::string_view m_formatName;      // a short name, or a value of the request's, which outlives the choice
 
 };
 

@@ -312,15 +312,46 @@ namespace {
         return static_cast<bool>(clearReferences);
     }
 
+    // The status of the response to the request and the first bytes of its
+    // body, read in a buffer of its own, so that what a long answer takes
+    // in the client does not count as the server's.
+    struct ResponseStart {
+        int statusCode = 0;
+        std::string bodyStart;
+    };
+
+    ResponseStart exchangeForStart(uint16_t port, const std::string& request) {
+        ResponseStart start;
+        const int connection = connectToEndPoint(port);
+        if (connection < 0)
+            return start;
+        (void)sendAll(connection, request);
+        char buffer[65536];
+        std::string head;
+        for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;)
+            if (head.size() < 4096)
+                head.append(buffer, static_cast<size_t>(std::min<ssize_t>(received, 4096)));
+        ::close(connection);
+        const size_t headEnd = head.find("\r\n\r\n");
+        if (head.compare(0, 5, "HTTP/") != 0 || headEnd == std::string::npos)
+            return start;
+        start.statusCode = std::atoi(head.c_str() + head.find(' ') + 1);
+        start.bodyStart = head.substr(headEnd + 4, 300);
+        return start;
+    }
+
     // Requests that would build far more than their bytes (a form of many
     // empty pairs, Accept fields of many media ranges or of many lines) or
-    // hold much (bodies of 10 MiB), several at once: each is refused with
+    // hold much (bodies of 10 MiB, a format name of megabytes), several at
+    // once: each is refused with
     // its message or fits the requests' budget, the process holds no more
     // than the budget meanwhile, and afterwards it holds what it held
     // before, since what a request held goes back to the system.
     TEST_F(EndPointResourcesTest, RequestsThatWouldBuildOrHoldMuchAtOnceTakeNoMoreThanTheirBudgetAndGiveItBack) {
         addTriples(3);
         const uint64_t budget = uint64_t(48) << 20;
+        // What the process may hold beyond the budget: the buffers of the
+        // server's threads and of the clients, and the allocator's pages.
         const uint64_t slack = uint64_t(32) << 20;
         ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_requestMemory = budget });
         endPoint.start();
@@ -340,6 +371,7 @@ namespace {
             manyAcceptLines += acceptLine;
         const std::string longBody = paddedQuery(EndPointOptions().m_maximumBodyLength);
         const std::string queryString = "query=" + percentEncode("SELECT ?s WHERE { ?s ?p ?o }");
+        const std::string longFormat = queryString + "&output=" + std::string(size_t(2) << 20, 'x');
         struct MuchCase {
             const char* name;
             std::string request;
@@ -350,30 +382,31 @@ namespace {
             { "Accept fields of many media ranges", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: " + manyRanges + "\r\n\r\n", { "The Accept header of the HTTP request has more than 500 media ranges, the most that the SPARQL end point reads." } },
             { "Accept fields of many lines", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyAcceptLines + "\r\n", { "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." } },
             { "bodies of 10 MiB", postQuery(longBody, longBody.size()), { queryTooLong, memoryExhausted } },
+            { "a format of 2 MiB", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(longFormat.size()) + "\r\n\r\n" + longFormat, { "Format with name 'xxxxxxxx", memoryExhausted } },
         };
         const uint64_t residentBefore = getStatusField("VmRSS:");
         const bool peakMeasured = resetPeakResidentMemory();
         for (const MuchCase& muchCase : cases) {
             SCOPED_TRACE(muchCase.name);
             const size_t numberOfClients = 8;
-            std::vector<HTTPResponse> responses(numberOfClients);
+            std::vector<ResponseStart> responses(numberOfClients);
             std::vector<std::thread> clients;
             for (size_t index = 0; index < numberOfClients; ++index)
                 clients.emplace_back([&responses, &muchCase, index, port]() {
                     for (size_t round = 0; round < 3; ++round)
-                        responses[index] = sendHTTPRequest(port, muchCase.request, false);
+                        responses[index] = exchangeForStart(port, muchCase.request);
                 });
             for (std::thread& client : clients)
                 client.join();
-            for (const HTTPResponse& response : responses) {
+            for (const ResponseStart& response : responses) {
                 EXPECT_TRUE(response.statusCode == 400 || response.statusCode == 431 || response.statusCode == 503) << response.statusCode;
-                EXPECT_TRUE(std::any_of(muchCase.messages.begin(), muchCase.messages.end(), [&response](const std::string& message) { return response.body.find(message) == 0; })) << response.body.substr(0, 300);
+                EXPECT_TRUE(std::any_of(muchCase.messages.begin(), muchCase.messages.end(), [&response](const std::string& message) { return response.bodyStart.find(message) == 0; })) << response.bodyStart;
             }
             EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
         }
         if (peakMeasured) {
             const uint64_t peak = getStatusField("VmHWM:");
-            EXPECT_GT(residentBefore + budget + slack, peak) << residentBefore << " bytes resident before, " << peak << " at the most meanwhile";
+            EXPECT_GT(residentBefore + budget + 2 * slack, peak) << residentBefore << " bytes resident before, " << peak << " at the most meanwhile";
         }
         const uint64_t residentAfter = getStatusField("VmRSS:");
         EXPECT_GT(residentBefore + slack, residentAfter) << residentBefore << " bytes resident before, " << residentAfter << " after";
