@@ -319,7 +319,7 @@ namespace {
 // Making room closes a connection that waits for bytes before one whose
 // client takes no more of its answer, even an older one, and that before
 // one whose request has come whole, which is never closed to make room.
-TEST(HTTPServerTest, MakingRoomClosesWaitingThenNonReadingConnectionsButNeverAWholeRequest) {
+TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonReadingOnesButNeverAWholeRequest) {
     StatesServer server({ .m_maximumConnections = 3 });
     server.start();
     const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
