@@ -42,6 +42,12 @@ struct EndPointOptions {
     std::chrono::milliseconds m_stopGrace{ 2000 };
     std::chrono::milliseconds m_gracefulClose{ 500 };
 
+    // How long a thread of the server's pool waits for a connection before
+    // it ends, giving its stack back (the last thread stays), so that a
+    // burst of connections does not keep the address space after it; above
+    // zero.
+    std::chrono::milliseconds m_threadIdleTimeout{ 10000 };
+
     // The limits of one request, zero for none: its time (from the time it
     // was read to the last byte sent, waiting for the store included) and
     // the number of its answers.
@@ -49,11 +55,18 @@ struct EndPointOptions {
     uint64_t m_answerLimit = 1000000;
 
     // The longest query text; the longest URL that the request reader
-    // reads (a field of the request's head may be at most this long); the
-    // longest request body.
+    // reads (a field line of the request's head, and its Accept fields
+    // together, may be at most this long); the longest request body.
     size_t m_maximumQueryTextLength = 1048576;
     size_t m_maximumURLLength = 65535;
     uint64_t m_maximumBodyLength = 10485760;
+
+    // The most parameters that the URL and the form body of a request hold
+    // together, and the most media ranges of its Accept fields: each is
+    // small, but a request of many short ones would build far more than
+    // its bytes.
+    size_t m_maximumParameters = 500;
+    size_t m_maximumMediaRanges = 500;
 
     // The longest answer sent to an HTTP/1.0 client, which gets answers only
     // whole: at least HTTPResponseWriter::BUFFER_SIZE and at most INT_MAX.

@@ -60,18 +60,25 @@ namespace {
         return true;
     }
 
-    // The transfer codings of a Transfer-Encoding value, in lower case.
-    std::vector<std::string> splitTransferCodings(std::string_view value) {
-        std::vector<std::string> codings;
-        while (!value.empty()) {
-            const size_t comma = value.find(',');
-            const std::string_view coding = trimHTTPBlanks(value.substr(0, std::min(comma, value.find(';'))));
-            if (!coding.empty())
-                codings.push_back(toLowerCaseASCII(coding));
-            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-        }
-        return codings;
+    // The characters of a token, which a field's name is (RFC 9110).
+    bool isTokenCharacter(char character) noexcept {
+        if (('0' <= character && character <= '9') || ('a' <= character && character <= 'z') || ('A' <= character && character <= 'Z'))
+            return true;
+        return character != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(character) != std::string_view::npos;
     }
+
+    bool isToken(std::string_view text) noexcept {
+        if (text.empty())
+            return false;
+        for (const char character : text)
+            if (!isTokenCharacter(character))
+                return false;
+        return true;
+    }
+
+    // The interim response that tells a client that expects it to send its
+    // body.
+    constexpr char CONTINUE_RESPONSE[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }
 
@@ -104,11 +111,12 @@ int getHexadecimalDigitValue(char character) noexcept {
 // ------------------------------------------------------------------------
 // HTTPConnection
 
-HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options) :
+HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes) :
     m_socket(socket),
     m_stopEvent(stopEvent),
     m_shortageEvent(shortageEvent),
     m_options(options),
+    m_awaitingBytes(awaitingBytes),
     m_receiveDeadline(std::chrono::steady_clock::now() + options.m_receiveTimeout),
     m_shortageDeadline(std::chrono::steady_clock::now() + options.m_shortageReceiveTimeout),
     m_lastReceivedAt(std::chrono::steady_clock::now()),
@@ -117,8 +125,7 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
     m_timedOut(false),
     m_stopped(false),
     m_gaveUpForShortage(false),
-    m_requestMemory(nullptr),
-    m_bytesHeldPerByte(0),
+    m_headMemory(nullptr),
     m_chargedBytes(0),
     m_refusedForMemory(false),
     m_sentAnything(false),
@@ -128,16 +135,15 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
 
 HTTPConnection::~HTTPConnection() {
     if (m_chargedBytes != 0)
-        m_requestMemory->release(m_chargedBytes);
+        m_headMemory->release(m_chargedBytes);
 }
 
-bool HTTPConnection::chargeReceived(size_t size) noexcept {
-    if (m_requestMemory == nullptr)
+bool HTTPConnection::chargeHead(size_t size) noexcept {
+    if (m_headMemory == nullptr || size == 0)
         return true;
-    const uint64_t charged = static_cast<uint64_t>(size) * m_bytesHeldPerByte;
-    if (!m_requestMemory->tryCharge(charged))
+    if (!m_headMemory->tryCharge(size))
         return false;
-    m_chargedBytes += charged;
+    m_chargedBytes += size;
     return true;
 }
 
@@ -161,7 +167,13 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
         // does, which the shortage event tells.
         const bool shortageWatched = owner.m_shortageEvent != nullptr && now >= owner.m_shortageDeadline;
         const Deadline wake = owner.m_shortageEvent != nullptr && !shortageWatched ? std::min(end, owner.m_shortageDeadline) : end;
+        // While it waits, the connection has nothing to read: its server
+        // may close it to make room.
+        if (owner.m_awaitingBytes != nullptr)
+            owner.m_awaitingBytes->store(true, std::memory_order_release);
         const Socket::WaitOutcome outcome = owner.m_socket.waitUntilReadable(getMillisecondsUntil(wake, static_cast<long>(owner.m_options.m_idleTimeout.count())), owner.m_stopEvent, shortageWatched ? owner.m_shortageEvent : nullptr);
+        if (owner.m_awaitingBytes != nullptr)
+            owner.m_awaitingBytes->store(false, std::memory_order_release);
         if (outcome == Socket::WaitOutcome::TIMED_OUT)
             continue;
         if (outcome == Socket::WaitOutcome::FAILED)
@@ -172,10 +184,6 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
         if (transfer.m_status == Socket::TransferStatus::TRANSFERRED) {
             owner.m_receivedAnything = true;
             owner.m_lastReceivedAt = std::chrono::steady_clock::now();
-            if (!owner.chargeReceived(transfer.m_count)) {
-                owner.m_refusedForMemory = true;
-                break;
-            }
             setg(m_buffer, m_buffer, m_buffer + transfer.m_count);
             return traits_type::to_int_type(m_buffer[0]);
         }
@@ -197,13 +205,20 @@ bool HTTPConnection::isClientGone() const noexcept {
 }
 
 bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool more) noexcept {
+    bool wroteAny = false;
+    const bool sent = transmit(data, size, deadline, more, wroteAny);
+    m_sentAnything = m_sentAnything || wroteAny;
+    return sent;
+}
+
+bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny) noexcept {
     if (m_sendFailure != SendFailure::NONE)
         return false;
     // A slow client that reads steadily is served: the stall limit counts
     // from its last progress, the bytes it took or the send queue shrinking
     // as it reads (util/BoundedWrite.h).
     const WriteResult result = m_socket.sendBounded(data, size, { .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline }, more);
-    m_sentAnything = m_sentAnything || result.m_bytesWritten > 0;
+    wroteAny = result.m_bytesWritten > 0;
     switch (result.m_outcome) {
     case WriteOutcome::WRITTEN:
         return true;
@@ -241,42 +256,60 @@ std::string HTTPConnection::getSendFailure() const {
     return std::string();
 }
 
-HTTPConnection::LineOutcome HTTPConnection::readLine(std::string& line, size_t maximumLength) {
+HTTPConnection::LineOutcome HTTPConnection::readLine(std::string& line, size_t maximumLength, bool chargeToHead) {
     line.clear();
+    size_t consumed = 0;
+    LineOutcome outcome;
     for (;;) {
         const std::streambuf::int_type next = m_inputBuffer.sbumpc();
-        if (std::streambuf::traits_type::eq_int_type(next, std::streambuf::traits_type::eof()))
-            return LineOutcome::CUT;
+        if (std::streambuf::traits_type::eq_int_type(next, std::streambuf::traits_type::eof())) {
+            outcome = LineOutcome::CUT;
+            break;
+        }
+        ++consumed;
         const char character = std::streambuf::traits_type::to_char_type(next);
         if (character == '\n') {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            return LineOutcome::READ;
+            outcome = LineOutcome::READ;
+            break;
         }
         // One byte more than the maximum, which may be the carriage return
         // that ends a line of the maximum length.
-        if (line.size() > maximumLength)
-            return LineOutcome::TOO_LONG;
+        if (line.size() > maximumLength) {
+            outcome = LineOutcome::TOO_LONG;
+            break;
+        }
         line.push_back(character);
     }
+    // A line is charged once it has been read: it is at most the longest
+    // field long.
+    if (chargeToHead && !chargeHead(consumed)) {
+        m_refusedForMemory = true;
+        return LineOutcome::CUT;
+    }
+    return outcome;
 }
 
-bool HTTPConnection::readBodyBytes(std::string& body, uint64_t size) {
-    // The body grows as its bytes arrive, so it never holds much more than
+bool HTTPConnection::readBodyBytes(RequestBuffer& body, uint64_t size) {
+    // The body takes the bytes as they arrive, so it never holds more than
     // came: a head alone commits nothing.
-    char part[4096];
     while (size > 0) {
-        const std::streamsize wanted = static_cast<std::streamsize>(size < sizeof(part) ? size : sizeof(part));
-        const std::streamsize read = m_inputBuffer.sgetn(part, wanted);
-        if (read <= 0)
+        // Waits for bytes when none have arrived that are not yet read.
+        if (std::streambuf::traits_type::eq_int_type(m_inputBuffer.sgetc(), std::streambuf::traits_type::eof()))
             return false;
-        body.append(part, static_cast<size_t>(read));
-        size -= static_cast<uint64_t>(read);
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>(m_inputBuffer.getAvailableSize(), size));
+        if (!body.append(m_inputBuffer.getAvailableData(), taken)) {
+            m_refusedForMemory = true;
+            return false;
+        }
+        m_inputBuffer.consume(taken);
+        size -= taken;
     }
     return true;
 }
 
-HTTPRequestFault HTTPConnection::readChunkedBody(std::string& body, size_t maximumFieldLength, uint64_t maximumBodyLength) {
+HTTPRequestFault HTTPConnection::readChunkedBody(RequestBuffer& body, size_t maximumFieldLength, uint64_t maximumBodyLength) {
     std::string line;
     for (;;) {
         // The chunk size in hexadecimal digits, then any extensions.
@@ -295,7 +328,7 @@ HTTPRequestFault HTTPConnection::readChunkedBody(std::string& body, size_t maxim
             return HTTPRequestFault::MALFORMED_CHUNKS;
         if (chunkSize == 0)
             break;
-        if (chunkSize > maximumBodyLength - body.size())
+        if (chunkSize > maximumBodyLength - body.getSize())
             return HTTPRequestFault::BODY_TOO_LONG;
         if (!readBodyBytes(body, chunkSize))
             return HTTPRequestFault::MALFORMED;
@@ -323,7 +356,7 @@ HTTPRequestFault HTTPConnection::readRequest(HTTPRequest& request, size_t maximu
     const size_t maximumRequestLineLength = maximumFieldLength + 1024;
     LineOutcome outcome;
     size_t numberOfEmptyLines = 0;
-    while ((outcome = readLine(line, maximumRequestLineLength)) == LineOutcome::READ && line.empty() && ++numberOfEmptyLines < 8) {
+    while ((outcome = readLine(line, maximumRequestLineLength, true)) == LineOutcome::READ && line.empty() && ++numberOfEmptyLines < 8) {
     }
     if (outcome == LineOutcome::TOO_LONG) {
         // Cut within the target, or so long that the target is.
@@ -337,20 +370,29 @@ HTTPRequestFault HTTPConnection::readRequest(HTTPRequest& request, size_t maximu
     bool hasContentLength = false;
     uint64_t contentLength = 0;
     bool hasTransferEncoding = false;
-    std::vector<std::string> transferCodings;
+    size_t numberOfTransferCodings = 0;
     bool hasContentType = false;
+    bool expectsContinue = false;
     // The fields the endpoint reads are kept; the others are passed over,
     // so that a head holds no more than the text of those.
     for (;;) {
-        outcome = readLine(line, maximumFieldLength);
+        outcome = readLine(line, maximumFieldLength, true);
+        if (outcome == LineOutcome::TOO_LONG)
+            return HTTPRequestFault::FIELD_TOO_LONG;
         if (outcome != LineOutcome::READ)
             return HTTPRequestFault::MALFORMED;
         if (line.empty())
             break;
+        // A line that continues the one before it, or a name followed by
+        // blanks before its colon, is read by some servers as part of the
+        // field before or as a field of its own: refused, so that no one
+        // reads the request another way than the end point does.
+        if (isBlank(line.front()))
+            return HTTPRequestFault::FOLDED_FIELD;
         const size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
-            continue;
-        const std::string name = toLowerCaseASCII(trimHTTPBlanks(std::string_view(line).substr(0, colon)));
+        if (colon == std::string::npos || !isToken(std::string_view(line).substr(0, colon)))
+            return HTTPRequestFault::MALFORMED_FIELD;
+        const std::string name = toLowerCaseASCII(std::string_view(line).substr(0, colon));
         const std::string_view value = trimHTTPBlanks(std::string_view(line).substr(colon + 1));
         if (name == "content-length") {
             uint64_t length = 0;
@@ -360,9 +402,19 @@ HTTPRequestFault HTTPConnection::readRequest(HTTPRequest& request, size_t maximu
             contentLength = length;
         }
         else if (name == "transfer-encoding") {
+            // Any coding but one "chunked" is refused, the first other one
+            // named; so the codings are counted, not kept.
             hasTransferEncoding = true;
-            for (std::string& coding : splitTransferCodings(value))
-                transferCodings.push_back(std::move(coding));
+            for (std::string_view codings = value; !codings.empty();) {
+                const size_t comma = codings.find(',');
+                const std::string_view coding = trimHTTPBlanks(codings.substr(0, std::min(comma, codings.find(';'))));
+                codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+                if (coding.empty())
+                    continue;
+                ++numberOfTransferCodings;
+                if (request.m_transferCoding.empty() && toLowerCaseASCII(coding) != "chunked")
+                    request.m_transferCoding = toLowerCaseASCII(coding);
+            }
         }
         else if (name == "content-type") {
             if (!hasContentType)
@@ -370,28 +422,46 @@ HTTPRequestFault HTTPConnection::readRequest(HTTPRequest& request, size_t maximu
             hasContentType = true;
         }
         else if (name == "accept") {
+            // The fields together are at most as long as one may be.
+            if (request.m_accept.size() + (request.m_hasAccept ? 2 : 0) + value.size() > maximumFieldLength)
+                return HTTPRequestFault::ACCEPT_TOO_LONG;
             if (request.m_hasAccept)
                 request.m_accept += ", ";
             request.m_accept += value;
             request.m_hasAccept = true;
         }
+        else if (name == "expect")
+            expectsContinue = expectsContinue || toLowerCaseASCII(value) == "100-continue";
     }
     // The body is framed by its length or by chunks, and never by both: a
     // request with both could be read two ways.
     if (hasTransferEncoding) {
         if (hasContentLength)
             return HTTPRequestFault::LENGTH_AND_CHUNKS;
-        for (const std::string& coding : transferCodings)
-            if (coding != "chunked") {
-                request.m_transferCoding = coding;
-                return HTTPRequestFault::UNSUPPORTED_TRANSFER_CODING;
-            }
-        if (transferCodings.size() != 1)
+        if (!request.m_transferCoding.empty())
+            return HTTPRequestFault::UNSUPPORTED_TRANSFER_CODING;
+        if (numberOfTransferCodings != 1)
             return HTTPRequestFault::MALFORMED_CHUNKS;
-        return readChunkedBody(request.m_body, maximumFieldLength, maximumBodyLength);
     }
-    if (contentLength > maximumBodyLength)
+    else if (contentLength > maximumBodyLength)
         return HTTPRequestFault::BODY_TOO_LONG;
+    if (!hasTransferEncoding && contentLength == 0)
+        return HTTPRequestFault::NONE;
+    // The body's buffer reserves its longest size, and commits what comes.
+    if (!request.m_body.reserve(static_cast<size_t>(hasTransferEncoding ? maximumBodyLength : contentLength))) {
+        m_refusedForMemory = true;
+        return HTTPRequestFault::MALFORMED;
+    }
+    // A client that waits to be told to send its body is told so once the
+    // head has been accepted (an HTTP/1.0 client is never told). The write
+    // waits for the client at most the idle timeout and never past the
+    // receive deadline; if the client is gone, the body's read ends at once.
+    if (expectsContinue && request.m_protocol == "HTTP/1.1") {
+        bool wroteAny = false;
+        (void)transmit(CONTINUE_RESPONSE, sizeof(CONTINUE_RESPONSE) - 1, m_receiveDeadline, false, wroteAny);
+    }
+    if (hasTransferEncoding)
+        return readChunkedBody(request.m_body, maximumFieldLength, maximumBodyLength);
     return readBodyBytes(request.m_body, contentLength) ? HTTPRequestFault::NONE : HTTPRequestFault::MALFORMED;
 }
 

@@ -10,11 +10,19 @@
 // arrived within the receive timeout, the server stops (its stop event is
 // set), or other connections wait for a thread that the system will not
 // start (its shortage event is set) and the request has had the shortage
-// timeout to arrive. It tells whether the client has gone (closed its side,
-// or the connection failed), and sends bytes through the one bounded write
-// (util/BoundedWrite.h), giving up when the client makes no progress for the
-// idle timeout (a client that reads slowly but steadily is served) and never
-// waiting past a deadline.
+// timeout to arrive. The head is read as RFC 9112 has it, refusing what
+// could be read two ways: a field line that begins with a blank (an
+// obsolete folding) or whose name is not a token (a blank before the
+// colon, say), conflicting lengths, a length with chunks. A request of
+// HTTP/1.1 that expects "100-continue" is told "100 Continue" before its
+// body is read; one refused from its head alone gets its final status
+// without it. While the input waits for bytes, the connection's awaiting
+// flag (given to the constructor) is set, so that its server knows it may
+// close the connection to make room. It tells whether the client has gone
+// (closed its side, or the connection failed), and sends bytes through the
+// one bounded write (util/BoundedWrite.h), giving up when the client makes
+// no progress for the idle timeout (a client that reads slowly but
+// steadily is served) and never waiting past a deadline.
 // Sending allocates nothing, so that a ready answer can go out when memory
 // has run out.
 //
@@ -37,15 +45,17 @@
 // sent or replaced. Growth that the budget refuses fails the response as
 // "Memory exhausted." before anything went out.
 //
-// The bytes of a request may be charged to a memory manager
-// (chargeReceivedBytes) as they arrive, the head's and the body's alike; the
-// body grows as its bytes arrive, so a head that declares a long body holds
-// no more than what came. A request that the budget refuses ends its input
-// as the end of the connection would, and isRefusedForMemory says so. The
-// charge is given back when the connection ends.
+// What a request holds is charged to the requests' budget as it grows:
+// the bytes of its head as they are read (chargeHeadTo), and its body,
+// which grows in a RequestBuffer as its bytes arrive, so that a head that
+// declares a long body holds no more than what came, and which goes back to
+// the system when the request ends. A request that the budget refuses ends
+// its input as the end of the connection would, and isRefusedForMemory says
+// so. The head's charge is given back when the connection ends.
 //
 // Threading: both belong to the connection's thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +67,7 @@
 #include <vector>
 
 #include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/RequestBuffer.h"
 #include "util/EventDescriptor.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -76,6 +87,11 @@ int getHexadecimalDigitValue(char character) noexcept;
 // One request as the connection read it: what the endpoint uses of its
 // head, and its body without the framing of chunks.
 struct HTTPRequest {
+
+    // The body is charged to the memory manager, which outlives the request.
+    explicit HTTPRequest(MemoryManager& bodyMemory) noexcept : m_body(bodyMemory) {
+    }
+
     std::string m_method;           // as sent, in any letter case
     std::string m_target;           // the request target: the path and any query string
     std::string m_protocol;         // "HTTP/1.0", "HTTP/1.1", ...
@@ -83,7 +99,8 @@ struct HTTPRequest {
     std::string m_accept;           // the Accept fields, joined by ", "
     bool m_hasAccept = false;
     std::string m_transferCoding;   // the first transfer coding other than chunked, when one was refused
-    std::string m_body;
+    RequestBuffer m_body;
+
 };
 
 // Why a request could not be read; the connection's flags (timeout, stop,
@@ -96,7 +113,11 @@ enum class HTTPRequestFault : uint8_t {
     BODY_TOO_LONG = 4,              // a body longer than the longest one read
     LENGTH_AND_CHUNKS = 5,          // both a Content-Length and a Transfer-Encoding: no one length
     UNSUPPORTED_TRANSFER_CODING = 6,// a transfer coding other than chunked (m_transferCoding)
-    MALFORMED_CHUNKS = 7            // the chunks do not frame a body, or end before the last one
+    MALFORMED_CHUNKS = 7,           // the chunks do not frame a body, or end before the last one
+    FIELD_TOO_LONG = 8,             // a field line of the head is longer than the longest field
+    ACCEPT_TOO_LONG = 9,            // the Accept fields together are longer than the longest field
+    FOLDED_FIELD = 10,              // a field line begins with a blank: an obsolete folding of the line before
+    MALFORMED_FIELD = 11            // a field line is not a name (a token), a colon and a value
 };
 
 class HTTPConnection : private Unmovable {
@@ -109,8 +130,10 @@ public:
     // connection; an event that is set when reading should stop, and one
     // that is set while other connections wait for a thread (each may be
     // null for none); the options give the timeouts and outlive the
-    // connection.
-    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options);
+    // connection. The awaiting flag (null for none), which outlives the
+    // connection too, is set while the input waits for bytes of the
+    // request.
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes = nullptr);
 
     ~HTTPConnection();
 
@@ -134,15 +157,13 @@ public:
     // thread once the request had had its shortage timeout to arrive.
     bool hasGivenUpForShortage() const noexcept { return m_gaveUpForShortage; }
 
-    // Requires: nothing has been read. Each byte that arrives is charged
-    // bytesHeldPerByte times to the memory manager, which outlives the
-    // connection, until the connection ends.
-    void chargeReceivedBytes(MemoryManager& memory, uint64_t bytesHeldPerByte) noexcept {
-        m_requestMemory = &memory;
-        m_bytesHeldPerByte = bytesHeldPerByte;
-    }
+    // Requires: nothing has been read. Each byte of the request's head is
+    // charged to the memory manager, which outlives the connection, as it
+    // is read, until the connection ends.
+    void chargeHeadTo(MemoryManager& memory) noexcept { m_headMemory = &memory; }
 
-    // True iff reading stopped because the memory manager refused a charge.
+    // True iff reading stopped because a memory manager refused a charge
+    // (of the head, or of the body's buffer).
     bool isRefusedForMemory() const noexcept { return m_refusedForMemory; }
 
     // True iff the client has closed its side of the connection or the
@@ -156,7 +177,8 @@ public:
     // send, so that a head and its body go out together. Allocates nothing.
     bool send(const char* data, size_t size, Deadline deadline, bool more = false) noexcept;
 
-    // True once any byte went to the client.
+    // True once any byte of a response went to the client (an interim
+    // "100 Continue" does not count).
     bool hasSentAnything() const noexcept { return m_sentAnything; }
 
     // Why sending failed; empty while sending works.
@@ -183,15 +205,24 @@ private:
         CUT = 2         // the input ended first
     };
 
-    LineOutcome readLine(std::string& line, size_t maximumLength);
+    // Reads a line; with chargeToHead, the bytes it takes are charged to
+    // the head's budget, and a refused charge ends the input (CUT).
+    LineOutcome readLine(std::string& line, size_t maximumLength, bool chargeToHead = false);
 
-    // Appends size bytes of the body; false when the input ends first.
-    bool readBodyBytes(std::string& body, uint64_t size);
+    // Appends size bytes of the body; false when the input ends first or
+    // the body's buffer cannot take them (the request is then refused for
+    // memory).
+    bool readBodyBytes(RequestBuffer& body, uint64_t size);
 
-    HTTPRequestFault readChunkedBody(std::string& body, size_t maximumFieldLength, uint64_t maximumBodyLength);
+    HTTPRequestFault readChunkedBody(RequestBuffer& body, size_t maximumFieldLength, uint64_t maximumBodyLength);
 
-    // Charges the bytes just received; false when the budget refuses.
-    bool chargeReceived(size_t size) noexcept;
+    // Charges the bytes of the head just read; false when the budget
+    // refuses.
+    bool chargeHead(size_t size) noexcept;
+
+    // Sends the bytes as send does, without counting them as a response's;
+    // wroteAny tells whether any went out.
+    bool transmit(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny) noexcept;
 
     class InputBuffer : public std::streambuf {
 
@@ -199,6 +230,14 @@ private:
 
         explicit InputBuffer(HTTPConnection& owner) : m_owner(owner) {
         }
+
+        // The bytes that have arrived and are not yet read.
+        const char* getAvailableData() const noexcept { return gptr(); }
+
+        size_t getAvailableSize() const noexcept { return static_cast<size_t>(egptr() - gptr()); }
+
+        // Requires: size <= getAvailableSize(). Reads the bytes.
+        void consume(size_t size) noexcept { gbump(static_cast<int>(size)); }
 
     protected:
 
@@ -215,6 +254,7 @@ private:
     const EventDescriptor* const m_stopEvent;       // borrowed; null for none
     const EventDescriptor* const m_shortageEvent;   // borrowed; null for none
     const EndPointOptions& m_options;       // borrowed
+    std::atomic<bool>* const m_awaitingBytes;   // borrowed; null for none
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
     Deadline m_lastReceivedAt;
@@ -223,9 +263,8 @@ private:
     bool m_timedOut;
     bool m_stopped;
     bool m_gaveUpForShortage;
-    MemoryManager* m_requestMemory;         // borrowed; null when received bytes are not charged
-    uint64_t m_bytesHeldPerByte;
-    uint64_t m_chargedBytes;                // given back by the destructor
+    MemoryManager* m_headMemory;            // borrowed; null when the head is not charged
+    uint64_t m_chargedBytes;                // of the head; given back by the destructor
     bool m_refusedForMemory;
     bool m_sentAnything;
     SendFailure m_sendFailure;

@@ -1,10 +1,12 @@
 #include "shell/endpoint/HTTPServer.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <new>
 
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 #include "util/Thread.h"
 
@@ -30,6 +32,15 @@ namespace {
         }
     }
 
+    std::string describeThreadLimit(size_t threadLimit) noexcept {
+        try {
+            return "The SPARQL end point serves its connections on at most " + std::to_string(threadLimit) + " threads under the address-space limit of the process, so that they take at most a quarter of the address space that the limit left when it started; new connections wait for one.";
+        }
+        catch (...) {
+            return std::string();
+        }
+    }
+
     std::string describeAcceptFailure(int errorNumber) noexcept {
         try {
             return "The SPARQL end point could not accept a connection (" + describeSystemError(errorNumber) + "); it tries again every " + std::to_string(ACCEPT_RETRY_MS) + " ms.";
@@ -39,24 +50,64 @@ namespace {
         }
     }
 
+    // What a thread of the pool may take of the address space: its stack,
+    // and the arena that the C library's allocator reserves for each thread
+    // that allocates (64 MiB on 64-bit Linux), while there are fewer arenas
+    // than eight per processor.
+    constexpr uint64_t ALLOCATOR_ARENA_BYTES = uint64_t(64) << 20;
+
+    // Under an address-space limit the threads of the pool take at most
+    // this share of what the limit leaves when the server starts, so that
+    // a burst of connections leaves the requests room.
+    constexpr uint64_t THREADS_ADDRESS_SPACE_SHARE_DIVISOR = 4;
+
+    uint64_t getThreadStackSize() noexcept {
+        pthread_attr_t attributes;
+        size_t stackSize = 0;
+        if (::pthread_getattr_default_np(&attributes) == 0) {
+            ::pthread_attr_getstacksize(&attributes, &stackSize);
+            ::pthread_attr_destroy(&attributes);
+        }
+        return stackSize;
+    }
+
+    // The most threads of the pool: one per connection that may be open,
+    // and under an address-space limit what the share of it holds, at
+    // least the one that the server starts with.
+    size_t getThreadLimit(size_t maximumConnections) noexcept {
+        const uint64_t addressSpaceLimit = getAddressSpaceLimit();
+        if (addressSpaceLimit == UNLIMITED_MEMORY)
+            return maximumConnections;
+        uint64_t addressSpace = 0;
+        uint64_t privateWritable = 0;
+        getAddressSpaceUse(addressSpace, privateWritable);
+        const uint64_t used = std::max(addressSpace, privateWritable);
+        const uint64_t left = addressSpaceLimit > used ? addressSpaceLimit - used : 0;
+        const uint64_t threads = left / THREADS_ADDRESS_SPACE_SHARE_DIVISOR / (getThreadStackSize() + ALLOCATOR_ARENA_BYTES);
+        return static_cast<size_t>(std::clamp<uint64_t>(threads, 1, maximumConnections));
+    }
+
 }
 
-// A thread of the server that runs one of its loops.
+// A thread of the server: its listener, or a thread of its pool.
 class HTTPServer::ServerThread : public Thread {
 
 public:
 
-    ServerThread(HTTPServer& server, void (HTTPServer::*loop)()) : m_server(server), m_loop(loop) {
+    ServerThread(HTTPServer& server, bool isWorker) : m_server(server), m_isWorker(isWorker) {
     }
 
     void run() override {
-        (m_server.*m_loop)();
+        if (m_isWorker)
+            m_server.runWorker(*this);
+        else
+            m_server.runListener();
     }
 
 private:
 
     HTTPServer& m_server;
-    void (HTTPServer::* const m_loop)();
+    const bool m_isWorker;
 
 };
 
@@ -71,7 +122,8 @@ HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::str
     m_acceptedAt(Clock::now()),
     m_takenAt(m_acceptedAt),
     m_state(QUEUED),
-    m_shutDown(false)
+    m_shutDown(false),
+    m_awaitingBytes(false)
 {
 }
 
@@ -99,6 +151,7 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_shortageEvent(),
     m_unavailableAnswer(unavailableAnswer),
     m_boundPort(0),
+    m_threadLimit(0),
     m_stopping(false),
     m_running(false),
     m_listener(),
@@ -108,6 +161,7 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_connections(),
     m_queue(),
     m_workers(),
+    m_endedWorker(),
     m_numberOfIdleWorkers(0),
     m_workersEnd(false),
     m_shortage(false),
@@ -121,6 +175,11 @@ HTTPServer::~HTTPServer() {
 }
 
 void HTTPServer::reportFailure(const std::string& /* message */) noexcept {
+}
+
+size_t HTTPServer::getNumberOfThreads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workers.size();
 }
 
 void HTTPServer::start() {
@@ -145,6 +204,7 @@ void HTTPServer::start() {
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeSystemError(error), ".");
     }
     m_boundPort = m_listeningSocket.getLocalPort();
+    m_threadLimit = getThreadLimit(m_options.m_maximumConnections);
     m_running = true;
     // The first thread of the pool, so that the server can always serve,
     // then the listener; a server that cannot have both does not start.
@@ -156,7 +216,7 @@ void HTTPServer::start() {
             std::lock_guard<std::mutex> lock(m_mutex);
             startWorker();
         }
-        m_listener = std::make_unique<ServerThread>(*this, &HTTPServer::runListener);
+        m_listener = std::make_unique<ServerThread>(*this, false);
         const int threadError = m_listener->start();
         if (threadError != 0)
             THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(threadError), describeSystemError(threadError));
@@ -235,6 +295,7 @@ void HTTPServer::takePendingConnections() noexcept {
 
 void HTTPServer::joinThreads() noexcept {
     std::vector<std::unique_ptr<ServerThread>> workers;
+    std::unique_ptr<ServerThread> endedWorker;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
@@ -243,6 +304,14 @@ void HTTPServer::joinThreads() noexcept {
     // down, and a request that computes checks the stopping flag as it runs.
     for (const std::unique_ptr<ServerThread>& worker : workers)
         worker->join();
+    // No thread ends when idle any more (the queue is final), so the last
+    // one that did is joined last; it has left its loop.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        endedWorker.swap(m_endedWorker);
+    }
+    if (endedWorker != nullptr)
+        endedWorker->join();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_numberOfIdleWorkers = 0;
 }
@@ -264,7 +333,7 @@ void HTTPServer::sleepUnlessStopping(long milliseconds) {
 
 void HTTPServer::startWorker() {
     m_workers.reserve(m_workers.size() + 1);
-    std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, &HTTPServer::runWorker);
+    std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, true);
     const int error = worker->start();
     if (error != 0)
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), describeSystemError(error));
@@ -342,10 +411,14 @@ std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
         return std::string();
     }
     // The pool is full only when every connection that may be open has a
-    // thread; then this one waits for a thread to finish.
-    if (m_workers.size() >= m_options.m_maximumConnections) {
+    // thread, or under an address-space limit when its threads take their
+    // share; then this one waits for a thread to finish.
+    if (m_workers.size() >= m_threadLimit) {
         updateShortage();
-        return std::string();
+        if (m_threadLimit == m_options.m_maximumConnections || m_threadFailureReported)
+            return std::string();
+        m_threadFailureReported = true;
+        return describeThreadLimit(m_threadLimit);
     }
     std::string failure;
     try {
@@ -378,35 +451,73 @@ void HTTPServer::refuseConnection(Socket& socket) noexcept {
 
 void HTTPServer::makeRoom() {
     const Connection* const newest = &m_connections.back();
+    // A connection waits for bytes of its request when it has sent nothing
+    // while it waits for a thread, or when its thread waits for more.
+    for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
+        const Connection& connection = *iterator;
+        if (connection.m_shutDown)
+            continue;
+        const bool awaitingBytes = connection.m_state == Connection::QUEUED ?
+            connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::TIMED_OUT :
+            connection.m_state == Connection::READING && connection.m_awaitingBytes.load(std::memory_order_acquire);
+        if (awaitingBytes) {
+            closeToMakeRoom(iterator);
+            return;
+        }
+    }
+    // Else a client that takes no more of its answer: its socket holds as
+    // much as it may for the client.
     for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
         Connection& connection = *iterator;
-        if (connection.m_shutDown || connection.m_state == Connection::ANSWERING)
-            continue;
-        if (connection.m_state == Connection::QUEUED) {
-            // No thread has it yet: it goes at once, its socket closed.
-            m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
-            m_connections.erase(iterator);
-            updateShortage();
+        if (!connection.m_shutDown && connection.m_state == Connection::ANSWERING && !connection.m_socket.waitUntilWritable(0)) {
+            closeToMakeRoom(iterator);
+            return;
         }
-        else {
-            // Its thread's read ends, and the thread closes it.
-            connection.m_shutDown = true;
-            connection.m_socket.shutdownBoth();
-        }
-        return;
     }
 }
 
-void HTTPServer::runWorker() {
+void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
+    Connection& connection = *iterator;
+    if (connection.m_state == Connection::QUEUED) {
+        // No thread has it yet: it goes at once, its socket closed.
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
+        m_connections.erase(iterator);
+        updateShortage();
+    }
+    else {
+        // Its thread's read or send ends, and the thread closes it.
+        connection.m_shutDown = true;
+        connection.m_socket.shutdownBoth();
+    }
+}
+
+void HTTPServer::runWorker(ServerThread& self) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        // An idle thread waits for a connection for as long as the server
-        // runs: stop() wakes it to end.
-        m_workAvailable.wait(lock, [this]() { return !m_queue.empty() || m_workersEnd; });
+        // An idle thread waits for a connection at most the thread idle
+        // timeout, and then ends unless it is the last thread; the last one
+        // waits for as long as the server runs, and stop() wakes it to end.
+        // So no thread waits for ever.
+        const bool hasWork = m_workAvailable.wait_for(lock, m_options.m_threadIdleTimeout, [this]() { return !m_queue.empty() || m_workersEnd; });
+        if (!hasWork && m_workers.size() > 1) {
+            endIdleWorker(self, lock);
+            return;
+        }
+        if (!hasWork)
+            continue;
         if (m_queue.empty())
             return;
-        Connection& connection = *m_queue.front();
-        m_queue.pop_front();
+        // Of the connections that wait for a thread, the oldest that has
+        // sent bytes goes first: while the pool cannot grow, a request that
+        // has come does not wait behind connections that sent nothing.
+        std::deque<Connection*>::iterator taken = m_queue.begin();
+        if (m_queue.size() > 1) {
+            const std::deque<Connection*>::iterator sent = std::find_if(m_queue.begin(), m_queue.end(), [](const Connection* waiting) { return waiting->m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY; });
+            if (sent != m_queue.end())
+                taken = sent;
+        }
+        Connection& connection = **taken;
+        m_queue.erase(taken);
         --m_numberOfIdleWorkers;
         updateShortage();
         connection.m_state = Connection::READING;
@@ -432,4 +543,19 @@ void HTTPServer::runWorker() {
         updateShortage();
         m_connectionEnded.notify_all();
     }
+}
+
+void HTTPServer::endIdleWorker(ServerThread& self, std::unique_lock<std::mutex>& lock) noexcept {
+    // The thread leaves the pool and becomes the one that the next thread
+    // to end, or stop(), joins; it joins the one before it, which has left
+    // its loop and only returns, so the join ends at once.
+    const auto position = std::find_if(m_workers.begin(), m_workers.end(), [&self](const std::unique_ptr<ServerThread>& worker) { return worker.get() == &self; });
+    std::unique_ptr<ServerThread> previous = std::move(m_endedWorker);
+    m_endedWorker = std::move(*position);
+    m_workers.erase(position);
+    --m_numberOfIdleWorkers;
+    updateShortage();
+    lock.unlock();
+    if (previous != nullptr)
+        previous->join();
 }

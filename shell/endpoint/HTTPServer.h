@@ -7,22 +7,35 @@
 // (serveConnection).
 //
 // Connections: at most EndPointOptions::m_maximumConnections are open at
-// once. When an
-// accepted connection brings their number to the maximum, the oldest
-// connection that still waits for its request (for a thread, or for its
-// bytes) is closed, so that clients that open connections and send nothing
-// cannot keep others out; the listener accepts the next one only once the
-// number is below the maximum again.
+// once. When an accepted connection brings their number to the maximum,
+// one of the others is closed to make room, so that clients that open
+// connections and send nothing, or take no answer, cannot keep others out:
+// the oldest that waits for bytes of its request (it waits for a thread
+// with nothing sent, or its thread waits for more: its awaiting flag is
+// set), else the oldest whose answer its client does not take (its socket
+// takes no more). A connection whose request has come (sent and waiting
+// for a thread, or being read, or answered to a client that reads) is
+// never closed to make room. The listener accepts the next connection only
+// once the number is below the maximum again.
 //
 // Threads: the pool holds at most as many threads as connections may be
 // open, so in the normal course every connection has a thread at once. One
 // thread starts with the server, so that it can always serve; more start as
-// connections find no idle thread, and each stays until the server stops.
+// connections find no idle thread, and each ends once it has waited for a
+// connection for the thread idle timeout, but the last one, so that a burst
+// of connections does not keep the threads' stacks after it. Under an
+// address-space limit (ulimit -v), where the stacks and the allocator's
+// arenas of a burst's threads would take the room that requests need, the
+// pool holds at most as many threads as a quarter of what the limit leaves
+// when the server starts holds (at least one); the first connection to
+// find the pool at that size is reported (reportFailure), and connections
+// wait for a thread as below.
 // When the system refuses a thread (the address space or the process's
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
-// While connections so wait, the shortage event is set: a thread
+// A thread takes the oldest waiting connection that has sent bytes, else
+// the oldest. While connections so wait, the shortage event is set: a thread
 // that still waits for the bytes of its request then gives it up once the
 // request has had a short time to arrive (HTTPConnection.h), so that slow
 // clients cannot hold every thread of a pool that cannot grow. When no
@@ -100,8 +113,14 @@ public:
         Clock::duration getWaitForThread() const noexcept { return m_takenAt - m_acceptedAt; }
 
         // The request has arrived: the connection is no longer closed to
-        // make room. False when it was closed already.
+        // make room while its client takes its answer. False when it was
+        // closed already.
         bool requestArrived();
+
+        // Set by the connection's thread while it waits for bytes of the
+        // request (HTTPConnection sets it), so that the server may close the
+        // connection to make room meanwhile.
+        std::atomic<bool>& getAwaitingBytesFlag() noexcept { return m_awaitingBytes; }
 
     private:
 
@@ -121,6 +140,7 @@ public:
         Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
         State m_state;                      // guarded by the server's mutex
         bool m_shutDown;                    // shut down to make room or at the end of stop; guarded by the server's mutex
+        std::atomic<bool> m_awaitingBytes;  // written by the connection's thread, read by the listener
 
     };
 
@@ -146,6 +166,9 @@ public:
     // chose for port 0); 0 before.
     int getListeningPort() const noexcept { return m_boundPort; }
 
+    // The threads of the pool that serve now, busy or idle.
+    size_t getNumberOfThreads() const;
+
     // Raised by stop(); requests check it as they run.
     const std::atomic<bool>& getStoppingFlag() const noexcept { return m_stopping; }
 
@@ -162,8 +185,9 @@ protected:
     virtual void serveConnection(Connection& connection) = 0;
 
     // A failure of the server that its owner should know about: a thread
-    // that could not start, a connection that could not be accepted. Each
-    // kind is reported at most once per start. Runs on the listener thread,
+    // that could not start (or the pool at its size under an address-space
+    // limit), a connection that could not be accepted. Each kind is
+    // reported at most once per start. Runs on the listener thread,
     // with no lock of the server held.
     virtual void reportFailure(const std::string& message) noexcept;
 
@@ -175,7 +199,13 @@ private:
 
     void runListener();
 
-    void runWorker();
+    // The loop of a thread of the pool, which is the given one.
+    void runWorker(ServerThread& self);
+
+    // Requires: m_mutex is held by the lock, the thread is idle, and it is
+    // not the last. Takes the thread out of the pool, so that it ends.
+    // Releases the lock.
+    void endIdleWorker(ServerThread& self, std::unique_lock<std::mutex>& lock) noexcept;
 
     // Takes the accepted connection into the list and the queue (closing a
     // waiting one to make room when the server is full and makeRoomWhenFull
@@ -184,9 +214,14 @@ private:
     // caller's.
     std::string admitConnection(Socket& socket, bool makeRoomWhenFull);
 
-    // Requires: m_mutex is held. Closes the oldest connection that waits for
-    // its request, other than the newest.
+    // Requires: m_mutex is held. Closes, other than the newest, the oldest
+    // connection that waits for bytes of its request, else the oldest whose
+    // client takes no more of its answer (the contract at the top); none
+    // when there is neither.
     void makeRoom();
+
+    // Requires: m_mutex is held. Closes the connection to make room.
+    void closeToMakeRoom(ConnectionList::iterator iterator);
 
     // Sends the unavailable answer to a connection that cannot be kept, as
     // far as its socket takes it without waiting, and closes it.
@@ -216,16 +251,18 @@ private:
     EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
     const std::string_view m_unavailableAnswer;
     int m_boundPort;                        // written by start before the threads start
+    size_t m_threadLimit;                   // the most threads of the pool; written by start before the threads start
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only
     std::unique_ptr<ServerThread> m_listener;   // owner only
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_workAvailable;    // a connection was queued, or the threads should end
     std::condition_variable m_connectionEnded;  // a connection was closed, or the server stops
     ConnectionList m_connections;               // every open connection, oldest first; guarded by m_mutex
     std::deque<Connection*> m_queue;            // those that wait for a thread, oldest first; guarded by m_mutex
-    std::vector<std::unique_ptr<ServerThread>> m_workers;   // guarded by m_mutex
+    std::vector<std::unique_ptr<ServerThread>> m_workers;   // the threads that serve; guarded by m_mutex
+    std::unique_ptr<ServerThread> m_endedWorker;    // the last thread that ended when idle, to be joined; guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex
     bool m_workersEnd;                          // the queue is final: a thread that finds it empty ends; guarded by m_mutex
     bool m_shortage;                            // the shortage event is set; guarded by m_mutex

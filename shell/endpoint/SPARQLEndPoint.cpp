@@ -36,6 +36,8 @@ namespace {
             return "URI Too Long";
         case 415:
             return "Unsupported Media Type";
+        case 431:
+            return "Request Header Fields Too Large";
         case 501:
             return "Not Implemented";
         case 503:
@@ -248,6 +250,16 @@ namespace {
             return "The transfer coding '" + request.m_transferCoding + "' of the HTTP request is not supported; the SPARQL end point reads a body sent with a Content-Length or in chunks (Transfer-Encoding: chunked).";
         case HTTPRequestFault::MALFORMED_CHUNKS:
             return "The chunks of the HTTP request's body (Transfer-Encoding: chunked) are malformed.";
+        case HTTPRequestFault::FIELD_TOO_LONG:
+            statusCode = 431;
+            return "A field line of the HTTP request's head is too long: it is longer than " + std::to_string(options.m_maximumURLLength) + " bytes, the most that the SPARQL end point reads of one.";
+        case HTTPRequestFault::ACCEPT_TOO_LONG:
+            statusCode = 431;
+            return "The Accept fields of the HTTP request are too long: together they are longer than " + std::to_string(options.m_maximumURLLength) + " bytes, the most that the SPARQL end point reads of them.";
+        case HTTPRequestFault::FOLDED_FIELD:
+            return "A field line of the HTTP request begins with a blank (the obsolete folding of a field over several lines), so the request could be read two ways; each field is sent on one line.";
+        case HTTPRequestFault::MALFORMED_FIELD:
+            return "A field line of the HTTP request is not a name, a colon and a value (it has no colon, or a blank or another character that a name cannot hold before its colon), so the request could be read two ways.";
         }
         return "The HTTP request is malformed or incomplete.";
     }
@@ -264,44 +276,57 @@ namespace {
 
     const char HOW_A_QUERY_IS_SENT[] = "a query is sent as the parameter 'query' of a GET or of a POST of type application/x-www-form-urlencoded, or as the body of a POST of type application/sparql-query.";
 
+    // The message of a request that the requests' budget cannot hold.
+    std::string describeRequestMemoryExhausted(const MemoryManager& requestMemory) {
+        return getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", requestMemory.getTotalBudget(), " bytes together (their heads, bodies and decoded parameters), within the memory budget of the process, and there is no room for this one."));
+    }
+
     // What the request asks for; false, with a status and a message, when
     // its parameters cannot be read, its body is of a type that carries no
-    // query, or it holds no query. The body is taken, so that the request's
-    // text is held once, not twice, while the query is answered.
-    bool interpretRequest(HTTPRequest& incoming, SPARQLEndPoint::Request& request, unsigned short& statusCode, std::string& message) {
+    // query, or it holds no query. The parameters are decoded into the
+    // given object, which holds the query text then, and a form body is
+    // given back, so that the request's text is held once, not twice, while
+    // the query is answered; a body of type application/sparql-query is the
+    // query text.
+    bool interpretRequest(HTTPRequest& incoming, const EndPointOptions& options, const MemoryManager& requestMemory, FormParameters& parameters, SPARQLEndPoint::Request& request, unsigned short& statusCode, std::string& message) {
         statusCode = 400;
         const bool isPost = incoming.m_method == "POST";
         const std::string bodyType = getMediaType(incoming.m_contentType);
         // A POST carries its query in a body of one of the two types; one
         // without a body may still carry it in the URL.
-        if (isPost && bodyType != FORM_CONTENT_TYPE && bodyType != QUERY_CONTENT_TYPE && (!bodyType.empty() || !incoming.m_body.empty())) {
+        if (isPost && bodyType != FORM_CONTENT_TYPE && bodyType != QUERY_CONTENT_TYPE && (!bodyType.empty() || !incoming.m_body.isEmpty())) {
             statusCode = 415;
             message = (bodyType.empty() ? std::string("The body of the POST request has no content type; ") : "The content type '" + bodyType + "' of the POST request is not supported; ") + HOW_A_QUERY_IS_SENT;
             return false;
         }
-        FormParameters parameters;
-        bool decoded = decodeFormParameters(getQueryString(incoming.m_target), parameters);
-        if (isPost && bodyType == FORM_CONTENT_TYPE) {
-            decoded = decoded && decodeFormParameters(incoming.m_body, parameters);
-            std::string().swap(incoming.m_body);
-        }
-        if (!decoded) {
+        const bool isFormBody = isPost && bodyType == FORM_CONTENT_TYPE;
+        const FormParameters::Outcome outcome = parameters.decode({ getQueryString(incoming.m_target), isFormBody ? incoming.m_body.getText() : std::string_view() });
+        if (isFormBody)
+            incoming.m_body.clear();
+        switch (outcome) {
+        case FormParameters::Outcome::DECODED:
+            break;
+        case FormParameters::Outcome::BAD_ENCODING:
             message = "The parameters of the HTTP request are not correctly percent-encoded.";
             return false;
+        case FormParameters::Outcome::TOO_MANY_PARAMETERS:
+            message = "The HTTP request has more than " + std::to_string(options.m_maximumParameters) + " parameters, the most that the SPARQL end point reads.";
+            return false;
+        case FormParameters::Outcome::MEMORY_EXHAUSTED:
+            statusCode = 503;
+            message = describeRequestMemoryExhausted(requestMemory);
+            return false;
         }
-        if (isPost && bodyType == QUERY_CONTENT_TYPE)
-            request.m_queryText = std::move(incoming.m_body);
-        else
-            for (auto& parameter : parameters)
-                if (parameter.first == "query") {
-                    request.m_queryText = std::move(parameter.second);
-                    break;
-                }
+        request.m_queryText = isPost && bodyType == QUERY_CONTENT_TYPE ? incoming.m_body.getText() : parameters.getFirstValue("query");
         if (request.m_queryText.empty()) {
             message = std::string("The request holds no query: ") + HOW_A_QUERY_IS_SENT;
             return false;
         }
-        request.m_formatChoice = chooseResultFormat(getFormatParameterValues(parameters), incoming.m_hasAccept ? &incoming.m_accept : nullptr);
+        request.m_formatChoice = chooseResultFormat(parameters.getFormatParameterValues(), incoming.m_hasAccept ? &incoming.m_accept : nullptr, options.m_maximumMediaRanges);
+        if (request.m_formatChoice.m_outcome == ResultFormatChoice::TOO_MANY_MEDIA_RANGES) {
+            message = "The Accept header of the HTTP request has more than " + std::to_string(options.m_maximumMediaRanges) + " media ranges, the most that the SPARQL end point reads.";
+            return false;
+        }
         return true;
     }
 
@@ -328,7 +353,7 @@ namespace {
     // acceptable or named); throws for a query that cannot be parsed and
     // for a hold that gave up.
     bool prepareRequest(const SPARQLEndPoint::Request& request, const EndPointOptions& options, DataStoreSlot* slot, Deadline deadline, const std::atomic<bool>& stopping, RequestControl& requestControl, SPARQLEndPoint::ResponseSink& responseSink, PreparedRequest& prepared) {
-        const std::string& queryText = request.m_queryText;
+        const std::string_view queryText = request.m_queryText;
         if (queryText.size() > options.m_maximumQueryTextLength)
             THROW_RDF_STORE_EXCEPTION("The query text is longer than ", options.m_maximumQueryTextLength, " bytes.");
         // No prefixes are bound: a query declares every prefix it uses.
@@ -350,7 +375,11 @@ namespace {
             return false;
         }
         if (formatChoice.m_outcome != ResultFormatChoice::FORMAT_CHOSEN) {
-            answerWithMessage(responseSink, 400, "Bad Request", "Format with name '" + formatChoice.m_formatName + "' is not supported.");
+            // The name is the request's and may be long: it goes into the
+            // body as it is, not through a copy.
+            responseSink.restart(400, "Bad Request", PLAIN_TEXT_CONTENT_TYPE);
+            responseSink.getBody() << "Format with name '" << formatChoice.m_formatName << "' is not supported.";
+            responseSink.finish();
             return false;
         }
         prepared.m_formatName = formatChoice.m_formatName;
@@ -493,12 +522,12 @@ void SPARQLEndPoint::reportCutAnswer(const Request& /* request */, CutLimit /* l
 
 SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, const std::string& formatName) const {
     MemoryResponseSink responseSink;
-    answer(Request{ queryText, chooseResultFormat({ formatName }, nullptr), std::string(), 0 }, responseSink);
+    answer(Request{ queryText, chooseResultFormat({ formatName }, nullptr, getOptions().m_maximumMediaRanges), std::string(), 0 }, responseSink);
     return responseSink.m_response;
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions());
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions(), &connection.getAwaitingBytesFlag());
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);
@@ -524,17 +553,17 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(options.m_receiveTimeout.count()) + " ms.");
         return true;
     }
-    httpConnection.chargeReceivedBytes(m_requestMemory, REQUEST_BYTES_HELD_PER_BYTE);
-    HTTPRequest incoming;
+    httpConnection.chargeHeadTo(m_requestMemory);
+    HTTPRequest incoming(m_requestMemory);
     unsigned short statusCode = 400;
     const HTTPRequestFault fault = httpConnection.readRequest(incoming, options.m_maximumURLLength, options.m_maximumBodyLength);
-    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, options, statusCode);
     // A connection closed to make room, or one that sent nothing, ends
-    // without a word.
+    // without a word (and without taking memory for one).
     if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
         return false;
+    std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, options, statusCode);
     if (httpConnection.isRefusedForMemory()) {
-        readFailure = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most ", m_requestMemory.getTotalBudget(), " bytes together (each byte counted ", REQUEST_BYTES_HELD_PER_BYTE, " times), within the memory budget of the process, and there is no room for this one."));
+        readFailure = describeRequestMemoryExhausted(m_requestMemory);
         statusCode = 503;
     }
     else if (httpConnection.wasStopped()) {
@@ -556,7 +585,8 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
     Request request;
     request.m_clientAddress = connection.getForeignAddress();
     request.m_clientPort = connection.getForeignPort();
-    if (!readFailure.empty() || !interpretRequest(incoming, request, statusCode, readFailure)) {
+    FormParameters parameters(m_requestMemory, options.m_maximumParameters);
+    if (!readFailure.empty() || !interpretRequest(incoming, options, m_requestMemory, parameters, request, statusCode, readFailure)) {
         response.setDeadline(messageDeadline);
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
         return true;

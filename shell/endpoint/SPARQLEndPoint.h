@@ -18,7 +18,8 @@
 // was sent is answered with one plain-text message: 415 for a body of a
 // type that carries no query, 406 when Accept allows no format, 501 for a
 // body of a transfer coding other than chunked, 414 for a URL that is too
-// long, and otherwise a status by the kind of the failure
+// long, 431 for fields of the head that are too long, and otherwise a
+// status by the kind of the failure
 // (util/RDFStoreException.h): 400 for a failure of the request, 503 when
 // resources ran out (memory, disk, address space, the dictionary's room),
 // the time limit passed or the endpoint stops, and 500 for a fault of the
@@ -45,26 +46,32 @@
 // Limits that protect the server, each given by EndPointOptions: a query
 // text longer than the longest one is refused (the parser bounds nesting);
 // a URL longer than the longest one, which the reader does not read, gets
-// 414 (a longer query goes in the body of a POST), and a body longer than
-// the longest one is refused; a connection that sends or accepts nothing
-// for the idle timeout, or whose request has not arrived within the
-// receive timeout, is closed; the server holds at most the maximum number
-// of connections, closing the oldest that still waits for its request to
-// make room (HTTPServer.h); a connection that found no thread free within
-// the receive timeout (the system would start no more) gets 503 unread,
-// and while connections so wait, a request that has not arrived within
-// the shortage receive timeout gets 503 and gives its thread up; the
-// answers held whole for HTTP/1.0 clients together take at most their
-// memory (by default a quarter of the memory the process may use), within
-// the process's budget, and one that does not fit gets 503 "Memory
+// 414 (a longer query goes in the body of a POST), and a field line of the
+// head that is longer (or Accept fields that are longer together) gets 431;
+// a body longer than the longest one is refused, and so are more
+// parameters or media ranges than a request may have; a connection that
+// sends or accepts nothing for the idle timeout, or whose request has not
+// arrived within the receive timeout, is closed; the server holds at most
+// the maximum number of connections, closing one that waits for bytes of
+// its request, or else one whose client takes no more of its answer, to
+// make room, and its threads end when they have been idle for a while
+// (HTTPServer.h); a connection that found no thread free within the
+// receive timeout (the system would start no more) gets 503 unread, and
+// while connections so wait, a request that has not arrived within the
+// shortage receive timeout gets 503 and gives its thread up; the answers
+// held whole for HTTP/1.0 clients together take at most their memory (by
+// default a quarter of the memory the process may use), within the
+// process's budget, and one that does not fit gets 503 "Memory
 // exhausted."; the requests being read or served together take at most
-// theirs (another quarter), each byte counted REQUEST_BYTES_HELD_PER_BYTE
-// times as it arrives, and one that does not fit gets 503 "Memory
-// exhausted." too; and each request has a time limit (from the time it was
-// read to the last byte sent, waiting for the store included) and an
-// answer limit. A request stops when its client goes, and stop() cancels
-// the running ones, each of which is answered 503 with the reason while
-// nothing of its answer went out.
+// theirs (another quarter), each charged what it holds as it grows (its
+// head as it is read, its body, the parameters decoded from its URL and
+// its form, the last two in memory that goes back to the system when the
+// request ends), and one that does not fit gets 503 "Memory exhausted."
+// too; and each request has a time limit (from the time it was read to the
+// last byte sent, waiting for the store included) and an answer limit. A
+// request stops when its client goes, and stop() cancels the running ones,
+// each of which is answered 503 with the reason while nothing of its
+// answer went out.
 //
 // Threading: requests run on the server's connection threads, concurrently
 // with one another and with the owner's thread; each holds its store with a
@@ -80,6 +87,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "shell/endpoint/EndPointOptions.h"
 #include "shell/endpoint/HTTPConnection.h"
@@ -95,7 +103,7 @@ public:
 
     // What one request asks for, and from where.
     struct Request {
-        std::string m_queryText;
+        std::string_view m_queryText;       // borrowed: it lies in what the request was read into, which outlives the answer
         ResultFormatChoice m_formatChoice;
         std::string m_clientAddress;        // empty for a request that came by no connection
         unsigned short m_clientPort = 0;
@@ -152,11 +160,6 @@ public:
         std::string contentType;
         std::string body;
     };
-
-    // A request is held up to three times while it is served: its text,
-    // the form's decoded parameters and the query taken from them; so each
-    // of its bytes counts that often against the request memory.
-    static constexpr uint64_t REQUEST_BYTES_HELD_PER_BYTE = 3;
 
     // The server with the options; it listens once started.
     explicit SPARQLEndPoint(const EndPointOptions& options);

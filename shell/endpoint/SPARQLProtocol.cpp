@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/UTF8.h"
+
 #include "shell/endpoint/HTTPConnection.h"
 
 const ResultFormatName RESULT_FORMAT_NAMES[4] = {
@@ -15,39 +17,60 @@ namespace {
 
     constexpr size_t NUMBER_OF_FORMATS = sizeof(RESULT_FORMAT_NAMES) / sizeof(RESULT_FORMAT_NAMES[0]);
 
-    // Decodes one name or value; false at a bad escape.
-    bool decodeFormText(std::string_view encoded, std::string& decoded) {
-        decoded.clear();
-        decoded.reserve(encoded.size());
-        for (size_t position = 0; position < encoded.size(); ++position) {
-            const char character = encoded[position];
-            if (character == '+')
-                decoded.push_back(' ');
-            else if (character == '%') {
-                if (position + 2 >= encoded.size())
-                    return false;
-                const int high = getHexadecimalDigitValue(encoded[position + 1]);
-                const int low = getHexadecimalDigitValue(encoded[position + 2]);
-                if (high < 0 || low < 0)
-                    return false;
-                decoded.push_back(static_cast<char>(high * 16 + low));
-                position += 2;
-            }
-            else
-                decoded.push_back(character);
+    // The byte that the form-encoded text holds at the position, which
+    // moves past it: '+' is a blank and "%hh" the byte hh. -1, the position
+    // unchanged, at a '%' without two hexadecimal digits.
+    int decodeFormByte(std::string_view encoded, size_t& position) noexcept {
+        const char character = encoded[position];
+        if (character == '+') {
+            ++position;
+            return ' ';
+        }
+        if (character != '%') {
+            ++position;
+            return static_cast<uint8_t>(character);
+        }
+        if (encoded.size() - position < 3)
+            return -1;
+        const int high = getHexadecimalDigitValue(encoded[position + 1]);
+        const int low = getHexadecimalDigitValue(encoded[position + 2]);
+        if (high < 0 || low < 0)
+            return -1;
+        position += 3;
+        return high * 16 + low;
+    }
+
+    // The byte read as the Latin-1 character of its value, in UTF-8: the
+    // reading of a byte that is not part of a UTF-8 sequence.
+    [[nodiscard]] bool appendLatin1Character(uint8_t byte, RequestBuffer& text) noexcept {
+        const char encoded[2] = { static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F)) };
+        return text.append(encoded, 2);
+    }
+
+    // True iff the text is the name (in lower case) but for the letter case
+    // of ASCII letters.
+    bool equalsIgnoringCase(std::string_view text, std::string_view name) noexcept {
+        if (text.size() != name.size())
+            return false;
+        for (size_t index = 0; index < text.size(); ++index) {
+            const char character = text[index];
+            if (('A' <= character && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character) != name[index])
+                return false;
         }
         return true;
     }
 
     // The index of the format that the output value names, or
     // NUMBER_OF_FORMATS.
-    size_t findNamedFormat(const std::string& value) {
+    size_t findNamedFormat(std::string_view value) {
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
             if (value == RESULT_FORMAT_NAMES[index].m_shortName)
                 return index;
-        const std::string mediaType = getMediaType(value);
+        // The media type before any parameters, compared without a copy:
+        // a value may be as long as a request.
+        const std::string_view mediaType = trimHTTPBlanks(value.substr(0, value.find(';')));
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
-            if (mediaType == RESULT_FORMAT_NAMES[index].m_mediaType || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && mediaType == RESULT_FORMAT_NAMES[index].m_otherMediaType))
+            if (equalsIgnoringCase(mediaType, RESULT_FORMAT_NAMES[index].m_mediaType) || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && equalsIgnoringCase(mediaType, RESULT_FORMAT_NAMES[index].m_otherMediaType)))
                 return index;
         return NUMBER_OF_FORMATS;
     }
@@ -81,8 +104,9 @@ namespace {
         return 1;
     }
 
-    std::vector<MediaRange> parseAccept(std::string_view accept) {
-        std::vector<MediaRange> ranges;
+    // The media ranges of the header; false when it has more than the
+    // maximum, which are not built.
+    bool parseAccept(std::string_view accept, size_t maximumNumberOfRanges, std::vector<MediaRange>& ranges) {
         while (!accept.empty()) {
             const size_t comma = accept.find(',');
             const std::string_view element = trimHTTPBlanks(accept.substr(0, comma));
@@ -101,9 +125,11 @@ namespace {
             range.m_quality = semicolon == std::string_view::npos ? 1 : parseQuality(element.substr(semicolon + 1));
             if (range.m_quality < 0)
                 continue;
+            if (ranges.size() == maximumNumberOfRanges)
+                return false;
             ranges.push_back(std::move(range));
         }
-        return ranges;
+        return true;
     }
 
 }
@@ -142,30 +168,99 @@ namespace {
 
 }
 
-bool decodeFormParameters(std::string_view encodedText, FormParameters& parameters) {
-    std::string name;
-    std::string value;
-    while (!encodedText.empty()) {
-        const size_t ampersand = encodedText.find('&');
-        const std::string_view pair = encodedText.substr(0, ampersand);
-        encodedText = ampersand == std::string_view::npos ? std::string_view() : encodedText.substr(ampersand + 1);
-        if (pair.empty())
-            continue;
-        const size_t equals = pair.find('=');
-        if (!decodeFormText(pair.substr(0, equals), name))
-            return false;
-        if (!decodeFormText(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), value))
-            return false;
-        parameters.emplace_back(name, value);
-    }
-    return true;
+FormParameters::FormParameters(MemoryManager& memoryManager, size_t maximumNumberOfParameters) noexcept :
+    m_text(memoryManager),
+    m_parameters(),
+    m_maximumNumberOfParameters(maximumNumberOfParameters)
+{
 }
 
-std::vector<std::string> getFormatParameterValues(const FormParameters& parameters) {
-    std::vector<std::string> values;
-    for (const auto& parameter : parameters)
-        if (parameter.first == "output" || parameter.first == "format")
-            values.push_back(parameter.second);
+FormParameters::Outcome FormParameters::decodePart(std::string_view encoded, Part& part) noexcept {
+    part.m_start = m_text.getSize();
+    for (size_t position = 0; position < encoded.size();) {
+        size_t next = position;
+        const int lead = decodeFormByte(encoded, next);
+        if (lead < 0)
+            return Outcome::BAD_ENCODING;
+        if (lead < 0x80) {
+            if (!m_text.append(static_cast<char>(lead)))
+                return Outcome::MEMORY_EXHAUSTED;
+            position = next;
+            continue;
+        }
+        // The bytes that may make a UTF-8 sequence with the lead, as far as
+        // they decode; a bad escape among them is met when it is reached.
+        char sequence[4] = { static_cast<char>(lead), 0, 0, 0 };
+        size_t sequenceEnds[4] = { next, 0, 0, 0 };
+        size_t length = 1;
+        for (size_t after = next; length < 4 && after < encoded.size(); ++length) {
+            const int byte = decodeFormByte(encoded, after);
+            if (byte < 0)
+                break;
+            sequence[length] = static_cast<char>(byte);
+            sequenceEnds[length] = after;
+        }
+        uint32_t codePoint = 0;
+        const size_t characterLength = decodeUTF8Character(std::string_view(sequence, length), 0, codePoint);
+        if (characterLength != 0) {
+            if (!m_text.append(sequence, characterLength))
+                return Outcome::MEMORY_EXHAUSTED;
+            position = sequenceEnds[characterLength - 1];
+        }
+        else {
+            // A broken sequence: its first byte is a character of its own,
+            // and the bytes after it are read afresh.
+            if (!appendLatin1Character(static_cast<uint8_t>(lead), m_text))
+                return Outcome::MEMORY_EXHAUSTED;
+            position = next;
+        }
+    }
+    part.m_length = m_text.getSize() - part.m_start;
+    return Outcome::DECODED;
+}
+
+FormParameters::Outcome FormParameters::decode(std::initializer_list<std::string_view> encodedTexts) {
+    // Each encoded byte decodes to at most two bytes.
+    size_t encodedLength = 0;
+    for (const std::string_view encodedText : encodedTexts)
+        encodedLength += encodedText.size();
+    if (encodedLength != 0 && !m_text.reserve(2 * encodedLength))
+        return Outcome::MEMORY_EXHAUSTED;
+    for (std::string_view encodedText : encodedTexts)
+        while (!encodedText.empty()) {
+            const size_t ampersand = encodedText.find('&');
+            const std::string_view pair = encodedText.substr(0, ampersand);
+            encodedText = ampersand == std::string_view::npos ? std::string_view() : encodedText.substr(ampersand + 1);
+            if (pair.empty())
+                continue;
+            if (m_parameters.size() == m_maximumNumberOfParameters)
+                return Outcome::TOO_MANY_PARAMETERS;
+            const size_t equals = pair.find('=');
+            Parameter parameter{};
+            Outcome outcome = decodePart(pair.substr(0, equals), parameter.m_name);
+            if (outcome == Outcome::DECODED)
+                outcome = decodePart(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), parameter.m_value);
+            if (outcome != Outcome::DECODED)
+                return outcome;
+            m_parameters.push_back(parameter);
+        }
+    return Outcome::DECODED;
+}
+
+std::string_view FormParameters::getFirstValue(std::string_view name) const noexcept {
+    for (const Parameter& parameter : m_parameters)
+        if (getPart(parameter.m_name) == name)
+            return getPart(parameter.m_value);
+    return std::string_view();
+}
+
+std::vector<std::string_view> FormParameters::getFormatParameterValues() const {
+    std::vector<std::string_view> values;
+    for (const Parameter& parameter : m_parameters) {
+        const std::string_view name = getPart(parameter.m_name);
+        if (name == "output" || name == "format")
+            values.push_back(getPart(parameter.m_value));
+    }
     return values;
 }
 
@@ -173,9 +268,9 @@ std::string getMediaType(std::string_view contentType) {
     return toLowerCaseASCII(trimHTTPBlanks(contentType.substr(0, contentType.find(';'))));
 }
 
-ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValues, const std::string* acceptHeader) {
-    const std::string* firstValue = nullptr;
-    for (const std::string& value : outputValues) {
+ResultFormatChoice chooseResultFormat(const std::vector<std::string_view>& outputValues, const std::string* acceptHeader, size_t maximumNumberOfMediaRanges) {
+    const std::string_view* firstValue = nullptr;
+    for (const std::string_view& value : outputValues) {
         if (value.empty())
             continue;
         if (firstValue == nullptr)
@@ -188,7 +283,9 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValu
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_NOT_NAMED, *firstValue };
     if (acceptHeader == nullptr || trimHTTPBlanks(*acceptHeader).empty())
         return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[0].m_shortName };
-    const std::vector<MediaRange> ranges = parseAccept(*acceptHeader);
+    std::vector<MediaRange> ranges;
+    if (!parseAccept(*acceptHeader, maximumNumberOfMediaRanges, ranges))
+        return ResultFormatChoice{ ResultFormatChoice::TOO_MANY_MEDIA_RANGES, std::string_view() };
     size_t bestFormat = NUMBER_OF_FORMATS;
     double bestQuality = 0;
     size_t bestRangeIndex = 0;
@@ -214,6 +311,6 @@ ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValu
         }
     }
     if (bestFormat == NUMBER_OF_FORMATS)
-        return ResultFormatChoice{ ResultFormatChoice::NOT_ACCEPTABLE, std::string() };
+        return ResultFormatChoice{ ResultFormatChoice::NOT_ACCEPTABLE, std::string_view() };
     return ResultFormatChoice{ ResultFormatChoice::FORMAT_CHOSEN, RESULT_FORMAT_NAMES[bestFormat].m_shortName };
 }

@@ -14,7 +14,8 @@
 //     parameters); of several values of either the first that names a
 //     format is taken. Empty values say nothing. Values none of which names
 //     a format are refused, naming the first.
-//   - Without a value, the Accept header decides: each format gets the
+//   - Without a value, the Accept header decides (a header of more media
+//     ranges than the maximum is refused as a whole): each format gets the
 //     quality of the most specific media range that matches one of its
 //     media types (type/sub, then type/*, then */*), and the format with the
 //     highest quality above 0 is taken; equal qualities go to the range
@@ -27,23 +28,85 @@
 // Pure functions; any thread.
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-// The parameters as decoded (name, value) pairs, in order.
-using FormParameters = std::vector<std::pair<std::string, std::string>>;
+#include "shell/endpoint/RequestBuffer.h"
+#include "util/MemoryManager.h"
+#include "util/Unmovable.h"
 
-// Appends the parameters of "a=1&b=2" text: '+' is a blank and "%hh" the
-// byte hh; a pair without '=' has an empty value, empty pairs are skipped.
-// Returns false (having appended the parameters before the fault) when a
-// '%' is not followed by two hexadecimal digits.
-[[nodiscard]] bool decodeFormParameters(std::string_view encodedText, FormParameters& parameters);
+// The parameters of form-encoded texts (a URL's query string, a form
+// body), decoded, in their order: '+' is a blank and "%hh" the byte hh; a
+// pair without '=' has an empty value, and empty pairs are skipped. Bytes
+// that are not UTF-8 read as the Latin-1 characters of their values: each
+// byte of a sequence that is not UTF-8 becomes that character, written in
+// UTF-8, so that every name and value is UTF-8 and no byte is lost.
+//
+// Memory: what the texts decode to is held in one RequestBuffer charged to
+// the memory manager (the requests' budget), at most twice as long as the
+// texts (a byte that reads as a Latin-1 character takes two); the names and
+// values are views into it. At most the given number of parameters are
+// taken, so that a text of many short pairs builds no more than its bytes.
+//
+// Threading: belongs to one thread; the memory manager is borrowed and
+// outlives the object.
+class FormParameters : private Unmovable {
 
-// The values of "output" and "format", in order: those that choose the
-// result format.
-std::vector<std::string> getFormatParameterValues(const FormParameters& parameters);
+public:
+
+    enum class Outcome : uint8_t {
+        DECODED = 0,
+        BAD_ENCODING = 1,           // a '%' not followed by two hexadecimal digits
+        TOO_MANY_PARAMETERS = 2,    // more parameters than the maximum
+        MEMORY_EXHAUSTED = 3        // the budget or the address space cannot hold the decoded text
+    };
+
+    FormParameters(MemoryManager& memoryManager, size_t maximumNumberOfParameters) noexcept;
+
+    // Requires: nothing has been decoded. Decodes the texts, in order, into
+    // the parameters; on a failure the parameters are those before it.
+    [[nodiscard]] Outcome decode(std::initializer_list<std::string_view> encodedTexts);
+
+    size_t getNumberOfParameters() const noexcept { return m_parameters.size(); }
+
+    std::string_view getName(size_t index) const noexcept { return getPart(m_parameters[index].m_name); }
+
+    std::string_view getValue(size_t index) const noexcept { return getPart(m_parameters[index].m_value); }
+
+    // The value of the first parameter of the name; empty when there is
+    // none.
+    std::string_view getFirstValue(std::string_view name) const noexcept;
+
+    // The values of "output" and "format", in order: those that choose the
+    // result format.
+    std::vector<std::string_view> getFormatParameterValues() const;
+
+private:
+
+    // A name or a value: where it lies in the decoded text.
+    struct Part {
+        size_t m_start;
+        size_t m_length;
+    };
+
+    struct Parameter {
+        Part m_name;
+        Part m_value;
+    };
+
+    std::string_view getPart(const Part& part) const noexcept { return m_text.getText().substr(part.m_start, part.m_length); }
+
+    // Decodes one name or value to the end of the text.
+    Outcome decodePart(std::string_view encoded, Part& part) noexcept;
+
+    RequestBuffer m_text;
+    std::vector<Parameter> m_parameters;
+    const size_t m_maximumNumberOfParameters;
+
+};
 
 // The media type of a Content-Type value: the text before any ';', without
 // surrounding blanks, in lower case.
@@ -52,19 +115,21 @@ std::string getMediaType(std::string_view contentType);
 struct ResultFormatChoice {
 
     enum Outcome {
-        FORMAT_CHOSEN = 0,      // m_formatName is one of the four short names
-        FORMAT_NOT_NAMED = 1,   // "output" values of which none names a format; m_formatName is the first
-        NOT_ACCEPTABLE = 2      // the Accept header allows none of the four
+        FORMAT_CHOSEN = 0,          // m_formatName is one of the four short names
+        FORMAT_NOT_NAMED = 1,       // "output" values of which none names a format; m_formatName is the first
+        NOT_ACCEPTABLE = 2,         // the Accept header allows none of the four
+        TOO_MANY_MEDIA_RANGES = 3   // the Accept header has more media ranges than the maximum
     };
 
     Outcome m_outcome;
-    std::string m_formatName;
+    std::string_view m_formatName;      // a short name, or a value of the request's, which outlives the choice
 
 };
 
 // The format of the answer, from the values of "output" and "format" and
-// the Accept header (null when the request has none).
-ResultFormatChoice chooseResultFormat(const std::vector<std::string>& outputValues, const std::string* acceptHeader);
+// the Accept header (null when the request has none), which may have at
+// most the maximum number of media ranges.
+ResultFormatChoice chooseResultFormat(const std::vector<std::string_view>& outputValues, const std::string* acceptHeader, size_t maximumNumberOfMediaRanges);
 
 // The short names and media types of the four formats, in the order of
 // preference; the media type that responses carry first, and another that

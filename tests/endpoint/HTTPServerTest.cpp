@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,8 +53,11 @@ namespace {
             char byte;
             for (;;) {
                 // The stop event ends the wait, so a stop never waits for a
-                // client that sends nothing.
+                // client that sends nothing. While it waits, the server may
+                // close the connection to make room.
+                connection.getAwaitingBytesFlag().store(true);
                 const Socket::WaitOutcome outcome = socket.waitUntilReadable(-1, &connection.getStopEvent());
+                connection.getAwaitingBytesFlag().store(false);
                 if (outcome == Socket::WaitOutcome::EVENT_SET) {
                     ++m_numberOfStoppedWaits;
                     return;
@@ -132,6 +136,42 @@ TEST(HTTPServerTest, AFullServerClosesTheOldestConnectionThatWaitsForItsRequest)
     EXPECT_TRUE(waitUntil([&]() { return server.getNumberOfAnswers() == 2; })) << server.getNumberOfAnswers();
 }
 
+// A burst of clients makes the pool grow; once they are served, the threads
+// end after the idle timeout but the last, and the pool grows again for
+// the next burst, while threads end at the same time as clients arrive.
+TEST(HTTPServerTest, IdleThreadsEndButTheLastAndThePoolGrowsAgain) {
+    TrivialServer server({ .m_maximumConnections = 64, .m_threadIdleTimeout = 20ms });
+    server.start();
+    const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
+    ASSERT_NE(0, port);
+    size_t numberOfAnswers = 0;
+    for (size_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // In the later rounds the clients come one after another, while
+        // the threads of the round before end.
+        const size_t numberOfClients = 24;
+        std::vector<HTTPResponse> responses(numberOfClients);
+        std::vector<std::thread> clients;
+        for (size_t index = 0; index < numberOfClients; ++index)
+            clients.emplace_back([&responses, index, round, port]() {
+                if (round % 2 == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(index));
+                responses[index] = sendHTTPRequest(port, "x", false);
+            });
+        for (std::thread& client : clients)
+            client.join();
+        for (const HTTPResponse& response : responses)
+            EXPECT_EQ(200, response.statusCode);
+        numberOfAnswers += numberOfClients;
+        EXPECT_TRUE(waitUntil([&]() { return server.getNumberOfAnswers() == numberOfAnswers; })) << server.getNumberOfAnswers();
+        EXPECT_TRUE(waitUntil([&]() { return server.getNumberOfThreads() == 1; })) << server.getNumberOfThreads() << " threads";
+    }
+    // The last thread serves on.
+    EXPECT_EQ(200, sendHTTPRequest(port, "x", false).statusCode);
+    server.stop();
+    EXPECT_EQ(0u, server.getNumberOfThreads());
+}
+
 // Connections that send nothing hold threads that wait for their bytes:
 // stop() ends those waits, closes the connections and returns. The grace of
 // the stop is generous, so that every handler sees the stop rather than the
@@ -185,4 +225,132 @@ TEST(HTTPServerTest, AStartThatCannotListenSaysWhereAndWhyAndTheServerCanStartLa
     catch (const RDFStoreException& exception) {
         EXPECT_EQ("The address '::1' is not an IPv4 address.", exception.getMessage());
     }
+}
+
+namespace {
+
+    // A server whose connections each show one state, by their first
+    // byte: 'N' is answered with far more than a client that reads nothing
+    // takes, 'W' is a request that has come whole and waits to be answered
+    // until the test releases it; a connection that sends nothing waits for
+    // bytes. It counts what became of each.
+    class StatesServer : public HTTPServer {
+
+    public:
+
+        explicit StatesServer(const EndPointOptions& options) : HTTPServer(options, std::string_view()), m_answer(16 << 20, 'a') {
+        }
+
+        ~StatesServer() override {
+            release();
+            stop();
+        }
+
+        void release() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+            m_releasedCondition.notify_all();
+        }
+
+        std::atomic<size_t> m_stalled{ 0 };        // answers that the client stopped taking
+        std::atomic<size_t> m_cut{ 0 };            // of those, cut when the connection was closed
+        std::atomic<size_t> m_held{ 0 };           // whole requests held
+        std::atomic<size_t> m_closedWaiting{ 0 };  // connections closed while they waited for bytes
+        std::atomic<size_t> m_answered{ 0 };
+
+    protected:
+
+        void serveConnection(Connection& connection) override {
+            Socket& socket = connection.getSocket();
+            char byte = 0;
+            for (;;) {
+                connection.getAwaitingBytesFlag().store(true);
+                const Socket::WaitOutcome outcome = socket.waitUntilReadable(-1, &connection.getStopEvent());
+                connection.getAwaitingBytesFlag().store(false);
+                if (outcome != Socket::WaitOutcome::READY)
+                    return;
+                const Socket::Transfer transfer = socket.receiveNow(&byte, 1);
+                if (transfer.m_status == Socket::TransferStatus::TRANSFERRED)
+                    break;
+                if (transfer.m_status != Socket::TransferStatus::WOULD_BLOCK) {
+                    ++m_closedWaiting;
+                    return;
+                }
+            }
+            if (byte == 'N') {
+                if (!connection.requestArrived())
+                    return;
+                // The socket holds little, so that a client that reads
+                // nothing stops the answer soon.
+                const int sendBuffer = 4096;
+                ::setsockopt(socket.getSocketDescriptor(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+                size_t sent = 0;
+                for (;;) {
+                    const Socket::Transfer transfer = socket.sendNow(m_answer.data() + sent, m_answer.size() - sent);
+                    if (transfer.m_status != Socket::TransferStatus::TRANSFERRED)
+                        break;
+                    sent += transfer.m_count;
+                }
+                ++m_stalled;
+                if (socket.sendBounded(m_answer.data() + sent, m_answer.size() - sent, { .m_stallLimit = std::chrono::milliseconds(GENEROUS_WAIT) }).m_outcome != WriteOutcome::WRITTEN)
+                    ++m_cut;
+                return;
+            }
+            ++m_held;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_releasedCondition.wait(lock, [this]() { return m_released; });
+            }
+            if (connection.requestArrived() && socket.sendBounded(ANSWER.data(), ANSWER.size(), { .m_stallLimit = std::chrono::milliseconds(GENEROUS_WAIT) }).m_outcome == WriteOutcome::WRITTEN)
+                ++m_answered;
+        }
+
+    private:
+
+        const std::string m_answer;
+        std::mutex m_mutex;
+        std::condition_variable m_releasedCondition;
+        bool m_released = false;
+
+    };
+
+}
+
+// Making room closes a connection that waits for bytes before one whose
+// client takes no more of its answer, even an older one, and that before
+// one whose request has come whole, which is never closed to make room.
+TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonReadingOnesButNeverAWholeRequest) {
+    StatesServer server({ .m_maximumConnections = 3 });
+    server.start();
+    const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
+    ASSERT_NE(0, port);
+    // A client that takes none of its answer, and one that sends nothing.
+    const int nonReading = connectToEndPoint(port, 4096);
+    ASSERT_LE(0, nonReading);
+    ASSERT_TRUE(sendAll(nonReading, "N"));
+    ASSERT_TRUE(waitUntil([&]() { return server.m_stalled.load() == 1; }));
+    const int waiting = connectToEndPoint(port);
+    ASSERT_LE(0, waiting);
+    // The third fills the server: the waiting one goes, not the older one
+    // that reads nothing.
+    const int whole = connectToEndPoint(port);
+    ASSERT_LE(0, whole);
+    EXPECT_TRUE(isClosedByServer(waiting));
+    ::close(waiting);
+    EXPECT_EQ(0u, server.m_cut.load());
+    ASSERT_TRUE(sendAll(whole, "W"));
+    ASSERT_TRUE(waitUntil([&]() { return server.m_held.load() == 1; }));
+    // The next fills it again: the one that reads nothing goes, and the
+    // whole request stays.
+    const int next = connectToEndPoint(port);
+    ASSERT_LE(0, next);
+    EXPECT_TRUE(waitUntil([&]() { return server.m_cut.load() == 1; }));
+    ::close(nonReading);
+    server.release();
+    const HTTPResponse response = receiveHTTPResponse(whole);
+    EXPECT_EQ(200, response.statusCode);
+    EXPECT_EQ("ok", response.body);
+    EXPECT_TRUE(waitUntil([&]() { return server.m_answered.load() == 1; }));
+    ::close(next);
+    server.stop();
 }

@@ -273,8 +273,10 @@ namespace {
             const uint16_t port = start(0, 0);
             ASSERT_NE(0, port);
             const MemoryManager& requestMemory = m_shell.getShellObject<ShellSPARQLEndPoint>(ShellSPARQLEndPoint::SHELL_OBJECT_NAME)->getRequestMemory();
-            // A client whose request is half sent, and one that sent nothing.
-            const std::string halfRequest = "GET /sparql?output=csv&query=";
+            // A client whose request is half sent (lines of its head, which
+            // are charged once each has come whole), and one that sent
+            // nothing.
+            const std::string halfRequest = "GET /sparql?output=csv&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
             const int halfSent = connectToEndPoint(port);
             ASSERT_TRUE(sendAll(halfSent, halfRequest));
             const int idle = connectToEndPoint(port);
@@ -282,10 +284,14 @@ namespace {
             std::vector<std::thread> clients;
             std::atomic<size_t> bytesSent(halfRequest.size());
             std::atomic<size_t> requestsSent(0);
+            // Each whole request decodes its parameters, names and values
+            // back to back, into a buffer of twice their encoded length.
+            const std::string queryString = "output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY);
+            const uint64_t parametersCharge = getBufferCharge(std::string("outputxmlquery").size() + CROSS_PRODUCT_QUERY.size(), 2 * queryString.size());
             for (size_t index = 0; index < responses.size(); ++index)
-                clients.emplace_back([&responses, &bytesSent, &requestsSent, index, port]() {
+                clients.emplace_back([&responses, &bytesSent, &requestsSent, &queryString, index, port]() {
                     const std::string protocol = index % 2 == 0 ? "HTTP/1.0" : "HTTP/1.1";
-                    const std::string request = "GET /sparql?output=xml&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
+                    const std::string request = "GET /sparql?" + queryString + " " + protocol + "\r\nHost: 127.0.0.1\r\n\r\n";
                     const int connection = connectToEndPoint(port);
                     if (connection < 0 || !sendAll(connection, request))
                         return;
@@ -293,9 +299,10 @@ namespace {
                     ++requestsSent;
                     responses[index] = receiveHTTPResponse(connection);
                 });
-            // Every byte sent has been read (the requests' budget counts each
-            // three times), and the requests run or wait for the store.
-            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == SPARQLEndPoint::REQUEST_BYTES_HELD_PER_BYTE * bytesSent && isActiveStoreHeld(); }));
+            // Every byte sent has been read (the requests' budget holds the
+            // heads, and the decoded parameters of each whole request), and
+            // the requests run or wait for the store.
+            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == bytesSent + responses.size() * parametersCharge && isActiveStoreHeld(); })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent";
             EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
             for (std::thread& client : clients)
                 client.join();

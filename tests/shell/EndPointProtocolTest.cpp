@@ -178,6 +178,60 @@ namespace {
         run("endpoint stop");
     }
 
+    // Reads exactly the bytes of the text, or fewer when the connection
+    // ends (or the client's receive timeout passes) first.
+    std::string receiveBytes(int connection, size_t size) {
+        std::string text(size, '\0');
+        size_t received = 0;
+        while (received < size) {
+            const ssize_t count = ::recv(connection, text.data() + received, size - received, 0);
+            if (count <= 0)
+                break;
+            received += static_cast<size_t>(count);
+        }
+        text.resize(received);
+        return text;
+    }
+
+    // A client of HTTP/1.1 that expects "100 Continue" before it sends its
+    // body is told so once its head is accepted, and then answered; one
+    // whose head is refused gets the final status at once; an HTTP/1.0
+    // client is never sent an interim response.
+    TEST_F(EndPointProtocolTest, AClientThatExpects100ContinueIsToldToSendItsBodyOrRefusedAtOnce) {
+        addTriples(3);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        const std::string answer = ShellSPARQLEndPoint(m_shell).answer(QUERY, "csv").body;
+        const std::string headStart = "POST /sparql?output=csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/sparql-query\r\n";
+        const std::string continueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
+        const std::vector<std::pair<std::string, std::string>> framings{
+            { "Expect: 100-continue\r\nContent-Length: " + std::to_string(QUERY.size()) + "\r\n\r\n", QUERY },
+            { "Transfer-Encoding: chunked\r\nExpect: 100-Continue\r\n\r\n", chunk(QUERY) + "0\r\n\r\n" },
+        };
+        for (const auto& [fields, body] : framings) {
+            SCOPED_TRACE(fields);
+            const int connection = connectToEndPoint(port);
+            ASSERT_LE(0, connection);
+            ASSERT_TRUE(sendAll(connection, headStart + fields));
+            // The client sends nothing more until it is told to.
+            EXPECT_EQ(continueResponse, receiveBytes(connection, continueResponse.size()));
+            ASSERT_TRUE(sendAll(connection, body));
+            const HTTPResponse response = receiveHTTPResponse(connection);
+            EXPECT_EQ(200, response.statusCode);
+            EXPECT_EQ(answer, response.body);
+        }
+        // A body that is too long is refused from the head, with no body
+        // sent and no interim response (a request that cannot be read is
+        // answered whole, with its length).
+        const std::string refused = exchangeRaw(port, headStart + "Expect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
+        EXPECT_EQ(0u, refused.find("HTTP/1.0 400 Bad Request\r\n")) << refused;
+        EXPECT_NE(std::string::npos, refused.find("\r\n\r\nThe body of the HTTP request is longer than 10485760 bytes.")) << refused;
+        // HTTP/1.0 knows no interim responses.
+        const std::string http10 = exchangeRaw(port, "POST /sparql?output=csv HTTP/1.0\r\nContent-Type: application/sparql-query\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(QUERY.size()) + "\r\n\r\n" + QUERY);
+        EXPECT_EQ(0u, http10.find("HTTP/1.0 200 OK\r\n")) << http10;
+        run("endpoint stop");
+    }
+
     TEST_F(EndPointProtocolTest, AHeadResponseHasTheHeadOfTheGetResponseAndNoBody) {
         addTriples(3000);
         const uint16_t port = start(0, 0);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "shell/endpoint/SPARQLEndPoint.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/HTTPTestClient.h"
+#include "tests/support/LimitedChild.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -219,10 +222,10 @@ namespace {
         return query + std::string(length - query.size(), ' ');
     }
 
-    // Bodies of up to 10 MB from many clients at once would each be held,
-    // several times, while they are read and served: a request that the
-    // requests' budget cannot take is answered 503, while one that fits is
-    // served meanwhile, and the budget is whole again once they are done.
+    // Bodies of up to 10 MB from many clients at once would each be held
+    // while they are read and served: a request that the requests' budget
+    // cannot take is answered 503, while one that fits is served meanwhile,
+    // and the budget is whole again once they are done.
     TEST_F(EndPointResourcesTest, RequestsThatTheirBudgetCannotHoldGet503AndTheServerGoesOn) {
         addTriples(3);
         const uint64_t budget = 1 << 20;
@@ -231,20 +234,25 @@ namespace {
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
         const std::string memoryExhausted = "RDFStoreException: Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most " + std::to_string(budget) + " bytes together";
-        // One request longer than a third of the budget never fits.
-        const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(400000), 400000), false);
+        // One request longer than the budget never fits.
+        const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(1100000), 1100000), false);
         EXPECT_EQ(503, tooLong.statusCode);
         EXPECT_EQ(0u, tooLong.body.find(memoryExhausted)) << tooLong.body;
+        // The refused request gives its charge back a moment after its
+        // client has the answer; until then the budget is not the held
+        // request's alone.
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
         // A client holds most of the budget with a request it has not
-        // finished sending; meanwhile a long request does not fit, and a
-        // short one does.
-        const std::string held = paddedQuery(300000);
+        // finished sending (its head, and the pages of its body that have
+        // come); meanwhile a long request does not fit, and a short one does.
+        const std::string held = paddedQuery(700000);
         const std::string heldRequest = postQuery(held, held.size());
+        const uint64_t heldCharge = (heldRequest.size() - held.size()) + getBufferCharge(held.size() - 1000, held.size());
         const int heldClient = connectToEndPoint(port);
         ASSERT_LE(0, heldClient);
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(0, heldRequest.size() - 1000)));
-        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() >= 3 * (heldRequest.size() - 1000); }));
-        const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(100000), 100000), false);
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == heldCharge; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << heldCharge;
+        const HTTPResponse refused = sendHTTPRequest(port, postQuery(paddedQuery(400000), 400000), false);
         EXPECT_EQ(503, refused.statusCode);
         EXPECT_EQ(0u, refused.body.find(memoryExhausted)) << refused.body;
         const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
@@ -252,7 +260,7 @@ namespace {
         // The held request completes and is answered, once the others have
         // given their charges back: a client has its whole answer a moment
         // before the server's thread lets its request go.
-        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 3 * (heldRequest.size() - 1000); }));
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == heldCharge; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << heldCharge;
         ASSERT_TRUE(sendAll(heldClient, heldRequest.substr(heldRequest.size() - 1000)));
         const HTTPResponse heldResponse = receiveHTTPResponse(heldClient);
         EXPECT_EQ(200, heldResponse.statusCode) << heldResponse.body;
@@ -280,8 +288,9 @@ namespace {
             ASSERT_LE(0, clients.back());
             ASSERT_TRUE(sendAll(clients.back(), headAndOneByte));
         }
-        // Each is charged three times what it sent, once it has all come.
-        const uint64_t charged = numberOfClients * SPARQLEndPoint::REQUEST_BYTES_HELD_PER_BYTE * headAndOneByte.size();
+        // Each is charged its head and the page that the byte of its body
+        // is in, once it has all come.
+        const uint64_t charged = numberOfClients * ((headAndOneByte.size() - 1) + getBufferCharge(1, EndPointOptions().m_maximumBodyLength));
         EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == charged; })) << endPoint.getRequestMemory().getUsedBytes() << " of " << charged;
         // The bodies they declare would take 600 MB.
         const uint64_t residentWithHeads = getStatusField("VmRSS:");
@@ -291,6 +300,118 @@ namespace {
         for (const int client : clients)
             ::close(client);
         EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; }));
+        endPoint.stop();
+    }
+
+    // Resets the process's peak resident memory to what it holds now;
+    // false when the system does not let it.
+    bool resetPeakResidentMemory() {
+        std::ofstream clearReferences("/proc/self/clear_refs");
+        clearReferences << "5";
+        clearReferences.close();
+        return static_cast<bool>(clearReferences);
+    }
+
+    // The status of the response to the request and the first bytes of its
+    // body, read in a buffer of its own, so that what a long answer takes
+    // in the client does not count as the server's.
+    struct ResponseStart {
+        int statusCode = 0;
+        std::string bodyStart;
+    };
+
+    ResponseStart exchangeForStart(uint16_t port, const std::string& request) {
+        ResponseStart start;
+        const int connection = connectToEndPoint(port);
+        if (connection < 0)
+            return start;
+        (void)sendAll(connection, request);
+        char buffer[65536];
+        std::string head;
+        for (ssize_t received; (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;)
+            if (head.size() < 4096)
+                head.append(buffer, static_cast<size_t>(std::min<ssize_t>(received, 4096)));
+        ::close(connection);
+        const size_t headEnd = head.find("\r\n\r\n");
+        if (head.compare(0, 5, "HTTP/") != 0 || headEnd == std::string::npos)
+            return start;
+        start.statusCode = std::atoi(head.c_str() + head.find(' ') + 1);
+        start.bodyStart = head.substr(headEnd + 4, 300);
+        return start;
+    }
+
+    // Requests that would build far more than their bytes (a form of many
+    // empty pairs, Accept fields of many media ranges or of many lines) or
+    // hold much (bodies of 10 MiB, a format name of megabytes), several at
+    // once: each is refused with
+    // its message or fits the requests' budget, the process holds no more
+    // than the budget meanwhile, and afterwards it holds what it held
+    // before, since what a request held goes back to the system.
+    TEST_F(EndPointResourcesTest, RequestsThatWouldBuildOrHoldMuchAtOnceTakeNoMoreThanTheirBudgetAndGiveItBack) {
+        addTriples(3);
+        const uint64_t budget = uint64_t(48) << 20;
+        // What the process may hold beyond the budget: the buffers of the
+        // server's threads and of the clients, and the allocator's pages.
+        const uint64_t slack = uint64_t(32) << 20;
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_requestMemory = budget });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        const std::string memoryExhausted = "RDFStoreException: Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most " + std::to_string(budget) + " bytes together";
+        const std::string queryTooLong = "RDFStoreException: The query text is longer than 1048576 bytes.";
+        std::string emptyPairs;
+        for (size_t index = 0; index < (size_t(1) << 20); ++index)
+            emptyPairs += "=&";
+        std::string manyRanges = "a/b";
+        while (manyRanges.size() < 60000)
+            manyRanges += ",a/b";
+        const std::string acceptLine = "Accept: " + manyRanges.substr(0, 16000) + "\r\n";
+        std::string manyAcceptLines;
+        for (size_t index = 0; index < 64; ++index)
+            manyAcceptLines += acceptLine;
+        const std::string longBody = paddedQuery(EndPointOptions().m_maximumBodyLength);
+        const std::string queryString = "query=" + percentEncode("SELECT ?s WHERE { ?s ?p ?o }");
+        const std::string longFormat = queryString + "&output=" + std::string(size_t(2) << 20, 'x');
+        struct MuchCase {
+            const char* name;
+            std::string request;
+            std::vector<std::string> messages;      // what each answer may begin with
+        };
+        const std::vector<MuchCase> cases{
+            { "a form of many empty pairs", "POST /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(emptyPairs.size()) + "\r\n\r\n" + emptyPairs, { "The HTTP request has more than 500 parameters, the most that the SPARQL end point reads." } },
+            { "Accept fields of many media ranges", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: " + manyRanges + "\r\n\r\n", { "The Accept header of the HTTP request has more than 500 media ranges, the most that the SPARQL end point reads." } },
+            { "Accept fields of many lines", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyAcceptLines + "\r\n", { "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." } },
+            { "bodies of 10 MiB", postQuery(longBody, longBody.size()), { queryTooLong, memoryExhausted } },
+            { "a format of 2 MiB", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(longFormat.size()) + "\r\n\r\n" + longFormat, { "Format with name 'xxxxxxxx", memoryExhausted } },
+        };
+        const uint64_t residentBefore = getStatusField("VmRSS:");
+        const bool peakMeasured = resetPeakResidentMemory();
+        for (const MuchCase& muchCase : cases) {
+            SCOPED_TRACE(muchCase.name);
+            const size_t numberOfClients = 8;
+            std::vector<ResponseStart> responses(numberOfClients);
+            std::vector<std::thread> clients;
+            for (size_t index = 0; index < numberOfClients; ++index)
+                clients.emplace_back([&responses, &muchCase, index, port]() {
+                    for (size_t round = 0; round < 3; ++round)
+                        responses[index] = exchangeForStart(port, muchCase.request);
+                });
+            for (std::thread& client : clients)
+                client.join();
+            for (const ResponseStart& response : responses) {
+                EXPECT_TRUE(response.statusCode == 400 || response.statusCode == 431 || response.statusCode == 503) << response.statusCode;
+                EXPECT_TRUE(std::any_of(muchCase.messages.begin(), muchCase.messages.end(), [&response](const std::string& message) { return response.bodyStart.find(message) == 0; })) << response.bodyStart;
+            }
+            EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
+        }
+        if (peakMeasured) {
+            const uint64_t peak = getStatusField("VmHWM:");
+            EXPECT_GT(residentBefore + budget + 2 * slack, peak) << residentBefore << " bytes resident before, " << peak << " at the most meanwhile";
+        }
+        const uint64_t residentAfter = getStatusField("VmRSS:");
+        EXPECT_GT(residentBefore + slack, residentAfter) << residentBefore << " bytes resident before, " << residentAfter << " after";
+        const HTTPResponse served = sendHTTPRequest(port, get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }"), false);
+        EXPECT_EQ(200, served.statusCode) << served.body;
         endPoint.stop();
     }
 
@@ -455,6 +576,92 @@ namespace {
         const size_t first = printed.find(THREAD_REPORT);
         EXPECT_NE(std::string::npos, first) << printed;
         EXPECT_EQ(std::string::npos, printed.find(THREAD_REPORT, first + 1)) << printed;
+    }
+
+    // A query that keeps its answers to remove duplicates, over the triples
+    // of the test below: a region of a few megabytes, for which an address
+    // space that the threads of a burst have filled has no room.
+    const std::string DISTINCT_PAIRS_QUERY = "SELECT DISTINCT ?a ?c WHERE { ?a <http://ex.org/q> ?b . ?c <http://ex.org/q> ?d }";
+
+    // The endpoint of the shell that notes that its pool could not grow
+    // instead of printing it.
+    class PoolNotingEndPoint : public ShellSPARQLEndPoint {
+
+    public:
+
+        PoolNotingEndPoint(Shell& shell, const EndPointOptions& options) : ShellSPARQLEndPoint(shell, options), m_poolStopped(false) {
+        }
+
+        ~PoolNotingEndPoint() override {
+            stop();
+        }
+
+        bool hasPoolStopped() const noexcept { return m_poolStopped.load(); }
+
+    protected:
+
+        void reportFailure(const std::string& /* message */) noexcept override {
+            m_poolStopped = true;
+        }
+
+    private:
+
+        std::atomic<bool> m_poolStopped;
+
+    };
+
+    // Under an address-space limit (ulimit -v), a burst of connections that
+    // only connect and wait would make the pool start threads until their
+    // stacks and the allocator's arenas took the room that requests need.
+    // The pool stops at what a quarter of the room holds, so a request that
+    // needs room is answered during the burst and after it, when the
+    // threads have ended but one. During the burst the request waits for a
+    // thread: those of the pool give up the connections that sent nothing
+    // once each has had a second, and take the request, which has sent its
+    // bytes, before the others that wait, which would take far longer than
+    // the request may wait. The endpoint runs in a child process whose
+    // address space leaves room for a few threads.
+    TEST_F(EndPointResourcesTest, ABurstOfIdleConnectionsUnderAnAddressSpaceLimitLeavesRequestsTheirRoom) {
+        const uint64_t stackSize = getDefaultThreadStackSize();
+        if (stackSize == 0)
+            GTEST_SKIP() << "The size of a thread's stack is unknown.";
+        run("init seq");
+        for (size_t index = 0; index < 300; ++index)
+            addTriple("http://ex.org/x" + std::to_string(index), "http://ex.org/q", "http://ex.org/y" + std::to_string(index));
+        const size_t numberOfConnections = 200;
+        // Room for sixteen threads' stacks and arenas: the pool may have four.
+        const uint64_t perThread = stackSize + (uint64_t(64) << 20);
+        const LimitedChildResult result = runInLimitedChild(16 * perThread + (uint64_t(64) << 20), [&]() -> std::string {
+            std::ostringstream report;
+            PoolNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = std::chrono::milliseconds(20000), .m_shortageReceiveTimeout = std::chrono::milliseconds(1000), .m_gracefulClose = std::chrono::milliseconds(10), .m_threadIdleTimeout = std::chrono::milliseconds(100) });
+            endPoint.start();
+            const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+            report << "before the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
+            std::vector<int> clients;
+            for (size_t index = 0; index < numberOfConnections; ++index)
+                clients.push_back(connectToEndPoint(port));
+            report << "the pool stopped growing: " << waitFor([&]() { return endPoint.hasPoolStopped(); }) << "\n";
+            const size_t threadsInTheBurst = endPoint.getNumberOfThreads();
+            report << "during the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
+            for (const int client : clients)
+                ::close(client);
+            const bool ended = waitFor([&]() { return endPoint.getNumberOfThreads() == 1; });
+            report << "threads after it: " << endPoint.getNumberOfThreads() << (ended ? "" : " (still)") << "\n";
+            report << "after the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
+            endPoint.stop();
+            report << "threads in the burst: " << threadsInTheBurst << "\n";
+            return report.str();
+        });
+        if (result.m_outcome == LimitedChildResult::UNLIMITED)
+            GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+        ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+        const std::string& output = result.m_output;
+        const size_t threadsStart = output.find("threads in the burst: ");
+        ASSERT_NE(std::string::npos, threadsStart) << output;
+        EXPECT_EQ("before the burst: 200\nthe pool stopped growing: 1\nduring the burst: 200\nthreads after it: 1\nafter the burst: 200\n", output.substr(0, threadsStart)) << output;
+        const size_t threadsInTheBurst = std::strtoul(output.c_str() + threadsStart + std::strlen("threads in the burst: "), nullptr, 10);
+        EXPECT_LE(2u, threadsInTheBurst) << output;
+        EXPECT_GE(4u, threadsInTheBurst) << output;
     }
 
     TEST_F(EndPointResourcesTest, WhenNoMoreConnectionWorkersCanStartTheListenerGoesOnAndReportsItOnce) {

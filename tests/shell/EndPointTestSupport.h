@@ -14,6 +14,7 @@
 // waits for a state (waitFor), with a bound far beyond what a correct
 // server needs even under a sanitizer on a busy machine.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "shell/endpoint/HTTPConnection.h"
 #include "shell/endpoint/SPARQLEndPoint.h"
 #include "storage/DataStoreHolds.h"
+#include "util/Platform.h"
 #include "ShellTestSupport.h"
 
 class EndPointTest : public ShellTest {
@@ -73,6 +75,14 @@ protected:
         const uint16_t port = static_cast<uint16_t>(endPoint->getListeningPort());
         m_shell.setShellObject(ShellSPARQLEndPoint::SHELL_OBJECT_NAME, std::move(endPoint));
         return port;
+    }
+
+    // What the requests' budget holds for a buffer built from a request (a
+    // body, decoded parameters) that holds the bytes in a reservation of
+    // the size: the whole pages they are in, at most the reservation.
+    static uint64_t getBufferCharge(uint64_t bytes, uint64_t reserved) {
+        const uint64_t pageSize = getVMPageSize();
+        return std::min((bytes + pageSize - 1) / pageSize * pageSize, reserved);
     }
 
     static double secondsSince(Clock::time_point start) {

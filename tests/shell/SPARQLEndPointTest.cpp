@@ -322,37 +322,71 @@ namespace {
         run("endpoint stop");
     }
 
-    TEST_F(SPARQLEndPointTest, UnreadableRequestsGet400WithOneLineAndTheServerGoesOn) {
+    // What the reader refuses: each request gets one line that says what is
+    // wrong, 400 or, for fields too long to read, 431; and the server goes
+    // on. A field line that could be read two ways (continued on the next
+    // line, or with a blank before its colon) is refused, so that its
+    // smuggled Content-Length frames nothing.
+    TEST_F(SPARQLEndPointTest, UnreadableRequestsGet400Or431WithOneLineAndTheServerGoesOn) {
         addPeople();
         const uint16_t port = startEndPoint();
         ASSERT_NE(0, port);
         const std::string malformedRequest = "The HTTP request is malformed or incomplete.";
+        const std::string badEncoding = "The parameters of the HTTP request are not correctly percent-encoded.";
+        const std::string foldedField = "A field line of the HTTP request begins with a blank (the obsolete folding of a field over several lines), so the request could be read two ways; each field is sent on one line.";
+        const std::string malformedField = "A field line of the HTTP request is not a name, a colon and a value (it has no colon, or a blank or another character that a name cannot hold before its colon), so the request could be read two ways.";
+        const std::string fieldTooLong = "A field line of the HTTP request's head is too long: it is longer than 65535 bytes, the most that the SPARQL end point reads of one.";
+        const std::string queryPart = "/sparql?output=csv&query=" + percentEncode(AGE_QUERY);
+        std::string manyParameters;
+        for (size_t index = 0; index < 501; ++index)
+            manyParameters += "&=";
+        std::string manyRanges = "text/csv";
+        for (size_t index = 0; index < 500; ++index)
+            manyRanges += ", a/b";
+        const std::string acceptLine = "Accept: text/csv;" + std::string(30000, 'x') + "\r\n";
         struct MalformedCase {
             const char* name;
             std::string request;
+            int statusCode;
             std::string message;        // the whole body
         };
         const std::vector<MalformedCase> cases{
-            { "request line without a protocol", "GET /sparql\r\n\r\n", malformedRequest },
-            { "no request line", "\r\n\r\n", malformedRequest },
-            { "not HTTP", "NOT HTTP\r\n\r\n", malformedRequest },
-            { "bad percent-encoding", "GET /sparql?query=%ZZ HTTP/1.0\r\n\r\n", "The parameters of the HTTP request are not correctly percent-encoded." },
-            { "truncated percent-encoding", "GET /sparql?output=xml&query=%4 HTTP/1.0\r\n\r\n", "The parameters of the HTTP request are not correctly percent-encoded." },
-            { "bad encoding in a form body", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nquery=%G0", "The parameters of the HTTP request are not correctly percent-encoded." },
-            { "huge header", "GET /sparql HTTP/1.0\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n", malformedRequest },
-            { "body too long", "POST /sparql HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n", "The body of the HTTP request is longer than 10485760 bytes." },
-            { "body shorter than its length", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\nquery=SEL", malformedRequest },
+            { "request line without a protocol", "GET /sparql\r\n\r\n", 400, malformedRequest },
+            { "no request line", "\r\n\r\n", 400, malformedRequest },
+            { "not HTTP", "NOT HTTP\r\n\r\n", 400, malformedRequest },
+            { "bad percent-encoding", "GET /sparql?query=%ZZ HTTP/1.0\r\n\r\n", 400, badEncoding },
+            { "truncated percent-encoding", "GET /sparql?output=xml&query=%4 HTTP/1.0\r\n\r\n", 400, badEncoding },
+            { "bad encoding in a form body", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nquery=%G0", 400, badEncoding },
+            { "huge header", "GET /sparql HTTP/1.0\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n", 431, fieldTooLong },
+            { "Accept fields too long together", "GET " + queryPart + " HTTP/1.1\r\n" + acceptLine + acceptLine + acceptLine + "\r\n", 431, "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." },
+            { "body too long", "POST /sparql HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n", 400, "The body of the HTTP request is longer than 10485760 bytes." },
+            { "body shorter than its length", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\nquery=SEL", 400, malformedRequest },
+            { "obsolete folding smuggling a length", "POST " + queryPart + " HTTP/1.1\r\nX-A: a\r\n Content-Length: 33\r\n\r\n" + std::string(33, 'x'), 400, foldedField },
+            { "a blank before the first field", "GET " + queryPart + " HTTP/1.1\r\n Host: 127.0.0.1\r\n\r\n", 400, foldedField },
+            { "a blank before the colon", "POST " + queryPart + " HTTP/1.1\r\nContent-Length : 33\r\n\r\n" + std::string(33, 'x'), 400, malformedField },
+            { "a tab before the colon", "GET " + queryPart + " HTTP/1.1\r\nHost\t: 127.0.0.1\r\n\r\n", 400, malformedField },
+            { "a blank inside the name", "GET " + queryPart + " HTTP/1.1\r\nX A: b\r\n\r\n", 400, malformedField },
+            { "no colon", "GET " + queryPart + " HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400, malformedField },
+            { "no name", "GET " + queryPart + " HTTP/1.1\r\n: 127.0.0.1\r\n\r\n", 400, malformedField },
+            { "too many parameters in the URL", "GET " + queryPart + manyParameters + " HTTP/1.0\r\n\r\n", 400, "The HTTP request has more than 500 parameters, the most that the SPARQL end point reads." },
+            { "too many parameters in the URL and the form together", "POST " + queryPart + manyParameters.substr(0, 500) + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 500\r\n\r\n" + manyParameters.substr(0, 500), 400, "The HTTP request has more than 500 parameters, the most that the SPARQL end point reads." },
+            { "too many media ranges", "GET /sparql?query=" + percentEncode(AGE_QUERY) + " HTTP/1.1\r\nAccept: " + manyRanges + "\r\n\r\n", 400, "The Accept header of the HTTP request has more than 500 media ranges, the most that the SPARQL end point reads." },
         };
         for (const MalformedCase& malformedCase : cases) {
             SCOPED_TRACE(malformedCase.name);
             const HTTPResponse response = sendHTTPRequest(port, malformedCase.request);
-            EXPECT_EQ(400, response.statusCode);
-            EXPECT_EQ("Bad Request", response.statusText);
+            EXPECT_EQ(malformedCase.statusCode, response.statusCode);
+            EXPECT_EQ(malformedCase.statusCode == 400 ? "Bad Request" : "Request Header Fields Too Large", response.statusText);
             EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
             EXPECT_EQ(malformedCase.message, response.body);
             // The server still answers.
             EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
         }
+        // At the limits, parameters and media ranges are read: the query and
+        // 499 more, and 500 ranges.
+        const HTTPResponse atTheLimits = sendHTTPRequest(port, "GET /sparql?query=" + percentEncode(AGE_QUERY) + manyParameters.substr(0, 2 * 499) + " HTTP/1.1\r\nAccept: " + manyRanges.substr(0, manyRanges.size() - 5) + "\r\n\r\n", false);
+        EXPECT_EQ(200, atTheLimits.statusCode) << atTheLimits.body;
+        EXPECT_EQ("person,age\r\nhttp://ex.org/a,42\r\n", atTheLimits.body);
         // Queries that fail get the parser's message as before.
         for (const std::string& query : { std::string("SELECT ?x WHERE { ?x ?y ?z"), "SELECT ?x WHERE " + std::string(5000, '{') }) {
             const HTTPResponse response = getQuery(port, query, "xml");
@@ -440,6 +474,43 @@ namespace {
             EXPECT_NE(std::string::npos, response.body.find("may nest at most 2000 operations deep")) << response.body.substr(0, 200);
         }
         EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
+        run("endpoint stop");
+    }
+
+    // The bytes of a query's parameter that are not UTF-8 read as the
+    // Latin-1 characters of their values, each byte of a broken sequence on
+    // its own, whether they come percent-encoded in the URL or as they are
+    // in a form body; none is dropped.
+    TEST_F(SPARQLEndPointTest, BytesOfAQueryThatAreNotUTF8ReadAsLatin1Characters) {
+        addPeople();
+        const uint16_t port = startEndPoint();
+        ASSERT_NE(0, port);
+        struct BytesCase {
+            const char* name;
+            std::string bytes;
+            std::string answer;
+        };
+        const std::vector<BytesCase> cases{
+            { "an overlong slash", "a\xC0\xAF", "a\xC3\x80\xC2\xAF" },
+            { "Latin-1 text", "M\xFC\xDFig", "M\xC3\xBC\xC3\x9Fig" },
+            { "two lead bytes", "\xE9\xE8", "\xC3\xA9\xC3\xA8" },
+            { "bytes that never lead", "a\xFF\xFE" "b", "a\xC3\xBF\xC3\xBE" "b" },
+            { "UTF-8", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9" },
+        };
+        for (const BytesCase& bytesCase : cases) {
+            SCOPED_TRACE(bytesCase.name);
+            const std::string query = "SELECT ?x WHERE { BIND(\"" + bytesCase.bytes + "\" AS ?x) }";
+            const std::string expected = "x\r\n" + bytesCase.answer + "\r\n";
+            const HTTPResponse encoded = getQuery(port, query, "csv");
+            EXPECT_EQ(200, encoded.statusCode) << encoded.body;
+            EXPECT_EQ(expected, encoded.body);
+            std::string form = "output=csv&query=";
+            for (const char character : query)
+                form += character == ' ' ? std::string("+") : character == '?' ? std::string("%3F") : std::string(1, character);
+            const HTTPResponse raw = sendHTTPRequest(port, "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form, false);
+            EXPECT_EQ(200, raw.statusCode) << raw.body;
+            EXPECT_EQ(expected, raw.body);
+        }
         run("endpoint stop");
     }
 
