@@ -15,6 +15,7 @@
 #include "storage/TupleTypes.h"
 #include "util/Interruption.h"
 #include "util/MemoryLimits.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -75,8 +76,10 @@ namespace {
             const bool succeeded = runCommandBody(shell, FailureLines::withMemory("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
                 const uint64_t startTime = getTimeMilliseconds();
                 clearReservationFailure();
-                if (!dataStore.applyRules(*monitor, stratify))
-                    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.");
+                if (!dataStore.applyRules(*monitor, stratify)) {
+                    const RDFStoreException reason = RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.");
+                    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ reason }, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE);
+                }
                 const uint64_t endTime = getTimeMilliseconds();
                 const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
                 const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
