@@ -52,7 +52,12 @@ namespace {
             }
             DataStore& dataStore = *shell.getActiveDataStore();
             TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
+            // The stored count is of the triples written, which keep their
+            // slots when deleted or rolled back (neither holding nor explicit
+            // then); a reader takes it for the store's size, so the line says
+            // how many of them the store did not hold.
             const uint64_t storedBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
+            const uint64_t goneBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_COMPLETE);
             const uint64_t idbBefore = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
             const bool gatherStatistics = shell.getBooleanVariable("mat-stats");
             std::unique_ptr<MaterializationStatistics> statistics;
@@ -83,8 +88,6 @@ namespace {
                 const uint64_t endTime = getTimeMilliseconds();
                 const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
                 const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
-                // The stored count is of the triples written, which keep their
-                // slots when deleted; a reader takes it for the store's size.
                 const uint64_t visibleAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
                 Shell::OutputProtector protector(shell);
                 std::ostream& output = shell.getOutput();
@@ -92,6 +95,8 @@ namespace {
                 output << "Total number of stored triples: " << storedBefore << " -> " << storedAfter;
                 if (visibleAfter != storedAfter)
                     output << " (every triple written, deleted ones included; queries see " << visibleAfter << ")";
+                else if (goneBefore != 0)
+                    output << " (every triple written, deleted and rolled-back ones included; " << goneBefore << " of the " << storedBefore << " were not in the store)";
                 output << "." << std::endl;
                 output << "The number of IDB triples:      " << idbBefore << " -> " << idbAfter << "." << std::endl;
                 if (statistics != nullptr)
