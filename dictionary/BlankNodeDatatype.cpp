@@ -1,5 +1,6 @@
 #include "dictionary/BlankNodeDatatype.h"
 
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
 #include "util/UTF8.h"
@@ -111,7 +112,7 @@ BlankNodeDatatype<HashTableType>::BlankNodeDatatype(MemoryManager& memoryManager
 template<class HashTableType>
 void BlankNodeDatatype<HashTableType>::initialize(size_t) {
     if (!m_hashTable.initialize(HASH_TABLE_MINIMUM_BUCKET_COUNT))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in BlankNodeDatatype.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the hash table in BlankNodeDatatype.");
 }
 
 template<class HashTableType>

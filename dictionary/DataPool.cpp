@@ -1,5 +1,9 @@
 #include "dictionary/DataPool.h"
 
+#include <algorithm>
+
+#include "util/MemoryShortage.h"
+#include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
 DataPool::DataPool(MemoryManager& memoryManager) noexcept :
@@ -11,7 +15,7 @@ DataPool::DataPool(MemoryManager& memoryManager) noexcept :
 void DataPool::initialize() {
     m_nextFreeOffset.store(1, std::memory_order_relaxed);
     if (!m_data.initialize(static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize())))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize DataPool.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize DataPool.");
 }
 
 void DataPool::deinitialize() noexcept {
@@ -65,6 +69,27 @@ void DataPool::load(InputStream& inputStream) {
         deinitialize();
         throw;
     }
+}
+
+void DataPool::reportFull(uint64_t n) const {
+    const uint64_t heldBytes = getNextFreeOffset() - 1;
+    const uint64_t maximumSize = m_data.getMaximumNumberOfItems();
+    const MemoryManager& memoryManager = m_data.getMemoryManager();
+    if (maximumSize == 0)
+        THROW_MEMORY_SHORTAGE("The data pool is full: it holds no reservation of address space.");
+    if (getNextFreeOffset() > maximumSize || n > maximumSize - getNextFreeOffset()) {
+        // The reservation is the budget's size unless a limit on the
+        // address space left less (MemoryLimits.h).
+        const char* const reason = maximumSize < memoryManager.getRegionReservationSize() ? ", a share of what the limit on the address space of the process left when the pool was made" : "";
+        THROW_MEMORY_SHORTAGE("The data pool is full: it holds ", heldBytes, " bytes, and a reservation of ", n, " more exceeds the ", maximumSize, " bytes of address space that it reserved", reason, ".");
+    }
+    // The pool grows by whole pages.
+    const uint64_t growth = std::max<uint64_t>(n, getVMPageSize());
+    THROW_MEMORY_SHORTAGE("The data pool is full: it holds ", heldBytes, " bytes, and a reservation of ", n, " more does not fit, as ", memoryManager.describeShortage(growth), ".");
+}
+
+void DataPool::reportBeyondOffsetLimit(uint64_t offsetLimit) const {
+    THROW_MEMORY_SHORTAGE("The data pool is full: it holds ", getNextFreeOffset() - 1, " bytes, and the tables of the dictionary address the first ", offsetLimit, " only.");
 }
 
 std::unique_ptr<ComponentStatistics> DataPool::getComponentStatistics() const {

@@ -55,8 +55,7 @@ public:
 
     // Reserves n bytes for one thread at a time. Returns the offset of the
     // first byte, or 0 (next free offset unchanged) when the pool or the
-    // budget cannot supply them; the caller then reports "The data pool is
-    // full.".
+    // budget cannot supply them; the caller then reports it (reportFull).
     [[nodiscard]] uint64_t reserve(uint64_t n) noexcept {
         const uint64_t offset = m_nextFreeOffset.load(std::memory_order_relaxed);
         const uint64_t end = offset + n;
@@ -137,6 +136,17 @@ public:
 
     // Component "DataPool" with the item "Size" = the next free offset.
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const;
+
+    // Throws "Memory exhausted." with the cause "The data pool is full: ...",
+    // which names the limit that a reservation of n more bytes met (a
+    // thread's whole window, for reserveConcurrent with a usage context)
+    // and its size: the pool's reservation of address space, or the memory
+    // budget that cannot take them (MemoryManager::describeShortage).
+    [[noreturn]] void reportFull(uint64_t n) const;
+
+    // The same for an entry that the pool took but a table cannot address:
+    // the tables name entries by offsets below offsetLimit only.
+    [[noreturn]] void reportBeyondOffsetLimit(uint64_t offsetLimit) const;
 
 private:
 

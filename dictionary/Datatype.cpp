@@ -1,4 +1,5 @@
 #include "dictionary/Datatype.h"
+#include "util/MemoryShortage.h"
 
 ResourceID Datatype::takeResourceIDConcurrent(DictionaryUsageContext* usageContext) {
     if (usageContext == nullptr) {
@@ -28,9 +29,5 @@ void Datatype::reportResourceCapacityExceeded() {
 void Datatype::reportResourceMappingFull() {
     // A capacity of the store, reached for want of memory or address space:
     // the request that met it was sound.
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The arrays for resolving resource IDs to lexical handles and datatypes are full.");
-}
-
-void Datatype::reportDataPoolFull() {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The data pool is full.");
+    THROW_MEMORY_SHORTAGE("The arrays for resolving resource IDs to lexical handles and datatypes are full.");
 }

@@ -153,18 +153,20 @@ protected:
             return newResourceIDSequential();
     }
 
-    // Step 3: reserves n bytes of the pool; throws "The data pool is full.".
+    // Step 3: reserves n bytes of the pool; throws "Memory exhausted." with
+    // the cause "The data pool is full: ..." (DataPool::reportFull).
     uint64_t reserveDataPoolEntrySequential(uint64_t n) {
         const uint64_t offset = m_dataPool.reserve(n);
         if (offset == 0)
-            reportDataPoolFull();
+            m_dataPool.reportFull(n);
         return offset;
     }
 
     uint64_t reserveDataPoolEntryConcurrent(uint64_t n, DictionaryUsageContext* usageContext) {
         const uint64_t offset = m_dataPool.reserveConcurrent(n, usageContext);
+        // With a usage context the pool was asked for a whole window.
         if (offset == 0)
-            reportDataPoolFull();
+            m_dataPool.reportFull(usageContext != nullptr ? n + DictionaryUsageContext::POOL_WINDOW_EXTRA_SIZE : n);
         return offset;
     }
 
@@ -225,8 +227,6 @@ protected:
     [[noreturn]] static void reportResourceCapacityExceeded();
 
     [[noreturn]] static void reportResourceMappingFull();
-
-    [[noreturn]] static void reportDataPoolFull();
 
     // The four objects shared with the owning Dictionary (its fields).
     // The counter is advanced atomically in parallel variants and with plain

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -108,15 +109,15 @@ void Dictionary::initialize(size_t initialResourceCapacity) {
     m_nextResourceID.store(1, std::memory_order_relaxed);
     const uint64_t reservationSize = m_memoryManager.getRegionReservationSize();
     if (!m_lexicalFormHandles.initialize(static_cast<size_t>(reservationSize / sizeof(LexicalFormHandle))))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the lexical form handles array in the dictionary.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the lexical form handles array in the dictionary.");
     if (!m_datatypeIDs.initialize(static_cast<size_t>(reservationSize)))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the datatype IDs array in the dictionary.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the datatype IDs array in the dictionary.");
     if (initialResourceCapacity > 0) {
         if (initialResourceCapacity >= m_lexicalFormHandles.getMaximumNumberOfItems() ||
             !m_lexicalFormHandles.ensureEndAtLeast(initialResourceCapacity + 1) ||
             !m_datatypeIDs.ensureEndAtLeast(initialResourceCapacity + 1))
         {
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot reserve a sufficient amount of memory for the resources in the dictionary.");
+            THROW_MEMORY_SHORTAGE("Cannot reserve a sufficient amount of memory for the resources in the dictionary.");
         }
     }
     m_dataPool.initialize();

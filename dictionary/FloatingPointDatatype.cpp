@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <system_error>
 
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 
 // White space as the "C" locale's isspace sees it.
@@ -261,7 +262,7 @@ void reportInvalidFloatingPointLexicalForm(const std::string& lexicalForm, const
 }
 
 void reportFloatingPointTableInitializationFailed(const char* className) {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in ", className, ".");
+    THROW_MEMORY_SHORTAGE("Cannot initialize the hash table in ", className, ".");
 }
 
 void reportInvalidFloatingPointSection(const char* className) {

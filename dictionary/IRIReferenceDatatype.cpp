@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
@@ -29,7 +30,7 @@ template<class HT, class PHT>
 void IRIReferenceDatatype<HT, PHT>::initialize(size_t initialResourceCapacity) {
     m_prefixManager.initialize();
     if (!m_iriTable.initialize(getHashTableBucketCount(initialResourceCapacity, IRI_TABLE_CAPACITY_SHARE)))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in IRIReferenceDatatype.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the hash table in IRIReferenceDatatype.");
     ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
     internReservedIRI(threadContext, OWL_SAME_AS, 1);
     internReservedIRI(threadContext, OWL_DIFFERENT_FROM, 2);

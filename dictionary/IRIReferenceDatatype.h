@@ -388,7 +388,7 @@ inline uint64_t IRIReferenceDatatype<HT, PHT>::makeEntry(DictionaryUsageContext*
     const ResourceID resourceID = newResourceID<IS_PARALLEL>(usageContext);
     const uint64_t entryOffset = reserveDataPoolEntry<IS_PARALLEL>(IRI_ENTRY_FIXED_SIZE + static_cast<uint64_t>(key.m_localNameLength), usageContext);
     if (entryOffset >= Policy::OFFSET_LIMIT)
-        reportDataPoolFull();
+        m_dataPool.reportBeyondOffsetLimit(Policy::OFFSET_LIMIT);
     m_dataPool.setValue<uint64_t>(entryOffset + IRI_ENTRY_RESOURCE_ID_OFFSET, resourceID);
     m_dataPool.setValue<uint32_t>(entryOffset + IRI_ENTRY_PREFIX_ID_OFFSET, key.m_prefixID);
     uint8_t* const localName = m_dataPool.getDataFor(entryOffset + IRI_ENTRY_LOCAL_NAME_OFFSET);

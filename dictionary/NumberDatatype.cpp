@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
@@ -162,7 +163,7 @@ NumberDatatype<HashTable>::NumberDatatype(MemoryManager& memoryManager, std::ato
 template<class HashTable>
 void NumberDatatype<HashTable>::initialize(size_t) {
     if (!m_hashTable.initialize(INITIAL_BUCKET_COUNT))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in NumberDatatype.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the hash table in NumberDatatype.");
 }
 
 template<class HashTable>

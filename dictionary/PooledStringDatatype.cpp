@@ -15,7 +15,7 @@ uint64_t PooledStringDatatype<HashTableType>::makeEntry(DictionaryUsageContext* 
         // A sequential bucket holds 48 bits; an entry beyond them could
         // never be found again.
         if (offset >= SequentialStringPolicy::OFFSET_LIMIT)
-            reportDataPoolFull();
+            m_dataPool.reportBeyondOffsetLimit(SequentialStringPolicy::OFFSET_LIMIT);
     }
     uint8_t* const entry = m_dataPool.getDataFor(offset);
     std::memcpy(entry, &resourceID, sizeof(ResourceID));

@@ -52,6 +52,7 @@
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/OutputStream.h"
 #include "util/ParallelHashTable.h"
 #include "util/RDFStoreException.h"
@@ -172,7 +173,7 @@ public:
     // by doubling.
     void initialize(size_t) override {
         if (!m_hashTable.initialize(POOLED_VALUE_INITIAL_BUCKET_COUNT))
-            THROW_RDF_STORE_EXCEPTION(Traits::INITIALIZATION_MESSAGE);
+            THROW_MEMORY_SHORTAGE(Traits::INITIALIZATION_MESSAGE);
     }
 
     void setNumberOfThreads(size_t numberOfThreads) override {
@@ -282,7 +283,7 @@ uint64_t PooledValueDatatype<HashTableType, Traits>::makeEntry(DictionaryUsageCo
         // A sequential bucket holds 48 bits; an entry beyond them could
         // never be found again.
         if (offset >= SequentialPooledValuePolicy<Traits>::OFFSET_LIMIT - ENTRY_SIZE)
-            reportDataPoolFull();
+            m_dataPool.reportBeyondOffsetLimit(SequentialPooledValuePolicy<Traits>::OFFSET_LIMIT);
     }
     uint8_t* const entry = m_dataPool.getDataFor(offset);
     std::memcpy(entry, &resourceID, sizeof(ResourceID));

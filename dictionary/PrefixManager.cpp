@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 // Section tag, written in store files: do not change.
@@ -19,9 +20,9 @@ template<class HT>
 void PrefixManager<HT>::initialize() {
     m_nextPrefixID.store(1, std::memory_order_relaxed);
     if (!m_prefixTable.initialize(PREFIX_TABLE_INITIAL_BUCKET_COUNT))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the hash table in PrefixManager.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the hash table in PrefixManager.");
     if (!m_chunks.initialize(PREFIX_CHUNK_ARRAY_SIZE))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the chunk array in PrefixManager.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the chunk array in PrefixManager.");
 }
 
 template<class HT>
@@ -50,15 +51,17 @@ template<class HT>
 uint64_t PrefixManager<HT>::makeChunk(DictionaryUsageContext* usageContext, const PrefixKey& key) {
     const uint32_t prefixID = takePrefixID(usageContext);
     if (!m_chunks.ensureEndAtLeast(static_cast<size_t>(prefixID) + 1))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The array for resolving prefix IDs to chunks is full.");
+        THROW_MEMORY_SHORTAGE("The array for resolving prefix IDs to chunks is full.");
     const uint64_t chunkSize = PREFIX_CHUNK_HEADER_SIZE + static_cast<uint64_t>(key.m_length);
     uint64_t chunkOffset;
     if constexpr (IS_PARALLEL)
         chunkOffset = m_dataPool.reserveConcurrent(chunkSize, usageContext);
     else
         chunkOffset = m_dataPool.reserve(chunkSize);
-    if (chunkOffset == 0 || chunkOffset >= Policy::OFFSET_LIMIT)
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The data pool is full.");
+    if (chunkOffset == 0)
+        m_dataPool.reportFull(IS_PARALLEL && usageContext != nullptr ? chunkSize + DictionaryUsageContext::POOL_WINDOW_EXTRA_SIZE : chunkSize);
+    if (chunkOffset >= Policy::OFFSET_LIMIT)
+        m_dataPool.reportBeyondOffsetLimit(Policy::OFFSET_LIMIT);
     m_dataPool.setValue<uint32_t>(chunkOffset + PREFIX_CHUNK_ID_OFFSET, prefixID);
     m_dataPool.setValue<uint64_t>(chunkOffset + PREFIX_CHUNK_HASH_OFFSET, key.m_hashCode);
     m_dataPool.setValue<uint64_t>(chunkOffset + PREFIX_CHUNK_LENGTH_OFFSET, static_cast<uint64_t>(key.m_length));
@@ -119,7 +122,7 @@ void PrefixManager<HT>::loadChunkArray(InputStream& inputStream) {
         reportInvalidPrefixManager();
     if (!m_chunks.initialize(static_cast<size_t>(maximumNumberOfItems)) || !m_chunks.ensureEndAtLeast(static_cast<size_t>(end))) {
         m_chunks.deinitialize();
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
+        THROW_MEMORY_SHORTAGE("Not enough memory to load the memory region.");
     }
     inputStream.readChunked(m_chunks.getData(), static_cast<size_t>(end) * sizeof(uint64_t));
 }

@@ -1,5 +1,6 @@
 #include "dictionary/StringDatatype.h"
 
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
@@ -182,9 +183,9 @@ StringDatatype<HashTableType>::StringDatatype(MemoryManager& memoryManager, std:
 template<class HashTableType>
 void StringDatatype<HashTableType>::initializeTables(uint64_t xsdStringBucketCount) {
     if (!m_xsdStringTable.initialize(xsdStringBucketCount))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the xsd:string hash table in StringDatatype.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the xsd:string hash table in StringDatatype.");
     if (!m_plainLiteralTable.initialize(HASH_TABLE_MINIMUM_BUCKET_COUNT))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the rdf:PlainLiteral hash table in StringDatatype.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the rdf:PlainLiteral hash table in StringDatatype.");
 }
 
 template<class HashTableType>

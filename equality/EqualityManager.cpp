@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 EqualityManager::EqualityManager(MemoryManager& memoryManager) noexcept :
@@ -121,7 +122,7 @@ std::unique_ptr<ComponentStatistics> EqualityManager::getComponentStatistics() c
 template<>
 bool EqualityManagerFull<false>::merge(ResourceID resourceID, ResourceID targetResourceID) {
     if (!ensureCovered(resourceID > targetResourceID ? resourceID : targetResourceID))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+        THROW_MEMORY_SHORTAGE("The EqualityManager cannot cover the resource.");
     // A merged resource or one of the target's class would make a cycle.
     if (resourceID == INVALID_RESOURCE_ID || targetResourceID == INVALID_RESOURCE_ID || !isRepresentative(resourceID) || areInOneClass(resourceID, targetResourceID))
         return false;
@@ -136,7 +137,7 @@ bool EqualityManagerFull<false>::merge(ResourceID resourceID, ResourceID targetR
 template<>
 bool EqualityManagerFull<true>::merge(ResourceID resourceID, ResourceID targetResourceID) {
     if (!ensureCovered(resourceID > targetResourceID ? resourceID : targetResourceID))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+        THROW_MEMORY_SHORTAGE("The EqualityManager cannot cover the resource.");
     if (resourceID == INVALID_RESOURCE_ID || targetResourceID == INVALID_RESOURCE_ID || areInOneClass(resourceID, targetResourceID))
         return false;
     if (!compareAndSetWord(2 * resourceID, 0, targetResourceID))

@@ -5,6 +5,7 @@
 #include "storage/TupleIterator.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 ResourceBuckets::ResourceBuckets(MemoryManager& memoryManager) noexcept :
@@ -29,7 +30,7 @@ void ResourceBuckets::initialize(ResourceID maxResourceID, uint32_t numberOfBuck
     if (!reserved) {
         m_bucketIndexes.deinitialize();
         m_bucketWeights.deinitialize();
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize ResourceBuckets.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize ResourceBuckets.");
     }
     m_maxResourceID = maxResourceID;
     m_numberOfBuckets = numberOfBuckets;

@@ -6,12 +6,13 @@
 #include "storage/TupleIterator.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 namespace {
 
     [[noreturn]] void reportCannotInitialize() {
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize TripleTableSummary.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize TripleTableSummary.");
     }
 
 }

@@ -22,7 +22,7 @@
 #include "util/Unmovable.h"
 
 // Throws "Memory exhausted." (DerivationManager.cpp).
-[[noreturn]] void reportReasoningMemoryExhausted();
+[[noreturn]] void reportReasoningMemoryExhausted(const char* componentName);
 
 class BitVector : private Unmovable {
 
@@ -94,7 +94,7 @@ private:
         // Charged before the new words are taken: both are held while the
         // old ones are copied.
         if (!m_memoryManager->tryCharge(getWordBytes(newSize)))
-            reportReasoningMemoryExhausted();
+            reportReasoningMemoryExhausted("BitVector");
         const size_t oldSize = m_words.size();
         try {
             std::vector<uint64_t> words(newSize, 0);

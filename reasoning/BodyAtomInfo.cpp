@@ -7,6 +7,7 @@
 #include "reasoning/RuleIndex.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -189,7 +190,7 @@ BodyAtomInfoIndex::BodyAtomInfoIndex(MemoryManager& memoryManager) :
 
 void BodyAtomInfoIndex::initialize() {
     if (!m_table.initialize(INITIAL_NUMBER_OF_BUCKETS))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize BodyAtomInfoIndex.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize BodyAtomInfoIndex.");
 }
 
 template<class Node, typename MakeNode>
@@ -236,7 +237,7 @@ void PivotBodyAtomInfoPatternIndex::initialize() {
     m_variablePredicateCount = 0;
     m_constantPredicates.reset();
     if (!m_table.initialize(INITIAL_NUMBER_OF_BUCKETS))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize AtomInfoByPatternIndex.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize AtomInfoByPatternIndex.");
 }
 
 void PivotBodyAtomInfoPatternIndex::link(PivotBodyAtomInfo& node) {

@@ -12,6 +12,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/FailureGuard.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
 
@@ -46,12 +47,12 @@ DatalogEngine::DatalogEngine(DataStore& dataStore) :
     m_logicFactory(new _LogicFactory()),
     m_rules(),
     m_ruleSet(),
-    m_factStratifier(dataStore.getMemoryManager()),
+    m_factStratifier(dataStore.getDataMemoryManager()),
     m_nextRuleID(0),
     m_recursiveRuleIndexes(),
     m_nonRecursiveRuleIndexes(),
     m_derivationManagers(),
-    m_countedAssertions(&dataStore.getMemoryManager())
+    m_countedAssertions(&dataStore.getDataMemoryManager())
 {
 }
 
@@ -173,7 +174,7 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
         const uint16_t numberOfStrata = compileRules();
         m_derivationManagers.clear();
         for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum) {
-            m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getMemoryManager()));
+            m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getDataMemoryManager()));
             if (!m_derivationManagers.back()->initialize())
                 return false;
         }
@@ -330,7 +331,7 @@ void DatalogEngine::save(OutputStream& output, const TupleIndexRenumbering* posi
     else {
         DerivationManager emptyManager(m_dataStore.getMemoryManager());
         if (!emptyManager.initialize())
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+            THROW_MEMORY_SHORTAGE("Cannot initialize a DerivationManager.");
         for (size_t stratum = 0; stratum < m_derivationManagers.size(); ++stratum)
             emptyManager.save(output);
     }
@@ -367,7 +368,7 @@ void DatalogEngine::load(InputStream& input, const TupleIndexRenumbering* loaded
     const TupleIndex tupleIndexLimit = renumbered ? loadedTupleIndexes->getSourceEnd() : m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME).getFirstFreeTupleIndex();
     bool renamed = true;
     for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum) {
-        m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getMemoryManager()));
+        m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getDataMemoryManager()));
         m_derivationManagers.back()->load(input, tupleIndexLimit);
         if (renumbered && renamed)
             renamed = m_derivationManagers.back()->renumberFacts(*loadedTupleIndexes);
@@ -401,7 +402,7 @@ void DatalogEngine::load(InputStream& input, const TupleIndexRenumbering* loaded
         // recomputes them from scratch.
         for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
             if (!derivationManager->initialize())
-                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+                THROW_MEMORY_SHORTAGE("Cannot initialize a DerivationManager.");
         m_countedAssertions.reset();
     }
     m_needsCompilation = false;

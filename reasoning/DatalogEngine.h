@@ -38,6 +38,12 @@
 // otherwise save writes empty managers, and the next materialisation after
 // loading recomputes the counts from the explicit facts.
 //
+// Memory: what stays from one materialisation to the next (the derivation
+// counts, the fact stratifier, the counted assertions) is the store's data
+// and charges its data budget (DataStore::getDataMemoryManager); what a run
+// holds only while it runs charges the whole budget, so that a run may take
+// the room the data leaves free and gives it back when it ends.
+//
 // Threading: one thread at a time, the thread of the store operation that
 // calls it; reasoning runs entirely on that thread. Nothing is locked here.
 

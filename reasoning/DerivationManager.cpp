@@ -6,10 +6,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
-[[gnu::noinline]] void reportReasoningMemoryExhausted() {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+[[gnu::noinline]] void reportReasoningMemoryExhausted(const char* componentName) {
+    THROW_MEMORY_SHORTAGE("The ", componentName, " of the reasoner cannot grow.");
 }
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
     template<typename T>
     void ensureCovers(MemoryRegion<T>& region, uint64_t index) {
         if (!region.ensureEndAtLeast(static_cast<size_t>(index + 1)))
-            reportReasoningMemoryExhausted();
+            reportReasoningMemoryExhausted("DerivationManager");
     }
 
     template<typename T>
@@ -140,12 +141,12 @@ void DerivationManager::growToCover(MemoryRegion<T>& region, RegionShape& shape,
     // pages of its items, within its capacity.
     const uint64_t pageMask = static_cast<uint64_t>(getVMPageSize()) - 1;
     if (index >= shape.m_capacity)
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     uint64_t end = (((index + 1) * savedItemSize + pageMask) & ~pageMask) / savedItemSize;
     if (end > shape.m_capacity)
         end = shape.m_capacity;
     if (!region.ensureEndAtLeast(static_cast<size_t>(end)))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     shape.m_end = sizeof(T) == savedItemSize ? region.getEnd() : end;
 }
 
@@ -350,7 +351,7 @@ void DerivationManager::widen() {
         m_wide.m_records.deinitialize();
         m_wide.m_stageHeads.deinitialize();
         m_wide.m_factHeads.deinitialize();
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     }
     for (uint64_t index = 0; index < m_recordsShape.m_end; ++index) {
         const Derivation derivation = toDerivation(m_narrow.m_records[static_cast<size_t>(index)]);
@@ -519,7 +520,7 @@ bool DerivationManager::renumberFacts(const TupleIndexRenumbering& loadedTupleIn
         }
     MemoryRegion<uint64_t> renamedHeads(m_wide.m_factHeads.getMemoryManager());
     if (!reserveWhole(renamedHeads))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     if (renamedEnd != 0)
         ensureCovers(renamedHeads, renamedEnd - 1);
     for (TupleIndex position = 1; position < factHeadsEnd; ++position) {
@@ -540,14 +541,14 @@ bool DerivationManager::renumberFacts(const TupleIndexRenumbering& loadedTupleIn
             derivation.m_tupleIndex = loadedTupleIndexes.get(derivation.m_tupleIndex);
     }
     if (!reserveWhole(m_wide.m_factHeads))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     if (renamedEnd != 0) {
         ensureCovers(m_wide.m_factHeads, renamedEnd - 1);
         std::memcpy(m_wide.m_factHeads.getData(), renamedHeads.getData(), static_cast<size_t>(renamedEnd) * sizeof(uint64_t));
     }
     m_factHeadsShape = RegionShape{ m_wide.m_factHeads.getMaximumNumberOfItems(), m_wide.m_factHeads.getEnd() };
     if (!reserveWhole(m_lastRecords))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     narrowIfPossible();
     return true;
 }
@@ -588,7 +589,7 @@ void DerivationManager::loadSection(InputStream& input, TupleIndex tupleIndexLim
     checkLoadedRecords(tupleIndexLimit);
     // What was remembered belongs to the replaced manager.
     if (!reserveWhole(m_lastRecords))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     narrowIfPossible();
 }
 
@@ -761,7 +762,7 @@ bool SemiNaiveEvaluationState::initialize() {
 
 void SemiNaiveEvaluationState::widenLog() {
     if (!reserveWhole(m_log))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("DerivationManager");
     if (m_logSize != 0)
         ensureCovers(m_log, m_logSize - 1);
     for (uint64_t position = 0; position < m_logSize; ++position)

@@ -545,7 +545,7 @@ private:
 
 // ------------------------------------------------------------------------
 
-[[noreturn]] void reportReasoningMemoryExhausted();
+[[noreturn]] void reportReasoningMemoryExhausted(const char* componentName);
 
 template<typename Visit>
 void TupleIndexSet::forEach(Visit&& visit) {

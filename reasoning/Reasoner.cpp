@@ -255,7 +255,7 @@ void Reasoner::materialize(const FactStratifier& factStratifier, Materialization
     if (fresh)
         countedAssertions.reset();
     if (!m_inp.initialize(fresh))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("SemiNaiveEvaluationState");
     // Where nothing but scheduling changed the statuses since the counts
     // were last brought up to date, the queues name every explicit change,
     // and the holds bits change only where the two sides differ: the run

@@ -155,7 +155,7 @@ private:
 
         void push_back(const CountChange& change) {
             if (!m_region.ensureEndAtLeast(static_cast<size_t>(m_size + 1)))
-                reportReasoningMemoryExhausted();
+                reportReasoningMemoryExhausted("CountChangeLog");
             m_region[static_cast<size_t>(m_size++)] = change;
         }
 
@@ -284,7 +284,7 @@ private:
 
         void push(const ExplicitChange& change) {
             if (!m_region.ensureEndAtLeast(static_cast<size_t>(m_size + 1)))
-                reportReasoningMemoryExhausted();
+                reportReasoningMemoryExhausted("ExplicitChangeList");
             m_region[static_cast<size_t>(m_size++)] = change;
         }
 

@@ -326,7 +326,7 @@ uint64_t FactStratifier::hashPair(uint64_t first, uint64_t second) noexcept {
 
 void FactStratifier::writeStratum(MemoryRegion<uint16_t>& strata, ResourceID resourceID, uint16_t stratum) {
     if (!strata.ensureEndAtLeast(static_cast<size_t>(resourceID + 1)))
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("FactStratifier");
     strata[static_cast<size_t>(resourceID)] = stratum;
 }
 
@@ -385,7 +385,7 @@ void FactStratifier::fill(Dictionary& dictionary, const std::unordered_map<Smart
     const uint64_t numberOfEntries = m_subjectStrata.getMemoryManager().getRegionReservationSize() / sizeof(uint16_t);
     if (!m_subjectStrata.initialize(static_cast<size_t>(numberOfEntries)) || !m_predicateStrata.initialize(static_cast<size_t>(numberOfEntries)) || !m_objectStrata.initialize(static_cast<size_t>(numberOfEntries))) {
         clear();
-        reportReasoningMemoryExhausted();
+        reportReasoningMemoryExhausted("FactStratifier");
     }
     for (const TriplePattern& pattern : triplePatterns) {
         if (pattern.m_numberOfConstants == 0)

@@ -16,6 +16,7 @@
 #include "storage/TupleTypes.h"
 #include "util/Interruption.h"
 #include "util/MemoryLimits.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -53,7 +54,12 @@ namespace {
             }
             DataStore& dataStore = *shell.getActiveDataStore();
             TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
+            // The stored count is of the triples written, which keep their
+            // slots when deleted or rolled back (neither holding nor explicit
+            // then); a reader takes it for the store's size, so the line says
+            // how many of them the store did not hold.
             const uint64_t storedBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
+            const uint64_t goneBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_COMPLETE);
             const uint64_t idbBefore = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
             const bool gatherStatistics = shell.getBooleanVariable("mat-stats");
             std::unique_ptr<MaterializationStatistics> statistics;
@@ -77,13 +83,13 @@ namespace {
             const bool succeeded = runCommandBody(shell, FailureLines::withMemory("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
                 const uint64_t startTime = getTimeMilliseconds();
                 clearReservationFailure();
-                if (!dataStore.applyRules(*monitor, stratify))
-                    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.");
+                if (!dataStore.applyRules(*monitor, stratify)) {
+                    const RDFStoreException reason = RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.");
+                    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ reason }, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE);
+                }
                 const uint64_t endTime = getTimeMilliseconds();
                 const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
                 const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
-                // The stored count is of the triples written, which keep their
-                // slots when deleted; a reader takes it for the store's size.
                 const uint64_t visibleAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS);
                 Shell::OutputProtector protector(shell);
                 std::ostream& output = shell.getOutput();
@@ -91,6 +97,8 @@ namespace {
                 output << "Total number of stored triples: " << storedBefore << " -> " << storedAfter;
                 if (visibleAfter != storedAfter)
                     output << " (every triple written, deleted ones included; queries see " << visibleAfter << ")";
+                else if (goneBefore != 0)
+                    output << " (every triple written, deleted and rolled-back ones included; " << goneBefore << " of the " << storedBefore << " were not in the store)";
                 output << "." << std::endl;
                 output << "The number of IDB triples:      " << idbBefore << " -> " << idbAfter << "." << std::endl;
                 if (statistics != nullptr)

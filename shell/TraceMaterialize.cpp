@@ -15,6 +15,7 @@
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "util/Interruption.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
@@ -94,7 +95,7 @@ namespace {
                 const InterruptibleSection section;
                 applied = runCommandBody(shell, FailureLines("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
                     if (!dataStore.applyRules(tracer, shell.getBooleanVariable("process-components-by-levels")))
-                        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The derivation counts could not be set up, so no rule was applied.");
+                        THROW_MEMORY_SHORTAGE("The derivation counts could not be set up, so no rule was applied.");
                 });
             }
             if (!applied) {

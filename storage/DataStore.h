@@ -37,6 +37,15 @@
 #include "util/OutputStream.h"
 #include "util/Unmovable.h"
 
+// The room that a store's data leaves free in the store's budget and in the
+// process's: 32 MiB (an empty store takes about 4 MB), or an eighth of the
+// budget when that is less.
+constexpr uint64_t MAXIMUM_STORE_DATA_RESERVE = static_cast<uint64_t>(32) << 20;
+
+constexpr uint64_t getStoreDataReserve(uint64_t memoryBudget) noexcept {
+    return memoryBudget / 8 < MAXIMUM_STORE_DATA_RESERVE ? memoryBudget / 8 : MAXIMUM_STORE_DATA_RESERVE;
+}
+
 class DataStoreType;
 class DatalogEngine;
 class Dictionary;
@@ -74,7 +83,16 @@ public:
     // given; 0 counts as 1.
     virtual void setNumberOfThreads(size_t numberOfThreads) = 0;
 
+    // The store's memory budget: every component and everything made for
+    // the store (a query's caches, a materialisation's lists) charges it.
     virtual MemoryManager& getMemoryManager() const = 0;
+
+    // The part of the budget that the store's data charges: what it keeps
+    // from one operation to the next (dictionary, triples, equality classes,
+    // derivation counts). It leaves getStoreDataReserve free, so that data
+    // that fills the store leaves the room a full store needs to answer
+    // queries, to schedule deletions and to be replaced by a new store.
+    virtual MemoryManager& getDataMemoryManager() const { return getMemoryManager(); }
 
     virtual Dictionary& getDictionary() const = 0;
 

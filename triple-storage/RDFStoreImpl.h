@@ -4,7 +4,10 @@
 // RDFStore<TripleTableType>: the DataStore of every store type, one template
 // over the store's triple table. It owns, in this order, the equality flag,
 // the memory budget (0.9 of physical memory, which every component charges),
-// the store mutex of a concurrent store, the thread count, the dictionary,
+// the data budget within it (which the dictionary, the equality manager, the
+// triple table but for its scheduled deletions, and the derivation counts
+// charge, leaving room free for what a full store must still do), the store
+// mutex of a concurrent store, the thread count, the dictionary,
 // the equality manager, the triple table (registered as "internal$rdf") and
 // the Datalog engine; it forwards rules and reasoning to the engine and
 // writes and reads the store files.
@@ -55,6 +58,7 @@
 #include "util/InputStream.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
+#include "util/MemoryShortage.h"
 #include "util/Mutex.h"
 #include "util/OutputStream.h"
 #include "util/Platform.h"
@@ -146,6 +150,8 @@ public:
 
     MemoryManager& getMemoryManager() const override { return m_memoryManager; }
 
+    MemoryManager& getDataMemoryManager() const override { return m_dataMemoryManager; }
+
     Dictionary& getDictionary() const override { return m_dictionary; }
 
     EqualityManager& getEqualityManager() const override { return m_equalityManager; }
@@ -215,6 +221,7 @@ private:
 
     const bool m_usesOptimizedEquality;             // immutable after construction
     mutable MemoryManager m_memoryManager;          // shared by all components
+    mutable MemoryManager m_dataMemoryManager;      // a part of m_memoryManager; keeps getStoreDataReserve free but while initializeInternal makes empty structures
     mutable StoreMutex m_storeMutex;                // guards the store-level operations of a concurrent store
     size_t m_numberOfThreads;                       // at least 1; guarded by the store mutex
     mutable Dictionary m_dictionary;
@@ -241,11 +248,12 @@ template<class TripleTableT>
 RDFStore<TripleTableT>::RDFStore(bool usesOptimizedEquality) :
     m_usesOptimizedEquality(usesOptimizedEquality),
     m_memoryManager(getMemoryBudget()),
+    m_dataMemoryManager(m_memoryManager, getStoreDataReserve(m_memoryManager.getTotalBudget())),
     m_storeMutex(),
     m_numberOfThreads(0),
-    m_dictionary(m_memoryManager, CONCURRENT),
-    m_equalityManager(m_memoryManager),
-    m_tripleTable(m_memoryManager),
+    m_dictionary(m_dataMemoryManager, CONCURRENT),
+    m_equalityManager(m_dataMemoryManager),
+    m_tripleTable(m_dataMemoryManager, m_memoryManager),
     m_tupleTableMap(&m_tripleTable),
     m_datalogEngine(*this)
 {
@@ -264,10 +272,14 @@ void RDFStore<TripleTableT>::initialize(size_t initialTripleCapacity, size_t ini
 
 template<class TripleTableT>
 void RDFStore<TripleTableT>::initializeInternal(size_t initialTripleCapacity, size_t initialResourceCapacity) {
+    // The structures of an empty store (about 4 MB) may take the room that
+    // data leaves free: making a store is how a full one is replaced.
+    const bool empty = (initialTripleCapacity == 0 && initialResourceCapacity == 0);
+    const KeptBytesOverride emptyStructures(m_dataMemoryManager, empty ? 0 : m_dataMemoryManager.getKeptBytes());
     m_dictionary.initialize(initialResourceCapacity);
     m_tripleTable.initialize(initialTripleCapacity, initialResourceCapacity);
     if (!m_equalityManager.initialize())
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the equality manager.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the equality manager.");
     setNumberOfThreadsInternal(1);
     m_datalogEngine.clearRules();
 }
@@ -443,7 +455,7 @@ void RDFStore<TripleTableT>::runLoad(Load&& load) {
     }
     catch (const std::bad_alloc&) {
         initializeInternal(0, 0);
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the data store.");
+        THROW_MEMORY_SHORTAGE("Not enough memory to load the data store.");
     }
     catch (...) {
         initializeInternal(0, 0);

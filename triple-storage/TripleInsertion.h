@@ -52,6 +52,7 @@
 
 #include "storage/TupleTypes.h"
 #include "triple-storage/TripleTableHashing.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
 #include "util/ThreadContext.h"
@@ -65,7 +66,7 @@ struct SequentialTripleInsertion {
             // Everything that can fail comes first, so that a failure leaves
             // no record, link or count behind.
             if (!tripleList.canAddTuple())
-                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+                THROW_MEMORY_SHORTAGE("The triple list has no room for another triple.");
             twoKeysManager1.prepareInsertion(threadContext, triple);
             twoKeysManager2.prepareInsertion(threadContext, triple);
             twoKeysManager3.prepareInsertion(threadContext, triple);

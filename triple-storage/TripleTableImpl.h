@@ -70,7 +70,10 @@
 // zeroes the counts in place, so it unmaps nothing that a reader may read.
 //
 // Ownership: the table owns its list, managers and queues by value; all are
-// charged to the store's MemoryManager, which must outlive the table.
+// charged to the store's data budget (a part of its MemoryManager that leaves
+// room free), except the queue of scheduled deletions: deletions are how a
+// full store is emptied, so they may take that room. Both managers must
+// outlive the table.
 
 #include <atomic>
 #include <cstddef>
@@ -93,6 +96,7 @@
 #include "util/InputStream.h"
 #include "util/LoadedResourceIDs.h"
 #include "util/MemoryManager.h"
+#include "util/MemoryShortage.h"
 #include "util/NumberPrinting.h"
 #include "util/OutputStream.h"
 #include "util/Platform.h"
@@ -123,8 +127,13 @@ public:
 
     ZARVO_ALIGNED_ALLOCATION(8)
 
-    // The empty structure; it must be initialised before any other use.
-    explicit TripleTable(MemoryManager& memoryManager);
+    // The empty structure; it must be initialised before any other use. The
+    // queue of scheduled deletions charges deletionMemoryManager, everything
+    // else memoryManager.
+    TripleTable(MemoryManager& memoryManager, MemoryManager& deletionMemoryManager);
+
+    explicit TripleTable(MemoryManager& memoryManager) : TripleTable(memoryManager, memoryManager) {
+    }
 
     // The store type name, e.g. "seq".
     static const char* getTypeName() noexcept { return Configuration::TYPE_NAME; }
@@ -371,7 +380,7 @@ private:
     // A sequential configuration writes the members from the one thread
     // that uses the table at a time; a concurrent one synchronises inside
     // them (the list, the indexes and the queues are lock-free).
-    MemoryManager& m_memoryManager;                 // the store's budget; outlives the table
+    MemoryManager& m_memoryManager;                 // the store's data budget; outlives the table
     TripleListType m_tripleList;
     TwoKeysManager1Type m_twoKeysManager1;          // S-list
     TwoKeysManager2Type m_twoKeysManager2;          // P-list
@@ -389,7 +398,7 @@ private:
 // ------------------------------------------------------------------------
 
 template<TripleTableConfiguration ConfigurationT>
-TripleTable<ConfigurationT>::TripleTable(MemoryManager& memoryManager) :
+TripleTable<ConfigurationT>::TripleTable(MemoryManager& memoryManager, MemoryManager& deletionMemoryManager) :
     m_memoryManager(memoryManager),
     m_tripleList(memoryManager),
     m_twoKeysManager1(memoryManager, m_tripleList),
@@ -397,7 +406,7 @@ TripleTable<ConfigurationT>::TripleTable(MemoryManager& memoryManager) :
     m_twoKeysManager3(memoryManager, m_tripleList),
     m_threeKeysManager(memoryManager, m_tripleList),
     m_tupleIndexesScheduledForAddition(memoryManager),
-    m_tupleIndexesScheduledForDeletion(memoryManager),
+    m_tupleIndexesScheduledForDeletion(deletionMemoryManager),
     m_unqueuedStatusChanges(false)
 {
 }
@@ -406,19 +415,19 @@ template<TripleTableConfiguration ConfigurationT>
 void TripleTable<ConfigurationT>::initialize(uint64_t tripleCapacity, uint64_t resourceCapacity) {
     m_unqueuedStatusChanges.store(false, std::memory_order_relaxed);
     if (!m_tripleList.initialize(tripleCapacity))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the triple list.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the triple list.");
     if (!m_twoKeysManager1.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 1.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize two keys manager 1.");
     if (!m_twoKeysManager2.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 2.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize two keys manager 2.");
     if (!m_twoKeysManager3.initialize(tripleCapacity, resourceCapacity))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize two keys manager 3.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize two keys manager 3.");
     if (!m_threeKeysManager.initialize(tripleCapacity))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize three keys manager.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize three keys manager.");
     if (!m_tupleIndexesScheduledForAddition.initialize())
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the insertion list.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the insertion list.");
     if (!m_tupleIndexesScheduledForDeletion.initialize())
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize the deletion list.");
+        THROW_MEMORY_SHORTAGE("Cannot initialize the deletion list.");
 }
 
 template<TripleTableConfiguration ConfigurationT>
@@ -938,7 +947,7 @@ void TripleTable<ConfigurationT>::getUnformattedPositions(TupleIndexRenumbering&
     if (tupleIndex == tupleIndexEnd)
         return;
     if (!positions.initialize(tupleIndexEnd))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+        THROW_MEMORY_SHORTAGE("The positions of the triples in an unformatted file do not fit.");
     TupleIndex position = 0;
     for (tupleIndex = 1; tupleIndex < tupleIndexEnd; ++tupleIndex)
         if (isCompleteTuple(tupleIndex))

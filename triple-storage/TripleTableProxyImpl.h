@@ -41,6 +41,7 @@
 #include "triple-storage/TripleTableConfiguration.h"
 #include "util/ComponentStatistics.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/SequentialHashTable.h"
 #include "util/ThreadContext.h"
@@ -68,7 +69,7 @@ public:
 
     static bool isMatch(const uint8_t* bucket, TupleIndex tupleIndex) noexcept { return getTupleIndex(bucket) == tupleIndex; }
 
-    static const char* getTableFullMessage() noexcept { return "Memory exhausted."; }
+    static const char* getTableFullMessage() noexcept { return "The local index of a proxy for the triple table is full."; }
 
 };
 
@@ -109,10 +110,10 @@ public:
     void initialize() {
         if constexpr (HAS_DIRECT_ARRAY) {
             if (!m_directArray.initialize(DIRECT_ARRAY_SIZE))
-                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
+                THROW_MEMORY_SHORTAGE("Cannot initialize a proxy for the triple table.");
         }
         if (!m_localIndex.initialize(LOCAL_BUCKET_COUNT))
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
+            THROW_MEMORY_SHORTAGE("Cannot initialize a proxy for the triple table.");
     }
 
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 void checkUnformattedResourceIDs(const uint8_t* chunkBegin, const uint8_t* chunkEnd, const LoadedResourceIDs& resourceIDs) {
@@ -21,7 +22,7 @@ void LoadedTupleIndexes::makeWhole(uint64_t positionsDone) {
     if (!m_map->isIdentity())
         return;
     if (!m_map->initialize(m_numberOfRecords + 1))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+        THROW_MEMORY_SHORTAGE("The tuple indexes of the records of an unformatted file do not fit.");
     for (uint64_t position = 1; position <= positionsDone; ++position)
         m_map->set(position, position);
 }
@@ -31,7 +32,7 @@ void allocateUnformattedChunk(std::vector<uint8_t>& chunk, size_t numberOfRecord
         chunk.resize(UNFORMATTED_RECORD_SIZE * numberOfRecords);
     }
     catch (const std::bad_alloc&) {
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory for a chunk of triple records.");
+        THROW_MEMORY_SHORTAGE("Not enough memory for a chunk of triple records.");
     }
 }
 

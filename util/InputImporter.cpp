@@ -9,6 +9,7 @@
 #include "storage/TupleTable.h"
 #include "storage/TupleTableProxy.h"
 #include "tasks/Tasks.h"
+#include "util/MemoryShortage.h"
 #include "util/Mutex.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
@@ -25,6 +26,7 @@ AbstractInputImporter::AbstractInputImporter(DataStore* dataStore, Dictionary* d
     m_equalityManager(equalityManager),
     m_errorStream(errorStream),
     m_holdsRules(true),
+    m_knownResourcesOnly(false),
     m_threadContext(nullptr),
     m_outputMutex(nullptr),
     m_fileName(),
@@ -94,15 +96,22 @@ bool AbstractInputImporter::resolve(uint64_t line, uint64_t column, const Resour
     }
     ResourceID resourceID;
     try {
-        resourceID = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+        if (m_knownResourcesOnly) {
+            resourceID = m_dictionary->tryResolveResource(*m_threadContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+            if (resourceID == INVALID_RESOURCE_ID) {
+                m_argumentsBuffer[slot] = INVALID_RESOURCE_ID;
+                return true;
+            }
+        }
+        else
+            resourceID = m_dictionary->resolveResource(*m_threadContext, &m_dictionaryUsageContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
     }
     catch (const RDFStoreException& exception) {
         // A full dictionary would refuse every new resource after this one,
         // each with its own error line: the import ends here instead, and
         // what was imported before stays.
         if (exception.getKind() == FailureKind::RESOURCES)
-            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, FailureKind::RESOURCES, "Memory exhausted. The resource at line ", line, ", column ", column,
-                m_fileName.empty() ? std::string(" of the input") : " of the file '" + printableFileName(m_fileName) + "'", " does not fit into the store; the import ends here.");
+            reportFullStore(line, column, "resource", exception);
         // An unknown datatype or an invalid lexical form: reported, and the
         // triple is skipped.
         const std::string message = buildMessage("Invalid resource ", resourceText.toString(Prefixes::s_defaultPrefixes), ": ", exception);
@@ -133,8 +142,32 @@ void AbstractInputImporter::consumeTriple(uint64_t line, uint64_t column, const 
     if (!resolved)
         return;
     ++m_numberOfProcessedItems;
-    if (doImport())
+    // A term the store lacks: no triple of the store has it.
+    if (m_knownResourcesOnly && (m_argumentsBuffer[0] == INVALID_RESOURCE_ID || m_argumentsBuffer[1] == INVALID_RESOURCE_ID || m_argumentsBuffer[2] == INVALID_RESOURCE_ID))
+        return;
+    bool changed;
+    try {
+        changed = doImport();
+    }
+    catch (const RDFStoreException& exception) {
+        if (exception.getKind() != FailureKind::RESOURCES)
+            throw;
+        --m_numberOfProcessedItems;
+        reportFullStore(line, column, "triple", exception);
+    }
+    if (changed)
         ++m_numberOfChangedItems;
+}
+
+void AbstractInputImporter::reportFullStore(uint64_t line, uint64_t column, const char* itemName, const RDFStoreException& exception) const {
+    const std::string place = m_fileName.empty() ? std::string(" of the input") : " of the file '" + printableFileName(m_fileName) + "'";
+    if (m_knownResourcesOnly)
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
+            " cannot be scheduled for deletion; the import ends here, and the deletions scheduled before stay.");
+    // What was imported before waits for a materialisation, which needs
+    // memory of its own.
+    throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
+        " does not fit into the store; the import ends here. What it imported before stays, but the store may not have the memory to materialise it.");
 }
 
 void AbstractInputImporter::consumeRule(uint64_t, uint64_t, const SmartPointer<const _Rule>& rule) {
@@ -233,6 +266,9 @@ DeletionInputImporter::DeletionInputImporter(DataStore& dataStore, std::ostream*
     DataStoreInputImporter(dataStore, errorStream),
     m_tripleTable(dataStore.getTupleTable("internal$rdf"))
 {
+    // Deleting takes nothing from the dictionary, so that a store too full
+    // for new resources can still be emptied.
+    m_knownResourcesOnly = true;
 }
 
 bool DeletionInputImporter::doImport() {

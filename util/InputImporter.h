@@ -43,6 +43,7 @@
 #include "formats/InputOutput.h"
 #include "logic/SmartPointer.h"
 #include "querying/DatalogProgramDecomposer.h"
+#include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
 #include "util/ResourceText.h"
 
@@ -84,10 +85,10 @@ public:
 
     // Resolves the three terms; a term that cannot be resolved is reported
     // ("Invalid resource <resource>: <printed exception>") and the triple is
-    // skipped. Otherwise the triple is processed and imported. A term that
-    // the store has no room for (a failure of kind RESOURCES, such as a full
-    // data pool) ends the import: throws "Memory exhausted. ..." naming the
-    // place, with the store's failure as its cause.
+    // skipped. Otherwise the triple is processed and imported. A term or a
+    // triple that the store has no room for (a failure of kind RESOURCES,
+    // such as a full data pool) ends the import: throws "Memory exhausted.
+    // ..." naming the place, with the store's failure as its cause.
     void consumeTriple(uint64_t line, uint64_t column, const ResourceText& subject, const ResourceText& predicate, const ResourceText& object) override;
 
     // Holds the rule until the end of the input (the rule collector imports
@@ -138,7 +139,8 @@ protected:
     AbstractInputImporter(DataStore* dataStore, Dictionary* dictionary, const EqualityManager* equalityManager, std::ostream* errorStream);
 
     // Resolves the text into the buffer slot; returns false, after reporting
-    // the error, when the dictionary refuses it.
+    // the error, when the dictionary refuses it. With m_knownResourcesOnly,
+    // a term the dictionary lacks leaves INVALID_RESOURCE_ID in the slot.
     bool resolve(uint64_t line, uint64_t column, const ResourceText& resourceText, size_t slot);
 
     // The thread context of the thread that called start.
@@ -151,6 +153,7 @@ protected:
     const EqualityManager* const m_equalityManager;     // null in the rule-collecting importer
     std::ostream* const m_errorStream;                  // may be null
     bool m_holdsRules;                                  // false: rules are imported as they come; set by the constructor
+    bool m_knownResourcesOnly;                          // true: a term the dictionary lacks is not added, and its triple is counted and skipped; set by the constructor
 
 private:
 
@@ -159,6 +162,11 @@ private:
 
     // Imports the rule and counts it.
     void importRule(const SmartPointer<const _Rule>& rule);
+
+    // Ends the import at the resource or triple that the store has no room
+    // for: throws "Memory exhausted. ..." naming the place, with the
+    // failure's causes as its own (util/MemoryShortage.h).
+    [[noreturn]] void reportFullStore(uint64_t line, uint64_t column, const char* itemName, const RDFStoreException& exception) const;
 
     // The last term resolved into each slot and its ID (0: none), so that
     // the subject a statement repeats, and predicates that repeat, skip the
@@ -240,7 +248,9 @@ private:
 
 };
 
-// Schedules triples for deletion; removes rules.
+// Schedules triples for deletion; removes rules. A triple with a term that
+// the dictionary lacks is in no store: it is counted and skipped, and the
+// term is not added.
 class DeletionInputImporter : public DataStoreInputImporter {
 
 public:

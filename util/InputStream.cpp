@@ -1,4 +1,5 @@
 #include "util/InputStream.h"
+#include "util/MemoryShortage.h"
 
 void InputStream::reportPrematureEndOfFile() {
     THROW_RDF_STORE_EXCEPTION("Premature end of file.");
@@ -9,5 +10,5 @@ void InputStream::reportInvalidMemoryRegion() {
 }
 
 void InputStream::reportNotEnoughMemoryForMemoryRegion() {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
+    THROW_MEMORY_SHORTAGE("Not enough memory to load the memory region.");
 }

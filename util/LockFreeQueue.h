@@ -25,6 +25,7 @@
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
@@ -50,8 +51,9 @@ public:
     // The same as initialize: used after the values have been drained.
     [[nodiscard]] bool empty() { return initialize(); }
 
-    // Appends a non-zero value. Throws "Memory exhausted in LockFreeQueue."
-    // when the region cannot grow; the queue is then as it was.
+    // Appends a non-zero value. Throws "Memory exhausted." (util/
+    // MemoryShortage.h) when the region cannot grow; the queue is then as it
+    // was.
     void push(T value) { pushAll(&value, 1); }
 
     // Appends count non-zero values in consecutive slots, in their order,
@@ -128,7 +130,7 @@ void LockFreeQueue<T>::pushAll(const T* values, size_t count) {
     uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
     for (;;) {
         if (count > m_elements.getMaximumNumberOfItems() || slot > m_elements.getMaximumNumberOfItems() - count || !m_elements.ensureEndAtLeast(static_cast<size_t>(slot + count)))
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted in LockFreeQueue.");
+            THROW_MEMORY_SHORTAGE("The LockFreeQueue has no room for more values.");
         if (m_nextSlotToFill.compare_exchange_weak(slot, slot + count, std::memory_order_acq_rel, std::memory_order_acquire))
             break;
     }

@@ -1,3 +1,4 @@
+#include "util/MemoryShortage.h"
 #include "util/SequentialHashTable.h"
 
 #include <string>
@@ -50,13 +51,13 @@ bool loadHashTableBuckets(InputStream& input, MemoryRegion<uint8_t>& region, uin
     if (maximumNumberOfItems != size || begin != 0 || end != size)
         return false;
     if (!reserveHashTableBuckets(region, bucketCount, bucketSize))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
+        THROW_MEMORY_SHORTAGE("Not enough memory to load the memory region.");
     input.readChunked(region.getData(), static_cast<size_t>(size));
     return true;
 }
 
 void reportHashTableFull(const char* message) {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, message);
+    THROW_MEMORY_SHORTAGE(message);
 }
 
 void checkHashTableTag(InputStream& input, bool concurrent) {

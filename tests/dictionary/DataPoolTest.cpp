@@ -220,7 +220,7 @@ TEST_F(DataPoolTest, LoadRefusesForeignAndDamagedSections) {
         { "offset beyond maximum", offsetBeyondMaximum, "Invalid input file: cannot load DataPool.", SIZE_MAX },
         { "offset 0", zeroOffset, "Invalid input file: cannot load DataPool.", SIZE_MAX },
         { "begin after end", beginAfterEnd, nullptr, SIZE_MAX },
-        { "beyond the budget", tooLarge, "Not enough memory to load the memory region.", SIZE_MAX },
+        { "beyond the budget", tooLarge, "Memory exhausted. / Not enough memory to load the memory region.", SIZE_MAX },
         { "truncated bytes", truncated, "Premature end of file.", SIZE_MAX },
     };
     for (const Case& testCase : cases) {
@@ -229,7 +229,7 @@ TEST_F(DataPoolTest, LoadRefusesForeignAndDamagedSections) {
         dataPool.initialize();
         (void)dataPool.reserve(10);
         ByteInputStream input(testCase.bytes);
-        const std::string message = getExceptionMessage([&]() { dataPool.load(input); });
+        const std::string message = getShortageMessage([&]() { dataPool.load(input); });
         if (testCase.message != nullptr) {
             EXPECT_EQ(testCase.message, message);
         }
@@ -248,7 +248,7 @@ TEST_F(DataPoolTest, LoadRefusesForeignAndDamagedSections) {
 TEST(DataPoolInitializationTest, FailsWhenNothingCanBeReserved) {
     MemoryManager memoryManager(0);
     DataPool dataPool(memoryManager);
-    EXPECT_EQ("Cannot initialize DataPool.", getExceptionMessage([&]() { dataPool.initialize(); }));
+    EXPECT_EQ("Memory exhausted. / Cannot initialize DataPool.", getShortageMessage([&]() { dataPool.initialize(); }));
 }
 
 TEST_F(DataPoolTest, InitializeDropsEntriesAndGivesBudgetBack) {

@@ -163,7 +163,7 @@ TYPED_TEST(DictionaryTest, InitialCapacityIsCommittedAtOnce) {
     EXPECT_LE(usedWithoutCapacity + 100001 * 9, memoryManager.getUsedBytes());
     // Room for more resources than a region can reserve cannot be had.
     const size_t tooMany = static_cast<size_t>(memoryManager.getRegionReservationSize() / 8);
-    EXPECT_EQ("Cannot reserve a sufficient amount of memory for the resources in the dictionary.", getExceptionMessage([&] { dictionary.initialize(tooMany); }));
+    EXPECT_EQ("Memory exhausted. / Cannot reserve a sufficient amount of memory for the resources in the dictionary.", getShortageMessage([&] { dictionary.initialize(tooMany); }));
     dictionary.initialize(0);
     EXPECT_EQ(usedWithoutCapacity, memoryManager.getUsedBytes());
     this->expectFresh(dictionary);

@@ -33,6 +33,7 @@
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 #include "tests/support/ByteStreams.h"
+#include "tests/support/ShortageText.h"
 
 namespace {
 
@@ -61,6 +62,19 @@ inline std::string getExceptionMessage(const std::function<void()>& call) {
     }
     catch (const RDFStoreException& exception) {
         return exception.getMessage();
+    }
+    ADD_FAILURE() << "No RDFStoreException was thrown.";
+    return std::string();
+}
+
+// The same, a failure for lack of memory described as describeShortage
+// does ("Memory exhausted. / <what ran out>").
+inline std::string getShortageMessage(const std::function<void()>& call) {
+    try {
+        call();
+    }
+    catch (const RDFStoreException& exception) {
+        return describeShortage(exception);
     }
     ADD_FAILURE() << "No RDFStoreException was thrown.";
     return std::string();

@@ -17,7 +17,8 @@
 namespace {
 
 const char* const CAPACITY_MESSAGE = "The capacity of Zarvo for the number of resources has been exceeded.";
-const char* const ARRAYS_FULL_MESSAGE = "The arrays for resolving resource IDs to lexical handles and datatypes are full.";
+// The arrays are full for want of memory: a shortage that names them.
+const char* const ARRAYS_FULL_SHORTAGE = "Memory exhausted. / The arrays for resolving resource IDs to lexical handles and datatypes are full.";
 
 // A datatype that exposes the new-resource steps of the base and nothing
 // else.
@@ -115,19 +116,19 @@ TEST_F(NewResourceIDTest, CounterLimitsAreNeverPassed) {
         const char* name;
         ResourceID counter;
         int variant;                // 0 sequential, 1 parallel, 2 parallel with a context
-        const char* message;        // the capacity or the arrays message
+        const char* message;        // the capacity message or the arrays' shortage
         ResourceID counterAfter;
     };
     const std::vector<Case> cases = {
         // The largest ID is 0xFFFFFFFFFFFFFBFE: it is still handed out (the
         // arrays cannot reach it), and the counter then stays at the limit.
-        { "sequential below limit", 0xFFFFFFFFFFFFFBFEULL, 0, ARRAYS_FULL_MESSAGE, 0xFFFFFFFFFFFFFBFFULL },
+        { "sequential below limit", 0xFFFFFFFFFFFFFBFEULL, 0, ARRAYS_FULL_SHORTAGE, 0xFFFFFFFFFFFFFBFFULL },
         { "sequential at limit", 0xFFFFFFFFFFFFFBFFULL, 0, CAPACITY_MESSAGE, 0xFFFFFFFFFFFFFBFFULL },
         { "sequential above limit", 0xFFFFFFFFFFFFFFFFULL, 0, CAPACITY_MESSAGE, 0xFFFFFFFFFFFFFFFFULL },
-        { "parallel below limit", 0xFFFFFFFFFFFFFBFEULL, 1, ARRAYS_FULL_MESSAGE, 0xFFFFFFFFFFFFFBFFULL },
+        { "parallel below limit", 0xFFFFFFFFFFFFFBFEULL, 1, ARRAYS_FULL_SHORTAGE, 0xFFFFFFFFFFFFFBFFULL },
         { "parallel at limit", 0xFFFFFFFFFFFFFBFFULL, 1, CAPACITY_MESSAGE, 0xFFFFFFFFFFFFFBFFULL },
         { "parallel above limit", 0xFFFFFFFFFFFFFFFFULL, 1, CAPACITY_MESSAGE, 0xFFFFFFFFFFFFFFFFULL },
-        { "block that fits", 0xFFFFFFFFFFFFF7FEULL, 2, ARRAYS_FULL_MESSAGE, 0xFFFFFFFFFFFFFBFEULL },
+        { "block that fits", 0xFFFFFFFFFFFFF7FEULL, 2, ARRAYS_FULL_SHORTAGE, 0xFFFFFFFFFFFFFBFEULL },
         { "block that does not fit", 0xFFFFFFFFFFFFF7FFULL, 2, CAPACITY_MESSAGE, 0xFFFFFFFFFFFFF7FFULL },
     };
     for (const Case& testCase : cases) {
@@ -135,7 +136,7 @@ TEST_F(NewResourceIDTest, CounterLimitsAreNeverPassed) {
         m_nextResourceID.store(testCase.counter);
         DictionaryUsageContext usageContext;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const std::string message = getExceptionMessage([&]() {
+            const std::string message = getShortageMessage([&]() {
                 if (testCase.variant == 0)
                     m_datatype.newResourceIDSequential();
                 else
@@ -160,9 +161,9 @@ TEST_F(NewResourceIDTest, ArraysThatCannotGrowLeaveTheIDTakenWithEmptySlots) {
     std::atomic<ResourceID> nextResourceID(15);
     StepsDatatype datatype(nextResourceID, lexicalFormHandles, datatypeIDs, m_dataPool);
     EXPECT_EQ(15u, datatype.newResourceIDSequential());
-    EXPECT_EQ(ARRAYS_FULL_MESSAGE, getExceptionMessage([&]() { datatype.newResourceIDSequential(); }));
+    EXPECT_EQ(std::string(ARRAYS_FULL_SHORTAGE), getShortageMessage([&]() { datatype.newResourceIDSequential(); }));
     EXPECT_EQ(17u, nextResourceID.load());
-    EXPECT_EQ(ARRAYS_FULL_MESSAGE, getExceptionMessage([&]() { datatype.newResourceIDConcurrent(nullptr); }));
+    EXPECT_EQ(std::string(ARRAYS_FULL_SHORTAGE), getShortageMessage([&]() { datatype.newResourceIDConcurrent(nullptr); }));
     EXPECT_EQ(18u, nextResourceID.load());
     // A resource failure, as memory that ran out is: the endpoint answers a
     // query whose constant meets it with 503, not as the client's fault.
@@ -175,16 +176,31 @@ TEST_F(NewResourceIDTest, ArraysThatCannotGrowLeaveTheIDTakenWithEmptySlots) {
     }
 }
 
-TEST_F(NewResourceIDTest, FullPoolIsReportedByBothForms) {
+// A full pool says which limit it met, and its size: the address space
+// that it reserved, or the budget that cannot commit another page.
+TEST_F(NewResourceIDTest, FullPoolIsReportedByBothFormsWithTheLimitItMet) {
     MemoryManager smallManager(4096);
     DataPool dataPool(smallManager);
     dataPool.initialize();
     StepsDatatype datatype(m_nextResourceID, m_lexicalFormHandles, m_datatypeIDs, dataPool);
     EXPECT_EQ(1u, datatype.reserveDataPoolEntrySequential(100));
-    EXPECT_EQ("The data pool is full.", getExceptionMessage([&]() { datatype.reserveDataPoolEntrySequential(4096); }));
+    EXPECT_EQ("Memory exhausted. / The data pool is full: it holds 100 bytes, and a reservation of 4096 more exceeds the 4096 bytes of address space that it reserved.",
+              getShortageMessage([&]() { datatype.reserveDataPoolEntrySequential(4096); }));
     DictionaryUsageContext usageContext;
-    EXPECT_EQ("The data pool is full.", getExceptionMessage([&]() { datatype.reserveDataPoolEntryConcurrent(100, &usageContext); }));
+    EXPECT_EQ("Memory exhausted. / The data pool is full: it holds 100 bytes, and a reservation of 65636 more exceeds the 4096 bytes of address space that it reserved.",
+              getShortageMessage([&]() { datatype.reserveDataPoolEntryConcurrent(100, &usageContext); }));
     EXPECT_EQ(101u, datatype.reserveDataPoolEntryConcurrent(100, nullptr));
+    // A pool whose budget the other arrays of its manager took.
+    MemoryManager sharedManager(1 << 20);
+    DataPool sharedPool(sharedManager);
+    sharedPool.initialize();
+    MemoryRegion<uint64_t> otherArray(sharedManager);
+    ASSERT_TRUE(otherArray.initialize(1 << 17));
+    ASSERT_TRUE(otherArray.ensureEndAtLeast((1 << 17) - 512));
+    StepsDatatype sharing(m_nextResourceID, m_lexicalFormHandles, m_datatypeIDs, sharedPool);
+    EXPECT_EQ(1u, sharing.reserveDataPoolEntrySequential(4095));
+    EXPECT_EQ("Memory exhausted. / The data pool is full: it holds 4095 bytes, and a reservation of 8192 more does not fit, as the memory budget of 1048576 bytes has 0 bytes left.",
+              getShortageMessage([&]() { sharing.reserveDataPoolEntrySequential(8192); }));
 }
 
 TEST_F(NewResourceIDTest, ParallelThreadsWithContextsGetDistinctIDs) {

@@ -22,6 +22,7 @@
 #include "storage/TupleTable.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
+#include "tests/support/ShortageText.h"
 
 namespace {
 
@@ -134,6 +135,17 @@ std::string messageOf(const std::function<void()>& action) {
     return "(no exception)";
 }
 
+// The same, a failure for lack of memory described as describeShortage does.
+std::string shortageOf(const std::function<void()>& action) {
+    try {
+        action();
+    }
+    catch (const RDFStoreException& exception) {
+        return describeShortage(exception);
+    }
+    return "(no exception)";
+}
+
 constexpr uint64_t LARGE_BUDGET = static_cast<uint64_t>(1) << 32;
 
 // ---- ResourceBuckets
@@ -177,7 +189,7 @@ TEST(ResourceBucketsTest, InitializeRefusesWhatCannotBeReservedAndLeavesNoBucket
     for (const Case& testCase : cases) {
         MemoryManager memoryManager(testCase.m_budget);
         ResourceBuckets buckets(memoryManager);
-        EXPECT_EQ("Cannot initialize ResourceBuckets.", messageOf([&] { buckets.initialize(testCase.m_maxResourceID, testCase.m_numberOfBuckets); })) << testCase.m_description;
+        EXPECT_EQ("Memory exhausted. / Cannot initialize ResourceBuckets.", shortageOf([&] { buckets.initialize(testCase.m_maxResourceID, testCase.m_numberOfBuckets); })) << testCase.m_description;
         EXPECT_FALSE(buckets.hasBuckets()) << testCase.m_description;
         EXPECT_EQ(0u, memoryManager.getUsedBytes()) << testCase.m_description;
     }
@@ -336,7 +348,7 @@ TEST(TupleTableSummaryListedTest, HistogramsThatCannotExistAreRefused) {
         buckets.setBucketIndex(3, static_cast<uint32_t>(1) << 20);
         const uint64_t usedBefore = memoryManager.getUsedBytes();
         const ListedTupleTable table("t", testCase.m_arity, testCase.m_tuples);
-        EXPECT_EQ("Cannot initialize TripleTableSummary.", messageOf([&] { TupleTableSummary summary(buckets, memoryManager, table); })) << testCase.m_description;
+        EXPECT_EQ("Memory exhausted. / Cannot initialize TripleTableSummary.", shortageOf([&] { TupleTableSummary summary(buckets, memoryManager, table); })) << testCase.m_description;
         EXPECT_EQ(usedBefore, memoryManager.getUsedBytes()) << testCase.m_description;
     }
 }

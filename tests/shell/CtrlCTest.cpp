@@ -21,7 +21,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "reasoning/MaterializationMonitor.h"
 #include "shell/ShellCommand.h"
+#include "storage/DataStoreType.h"
 #include "util/FileDescriptorStreamBuffer.h"
 #include "util/Interruption.h"
 #include "tests/support/Waiting.h"
@@ -160,6 +162,52 @@ public:
 };
 
 const CtrlCCommand s_ctrlC;
+
+// Ctrl-C in the middle of the first materialisation of a store of type
+// "test-ctrl-c-during-mat" (a "seq" store otherwise): while the rules are
+// applied to its STOPPING_PIVOT-th fact, when some facts have been derived.
+class CtrlCDuringMaterializationStore : public ForwardingDataStore {
+
+public:
+
+    static constexpr uint64_t STOPPING_PIVOT = 100;
+
+    explicit CtrlCDuringMaterializationStore(const DataStoreType& type) : ForwardingDataStore(newDataStore("seq", true)), m_type(type), m_interrupted(false) {
+    }
+
+    const DataStoreType& getType() const override { return m_type; }
+
+    bool applyRules(MaterializationMonitor& monitor, bool stratify) override {
+        if (m_interrupted)
+            return m_store->applyRules(monitor, stratify);
+        m_interrupted = true;
+        InterruptingMonitor interruptingMonitor;
+        return m_store->applyRules(interruptingMonitor, stratify);
+    }
+
+private:
+
+    class InterruptingMonitor : public EmptyMaterializationMonitor {
+
+    public:
+
+        void currentTupleExtracted(const std::vector<ResourceID>&, const std::vector<uint32_t>&) override {
+            if (++m_extracted == STOPPING_PIVOT)
+                requestInterruption();
+        }
+
+    private:
+
+        uint64_t m_extracted = 0;
+
+    };
+
+    const DataStoreType& m_type;
+    bool m_interrupted;
+
+};
+
+const ForwardingDataStoreType<CtrlCDuringMaterializationStore> s_ctrlCDuringMaterializationStoreType("test-ctrl-c-during-mat");
 
 // True once the reader has taken everything written to the pipe, within
 // the bound.
@@ -399,6 +447,27 @@ TEST_F(CtrlCTest, ALaterMaterializationIsRolledBackAndTheNextOneCompletesIt) {
     EXPECT_EQ("Number of returned tuples: 5", countTriples());
     run("mat");
     EXPECT_EQ("Number of returned tuples: 7", countTriples());
+}
+
+// The triples that a stopped run derived keep their slots, which the stored
+// count counts: the next run's line says what queries saw before it.
+TEST_F(CtrlCTest, TheRunAfterAStoppedOneSaysHowManyTriplesQueriesSawBeforeIt) {
+    std::string chain;
+    for (int index = 0; index < 400; ++index)
+        chain += "<http://f/p" + std::to_string(index) + "> <http://f/parentOf> <http://f/p" + std::to_string(index + 1) + "> .\n";
+    writeFile(m_root / "facts/chain.nt", chain);
+    runAll({ "init test-ctrl-c-during-mat", "import chain.nt family.dlog" });
+    const std::string stopped = withoutThrowLocations(run("mat"));
+    clearInterruptionRequest();
+    ASSERT_NE(std::string::npos, stopped.find("Materialization has been stopped by Ctrl-C; the store is as it was before it.\n")) << stopped;
+    const uint64_t written = getTripleCount();
+    ASSERT_LT(400u, written) << "the stopped run derived nothing";
+    const std::string completed = run("mat");
+    EXPECT_NE(std::string::npos, completed.find("Total number of stored triples: " + std::to_string(written) + " -> 799 (every triple written, deleted and rolled-back ones included; " + std::to_string(written - 400) + " of the " + std::to_string(written) + " were not in the store).\n")) << completed;
+    EXPECT_NE(std::string::npos, completed.find("The number of IDB triples:      0 -> 799.\n")) << completed;
+    // Once every slot holds a triple again the line says nothing more.
+    run("import ! <http://f/q> <http://f/parentOf> <http://f/p0> .");
+    EXPECT_NE(std::string::npos, run("mat").find("Total number of stored triples: 800 -> 801.\n"));
 }
 
 TEST_F(CtrlCTest, AQueryStopsItsAnswersAndSaysTheyAreIncomplete) {

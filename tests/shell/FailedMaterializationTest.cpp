@@ -34,9 +34,11 @@ TEST_F(FailedMaterializationTest, AfterAMaterializationThatRanOutOfMemoryTheRule
         GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
     ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << "wait status " << result.m_exitStatus;
     const std::string printed = withoutThrowLocations(result.m_output);
-    const size_t failure = printed.find("Materialization has been aborted due to errors.\nRDFStoreException: Memory exhausted.\n"
-                                        "No materialization has succeeded yet, so the rules are not fixed: 'import - <file>' removes the rules of a file.\n");
+    // The cause line names what ran out first.
+    const size_t failure = printed.find("Materialization has been aborted due to errors.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: ");
     ASSERT_NE(std::string::npos, failure) << printed;
+    ASSERT_EQ(printed.find("\n", printed.find("    RDFStoreException: ", failure)) + 1,
+              printed.find("No materialization has succeeded yet, so the rules are not fixed: 'import - <file>' removes the rules of a file.\n", failure)) << printed;
     const size_t removal = printed.find("1 data items were updated, of which 1 were unique.\n", failure);
     ASSERT_NE(std::string::npos, removal) << "the rule was not removed:\n" << printed;
     EXPECT_NE(std::string::npos, printed.find("Materialization time:", removal)) << printed;

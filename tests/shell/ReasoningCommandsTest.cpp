@@ -157,8 +157,9 @@ TEST_F(ReasoningCommandsTest, MaterializationsThatFailAreReportedAsAborted) {
     const std::string unstarted = withoutThrowLocations(run("mat"));
     // The message says that address space ran out, and why.
     EXPECT_EQ("Materializing rules on 1 thread using the counting algorithm.\nMaterialization has been aborted due to errors.\n"
-              "RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n"
-              "    RDFStoreException: Memory exhausted: the address space of the process ran out.\n", unstarted);
+              "RDFStoreException: Memory exhausted.\n"
+              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n"
+              "        RDFStoreException: Memory exhausted: the address space of the process ran out.\n", unstarted);
 }
 
 TEST_F(ReasoningCommandsTest, NoActiveStoreStopsEveryCommand) {

@@ -90,6 +90,7 @@ public:
     size_t getNumberOfThreads() const override { return m_store->getNumberOfThreads(); }
     void setNumberOfThreads(size_t numberOfThreads) override { m_store->setNumberOfThreads(numberOfThreads); }
     MemoryManager& getMemoryManager() const override { return m_store->getMemoryManager(); }
+    MemoryManager& getDataMemoryManager() const override { return m_store->getDataMemoryManager(); }
     Dictionary& getDictionary() const override { return m_store->getDictionary(); }
     EqualityManager& getEqualityManager() const override { return m_store->getEqualityManager(); }
     void makeFactsExplicit() override { m_store->makeFactsExplicit(); }

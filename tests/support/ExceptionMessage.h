@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/RDFStoreException.h"
+#include "tests/support/ShortageText.h"
 
 namespace {
 
@@ -27,6 +28,18 @@ std::string getExceptionMessage(Call&& call, const char* whenNone = "") {
 // The same, "no exception" when the action throws none.
 inline std::string messageOf(const std::function<void()>& action) {
     return getExceptionMessage(action, "no exception");
+}
+
+// The same as messageOf, a failure for lack of memory described as
+// describeShortage does ("Memory exhausted. / <what ran out>").
+inline std::string shortageOf(const std::function<void()>& action) {
+    try {
+        action();
+    }
+    catch (const RDFStoreException& exception) {
+        return describeShortage(exception);
+    }
+    return "no exception";
 }
 
 }

@@ -376,7 +376,7 @@ public:
     // given, 0 included.
     explicit ConcurrentTestStore(size_t numberOfThreads, const std::string& tableName = "internal$rdf") :
         m_inner(newSeqStore(false)),
-        m_dictionary(m_inner->getMemoryManager(), true),
+        m_dictionary(m_inner->getDataMemoryManager(), true),
         m_table(m_inner->getTupleTable("internal$rdf"), tableName),
         m_numberOfThreads(numberOfThreads)
     {
@@ -400,6 +400,8 @@ public:
     void setNumberOfThreads(size_t numberOfThreads) override { m_numberOfThreads = numberOfThreads; }
 
     MemoryManager& getMemoryManager() const override { return m_inner->getMemoryManager(); }
+
+    MemoryManager& getDataMemoryManager() const override { return m_inner->getDataMemoryManager(); }
 
     Dictionary& getDictionary() const override { return m_dictionary; }
 

@@ -172,7 +172,8 @@ TEST(InputImporterTest, AResourceThatTheStoreHasNoRoomForEndsTheImport) {
     }
     catch (const RDFStoreException& exception) {
         EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
-        EXPECT_EQ("Memory exhausted. The resource at line " + std::to_string(line) + ", column 7 of the file 'data\\n.nt' does not fit into the store; the import ends here.", exception.getMessage());
+        EXPECT_EQ("Memory exhausted. The resource at line " + std::to_string(line) + ", column 7 of the file 'data\\n.nt' does not fit into the store; the import ends here. "
+                  "What it imported before stays, but the store may not have the memory to materialise it.", exception.getMessage());
         ASSERT_EQ(1u, exception.getCauses().size());
         EXPECT_EQ(FailureKind::RESOURCES, exception.getCauses()[0].getKind());
     }

@@ -183,7 +183,8 @@ TEST_F(ParallelImportTest, ThreadsStopAtTheFirstResourceThatTheStoreHasNoRoomFor
     ConcurrentTestStore dataStore(4);
     ImportResult result;
     {
-        const ProcessBudgetSqueeze squeeze(uint64_t(16) << 20);
+        // 16 MiB above the room that the store's data leaves free.
+        const ProcessBudgetSqueeze squeeze(dataStore.getDataMemoryManager().getKeptBytes() + (uint64_t(16) << 20));
         result = runImport(dataStore, fileNames);
     }
     EXPECT_FALSE(result.m_result);

@@ -55,7 +55,7 @@ TEST(LockFreeQueueTest, PushWithoutBudgetForANewPageFailsAndLeavesTheQueue) {
     for (uint64_t value = 1; value <= valuesPerPage; ++value)
         queue.push(value);
     ASSERT_TRUE(memoryManager.tryCharge(static_cast<uint64_t>(memoryManager.getAvailableBytes())));
-    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { queue.push(1000); }));
+    EXPECT_EQ(QUEUE_FULL, shortageOf([&]() { queue.push(1000); }));
     EXPECT_EQ(valuesPerPage, queue.getNextSlotToFill());
     EXPECT_EQ(valuesPerPage, takeAll(queue).size());
 }
@@ -63,7 +63,7 @@ TEST(LockFreeQueueTest, PushWithoutBudgetForANewPageFailsAndLeavesTheQueue) {
 TEST(LockFreeQueueTest, UninitialisedQueueRefusesPushes) {
     MemoryManager memoryManager(BUDGET);
     LockFreeQueue<uint64_t> queue(memoryManager);
-    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { queue.push(1); }));
+    EXPECT_EQ(QUEUE_FULL, shortageOf([&]() { queue.push(1); }));
 }
 
 TEST(LockFreeQueueTest, ConcurrentPushesAreEachTakenExactlyOnce) {
@@ -117,7 +117,7 @@ TEST(LockFreeQueueTest, BatchesKeepTheirOrderAndFailWhole) {
         queue.push(3);
     const uint64_t filled = queue.getNextSlotToFill();
     ASSERT_TRUE(memoryManager.tryCharge(static_cast<uint64_t>(memoryManager.getAvailableBytes())));
-    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { queue.pushAll(batch, 4); }));
+    EXPECT_EQ(QUEUE_FULL, shortageOf([&]() { queue.pushAll(batch, 4); }));
     EXPECT_EQ(filled, queue.getNextSlotToFill());
     queue.pushAll(batch, 2);
     EXPECT_EQ(filled + 2, queue.getNextSlotToFill());

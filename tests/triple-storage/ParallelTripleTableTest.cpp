@@ -1037,7 +1037,7 @@ TYPED_TEST(ParallelTripleTableTest, AScheduledBatchTheQueueCannotTakeLosesItsExp
         ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO)) << k;
     for (; k < pageSlots + batch - 1; ++k)
         ASSERT_TRUE(proxy->scheduleForAddition(threadContext, triple(k), SPO)) << k;
-    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { proxy->scheduleForAddition(threadContext, triple(k), SPO); }));
+    EXPECT_EQ(QUEUE_FULL, shortageOf([&]() { proxy->scheduleForAddition(threadContext, triple(k), SPO); }));
     EXPECT_EQ(pageSlots, table.getTupleIndexesScheduledForAddition().getNextSlotToFill());
     // The failed batch's facts are stored, but neither explicit nor queued.
     for (uint64_t j = 0; j < pageSlots + batch; ++j) {

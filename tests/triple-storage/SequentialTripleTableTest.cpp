@@ -51,13 +51,13 @@ TEST_F(SequentialTripleTableTest, IndexesAreSizedFromTheCapacity) {
 TEST_F(SequentialTripleTableTest, CapacitiesThatCannotBeHeldAreRefused) {
     struct Case { uint64_t tripleCapacity; uint64_t resourceCapacity; const char* message; };
     const Case cases[] = {
-        { ~uint64_t(0), 0, "Cannot initialize the triple list." },
-        { BUDGET / 32 + 1, 0, "Cannot initialize the triple list." },
-        { 0, uint64_t(1) << 33, "Cannot initialize two keys manager 1." },
-        { 0, BUDGET, "Cannot initialize two keys manager 1." },
+        { ~uint64_t(0), 0, "Memory exhausted. / Cannot initialize the triple list." },
+        { BUDGET / 32 + 1, 0, "Memory exhausted. / Cannot initialize the triple list." },
+        { 0, uint64_t(1) << 33, "Memory exhausted. / Cannot initialize two keys manager 1." },
+        { 0, BUDGET, "Memory exhausted. / Cannot initialize two keys manager 1." },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.message, getExceptionMessage([&]() { m_table.initialize(c.tripleCapacity, c.resourceCapacity); })) << c.tripleCapacity << " " << c.resourceCapacity;
+        EXPECT_EQ(c.message, shortageOf([&]() { m_table.initialize(c.tripleCapacity, c.resourceCapacity); })) << c.tripleCapacity << " " << c.resourceCapacity;
     m_table.initialize(0, 0);
     EXPECT_EQ(1u, addTriple(m_table, 1, 2, 3, 0x0600).second);
 }

@@ -22,6 +22,9 @@
 
 namespace {
 
+// A push that the queue's region cannot take, as shortageOf describes it.
+const char QUEUE_FULL[] = "Memory exhausted. / The LockFreeQueue has no room for more values.";
+
 // Accepts at most limit bytes in all, then makes no progress.
 class FullOutputStream : public OutputStream {
 public:

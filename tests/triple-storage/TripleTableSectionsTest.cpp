@@ -58,7 +58,8 @@ protected:
 
     std::string loadFormatted(const std::vector<uint8_t>& bytes) {
         ByteInputStream input(bytes);
-        return getExceptionMessage([&]() { m_loaded.loadFormatted(input); });
+        const std::string message = shortageOf([&]() { m_loaded.loadFormatted(input); });
+        return message == "no exception" ? std::string() : message;
     }
 
     std::string loadUnformatted(const std::vector<uint8_t>& bytes, ResourceID resourceIDLimit = ~ResourceID(0)) {
@@ -329,7 +330,7 @@ TEST_F(TripleTableSectionsTest, DamagedCountsLinksAndBucketsAreRefused) {
         { "hash table count", [&](std::vector<uint8_t>& b) { writeU64At(b, layout.threeKeysBuckets - 24 - 1 - 16, 3); }, "Invalid input file: cannot load SequentialHashTable." },
         { "queue names no tuple", [&](std::vector<uint8_t>& b) { writeU64At(b, layout.queueElements[0] + 8, 8); }, "Invalid input file: cannot load LockFreeQueue." },
         { "region begin after end", [&](std::vector<uint8_t>& b) { writeU64At(b, layout.records - 16, 1u << 30); }, "Invalid input file: cannot load the memory region." },
-        { "region end past its reservation", [&](std::vector<uint8_t>& b) { writeU64At(b, layout.entries[1] - 24, 100); }, "Not enough memory to load the memory region." },
+        { "region end past its reservation", [&](std::vector<uint8_t>& b) { writeU64At(b, layout.entries[1] - 24, 100); }, "Memory exhausted. / Not enough memory to load the memory region." },
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;

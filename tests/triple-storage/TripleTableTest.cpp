@@ -223,7 +223,7 @@ TYPED_TEST(TripleTableTest, ScheduleWhosePushFailsLeavesTheFactSchedulable) {
     this->m_table.initialize(100, 100);
     const std::vector<ResourceID> fact{ 1, 2, 3 };
     this->exhaustBudget();
-    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { this->m_table.scheduleForAddition(fact, SPO); }));
+    EXPECT_EQ(QUEUE_FULL, shortageOf([&]() { this->m_table.scheduleForAddition(fact, SPO); }));
     // Stored, as no fact is lost, but not explicit: so it can be scheduled again.
     EXPECT_EQ(0x8000, this->m_table.getTupleStatus(1));
     this->releaseBudget();
@@ -232,7 +232,7 @@ TYPED_TEST(TripleTableTest, ScheduleWhosePushFailsLeavesTheFactSchedulable) {
     EXPECT_EQ((std::vector<TupleIndex>{ 1 }), this->takeAll(this->additions()));
 
     this->exhaustBudget();
-    EXPECT_EQ("Memory exhausted in LockFreeQueue.", getExceptionMessage([&]() { this->m_table.scheduleForDeletion(fact, SPO); }));
+    EXPECT_EQ(QUEUE_FULL, shortageOf([&]() { this->m_table.scheduleForDeletion(fact, SPO); }));
     EXPECT_EQ(0x8200, this->m_table.getTupleStatus(1));
     this->releaseBudget();
     EXPECT_TRUE(this->m_table.scheduleForDeletion(fact, SPO));

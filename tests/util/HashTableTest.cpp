@@ -69,7 +69,7 @@ TEST(SequentialHashTableTest, NewTableHasNoArrayAndRefusesWork) {
     EXPECT_EQ(0u, table.getMaximumElementCount());
     EXPECT_FALSE(table.isResizeFailed());
     EXPECT_EQ(nullptr, table.find(homeKey(1, 1)));
-    EXPECT_EQ("The hash table for test keys is full.", messageOf([&] { insert(table, homeKey(1, 1)); }));
+    EXPECT_EQ("Memory exhausted. / The hash table for test keys is full.", shortageOf([&] { insert(table, homeKey(1, 1)); }));
     for (const uint64_t invalid : {0ull, 3ull, 12ull})
         EXPECT_FALSE(table.initialize(invalid)) << invalid;
     EXPECT_EQ(0u, memoryManager.getUsedBytes());
@@ -207,7 +207,7 @@ TEST(SequentialHashTableTest, FailedDoublingIsStickyAndTheTableFillsUp) {
     EXPECT_EQ(16u, table.getBucketCount());
     EXPECT_EQ(16u, table.getElementCount());
     EXPECT_EQ(16u * 8, memoryManager.getUsedBytes());
-    EXPECT_EQ("The hash table for test keys is full.", messageOf([&] { insert(table, homeKey(4, 99)); }));
+    EXPECT_EQ("Memory exhausted. / The hash table for test keys is full.", shortageOf([&] { insert(table, homeKey(4, 99)); }));
     EXPECT_EQ(16u, table.getElementCount());
     EXPECT_EQ(nullptr, table.find(homeKey(4, 99)));
     for (uint64_t number = 0; number < 16; ++number)
@@ -424,7 +424,7 @@ TEST(SequentialHashTableTest, LoadBeyondTheBudgetFailsAndLeavesTheTableUsable) {
     U64Table table(memoryManager);
     ASSERT_TRUE(table.initialize(16));
     ByteInputStream input(sectionOf(big));
-    EXPECT_EQ("Not enough memory to load the memory region.", messageOf([&] { table.load(input); }));
+    EXPECT_EQ("Memory exhausted. / Not enough memory to load the memory region.", shortageOf([&] { table.load(input); }));
     EXPECT_EQ(16u, table.getBucketCount());
     EXPECT_EQ(16u * 8, memoryManager.getUsedBytes());
     EXPECT_TRUE(insert(table, homeKey(1, 1)));

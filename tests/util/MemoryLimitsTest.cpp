@@ -189,6 +189,47 @@ TEST(MemoryLimitsTest, TheProcessBudgetBoundsAllManagersTogether) {
     EXPECT_EQ(available, MemoryManager::getProcessAvailableBytesNow());
 }
 
+// A part of a manager (a store's data) charges its parent too, and refuses
+// what would leave less than its kept bytes free in the parent's budget or
+// in the process's; the parent's own charges may take them, and a refusal
+// names the budget that ran short.
+TEST(MemoryLimitsTest, APartLeavesItsKeptBytesFreeForItsParent) {
+    const int64_t available = MemoryManager::getProcessAvailableBytesNow();
+    {
+        MemoryManager parent(100 * MiB);
+        MemoryManager part(parent, 10 * MiB);
+        EXPECT_EQ(10 * MiB, part.getKeptBytes());
+        EXPECT_TRUE(part.tryCharge(80 * MiB));
+        EXPECT_EQ(80 * MiB, parent.getUsedBytes());
+        EXPECT_FALSE(part.tryCharge(10 * MiB + 1));
+        EXPECT_EQ("the memory budget of 104857600 bytes has 20971520 bytes left, 10485760 of which the store's data must leave free", part.describeShortage(10 * MiB + 1));
+        EXPECT_EQ(80 * MiB, part.getUsedBytes()) << "a refused charge changed the part";
+        EXPECT_TRUE(part.tryCharge(10 * MiB));
+        EXPECT_TRUE(parent.tryCharge(10 * MiB)) << "the parent may take what its part leaves";
+        EXPECT_FALSE(parent.tryCharge(1));
+        {
+            // While overridden, the part may take it all.
+            const KeptBytesOverride overridden(part, 0);
+            parent.release(10 * MiB);
+            EXPECT_TRUE(part.tryCharge(10 * MiB));
+        }
+        EXPECT_EQ(10 * MiB, part.getKeptBytes());
+        part.release(100 * MiB);
+        EXPECT_EQ(0u, parent.getUsedBytes());
+        EXPECT_EQ(available, MemoryManager::getProcessAvailableBytesNow());
+        // The process's budget is kept free in the same way.
+        const ProcessBudgetSqueeze squeeze(12 * MiB);
+        EXPECT_TRUE(part.tryCharge(2 * MiB));
+        EXPECT_FALSE(part.tryCharge(1 * MiB));
+        EXPECT_EQ(0u, part.describeShortage(MiB).find("the memory that the process may use (")) << part.describeShortage(MiB);
+        EXPECT_NE(std::string::npos, part.describeShortage(MiB).find(" bytes, 90% of its limit) has 10485760 bytes left, 10485760 of which the store's data must leave free")) << part.describeShortage(MiB);
+        EXPECT_TRUE(parent.tryCharge(10 * MiB));
+        parent.release(10 * MiB);
+        part.release(2 * MiB);
+    }
+    EXPECT_EQ(available, MemoryManager::getProcessAvailableBytesNow());
+}
+
 // A buffer's charge follows its size: growth is charged, or refused with
 // nothing changed when the process's budget cannot take it; shrinking and
 // the end of the charge give back.

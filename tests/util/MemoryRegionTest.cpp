@@ -412,6 +412,50 @@ TEST(MemoryRegionTest, ManyThreadsGrowOneRegionWithExactAccounting) {
     }
 }
 
+// Regions of a part (a store's data) and of its parent grow on many
+// threads at once: both budgets hold exactly what their regions hold, and
+// the part's regions never take the bytes that it keeps free.
+TEST(MemoryRegionTest, ThreadsGrowingRegionsOfAPartAndOfItsParentShareTheBudgetExactly) {
+    const size_t k = P / 8;
+    const uint64_t budget = 64 * P;
+    const uint64_t kept = 16 * P;
+    const int64_t processAvailable = MemoryManager::getProcessAvailableBytesNow();
+    {
+        MemoryManager parent(budget);
+        MemoryManager part(parent, kept);
+        constexpr size_t THREADS_PER_REGION = 4;
+        MemoryRegion<uint64_t> partRegion(part);
+        MemoryRegion<uint64_t> parentRegion(parent);
+        ASSERT_TRUE(partRegion.initialize(128 * k));
+        ASSERT_TRUE(parentRegion.initialize(128 * k));
+        std::barrier startLine(static_cast<std::ptrdiff_t>(2 * THREADS_PER_REGION));
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 2 * THREADS_PER_REGION; ++t) {
+            MemoryRegion<uint64_t>& region = (t % 2 == 0 ? partRegion : parentRegion);
+            threads.emplace_back([&region, &startLine, t, k]() {
+                startLine.arrive_and_wait();
+                for (size_t request = t / 2 + 1; request <= 128 * k; request += THREADS_PER_REGION)
+                    (void)region.ensureEndAtLeast(request);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(part.getUsedBytes(), partRegion.getEnd() * 8);
+        EXPECT_EQ(parent.getUsedBytes(), (partRegion.getEnd() + parentRegion.getEnd()) * 8);
+        EXPECT_LE(partRegion.getEnd() * 8, budget - kept);
+        EXPECT_FALSE(partRegion.ensureEndAtLeast(partRegion.getEnd() + 1));
+        // A growth that lost a race gives its charge back afterwards, so the
+        // parent's region may have stopped short of the rest: it takes it now.
+        EXPECT_TRUE(parentRegion.ensureEndAtLeast(static_cast<size_t>(budget / 8 - partRegion.getEnd()))) << "the parent's region takes what the part leaves";
+        EXPECT_EQ(budget, parent.getUsedBytes());
+        partRegion.deinitialize();
+        parentRegion.deinitialize();
+        EXPECT_EQ(0u, parent.getUsedBytes());
+        EXPECT_EQ(0u, part.getUsedBytes());
+    }
+    EXPECT_EQ(processAvailable, MemoryManager::getProcessAvailableBytesNow());
+}
+
 TEST(MemoryRegionTest, ConcurrentBeginsGiveBackEachItemOnce) {
     const size_t k = P / 8;
     MemoryManager memoryManager(uint64_t(1) << 30);

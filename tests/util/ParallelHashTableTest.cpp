@@ -24,7 +24,7 @@ namespace {
 
 const uint64_t LARGE_BUDGET = static_cast<uint64_t>(1) << 32;
 const size_t POOL_CAPACITY = 1 << 20;
-const std::string FULL = "The hash table for test keys is full.";
+const std::string FULL = "Memory exhausted. / The hash table for test keys is full.";
 const std::string INVALID = "Invalid input file: cannot load ParallelHashTable.";
 
 // trunc(N x 0.7) - (S - 1) x trunc(N x 0.1 / S).
@@ -125,7 +125,7 @@ TYPED_TEST(ParallelHashTableTest, NewTableHasNoArrayAndRefusesWork) {
     typename TestFixture::Table table(this->m_memoryManager, this->m_pool);
     EXPECT_EQ(0u, table.getBucketCount());
     EXPECT_EQ(0u, this->find(table, homeKey(1, 1)));
-    EXPECT_EQ(FULL, messageOf([&] { this->insert(table, homeKey(1, 1)); }));
+    EXPECT_EQ(FULL, shortageOf([&] { this->insert(table, homeKey(1, 1)); }));
     EXPECT_FALSE(this->m_threadContext.holdsLockByte(table.getObjectDescriptor()));
     EXPECT_FALSE(table.initialize(24));
 }
@@ -246,7 +246,7 @@ TYPED_TEST(ParallelHashTableTest, FailedDoublingIsStickyAndTheTableFillsUp) {
     EXPECT_TRUE(table->isResizeFailed());
     EXPECT_EQ(16u, table->getBucketCount());
     EXPECT_EQ(16u, table->getElementCount());
-    EXPECT_EQ(FULL, messageOf([&] { this->insert(*table, homeKey(4, 99)); }));
+    EXPECT_EQ(FULL, shortageOf([&] { this->insert(*table, homeKey(4, 99)); }));
     EXPECT_FALSE(this->m_threadContext.holdsLockByte(table->getObjectDescriptor()));
     EXPECT_EQ(0u, this->find(*table, homeKey(4, 99)));
     EXPECT_EQ(16u, table->getElementCount());

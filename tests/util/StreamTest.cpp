@@ -416,9 +416,9 @@ TEST(MemoryRegionImageTest, ImagesThatCannotBeLoadedAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        { "end above the budget", u64Bytes(1000) + u64Bytes(0) + u64Bytes(1000), 4096, "Not enough memory to load the memory region." },
-        { "end above the maximum", u64Bytes(10) + u64Bytes(0) + u64Bytes(11), 1 << 20, "Not enough memory to load the memory region." },
-        { "reservation impossible", u64Bytes(uint64_t(1) << 62) + u64Bytes(0) + u64Bytes(1), 1 << 20, "Not enough memory to load the memory region." },
+        { "end above the budget", u64Bytes(1000) + u64Bytes(0) + u64Bytes(1000), 4096, "Memory exhausted. / Not enough memory to load the memory region." },
+        { "end above the maximum", u64Bytes(10) + u64Bytes(0) + u64Bytes(11), 1 << 20, "Memory exhausted. / Not enough memory to load the memory region." },
+        { "reservation impossible", u64Bytes(uint64_t(1) << 62) + u64Bytes(0) + u64Bytes(1), 1 << 20, "Memory exhausted. / Not enough memory to load the memory region." },
         // Its item count would wrap around and the read overrun the reservation.
         { "begin after end", u64Bytes(1000) + u64Bytes(6) + u64Bytes(5), 1 << 20, "Invalid input file: cannot load the memory region." },
         { "items cut short", u64Bytes(1000) + u64Bytes(0) + u64Bytes(2) + u64Bytes(1), 1 << 20, "Premature end of file." },
@@ -428,7 +428,7 @@ TEST(MemoryRegionImageTest, ImagesThatCannotBeLoadedAreRefused) {
         MemoryManager memoryManager(testCase.budget);
         MemoryRegion<uint64_t> region(memoryManager);
         MemoryInputStream input(testCase.image);
-        EXPECT_EQ(messageOf([&]() { input.loadMemoryRegion(region); }), testCase.message) << testCase.name;
+        EXPECT_EQ(shortageOf([&]() { input.loadMemoryRegion(region); }), testCase.message) << testCase.name;
         // Nothing is charged beyond what the region holds.
         EXPECT_EQ(memoryManager.getUsedBytes(), (region.getEnd() - region.getBegin()) * 8) << testCase.name;
     }

@@ -28,7 +28,7 @@
 #include "triple-storage/TripleTableHashing.h"
 
 // The message of an index that has no free bucket left.
-inline constexpr const char CONCURRENT_INDEX_FULL_MESSAGE[] = "Memory exhausted.";
+inline constexpr const char CONCURRENT_INDEX_FULL_MESSAGE[] = "The hash index of the triple table is full.";
 
 template<class TripleListType, ResourceComponent FIRST_COMPONENT, ResourceComponent SECOND_COMPONENT, class KeyWordT>
 class ConcurrentTwoKeysIndexPolicy1 {

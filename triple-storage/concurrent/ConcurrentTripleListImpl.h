@@ -50,6 +50,7 @@
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
@@ -275,7 +276,7 @@ TupleIndex ConcurrentTripleList<R, T>::takeCommittedIndexes(uint64_t numberOfTup
 
 template<class R, class T>
 [[gnu::noinline]] void ConcurrentTripleList<R, T>::reportMemoryExhausted() {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+    THROW_MEMORY_SHORTAGE("The triple list has no room for more triples.");
 }
 
 template<class R, class T>
@@ -312,7 +313,7 @@ void ConcurrentTripleList<R, T>::load(InputStream& input) {
         // before the first free index; the missing records are zero, which
         // the table takes for holes.
         if (firstFreeTupleIndex > 1 && !commitUpTo(firstFreeTupleIndex - 1))
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Not enough memory to load the memory region.");
+            THROW_MEMORY_SHORTAGE("Not enough memory to load the memory region.");
         m_firstFreeTupleIndex.store(firstFreeTupleIndex, std::memory_order_release);
     }
     catch (...) {

@@ -60,6 +60,7 @@
 #include "triple-storage/TripleTableHashing.h"
 #include "util/ComponentStatistics.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/SequentialHashTable.h"
 #include "util/ThreadContext.h"
@@ -113,7 +114,7 @@ public:
             return m_tripleList->getResourceID(tupleIndex, COMPONENT) == key;
     }
 
-    static const char* getTableFullMessage() noexcept { return "Memory exhausted."; }
+    static const char* getTableFullMessage() noexcept { return "The local index of a proxy for the triple table is full."; }
 
 private:
 
@@ -164,10 +165,10 @@ public:
     void initialize() {
         if constexpr (HAS_DIRECT_ANCHORS) {
             if (!m_directAnchors.initialize(DIRECT_ANCHORS))
-                THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
+                THROW_MEMORY_SHORTAGE("Cannot initialize a proxy for the triple table.");
         }
         if (!m_localIndex.initialize(LOCAL_BUCKET_COUNT))
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Cannot initialize a proxy for the triple table.");
+            THROW_MEMORY_SHORTAGE("Cannot initialize a proxy for the triple table.");
     }
 
     // The steps of linking that can fail, before the tuple is published:

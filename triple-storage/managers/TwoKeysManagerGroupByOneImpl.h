@@ -32,6 +32,7 @@
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
+#include "util/MemoryShortage.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
@@ -72,7 +73,7 @@ public:
     // committed; nothing is linked then.
     void prepareInsertion(ThreadContext& /* threadContext */, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]))
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+            THROW_MEMORY_SHORTAGE("The TwoKeysManagerGroupByOne has no room for the triple.");
     }
 
     // Links the tuple into its resource's list where the rule says and

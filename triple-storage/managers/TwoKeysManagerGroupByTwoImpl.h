@@ -65,6 +65,7 @@
 #include "util/ComponentStatistics.h"
 #include "util/InputStream.h"
 #include "util/MemoryManager.h"
+#include "util/MemoryShortage.h"
 #include "util/OutputStream.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceID.h"
@@ -125,7 +126,7 @@ public:
     // Requires: the resource ID has an entry (the table checks the width).
     void prepareInsertion(ThreadContext& threadContext, const ResourceID (&triple)[3]) const {
         if (!m_oneKeyIndex.ensureEntry(triple[COMPONENT]) || !m_twoKeysIndex.prepareInsertion(threadContext, TwoKeys(triple[COMPONENT], triple[GROUP_COMPONENT])))
-            THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+            THROW_MEMORY_SHORTAGE("The TwoKeysManagerGroupByTwo has no room for the triple.");
     }
 
     // Links the tuple into its group where the rule says, or starts a new
