@@ -27,26 +27,6 @@ namespace {
         return env->ThrowNew(exceptionClass, message.c_str()) == 0;
     }
 
-    void appendUTF8(std::string& text, uint32_t codePoint) {
-        if (codePoint < 0x80)
-            text.push_back(static_cast<char>(codePoint));
-        else if (codePoint < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-            text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
-        else if (codePoint < 0x10000) {
-            text.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
-        else {
-            text.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            text.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
-    }
-
 }
 
 void throwToJava(JNIEnv* env, const std::string& text) noexcept {
@@ -122,7 +102,7 @@ std::string toUTF8(JNIEnv* env, jstring javaString) {
             codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (codeUnits[index + 1] - 0xDC00u);
             ++index;
         }
-        appendUTF8(text, codePoint);
+        appendUTF8Character(text, codePoint);
     }
     return text;
 }
@@ -152,11 +132,11 @@ std::string toModifiedUTF8(const std::string& text) {
         }
         else if (codePoint >= 0x10000) {
             const uint32_t offset = codePoint - 0x10000;
-            appendUTF8(result, 0xD800 + (offset >> 10));
-            appendUTF8(result, 0xDC00 + (offset & 0x3FF));
+            appendUTF8Character(result, 0xD800 + (offset >> 10));
+            appendUTF8Character(result, 0xDC00 + (offset & 0x3FF));
         }
         else
-            appendUTF8(result, codePoint);
+            appendUTF8Character(result, codePoint);
     }
     return result;
 }

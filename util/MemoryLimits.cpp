@@ -172,6 +172,17 @@ void getAddressSpaceUse(uint64_t& addressSpace, uint64_t& privateWritable) noexc
     privateWritable = fields[5] * pageSize;
 }
 
+uint64_t getAddressSpaceLeft() noexcept {
+    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
+    if (addressSpaceLimit == UNLIMITED_MEMORY)
+        return UNLIMITED_MEMORY;
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t used = std::max(addressSpace, privateWritable);
+    return addressSpaceLimit > used ? addressSpaceLimit - used : 0;
+}
+
 size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size_t pageSize) noexcept {
     if (limit == UNLIMITED_MEMORY)
         return requestedBytes;

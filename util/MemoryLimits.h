@@ -42,6 +42,10 @@ uint64_t getAddressSpaceLimit() noexcept;
 // writable part, which RLIMIT_DATA counts. Zeros when unknown.
 void getAddressSpaceUse(uint64_t& addressSpace, uint64_t& privateWritable) noexcept;
 
+// What the address-space limit leaves the process now (0 when it holds it
+// all); UNLIMITED_MEMORY when there is no limit.
+uint64_t getAddressSpaceLeft() noexcept;
+
 // A region asks for requestedBytes of address space: under an address-space
 // limit it gets at most 1/RESERVATION_SHARE_DIVISOR of what the limit leaves
 // (whole pages; possibly 0); without one, what it asks for.

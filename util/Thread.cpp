@@ -56,3 +56,13 @@ void* Thread::threadEntry(void* thread) {
         delete self;
     return nullptr;
 }
+
+size_t getDefaultThreadStackSize() noexcept {
+    pthread_attr_t attributes;
+    size_t stackSize = 0;
+    if (::pthread_getattr_default_np(&attributes) == 0) {
+        ::pthread_attr_getstacksize(&attributes, &stackSize);
+        ::pthread_attr_destroy(&attributes);
+    }
+    return stackSize;
+}

@@ -15,6 +15,8 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 #include "util/Unmovable.h"
 
 class Thread : private Unmovable {
@@ -53,5 +55,9 @@ private:
     const bool m_autoCleanup;     // immutable after construction
 
 };
+
+// The stack size that a new thread gets by default (0 when unknown): the
+// address space each thread takes before it runs.
+size_t getDefaultThreadStackSize() noexcept;
 
 #endif // ZARVO_UTIL_THREAD_H

@@ -73,6 +73,14 @@ def receive_exactly(connection, length, stopping):
     return data
 
 
+def shut_down(source, target):
+    """Passes the end of what the source sent on to the target."""
+    for connection, how in ((target, socket.SHUT_WR), (source, socket.SHUT_RD)):
+        try:
+            connection.shutdown(how)
+        except OSError:
+            pass
+
 class Link:
     """The last node's connection to node k, through the relay."""
 
@@ -162,11 +170,7 @@ class Link:
                     target.sendall(whole)
                 except OSError:
                     break
-        for connection, how in ((target, socket.SHUT_WR), (source, socket.SHUT_RD)):
-            try:
-                connection.shutdown(how)
-            except OSError:
-                pass
+        shut_down(source, target)
 
     def pass_down(self, source, target):
         while True:
@@ -184,11 +188,7 @@ class Link:
                 target.sendall(data)
             except OSError:
                 break
-        for connection, how in ((target, socket.SHUT_WR), (source, socket.SHUT_RD)):
-            try:
-                connection.shutdown(how)
-            except OSError:
-                pass
+        shut_down(source, target)
 
     def hold(self):
         with self.lock:

@@ -19,29 +19,17 @@ uint64_t chooseStreamBlockSize(uint64_t bytesLeft) noexcept {
 
 uint64_t getBytesLeftForStreamBlocks() noexcept {
     const int64_t budgetLeft = MemoryManager::getProcessAvailableBytesNow();
-    uint64_t bytesLeft = budgetLeft < 0 ? 0 : static_cast<uint64_t>(budgetLeft);
-    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
-    if (addressSpaceLimit != UNLIMITED_MEMORY) {
-        uint64_t addressSpace = 0;
-        uint64_t privateWritable = 0;
-        getAddressSpaceUse(addressSpace, privateWritable);
-        const uint64_t used = std::max(addressSpace, privateWritable);
-        bytesLeft = std::min(bytesLeft, addressSpaceLimit > used ? addressSpaceLimit - used : 0);
-    }
-    return bytesLeft;
+    const uint64_t bytesLeft = budgetLeft < 0 ? 0 : static_cast<uint64_t>(budgetLeft);
+    return std::min(bytesLeft, getAddressSpaceLeft());
 }
 
 uint64_t chooseWindowSize() noexcept {
     // A window costs address space, not memory: the kernel takes its pages
     // back as it needs.
-    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
-    if (addressSpaceLimit == UNLIMITED_MEMORY)
+    const uint64_t addressSpaceLeft = getAddressSpaceLeft();
+    if (addressSpaceLeft == UNLIMITED_MEMORY)
         return DEFAULT_INPUT_BLOCK_SIZE;
-    uint64_t addressSpace = 0;
-    uint64_t privateWritable = 0;
-    getAddressSpaceUse(addressSpace, privateWritable);
-    const uint64_t used = std::max(addressSpace, privateWritable);
-    return chooseStreamBlockSize(addressSpaceLimit > used ? addressSpaceLimit - used : 0);
+    return chooseStreamBlockSize(addressSpaceLeft);
 }
 
 std::unique_ptr<InputSource> createInputSource(File& file) {

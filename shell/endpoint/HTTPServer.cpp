@@ -1,6 +1,5 @@
 #include "shell/endpoint/HTTPServer.h"
 
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -61,29 +60,14 @@ namespace {
     // a burst of connections leaves the requests room.
     constexpr uint64_t THREADS_ADDRESS_SPACE_SHARE_DIVISOR = 4;
 
-    uint64_t getThreadStackSize() noexcept {
-        pthread_attr_t attributes;
-        size_t stackSize = 0;
-        if (::pthread_getattr_default_np(&attributes) == 0) {
-            ::pthread_attr_getstacksize(&attributes, &stackSize);
-            ::pthread_attr_destroy(&attributes);
-        }
-        return stackSize;
-    }
-
     // The most threads of the pool: one per connection that may be open,
     // and under an address-space limit what the share of it holds, at
     // least the one that the server starts with.
     size_t getThreadLimit(size_t maximumConnections) noexcept {
-        const uint64_t addressSpaceLimit = getAddressSpaceLimit();
-        if (addressSpaceLimit == UNLIMITED_MEMORY)
+        const uint64_t left = getAddressSpaceLeft();
+        if (left == UNLIMITED_MEMORY)
             return maximumConnections;
-        uint64_t addressSpace = 0;
-        uint64_t privateWritable = 0;
-        getAddressSpaceUse(addressSpace, privateWritable);
-        const uint64_t used = std::max(addressSpace, privateWritable);
-        const uint64_t left = addressSpaceLimit > used ? addressSpaceLimit - used : 0;
-        const uint64_t threads = left / THREADS_ADDRESS_SPACE_SHARE_DIVISOR / (getThreadStackSize() + ALLOCATOR_ARENA_BYTES);
+        const uint64_t threads = left / THREADS_ADDRESS_SPACE_SHARE_DIVISOR / (getDefaultThreadStackSize() + ALLOCATOR_ARENA_BYTES);
         return static_cast<size_t>(std::clamp<uint64_t>(threads, 1, maximumConnections));
     }
 

@@ -200,20 +200,17 @@ FormParameters::Outcome FormParameters::decodePart(std::string_view encoded, Par
             sequence[length] = static_cast<char>(byte);
             sequenceEnds[length] = after;
         }
+        // The one rule of every reader: a broken sequence's first byte is a
+        // character of its own, and the bytes after it are read afresh.
         uint32_t codePoint = 0;
-        const size_t characterLength = decodeUTF8Character(std::string_view(sequence, length), 0, codePoint);
-        if (characterLength != 0) {
+        const size_t characterLength = readLenientUTF8Character(std::string_view(sequence, length), 0, codePoint);
+        if (characterLength > 1) {
             if (!m_text.append(sequence, characterLength))
                 return Outcome::MEMORY_EXHAUSTED;
-            position = sequenceEnds[characterLength - 1];
         }
-        else {
-            // A broken sequence: its first byte is a character of its own,
-            // and the bytes after it are read afresh.
-            if (!appendLatin1Character(static_cast<uint8_t>(lead), m_text))
-                return Outcome::MEMORY_EXHAUSTED;
-            position = next;
-        }
+        else if (!appendLatin1Character(static_cast<uint8_t>(lead), m_text))
+            return Outcome::MEMORY_EXHAUSTED;
+        position = sequenceEnds[characterLength - 1];
     }
     part.m_length = m_text.getSize() - part.m_start;
     return Outcome::DECODED;

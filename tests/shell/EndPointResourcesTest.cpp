@@ -5,7 +5,6 @@
 // start and slow clients must not hold. Either way the requests that do not
 // fit are answered 503 and the server goes on.
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 #include "tests/support/TextComparison.h"
 #include "tests/support/HTTPTestClient.h"
 #include "tests/support/LimitedChild.h"
+#include "util/Thread.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -416,16 +416,6 @@ namespace {
     }
 
     // ---- Threads that the system refuses
-
-    size_t getDefaultThreadStackSize() {
-        pthread_attr_t attributes;
-        size_t stackSize = 0;
-        if (::pthread_getattr_default_np(&attributes) == 0) {
-            ::pthread_attr_getstacksize(&attributes, &stackSize);
-            ::pthread_attr_destroy(&attributes);
-        }
-        return stackSize;
-    }
 
     void writeAll(int fileDescriptor, const std::string& text) {
         for (size_t written = 0; written < text.size();) {
