@@ -8,6 +8,7 @@
 #include "querying/CompiledQuery.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 
 namespace {
@@ -78,7 +79,7 @@ MessageWriter& MessageProcessor::getControlWriter() {
     if (m_controlWriter == nullptr) {
         auto controlWriter = std::make_unique<MessageWriter>(m_nodeServer.getDataStore().getMemoryManager());
         if (!controlWriter->initialize(CONTROL_BUFFER_SIZE))
-            THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
+            THROW_MEMORY_SHORTAGE("Out of memory while initializing the outgoing message buffer.");
         m_controlWriter = std::move(controlWriter);
     }
     return *m_controlWriter;

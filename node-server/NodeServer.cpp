@@ -11,8 +11,9 @@
 #include "node-server/QueryEvaluator.h"
 #include "node-server/QueryInfo.h"
 #include "querying/CompiledQuery.h"
-#include "util/ExceptionConversion.h"
 #include "storage/DataStore.h"
+#include "util/ExceptionConversion.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ResourceText.h"
 
@@ -467,7 +468,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
     MessageWriter messageWriter(m_dataStore.getMemoryManager());
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory.");
+        THROW_MEMORY_SHORTAGE("Out of memory.");
     const uint64_t threadIndex = m_numberOfThreads;
     // The plans of this node go out in the order of their IDs, so that every
     // node knows which of this node's queries have had their plans: a later

@@ -3,8 +3,10 @@
 #include <iterator>
 #include <new>
 
+#include "util/MemoryShortage.h"
+
 void MessageWriter::reportOutOfMemory() {
-    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Out of memory while writing an outgoing message.");
+    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message.");
 }
 
 void MessageWriter::reportTooLong() const {

@@ -11,6 +11,7 @@
 #include "querying/TermArray.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
+#include "util/MemoryShortage.h"
 #include "util/ThreadContext.h"
 
 // The outgoing buffer of every evaluator: one message at a time, as long as
@@ -56,7 +57,7 @@ QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray,
         m_answerDatatypeIDs.resize(queryInfo.m_answerPositions.size(), 0);
     }
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
+        THROW_MEMORY_SHORTAGE("Out of memory while initializing the outgoing message buffer.");
     const size_t numberOfPositions = termArray.getNumberOfTerms();
     m_isBindable.assign(numberOfPositions, 0);
     m_datatypeIDs.assign(numberOfPositions, D_INVALID_DATATYPE_ID);
@@ -155,7 +156,7 @@ QueryEvaluator::QueryEvaluator(const QueryEvaluator& other) :
     m_failure()
 {
     if (!m_messageWriter.initialize(OUTGOING_BUFFER_SIZE))
-        THROW_RDF_STORE_EXCEPTION("Out of memory while initializing the outgoing message buffer.");
+        THROW_MEMORY_SHORTAGE("Out of memory while initializing the outgoing message buffer.");
     CloneReplacements cloneReplacements;
     cloneReplacements.addReplacement(&other.m_argumentsBuffer, &m_argumentsBuffer);
     for (const QueryConjunct& conjunct : other.m_conjuncts)

@@ -2,6 +2,7 @@
 
 #include "querying/QueryIteratorSupport.h"
 #include "util/MemoryLimits.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -22,7 +23,7 @@ void ValuationDataPool::initialize() {
 void ValuationDataPool::reportMemoryExhausted() {
     // The cache charges the store's memory budget; the query fails saying
     // which of its parts spent it.
-    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.") }, "The answers that the query keeps to remove duplicates do not fit in the store's memory budget.");
+    THROW_MEMORY_SHORTAGE("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.");
 }
 
 // ------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "node-server/NodeServerMessages.h"
 #include "node-server/PeerText.h"
 #include "tests/support/ExceptionMessage.h"
+#include "util/MemoryShortage.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ TEST(MessageWriterTest, AMessageLongerThanItsBufferOrItsTypeFails) {
             writer.finishMessage();
         }
         catch (const RDFStoreException& exception) {
-            message = exception.getMessage();
+            // A shortage says so first, and what ran out below.
+            message = isMemoryShortage(exception) ? exception.getCauses().at(0).getMessage() : exception.getMessage();
         }
         EXPECT_EQ(testCase.message, message);
     }

@@ -204,9 +204,9 @@ TEST_F(LeafAndWrapperIteratorTest, ADistinctCacheBeyondTheMemoryBudgetFailsSayin
             ADD_FAILURE() << "no error";
         }
         catch (const RDFStoreException& exception) {
-            EXPECT_EQ("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.", exception.getMessage());
+            EXPECT_EQ("Memory exhausted.", exception.getMessage());
             ASSERT_EQ(1u, exception.getCauses().size());
-            EXPECT_EQ("Memory exhausted.", exception.getCauses().front().getMessage());
+            EXPECT_EQ("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.", exception.getCauses().front().getMessage());
         }
         // A smaller run fits again once the cache starts afresh.
         iterator.getValuationCache()->initialize();
@@ -226,9 +226,9 @@ TEST_F(LeafAndWrapperIteratorTest, ADistinctCacheWhoseTablesDoNotFitFailsSayingS
         ADD_FAILURE() << "no error";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.", exception.getMessage());
+        EXPECT_EQ("Memory exhausted.", exception.getMessage());
         ASSERT_EQ(1u, exception.getCauses().size());
-        EXPECT_EQ("Memory exhausted.", exception.getCauses().front().getMessage());
+        EXPECT_EQ("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.", exception.getCauses().front().getMessage());
         EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
     }
     EXPECT_EQ(64, memoryManager.getAvailableBytes());

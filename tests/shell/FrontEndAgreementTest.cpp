@@ -177,7 +177,8 @@ TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKin
     {
         const FrontEndFailure& failure = failures.at("memory-exhausted");
         makeStore("memory.ttl");
-        const std::string expected = "RDFStoreException: " + failure.m_message + "\n    RDFStoreException: Memory exhausted.\n";
+        // Below "Memory exhausted.", what ran out: the duplicate-removing cache.
+        const std::string expected = "RDFStoreException: " + failure.m_message + "\n    RDFStoreException: " + DUPLICATE_CACHE_SHORTAGE + "\n";
         std::string printed;
         SPARQLEndPoint::Response response;
         RDFStoreException libraryFailure = RDF_STORE_EXCEPTION("Not run.");

@@ -215,7 +215,7 @@ TEST_F(QueryCommandsTest, AQueryForWhichMemoryRunsOutFailsAndTheShellAndTheEndPo
     }
     EXPECT_EQ("Output will be printed.\n" + std::string(OPTION_LINES) + "The query could not be evaluated.\nRDFStoreException: Memory exhausted.\n", planning.substr(planning.find("Output will")));
     EXPECT_EQ("Output will be printed.\n" + std::string(OPTION_LINES) + "The query could not be evaluated.\n"
-        "RDFStoreException: The answers that the query keeps to remove duplicates do not fit in the store's memory budget.\n    RDFStoreException: Memory exhausted.\n", distinct);
+        "RDFStoreException: Memory exhausted.\n    RDFStoreException: The answers that the query keeps to remove duplicates do not fit in the store's memory budget.\n", distinct);
     // The store is as it was, and answers.
     EXPECT_EQ(10001u, getTripleCount());
     const std::string after = withoutTimes(run("run ! SELECT ?x WHERE { ?x <http://e/p> ?y }"));

@@ -172,4 +172,7 @@ private:
 // answers gets a sixteenth of it, far less than its two million answers need.
 constexpr uint64_t MEMORY_CASE_HEADROOM = 256ull << 20;
 
+// What the memory case's "Memory exhausted." names as what ran out.
+constexpr char DUPLICATE_CACHE_SHORTAGE[] = "The answers that the query keeps to remove duplicates do not fit in the store's memory budget.";
+
 #endif // ZARVO_TESTS_SUPPORT_FRONTENDCASES_H
