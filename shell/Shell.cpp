@@ -732,6 +732,12 @@ Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
     std::string message;
     uint64_t stoppingCommandSerial = 0;     // the command that is to take the request at its next check point
     std::string stoppingCommandName;
+    // The output lock is taken before the request is made and held until
+    // the line end after the terminal's "^C" is written, so that what the
+    // command prints on taking the request comes after it. The lock is
+    // tried for a second at most (the shell thread may be stuck writing to
+    // an output that takes nothing), so the next Ctrl-C is always taken.
+    std::unique_lock<std::mutex> outputLock = tryLockOutputAfterInterruptSignal();
     {
         std::lock_guard<std::mutex> lock(m_runningCommandMutex);
         if (m_runningCommandDepth == 0) {
@@ -762,7 +768,9 @@ Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
     // What the command prints next starts after the "^C" that a terminal
     // shows, on a line of its own.
     if (m_interactive || !message.empty())
-        printAfterInterruptSignal(m_interactive ? "\n" + message : message);
+        writeAfterInterruptSignal(outputLock, m_interactive ? "\n" + message : message);
+    if (outputLock.owns_lock())
+        outputLock.unlock();
     if (stoppingCommandSerial == 0)
         return outcome;
     // A command that can stop takes the request at its next check point,
@@ -789,19 +797,27 @@ Shell::InterruptSignalOutcome Shell::handleInterruptSignal() {
     return COMMAND_GOES_ON;
 }
 
-void Shell::printAfterInterruptSignal(const std::string& text) {
-    // The shell thread may hold the output lock for a long write to an
-    // output that takes nothing; the line then waits a second at most, so
-    // that the next Ctrl-C is taken whatever the output does.
+std::unique_lock<std::mutex> Shell::tryLockOutputAfterInterruptSignal() {
     std::unique_lock<std::mutex> outputLock(m_outputMutex, std::defer_lock);
     for (int attempt = 0; attempt < 100 && !outputLock.try_lock(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return outputLock;
+}
+
+void Shell::writeAfterInterruptSignal(const std::unique_lock<std::mutex>& outputLock, const std::string& text) {
     if (!outputLock.owns_lock())
         return;
     m_output << text;
     if (!text.empty() && text != "\n")
         m_output << '\n';
     m_output << std::flush;
+}
+
+void Shell::printAfterInterruptSignal(const std::string& text) {
+    // The shell thread may hold the output lock for a long write to an
+    // output that takes nothing; the line then waits a second at most, so
+    // that the next Ctrl-C is taken whatever the output does.
+    writeAfterInterruptSignal(tryLockOutputAfterInterruptSignal(), text);
 }
 
 void Shell::setRootDirectory(const std::string& rootDirectory) {

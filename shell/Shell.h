@@ -559,6 +559,11 @@ private:
     // output lock can be had within a second.
     void printAfterInterruptSignal(const std::string& text);
 
+    // The output lock if it can be had within a second, and the write of
+    // printAfterInterruptSignal under it (nothing without it).
+    std::unique_lock<std::mutex> tryLockOutputAfterInterruptSignal();
+    void writeAfterInterruptSignal(const std::unique_lock<std::mutex>& outputLock, const std::string& text);
+
     // Records the string value of "active" for the services.
     void publishActiveDataStoreName();
 
