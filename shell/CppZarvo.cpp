@@ -6,9 +6,13 @@
 #include "shell/Shell.h"
 #include "util/FileDescriptorStreamBuffer.h"
 #include "util/Interruption.h"
+#include "util/MemoryLimits.h"
 
 int main(int argc, char** argv) {
-    // First, so that every thread the program starts blocks SIGINT and the
+    // Before any thread allocates: under ulimit -v the allocator's arenas
+    // must not take, by chance, the room that the stores are sized for.
+    limitAllocatorArenas();
+    // Then, so that every thread the program starts blocks SIGINT and the
     // signal thread alone takes it.
     startInterruptSignalThread();
     // The standard input through a reader that Ctrl-C wakes, so that the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -233,4 +234,27 @@ RDFStoreException getReservationFailure() {
         limit = buildMessage(" of the ", failure.addressSpaceLimit, " bytes that its limit allows");
     return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
         (failure.errorNumber != 0 ? buildMessage(" (", describeSystemError(failure.errorNumber), ")") : std::string()), " when the process held ", failure.addressSpace, " bytes of address space", limit, ".");
+}
+
+uint64_t getAllocatorArenaLimit(uint64_t addressSpaceLimit, uint64_t numberOfProcessors) noexcept {
+    if (addressSpaceLimit == UNLIMITED_MEMORY)
+        return 0;
+    const uint64_t arenas = std::max<uint64_t>(addressSpaceLimit / ALLOCATOR_ARENA_SHARE_DIVISOR / ALLOCATOR_ARENA_BYTES, 1);
+    return arenas < std::max<uint64_t>(numberOfProcessors, 1) * ALLOCATOR_ARENAS_PER_PROCESSOR ? arenas : 0;
+}
+
+void limitAllocatorArenas() noexcept {
+    // RLIMIT_DATA alone does not count the arenas' reservations, only what
+    // the allocator writes in them.
+    struct rlimit addressSpaceLimit;
+    if (::getrlimit(RLIMIT_AS, &addressSpaceLimit) != 0 || addressSpaceLimit.rlim_cur == RLIM_INFINITY)
+        return;
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const uint64_t arenas = getAllocatorArenaLimit(static_cast<uint64_t>(addressSpaceLimit.rlim_cur), processors < 1 ? 1 : static_cast<uint64_t>(processors));
+#ifdef M_ARENA_MAX
+    if (arenas != 0)
+        (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::min<uint64_t>(arenas, INT32_MAX)));
+#else
+    (void)arenas;
+#endif
 }

@@ -56,6 +56,32 @@ size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size
 
 constexpr uint64_t RESERVATION_SHARE_DIVISOR = 16;
 
+// The C library's allocator gives a thread that allocates an arena of its
+// own, while there are fewer than ALLOCATOR_ARENAS_PER_PROCESSOR per
+// processor, and reserves ALLOCATOR_ARENA_BYTES of address space for it.
+// Under RLIMIT_AS the arena is always made where twice that is left, and
+// where only once that is left it is made when the system happens to place
+// the reservation on a boundary of its size: one thread in some thirty then
+// takes the room that the regions, the import proxies and the pipes' blocks
+// were sized for, and an import that fits the limit in every other run
+// fails. So under RLIMIT_AS the arenas (the main one among them) may
+// together take at most 1/ALLOCATOR_ARENA_SHARE_DIVISOR of the limit, and
+// there is always one; the threads beyond share them.
+constexpr uint64_t ALLOCATOR_ARENA_BYTES = uint64_t(64) << 20;
+constexpr uint64_t ALLOCATOR_ARENAS_PER_PROCESSOR = 8;
+constexpr uint64_t ALLOCATOR_ARENA_SHARE_DIVISOR = 8;
+
+// The most arenas by the rule above under the limit, given the number of
+// processors; 0 when the allocator's own rule allows no more (no limit,
+// or one large enough).
+uint64_t getAllocatorArenaLimit(uint64_t addressSpaceLimit, uint64_t numberOfProcessors) noexcept;
+
+// Keeps the allocator to getAllocatorArenaLimit under the RLIMIT_AS that
+// the process has now; nothing without one. The allocator fixes its limit
+// for good once it has more than eight arenas, so a program calls this
+// first, before it starts threads.
+void limitAllocatorArenas() noexcept;
+
 // Called by a region whose reservation the system refused (errno) or the
 // address-space limit left no room for (errorNumber 0): remembered for this
 // thread, for getReservationFailure.

@@ -49,12 +49,6 @@ namespace {
         }
     }
 
-    // What a thread of the pool may take of the address space: its stack,
-    // and the arena that the C library's allocator reserves for each thread
-    // that allocates (64 MiB on 64-bit Linux), while there are fewer arenas
-    // than eight per processor.
-    constexpr uint64_t ALLOCATOR_ARENA_BYTES = uint64_t(64) << 20;
-
     // Under an address-space limit the threads of the pool take at most
     // this share of what the limit leaves when the server starts, so that
     // a burst of connections leaves the requests room.
@@ -62,7 +56,8 @@ namespace {
 
     // The most threads of the pool: one per connection that may be open,
     // and under an address-space limit what the share of it holds, at
-    // least the one that the server starts with.
+    // least the one that the server starts with. A thread counts with its
+    // stack and the allocator's arena that it may get (util/MemoryLimits.h).
     size_t getThreadLimit(size_t maximumConnections) noexcept {
         const uint64_t left = getAddressSpaceLeft();
         if (left == UNLIMITED_MEMORY)

@@ -2,22 +2,28 @@
 // hierarchies of both versions, the share of the address space a region may
 // reserve under RLIMIT_AS, the message of a refused reservation, and the
 // budget of the whole process that every manager's charges count against,
-// buffers' charges included.
+// buffers' charges included, and the allocator's arenas under RLIMIT_AS.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/LimitedChild.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/MemoryCharge.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/Platform.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -167,6 +173,68 @@ TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
     // Without a limit the request is granted as it stands.
     ASSERT_TRUE(tooLarge.initialize(size_t(1) << 30));
     EXPECT_EQ(size_t(1) << 30, tooLarge.getMaximumNumberOfItems());
+}
+
+// All arenas together take at most an eighth of the limit, and there is
+// always one; where the allocator's own rule (eight per processor) allows
+// fewer, it stands.
+TEST(MemoryLimitsTest, TheAllocatorsArenasTakeAShareOfTheAddressSpaceLimit) {
+    struct Case {
+        uint64_t limit;
+        uint64_t processors;
+        uint64_t arenas;
+    };
+    const Case cases[] = {
+        { UNLIMITED_MEMORY, 4, 0 },
+        // ulimit -v 400000: no room for a second arena.
+        { 400000 * 1024, 4, 1 },
+        { 16 * MiB, 4, 1 },
+        { 1024 * MiB, 4, 2 },
+        { 16384 * MiB, 4, 0 },
+        { 16384 * MiB, 8, 32 },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.arenas, getAllocatorArenaLimit(testCase.limit, testCase.processors)) << testCase.limit << " " << testCase.processors;
+}
+
+// Where the limit leaves room for two arenas, the allocator would make one
+// for every new thread that allocates, and where it leaves room for one it
+// would make it by chance, taking the room that the regions were sized
+// for. Under a limit with room for one arena only, a new thread's first
+// allocation takes no address space beyond its stack. The child's limit
+// leaves 256 MiB, so without the rule the arena would always be made.
+TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitTheAllocatorMakesNoArenaBeyondItsShare) {
+    const uint64_t stackSize = getDefaultThreadStackSize();
+    if (stackSize == 0)
+        GTEST_SKIP() << "The size of a thread's stack is unknown.";
+    const uint64_t room = 256 * MiB;
+    const LimitedChildResult result = runInLimitedChild(room, [&]() -> std::string {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_AS, &limit);
+        const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+        if (getAllocatorArenaLimit(static_cast<uint64_t>(limit.rlim_cur), processors < 1 ? 1 : static_cast<uint64_t>(processors)) != 1)
+            return "skip";
+        limitAllocatorArenas();
+        uint64_t before = 0;
+        uint64_t during = 0;
+        uint64_t privateWritable = 0;
+        getAddressSpaceUse(before, privateWritable);
+        std::vector<std::unique_ptr<char[]>> blocks;
+        std::thread thread([&]() {
+            blocks.push_back(std::make_unique<char[]>(100));
+            uint64_t threadPrivateWritable = 0;
+            getAddressSpaceUse(during, threadPrivateWritable);
+        });
+        thread.join();
+        return std::to_string(during - before);
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+    if (result.m_output == "skip")
+        GTEST_SKIP() << "The process holds so much address space that a limit with room for the test allows a second arena.";
+    const uint64_t taken = std::strtoull(result.m_output.c_str(), nullptr, 10);
+    EXPECT_LT(taken, stackSize + ALLOCATOR_ARENA_BYTES / 2) << "the thread's stack is " << stackSize << " bytes";
 }
 
 // Several stores of one process together stay within what the process may
