@@ -11,7 +11,9 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,7 +37,7 @@ namespace {
 
     public:
 
-        explicit TrivialServer(const EndPointOptions& options) : HTTPServer(options, std::string_view()), m_numberOfAnswers(0), m_numberOfStoppedWaits(0) {
+        explicit TrivialServer(const EndPointOptions& options) : HTTPServer(options, std::string_view()), m_numberOfAnswers(0), m_numberOfStoppedWaits(0), m_numberOfWaits(0) {
         }
 
         ~TrivialServer() override {
@@ -46,16 +48,23 @@ namespace {
 
         size_t getNumberOfStoppedWaits() const noexcept { return m_numberOfStoppedWaits.load(); }
 
+        // Connections that have begun to wait for bytes with the flag that
+        // lets the server close them to make room.
+        size_t getNumberOfWaits() const noexcept { return m_numberOfWaits.load(); }
+
     protected:
 
         void serveConnection(Connection& connection) override {
             Socket& socket = connection.getSocket();
             char byte;
+            bool waitCounted = false;
             for (;;) {
                 // The stop event ends the wait, so a stop never waits for a
                 // client that sends nothing. While it waits, the server may
                 // close the connection to make room.
                 connection.getAwaitingBytesFlag().store(true);
+                if (!std::exchange(waitCounted, true))
+                    ++m_numberOfWaits;
                 const Socket::WaitOutcome outcome = socket.waitUntilReadable(-1, &connection.getStopEvent());
                 connection.getAwaitingBytesFlag().store(false);
                 if (outcome == Socket::WaitOutcome::EVENT_SET) {
@@ -80,11 +89,16 @@ namespace {
 
         std::atomic<size_t> m_numberOfAnswers;
         std::atomic<size_t> m_numberOfStoppedWaits;
+        std::atomic<size_t> m_numberOfWaits;
 
     };
 
     // True iff the server closed the connection: the client reads its end.
+    // The read is bounded, so that a connection the server keeps fails the
+    // test instead of hanging it.
     bool isClosedByServer(int client) {
+        const timeval bound{ .tv_sec = std::chrono::duration_cast<std::chrono::seconds>(GENEROUS_WAIT).count(), .tv_usec = 0 };
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         char byte;
         return ::recv(client, &byte, 1, 0) == 0;
     }
@@ -121,9 +135,12 @@ TEST(HTTPServerTest, AFullServerClosesTheOldestConnectionThatWaitsForItsRequest)
     ASSERT_NE(0, port);
     const int first = connectToEndPoint(port);
     const int second = connectToEndPoint(port);
-    const int third = connectToEndPoint(port);
     ASSERT_LE(0, first);
     ASSERT_LE(0, second);
+    // Both wait for their requests before the third arrives: a thread that
+    // has taken a connection but not begun to wait is not yet known to.
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaits() == 2; })) << server.getNumberOfWaits();
+    const int third = connectToEndPoint(port);
     ASSERT_LE(0, third);
     EXPECT_TRUE(isClosedByServer(first));
     ::close(first);
@@ -257,14 +274,18 @@ namespace {
         std::atomic<size_t> m_held{ 0 };           // whole requests held
         std::atomic<size_t> m_closedWaiting{ 0 };  // connections closed while they waited for bytes
         std::atomic<size_t> m_answered{ 0 };
+        std::atomic<size_t> m_waits{ 0 };          // connections that have begun to wait for bytes, the flag set
 
     protected:
 
         void serveConnection(Connection& connection) override {
             Socket& socket = connection.getSocket();
             char byte = 0;
+            bool waitCounted = false;
             for (;;) {
                 connection.getAwaitingBytesFlag().store(true);
+                if (!std::exchange(waitCounted, true))
+                    ++m_waits;
                 const Socket::WaitOutcome outcome = socket.waitUntilReadable(-1, &connection.getStopEvent());
                 connection.getAwaitingBytesFlag().store(false);
                 if (outcome != Socket::WaitOutcome::READY)
@@ -331,6 +352,9 @@ TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonRea
     ASSERT_TRUE(waitUntil([&]() { return server.m_stalled.load() == 1; }));
     const int waiting = connectToEndPoint(port);
     ASSERT_LE(0, waiting);
+    // Its thread waits for bytes before the third arrives, so that the
+    // server knows it waits.
+    ASSERT_TRUE(waitUntil([&]() { return server.m_waits.load() == 2; })) << server.m_waits.load();
     // The third fills the server: the waiting one goes, not the older one
     // that reads nothing.
     const int whole = connectToEndPoint(port);
