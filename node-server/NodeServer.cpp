@@ -378,8 +378,9 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
                 ++candidate.m_useCount;
                 return true;
             }
-            // Messages that arrive before the plan wait until it is loaded.
-            if (!candidate.isPlanLoaded())
+            // Messages that arrive before the plan wait until it is loaded,
+            // and at the origin until the plan has gone to every node.
+            if (!candidate.isPlanLoaded() || !candidate.m_planSentEverywhere)
                 continue;
             // An evaluation that waited holds its sender's credit: first.
             task.m_evaluator = candidate.takeEvaluatorThatCanContinueNoLock();
@@ -532,6 +533,9 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     }
     planOrder.unlock();
     lock.lock();
+    // The workers may take the query's work now (the notification below
+    // wakes them): what this node sends of it follows its plan everywhere.
+    queryInfo.m_planSentEverywhere = true;
     if (!error && sent) {
         // The start message: conjunct 0 and two empty lists.
         const uint32_t startPayload[3] = { 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER };

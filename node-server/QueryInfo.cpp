@@ -54,6 +54,7 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_idleEvaluators(),
     m_waitingEvaluators(),
     m_numberOfEvaluations(),
+    m_planSentEverywhere(getQueryOriginNodeID(queryID) != nodeServer.getMyNodeID()),
     m_bindingsBuffers(nodeServer.getNumberOfNodes()),
     m_distinct(false),
     m_deliveredAnswersMutex(),

@@ -214,6 +214,12 @@ public:
     std::vector<std::unique_ptr<QueryEvaluator>> m_idleEvaluators;      // guarded by the server mutex
     std::vector<std::unique_ptr<QueryEvaluator>> m_waitingEvaluators;   // guarded by the server mutex
     std::vector<uint32_t> m_numberOfEvaluations;    // guarded by the server mutex; by conjunct: running or waiting
+    // At the origin, false until its plan has gone to every other node: no
+    // worker takes the query's work before, so that on every connection
+    // the plan comes before any other frame of the query, which is how the
+    // nodes tell a frame of a query in flight from one of a query that
+    // does not exist. Guarded by the server mutex; true at the other nodes.
+    bool m_planSentEverywhere;
     // By sending node, then by conjunct; guarded by the server mutex.
     std::vector<std::vector<std::unique_ptr<IncomingMessageBuffer>>> m_bindingsBuffers;
     bool m_distinct;                        // written by loadQueryPlan before m_planLoaded
