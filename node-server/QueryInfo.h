@@ -219,6 +219,9 @@ public:
     // the plan comes before any other frame of the query, which is how the
     // nodes tell a frame of a query in flight from one of a query that
     // does not exist. Guarded by the server mutex; true at the other nodes.
+    // The work cannot wait for ever: each send of the plan ends within the
+    // peer timeout or at the stop, and answerQuery sets this after the
+    // last one however the sends ended.
     bool m_planSentEverywhere;
     // By sending node, then by conjunct; guarded by the server mutex.
     std::vector<std::vector<std::unique_ptr<IncomingMessageBuffer>>> m_bindingsBuffers;
