@@ -97,3 +97,9 @@ void setLastErrorFromCurrentException(const char* fixedText) noexcept {
 void copyText(const std::string& text, char* buffer) noexcept {
     std::memcpy(buffer, text.c_str(), text.size() + 1);
 }
+
+DataStoreSlot& getInitializedDataStoreSlot(APIDataStore& dataStore) {
+    if (!dataStore.m_initialized.load(std::memory_order_acquire))
+        THROW_RDF_STORE_EXCEPTION("The store has not been initialised: call ZarvoDataStore_Initialize first.");
+    return dataStore.m_dataStoreSlot;
+}

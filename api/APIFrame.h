@@ -6,27 +6,35 @@
 // the checks of handles and pointers that the caller passes. Internal to the
 // library.
 //
-// Handles: a store handle is the DataStoreSlot that owns the store, so that
-// every call holds the store as it needs it (storage/DataStoreHolds.h):
-// exclusively for store-level operations and saves, and for everything
-// else shared when the store is concurrent and exclusively otherwise, so
-// that calls on several threads never use a sequential store at once. The
-// dictionary handle names the same slot, and a tuple iterator handle is an
-// APITupleIterator, which knows its store's slot. A store's slot holds the
-// same store from its creation to its dispose.
+// Handles: a store handle is an APIDataStore: the DataStoreSlot that owns
+// the store, so that every call holds the store as it needs it
+// (storage/DataStoreHolds.h): exclusively for store-level operations and
+// saves, and for everything else shared when the store is concurrent and
+// exclusively otherwise, so that calls on several threads never use a
+// sequential store at once; and whether the store has been initialised. The
+// dictionary handle names the same APIDataStore, and a tuple iterator
+// handle is an APITupleIterator, which knows its store's slot. A store's
+// slot holds the same store from its creation to its dispose.
 //
-// Threading: the last error is the calling thread's own; nothing else here
-// has state.
+// A store that ZarvoDataStore_Create made has no structures until
+// ZarvoDataStore_Initialize: every other call on it would fail in words
+// about what its empty structures cannot hold, or save a file that no load
+// reads. So the conversion of a store or dictionary handle, which every
+// such call makes, refuses it with one message instead.
+//
+// Threading: the last error is the calling thread's own; the initialised
+// flag is atomic, set once by the first initialisation that succeeds and
+// never cleared; nothing else here has state.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "api/Zarvo.h"
+#include "storage/DataStoreHolds.h"
 #include "storage/TupleIterator.h"
 #include "util/RDFStoreException.h"
-
-class DataStoreSlot;
 
 // Empties the calling thread's last error; never fails.
 void clearLastError() noexcept;
@@ -73,12 +81,27 @@ struct APITupleIterator {
     std::unique_ptr<TupleIterator> m_tupleIterator;
 };
 
+// A store as a handle: its slot, and whether it has been initialised.
+struct APIDataStore {
+    DataStoreSlot m_dataStoreSlot;
+    std::atomic<bool> m_initialized;    // a load initialises the store it makes
+};
+
+// The store of a handle, initialised or not: for ZarvoDataStore_Initialize.
+inline APIDataStore& toAPIDataStore(ZarvoDataStore* dataStore) {
+    return *reinterpret_cast<APIDataStore*>(requireNonNull(dataStore, "store handle"));
+}
+
+// Requires: the store has been initialised; otherwise throws "The store has
+// not been initialised: call ZarvoDataStore_Initialize first.".
+DataStoreSlot& getInitializedDataStoreSlot(APIDataStore& dataStore);
+
 inline DataStoreSlot& toDataStoreSlot(ZarvoDataStore* dataStore) {
-    return *reinterpret_cast<DataStoreSlot*>(requireNonNull(dataStore, "store handle"));
+    return getInitializedDataStoreSlot(toAPIDataStore(dataStore));
 }
 
 inline DataStoreSlot& toDataStoreSlot(ZarvoDataStoreDictionary* dictionary) {
-    return *reinterpret_cast<DataStoreSlot*>(requireNonNull(dictionary, "dictionary handle"));
+    return getInitializedDataStoreSlot(*reinterpret_cast<APIDataStore*>(requireNonNull(dictionary, "dictionary handle")));
 }
 
 inline APITupleIterator& toTupleIterator(ZarvoDataStoreTupleIterator* tupleIterator) {

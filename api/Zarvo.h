@@ -98,7 +98,10 @@ enum {
 /* ---- Stores */
 
 /* Creates an uninitialised store of the named type ("seq", ...), keeping
-   owl:sameAs classes when usesEquality is true. Initialise it before use. */
+   owl:sameAs classes when usesEquality is true. Initialise it before use:
+   until then every call on it but ZarvoDataStore_Initialize and
+   ZarvoDataStore_Dispose fails with "The store has not been initialised:
+   call ZarvoDataStore_Initialize first.". */
 bool ZarvoDataStore_Create(ZarvoDataStore** dataStore, const char* dataStoreTypeName, bool usesEquality);
 
 /* Reads a formatted store file (written by ZarvoDataStore_Save or the

@@ -28,10 +28,11 @@ namespace {
     constexpr uint64_t MAXIMUM_NUMBER_OF_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
 
     // A new slot that owns the store, as the handle.
-    ZarvoDataStore* toHandle(std::unique_ptr<DataStore> dataStore) {
-        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
-        slot->exchangeDataStore(std::move(dataStore));
-        return reinterpret_cast<ZarvoDataStore*>(slot.release());
+    ZarvoDataStore* toHandle(std::unique_ptr<DataStore> dataStore, bool initialized) {
+        std::unique_ptr<APIDataStore> handle = std::make_unique<APIDataStore>();
+        handle->m_dataStoreSlot.exchangeDataStore(std::move(dataStore));
+        handle->m_initialized.store(initialized, std::memory_order_release);
+        return reinterpret_cast<ZarvoDataStore*>(handle.release());
     }
 
     UpdateType checkImportUpdateType(uint8_t updateType) {
@@ -104,7 +105,7 @@ bool ZarvoDataStore_Create(ZarvoDataStore** dataStore, const char* dataStoreType
     return runInFrame("Error while creating the store.", [&]() {
         requireNonNull(dataStore, "store handle output");
         requireNonNull(dataStoreTypeName, "store type name");
-        *dataStore = toHandle(newDataStore(dataStoreTypeName, usesEquality));
+        *dataStore = toHandle(newDataStore(dataStoreTypeName, usesEquality), false);
     });
 }
 
@@ -112,14 +113,16 @@ bool ZarvoDataStore_Load(ZarvoDataStore** dataStore, const char* fileName) {
     return runInFrame("Error while loading store", [&]() {
         requireNonNull(dataStore, "store handle output");
         requireNonNull(fileName, "file name");
-        *dataStore = toHandle(loadFormattedDataStoreFile(fileName));
+        *dataStore = toHandle(loadFormattedDataStoreFile(fileName), true);
     });
 }
 
 bool ZarvoDataStore_Initialize(ZarvoDataStore* dataStore) {
     return runInFrame("Error while initializing the store.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
+        APIDataStore& handle = toAPIDataStore(dataStore);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
         hold.getDataStore()->initialize(0, 0);
+        handle.m_initialized.store(true, std::memory_order_release);
     });
 }
 
@@ -136,8 +139,10 @@ bool ZarvoDataStore_SetNumberOfThreads(ZarvoDataStore* dataStore, uint64_t numbe
 bool ZarvoDataStore_GetDictionary(ZarvoDataStoreDictionary** dictionary, ZarvoDataStore* dataStore) {
     return runInFrame("Error while retrieving the dictionary.", [&]() {
         requireNonNull(dictionary, "dictionary handle output");
-        // The dictionary functions reach the dictionary through the slot.
-        *dictionary = reinterpret_cast<ZarvoDataStoreDictionary*>(&toDataStoreSlot(dataStore));
+        // The dictionary functions reach the dictionary through the store's
+        // handle, which is checked as for every other call.
+        static_cast<void>(toDataStoreSlot(dataStore));
+        *dictionary = reinterpret_cast<ZarvoDataStoreDictionary*>(dataStore);
     });
 }
 
@@ -166,7 +171,7 @@ bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
 }
 
 void ZarvoDataStore_Dispose(ZarvoDataStore* dataStore) {
-    delete reinterpret_cast<DataStoreSlot*>(dataStore);
+    delete reinterpret_cast<APIDataStore*>(dataStore);
 }
 
 bool ZarvoDataStore_GetLastError(size_t bufferSize, char* buffer, size_t* requiredSize) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "formats/sources/InputSource.h"
 #include "util/Interruption.h"
@@ -96,21 +97,87 @@ void InputConsumerForwarder::finish() {
 
 // ---- load, save, newExporter ----
 
-// Returns true iff the input begins, after a byte-order mark and blanks,
-// with an XML declaration or an rdf:RDF element. No handler reads such a
-// document, and the handlers' errors at its first character would name the
-// wrong problem. Only the first block is looked at, which holds the start
-// of any document but one read from a pipe in very small pieces.
-static bool beginsAsXMLDocument(InputSource& inputSource) {
+// The tests below look at the start of an input that no handler read, so
+// that the error names what the input is: the handlers' errors at its first
+// character would name the wrong problem. Only the first block is looked
+// at, which holds the start of any document but one read from a pipe in
+// very small pieces.
+
+static std::string_view getFirstBlock(InputSource& inputSource) {
     inputSource.rewind();
-    std::string_view text(reinterpret_cast<const char*>(inputSource.m_current), static_cast<size_t>(inputSource.m_blockEnd - inputSource.m_current));
+    return std::string_view(reinterpret_cast<const char*>(inputSource.m_current), static_cast<size_t>(inputSource.m_blockEnd - inputSource.m_current));
+}
+
+// The first block from its first character that is not blank, after a
+// UTF-8 byte-order mark; empty when there is none.
+static std::string_view getFirstBlockContent(InputSource& inputSource) {
+    std::string_view text = getFirstBlock(inputSource);
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos)
-        return false;
-    text.remove_prefix(start);
+    return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// The encoding that the input's byte-order mark names, when it is one that
+// no handler reads (every handler reads UTF-8); null otherwise. UTF-32's
+// little-endian mark starts with UTF-16's, so it is tested first.
+static const char* getForeignEncodingOfByteOrderMark(InputSource& inputSource) {
+    static const std::pair<std::string_view, const char*> s_byteOrderMarks[] = {
+        { std::string_view("\xFF\xFE\x00\x00", 4), "UTF-32 (little-endian), as its byte order mark FF FE 00 00 says" },
+        { std::string_view("\x00\x00\xFE\xFF", 4), "UTF-32 (big-endian), as its byte order mark 00 00 FE FF says" },
+        { std::string_view("\xFF\xFE", 2), "UTF-16 (little-endian), as its byte order mark FF FE says" },
+        { std::string_view("\xFE\xFF", 2), "UTF-16 (big-endian), as its byte order mark FE FF says" },
+    };
+    const std::string_view text = getFirstBlock(inputSource);
+    for (const auto& [byteOrderMark, encoding] : s_byteOrderMarks)
+        if (text.starts_with(byteOrderMark))
+            return encoding;
+    return nullptr;
+}
+
+// Returns true iff the input begins with an XML declaration or an rdf:RDF
+// element.
+static bool beginsAsXMLDocument(InputSource& inputSource) {
+    const std::string_view text = getFirstBlockContent(inputSource);
     return text.starts_with("<?xml") || text.starts_with("<rdf:RDF");
+}
+
+// Returns true iff the input begins as a JSON object, or an array of
+// objects, with a first member: '{', a quoted name, ':' and the start of a
+// value. TriG text that begins with '{' and a string is faulty too, but
+// there the colon starts a name (:b), which no JSON value does.
+static bool beginsAsJSONDocument(InputSource& inputSource) {
+    const std::string_view text = getFirstBlockContent(inputSource);
+    size_t position = 0;
+    const auto skipBlanks = [&]() {
+        while (position < text.size() && (text[position] == ' ' || text[position] == '\t' || text[position] == '\r' || text[position] == '\n'))
+            ++position;
+    };
+    if (position < text.size() && text[position] == '[') {
+        ++position;
+        skipBlanks();
+    }
+    if (position >= text.size() || text[position] != '{')
+        return false;
+    ++position;
+    skipBlanks();
+    if (position >= text.size() || text[position] != '"')
+        return false;
+    for (++position; position < text.size() && text[position] != '"' && text[position] != '\n'; ++position)
+        if (text[position] == '\\')
+            ++position;
+    if (position >= text.size() || text[position] != '"')
+        return false;
+    ++position;
+    skipBlanks();
+    if (position >= text.size() || text[position] != ':')
+        return false;
+    ++position;
+    skipBlanks();
+    if (position >= text.size())
+        return false;
+    const std::string_view value = text.substr(position);
+    return std::string_view("\"{[-0123456789").find(value[0]) != std::string_view::npos || value.starts_with("true") || value.starts_with("false") || value.starts_with("null");
 }
 
 // The handler whose format the input's name gives: the extension of the
@@ -161,8 +228,13 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
             THROW_RDF_STORE_EXCEPTION("The ", handler->getName(), " reported errors in the input.");
         return;
     }
+    const char* const foreignEncoding = getForeignEncodingOfByteOrderMark(inputSource);
+    if (foreignEncoding != nullptr)
+        THROW_RDF_STORE_EXCEPTION("The input is encoded in ", foreignEncoding, ": import reads UTF-8 only, so convert it to UTF-8 first.");
     if (beginsAsXMLDocument(inputSource))
         THROW_RDF_STORE_EXCEPTION("RDF/XML is not an import format, and the input is an XML document: import reads Turtle, N-Triples, TriG, N-Quads and Datalog.");
+    if (beginsAsJSONDocument(inputSource))
+        THROW_RDF_STORE_EXCEPTION("JSON-LD is not an import format, and the input is a JSON document: import reads Turtle, N-Triples, TriG, N-Quads and Datalog.");
     // Every handler stopped at the first statement. The error that names
     // the problem is that of the handler whose format the input is: the one
     // its name gives, else the one that read furthest into it. The other

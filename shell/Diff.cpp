@@ -93,7 +93,7 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
     DataStore* const otherDataStore = otherGuard.getDataStore();
     if (otherDataStore == nullptr) {
         Shell::OutputProtector protector(shell);
-        shell.getOutput() << "A data store with name '" << otherName << "' has not been loaded." << std::endl;
+        shell.getOutput() << "A data store with name '" << printableText(otherName) << "' has not been loaded." << std::endl;
         return;
     }
     std::ostream* output = nullptr;
@@ -116,17 +116,20 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         if (printLine)
             printLine(line);
     };
+    // The names as messages show them.
+    const std::string shownActiveName = printableText(activeName);
+    const std::string shownOtherName = printableText(otherName);
     runCommandBody(shell, FailureLines("An error occurred while comparing stores."), [&]() {
         {
             Shell::OutputProtector protector(shell);
-            shell.getOutput() << "Analyzing differences between '" << activeName << "' and '" << otherName << "'." << std::endl;
+            shell.getOutput() << "Analyzing differences between '" << shownActiveName << "' and '" << shownOtherName << "'." << std::endl;
         }
         printFrameLine(s_dashes);
-        printFrameLine("    IN '" + activeName + "', BUT NOT IN '" + otherName + "'");
+        printFrameLine("    IN '" + shownActiveName + "', BUT NOT IN '" + shownOtherName + "'");
         printFrameLine(s_dashes);
         const uint64_t inActiveOnly = printInFirstNotInSecond(activeDataStore, *otherDataStore, edb, printLine);
         printFrameLine(s_dashes);
-        printFrameLine("   IN '" + otherName + "', BUT NOT IN '" + activeName + "'");
+        printFrameLine("   IN '" + shownOtherName + "', BUT NOT IN '" + shownActiveName + "'");
         printFrameLine(s_dashes);
         const uint64_t inOtherOnly = printInFirstNotInSecond(*otherDataStore, activeDataStore, edb, printLine);
         printFrameLine(s_dashes);
@@ -135,12 +138,12 @@ void Diff::execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
         Shell::OutputProtector protector(shell);
         std::ostream& shellOutput = shell.getOutput();
         if (inActiveOnly == 0 && inOtherOnly == 0)
-            shellOutput << "No differences between '" << activeName << "' and '" << otherName << "' encountered." << std::endl;
+            shellOutput << "No differences between '" << shownActiveName << "' and '" << shownOtherName << "' encountered." << std::endl;
         else {
             if (inActiveOnly != 0)
-                shellOutput << inActiveOnly << " tuples were found in '" << activeName << "', but not in '" << otherName << "'." << std::endl;
+                shellOutput << inActiveOnly << " tuples were found in '" << shownActiveName << "', but not in '" << shownOtherName << "'." << std::endl;
             if (inOtherOnly != 0)
-                shellOutput << inOtherOnly << " tuples were found in '" << otherName << "', but not in '" << activeName << "'." << std::endl;
+                shellOutput << inOtherOnly << " tuples were found in '" << shownOtherName << "', but not in '" << shownActiveName << "'." << std::endl;
         }
     });
 }

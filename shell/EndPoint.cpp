@@ -9,15 +9,14 @@
 
 #include "shell/EndPoint.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include <sys/socket.h>
 
 #include "node-server/PeerText.h"
+#include "shell/PortArguments.h"
 #include "shell/Shell.h"
 #include "shell/ShellCommand.h"
 #include "util/RDFStoreException.h"
@@ -26,8 +25,6 @@
 namespace {
 
     constexpr const char* SHELL_OBJECT_NAME = ShellSPARQLEndPoint::SHELL_OBJECT_NAME;
-
-    constexpr long long MAXIMUM_PORT_NUMBER = 65535;
 
     constexpr const char* TIME_LIMIT_VARIABLE = ShellSPARQLEndPoint::TIME_LIMIT_VARIABLE;
 
@@ -91,20 +88,11 @@ namespace {
                 printLine(shell, "A port number for the end point is missing.");
                 return;
             }
-            std::string portText = arguments.getToken();
-            const bool isNumber = arguments.getTokenType() == TOKEN_NUMBER;
-            arguments.nextToken();
-            // The tokenizer reads a sign on its own.
-            if (portText == "-" && arguments.getTokenType() == TOKEN_NUMBER) {
-                portText += arguments.getToken();
-                arguments.nextToken();
-            }
-            char* end = nullptr;
-            errno = 0;
-            const long long port = isNumber ? std::strtoll(portText.c_str(), &end, 10) : -1;
-            if (!isNumber || errno != 0 || *end != '\0' || port < 0 || port > MAXIMUM_PORT_NUMBER) {
+            const std::string portText = takePortText(arguments);
+            uint16_t port = 0;
+            if (!readPortNumber(portText, port)) {
                 shell.abandonArguments();
-                printLine(shell, "The port number '" + portText + "' is not an integer between 0 and 65535.");
+                printLine(shell, describeRefusedPortNumber(portText));
                 return;
             }
             // The address to listen on, given as a quoted string or a word.
@@ -139,7 +127,7 @@ namespace {
                 return;
             const EndPointOptions options{
                 .m_listeningAddress = address,
-                .m_listeningPort = static_cast<uint16_t>(port),
+                .m_listeningPort = port,
                 .m_requestTimeLimit = std::chrono::milliseconds(timeLimitMilliseconds),
                 .m_answerLimit = answerLimit
             };
@@ -163,8 +151,8 @@ namespace {
             if (family == AF_INET)
                 return std::string();
             if (family == AF_INET6)
-                return "The address '" + address + "' for the end point is an IPv6 address; the end point supports IPv4 addresses only.";
-            return "The address '" + address + "' for the end point is not an IP address.";
+                return "The address '" + printableText(address, 100) + "' for the end point is an IPv6 address; the end point supports IPv4 addresses only.";
+            return "The address '" + printableText(address, 100) + "' for the end point is not an IP address.";
         }
 
         // The value of the limit variable, which must be an integer of 0 or

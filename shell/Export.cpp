@@ -62,12 +62,12 @@ namespace {
                 return;
             const FormatHandler* const formatHandler = getFormatHandlerFor(formatName);
             if (formatHandler == nullptr) {
-                print(shell, "Format with name '" + formatName + "' is unknown.");
+                print(shell, "Format with name '" + printableText(formatName) + "' is unknown.");
                 print(shell, "The formats that export writes are 'Turtle' (the default) and 'N-Triples' for the facts, and 'Datalog' for the rules; the names are written as here.");
                 return;
             }
             shell.expandRelativeFileName(fileName, formatHandler->storesFacts() ? "dir.facts" : "dir.dlog");
-            print(shell, "Exporting data into file '" + printableFileName(fileName) + "' in format with name '" + formatName + "'.");
+            print(shell, "Exporting data into file '" + printableFileName(fileName) + "' in format with name '" + printableText(formatName) + "'.");
             std::unique_ptr<OutputTarget> target;
             try {
                 target = std::make_unique<OutputTarget>(fileName);

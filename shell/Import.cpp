@@ -204,10 +204,10 @@ namespace {
             Shell::DataStoreGuard sourceGuard(shell, storeName, Shell::SHARED_ACCESS);
             const DataStore* const sourceDataStore = sourceGuard.getDataStore();
             if (sourceDataStore == nullptr) {
-                print(shell, "Data store with name '" + storeName + "' does not exist.");
+                print(shell, "Data store with name '" + printableText(storeName) + "' does not exist.");
                 return;
             }
-            print(shell, "Importing EDB facts from data store '" + storeName + "'.");
+            print(shell, "Importing EDB facts from data store '" + printableText(storeName) + "'.");
             uint64_t processed = 0;
             uint64_t changed = 0;
             const uint64_t startTime = getTimeMilliseconds();

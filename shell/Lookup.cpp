@@ -9,6 +9,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ResourceText.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ namespace {
                 }
                 else {
                     Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "Invalid resource ID '" << token << "'." << std::endl;
+                    shell.getOutput() << "Invalid resource ID '" << printableText(token, 100) << "'." << std::endl;
                 }
             }
         }

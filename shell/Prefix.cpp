@@ -1,6 +1,7 @@
 // prefix: declares a prefix in the shell's prefixes.
 
 #include "shell/ShellCommand.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ namespace {
             const bool declared = shell.getPrefixes().declarePrefix(prefixName, prefixIRI);
             Shell::OutputProtector protector(shell);
             if (declared)
-                shell.getOutput() << "Prefix name '" << prefixName << "' declared for <" << prefixIRI << ">." << std::endl;
+                shell.getOutput() << "Prefix name '" << prefixName << "' declared for <" << printableText(prefixIRI) << ">." << std::endl;
             else
                 shell.getOutput() << "Prefix name '" << prefixName << "' is not of the required form." << std::endl;
         }

@@ -53,7 +53,7 @@ namespace {
                     printManager3 = true;
                 else {
                     Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "Invalid option '" << arguments.getToken() << "'." << std::endl;
+                    shell.getOutput() << "Invalid option '" << printableText(arguments.getToken(), 100) << "'." << std::endl;
                     failed = true;
                 }
                 arguments.nextToken();

@@ -10,6 +10,7 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ namespace {
                 else if (tokenType == TOKEN_BARE_WORD || tokenType == TOKEN_PREFIXED_NAME)
                     iri = shell.getPrefixes().decodeIRI(token);
                 else {
-                    output << "Invalid URI '" << token << "'." << std::endl;
+                    output << "Invalid URI '" << printableText(token, 100) << "'." << std::endl;
                     continue;
                 }
                 const ResourceID resourceID = dictionary.tryResolveResource(threadContext, iri, D_IRI_REFERENCE);

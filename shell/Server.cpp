@@ -33,6 +33,7 @@
 #include "shell/CommandFailure.h"
 #include "shell/NodeServerNotice.h"
 #include "shell/OutputTarget.h"
+#include "shell/PortArguments.h"
 #include "shell/QueryCommands.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
@@ -413,6 +414,12 @@ namespace {
             return "NodeServerStatistics::" + std::to_string(nodeID);
         }
 
+        // True for a service name that the resolver looks up by name: one
+        // that starts with a letter.
+        static bool isServiceNameWord(const std::string& serviceName) noexcept {
+            return !serviceName.empty() && ((serviceName[0] >= 'a' && serviceName[0] <= 'z') || (serviceName[0] >= 'A' && serviceName[0] <= 'Z'));
+        }
+
         // A number as written, or -1 when it does not fit a signed 32-bit value.
         static int64_t readCount(Shell::ArgumentsTokenizer& arguments) {
             const long long value = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
@@ -488,17 +495,28 @@ namespace {
             }
             const std::string nodeName = arguments.getToken();
             arguments.nextToken();
-            if (arguments.getTokenType() != TOKEN_NUMBER && arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING) {
+            const bool isSign = arguments.isPunctuation('-') || arguments.isPunctuation('+');
+            if (arguments.getTokenType() != TOKEN_NUMBER && arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING && !isSign) {
                 printLine(shell, "A service name is missing.");
                 return;
             }
-            const std::string serviceName = arguments.getToken();
-            arguments.nextToken();
+            std::string serviceName = takePortText(arguments);
             if (!allArgumentsRead(arguments))
                 return;
             if (targetNodeID < 0 || targetNodeID >= static_cast<int64_t>(nodeServer.getNumberOfNodes())) {
                 printLine(shell, "The node ID '" + targetNodeIDText + "' must be smaller than the number of nodes.");
                 return;
+            }
+            // A service named by a word ("http") is looked up by the
+            // resolver; anything else is a port, read by the shell's one
+            // rule, since the resolver takes any digits modulo 65536.
+            if (!isServiceNameWord(serviceName)) {
+                uint16_t port = 0;
+                if (!readPortNumber(serviceName, port)) {
+                    printLine(shell, describeRefusedPortNumber(serviceName));
+                    return;
+                }
+                serviceName = std::to_string(port);
             }
             if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID), nodeName, serviceName))
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");

@@ -88,17 +88,20 @@ namespace {
             }
             else if (valueType == TOKEN_BARE_WORD || valueType == TOKEN_QUOTED_STRING || valueType == TOKEN_IRI) {
                 variable.setString(value);
-                message << name << " = \"" << value << "\" (was " << (isNewName ? "\"\"" : oldValue) << ")";
+                message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
+            }
+            else if ((systemVariable != nullptr && systemVariable->m_unit != nullptr) || (readWholeNumber(value, static_cast<uint64_t>(INT64_MAX), wholeNumber) == WholeNumberReading::WHOLE_NUMBER && std::to_string(wholeNumber) == value)) {
+                // A count that the system reads has been checked above.
+                variable.setInteger(static_cast<int64_t>(wholeNumber));
+                message << name << " = " << variable.m_integerValue << " (was " << (isNewName ? "0" : oldValue) << ")";
             }
             else {
-                int64_t newValue = static_cast<int64_t>(wholeNumber);
-                if (systemVariable == nullptr || systemVariable->m_unit == nullptr) {
-                    // Stream extraction reads the leading integer: "2.7" gives 2.
-                    std::istringstream input(value);
-                    input >> newValue;
-                }
-                variable.setInteger(newValue);
-                message << name << " = " << newValue << " (was " << (isNewName ? "0" : oldValue) << ")";
+                // An integer holds no other number, and prints no other
+                // text: "1.5" would become 1 and "007" 7, and $(name) would
+                // put that into the commands it is meant for. The number is
+                // kept as it was written, as text.
+                variable.setString(value);
+                message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
             }
             // Any name takes any value; but a value that the system reads
             // otherwise than it was meant, and a name the system does not
@@ -132,7 +135,7 @@ namespace {
                 given = std::string("the value ") + (variable.m_booleanValue ? "true" : "false");
                 break;
             case Shell::STRING:
-                given = "the string \"" + variable.m_stringValue + "\"";
+                given = "the string " + variable.getPrintedValue();
                 break;
             case Shell::INTEGER:
                 given = "the number " + std::to_string(variable.m_integerValue);
@@ -167,12 +170,19 @@ namespace {
 
         // The variable that the system reads whose name is closest to the
         // name, if the name may be a slip of one (util/EditDistance.h);
-        // empty when there is none.
+        // empty when there is none. Commands are read whatever their case,
+        // so a name that differs from one only in case (OUTPUT) is the
+        // closest there is; other slips are counted whatever their case.
+        // Names stay exact all the same: "OUTPUT" is a variable of its own.
         static std::string findCloseSystemVariableName(const Shell& shell, const std::string& name) {
+            const std::string lowerCaseName = toLowerCase(name);
             std::string closest;
             size_t closestDistance = 0;
             for (const auto& entry : shell.getSystemVariables()) {
-                const size_t distance = getSlipDistance(name, entry.first);
+                const std::string lowerCaseCandidate = toLowerCase(entry.first);
+                if (lowerCaseName == lowerCaseCandidate)
+                    return entry.first;
+                const size_t distance = getSlipDistance(lowerCaseName, lowerCaseCandidate);
                 if (distance != 0 && (closestDistance == 0 || distance < closestDistance)) {
                     closest = entry.first;
                     closestDistance = distance;

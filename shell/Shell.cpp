@@ -24,6 +24,7 @@
 #include "util/Platform.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
+#include "util/UTF8.h"
 
 // ------------------------------------------------------------------------
 // Shell::Variable
@@ -62,8 +63,10 @@ std::string Shell::Variable::getValueText() const {
 }
 
 std::string Shell::Variable::getPrintedValue() const {
+    // A value is shown on the user's console: its control characters are
+    // escaped, so that none of them acts on the terminal.
     if (m_type == STRING)
-        return "\"" + m_stringValue + "\"";
+        return "\"" + printableText(m_stringValue) + "\"";
     return getValueText();
 }
 
@@ -425,22 +428,23 @@ namespace {
 
     // The byte position in the text of the character at the line and
     // column (both from 1), counted as the tokenizer counts them: a column
-    // is one character, a line ends at a line end.
+    // is one character read by the rule of util/UTF8.h (each byte that is
+    // not part of a valid sequence is a character of its own), a line ends
+    // at a line end, and a byte-order mark that starts the text is no
+    // character.
     size_t findTextPosition(std::string_view text, uint64_t line, uint64_t column) {
         uint64_t currentLine = 1;
         uint64_t currentColumn = 1;
-        size_t position = 0;
+        size_t position = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         while (position < text.size() && (currentLine < line || (currentLine == line && currentColumn < column))) {
-            const unsigned char first = static_cast<unsigned char>(text[position++]);
-            if (first == '\n') {
+            uint32_t codePoint;
+            position += readLenientUTF8Character(text, position, codePoint);
+            if (codePoint == '\n') {
                 ++currentLine;
                 currentColumn = 1;
-                continue;
             }
-            if (first >= 0xC0)
-                while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
-                    ++position;
-            ++currentColumn;
+            else
+                ++currentColumn;
         }
         return position;
     }
@@ -558,7 +562,7 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
         break;
     }
     OutputProtector protector(*this);
-    m_output << "Command '" << commandText << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
+    m_output << "Command '" << printableText(commandText) << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
 }
 
 namespace {
@@ -981,7 +985,7 @@ bool Shell::isDataStoreHeldByService(const std::string& name) {
     if (dataStore == nullptr || !isDataStoreHeld(*dataStore))
         return false;
     OutputProtector protector(*this);
-    m_output << "The data store '" << name << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
+    m_output << "The data store '" << printableText(name) << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
     return true;
 }
 
@@ -1023,16 +1027,32 @@ bool Shell::removeShellObject(const std::string& name) {
 // ------------------------------------------------------------------------
 // Start-up
 
+namespace {
+
+    // True when something that is not a folder has the name.
+    bool namesExistingFile(const std::string& path) {
+        struct stat status;
+        return !path.empty() && ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    }
+
+}
+
 void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName) {
     size_t separator = path.rfind('/');
     if (separator == std::string::npos)
         separator = path.rfind('\\');
     // A folder is never a script: "." and ".." and a path that names a
     // folder are the root directory, whether or not they end in a separator.
+    // A file is always one, in the folder that holds it, also when it is
+    // named without a folder ("start" in the working folder).
     const std::string_view lastComponent = std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
-    if (separator == std::string::npos || lastComponent == "." || lastComponent == ".." || describeUnusableFolder(path) == nullptr) {
+    if (lastComponent == "." || lastComponent == ".." || describeUnusableFolder(path) == nullptr || (separator == std::string::npos && !namesExistingFile(path))) {
         rootDirectory = path;
         scriptName.clear();
+    }
+    else if (separator == std::string::npos) {
+        rootDirectory.clear();
+        scriptName = path;
     }
     else {
         rootDirectory = path.substr(0, separator + 1);

@@ -127,7 +127,8 @@ public:
         // "false", or the integer in signed decimal.
         std::string getValueText() const;
 
-        // As set prints it: a string between double quotes, else as above.
+        // As set prints it: a string between double quotes, its control
+        // characters escaped (util/PrintableText.h), else as above.
         std::string getPrintedValue() const;
 
         std::string m_helpText;
@@ -606,9 +607,11 @@ private:
 };
 
 // Splits the command-line path at its last '/' (else its last backslash)
-// into the root directory, separator included, and the script name; without
-// a separator the whole path is the root and there is no script, and so it
-// is when the last component is "." or "..", or the path names a folder.
+// into the root directory, separator included, and the script name. A path
+// that names a folder, or whose last component is "." or "..", is the root
+// whole, with no script; a path without a separator is too, unless it names
+// an existing file, which is then a script in the working folder (the root
+// is empty).
 void splitShellPath(const std::string& path, std::string& rootDirectory, std::string& scriptName);
 
 // Why relative file names cannot be found in the folder: "does not exist"

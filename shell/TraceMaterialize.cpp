@@ -19,6 +19,7 @@
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ namespace {
                     *flag = true;
                 else {
                     Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "Invalid argument '" << arguments.getToken() << "'." << std::endl;
+                    shell.getOutput() << "Invalid argument '" << printableText(arguments.getToken(), 100) << "'." << std::endl;
                     return;
                 }
                 arguments.nextToken();

@@ -349,3 +349,75 @@ TEST(CAPIStore, NullArgumentsAreFailures) {
     EXPECT_EQ(nullptr, dataStore);
     EXPECT_EQ(nullptr, dictionary);
 }
+
+// A store that was created but not initialised has no structures: every
+// call on it but Initialize and Dispose fails with one message that says
+// what to do, nothing is stored or written, and after Initialize the same
+// calls work.
+TEST(CAPIStore, CallsOnAStoreThatWasNotInitialisedFailWithOneMessage) {
+    ScratchFolder folder;
+    const std::string notInitialised = "The store has not been initialised: call ZarvoDataStore_Initialize first.";
+    const std::string dataFile = folder.write("data.ttl", getFixtureData());
+    const char* const dataFiles[] = { dataFile.c_str() };
+    const ZarvoResourceID resourceIDs[3] = { 1, 1, 1 };
+    const char* const lexicalForms[3] = { "http://ex.org/a", "http://ex.org/p", "http://ex.org/b" };
+    const ZarvoDatatypeID datatypeIDs[3] = { 1, 1, 1 };
+    const uint8_t resourceTypes[3] = { ZARVO_IRI_REFERENCE, ZARVO_IRI_REFERENCE, ZARVO_IRI_REFERENCE };
+    const char* const datatypeIRIs[3] = { "", "", "" };
+    const char* const query = "SELECT ?s WHERE { ?s ?p ?o }";
+    for (const std::string& typeName : getStoreTypeNames()) {
+        SCOPED_TRACE(typeName);
+        ZarvoDataStore* store = nullptr;
+        ASSERT_TRUE(ZarvoDataStore_Create(&store, typeName.c_str(), false)) << getLastErrorText();
+        const std::string savedFile = folder / (typeName + ".zarvo");
+        ZarvoDataStoreDictionary* dictionary = nullptr;
+        ZarvoDataStoreTupleIterator* iterator = nullptr;
+        uint64_t count = 7;
+        bool changed = false;
+        // Each call, with the result and message it gives before the
+        // store is initialised and after.
+        const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+            { "SetNumberOfThreads", [&]() { return ZarvoDataStore_SetNumberOfThreads(store, 2); } },
+            { "GetDictionary", [&]() { return ZarvoDataStore_GetDictionary(&dictionary, store); } },
+            { "GetTriplesCount", [&]() { return ZarvoDataStore_GetTriplesCount(&count, store); } },
+            { "ApplyRules", [&]() { return ZarvoDataStore_ApplyRules(store); } },
+            { "Save", [&]() { return ZarvoDataStore_Save(store, savedFile.c_str()); } },
+            { "ImportText", [&]() { return ZarvoDataStore_ImportText(store, getFixtureData(), ZARVO_ADD_AT_ONCE, false); } },
+            { "ImportFile", [&]() { return ZarvoDataStore_ImportFile(store, dataFile.c_str(), ZARVO_ADD_AT_ONCE, false); } },
+            { "ImportFiles", [&]() { return ZarvoDataStore_ImportFiles(store, 1, dataFiles, ZARVO_ADD_AT_ONCE, false); } },
+            { "AddTripleByResourceIDs", [&]() { return ZarvoDataStore_AddTripleByResourceIDs(&changed, store, resourceIDs, ZARVO_ADD_AT_ONCE); } },
+            { "AddTripleByResourceValues", [&]() { return ZarvoDataStore_AddTripleByResourceValues(&changed, store, lexicalForms, datatypeIDs, ZARVO_ADD_AT_ONCE); } },
+            { "AddTripleByResources", [&]() { return ZarvoDataStore_AddTripleByResources(&changed, store, resourceTypes, lexicalForms, datatypeIRIs, ZARVO_ADD_AT_ONCE); } },
+            { "CompileQuery", [&]() { return ZarvoDataStoreTupleIterator_CompileQuery(&iterator, store, query, true, true, true, true); } },
+        };
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(call());
+            EXPECT_EQ(notInitialised, getLastErrorMessage());
+        }
+        // The outputs are as they were, and no file was written.
+        EXPECT_EQ(nullptr, dictionary);
+        EXPECT_EQ(nullptr, iterator);
+        EXPECT_EQ(7u, count);
+        EXPECT_FALSE(std::filesystem::exists(savedFile));
+        ASSERT_TRUE(ZarvoDataStore_Initialize(store)) << getLastErrorText();
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(call()) << getLastErrorText();
+            EXPECT_EQ("", getLastErrorText());
+            ZarvoDataStoreTupleIterator_Dispose(iterator);
+            iterator = nullptr;
+        }
+        EXPECT_NE(nullptr, dictionary);
+        // The saved store loads, initialised by its load.
+        ZarvoDataStore* loaded = nullptr;
+        ASSERT_TRUE(ZarvoDataStore_Load(&loaded, savedFile.c_str())) << getLastErrorText();
+        EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, loaded)) << getLastErrorText();
+        ZarvoDataStore_Dispose(loaded);
+        ZarvoDataStore_Dispose(store);
+    }
+    // A store disposed without ever being initialised leaves nothing behind.
+    ZarvoDataStore* store = nullptr;
+    ASSERT_TRUE(ZarvoDataStore_Create(&store, "seq", false));
+    ZarvoDataStore_Dispose(store);
+}

@@ -191,6 +191,48 @@ TEST(FormatRegistryTest, AnXMLDocumentIsNamedAsNoImportFormat) {
     }
 }
 
+// A JSON-LD document, and text in an encoding other than UTF-8 that its
+// byte-order mark names, are named as what they are: the handlers' errors
+// at the first character would name the wrong problem.
+TEST(FormatRegistryTest, JSONAndForeignEncodingsAreNamed) {
+    const std::string jsonMessage = "JSON-LD is not an import format, and the input is a JSON document: import reads Turtle, N-Triples, TriG, N-Quads and Datalog.";
+    const std::string encodingEnd = ": import reads UTF-8 only, so convert it to UTF-8 first.";
+    const struct {
+        std::string text;
+        std::string message;        // empty: the handlers' own error
+    } cases[] = {
+        { "{\"@context\": {\"ex\": \"http://example.org/\"}, \"@id\": \"ex:a\"}\n", jsonMessage },
+        { "\xEF\xBB\xBF\n  [ {\n  \"@id\" : \"http://e/a\" } ]", jsonMessage },
+        { "{ \"a\\\"b\" :1}", jsonMessage },
+        { "{\"@graph\":[]}", jsonMessage },
+        { std::string("\xFF\xFE<\0a\0>\0 \0", 8), "The input is encoded in UTF-16 (little-endian), as its byte order mark FF FE says" + encodingEnd },
+        { std::string("\xFE\xFF\0<\0a\0>", 8), "The input is encoded in UTF-16 (big-endian), as its byte order mark FE FF says" + encodingEnd },
+        { std::string("\xFF\xFE\0\0<\0\0\0", 8), "The input is encoded in UTF-32 (little-endian), as its byte order mark FF FE 00 00 says" + encodingEnd },
+        { std::string("\0\0\xFE\xFF\0\0\0<", 8), "The input is encoded in UTF-32 (big-endian), as its byte order mark 00 00 FE FF says" + encodingEnd },
+        // Faulty TriG and Turtle keep the handlers' errors.
+        { "{ <http://e/a> <http://e/b> }", "" },
+        { "{ \"a\" :b :c }", "" },
+        { "{ \"a\" <http://e/b> }", "" },
+        { "[ <http://e/p> \"o\" ; ] <http://e/q>", "" },
+    };
+    for (const auto& testCase : cases) {
+        RecordingConsumer consumer;
+        Prefixes prefixes;
+        std::string message = "(nothing thrown)";
+        try {
+            loadText(testCase.text, consumer, prefixes);
+        }
+        catch (const RDFStoreException& exception) {
+            message = exception.getMessage();
+        }
+        if (!testCase.message.empty())
+            EXPECT_EQ(testCase.message, message) << testCase.text;
+        else
+            EXPECT_EQ(0u, message.find("Could not find a format handler that can parse the input.\n")) << testCase.text << message;
+        EXPECT_TRUE(consumer.m_triples.empty());
+    }
+}
+
 TEST(FormatRegistryTest, ErrorsAfterContentReachTheConsumerAndFailTheLoad) {
     RecordingConsumer consumer;
     Prefixes prefixes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/CommandFailure.h"
+#include "shell/EndPoint.h"
 #include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "ShellTestSupport.h"
@@ -260,6 +261,36 @@ TEST_F(ShellCoreTest, ReportsTheColumnInTheSubstitutedText) {
     EXPECT_EQ("Command 'quit $(long) x' contains an error at column 6.\n", run("quit $(long) x"));
 }
 
+// The invalid token is found where the tokenizer found it, whatever bytes
+// come before it: each byte of a sequence that is not UTF-8 is a character
+// of its own, as the tokenizer reads it, and a byte-order mark that starts
+// the text is none.
+TEST_F(ShellCoreTest, AnInvalidTokenIsDescribedAtTheTokenizersColumn) {
+    const std::string escape = "It is the escape character (U+001B) that the arrow, Home, End and function keys send: the shell reads each line as it is typed and does not take these keys.\n";
+    const std::string openQuote = "The quoted text that starts there has no closing quote; a quote inside it is written as \\\".\n";
+    const struct {
+        std::string before;         // the bytes in the first quoted argument
+        std::string shown;          // as the report shows them
+        int column;                 // of the second argument
+    } cases[] = {
+        { "e", "e", 10 },
+        { "\xC3\xA9", "\xC3\xA9", 10 },                  // é: one character
+        { "\xC0\xAF", "\\xC0\\xAF", 11 },              // an overlong form: two
+        { "\xE2\x82", "\\xE2\\x82", 11 },              // a cut sequence: two
+        { "\xED\xA0\x80", "\\xED\\xA0\\x80", 12 },      // a surrogate: three
+        { "\xFF", "\\xFF", 10 },
+        { "\xC0\xAF\xF0\x9F\x98\x80", "\\xC0\\xAF\xF0\x9F\x98\x80", 12 },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.shown);
+        const std::string prefix = "echo \"" + testCase.before + "\" ";
+        const std::string shownPrefix = "echo \"" + testCase.shown + "\" ";
+        EXPECT_EQ("Command '" + shownPrefix + "\\x1B[A' contains an invalid token at column " + std::to_string(testCase.column) + ". " + escape, run(prefix + "\x1B[A"));
+        EXPECT_EQ("Command '" + shownPrefix + "\"abc' contains an invalid token at column " + std::to_string(testCase.column) + ". " + openQuote, run(prefix + "\"abc"));
+    }
+    EXPECT_EQ("Command '\xEF\xBB\xBF" "echo \"a\" \\x1B[A' contains an invalid token at column 10. " + escape, run("\xEF\xBB\xBF" "echo \"a\" \x1B[A"));
+}
+
 TEST_F(ShellCoreTest, RestOfLineStartsAfterTheCharacterFollowingTheMark) {
     EXPECT_EQ("[SELECT ?x]\n", run("test-rest-of-line ! SELECT ?x"));
     EXPECT_EQ("[ELECT ?x]\n", run("test-rest-of-line !SELECT ?x"));
@@ -350,14 +381,15 @@ TEST_F(ShellCoreTest, SetTakesFoldersInEitherFormAndWholeNumbersOnly) {
         { "set log-frequency 5", "log-frequency = 5 (was 0)\n", "log-frequency", "5", nullptr, "" },
         { "set log-frequency \"soon\"", "log-frequency = \"soon\" (was 5)\nlog-frequency is read as an integer; the string \"soon\" counts as 0.\n", "log-frequency", "\"soon\"", nullptr, "" },
         { "set log-frequency 2.5", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; 2.5 is not one, so log-frequency stays \"soon\".\n", "log-frequency", "\"soon\"", nullptr, "" },
-        // A name the system does not read takes the leading integer.
-        { "set counter 2.7", "counter = 2 (was 0)\n", "counter", "2", nullptr, "" },
+        // A name the system does not read keeps a number that no integer
+        // holds as it was written.
+        { "set counter 2.7", "counter = \"2.7\" (was \"\")\n", "counter", "\"2.7\"", nullptr, "" },
         // The value before, in its own type.
         { "set distinct true", "distinct = true (was true)\n", "distinct", "true", nullptr, "" },
         { "set distinct maybe", "distinct = \"maybe\" (was true)\ndistinct is read as true or false; the string \"maybe\" counts as false.\n", "distinct", "\"maybe\"", nullptr, "" },
         { "set distinct off", "distinct = false (was \"maybe\")\n", "distinct", "false", nullptr, "" },
         { "set version 94", "version = 94 (was \"" + version + "\")\n", "version", "94", nullptr, "" },
-        { "set counter \"two\"", "counter = \"two\" (was 2)\n", "counter", "\"two\"", nullptr, "" },
+        { "set counter \"two\"", "counter = \"two\" (was \"2.7\")\n", "counter", "\"two\"", nullptr, "" },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.command);
@@ -370,6 +402,85 @@ TEST_F(ShellCoreTest, SetTakesFoldersInEitherFormAndWholeNumbersOnly) {
     }
 }
 
+// What a user gives is taken as written or refused, never taken as
+// something else: a port is a whole number from 0 to 65535 in digits
+// (endpoint start, server ... set; the resolver would take 94837 modulo
+// 65536), a number for a name the system does not read is an integer only
+// when an integer prints it as it was written, a name that differs from one
+// the system reads only in case is named as a slip, and a value is echoed
+// with its control characters escaped.
+TEST_F(ShellCoreTest, PortsNumbersAndNamesAreTakenAsWrittenOrRefused) {
+    runAll({ "init seq noeq", "server 0 init 1 2" });
+    const std::string portRefusal = "' is not an integer between 0 and 65535.\n";
+    const struct {
+        std::string command;
+        std::string printed;
+    } cases[] = {
+        // Ports.
+        { "endpoint start 94837", "The port number '94837" + portRefusal },
+        { "endpoint start 65536", "The port number '65536" + portRefusal },
+        { "endpoint start 99999999999", "The port number '99999999999" + portRefusal },
+        { "endpoint start -1", "The port number '-1" + portRefusal },
+        { "endpoint start +80", "The port number '+80" + portRefusal },
+        { "endpoint start 80.0", "The port number '80.0" + portRefusal },
+        { "endpoint start 8e3", "The port number '8e3" + portRefusal },
+        { "endpoint start http", "The port number 'http" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" 94837", "The port number '94837" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" 65536", "The port number '65536" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" 99999999999", "The port number '99999999999" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" -1", "The port number '-1" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" 1.5", "The port number '1.5" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" \"13001x\"", "The port number '13001x" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" \" 13001\"", "The port number ' 13001" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" \"\"", "The port number '" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" 65535", "" },
+        { "server 0 set 1 \"127.0.0.1\" 0", "" },
+        { "server 0 set 1 \"127.0.0.1\" 013001", "" },
+        { "server 0 set 1 \"127.0.0.1\" \"13001\"", "" },
+        // A service named by a word is the resolver's to look up.
+        { "server 0 set 1 \"127.0.0.1\" http", "" },
+        // Numbers for names the system does not read.
+        { "set y 1.5", "y = \"1.5\" (was \"\")\n" },
+        { "set z 2.5e3", "z = \"2.5e3\" (was \"\")\n" },
+        { "set padded 007", "padded = \"007\" (was \"\")\n" },
+        { "set large 9223372036854775808", "large = \"9223372036854775808\" (was \"\")\n" },
+        { "set largest 9223372036854775807", "largest = 9223372036854775807 (was 0)\n" },
+        { "set zero 0", "zero = 0 (was 0)\n" },
+        { "set n 42", "n = 42 (was 0)\n" },
+        { "set n 4.2", "n = \"4.2\" (was 42)\n" },
+        { "set n 42", "n = 42 (was \"4.2\")\n" },
+        { "echo $(y) $(z) $(padded) $(large) $(n)", "1.5 2.5e3 007 9223372036854775808 42\n" },
+        // A number for a variable the system reads as true or false.
+        { "set distinct 1.5", "distinct = \"1.5\" (was true)\ndistinct is read as true or false; the string \"1.5\" counts as false.\n" },
+        // Case: the name is a variable of its own, and is named as a slip.
+        { "set OUTPUT out", "OUTPUT = \"out\" (was \"\")\nOUTPUT is not a variable the system reads; did you mean output?\n" },
+        { "set Bushy off", "Bushy = false (was false)\nBushy is not a variable the system reads; did you mean bushy?\n" },
+        { "set LOG-FREQUENCY 5", "LOG-FREQUENCY = 5 (was 0)\nLOG-FREQUENCY is not a variable the system reads; did you mean log-frequency?\n" },
+        { "set OUPTUT out", "OUPTUT = \"out\" (was \"\")\nOUPTUT is not a variable the system reads; did you mean output?\n" },
+        { "set Use-DRed on", "Use-DRed = true (was false)\n" },
+        // Values are echoed with their control characters escaped.
+        { "set output \"o\x1B[31mred\"", "output = \"o\\x1B[31mred\" (was \"null\")\n" },
+        { "set output \"tab\there\"", "output = \"tab\\there\" (was \"o\\x1B[31mred\")\n" },
+        { "set output", "output = \"tab\\there\" : " + m_shell.findVariable("output")->m_helpText + "\n" },
+        { "set explain \"\x1B[0m\"", "explain = \"\\x1B[0m\" (was false)\nexplain is read as true or false; the string \"\\x1B[0m\" counts as false.\n" },
+        { "endpoint start 8080 \"\x1B[31m\"", "The address '\\x1B[31m' for the end point is not an IP address.\n" },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(testCase.printed, run(testCase.command)) << testCase.command;
+    // What was refused or named as a slip left the variables as they were.
+    EXPECT_EQ(nullptr, m_shell.getShellObject<ShellSPARQLEndPoint>(ShellSPARQLEndPoint::SHELL_OBJECT_NAME));
+    EXPECT_TRUE(m_shell.getBooleanVariable("bushy"));
+    EXPECT_EQ(0, m_shell.getIntegerVariable("log-frequency"));
+    EXPECT_EQ("tab\there", m_shell.getStringVariable("output"));
+    // The listing escapes as well.
+    m_shell.setStringVariable("plain", "o\x1B[31mred");
+    const std::string listing = run("set");
+    EXPECT_NE(std::string::npos, listing.find(" = \"tab\\there\"")) << listing;
+    EXPECT_NE(std::string::npos, listing.find(" = \"o\\x1B[31mred\"")) << listing;
+    EXPECT_EQ(std::string::npos, listing.find('\x1B'));
+    EXPECT_EQ(std::string::npos, listing.find('\t'));
+}
+
 // root sets a folder that does not exist all the same, and says so.
 TEST_F(ShellCoreTest, RootNamesAFolderThatDoesNotExist) {
     std::filesystem::create_directory(m_root / "data");
@@ -379,17 +490,48 @@ TEST_F(ShellCoreTest, RootNamesAFolderThatDoesNotExist) {
     EXPECT_EQ(m_root / "data/nosuchdir/facts/", m_shell.getStringVariable("dir.facts"));
 }
 
+// Makes the folder the working folder for its lifetime.
+class WorkingFolder {
+
+public:
+
+    explicit WorkingFolder(const std::string& folder) : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+
+    ~WorkingFolder() {
+        std::error_code error;
+        std::filesystem::current_path(m_previous, error);
+    }
+
+private:
+
+    const std::filesystem::path m_previous;
+
+};
+
 TEST_F(ShellCoreTest, PathsSplitIntoRootAndScript) {
+    // Names without a folder are looked up in the working folder.
+    writeFile(m_root / "start", "echo started\n");
+    std::filesystem::create_directory(m_root / "set1");
+    const WorkingFolder workingFolder(m_root.getPath());
     struct Case {
         const char* path;
         const char* root;
         const char* script;
     };
     const Case cases[] = {
+        // A file is a script in the folder that holds it, named with a
+        // folder or not; a name without a folder that names nothing, or a
+        // folder, is the root.
+        { "start", "", "start" },
+        { "./start", "./", "start" },
+        { "set1", "set1", "" },
+        { "nosuch", "nosuch", "" },
+        { "stores", "stores", "" },
         { "/data/set1/", "/data/set1/", "" },
         { "/data/set1/init.txt", "/data/set1/", "init.txt" },
         { "/data/set1", "/data/", "set1" },
-        { "set1", "set1", "" },
         { "c:\\data\\run.txt", "c:\\data\\", "run.txt" },
         // A folder is no script.
         { ".", ".", "" },
@@ -571,6 +713,21 @@ TEST(CommandLineTest, ShellRunsTheInputOnTheRootOfThePath) {
     EXPECT_EQ("> " + root.getPath() + "facts/\n> ", output);
     EXPECT_EQ(0, runProgram({ "-shelld", root.getPath() }, "quit\n", output, error));
     EXPECT_EQ("> ", output);
+}
+
+// A script named without a folder runs in the working folder, whichever
+// option names it.
+TEST(CommandLineTest, AScriptNamedWithoutAFolderRunsOnTheWorkingFolder) {
+    const ScratchRoot root;
+    writeFile(root / "start", "echo \"$(dir.facts)\"\nquit\n");
+    const WorkingFolder workingFolder(root.getPath());
+    for (const char* option : { "-shell", "-shelld" }) {
+        std::string output;
+        std::string error;
+        EXPECT_EQ(0, runProgram({ option, "start" }, "echo never\n", output, error)) << option;
+        EXPECT_EQ("Executing script \"start\".\nfacts/\nScript \"start\" finished.\n", output) << option;
+        EXPECT_EQ("", error);
+    }
 }
 
 // A word after the path would be dropped without a word.
