@@ -51,9 +51,9 @@ inline std::string describeError(const char* what, int error) {
     return std::string("<") + what + "; error " + std::to_string(error) + ": " + std::strerror(error) + ">";
 }
 
-// Makes the file, or the folder and everything in it, the unprivileged user's, so that
-// the user may enter and write them as their owner; nothing when the tests
-// do not run as root. Returns "" or what failed.
+// Makes the file, or the folder and everything in it, the unprivileged
+// user's, so that the user may enter and write them as their owner; nothing
+// when the tests do not run as root. Returns "" or what failed.
 inline std::string giveToUnprivilegedUser(const std::string& path) {
     if (::geteuid() != 0)
         return std::string();
