@@ -6,61 +6,16 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "CAPITestSupport.h"
 #include "../support/TextComparison.h"
+#include "../support/UnprivilegedUser.h"
 
 namespace {
-
-    // The user of the processes that must not write a file of mode 0444:
-    // nobody, when the tests run as root, who may write any file.
-    constexpr uid_t UNPRIVILEGED_ID = 65534;
-
-    // In a child process: becomes the unprivileged user when the tests run
-    // as root; false when that fails.
-    bool dropPrivileges() {
-        if (::geteuid() != 0)
-            return true;
-        return ::setgroups(0, nullptr) == 0 && ::setgid(UNPRIVILEGED_ID) == 0 && ::setuid(UNPRIVILEGED_ID) == 0;
-    }
-
-    // Runs the body in a child process as a user who may not write a file
-    // of mode 0444 (dropPrivileges), and returns the text it returns, or
-    // what a program that it runs in its place prints on the descriptor it
-    // is given.
-    std::string runUnprivileged(const std::function<std::string(int output)>& body) {
-        int ends[2];
-        if (::pipe(ends) != 0)
-            return "<no pipe>";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ends[0]);
-            const std::string text = (dropPrivileges() ? body(ends[1]) : std::string("<cannot drop the privileges>"));
-            const ssize_t written = ::write(ends[1], text.data(), text.size());
-            ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-        }
-        ::close(ends[1]);
-        std::string output;
-        char buffer[4096];
-        for (ssize_t count; (count = ::read(ends[0], buffer, sizeof(buffer))) != 0;) {
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            output.append(buffer, static_cast<size_t>(count));
-        }
-        ::close(ends[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return output;
-    }
 
     // Makes the calling thread's last error the printed form of an unknown
     // store type error.
@@ -264,22 +219,24 @@ TEST(CAPIStore, AFailedSaveKeepsThePreviousFile) {
 // A file of mode 0444 in a folder that the user may write: the C interface
 // refuses to save over it, as fsave does, with the same reason, and keeps
 // it; a file that may be written is replaced by both. Each runs as a user to
-// whom the mode applies.
+// whom the mode applies, the shell from a copy that the user may run.
 TEST(CAPIStore, AFileThatMayNotBeWrittenIsKeptAsFsaveKeepsIt) {
     ScratchFolder folder;
-    ASSERT_EQ(0, ::chmod((folder / "").c_str(), 0777));
+    ASSERT_EQ("", giveToUnprivilegedUser(folder / ""));
+    const UnprivilegedProgram shell(ZARVO_SHELL_PROGRAM);
+    ASSERT_EQ("", shell.getFailure());
     struct Saver {
         const char* name;
         // What the save printed or left as the last error, for the file.
-        std::string (*save)(const ScratchFolder& folder, const std::string& fileName);
+        std::function<std::string(const std::string& fileName)> save;
         // The failure for a file that may not be written.
         std::string (*refusal)(const std::string& reason);
     };
     const Saver savers[] = {
         {
             "ZarvoDataStore_Save",
-            [](const ScratchFolder&, const std::string& fileName) {
-                return runUnprivileged([&](int) {
+            [](const std::string& fileName) {
+                return runAsUnprivilegedUser([&](int) {
                     const FixtureStore fixture;
                     return ZarvoDataStore_Save(fixture.store(), fileName.c_str()) ? std::string("saved") : getLastErrorMessage();
                 });
@@ -288,14 +245,12 @@ TEST(CAPIStore, AFileThatMayNotBeWrittenIsKeptAsFsaveKeepsIt) {
         },
         {
             "fsave",
-            [](const ScratchFolder& folder, const std::string& fileName) {
+            [&](const std::string& fileName) {
                 const std::string script = folder.write("script", "init seq\nimport ! <http://ex.org/a> <http://ex.org/p> <http://ex.org/b> .\nmat\nfsave \"" + fileName + "\"\n");
-                const std::string printed = runUnprivileged([&](int output) {
-                    if (::dup2(output, STDOUT_FILENO) == -1 || ::dup2(output, STDERR_FILENO) == -1)
-                        return std::string("<cannot redirect the shell>");
-                    ::execl(ZARVO_SHELL_PROGRAM, ZARVO_SHELL_PROGRAM, "-shell", script.c_str(), static_cast<char*>(nullptr));
-                    return std::string("<cannot run the shell>");
-                });
+                const std::string given = giveToUnprivilegedUser(script);
+                if (!given.empty())
+                    return given;
+                const std::string printed = runAsUnprivilegedUser([&](int output) { return shell.run({ "-shell", script }, output); });
                 return printed.find("Saving the formatted file took ") != std::string::npos ? std::string("saved") : printed;
             },
             [](const std::string& reason) { return "Cannot open the specified file.\nRDFStoreException: " + reason + " (file: "; }
@@ -305,7 +260,7 @@ TEST(CAPIStore, AFileThatMayNotBeWrittenIsKeptAsFsaveKeepsIt) {
         SCOPED_TRACE(saver.name);
         const std::string fileName = folder.write(std::string(saver.name) + ".zarvo", "earlier");
         ASSERT_EQ(0, ::chmod(fileName.c_str(), 0444));
-        const std::string refused = saver.save(folder, fileName);
+        const std::string refused = saver.save(fileName);
         const std::string reason = "The file '" + fileName + "' cannot be written; error 13: Permission denied.";
         EXPECT_NE(std::string::npos, refused.find(saver.refusal(reason))) << refused;
         EXPECT_SAME_TEXT(readWholeFile(fileName), std::string("earlier"));
@@ -314,9 +269,10 @@ TEST(CAPIStore, AFileThatMayNotBeWrittenIsKeptAsFsaveKeepsIt) {
         EXPECT_EQ(0444u, status.st_mode & 07777u);
         // Once it may be written, the same save replaces it.
         ASSERT_EQ(0, ::chmod(fileName.c_str(), 0666));
-        EXPECT_EQ("saved", saver.save(folder, fileName));
+        ASSERT_EQ("saved", saver.save(fileName));
         // A formatted store file: its header's tag after its length.
-        EXPECT_EQ("DataStore-Formatted", readWholeFile(fileName).substr(8, 19));
+        const std::string saved = readWholeFile(fileName);
+        EXPECT_EQ("DataStore-Formatted", saved.substr(std::min<size_t>(8, saved.size()), 19)) << saved.size() << " bytes";
     }
     // No temporary file is left.
     std::vector<std::string> names;

@@ -105,7 +105,10 @@ def read_commands(readme_path):
 
 
 def copy_tracked_files(source, target):
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+    # Git lists nothing in a checkout that another user owns (a clone
+    # mounted into a container, tests run as root on a user's clone) unless
+    # told that it is safe; listing files changes nothing.
+    listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if listed.returncode != 0:
         return False

@@ -11,6 +11,7 @@
 
 #include "../tasks/ImportTestSupport.h"
 #include "ShellTestSupport.h"
+#include "../support/UnprivilegedUser.h"
 
 namespace {
 
@@ -315,13 +316,17 @@ TEST_F(ImportExportCommandsTest, FailedExportKeepsThePreviousFile) {
     EXPECT_TRUE(contains(readFile(m_root / "facts/big.nt"), "<http://e/subject1999> <http://e/p> <http://e/object> .\n"));
 }
 
+// The export runs as a user to whom the file's mode applies, in a root
+// folder given to that user.
 TEST_F(ImportExportCommandsTest, FileThatCannotBeWrittenIsNotReplaced) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "Running as root, which may write any file.";
-    run("init seq");
     writeFile(m_root / "facts/read-only.ttl", "kept\n");
     ASSERT_EQ(0, ::chmod((m_root / "facts/read-only.ttl").c_str(), 0444));
-    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "facts/read-only.ttl") + "' cannot be written; error 13: Permission denied.\n", run("export read-only.ttl"));
+    ASSERT_EQ("", giveToUnprivilegedUser(m_root.getPath()));
+    const std::string printed = runAsUnprivilegedUser([&](int) {
+        run("init seq");
+        return run("export read-only.ttl");
+    });
+    EXPECT_EQ("Exporting data into file '" + (m_root / "facts/read-only.ttl") + "' in format with name 'Turtle'.\nThe file '" + (m_root / "facts/read-only.ttl") + "' cannot be written; error 13: Permission denied.\n", printed);
     EXPECT_EQ("kept\n", readFile(m_root / "facts/read-only.ttl"));
 }
 
