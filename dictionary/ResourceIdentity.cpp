@@ -4,7 +4,6 @@
 #include <functional>
 #include <string_view>
 
-#include "dictionary/BooleanDatatype.h"
 #include "dictionary/DateTimeDatatype.h"
 #include "dictionary/DurationDatatype.h"
 #include "dictionary/FloatingPointDatatype.h"
@@ -16,77 +15,84 @@ namespace {
         return DateTimeValueTraits::isFamilyDatatypeID(datatypeID) ? D_XSD_DATE_TIME : datatypeID;
     }
 
-    std::string_view getBytes(const ResourceValue& value) noexcept {
-        return std::string_view(reinterpret_cast<const char*>(value.getDataRaw()), static_cast<size_t>(value.getDataSize()));
+    std::string_view getBytes(const ResourceBytes& value) noexcept {
+        return std::string_view(reinterpret_cast<const char*>(value.data), static_cast<size_t>(value.dataSize));
     }
 
-    // The bytes of a value of a fixed-size family; a shorter value (which no
-    // datatype makes) is compared by all its bytes.
-    bool hasSize(const ResourceValue& value, size_t size) noexcept {
-        return value.getDataSize() >= size;
+    // A value of a fixed-size family that is shorter (which no datatype
+    // makes) is compared and hashed by all its bytes.
+    bool hasSize(const ResourceBytes& value, size_t size) noexcept {
+        return value.dataSize >= size;
     }
 
-    uint64_t mix(uint64_t hashCode, uint64_t family) noexcept {
-        return hashCode ^ (family * UINT64_C(0x9E3779B97F4A7C15));
+    template<typename T>
+    T read(const ResourceBytes& value) noexcept {
+        T number;
+        std::memcpy(&number, value.data, sizeof(T));
+        return number;
+    }
+
+    // A boolean is true when its byte is not 0, as the boolean family reads it.
+    bool getTruth(const ResourceBytes& value) noexcept {
+        return value.dataSize != 0 && value.data[0] != 0;
     }
 
 }
 
-uint64_t hashResourceIdentity(const ResourceValue& value) noexcept {
-    const DatatypeID family = getFamily(value.getDatatypeID());
+uint64_t hashResourceIdentity(const ResourceBytes& value) noexcept {
+    const DatatypeID family = getFamily(value.datatypeID);
     uint64_t hashCode;
-    switch (family) {
-    case D_XSD_INTEGER:
-        hashCode = static_cast<uint64_t>(hasSize(value, sizeof(int64_t)) ? value.getValue<int64_t>() : 0);
-        break;
-    case D_XSD_FLOAT:
-        hashCode = hasSize(value, sizeof(float)) ? getFloatingPointKeyBits<uint32_t>(value.getValue<float>()) : 0;
-        break;
-    case D_XSD_DOUBLE:
-        hashCode = hasSize(value, sizeof(double)) ? getFloatingPointKeyBits<uint64_t>(value.getValue<double>()) : 0;
-        break;
-    case D_XSD_BOOLEAN:
-        hashCode = BooleanDatatypeFactory::getBooleanValue(value) ? 1 : 0;
-        break;
-    case D_XSD_DATE_TIME:
-        hashCode = hasSize(value, DateTimeValueTraits::VALUE_SIZE) ? DateTimeValueTraits::getHashCode(value.getDataRaw()) : std::hash<std::string_view>()(getBytes(value));
-        break;
-    case D_XSD_DURATION:
-        hashCode = hasSize(value, DurationValueTraits::VALUE_SIZE) ? DurationValueTraits::getHashCode(value.getDataRaw()) : std::hash<std::string_view>()(getBytes(value));
-        break;
-    default:
+    if (family == D_XSD_INTEGER && hasSize(value, sizeof(int64_t)))
+        hashCode = static_cast<uint64_t>(read<int64_t>(value));
+    else if (family == D_XSD_FLOAT && hasSize(value, sizeof(float)))
+        hashCode = getFloatingPointKeyBits<uint32_t>(read<float>(value));
+    else if (family == D_XSD_DOUBLE && hasSize(value, sizeof(double)))
+        hashCode = getFloatingPointKeyBits<uint64_t>(read<double>(value));
+    else if (family == D_XSD_BOOLEAN)
+        hashCode = getTruth(value) ? 1 : 0;
+    else if (family == D_XSD_DATE_TIME && hasSize(value, DateTimeValueTraits::VALUE_SIZE))
+        hashCode = DateTimeValueTraits::getHashCode(value.data);
+    else if (family == D_XSD_DURATION && hasSize(value, DurationValueTraits::VALUE_SIZE))
+        hashCode = DurationValueTraits::getHashCode(value.data);
+    else
         hashCode = std::hash<std::string_view>()(getBytes(value));
-        break;
-    }
-    return mix(hashCode * UINT64_C(0xFF51AFD7ED558CCD), family);
+    // Mixed so that every bit reaches the low bits that pick a bucket: the
+    // numbers alone would leave multiples of 2^k in one bucket of 2^k.
+    hashCode ^= static_cast<uint64_t>(family) * UINT64_C(0x9E3779B97F4A7C15);
+    hashCode ^= hashCode >> 33;
+    hashCode *= UINT64_C(0xFF51AFD7ED558CCD);
+    hashCode ^= hashCode >> 33;
+    hashCode *= UINT64_C(0xC4CEB9FE1A85EC53);
+    hashCode ^= hashCode >> 33;
+    return hashCode;
 }
 
-bool isSameResource(const ResourceValue& first, const ResourceValue& second) noexcept {
-    const DatatypeID family = getFamily(first.getDatatypeID());
-    if (family != getFamily(second.getDatatypeID()))
+bool isSameResource(const ResourceBytes& first, const ResourceBytes& second) noexcept {
+    const DatatypeID family = getFamily(first.datatypeID);
+    if (family != getFamily(second.datatypeID))
         return false;
     switch (family) {
     case D_XSD_INTEGER:
         if (hasSize(first, sizeof(int64_t)) && hasSize(second, sizeof(int64_t)))
-            return first.getValue<int64_t>() == second.getValue<int64_t>();
+            return read<int64_t>(first) == read<int64_t>(second);
         break;
     case D_XSD_FLOAT:
         if (hasSize(first, sizeof(float)) && hasSize(second, sizeof(float)))
-            return getFloatingPointKeyBits<uint32_t>(first.getValue<float>()) == getFloatingPointKeyBits<uint32_t>(second.getValue<float>());
+            return getFloatingPointKeyBits<uint32_t>(read<float>(first)) == getFloatingPointKeyBits<uint32_t>(read<float>(second));
         break;
     case D_XSD_DOUBLE:
         if (hasSize(first, sizeof(double)) && hasSize(second, sizeof(double)))
-            return getFloatingPointKeyBits<uint64_t>(first.getValue<double>()) == getFloatingPointKeyBits<uint64_t>(second.getValue<double>());
+            return getFloatingPointKeyBits<uint64_t>(read<double>(first)) == getFloatingPointKeyBits<uint64_t>(read<double>(second));
         break;
     case D_XSD_BOOLEAN:
-        return BooleanDatatypeFactory::getBooleanValue(first) == BooleanDatatypeFactory::getBooleanValue(second);
+        return getTruth(first) == getTruth(second);
     case D_XSD_DATE_TIME:
         if (hasSize(first, DateTimeValueTraits::VALUE_SIZE) && hasSize(second, DateTimeValueTraits::VALUE_SIZE))
-            return DateTimeValueTraits::isEqual(first.getDataRaw(), second.getDataRaw());
+            return DateTimeValueTraits::isEqual(first.data, second.data);
         break;
     case D_XSD_DURATION:
         if (hasSize(first, DurationValueTraits::VALUE_SIZE) && hasSize(second, DurationValueTraits::VALUE_SIZE))
-            return DurationValueTraits::isEqual(first.getDataRaw(), second.getDataRaw());
+            return DurationValueTraits::isEqual(first.data, second.data);
         break;
     default:
         break;

@@ -18,11 +18,32 @@
 
 #include <cstdint>
 
+#include "dictionary/DatatypeID.h"
 #include "dictionary/ResourceValue.h"
 
-uint64_t hashResourceIdentity(const ResourceValue& value) noexcept;
+// A value as a table keeps it: its datatype ID and its bytes (the data of a
+// ResourceValue).
+struct ResourceBytes {
+    DatatypeID datatypeID;
+    const uint8_t* data;
+    uint64_t dataSize;
+};
+
+inline ResourceBytes getResourceBytes(const ResourceValue& value) noexcept {
+    return ResourceBytes{ value.getDatatypeID(), value.getDataRaw(), value.getDataSize() };
+}
+
+uint64_t hashResourceIdentity(const ResourceBytes& value) noexcept;
 
 // Returns true iff the two values are one resource.
-bool isSameResource(const ResourceValue& first, const ResourceValue& second) noexcept;
+bool isSameResource(const ResourceBytes& first, const ResourceBytes& second) noexcept;
+
+inline uint64_t hashResourceIdentity(const ResourceValue& value) noexcept {
+    return hashResourceIdentity(getResourceBytes(value));
+}
+
+inline bool isSameResource(const ResourceValue& first, const ResourceValue& second) noexcept {
+    return isSameResource(getResourceBytes(first), getResourceBytes(second));
+}
 
 #endif // ZARVO_DICTIONARY_RESOURCEIDENTITY_H

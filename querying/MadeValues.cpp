@@ -1,5 +1,7 @@
 #include "querying/MadeValues.h"
 
+#include <cstring>
+
 #include "dictionary/Dictionary.h"
 #include "dictionary/ResourceIdentity.h"
 #include "util/ValueMemory.h"
@@ -7,8 +9,11 @@
 MadeValues::MadeValues(const Dictionary& dictionary, ValueMemory& valueMemory) noexcept :
     m_dictionary(dictionary),
     m_valueMemory(valueMemory),
-    m_values(),
-    m_indexes(),
+    m_entries(),
+    m_buckets(),
+    m_blocks(),
+    m_nextByte(nullptr),
+    m_bytesLeft(0),
     m_keptBytes(0)
 {
 }
@@ -18,54 +23,100 @@ MadeValues::MadeValues(const MadeValues& source, ValueMemory& valueMemory) :
 {
     // The table is whole once the delegated constructor is done, so a copy
     // that fails is given back by the destructor.
-    for (const Entry& entry : source.m_values) {
-        chargeGrowth();
-        m_values.push_back(Entry{ ResourceValue(&m_valueMemory), entry.m_storedResourceID });
-        m_values.back().m_value = entry.m_value;
-    }
-    m_indexes = source.m_indexes;
+    for (const Entry& entry : source.m_entries)
+        (void)add(entry.m_data, entry.m_dataSize, entry.m_datatypeID, entry.m_hashCode, entry.m_storedResourceID);
 }
 
 MadeValues::~MadeValues() {
-    m_indexes.clear();
-    m_values.clear();
+    m_buckets = std::vector<uint64_t>();
+    m_entries = std::vector<Entry>();
+    m_blocks = std::vector<std::unique_ptr<uint8_t[]>>();
     m_valueMemory.release(m_keptBytes);
 }
 
-void MadeValues::chargeGrowth() {
-    // The entry and its index node, then, when the vector must grow, the
-    // entries it grows by (the vector doubles, so this is paid rarely).
-    uint64_t bytes = KEPT_BYTES_PER_VALUE;
-    size_t capacity = m_values.capacity();
-    if (m_values.size() == capacity) {
-        const size_t newCapacity = capacity < 16 ? 16 : 2 * capacity;
-        bytes += static_cast<uint64_t>(newCapacity - capacity) * sizeof(Entry);
-        capacity = newCapacity;
-    }
-    m_valueMemory.chargeKeptValues(bytes, m_values.size());
+void MadeValues::chargeKept(uint64_t bytes) {
+    m_valueMemory.chargeKeptValues(bytes, m_entries.size());
     m_keptBytes += bytes;
-    try {
-        m_values.reserve(capacity);
+}
+
+uint8_t* MadeValues::allocateBytes(uint64_t dataSize) {
+    if (dataSize <= m_bytesLeft) {
+        uint8_t* const bytes = m_nextByte;
+        m_nextByte += dataSize;
+        m_bytesLeft -= dataSize;
+        return bytes;
     }
-    catch (...) {
-        m_keptBytes -= bytes;
-        m_valueMemory.release(bytes);
-        throw;
+    const bool ownBlock = dataSize > BLOCK_SIZE / 4;
+    const uint64_t blockSize = ownBlock ? dataSize : BLOCK_SIZE;
+    if (m_blocks.size() == m_blocks.capacity())
+        m_blocks.reserve(m_blocks.empty() ? 16 : 2 * m_blocks.size());
+    if (ownBlock)
+        m_valueMemory.chargeValue(blockSize);
+    else
+        m_valueMemory.chargeKeptValues(blockSize, m_entries.size());
+    m_keptBytes += blockSize;
+    m_blocks.emplace_back(new uint8_t[static_cast<size_t>(blockSize)]);
+    uint8_t* const block = m_blocks.back().get();
+    if (!ownBlock) {
+        m_nextByte = block + dataSize;
+        m_bytesLeft = blockSize - dataSize;
     }
+    return block;
+}
+
+void MadeValues::enterIntoIndex(size_t index) noexcept {
+    const size_t mask = m_buckets.size() - 1;
+    for (size_t bucket = static_cast<size_t>(m_entries[index].m_hashCode) & mask; ; bucket = (bucket + 1) & mask)
+        if (m_buckets[bucket] == 0) {
+            m_buckets[bucket] = index + 1;
+            return;
+        }
+}
+
+size_t MadeValues::add(const uint8_t* data, uint64_t dataSize, DatatypeID datatypeID, uint64_t hashCode, ResourceID storedResourceID) {
+    // The entries and the index grow by doubling; each growth is charged
+    // before it is made, and a failure leaves the table as it was.
+    const size_t index = m_entries.size();
+    if (index == m_entries.capacity()) {
+        const size_t capacity = index < 16 ? 16 : 2 * index;
+        chargeKept(static_cast<uint64_t>(capacity - index) * sizeof(Entry));
+        m_entries.reserve(capacity);
+    }
+    if (2 * (index + 1) > m_buckets.size()) {
+        const size_t numberOfBuckets = m_buckets.empty() ? 32 : 2 * m_buckets.size();
+        chargeKept(static_cast<uint64_t>(numberOfBuckets) * sizeof(uint64_t));
+        std::vector<uint64_t> buckets(numberOfBuckets, 0);
+        m_buckets.swap(buckets);
+        m_valueMemory.release(static_cast<uint64_t>(buckets.size()) * sizeof(uint64_t));
+        m_keptBytes -= static_cast<uint64_t>(buckets.size()) * sizeof(uint64_t);
+        for (size_t entryIndex = 0; entryIndex < index; ++entryIndex)
+            enterIntoIndex(entryIndex);
+    }
+    uint8_t* const bytes = allocateBytes(dataSize);
+    if (dataSize != 0)
+        std::memcpy(bytes, data, static_cast<size_t>(dataSize));
+    m_entries.push_back(Entry{ bytes, dataSize, hashCode, storedResourceID, datatypeID });
+    enterIntoIndex(index);
+    return index;
 }
 
 size_t MadeValues::find(const ResourceValue& value, uint64_t hashCode) const noexcept {
-    const auto range = m_indexes.equal_range(hashCode);
-    for (auto iterator = range.first; iterator != range.second; ++iterator)
-        if (isSameResource(m_values[iterator->second].m_value, value))
-            return iterator->second;
+    if (m_buckets.empty())
+        return SIZE_MAX;
+    const ResourceBytes bytes = getResourceBytes(value);
+    const size_t mask = m_buckets.size() - 1;
+    for (size_t bucket = static_cast<size_t>(hashCode) & mask; m_buckets[bucket] != 0; bucket = (bucket + 1) & mask) {
+        const Entry& entry = m_entries[static_cast<size_t>(m_buckets[bucket] - 1)];
+        if (entry.m_hashCode == hashCode && isSameResource(ResourceBytes{ entry.m_datatypeID, entry.m_data, entry.m_dataSize }, bytes))
+            return static_cast<size_t>(m_buckets[bucket] - 1);
+    }
     return SIZE_MAX;
 }
 
 const MadeValues::Entry* MadeValues::getEntry(ResourceID resourceID) const noexcept {
-    if (!isMadeValueID(resourceID) || resourceID - FIRST_MADE_VALUE_ID >= m_values.size())
+    if (!isMadeValueID(resourceID) || resourceID - FIRST_MADE_VALUE_ID >= m_entries.size())
         return nullptr;
-    return &m_values[static_cast<size_t>(resourceID - FIRST_MADE_VALUE_ID)];
+    return &m_entries[static_cast<size_t>(resourceID - FIRST_MADE_VALUE_ID)];
 }
 
 ResourceID MadeValues::resolveResource(ThreadContext& threadContext, const ResourceValue& value) {
@@ -74,37 +125,21 @@ ResourceID MadeValues::resolveResource(ThreadContext& threadContext, const Resou
     // A value made before keeps its ID, even should another request have
     // added it to the dictionary meanwhile.
     const uint64_t hashCode = hashResourceIdentity(value);
-    if (!m_values.empty()) {
-        const size_t index = find(value, hashCode);
-        if (index != SIZE_MAX)
-            return FIRST_MADE_VALUE_ID + index;
-    }
+    const size_t index = find(value, hashCode);
+    if (index != SIZE_MAX)
+        return FIRST_MADE_VALUE_ID + index;
     const ResourceID resourceID = m_dictionary.tryResolveResource(threadContext, value);
     if (resourceID != INVALID_RESOURCE_ID)
         return resourceID;
-    chargeGrowth();
-    // The vector has room, so adding the entry moves nothing; copying the
-    // value charges its bytes.
-    m_values.push_back(Entry{ ResourceValue(&m_valueMemory), INVALID_RESOURCE_ID });
-    try {
-        m_values.back().m_value = value;
-        m_indexes.emplace(hashCode, m_values.size() - 1);
-    }
-    catch (...) {
-        m_values.pop_back();
-        throw;
-    }
-    return FIRST_MADE_VALUE_ID + (m_values.size() - 1);
+    return FIRST_MADE_VALUE_ID + add(value.getDataRaw(), value.getDataSize(), value.getDatatypeID(), hashCode, INVALID_RESOURCE_ID);
 }
 
 ResourceID MadeValues::tryResolveResource(ThreadContext& threadContext, const ResourceValue& value) const {
     if (value.isUndefined())
         return INVALID_RESOURCE_ID;
-    if (!m_values.empty()) {
-        const size_t index = find(value, hashResourceIdentity(value));
-        if (index != SIZE_MAX)
-            return FIRST_MADE_VALUE_ID + index;
-    }
+    const size_t index = find(value, hashResourceIdentity(value));
+    if (index != SIZE_MAX)
+        return FIRST_MADE_VALUE_ID + index;
     return m_dictionary.tryResolveResource(threadContext, value);
 }
 
@@ -114,8 +149,25 @@ bool MadeValues::getResource(ResourceID resourceID, ResourceValue& value) const 
     const Entry* const entry = getEntry(resourceID);
     if (entry == nullptr)
         return false;
-    value = entry->m_value;
+    value.setData(entry->m_datatypeID, entry->m_data, entry->m_dataSize);
     return true;
+}
+
+namespace {
+
+    // The lexical form of a made value: the text of an IRI, a blank node, a
+    // string or a plain literal (with its '@' and tag) as it is stored,
+    // without a copy of the value; any other as the dictionary writes it.
+    void getMadeLexicalForm(DatatypeID datatypeID, const uint8_t* data, uint64_t dataSize, std::string& lexicalForm) {
+        if (datatypeID <= D_RDF_PLAIN_LITERAL) {
+            lexicalForm.assign(reinterpret_cast<const char*>(data), dataSize == 0 ? 0 : static_cast<size_t>(dataSize - 1));
+            return;
+        }
+        ResourceValue value;
+        value.setData(datatypeID, data, dataSize);
+        Dictionary::toLexicalForm(value, lexicalForm);
+    }
+
 }
 
 bool MadeValues::getResource(ResourceID resourceID, ResourceType& resourceType, std::string& lexicalForm, std::string& datatypeIRI) const {
@@ -124,15 +176,14 @@ bool MadeValues::getResource(ResourceID resourceID, ResourceType& resourceType, 
     const Entry* const entry = getEntry(resourceID);
     if (entry == nullptr)
         return false;
-    const DatatypeID datatypeID = entry->m_value.getDatatypeID();
-    Dictionary::toLexicalForm(entry->m_value, lexicalForm);
-    if (datatypeID == D_IRI_REFERENCE || datatypeID == D_BLANK_NODE) {
-        resourceType = static_cast<ResourceType>(datatypeID);
+    getMadeLexicalForm(entry->m_datatypeID, entry->m_data, entry->m_dataSize, lexicalForm);
+    if (entry->m_datatypeID == D_IRI_REFERENCE || entry->m_datatypeID == D_BLANK_NODE) {
+        resourceType = static_cast<ResourceType>(entry->m_datatypeID);
         datatypeIRI.clear();
     }
     else {
         resourceType = LITERAL;
-        datatypeIRI = Dictionary::getDatatypeIRIsByID()[datatypeID];
+        datatypeIRI = Dictionary::getDatatypeIRIsByID()[entry->m_datatypeID];
     }
     return true;
 }
@@ -143,8 +194,8 @@ bool MadeValues::getResource(ResourceID resourceID, std::string& lexicalForm, Da
     const Entry* const entry = getEntry(resourceID);
     if (entry == nullptr)
         return false;
-    Dictionary::toLexicalForm(entry->m_value, lexicalForm);
-    datatypeID = entry->m_value.getDatatypeID();
+    getMadeLexicalForm(entry->m_datatypeID, entry->m_data, entry->m_dataSize, lexicalForm);
+    datatypeID = entry->m_datatypeID;
     return true;
 }
 
@@ -153,9 +204,14 @@ void MadeValues::internResources(Dictionary& dictionary, ThreadContext& threadCo
         const ResourceID resourceID = argumentsBuffer[argumentIndex];
         if (getEntry(resourceID) == nullptr)
             continue;
-        Entry& entry = m_values[static_cast<size_t>(resourceID - FIRST_MADE_VALUE_ID)];
-        if (entry.m_storedResourceID == INVALID_RESOURCE_ID)
-            entry.m_storedResourceID = dictionary.resolveResource(threadContext, nullptr, entry.m_value);
+        Entry& entry = m_entries[static_cast<size_t>(resourceID - FIRST_MADE_VALUE_ID)];
+        if (entry.m_storedResourceID == INVALID_RESOURCE_ID) {
+            // The dictionary reads a value, which the interning copies once
+            // more; the copy is charged as values are.
+            ResourceValue value(&m_valueMemory);
+            value.setData(entry.m_datatypeID, entry.m_data, entry.m_dataSize);
+            entry.m_storedResourceID = dictionary.resolveResource(threadContext, nullptr, value);
+        }
     }
 }
 

@@ -30,8 +30,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dictionary/DatatypeID.h"
@@ -51,10 +51,6 @@ public:
     // The first ID of a made value; every made ID is at or above it.
     static constexpr ResourceID FIRST_MADE_VALUE_ID = static_cast<ResourceID>(1) << 63;
 
-    // What finding and reading back one made value keeps besides its bytes
-    // (its entry and its place in the index), charged when it is added.
-    static constexpr uint64_t KEPT_BYTES_PER_VALUE = 96;
-
     static bool isMadeValueID(ResourceID resourceID) noexcept { return resourceID >= FIRST_MADE_VALUE_ID; }
 
     MadeValues(const Dictionary& dictionary, ValueMemory& valueMemory) noexcept;
@@ -65,7 +61,7 @@ public:
 
     ~MadeValues();
 
-    uint64_t getNumberOfValues() const noexcept { return m_values.size(); }
+    uint64_t getNumberOfValues() const noexcept { return m_entries.size(); }
 
     // The ID of the value: the made one when the query made it before, the
     // dictionary's when the dictionary holds it, otherwise a new made ID;
@@ -100,10 +96,18 @@ public:
 
 private:
 
+    // A made value: its bytes lie in one of the blocks.
     struct Entry {
-        ResourceValue m_value;
+        const uint8_t* m_data;
+        uint64_t m_dataSize;
+        uint64_t m_hashCode;                // hashResourceIdentity
         ResourceID m_storedResourceID;      // the dictionary's, once interned; 0 before
+        DatatypeID m_datatypeID;
     };
+
+    // The bytes of the values are packed into blocks of this size; a value
+    // of more than a quarter of it gets a block of its own.
+    static constexpr uint64_t BLOCK_SIZE = 64 << 10;
 
     // The index of the made value, or SIZE_MAX.
     size_t find(const ResourceValue& value, uint64_t hashCode) const noexcept;
@@ -111,13 +115,26 @@ private:
     // The entry of a made ID, or null.
     const Entry* getEntry(ResourceID resourceID) const noexcept;
 
-    void chargeGrowth();
+    // Adds the value, charging its bytes, its entry and the index's growth
+    // before anything is allocated; returns its index.
+    size_t add(const uint8_t* data, uint64_t dataSize, DatatypeID datatypeID, uint64_t hashCode, ResourceID storedResourceID);
+
+    // Room for the bytes in the blocks, charged.
+    uint8_t* allocateBytes(uint64_t dataSize);
+
+    // Enters the entry into the index, which has room.
+    void enterIntoIndex(size_t index) noexcept;
+
+    void chargeKept(uint64_t bytes);
 
     const Dictionary& m_dictionary;                         // the store's; immutable after construction
     ValueMemory& m_valueMemory;                             // the plan's; immutable after construction
-    std::vector<Entry> m_values;                            // made ID - FIRST_MADE_VALUE_ID is the index
-    std::unordered_multimap<uint64_t, size_t> m_indexes;    // by hashResourceIdentity
-    uint64_t m_keptBytes;                                   // charged for the entries and the index
+    std::vector<Entry> m_entries;                           // made ID - FIRST_MADE_VALUE_ID is the index
+    std::vector<uint64_t> m_buckets;                        // entry index + 1, 0 when empty; a power of two, at most half full
+    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    uint8_t* m_nextByte;                                    // in the last block of BLOCK_SIZE
+    uint64_t m_bytesLeft;                                   // from m_nextByte to the end of that block
+    uint64_t m_keptBytes;                                   // charged for all of it
 
 };
 

@@ -6,10 +6,13 @@
 // answers that name such values read as the dictionary would read them.
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QueryTestSupport.h"
+#include "querying/CompiledQuery.h"
 #include "querying/MadeValues.h"
 #include "querying/PlanValues.h"
 #include "querying/QueryIterator.h"
@@ -218,10 +221,12 @@ TEST(MadeValuesReadBackTest, AMadeValueReadsAsTheInternedValue) {
         { LITERAL, "13:20:00", XSD_TIME }, { LITERAL, "P1Y2M3DT4H5M6.7S", XSD_DURATION }, { LITERAL, "-PT36H", XSD_DAY_TIME_DURATION },
     };
     MadeValues madeValues(lacking, valueMemory);
+    uint64_t valueBytes = 0;
     for (const Resource& resource : resources) {
         SCOPED_TRACE(resource.lexicalForm);
         ResourceValue value;
         Dictionary::parseResourceValue(value, resource.resourceType, resource.lexicalForm, resource.datatypeIRI);
+        valueBytes += value.getDataSize();
         const ResourceID internedID = interning.resolveResource(threadContext, nullptr, value);
         const ResourceID madeID = madeValues.resolveResource(threadContext, value);
         ASSERT_TRUE(MadeValues::isMadeValueID(madeID));
@@ -245,7 +250,7 @@ TEST(MadeValuesReadBackTest, AMadeValueReadsAsTheInternedValue) {
     EXPECT_EQ(5u, lacking.getNextResourceID());
     ResourceValue value;
     EXPECT_FALSE(madeValues.getResource(MadeValues::FIRST_MADE_VALUE_ID + resources.size(), value));
-    EXPECT_GE(valueMemory.getChargedBytes(), resources.size() * MadeValues::KEPT_BYTES_PER_VALUE);
+    EXPECT_GE(valueMemory.getChargedBytes(), valueBytes + resources.size() * sizeof(uint64_t));
 }
 
 // ---- Over every store type.
@@ -283,6 +288,56 @@ TEST_P(MadeValuesStoreTest, ReadOnlyQueriesThatMakeValuesLeaveTheRoomOfAnImport)
     EXPECT_EQ(usedBefore, usedBytes());
     EXPECT_EQ(1u, loadTurtle(*dataStore, "<http://e/d> <http://e/name> \"" + std::string(4 * MEBIBYTE, 'd') + "\" .\n"));
     EXPECT_EQ(std::to_string(4 * MEBIBYTE) + "\n", outcomeOf("SELECT ?n WHERE { :d :name ?m BIND (STRLEN(?m) AS ?n) }"));
+}
+
+TEST_P(MadeValuesStoreTest, ConcurrentQueriesMakeValuesOfTheirOwn) {
+    // Each thread's queries make values of their own, some the same as the
+    // others' (the texts of the store's IRIs), and charge the one budget.
+    if (!dataStore->getDictionary().isParallel())
+        GTEST_SKIP() << "a sequential store serves one query at a time";
+    const ResourceID nextResourceID = dataStore->getDictionary().getNextResourceID();
+    const uint64_t usedBefore = usedBytes();
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (size_t threadIndex = 0; threadIndex < failures.size(); ++threadIndex)
+        threads.emplace_back([this, threadIndex, &failures]() {
+            QueryOptions options;
+            options.m_constantResolution = ConstantResolution::LOOK_UP_MATCHED_CONSTANTS;
+            for (size_t round = 0; round < 20 && failures[threadIndex].empty(); ++round) {
+                const std::string nonce = std::to_string(threadIndex) + "-" + std::to_string(round);
+                const std::string text = "PREFIX : <http://e/> SELECT ?v ?w WHERE { ?x :knows ?y BIND (CONCAT(STR(?y), \"" + nonce + "\") AS ?v) BIND (STR(?x) AS ?w) }";
+                try {
+                    Prefixes queryPrefixes;
+                    CompiledQuery compiledQuery = compileSPARQLQuery(*dataStore, queryPrefixes, text.data(), text.size(), options);
+                    TupleIterator& iterator = compiledQuery.getIterator();
+                    const PlanResources planResources(dataStore->getDictionary(), iterator);
+                    std::multiset<std::string> answers;
+                    for (size_t multiplicity = iterator.open(); multiplicity != 0; multiplicity = iterator.advance()) {
+                        std::string row;
+                        for (const uint32_t argumentIndex : iterator.getArgumentIndexes()) {
+                            std::string lexicalForm;
+                            DatatypeID datatypeID;
+                            if (!planResources.getResource(iterator.getArgumentsBuffer()[argumentIndex], lexicalForm, datatypeID))
+                                lexicalForm = "?";
+                            row += lexicalForm + " ";
+                        }
+                        answers.insert(row);
+                    }
+                    const std::multiset<std::string> expected{ "http://e/b" + nonce + " http://e/a ", "http://e/c" + nonce + " http://e/a ", "http://e/c" + nonce + " http://e/b " };
+                    if (answers != expected)
+                        failures[threadIndex] = "wrong answers in round " + nonce;
+                }
+                catch (const RDFStoreException& exception) {
+                    failures[threadIndex] = exception.getMessage();
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& failure : failures)
+        EXPECT_EQ("", failure);
+    EXPECT_EQ(nextResourceID, dataStore->getDictionary().getNextResourceID());
+    EXPECT_EQ(usedBefore, usedBytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreTypes, MadeValuesStoreTest, ::testing::ValuesIn(getBuildStoreTypeNames()), [](const ::testing::TestParamInfo<std::string>& info) {
