@@ -290,11 +290,20 @@ TEST_P(MadeValuesStoreTest, ReadOnlyQueriesThatMakeValuesLeaveTheRoomOfAnImport)
     EXPECT_EQ(std::to_string(4 * MEBIBYTE) + "\n", outcomeOf("SELECT ?n WHERE { :d :name ?m BIND (STRLEN(?m) AS ?n) }"));
 }
 
-TEST_P(MadeValuesStoreTest, ConcurrentQueriesMakeValuesOfTheirOwn) {
+// The store types that serve queries at once.
+std::vector<std::string> getParallelStoreTypeNames() {
+    std::vector<std::string> names;
+    for (const std::string& name : getBuildStoreTypeNames())
+        if (newDataStore(name.c_str(), true)->getDictionary().isParallel())
+            names.push_back(name);
+    return names;
+}
+
+using MadeValuesParallelStoreTest = MadeValuesStoreTest;
+
+TEST_P(MadeValuesParallelStoreTest, ConcurrentQueriesMakeValuesOfTheirOwn) {
     // Each thread's queries make values of their own, some the same as the
     // others' (the texts of the store's IRIs), and charge the one budget.
-    if (!dataStore->getDictionary().isParallel())
-        GTEST_SKIP() << "a sequential store serves one query at a time";
     const ResourceID nextResourceID = dataStore->getDictionary().getNextResourceID();
     const uint64_t usedBefore = usedBytes();
     std::vector<std::string> failures(4);
@@ -340,12 +349,16 @@ TEST_P(MadeValuesStoreTest, ConcurrentQueriesMakeValuesOfTheirOwn) {
     EXPECT_EQ(usedBefore, usedBytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(StoreTypes, MadeValuesStoreTest, ::testing::ValuesIn(getBuildStoreTypeNames()), [](const ::testing::TestParamInfo<std::string>& info) {
+std::string getStoreTypeTestName(const ::testing::TestParamInfo<std::string>& info) {
     std::string name = info.param;
     for (char& character : name)
         if (character == '-')
             character = '_';
     return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreTypes, MadeValuesStoreTest, ::testing::ValuesIn(getBuildStoreTypeNames()), getStoreTypeTestName);
+
+INSTANTIATE_TEST_SUITE_P(StoreTypes, MadeValuesParallelStoreTest, ::testing::ValuesIn(getParallelStoreTypeNames()), getStoreTypeTestName);
 
 }
