@@ -192,7 +192,10 @@ bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIt
 /* Open moves to the first answer, GetNext to the next one; each writes the
    answer's multiplicity, 0 when there is no (further) answer, and, when it
    is not 0, the answer's resource IDs (0 for an unbound value) into the
-   array of arity elements. The arity must be the iterator's. */
+   array of arity elements. The arity must be the iterator's. A value that
+   the query made (of a BIND or a select expression) and that the store
+   lacks is added to its dictionary when an answer that holds it is written,
+   so that its ID names it also after the iterator is disposed. */
 bool ZarvoDataStoreTupleIterator_Open(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);
 
 bool ZarvoDataStoreTupleIterator_GetNext(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);

@@ -4,10 +4,14 @@
 #include <memory>
 
 #include "api/APIFrame.h"
+#include "dictionary/Dictionary.h"
 #include "querying/CompiledQuery.h"
+#include "querying/QueryIterator.h"
+#include "storage/DataStore.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
+#include "util/ThreadContext.h"
 
 namespace {
 
@@ -17,14 +21,23 @@ namespace {
     }
 
     // Writes the multiplicity and, when it is not 0, the current answer.
-    void writeAnswer(const TupleIterator& tupleIterator, size_t multiplicity, uint64_t* multiplicityOutput, ZarvoResourceID* resourceIDs) {
+    // The caller reads the IDs through the store's dictionary, also once
+    // the iterator is gone, so the values that the query made are added to
+    // the dictionary as they are handed out: first, so that a failure
+    // leaves the outputs as they were.
+    void writeAnswer(DataStore& dataStore, const TupleIterator& tupleIterator, size_t multiplicity, uint64_t* multiplicityOutput, ZarvoResourceID* resourceIDs) {
+        const std::vector<ResourceID>& argumentsBuffer = tupleIterator.getArgumentsBuffer();
+        const std::vector<uint32_t>& argumentIndexes = tupleIterator.getArgumentIndexes();
+        MadeValues* const madeValues = getPlanMadeValues(tupleIterator);
+        if (multiplicity != 0 && madeValues != nullptr)
+            madeValues->internResources(dataStore.getDictionary(), ThreadContext::getCurrentThreadContext(), argumentsBuffer, argumentIndexes);
         *multiplicityOutput = multiplicity;
         if (multiplicity == 0)
             return;
-        const std::vector<ResourceID>& argumentsBuffer = tupleIterator.getArgumentsBuffer();
-        const std::vector<uint32_t>& argumentIndexes = tupleIterator.getArgumentIndexes();
-        for (size_t position = 0; position < argumentIndexes.size(); ++position)
-            resourceIDs[position] = argumentsBuffer[argumentIndexes[position]];
+        for (size_t position = 0; position < argumentIndexes.size(); ++position) {
+            const ResourceID resourceID = argumentsBuffer[argumentIndexes[position]];
+            resourceIDs[position] = madeValues == nullptr ? resourceID : madeValues->getInternedResourceID(resourceID);
+        }
     }
 
     void checkAnswerOutputs(const uint64_t* multiplicity, const TupleIterator& tupleIterator, uint64_t arity, const ZarvoResourceID* resourceIDs) {
@@ -75,7 +88,7 @@ bool ZarvoDataStoreTupleIterator_Open(uint64_t* multiplicity, ZarvoDataStoreTupl
         TupleIterator& iterator = *handle.m_tupleIterator;
         checkAnswerOutputs(multiplicity, iterator, arity, resourceIDs);
         DataStoreQueryHold hold(&handle.m_dataStoreSlot);
-        writeAnswer(iterator, iterator.open(), multiplicity, resourceIDs);
+        writeAnswer(*hold.getDataStore(), iterator, iterator.open(), multiplicity, resourceIDs);
     });
 }
 
@@ -85,7 +98,7 @@ bool ZarvoDataStoreTupleIterator_GetNext(uint64_t* multiplicity, ZarvoDataStoreT
         TupleIterator& iterator = *handle.m_tupleIterator;
         checkAnswerOutputs(multiplicity, iterator, arity, resourceIDs);
         DataStoreQueryHold hold(&handle.m_dataStoreSlot);
-        writeAnswer(iterator, iterator.advance(), multiplicity, resourceIDs);
+        writeAnswer(*hold.getDataStore(), iterator, iterator.advance(), multiplicity, resourceIDs);
     });
 }
 

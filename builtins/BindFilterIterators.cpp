@@ -2,6 +2,8 @@
 
 #include "dictionary/Dictionary.h"
 #include "querying/ExpressionIteratorFactory.h"
+#include "querying/MadeValues.h"
+#include "querying/PlanValues.h"
 #include "storage/DataStore.h"
 #include "util/ThreadContext.h"
 
@@ -13,22 +15,51 @@ ArgumentIndexSet withArgument(const ArgumentIndexSet& arguments, uint32_t argume
     return result;
 }
 
+ValueMemory* getValueMemoryOf(PlanValues* planValues) noexcept {
+    return planValues == nullptr ? nullptr : &planValues->getValueMemory();
+}
+
+MadeValues* getMadeValuesOf(PlanValues* planValues) noexcept {
+    return planValues == nullptr ? nullptr : planValues->getMadeValues();
+}
+
 }
 
 // ------------------------------------------------------------------------
 // ExpressionTupleIterator
 
 ExpressionTupleIterator::ExpressionTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes,
-    const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments) :
+    const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments, PlanValues* planValues) :
     TupleIterator(tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allArguments, surelyBoundArguments),
-    m_expressionEvaluator(std::move(expressionEvaluator))
+    m_expressionEvaluator(std::move(expressionEvaluator)),
+    m_madeValues(getMadeValuesOf(planValues)),
+    m_value(getValueMemoryOf(planValues))
 {
 }
 
 ExpressionTupleIterator::ExpressionTupleIterator(const ExpressionTupleIterator& source, const CloneReplacements& cloneReplacements) :
     TupleIterator(source, cloneReplacements),
-    m_expressionEvaluator(source.m_expressionEvaluator->clone(cloneReplacements))
+    m_expressionEvaluator(source.m_expressionEvaluator->clone(cloneReplacements)),
+    m_madeValues(cloneReplacements.getReplacement(source.m_madeValues)),
+    m_value(getReplacementValueMemory(cloneReplacements, source.m_value.getValueMemory()))
 {
+}
+
+void ExpressionTupleIterator::releaseValueBuffers() noexcept {
+    m_value.releaseBuffer();
+    m_expressionEvaluator->releaseValueBuffers();
+}
+
+ResourceID ExpressionTupleIterator::resolveValue(ThreadContext& threadContext, const DataStore& dataStore) {
+    if (m_madeValues != nullptr)
+        return m_madeValues->resolveResource(threadContext, m_value);
+    return dataStore.getDictionary().resolveResource(threadContext, nullptr, m_value);
+}
+
+ResourceID ExpressionTupleIterator::tryResolveValue(ThreadContext& threadContext, const DataStore& dataStore) const {
+    if (m_madeValues != nullptr)
+        return m_madeValues->tryResolveResource(threadContext, m_value);
+    return dataStore.getDictionary().tryResolveResource(threadContext, m_value);
 }
 
 ExpressionTupleIterator::~ExpressionTupleIterator() = default;
@@ -61,8 +92,8 @@ uint64_t ExpressionTupleIterator::getCurrentTupleIndex() const {
 // BindProduceTupleIterator
 
 BindProduceTupleIterator::BindProduceTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
-    const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, withArgument(allInputArguments, argumentIndexes.front()), surelyBoundInputArguments),
+    const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, PlanValues* planValues) :
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, withArgument(allInputArguments, argumentIndexes.front()), surelyBoundInputArguments, planValues),
     m_dataStore(dataStore),
     m_boundArgumentIndex(argumentIndexes.front())
 {
@@ -88,7 +119,7 @@ std::unique_ptr<TupleIterator> BindProduceTupleIterator::clone(const CloneReplac
 size_t BindProduceTupleIterator::open(ThreadContext& threadContext) {
     if (m_expressionEvaluator->evaluate(m_value))
         return 0;
-    m_argumentsBuffer[m_boundArgumentIndex] = m_dataStore.getDictionary().resolveResource(threadContext, nullptr, m_value);
+    m_argumentsBuffer[m_boundArgumentIndex] = resolveValue(threadContext, m_dataStore);
     return 1;
 }
 
@@ -96,8 +127,8 @@ size_t BindProduceTupleIterator::open(ThreadContext& threadContext) {
 // BindCompareTupleIterator
 
 BindCompareTupleIterator::BindCompareTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
-    const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments),
+    const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, PlanValues* planValues) :
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments, planValues),
     m_dataStore(dataStore),
     m_boundArgumentIndex(argumentIndexes.front()),
     m_possiblyBound(!surelyBoundInputArguments.contains(argumentIndexes.front()))
@@ -127,14 +158,14 @@ size_t BindCompareTupleIterator::open(ThreadContext& threadContext) {
         return 0;
     // A variable that is only possibly bound and unbound now takes the value.
     if (m_possiblyBound && m_argumentsBuffer[m_boundArgumentIndex] == INVALID_RESOURCE_ID) {
-        m_argumentsBuffer[m_boundArgumentIndex] = m_dataStore.getDictionary().resolveResource(threadContext, nullptr, m_value);
+        m_argumentsBuffer[m_boundArgumentIndex] = resolveValue(threadContext, m_dataStore);
         return 1;
     }
     // The undefined value leaves the variable unbound, which agrees with
     // the value another part gave it.
     if (m_value.isUndefined())
         return 1;
-    const ResourceID resourceID = m_dataStore.getDictionary().tryResolveResource(threadContext, m_value);
+    const ResourceID resourceID = tryResolveValue(threadContext, m_dataStore);
     return resourceID != INVALID_RESOURCE_ID && m_argumentsBuffer[m_boundArgumentIndex] == resourceID ? 1 : 0;
 }
 
@@ -142,8 +173,8 @@ size_t BindCompareTupleIterator::open(ThreadContext& threadContext) {
 // FilterTupleIterator
 
 FilterTupleIterator::FilterTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
-    const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments) :
-    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments)
+    const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, PlanValues* planValues) :
+    ExpressionTupleIterator(std::move(expressionEvaluator), tupleIteratorMonitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, allInputArguments, surelyBoundInputArguments, planValues)
 {
 }
 
@@ -176,6 +207,14 @@ const BuiltinExpressionEvaluator* getBuiltinExpressionEvaluatorOf(const TupleIte
     return nullptr;
 }
 
+void releasePlanValueBuffers(TupleIterator& plan) noexcept {
+    if (ExpressionTupleIterator* expressionIterator = dynamic_cast<ExpressionTupleIterator*>(&plan))
+        expressionIterator->releaseValueBuffers();
+    // The children are parts of the plan, which its owner may change.
+    for (size_t childIndex = 0; childIndex < plan.getNumberOfChildIterators(); ++childIndex)
+        releasePlanValueBuffers(const_cast<TupleIterator&>(plan.getChildIterator(childIndex)));
+}
+
 // ------------------------------------------------------------------------
 // The factory through which query compilation makes the steps
 
@@ -189,17 +228,18 @@ namespace {
             std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const SmartPointer<const _Bind>& bind) const override
         {
             std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(monitor, dataStore, termArray, allInputArguments, surelyBoundInputArguments, argumentsBuffer, argumentIndexes, bind->getBuiltinExpression());
+            PlanValues* const planValues = PlanValuesCompilation::getCurrent();
             if (allInputArguments.contains(argumentIndexes.front()))
-                return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments);
+                return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, planValues);
             else
-                return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments);
+                return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, planValues);
         }
 
         std::unique_ptr<TupleIterator> createFilterIterator(TupleIteratorMonitor* monitor, DataStore& dataStore, const TermArray& termArray, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments,
             std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, const SmartPointer<const _Filter>& filter) const override
         {
             std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(monitor, dataStore, termArray, allInputArguments, surelyBoundInputArguments, argumentsBuffer, argumentIndexes, filter->getBuiltinExpression());
-            return std::make_unique<FilterTupleIterator>(std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments);
+            return std::make_unique<FilterTupleIterator>(std::move(evaluator), monitor, argumentsBuffer, argumentIndexes, allInputArguments, surelyBoundInputArguments, PlanValuesCompilation::getCurrent());
         }
 
         void getNestedPlans(const TupleIterator& tupleIterator, std::vector<const TupleIterator*>& nestedPlans) const override {

@@ -6,8 +6,11 @@
 // expression once on the buffer's current values and returns 1 (the tuple
 // passes) or 0 (it does not); advance always returns 0.
 //
-// - BindProduceTupleIterator binds its variable to the expression's value,
-//   interning the value in the dictionary when it is new; the undefined
+// - BindProduceTupleIterator binds its variable to the expression's value:
+//   in a query's plan, a value that the dictionary lacks gets an ID of the
+//   plan's made values (querying/MadeValues.h), so that a query leaves
+//   nothing in the store; in a rule's plan (no made values) the value is
+//   interned in the dictionary, as derived facts may hold it. The undefined
 //   value binds 0, so the variable is only possibly bound after it (a
 //   later step must read 0 as unbound, not as a value that matches
 //   nothing). An expression without a value drops the tuple.
@@ -20,7 +23,9 @@
 //   true.
 //
 // ExpressionTupleIterator holds what the three share: the evaluator, the
-// scratch value and the answers of an iterator without children.
+// scratch value and the answers of an iterator without children. The
+// scratch value and the evaluator's charge their buffers to the account of
+// the plan's values (querying/PlanValues.h) when there is one.
 //
 // argumentIndexes are the conjunct's argument positions: for BIND the bound
 // variable first, then the expression's distinct terms. The monitor is
@@ -40,6 +45,8 @@
 #include "util/ResourceID.h"
 
 class DataStore;
+class MadeValues;
+class PlanValues;
 
 class ExpressionTupleIterator : public TupleIterator {
 
@@ -66,15 +73,29 @@ public:
 
     const BuiltinExpressionEvaluator& getExpressionEvaluator() const noexcept { return *m_expressionEvaluator; }
 
+    // Frees the buffers of the scratch values, the evaluator's included.
+    // Requires: the step is not being opened.
+    void releaseValueBuffers() noexcept;
+
 protected:
 
-    // Takes over the evaluator; the output sets as given.
+    // Takes over the evaluator; the output sets as given. planValues: the
+    // plan's, whose account the scratch value charges and whose made values
+    // (when it has them) a BIND resolves into; null: none.
     ExpressionTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes,
-        const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments);
+        const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, const ArgumentIndexSet& allArguments, const ArgumentIndexSet& surelyBoundArguments, PlanValues* planValues);
 
     ExpressionTupleIterator(const ExpressionTupleIterator& source, const CloneReplacements& cloneReplacements);
 
+    // The ID of the value: the dictionary's or a made one in a query's plan,
+    // the dictionary's (interning the value) in a rule's.
+    ResourceID resolveValue(ThreadContext& threadContext, const DataStore& dataStore);
+
+    // The ID of the value without adding it anywhere; 0 when it has none.
+    ResourceID tryResolveValue(ThreadContext& threadContext, const DataStore& dataStore) const;
+
     const std::unique_ptr<BuiltinExpressionEvaluator> m_expressionEvaluator;   // owned
+    MadeValues* const m_madeValues;                                             // the plan's; null in a rule's plan
     ResourceValue m_value;                                                      // scratch of open
 
 };
@@ -86,7 +107,7 @@ public:
     // Takes over the evaluator; adds the bound position (the first
     // argument index) to both output sets.
     BindProduceTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
-        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments);
+        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, PlanValues* planValues = nullptr);
 
     BindProduceTupleIterator(const BindProduceTupleIterator& source, const CloneReplacements& cloneReplacements);
 
@@ -113,7 +134,7 @@ public:
 
     // Takes over the evaluator; the output sets are the input sets.
     BindCompareTupleIterator(const DataStore& dataStore, std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
-        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments);
+        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, PlanValues* planValues = nullptr);
 
     BindCompareTupleIterator(const BindCompareTupleIterator& source, const CloneReplacements& cloneReplacements);
 
@@ -144,7 +165,7 @@ public:
 
     // Takes over the evaluator; the output sets are the input sets.
     FilterTupleIterator(std::unique_ptr<BuiltinExpressionEvaluator> expressionEvaluator, TupleIteratorMonitor* tupleIteratorMonitor, std::vector<ResourceID>& argumentsBuffer,
-        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments);
+        const std::vector<uint32_t>& argumentIndexes, const ArgumentIndexSet& allInputArguments, const ArgumentIndexSet& surelyBoundInputArguments, PlanValues* planValues = nullptr);
 
     FilterTupleIterator(const FilterTupleIterator& source, const CloneReplacements& cloneReplacements);
 
@@ -163,5 +184,11 @@ public:
 // The evaluator of a BIND or FILTER step, or null for any other iterator;
 // plan walkers reach the plans of EXISTS tests through it.
 const BuiltinExpressionEvaluator* getBuiltinExpressionEvaluatorOf(const TupleIterator& tupleIterator) noexcept;
+
+// Frees the buffers of the scratch values of every BIND and FILTER step of
+// the plan, those of EXISTS patterns included, for a plan that lives on
+// between runs (a rule's). The owner of the plan may change it all.
+// Requires: the plan is not running.
+void releasePlanValueBuffers(TupleIterator& plan) noexcept;
 
 #endif // ZARVO_BUILTINS_BINDFILTERITERATORS_H

@@ -2,6 +2,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/BuiltinExpressionPrinter.h"
+#include "querying/PlanValues.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
 
@@ -47,12 +48,22 @@ void reportInvalidArgumentIndex() {
     THROW_RDF_STORE_EXCEPTION("Invalid index of the argument.");
 }
 
+ValueMemory* getReplacementValueMemory(const CloneReplacements& cloneReplacements, ValueMemory* valueMemory) {
+    return cloneReplacements.getReplacement(valueMemory);
+}
+
 // ------------------------------------------------------------------------
 // Compilation.
 
 BuiltinExpressionEvaluator::~BuiltinExpressionEvaluator() = default;
 
 void BuiltinExpressionEvaluator::getExistencePatternIterators(std::vector<const TupleIterator*>&) const {
+}
+
+void BuiltinExpressionEvaluator::setValueMemory(ValueMemory*) {
+}
+
+void BuiltinExpressionEvaluator::releaseValueBuffers() noexcept {
 }
 
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(const BuiltinCompilationContext& context, const SmartPointer<const _BuiltinExpression>& builtinExpression) {
@@ -63,14 +74,16 @@ std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(
             arguments.reserve(call->getNumberOfArguments());
             for (const SmartPointer<const _BuiltinExpression>& argument : call->getArguments())
                 arguments.push_back(compile(context, argument));
-            return getBuiltinFunctionDescriptor(call->getFunctionName()).createBuiltinExpressionEvaluator(context, std::move(arguments));
+            std::unique_ptr<BuiltinExpressionEvaluator> evaluator = getBuiltinFunctionDescriptor(call->getFunctionName()).createBuiltinExpressionEvaluator(context, std::move(arguments));
+            evaluator->setValueMemory(context.planValues == nullptr ? nullptr : &context.planValues->getValueMemory());
+            return evaluator;
         }
     case EXPRESSION_EXISTENCE:
         return compileExistenceExpression(context, static_pointer_cast<const _ExistenceExpression>(builtinExpression));
     default: {
             const uint32_t argumentIndex = context.termArray.getPosition(static_pointer_cast<const _Term>(builtinExpression));
             assert(argumentIndex < context.argumentsBuffer.size());
-            return std::make_unique<TermEvaluator>(context.dictionary, context.argumentsBuffer, argumentIndex);
+            return std::make_unique<TermEvaluator>(context.dictionary, context.planValues == nullptr ? nullptr : context.planValues->getMadeValues(), context.argumentsBuffer, argumentIndex);
         }
     }
 }
@@ -128,9 +141,12 @@ static BuiltinFunctionCallPrinterRegistration s_builtinFunctionCallPrinterRegist
 // TermEvaluator.
 
 std::unique_ptr<BuiltinExpressionEvaluator> TermEvaluator::clone(const CloneReplacements& cloneReplacements) const {
-    return std::make_unique<TermEvaluator>(*m_dictionary, *cloneReplacements.getReplacement(m_argumentsBuffer), m_argumentIndex);
+    return std::make_unique<TermEvaluator>(*m_dictionary, cloneReplacements.getReplacement(m_madeValues), *cloneReplacements.getReplacement(m_argumentsBuffer), m_argumentIndex);
 }
 
 bool TermEvaluator::evaluate(ResourceValue& result) {
-    return !m_dictionary->getResource((*m_argumentsBuffer)[m_argumentIndex], result);
+    const ResourceID resourceID = (*m_argumentsBuffer)[m_argumentIndex];
+    if (MadeValues::isMadeValueID(resourceID) && m_madeValues != nullptr)
+        return !m_madeValues->getResource(resourceID, result);
+    return !m_dictionary->getResource(resourceID, result);
 }

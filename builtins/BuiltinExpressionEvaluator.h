@@ -25,6 +25,14 @@
 // they need, no allocation: every argument-holding evaluator keeps one
 // scratch value per argument for the life of its tree.
 //
+// Memory: the scratch values of a tree charge their buffers to the account
+// of the plan's values (querying/PlanValues.h), given to the tree when it
+// is compiled (setValueMemory; a clone takes the account that the
+// replacements map this one's onto), so that a value too large for the
+// store's budget fails the evaluation with "Memory exhausted." before it is
+// allocated. releaseValueBuffers frees them between runs of a plan that
+// lives on (a rule's).
+//
 // Threading: the registry and the descriptors are shared by all threads. An
 // evaluator tree belongs to one plan and is evaluated by one thread at a
 // time; another thread gets its own tree through clone.
@@ -52,6 +60,9 @@ class ArgumentIndexSet;
 class CloneReplacements;
 class DataStore;
 class Dictionary;
+class MadeValues;
+class PlanValues;
+class ValueMemory;
 class Prefixes;
 class TupleIterator;
 class TupleIteratorMonitor;
@@ -92,6 +103,7 @@ struct BuiltinCompilationContext {
     const ArgumentIndexSet* surelyBoundInputArguments;  // positions certainly bound; null without a store
     std::vector<ResourceID>& argumentsBuffer;
     const std::vector<uint32_t>& argumentIndexes;       // the argument positions of the BIND or FILTER compiled
+    PlanValues* planValues = nullptr;                   // the plan's; null: nothing is charged, made values are interned
 };
 
 class BuiltinExpressionEvaluator : private Unmovable {
@@ -111,6 +123,16 @@ public:
     // order, so that the root of a plan reaches the valuation caches inside
     // them. Nothing for terms.
     virtual void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const;
+
+    // Charges the buffers of this evaluator's own scratch values to the
+    // account (none when null), not those of its arguments. Throws as
+    // ValueMemory::chargeValue does.
+    virtual void setValueMemory(ValueMemory* valueMemory);
+
+    // Frees the buffers of every scratch value in the tree, those in the
+    // plans of EXISTS patterns included. Requires: the tree is not being
+    // evaluated.
+    virtual void releaseValueBuffers() noexcept;
 
     // ---- The registry.
 
@@ -169,6 +191,10 @@ private:
 
 [[noreturn]] void reportInvalidArgumentIndex();
 
+// The account that a clone's scratch values charge: the one that the
+// replacements map the source's onto.
+ValueMemory* getReplacementValueMemory(const CloneReplacements& cloneReplacements, ValueMemory* valueMemory);
+
 template<class Derived>
 class UnaryFunctionEvaluator : public BuiltinExpressionEvaluator {
 
@@ -183,11 +209,23 @@ public:
     std::unique_ptr<BuiltinExpressionEvaluator> clone(const CloneReplacements& cloneReplacements) const override {
         BuiltinExpressionEvaluatorArguments arguments;
         arguments.push_back(m_argument->clone(cloneReplacements));
-        return std::make_unique<Derived>(std::move(arguments));
+        std::unique_ptr<BuiltinExpressionEvaluator> copy = std::make_unique<Derived>(std::move(arguments));
+        copy->setValueMemory(getReplacementValueMemory(cloneReplacements, m_valueMemory));
+        return copy;
     }
 
     void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override {
         m_argument->getExistencePatternIterators(patternIterators);
+    }
+
+    void setValueMemory(ValueMemory* valueMemory) override {
+        m_argumentValue.setValueMemory(valueMemory);
+        m_valueMemory = valueMemory;
+    }
+
+    void releaseValueBuffers() noexcept override {
+        m_argumentValue.releaseBuffer();
+        m_argument->releaseValueBuffers();
     }
 
     virtual size_t getNumberOfArguments() const { return 1; }
@@ -202,6 +240,7 @@ public:
 protected:
 
     std::unique_ptr<BuiltinExpressionEvaluator> m_argument;    // owned; immutable after construction
+    ValueMemory* m_valueMemory = nullptr;                       // the plan's; set once compiled
     ResourceValue m_argumentValue;                              // scratch of evaluate
 
 };
@@ -221,12 +260,27 @@ public:
         BuiltinExpressionEvaluatorArguments arguments;
         arguments.push_back(m_firstArgument->clone(cloneReplacements));
         arguments.push_back(m_secondArgument->clone(cloneReplacements));
-        return std::make_unique<Derived>(std::move(arguments));
+        std::unique_ptr<BuiltinExpressionEvaluator> copy = std::make_unique<Derived>(std::move(arguments));
+        copy->setValueMemory(getReplacementValueMemory(cloneReplacements, m_valueMemory));
+        return copy;
     }
 
     void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override {
         m_firstArgument->getExistencePatternIterators(patternIterators);
         m_secondArgument->getExistencePatternIterators(patternIterators);
+    }
+
+    void setValueMemory(ValueMemory* valueMemory) override {
+        m_firstArgumentValue.setValueMemory(valueMemory);
+        m_secondArgumentValue.setValueMemory(valueMemory);
+        m_valueMemory = valueMemory;
+    }
+
+    void releaseValueBuffers() noexcept override {
+        m_firstArgumentValue.releaseBuffer();
+        m_secondArgumentValue.releaseBuffer();
+        m_firstArgument->releaseValueBuffers();
+        m_secondArgument->releaseValueBuffers();
     }
 
     virtual size_t getNumberOfArguments() const { return 2; }
@@ -243,6 +297,7 @@ protected:
     // Owned; immutable after construction. Destroyed right operand first.
     std::unique_ptr<BuiltinExpressionEvaluator> m_firstArgument;
     std::unique_ptr<BuiltinExpressionEvaluator> m_secondArgument;
+    ValueMemory* m_valueMemory = nullptr;                            // the plan's; set once compiled
     ResourceValue m_firstArgumentValue;                              // scratch of evaluate
     ResourceValue m_secondArgumentValue;                             // scratch of evaluate
 
@@ -262,12 +317,27 @@ public:
         arguments.reserve(m_arguments.size());
         for (const std::unique_ptr<BuiltinExpressionEvaluator>& argument : m_arguments)
             arguments.push_back(argument->clone(cloneReplacements));
-        return std::make_unique<Derived>(std::move(arguments));
+        std::unique_ptr<BuiltinExpressionEvaluator> copy = std::make_unique<Derived>(std::move(arguments));
+        copy->setValueMemory(getReplacementValueMemory(cloneReplacements, m_valueMemory));
+        return copy;
     }
 
     void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override {
         for (const std::unique_ptr<BuiltinExpressionEvaluator>& argument : m_arguments)
             argument->getExistencePatternIterators(patternIterators);
+    }
+
+    void setValueMemory(ValueMemory* valueMemory) override {
+        for (ResourceValue& argumentValue : m_argumentValues)
+            argumentValue.setValueMemory(valueMemory);
+        m_valueMemory = valueMemory;
+    }
+
+    void releaseValueBuffers() noexcept override {
+        for (ResourceValue& argumentValue : m_argumentValues)
+            argumentValue.releaseBuffer();
+        for (const std::unique_ptr<BuiltinExpressionEvaluator>& argument : m_arguments)
+            argument->releaseValueBuffers();
     }
 
     virtual size_t getNumberOfArguments() const { return m_arguments.size(); }
@@ -281,32 +351,37 @@ public:
 protected:
 
     BuiltinExpressionEvaluatorArguments m_arguments;     // owned, in call order; immutable after construction
+    ValueMemory* m_valueMemory = nullptr;                // the plan's; set once compiled
     std::vector<ResourceValue> m_argumentValues;         // scratch of evaluate, one per argument
 
 };
 
 // A term: the value of the resource whose ID the buffer holds at the term's
 // position. Constants have slots like variables (the compiler writes their
-// IDs there), so both read alike.
+// IDs there), so both read alike. A value that the query made (an ID of
+// its made values, querying/MadeValues.h) is read from there.
 class TermEvaluator final : public BuiltinExpressionEvaluator {
 
 public:
 
-    TermEvaluator(const Dictionary& dictionary, std::vector<ResourceID>& argumentsBuffer, uint32_t argumentIndex) noexcept :
-        m_dictionary(&dictionary), m_argumentsBuffer(&argumentsBuffer), m_argumentIndex(argumentIndex)
+    // madeValues: the plan's; null for a plan that makes none.
+    TermEvaluator(const Dictionary& dictionary, const MadeValues* madeValues, std::vector<ResourceID>& argumentsBuffer, uint32_t argumentIndex) noexcept :
+        m_dictionary(&dictionary), m_madeValues(madeValues), m_argumentsBuffer(&argumentsBuffer), m_argumentIndex(argumentIndex)
     {
     }
 
-    // The same dictionary and position; the buffer as the replacements map it.
+    // The same dictionary and position; the buffer and the made values as
+    // the replacements map them.
     std::unique_ptr<BuiltinExpressionEvaluator> clone(const CloneReplacements& cloneReplacements) const override;
 
-    // ID 0 gives the undefined value; an ID the dictionary does not hold
-    // (at or above its next free ID) gives no value.
+    // ID 0 gives the undefined value; an ID that neither the dictionary nor
+    // the made values hold gives no value.
     bool evaluate(ResourceValue& result) override;
 
 private:
 
     const Dictionary* m_dictionary;                 // not owned; immutable after construction
+    const MadeValues* m_madeValues;                 // not owned; may be null; immutable after construction
     std::vector<ResourceID>* m_argumentsBuffer;     // not owned; immutable after construction
     const uint32_t m_argumentIndex;
 

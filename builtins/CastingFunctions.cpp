@@ -20,13 +20,18 @@
 namespace {
 
 // Parses the text of an xsd:string into the result with the datatype of the
-// given ID; returns true iff the datatype refuses it.
-bool parseIntoResult(const ResourceValue& argument, DatatypeID datatypeID, ResourceValue& result) {
+// given ID; returns true iff the datatype refuses it. The copy of the text
+// that the parse reads is charged to the account (none when null), and a
+// value that does not fit fails the evaluation.
+bool parseIntoResult(const ResourceValue& argument, DatatypeID datatypeID, ResourceValue& result, ValueMemory* valueMemory) {
+    const TransientValueCharge copy(valueMemory, argument.getDataSize());
     try {
         Dictionary::parseResourceValue(result, std::string(argument.getStringView()), datatypeID);
         return false;
     }
-    catch (const RDFStoreException&) {
+    catch (const RDFStoreException& exception) {
+        if (exception.getKind() == FailureKind::RESOURCES)
+            throw;
         return true;
     }
 }
@@ -55,7 +60,7 @@ public:
             return true;
         const DatatypeID datatypeID = m_argumentValue.getDatatypeID();
         if (datatypeID == D_XSD_STRING)
-            return parseIntoResult(m_argumentValue, D_XSD_BOOLEAN, result);
+            return parseIntoResult(m_argumentValue, D_XSD_BOOLEAN, result, m_valueMemory);
         if (!isNumericDatatype(datatypeID) && datatypeID != D_XSD_BOOLEAN)
             return true;
         const uint8_t value = Dictionary::getEffectiveBooleanValue(m_argumentValue);
@@ -99,7 +104,7 @@ public:
         NumberType number;
         switch (argumentValue.getDatatypeID()) {
         case D_XSD_STRING:
-            return parseIntoResult(argumentValue, targetDatatypeID, result);
+            return parseIntoResult(argumentValue, targetDatatypeID, result, this->m_valueMemory);
         case D_XSD_INTEGER:
             if (!convertNumber(getIntegerValue(argumentValue), number))
                 return true;

@@ -1,5 +1,6 @@
 #include "builtins/ExistenceExpressionEvaluator.h"
 
+#include "builtins/BindFilterIterators.h"
 #include "builtins/ValueSupport.h"
 #include "querying/QueryCompiler.h"
 #include "querying/QueryIteratorSupport.h"
@@ -43,6 +44,12 @@ template<bool positive>
 void ExistenceExpressionEvaluator<positive>::getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const {
     for (const std::unique_ptr<TupleIterator>& tupleIterator : m_tupleIterators)
         patternIterators.push_back(tupleIterator.get());
+}
+
+template<bool positive>
+void ExistenceExpressionEvaluator<positive>::releaseValueBuffers() noexcept {
+    for (const std::unique_ptr<TupleIterator>& tupleIterator : m_tupleIterators)
+        releasePlanValueBuffers(*tupleIterator);
 }
 
 template class ExistenceExpressionEvaluator<false>;

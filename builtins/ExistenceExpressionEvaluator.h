@@ -48,6 +48,9 @@ public:
 
     void getExistencePatternIterators(std::vector<const TupleIterator*>& patternIterators) const override;
 
+    // The scratch values of the pattern's plans.
+    void releaseValueBuffers() noexcept override;
+
 private:
 
     std::vector<std::pair<uint32_t, ResourceID>> m_savedBindings;  // positions fixed; values saved per evaluation

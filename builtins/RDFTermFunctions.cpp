@@ -120,11 +120,16 @@ public:
             return true;
         if (m_firstArgumentValue.getDatatypeID() != D_XSD_STRING || m_secondArgumentValue.getDatatypeID() != D_IRI_REFERENCE)
             return true;
+        // The parse reads copies of both texts, which are charged as values.
+        const TransientValueCharge copies(m_valueMemory, m_firstArgumentValue.getDataSize() + m_secondArgumentValue.getDataSize());
         try {
             Dictionary::parseResourceValue(result, LITERAL, std::string(m_firstArgumentValue.getStringView()), std::string(m_secondArgumentValue.getStringView()));
         }
-        catch (const RDFStoreException&) {
-            // An unknown datatype IRI or a form the datatype refuses.
+        catch (const RDFStoreException& exception) {
+            // An unknown datatype IRI or a form the datatype refuses has no
+            // value; a value that does not fit fails the evaluation.
+            if (exception.getKind() == FailureKind::RESOURCES)
+                throw;
             return true;
         }
         // The datatypes of IRIs and blank nodes do not make literals.

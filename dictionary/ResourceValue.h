@@ -17,8 +17,19 @@
 // Multi-byte values are read and written with memcpy: the buffer carries no
 // alignment promise beyond that of operator new[].
 //
+// A value may charge its buffer to an account (util/ValueMemory.h): every
+// buffer it allocates is charged there before it is allocated, and given
+// back when it is replaced or freed, so that a value too large for the
+// store's budget fails with "Memory exhausted." before it takes memory the
+// budget knows nothing of. The values of expressions do (their values can
+// outgrow any bound the query's size sets); a value without an account
+// charges nothing. The account goes with the buffer: a value moved from
+// another takes its buffer and its account; a copy is charged to no account
+// unless it is made with one (a copy assignment keeps the target's).
+//
 // Threading: none; a value belongs to one thread at a time.
-// Ownership: the value owns its buffer; copies are deep.
+// Ownership: the value owns its buffer; copies are deep; the account is
+// borrowed and outlives every buffer charged to it.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,19 +40,26 @@
 #include <type_traits>
 
 #include "dictionary/DatatypeID.h"
+#include "util/ValueMemory.h"
 
 class ResourceValue {
 
 public:
 
     // The undefined value: datatype ID 0, both sizes 0, no buffer.
-    ResourceValue() noexcept : m_datatypeID(D_INVALID_DATATYPE_ID), m_bufferSize(0), m_dataSize(0), m_data(nullptr) {
+    ResourceValue() noexcept : m_datatypeID(D_INVALID_DATATYPE_ID), m_bufferSize(0), m_dataSize(0), m_data(nullptr), m_valueMemory(nullptr) {
     }
 
+    // The undefined value, whose buffers are charged to the account (none
+    // when null).
+    explicit ResourceValue(ValueMemory* valueMemory) noexcept : m_datatypeID(D_INVALID_DATATYPE_ID), m_bufferSize(0), m_dataSize(0), m_data(nullptr), m_valueMemory(valueMemory) {
+    }
+
+    // Charged to no account.
     ResourceValue(const ResourceValue& other);
 
     ResourceValue(ResourceValue&& other) noexcept :
-        m_datatypeID(other.m_datatypeID), m_bufferSize(other.m_bufferSize), m_dataSize(other.m_dataSize), m_data(other.m_data)
+        m_datatypeID(other.m_datatypeID), m_bufferSize(other.m_bufferSize), m_dataSize(other.m_dataSize), m_data(other.m_data), m_valueMemory(other.m_valueMemory)
     {
         other.m_datatypeID = D_INVALID_DATATYPE_ID;
         other.m_bufferSize = 0;
@@ -53,7 +71,26 @@ public:
 
     ResourceValue& operator=(ResourceValue&& other) noexcept;
 
-    ~ResourceValue() { delete[] m_data; }
+    ~ResourceValue() { releaseBuffer(); }
+
+    // The account of the buffer; null when none is charged.
+    ValueMemory* getValueMemory() const noexcept { return m_valueMemory; }
+
+    // Charges the buffer to another account (none when null) from now on,
+    // the one held now included. Throws as ValueMemory::chargeValue does,
+    // changing nothing.
+    void setValueMemory(ValueMemory* valueMemory);
+
+    // Frees the buffer and makes the value undefined; the account stays.
+    void releaseBuffer() noexcept {
+        delete[] m_data;
+        m_data = nullptr;
+        if (m_valueMemory != nullptr && m_bufferSize != 0)
+            m_valueMemory->release(m_bufferSize);
+        m_bufferSize = 0;
+        m_datatypeID = D_INVALID_DATATYPE_ID;
+        m_dataSize = 0;
+    }
 
     DatatypeID getDatatypeID() const noexcept { return m_datatypeID; }
 
@@ -79,7 +116,9 @@ public:
     void setDatatypeID(DatatypeID datatypeID) noexcept { m_datatypeID = datatypeID; }
 
     // Makes the buffer hold at least n bytes; a smaller buffer is replaced by
-    // one of exactly n bytes, whose contents are not kept.
+    // one of exactly n bytes, whose contents are not kept. A value with an
+    // account throws "Memory exhausted." when the account cannot take them,
+    // keeping the old buffer.
     void ensureBufferSize(uint64_t n) {
         if (m_bufferSize < n)
             replaceBuffer(n);
@@ -154,6 +193,7 @@ private:
     uint64_t m_bufferSize;
     uint64_t m_dataSize;
     uint8_t* m_data;            // owned, allocated with new[]
+    ValueMemory* m_valueMemory; // borrowed; null: the buffer is charged to no account
 
 };
 

@@ -4,22 +4,37 @@
 #include <memory>
 
 #include "java-bridge/JZarvoCommon.h"
+#include "dictionary/Dictionary.h"
 #include "querying/CompiledQuery.h"
+#include "querying/QueryIterator.h"
+#include "storage/DataStore.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
+#include "util/ThreadContext.h"
 
 namespace {
 
-    // Writes the iterator's current answer as row number row of the areas.
+    // The Java side reads the IDs through the store's dictionary, also once
+    // the iterator is gone, so the values that the query made in the
+    // current answer are added to the dictionary before it is written.
+    void internMadeValues(DataStore& dataStore, const TupleIterator& tupleIterator) {
+        if (MadeValues* const madeValues = getPlanMadeValues(tupleIterator))
+            madeValues->internResources(dataStore.getDictionary(), ThreadContext::getCurrentThreadContext(), tupleIterator.getArgumentsBuffer(), tupleIterator.getArgumentIndexes());
+    }
+
+    // Writes the iterator's current answer as row number row of the areas,
+    // once internMadeValues has run for it.
     void writeRow(const TupleIterator& tupleIterator, size_t multiplicity, size_t row, uint8_t* values, uint8_t* multiplicities) noexcept {
         const uint64_t rowMultiplicity = multiplicity;
         std::memcpy(multiplicities + row * sizeof(uint64_t), &rowMultiplicity, sizeof(uint64_t));
         const std::vector<ResourceID>& argumentsBuffer = tupleIterator.getArgumentsBuffer();
         const std::vector<uint32_t>& argumentIndexes = tupleIterator.getArgumentIndexes();
         uint8_t* const rowValues = values + row * argumentIndexes.size() * sizeof(uint64_t);
+        const MadeValues* const madeValues = getPlanMadeValues(tupleIterator);
         for (size_t position = 0; position < argumentIndexes.size(); ++position) {
-            const uint64_t resourceID = argumentsBuffer[argumentIndexes[position]];
+            const ResourceID answerID = argumentsBuffer[argumentIndexes[position]];
+            const uint64_t resourceID = madeValues == nullptr ? answerID : madeValues->getInternedResourceID(answerID);
             std::memcpy(rowValues + position * sizeof(uint64_t), &resourceID, sizeof(uint64_t));
         }
     }
@@ -93,6 +108,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nOpen(JNIEnv* 
         DataStoreQueryHold hold(&handle.m_dataStoreSlot);
         jint rows = 0;
         for (size_t multiplicity = tupleIterator.open(); multiplicity != 0;) {
+            internMadeValues(*hold.getDataStore(), tupleIterator);
             writeRow(tupleIterator, multiplicity, static_cast<size_t>(rows), values, multiplicities);
             if (++rows == rowLimit)
                 break;
@@ -118,6 +134,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nGetNext(JNIEn
             const size_t multiplicity = tupleIterator.advance();
             if (multiplicity == 0)
                 break;
+            internMadeValues(*hold.getDataStore(), tupleIterator);
             writeRow(tupleIterator, multiplicity, static_cast<size_t>(rows), values, multiplicities);
             ++rows;
         }

@@ -7,6 +7,7 @@
 #include "querying/CompilationMemory.h"
 #include "querying/DistinctIterator.h"
 #include "querying/LimitOneIterator.h"
+#include "querying/PlanValues.h"
 #include "querying/QueryDecomposition.h"
 #include "querying/QueryIterator.h"
 #include "querying/QueryIteratorSupport.h"
@@ -34,6 +35,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
     // The terms charge the compilation as they enter the array; the plan
     // takes their charge over, as the array names the plan's slots.
     CompilationMemory compilationMemory(m_dataStore.getMemoryManager());
+    PlanValuesCompilation planValuesCompilation(m_dataStore.getMemoryManager(), m_dataStore.getDictionary());
     const SmartPointer<const _Query> scopedQuery = scopeQuery(query);
     termArray.visitFormula(scopedQuery);
     return compileQuery(scopedQuery, termArray, std::vector<SmartPointer<const _Variable>>());
@@ -68,11 +70,12 @@ namespace {
     };
 
     // Writes the resource ID of every constant term into its slot. With
-    // LOOK_UP_MATCHED_CONSTANTS, a constant the dictionary lacks is added
-    // only where its value is used; the others share one ID that no
-    // resource has yet: it matches no triple, and none can be added while
-    // the caller holds the store.
-    void resolveConstants(Dictionary& dictionary, const SmartPointer<const _Query>& query, const TermArray& termArray, ConstantResolution constantResolution, std::vector<ResourceID>& argumentsBuffer) {
+    // LOOK_UP_MATCHED_CONSTANTS, a constant the dictionary lacks is not
+    // added: where its value is used it becomes a value that the plan has
+    // made (madeValues), and the others share one ID that no resource has
+    // yet: it matches no triple, and none can be added while the caller
+    // holds the store.
+    void resolveConstants(Dictionary& dictionary, MadeValues* madeValues, const SmartPointer<const _Query>& query, const TermArray& termArray, ConstantResolution constantResolution, std::vector<ResourceID>& argumentsBuffer) {
         ValueUseCollector valueUseCollector;
         if (constantResolution == ConstantResolution::LOOK_UP_MATCHED_CONSTANTS)
             query->accept(valueUseCollector);
@@ -96,8 +99,15 @@ namespace {
                         resourceID = dictionary.tryResolveResource(threadContext, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
                         if (resourceID != INVALID_RESOURCE_ID)
                             break;
-                        if (valueUseCollector.isUsedAsValue(term.get()))
-                            resourceID = dictionary.resolveResource(threadContext, nullptr, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+                        if (valueUseCollector.isUsedAsValue(term.get())) {
+                            if (madeValues != nullptr) {
+                                ResourceValue resourceValue;
+                                Dictionary::parseResourceValue(resourceValue, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+                                resourceID = madeValues->resolveResource(threadContext, resourceValue);
+                            }
+                            else
+                                resourceID = dictionary.resolveResource(threadContext, nullptr, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
+                        }
                         else {
                             if (unknownConstantID == INVALID_RESOURCE_ID)
                                 unknownConstantID = dictionary.getNextResourceID();
@@ -118,9 +128,11 @@ namespace {
 
 std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<const _Query>& query, const TermArray& termArray, const std::vector<SmartPointer<const _Variable>>& inputVariables) const {
     CompilationMemory compilationMemory(m_dataStore.getMemoryManager());
+    PlanValuesCompilation planValuesCompilation(m_dataStore.getMemoryManager(), m_dataStore.getDictionary());
     compilationMemory.charge(static_cast<uint64_t>(termArray.getNumberOfTerms()) * sizeof(ResourceID));
     std::unique_ptr<std::vector<ResourceID>> argumentsBuffer = std::make_unique<std::vector<ResourceID>>(termArray.getNumberOfTerms(), INVALID_RESOURCE_ID);
-    resolveConstants(m_dataStore.getDictionary(), query, termArray, m_options.m_constantResolution, *argumentsBuffer);
+    PlanValues* const planValues = PlanValuesCompilation::getCurrent();
+    resolveConstants(m_dataStore.getDictionary(), planValues->getMadeValues(), query, termArray, m_options.m_constantResolution, *argumentsBuffer);
     std::vector<ResourceID>& buffer = *argumentsBuffer;
     return compileQuery(query, termArray, inputVariables, buffer, std::move(argumentsBuffer));
 }
@@ -129,6 +141,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
     std::vector<ResourceID>& argumentsBuffer, std::unique_ptr<std::vector<ResourceID>> ownedArgumentsBuffer) const
 {
     CompilationMemory compilationMemory(m_dataStore.getMemoryManager());
+    PlanValuesCompilation planValuesCompilation(m_dataStore.getMemoryManager(), m_dataStore.getDictionary());
     ArgumentIndexSet inputArguments;
     for (const SmartPointer<const _Variable>& inputVariable : inputVariables)
         inputArguments.add(termArray.getPosition(inputVariable));
@@ -165,12 +178,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileQuery(const SmartPointer<co
         std::unique_ptr<QueryIterator<false>> root = std::make_unique<QueryIterator<false>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
         chargePlanIterator(*root);
         root->setPlanCharge(compilationMemory.takePlanCharge(), compilationMemory.getPeakBytes());
+        root->setPlanValues(planValuesCompilation.takePlanValues());
         return root;
     }
     else {
         std::unique_ptr<QueryIterator<true>> root = std::make_unique<QueryIterator<true>>(m_options.m_monitor, m_dataStore, argumentsBuffer, std::move(ownedArgumentsBuffer), normaliseCount, answerArgumentIndexes, std::move(tupleIterator));
         chargePlanIterator(*root);
         root->setPlanCharge(compilationMemory.takePlanCharge(), compilationMemory.getPeakBytes());
+        root->setPlanValues(planValuesCompilation.takePlanValues());
         return root;
     }
 }

@@ -21,7 +21,9 @@
 // The options are given when the compiler is made (querying/QueryOptions.h)
 // and stay as they are. Compiling changes neither the compiler nor the term
 // array it only reads, but it interns the query's constants in the store's
-// dictionary (LOOK_UP_MATCHED_CONSTANTS: those whose values are used).
+// dictionary (LOOK_UP_MATCHED_CONSTANTS: none). What the plan's expressions
+// make while it runs is charged to the store's budget and, for a value the
+// dictionary lacks, kept with the plan (querying/PlanValues.h).
 //
 // Errors are RDFStoreExceptions with fixed messages; compilation stops at
 // the first and frees what it built.

@@ -22,6 +22,7 @@ ArgumentIndexSet withAnswerArguments(const ArgumentIndexSet& arguments, const Tu
 template<bool callMonitor>
 struct QueryIterator<callMonitor>::CloneState {
     std::unique_ptr<std::vector<ResourceID>> m_ownedArgumentsBuffer;
+    std::unique_ptr<PlanValues> m_planValues;
     CloneReplacements m_cloneReplacements;
 };
 
@@ -42,6 +43,7 @@ QueryIterator<callMonitor>::QueryIterator(TupleIteratorMonitor* tupleIteratorMon
 template<bool callMonitor>
 QueryIterator<callMonitor>::QueryIterator(const QueryIterator& source, CloneState cloneState) :
     TupleIterator(source, cloneState.m_cloneReplacements),
+    m_planValues(std::move(cloneState.m_planValues)),
     m_equalityManager(source.m_equalityManager),
     m_ownedArgumentsBuffer(std::move(cloneState.m_ownedArgumentsBuffer)),
     m_normaliseCount(source.m_normaliseCount),
@@ -90,7 +92,15 @@ const TupleIterator& QueryIterator<callMonitor>::getChildIterator(size_t childIn
 
 template<bool callMonitor>
 std::unique_ptr<TupleIterator> QueryIterator<callMonitor>::clone(const CloneReplacements& cloneReplacements) const {
-    CloneState cloneState{ nullptr, cloneReplacements };
+    CloneState cloneState{ nullptr, nullptr, cloneReplacements };
+    // The clone's iterators charge and read values of its own, since it
+    // may run on another thread; its buffer may hold the source's made IDs.
+    if (m_planValues != nullptr) {
+        cloneState.m_planValues = m_planValues->clone();
+        cloneState.m_cloneReplacements.addReplacement(&m_planValues->getValueMemory(), &cloneState.m_planValues->getValueMemory());
+        if (m_planValues->getMadeValues() != nullptr)
+            cloneState.m_cloneReplacements.addReplacement(m_planValues->getMadeValues(), cloneState.m_planValues->getMadeValues());
+    }
     if (m_ownedArgumentsBuffer != nullptr) {
         std::vector<ResourceID>* const replacement = cloneReplacements.getReplacement(m_ownedArgumentsBuffer.get());
         if (replacement != m_ownedArgumentsBuffer.get())
@@ -140,3 +150,16 @@ uint64_t QueryIterator<callMonitor>::getCurrentTupleIndex() const {
 
 template class QueryIterator<false>;
 template class QueryIterator<true>;
+
+PlanValues* getPlanValues(const TupleIterator& tupleIterator) noexcept {
+    if (const QueryIterator<false>* root = dynamic_cast<const QueryIterator<false>*>(&tupleIterator))
+        return root->getPlanValues();
+    if (const QueryIterator<true>* root = dynamic_cast<const QueryIterator<true>*>(&tupleIterator))
+        return root->getPlanValues();
+    return nullptr;
+}
+
+MadeValues* getPlanMadeValues(const TupleIterator& tupleIterator) noexcept {
+    PlanValues* const planValues = getPlanValues(tupleIterator);
+    return planValues == nullptr ? nullptr : planValues->getMadeValues();
+}

@@ -22,7 +22,9 @@
 //
 // The root holds the plan's charge to the store's memory budget
 // (querying/CompilationMemory.h), given back when the root goes, after the
-// plan. A clone holds none.
+// plan. A clone holds none. The root also owns the values that the plan's
+// expressions make (querying/PlanValues.h), given back after the plan; a
+// clone gets a copy of them, charged anew, which its iterators use.
 //
 // Instances: callMonitor false and true, instantiated once in
 // QueryIterator.cpp.
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "querying/CompilationMemory.h"
+#include "querying/PlanValues.h"
 #include "storage/TupleIterator.h"
 #include "util/ResourceID.h"
 
@@ -84,6 +87,12 @@ public:
 
     uint64_t getPlanChargedBytes() const noexcept { return m_planMemory.getChargedBytes(); }
 
+    // Takes over the values that the plan's expressions make.
+    void setPlanValues(std::unique_ptr<PlanValues> planValues) noexcept { m_planValues = std::move(planValues); }
+
+    // Null when the plan was compiled with values that others own.
+    PlanValues* getPlanValues() const noexcept { return m_planValues.get(); }
+
 private:
 
     struct CloneState;
@@ -93,6 +102,7 @@ private:
     void loadValuationCaches(const TupleIterator& tupleIterator);
 
     PlanMemory m_planMemory;                                    // first, so that it goes last
+    std::unique_ptr<PlanValues> m_planValues;                   // after the plan, which charges them; may be null
     const EqualityManager& m_equalityManager;                   // the store's
     std::unique_ptr<std::vector<ResourceID>> m_ownedArgumentsBuffer;   // may be null
     const size_t m_normaliseCount;
@@ -103,5 +113,13 @@ private:
 
 extern template class QueryIterator<false>;
 extern template class QueryIterator<true>;
+
+// The values that the plan's expressions make, when tupleIterator is the
+// root of a plan that owns them; null otherwise.
+PlanValues* getPlanValues(const TupleIterator& tupleIterator) noexcept;
+
+// The made values of the plan, when tupleIterator is the root of a query's
+// plan; null otherwise.
+MadeValues* getPlanMadeValues(const TupleIterator& tupleIterator) noexcept;
 
 #endif // ZARVO_QUERYING_QUERYITERATOR_H

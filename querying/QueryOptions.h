@@ -29,13 +29,14 @@ enum class ConstantResolution : uint8_t {
     // Every constant the dictionary lacks is added to it, as the compiler
     // does by default (the shell, the C interface, the Java bridge).
     INTERN_CONSTANTS = 0,
-    // A constant that stands only in triple patterns is looked up: when the
+    // Nothing is added to the dictionary (queries of remote clients). A
+    // constant that stands only in triple patterns is looked up: when the
     // dictionary lacks it, it gets an ID that no resource has yet, so it
-    // matches nothing and the dictionary does not grow (queries of remote
-    // clients). Constants whose values are used (VALUES rows, BIND and
-    // FILTER expressions, constant answers) are added as with
-    // INTERN_CONSTANTS. Requires: no triple is added to the store while the
-    // plan runs, which the store holds of the front ends ensure.
+    // matches nothing. A constant whose value is used (VALUES rows, BIND and
+    // FILTER expressions, constant answers) and that the dictionary lacks
+    // is a value that the plan made (querying/MadeValues.h). Requires: no
+    // triple is added to the store while the plan runs, which the store
+    // holds of the front ends ensure.
     LOOK_UP_MATCHED_CONSTANTS = 1
 };
 

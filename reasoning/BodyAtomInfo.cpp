@@ -31,15 +31,21 @@ namespace {
         case FORMULA_BIND: {
             const _Bind& bind = static_cast<const _Bind&>(*literal);
             DataStore& dataStore = ruleIndex.getDataStore();
+            // The index's values: charged to the store's budget, and what a
+            // BIND makes is interned, as derived facts may hold it.
+            PlanValues& planValues = ruleIndex.getPlanValues();
+            const PlanValuesCompilation planValuesCompilation(planValues);
             std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(nullptr, dataStore, ruleIndex.getTermArray(), inputSet, inputSet, ruleIndex.getArgumentsBuffer(), argumentIndexes, bind.getBuiltinExpression());
             if (inputSet.contains(argumentIndexes[0]))
-                return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet);
-            return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet);
+                return std::make_unique<BindCompareTupleIterator>(dataStore, std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet, &planValues);
+            return std::make_unique<BindProduceTupleIterator>(dataStore, std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet, &planValues);
         }
         case FORMULA_FILTER: {
             const _Filter& filter = static_cast<const _Filter&>(*literal);
+            PlanValues& planValues = ruleIndex.getPlanValues();
+            const PlanValuesCompilation planValuesCompilation(planValues);
             std::unique_ptr<BuiltinExpressionEvaluator> evaluator = BuiltinExpressionEvaluator::compile(nullptr, ruleIndex.getDataStore(), ruleIndex.getTermArray(), inputSet, inputSet, ruleIndex.getArgumentsBuffer(), argumentIndexes, filter.getBuiltinExpression());
-            return std::make_unique<FilterTupleIterator>(std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet);
+            return std::make_unique<FilterTupleIterator>(std::move(evaluator), nullptr, ruleIndex.getArgumentsBuffer(), argumentIndexes, inputSet, inputSet, &planValues);
         }
         default:
             return nullptr;

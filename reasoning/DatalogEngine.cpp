@@ -191,6 +191,18 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
         if (firstMaterialization)
             discardCompilation();
     });
+    // The plans live on, but what their expressions computed need not: the
+    // buffers of their values go back to the store's budget once the run
+    // has ended, whether it succeeded or not (a rollback included).
+    struct ValueBufferRelease {
+        DatalogEngine& m_engine;
+        ~ValueBufferRelease() {
+            for (const std::unique_ptr<RuleIndex>& ruleIndex : m_engine.m_recursiveRuleIndexes)
+                ruleIndex->releaseValueBuffers();
+            for (const std::unique_ptr<RuleIndex>& ruleIndex : m_engine.m_nonRecursiveRuleIndexes)
+                ruleIndex->releaseValueBuffers();
+        }
+    } valueBufferRelease{ *this };
     materializationMonitor.taskStarted(m_dataStore);
     Reasoner reasoner(m_derivationManagers, m_recursiveRuleIndexes, m_nonRecursiveRuleIndexes, m_dataStore, m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME), m_dataStore.getMemoryManager());
     reasoner.initialize();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "builtins/BindFilterIterators.h"
 #include "dictionary/Dictionary.h"
 #include "querying/QueryCompiler.h"
 #include "reasoning/StoredRules.h"
@@ -156,6 +157,7 @@ uint64_t RuleInfo::getCountEstimate(TupleTable&, const LiteralInfo& literalInfo,
 
 RuleIndex::RuleIndex(DataStore& dataStore, uint64_t& nextRuleID) :
     m_dataStore(dataStore),
+    m_planValues(dataStore.getMemoryManager(), dataStore.getDictionary(), false),
     m_clearing(false),
     m_termArray(),
     m_logicFactory(new _LogicFactory()),
@@ -186,6 +188,20 @@ void RuleIndex::destroyRuleInfos() noexcept {
     m_last = nullptr;
     m_pendingAdditions = 0;
     m_pendingDeletions = 0;
+}
+
+void RuleIndex::releaseValueBuffers() noexcept {
+    for (RuleInfo* ruleInfo = m_first; ruleInfo != nullptr; ruleInfo = ruleInfo->getNext()) {
+        // The steps of a plan, from its last node up to its pivot; shared
+        // steps are met more than once, and freeing twice frees nothing.
+        for (const SmartPointer<BodyAtomInfo>& planLeaf : ruleInfo->getPlanLeaves())
+            for (BodyAtomInfo* node = planLeaf.get(); node != nullptr && node->getType() != BodyAtomInfo::PIVOT; node = node->getParent())
+                if (TupleIterator* const tupleIterator = static_cast<NonPivotBodyAtomInfo*>(node)->getTupleIterator())
+                    releasePlanValueBuffers(*tupleIterator);
+        if (TupleIterator* const wholeBodyIterator = ruleInfo->getWholeBodyIterator())
+            releasePlanValueBuffers(*wholeBodyIterator);
+    }
+    m_planValues.releaseFreeHeapPagesAfterLargeValues();
 }
 
 void RuleIndex::initialize() {
@@ -388,5 +404,7 @@ void RuleInfo::compileWholeBodyIterator() {
         .m_tupleIndexLimits = nullptr
     };
     const QueryCompiler queryCompiler(m_ruleIndex.getDataStore(), options);
+    // A rule's values: what its BINDs make is interned.
+    const PlanValuesCompilation planValuesCompilation(m_ruleIndex.getPlanValues());
     m_wholeBodyIterator = queryCompiler.compileQuery(query, m_ruleIndex.getTermArray(), std::vector<SmartPointer<const _Variable>>(), m_ruleIndex.getArgumentsBuffer(), std::unique_ptr<std::vector<ResourceID>>());
 }

@@ -23,6 +23,12 @@
 // The rule-plan listing (getRulePlan) and the "RuleIndex" section (save,
 // load; written in files: do not change) are the external forms.
 //
+// Values: the BIND and FILTER steps of all plans of an index compute into
+// values charged to the index's PlanValues (querying/PlanValues.h), which
+// make no values of their own: what a BIND makes is interned, as a derived
+// fact may hold it. The plans live on between materialisations, so the
+// reasoner frees their scratch buffers after each (releaseValueBuffers).
+//
 // Threading: one thread at a time (the compiling thread, then the one
 // reasoning thread). Compiling resolves constants through the dictionary
 // with the calling thread's context and interns them there.
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "logic/Logic.h"
+#include "querying/PlanValues.h"
 #include "querying/TermArray.h"
 #include "reasoning/BodyAtomInfo.h"
 #include "storage/TupleIterator.h"
@@ -202,6 +209,15 @@ public:
 
     PivotBodyAtomInfoPatternIndex& getPivotPatternIndex() noexcept { return m_pivotPatternIndex; }
 
+    // The values of the index's plans, under which its expressions are
+    // compiled.
+    PlanValues& getPlanValues() noexcept { return m_planValues; }
+
+    // Frees the buffers of the scratch values of every plan, and gives the
+    // heap's free pages back after values that held much. Requires: no plan
+    // is running.
+    void releaseValueBuffers() noexcept;
+
     const PivotBodyAtomInfoPatternIndex& getPivotPatternIndex() const noexcept { return m_pivotPatternIndex; }
 
     RuleInfo* getFirstRuleInfo() const noexcept { return m_first; }
@@ -220,6 +236,7 @@ private:
     void unlinkRuleInfo(RuleInfo& ruleInfo) noexcept;
 
     DataStore& m_dataStore;
+    PlanValues m_planValues;        // before the plans, whose values it charges
     bool m_clearing;
     TermArray m_termArray;
     SmartPointer<_LogicFactory> m_logicFactory;

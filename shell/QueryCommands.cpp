@@ -10,6 +10,7 @@
 #include "formats/sources/MemoryMappedFileSource.h"
 #include "querying/CompiledQuery.h"
 #include "querying/IteratorPrinting.h"
+#include "querying/PlanValues.h"
 #include "querying/TermArray.h"
 #include "shell/CommandFailure.h"
 #include "shell/ShellCommand.h"
@@ -30,11 +31,11 @@ namespace {
 
     // One answer: the printed form of each value followed by a blank, then
     // ". ", and the multiplicity after "# " when it is above 1.
-    void printAnswerLine(std::ostream& output, const Dictionary& dictionary, const Prefixes& prefixes, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, size_t multiplicity) {
+    void printAnswerLine(std::ostream& output, const PlanResources& planResources, const Prefixes& prefixes, const std::vector<ResourceID>& argumentsBuffer, const std::vector<uint32_t>& argumentIndexes, size_t multiplicity) {
         ResourceText resourceText;
         for (const uint32_t argumentIndex : argumentIndexes) {
             const ResourceID resourceID = argumentsBuffer[argumentIndex];
-            if (resourceID != INVALID_RESOURCE_ID && dictionary.getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI))
+            if (resourceID != INVALID_RESOURCE_ID && planResources.getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI))
                 output << resourceText.toString(prefixes) << ' ';
             else
                 output << "UNDEF ";
@@ -137,7 +138,8 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
             shell.getOutput() << std::flush;
         }
         const bool resultsOnShellOutput = (resultOutput == &shell.getOutput());
-        const Dictionary& dictionary = dataStore.getDictionary();
+        // The answers may name values that the query made.
+        const PlanResources planResources(dataStore.getDictionary(), *queryIterator);
         const std::vector<ResourceID>& argumentsBuffer = queryIterator->getArgumentsBuffer();
         const std::vector<uint32_t>& argumentIndexes = queryIterator->getArgumentIndexes();
         uint64_t numberOfReturnedTuples = 0;
@@ -158,10 +160,10 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
             if (resultOutput != nullptr) {
                 if (resultsOnShellOutput) {
                     Shell::OutputProtector protector(shell);
-                    printAnswerLine(*resultOutput, dictionary, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
+                    printAnswerLine(*resultOutput, planResources, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
                 }
                 else
-                    printAnswerLine(*resultOutput, dictionary, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
+                    printAnswerLine(*resultOutput, planResources, prefixes, argumentsBuffer, argumentIndexes, multiplicity);
             }
             // A file that refuses an answer ends the evaluation, and the
             // answer is not counted: the file ends before it. So does Ctrl-C

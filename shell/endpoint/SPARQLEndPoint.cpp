@@ -11,6 +11,7 @@
 #include "dictionary/Dictionary.h"
 #include "logic/Logic.h"
 #include "querying/CompiledQuery.h"
+#include "querying/PlanValues.h"
 #include "shell/endpoint/HTTPConnection.h"
 #include "shell/endpoint/ResultFormat.h"
 #include "storage/DataStore.h"
@@ -405,7 +406,8 @@ namespace {
         const std::vector<size_t>& answerVariablePositions = compiledQuery.getAnswerVariablePositions();
         const std::vector<ResourceID>& argumentsBuffer = queryIterator.getArgumentsBuffer();
         const std::vector<uint32_t>& answerArgumentIndexes = queryIterator.getArgumentIndexes();
-        const Dictionary& dictionary = prepared.m_dataStore->getDictionary();
+        // The answers may name values that the query made.
+        const PlanResources planResources(prepared.m_dataStore->getDictionary(), queryIterator);
         responseSink.restart(200, "OK", resultFormat->getMIMEType());
         resultFormat->printPrologue();
         size_t multiplicity = queryIterator.open();
@@ -425,7 +427,7 @@ namespace {
                 resultFormat->printResultStart();
                 for (const size_t position : answerVariablePositions) {
                     const ResourceID resourceID = argumentsBuffer[answerArgumentIndexes[position]];
-                    if (!dictionary.getResource(resourceID, lexicalForm, datatypeID)) {
+                    if (!planResources.getResource(resourceID, lexicalForm, datatypeID)) {
                         lexicalForm = "Resource ID " + std::to_string(resourceID) + " cannot be resolved in the dictionary.";
                         datatypeID = D_XSD_STRING;
                     }

@@ -35,9 +35,11 @@
 // chooses the result format; compile builds the plan with the compiler's
 // default options but two: the request is the plan's monitor, which ends
 // it when the endpoint stops, the time is up or the client has gone, and
-// constants that the store's dictionary does not hold and that only stand
-// in triple patterns match nothing and are not added to the dictionary
-// (constants whose values are used are added as compilation adds them);
+// constants that the store's dictionary does not hold are not added to it:
+// those that only stand in triple patterns match nothing, and those whose
+// values are used are values of the query's own, as what its expressions
+// make is (querying/MadeValues.h), so that a request leaves nothing in the
+// store;
 // stream writes the answers of the compiled query's answer variables, each
 // as many times as its multiplicity says, the query's answers being a
 // multiset. Error bodies carry the exception's messages and causes, not

@@ -1,8 +1,11 @@
 // The tuple iterator functions of the C interface: compiling, the arity,
 // stepping through the answers, and their failures.
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "CAPITestSupport.h"
 
@@ -88,6 +91,37 @@ TEST(CAPIQuery, CompilingInternsUnknownConstants) {
     size_t required = 0;
     ASSERT_TRUE(ZarvoDataStoreDictionary_GetLexicalForm(&fits, fixture.dictionary(), probe + 1, sizeof(buffer), buffer, &required)) << getLastErrorText();
     EXPECT_STREQ("http://ex.org/never-seen", buffer);
+}
+
+TEST(CAPIQuery, ValuesThatTheQueryMadeStayReadableAfterTheIterator) {
+    // The caller reads answer IDs through the dictionary, also once the
+    // iterator is gone: a value that the query made is in the dictionary
+    // once it is handed out.
+    for (const std::string& typeName : getStoreTypeNames()) {
+        SCOPED_TRACE(typeName);
+        FixtureStore fixture(typeName);
+        std::map<std::vector<ZarvoResourceID>, uint64_t> answers;
+        {
+            CompiledQuery query(fixture.store(), "SELECT ?v WHERE { ?x <http://ex.org/parentOf> ?y BIND (CONCAT(\"child \", STR(?y)) AS ?v) }");
+            ASSERT_TRUE(query.compiled()) << getLastErrorText();
+            answers = query.answers();
+        }
+        std::vector<std::string> lexicalForms;
+        for (const auto& answer : answers) {
+            bool fits = false;
+            char buffer[64];
+            size_t required = 0;
+            ASSERT_EQ(1u, answer.first.size());
+            ASSERT_TRUE(ZarvoDataStoreDictionary_GetLexicalForm(&fits, fixture.dictionary(), answer.first[0], sizeof(buffer), buffer, &required)) << getLastErrorText();
+            ASSERT_TRUE(fits);
+            lexicalForms.push_back(buffer);
+            ZarvoDatatypeID datatypeID = 0;
+            ASSERT_TRUE(ZarvoDataStoreDictionary_GetDatatypeID(&datatypeID, fixture.dictionary(), answer.first[0]));
+            EXPECT_EQ(3, datatypeID);
+        }
+        std::sort(lexicalForms.begin(), lexicalForms.end());
+        EXPECT_EQ((std::vector<std::string>{ "child http://ex.org/b", "child http://ex.org/c" }), lexicalForms);
+    }
 }
 
 TEST(CAPIQuery, StepsAndArity) {

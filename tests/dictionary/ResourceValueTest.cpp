@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/ResourceValue.h"
+#include "tests/support/ShortageText.h"
+#include "util/MemoryManager.h"
+#include "util/RDFStoreException.h"
+#include "util/ValueMemory.h"
 
 TEST(ResourceValueTest, DefaultValueIsUndefinedWithoutBuffer) {
     ResourceValue value;
@@ -105,4 +109,105 @@ TEST(ResourceValueTest, CopyOfUndefinedValueHasNoBuffer) {
     ResourceValue copy(original);
     EXPECT_TRUE(copy.isUndefined());
     EXPECT_EQ(0u, copy.getDataSize());
+}
+
+// ---- Buffers charged to an account (util/ValueMemory.h).
+
+namespace {
+
+constexpr uint64_t ACCOUNT_BUDGET = 1000;
+
+}
+
+TEST(ResourceValueTest, AChargedValuePaysForItsBufferUntilItGoes) {
+    MemoryManager memoryManager(ACCOUNT_BUDGET);
+    ValueMemory valueMemory(memoryManager);
+    {
+        ResourceValue value(&valueMemory);
+        value.setString(D_XSD_STRING, std::string(99, 'a'));
+        EXPECT_EQ(100u, valueMemory.getChargedBytes());
+        EXPECT_EQ(100u, memoryManager.getUsedBytes());
+        // A smaller value keeps the buffer and its charge; a larger one
+        // replaces both.
+        value.setString(D_XSD_STRING, "b");
+        EXPECT_EQ(100u, valueMemory.getChargedBytes());
+        value.setString(D_XSD_STRING, std::string(299, 'c'));
+        EXPECT_EQ(300u, valueMemory.getChargedBytes());
+        // While the buffer is replaced, the process holds both.
+        EXPECT_EQ(400u, valueMemory.getPeakBytes());
+        value.releaseBuffer();
+        EXPECT_TRUE(value.isUndefined());
+        EXPECT_EQ(0u, valueMemory.getChargedBytes());
+        value.setValue<int64_t>(D_XSD_INTEGER, 7);
+        EXPECT_EQ(8u, valueMemory.getChargedBytes());
+    }
+    EXPECT_EQ(0u, valueMemory.getChargedBytes());
+    EXPECT_EQ(0u, memoryManager.getUsedBytes());
+}
+
+TEST(ResourceValueTest, ABufferTheAccountCannotPayForIsNotAllocated) {
+    MemoryManager memoryManager(ACCOUNT_BUDGET);
+    ValueMemory valueMemory(memoryManager);
+    ResourceValue value(&valueMemory);
+    value.setString(D_XSD_STRING, "kept");
+    try {
+        value.setString(D_XSD_STRING, std::string(ACCOUNT_BUDGET, 'x'));
+        ADD_FAILURE() << "the buffer was allocated";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Memory exhausted. / A value of 1001 bytes that an expression makes does not fit, as the memory budget of 1000 bytes has 995 bytes left.", describeShortage(exception));
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+    }
+    // The old buffer and value stay, and so does their charge.
+    EXPECT_EQ("kept", value.getStringView());
+    EXPECT_EQ(5u, valueMemory.getChargedBytes());
+    EXPECT_EQ(5u, memoryManager.getUsedBytes());
+}
+
+TEST(ResourceValueTest, TheAccountGoesWithTheBuffer) {
+    MemoryManager memoryManager(ACCOUNT_BUDGET);
+    ValueMemory first(memoryManager);
+    ValueMemory second(memoryManager);
+    ResourceValue value(&first);
+    value.setString(D_XSD_STRING, std::string(9, 'a'));
+    // A copy is charged to no account, a copy assignment to the target's.
+    {
+        const ResourceValue copy(value);
+        EXPECT_EQ(nullptr, copy.getValueMemory());
+        ResourceValue target(&second);
+        target = value;
+        EXPECT_EQ(10u, second.getChargedBytes());
+    }
+    EXPECT_EQ(0u, second.getChargedBytes());
+    // A move takes the buffer with its charge.
+    ResourceValue moved(std::move(value));
+    EXPECT_EQ(&first, moved.getValueMemory());
+    EXPECT_EQ(10u, first.getChargedBytes());
+    ResourceValue moveAssigned(&second);
+    moveAssigned.setString(D_XSD_STRING, "xyz");
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(&first, moveAssigned.getValueMemory());
+    EXPECT_EQ(10u, first.getChargedBytes());
+    EXPECT_EQ(0u, second.getChargedBytes());
+    // Another account takes over the buffer held.
+    moveAssigned.setValueMemory(&second);
+    EXPECT_EQ(0u, first.getChargedBytes());
+    EXPECT_EQ(10u, second.getChargedBytes());
+    moveAssigned.setValueMemory(nullptr);
+    EXPECT_EQ(0u, second.getChargedBytes());
+    EXPECT_EQ(0u, memoryManager.getUsedBytes());
+}
+
+TEST(ResourceValueTest, ATransientChargeLastsForItsScope) {
+    MemoryManager memoryManager(ACCOUNT_BUDGET);
+    ValueMemory valueMemory(memoryManager);
+    {
+        const TransientValueCharge charge(&valueMemory, 600);
+        EXPECT_EQ(600u, valueMemory.getChargedBytes());
+        EXPECT_THROW(TransientValueCharge(&valueMemory, 600), RDFStoreException);
+        EXPECT_EQ(600u, valueMemory.getChargedBytes());
+    }
+    EXPECT_EQ(0u, valueMemory.getChargedBytes());
+    const TransientValueCharge none(nullptr, 600);
+    EXPECT_EQ(0u, memoryManager.getUsedBytes());
 }

@@ -49,15 +49,17 @@ TEST_F(CompiledQueryTest, ConstantsAreInternedOrOnlyLookedUpAsTheOptionsSay) {
         std::string query;
         Answers answers;
         const char* constant;           // unknown before the query
-        bool internedWhenLookedUp;      // added also by LOOK_UP_MATCHED_CONSTANTS
     };
+    // Looked up, a constant whose value is used is a value that the query
+    // made: the answers name it, the dictionary does not get it.
     const std::vector<ConstantCase> cases{
-        { "triple pattern", "SELECT ?x WHERE { ?x :knows :new1 }", {}, "new1", false },
-        { "predicate", "SELECT ?x WHERE { ?x :new2 ?y }", {}, "new2", false },
-        { "optional part", "SELECT ?x ?y WHERE { ?x :knows :c OPTIONAL { ?x :new3 ?y } }", { { ":a UNDEF", 1 }, { ":b UNDEF", 1 } }, "new3", false },
-        { "VALUES row", "SELECT ?x WHERE { VALUES ?x { :new4 } }", { { ":new4", 1 } }, "new4", true },
-        { "FILTER", "SELECT ?x WHERE { ?x :knows :c FILTER (?x != :new5) }", { { ":a", 1 }, { ":b", 1 } }, "new5", true },
-        { "BIND", "SELECT ?y WHERE { :a :knows :b BIND (:new6 AS ?y) }", { { ":new6", 1 } }, "new6", true },
+        { "triple pattern", "SELECT ?x WHERE { ?x :knows :new1 }", {}, "new1" },
+        { "predicate", "SELECT ?x WHERE { ?x :new2 ?y }", {}, "new2" },
+        { "optional part", "SELECT ?x ?y WHERE { ?x :knows :c OPTIONAL { ?x :new3 ?y } }", { { ":a UNDEF", 1 }, { ":b UNDEF", 1 } }, "new3" },
+        { "VALUES row", "SELECT ?x WHERE { VALUES ?x { :new4 } }", { { ":new4", 1 } }, "new4" },
+        { "FILTER", "SELECT ?x WHERE { ?x :knows :c FILTER (?x != :new5) }", { { ":a", 1 }, { ":b", 1 } }, "new5" },
+        { "BIND", "SELECT ?y WHERE { :a :knows :b BIND (:new6 AS ?y) }", { { ":new6", 1 } }, "new6" },
+        { "VALUES row joined", "SELECT ?x WHERE { VALUES ?y { :new7 :c } ?x :knows ?y }", { { ":a", 1 }, { ":b", 1 } }, "new7" },
     };
     for (const ConstantResolution resolution : { ConstantResolution::INTERN_CONSTANTS, ConstantResolution::LOOK_UP_MATCHED_CONSTANTS }) {
         for (const ConstantCase& constantCase : cases) {
@@ -70,7 +72,7 @@ TEST_F(CompiledQueryTest, ConstantsAreInternedOrOnlyLookedUpAsTheOptionsSay) {
             QueryOptions options;
             options.m_constantResolution = resolution;
             EXPECT_EQ(constantCase.answers, answersOf(constantCase.query, options));
-            EXPECT_EQ(resolution == ConstantResolution::INTERN_CONSTANTS || constantCase.internedWhenLookedUp, isKnown(constantCase.constant));
+            EXPECT_EQ(resolution == ConstantResolution::INTERN_CONSTANTS, isKnown(constantCase.constant));
         }
     }
 }

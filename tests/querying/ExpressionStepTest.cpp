@@ -46,10 +46,12 @@ TEST_F(ExpressionStepTest, BindThenFilterInOneGroup) {
     }
 }
 
-TEST_F(ExpressionStepTest, BindInternsTheValuesItComputes) {
+TEST_F(ExpressionStepTest, TheValuesABindComputesStayOutOfTheDictionary) {
+    // Only the query's constant 1000 is interned; the three sums are values
+    // of the query's own.
     const ResourceID nextResourceID = dataStore->getDictionary().getNextResourceID();
     EXPECT_EQ((Answers{ { "1030", 1 }, { "1025", 1 }, { "1035", 1 } }), answersOf("SELECT ?m WHERE { ?x :age ?n BIND (?n + 1000 AS ?m) }"));
-    EXPECT_EQ(nextResourceID + 4, dataStore->getDictionary().getNextResourceID());
+    EXPECT_EQ(nextResourceID + 1, dataStore->getDictionary().getNextResourceID());
 }
 
 TEST_F(ExpressionStepTest, BindOntoABoundVariableCompares) {

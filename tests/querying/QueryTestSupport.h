@@ -42,6 +42,7 @@
 #include "formats/turtle/TurtleParser.h"
 #include "logic/Logic.h"
 #include "querying/IteratorPrinting.h"
+#include "querying/PlanValues.h"
 #include "querying/QueryCompiler.h"
 #include "querying/TermArray.h"
 #include "storage/DataStore.h"
@@ -151,12 +152,19 @@ protected:
         return resourceText.toString(prefixes);
     }
 
+    // An answer of the plan, whose values it may have made.
     std::string printRow(const TupleIterator& root) {
+        const PlanResources planResources(dataStore->getDictionary(), root);
         std::string row;
         for (uint32_t argumentIndex : root.getArgumentIndexes()) {
             if (!row.empty())
                 row += ' ';
-            row += printResource(root.getArgumentsBuffer()[argumentIndex]);
+            const ResourceID resourceID = root.getArgumentsBuffer()[argumentIndex];
+            ResourceText resourceText;
+            if (planResources.getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI))
+                row += resourceText.toString(prefixes);
+            else
+                row += "?" + std::to_string(resourceID);
         }
         return row;
     }

@@ -16,11 +16,20 @@
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
 #include "tests/support/HTTPTestClient.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 #include "ShellTestSupport.h"
 
 namespace {
 
     const std::string EX = "http://ex.org/";
+
+    // n copies of a term, separated by commas.
+    std::string repeated(const std::string& term, int n) {
+        std::string text;
+        for (int index = 0; index < n; ++index)
+            text += (index == 0 ? "" : ",") + term;
+        return text;
+    }
 
     class SPARQLEndPointTest : public ShellTest {
 
@@ -264,17 +273,58 @@ namespace {
         EXPECT_FALSE(isKnownIRI(EX + "unknown"));
     }
 
-    TEST_F(SPARQLEndPointTest, ConstantsWhoseValuesAreUsedAreAddedAndAnswered) {
+    TEST_F(SPARQLEndPointTest, ConstantsWhoseValuesAreUsedAreAnsweredAndNotAdded) {
         addPeople();
+        const ResourceID nextResourceID = getNextResourceID();
         const SPARQLEndPoint::Response values = answer("SELECT ?x WHERE { VALUES ?x { <http://ex.org/new> } }", "csv");
         EXPECT_EQ(200, values.statusCode) << values.body;
         EXPECT_EQ("x\r\nhttp://ex.org/new\r\n", values.body);
+        EXPECT_EQ(nextResourceID, getNextResourceID());
         // A constant in a filter compares by value; one in a pattern too.
         const SPARQLEndPoint::Response filter = answer("SELECT ?x WHERE { ?x <http://ex.org/age> ?a FILTER(?a != 43) }", "csv");
         EXPECT_EQ(200, filter.statusCode) << filter.body;
         EXPECT_EQ("x\r\nhttp://ex.org/a\r\n", filter.body);
         const SPARQLEndPoint::Response both = answer("SELECT ?x WHERE { ?x <http://ex.org/age> ?a FILTER(?x != <http://ex.org/other>) }", "csv");
         EXPECT_EQ("x\r\nhttp://ex.org/a\r\n", both.body);
+    }
+
+    TEST_F(SPARQLEndPointTest, ValuesThatRequestsMakeAreAnsweredAndLeaveNothingInTheStore) {
+        addPeople();
+        const ResourceID nextResourceID = getNextResourceID();
+        struct FormatCase {
+            const char* name;
+            std::string body;
+        };
+        const std::string query = "SELECT ?v ?n WHERE { ?x <http://ex.org/age> ?a BIND (CONCAT(\"age \", STR(?a)) AS ?v) BIND (?a * 1000 AS ?n) }";
+        const std::vector<FormatCase> cases{
+            { "csv", "v,n\r\nage 42,42000\r\n" },
+            { "tsv", "?v\t?n\n\"age 42\"\t42000\n" },
+            { "json", "{\n    \"head\": { \"vars\": [ \"v\", \"n\" ] },\n    \"results\": {\n        \"bindings\": [\n{\n    \"v\": { \"type\" : \"literal\", \"value\" : \"age 42\" },\n    \"n\": { \"type\" : \"literal\", \"value\" : \"42000\", \"datatype\" : \"http://www.w3.org/2001/XMLSchema#integer\" }\n}\n        ]\n    }\n}\n" },
+        };
+        for (const FormatCase& formatCase : cases) {
+            SCOPED_TRACE(formatCase.name);
+            const SPARQLEndPoint::Response response = answer(query, formatCase.name);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ(formatCase.body, response.body);
+            EXPECT_EQ(nextResourceID, getNextResourceID());
+        }
+    }
+
+    TEST_F(SPARQLEndPointTest, RequestsThatMakeLargeValuesLeaveTheRoomOfAnImport) {
+        addPeople();
+        const ResourceID nextResourceID = getNextResourceID();
+        // 48 MiB left, of which the store's data may take 16: a hundred
+        // requests that each make a new value of 1 MiB, then an import.
+        const ProcessBudgetSqueeze squeeze(48 << 20);
+        for (int round = 0; round < 100; ++round) {
+            const std::string seed = "r" + std::to_string(round) + std::string(16, '-');
+            const std::string query = "SELECT ?n WHERE { BIND (\"" + seed.substr(0, 16) + "\" AS ?c) BIND (CONCAT(" + repeated("?c", 256) + ") AS ?k) BIND (CONCAT(" + repeated("?k", 256) + ") AS ?m) BIND (STRLEN(?m) AS ?n) }";
+            const SPARQLEndPoint::Response response = answer(query, "csv");
+            ASSERT_EQ(200, response.statusCode) << "round " << round << ": " << response.body;
+            ASSERT_EQ("n\r\n1048576\r\n", response.body);
+        }
+        EXPECT_EQ(nextResourceID, getNextResourceID());
+        EXPECT_NE(std::string::npos, run("import ! <http://ex.org/c> <http://ex.org/name> \"" + std::string(4 << 20, 'c') + "\" .").find("1 data items were updated"));
     }
 
     // ---- Over HTTP
