@@ -483,13 +483,9 @@ QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition
     for (size_t nodeIndex = 0; nodeIndex < decomposition.getNumberOfNodes(); ++nodeIndex)
         nodePositions += 4 + 2 * decomposition.getNode(nodeIndex).getVariableArguments().size();
     m_charge.add(decomposition.getNumberOfFormulas() * (3 * COMPILATION_CANDIDATE_BYTES / 2) + positions * COMPILATION_CANDIDATE_BYTES / 4 + nodePositions * COMPILATION_POSITION_BYTES);
-    std::unordered_set<const _Formula*> counted;
-    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
-        const QueryDecompositionFormula& conjunct = decomposition.getFormula(formulaIndex);
-        if (counted.insert(conjunct.getFormula().get()).second)
-            for (uint32_t argumentIndex : conjunct.getBindableArguments())
-                ++m_numbersOfUnusedBinders[argumentIndex];
-    }
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
+        for (uint32_t argumentIndex : decomposition.getFormula(formulaIndex).getBindableArguments())
+            ++m_numbersOfUnusedBinders[argumentIndex];
     // The tree rooted at rootNode, each node after its parent.
     const size_t numberOfNodes = decomposition.getNumberOfNodes();
     std::vector<const QueryDecompositionNode*> order;
@@ -542,13 +538,13 @@ const ArgumentIndexSet& QueryCompiler::ConjunctionProgress::getArgumentsBoundOut
 }
 
 bool QueryCompiler::ConjunctionProgress::isUsed(const QueryDecompositionFormula& conjunct) const {
-    return m_usedFormulas.count(conjunct.getFormula().get()) != 0;
+    return m_usedConjuncts.count(&conjunct) != 0;
 }
 
 void QueryCompiler::ConjunctionProgress::markUsed(const QueryDecompositionFormula& conjunct) {
-    if (!m_usedFormulas.insert(conjunct.getFormula().get()).second)
+    if (!m_usedConjuncts.insert(&conjunct).second)
         return;
-    m_usedConjuncts.push_back(&conjunct);
+    m_compilationOrder.push_back(&conjunct);
     for (uint32_t argumentIndex : conjunct.getBindableArguments())
         --m_numbersOfUnusedBinders[argumentIndex];
 }
@@ -559,10 +555,10 @@ bool QueryCompiler::ConjunctionProgress::mayStillBeBound(uint32_t argumentIndex)
 }
 
 void QueryCompiler::ConjunctionProgress::rollBack(size_t checkpoint) {
-    while (m_usedConjuncts.size() > checkpoint) {
-        const QueryDecompositionFormula& conjunct = *m_usedConjuncts.back();
-        m_usedConjuncts.pop_back();
-        m_usedFormulas.erase(conjunct.getFormula().get());
+    while (m_compilationOrder.size() > checkpoint) {
+        const QueryDecompositionFormula& conjunct = *m_compilationOrder.back();
+        m_compilationOrder.pop_back();
+        m_usedConjuncts.erase(&conjunct);
         for (uint32_t argumentIndex : conjunct.getBindableArguments())
             ++m_numbersOfUnusedBinders[argumentIndex];
     }

@@ -136,11 +136,14 @@ public:
     };
 
     // What the nodes of one conjunction share while it is compiled: the
-    // conjuncts compiled so far (by formula: a conjunct assigned to several
-    // nodes is compiled once), for each position how many of the other
-    // conjuncts could still bind it, and for each node the variables that
-    // its parent must bind before it. A checkpoint lets a child node that
-    // cannot be compiled yet be undone and tried again later.
+    // conjuncts compiled so far (a conjunct assigned to several nodes is
+    // compiled once; a part written twice in a group is two conjuncts of one
+    // logic formula, as logic objects are interned, and is compiled twice,
+    // since a UNION or VALUES block joined with itself is not itself), for
+    // each position how many of the other conjuncts could still bind it,
+    // and for each node the variables that its parent must bind before it.
+    // A checkpoint lets a child node that cannot be compiled yet be undone
+    // and tried again later.
     class ConjunctionProgress {
 
     public:
@@ -162,7 +165,7 @@ public:
         // the node only once they are bound. Empty for the root.
         const ArgumentIndexSet& getArgumentsBoundOutside(const QueryDecompositionNode& node) const;
 
-        size_t getCheckpoint() const noexcept { return m_usedConjuncts.size(); }
+        size_t getCheckpoint() const noexcept { return m_compilationOrder.size(); }
 
         // Forgets the conjuncts compiled after the checkpoint.
         void rollBack(size_t checkpoint);
@@ -170,8 +173,8 @@ public:
     private:
 
         TransientCompilationCharge m_charge;        // first, so that it goes last
-        std::unordered_set<const _Formula*> m_usedFormulas;
-        std::vector<const QueryDecompositionFormula*> m_usedConjuncts;     // in the order compiled
+        std::unordered_set<const QueryDecompositionFormula*> m_usedConjuncts;
+        std::vector<const QueryDecompositionFormula*> m_compilationOrder;  // the used conjuncts, in the order compiled
         std::unordered_map<uint32_t, size_t> m_numbersOfUnusedBinders;
         std::vector<ArgumentIndexSet> m_argumentsBoundOutside;            // by node index
 

@@ -554,6 +554,18 @@ TEST_F(ReferenceQueryTest, PartsSeeOnlyTheirOwnScope) {
         expectReferenceAnswers(query);
 }
 
+TEST_F(ReferenceQueryTest, APartWrittenTwiceIsJoinedWithItself) {
+    const char* const queries[] = {
+        // Rows that leave a variable unbound meet rows that bind it.
+        "SELECT ?x ?y ?n WHERE { { ?x :knows ?y } UNION { ?x :age ?n } { ?x :knows ?y } UNION { ?x :age ?n } }",
+        "SELECT ?x WHERE { VALUES ?x { :a :a UNDEF } VALUES ?x { :a :a UNDEF } }",
+        // An atom joined with itself keeps its answers.
+        "SELECT ?x ?y WHERE { ?x :knows ?y . ?x :knows ?y . { ?x :knows ?y } }",
+    };
+    for (const char* query : queries)
+        expectReferenceAnswers(query);
+}
+
 TEST_F(ReferenceQueryTest, DistinctAnswersCountOnce) {
     const char* const queries[] = {
         "SELECT DISTINCT ?x ?y WHERE { { ?x :knows ?y } UNION { ?x :knows ?y } }",
