@@ -108,8 +108,11 @@ std::pair<bool, size_t> evaluateNodeOver(const DataStore& dataStore, const Query
 // neighbour's evaluation changes only when one of its variables is bound,
 // or when the first position is, so a node with thousands of neighbours
 // (the first node of a conjunction whose parts share no variable) does not
-// evaluate each of them at every step. A neighbour tried too early is put
-// off until more is bound.
+// evaluate each of them at every step. A neighbour is a candidate only once
+// the variables that nothing in its subtree can bind are bound here
+// (ConjunctionProgress::getArgumentsBoundOutside): placed before, it would
+// leave them unbound. A neighbour tried too early for its FILTERs and
+// BINDs is put off until more is bound.
 class NodeCandidates : private Unmovable {
 
 public:
@@ -123,23 +126,29 @@ public:
         m_numberOfUncompiledNeighbours(0)
     {
         // An entry per conjunct and per neighbour in the lists and sets
-        // below, and one per variable in the maps of holders and readers.
+        // below, and one per variable in the maps of holders, readers and
+        // of what neighbours need bound.
         uint64_t bytes = 0;
         for (const QueryDecompositionFormula* conjunct : node.getFormulas())
             bytes += COMPILATION_CANDIDATE_BYTES + 3 * COMPILATION_POSITION_BYTES * conjunct->getVariableArguments().size();
         for (const QueryDecompositionNode* neighbour : node.getNeighbours())
-            bytes += COMPILATION_CANDIDATE_BYTES + 3 * COMPILATION_POSITION_BYTES * neighbour->getVariableArguments().size();
+            bytes += COMPILATION_CANDIDATE_BYTES + 4 * COMPILATION_POSITION_BYTES * neighbour->getVariableArguments().size();
         m_charge.add(bytes);
         for (QueryDecompositionNode* neighbour : node.getNeighbours()) {
             if (neighbour == parentNode)
                 continue;
             const size_t index = m_neighbours.size();
             const std::pair<bool, size_t> evaluation = evaluateNodeOver(dataStore, *neighbour, boundSoFar, argumentsBuffer);
-            m_neighbours.push_back(Neighbour{ neighbour, evaluation.first, evaluation.second, NEIGHBOUR_WAITING });
+            m_neighbours.push_back(Neighbour{ neighbour, evaluation.first, evaluation.second, NEIGHBOUR_WAITING, 0 });
             m_neighbourIndexes.emplace(neighbour, index);
             for (uint32_t argumentIndex : neighbour->getVariableArguments())
                 if (!boundSoFar.contains(argumentIndex))
                     m_neighbourHolders[argumentIndex].push_back(index);
+            for (uint32_t argumentIndex : progress.getArgumentsBoundOutside(*neighbour))
+                if (!boundSoFar.contains(argumentIndex)) {
+                    ++m_neighbours[index].m_numberOfUnboundOutside;
+                    m_outsideBinders[argumentIndex].push_back(index);
+                }
             ++m_numberOfUncompiledNeighbours;
             enterNeighbour(index);
         }
@@ -303,11 +312,12 @@ private:
         bool m_unconnected;
         size_t m_estimate;
         NeighbourState m_state;
+        size_t m_numberOfUnboundOutside;    // of the variables its subtree cannot bind
     };
 
     void enterNeighbour(size_t index) {
         const Neighbour& neighbour = m_neighbours[index];
-        if (neighbour.m_state != NEIGHBOUR_WAITING)
+        if (neighbour.m_state != NEIGHBOUR_WAITING || neighbour.m_numberOfUnboundOutside != 0)
             return;
         m_waitingNeighbours.insert(index);
         if (!neighbour.m_unconnected)
@@ -316,7 +326,7 @@ private:
 
     void leaveNeighbourSets(size_t index) {
         const Neighbour& neighbour = m_neighbours[index];
-        if (neighbour.m_state != NEIGHBOUR_WAITING)
+        if (neighbour.m_state != NEIGHBOUR_WAITING || neighbour.m_numberOfUnboundOutside != 0)
             return;
         m_waitingNeighbours.erase(index);
         if (!neighbour.m_unconnected)
@@ -337,6 +347,18 @@ private:
     void updateNeighbours(const ArgumentIndexSet& newlyBound, const ArgumentIndexSet& boundSoFar) {
         if (newlyBound.empty())
             return;
+        // A neighbour whose last variable from outside is bound now becomes
+        // a candidate, under its evaluation over what is bound now.
+        std::vector<size_t> released;
+        for (uint32_t argumentIndex : newlyBound) {
+            const auto binders = m_outsideBinders.find(argumentIndex);
+            if (binders != m_outsideBinders.end()) {
+                for (size_t index : binders->second)
+                    if (--m_neighbours[index].m_numberOfUnboundOutside == 0)
+                        released.push_back(index);
+                m_outsideBinders.erase(binders);
+            }
+        }
         // More is bound: the neighbours put off may be tried again.
         for (size_t index : m_putOffNeighbours)
             if (m_neighbours[index].m_state == NEIGHBOUR_PUT_OFF) {
@@ -349,7 +371,7 @@ private:
                 reevaluateNeighbour(index, boundSoFar);
             return;
         }
-        std::vector<size_t> touched;
+        std::vector<size_t> touched(released);
         for (uint32_t argumentIndex : newlyBound) {
             const auto holders = m_neighbourHolders.find(argumentIndex);
             if (holders != m_neighbourHolders.end()) {
@@ -442,6 +464,7 @@ private:
     std::vector<Neighbour> m_neighbours;                                    // in the node's order, without the parent
     std::unordered_map<const QueryDecompositionNode*, size_t> m_neighbourIndexes;   // into m_neighbours
     std::unordered_map<uint32_t, std::vector<size_t>> m_neighbourHolders;  // unbound position -> neighbours holding it
+    std::unordered_map<uint32_t, std::vector<size_t>> m_outsideBinders;    // unbound position -> neighbours that need it bound here
     std::set<std::pair<size_t, size_t>> m_connectedNeighbours;             // (estimate, index) of waiting connected ones
     std::set<size_t> m_waitingNeighbours;                                   // neither compiled nor put off
     std::vector<size_t> m_putOffNeighbours;
@@ -449,30 +472,79 @@ private:
 
 };
 
-QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition& decomposition) {
+QueryCompiler::ConjunctionProgress::ConjunctionProgress(const QueryDecomposition& decomposition, const QueryDecompositionNode& rootNode) {
     // An entry per conjunct in the sets of formulas, and one per position
-    // in the count of binders.
+    // in the count of binders; per node, a few words and its variables in
+    // the sets of what its subtree binds and what it needs from outside.
     uint64_t positions = 0;
     for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
         positions += decomposition.getFormula(formulaIndex).getBindableArguments().size();
-    m_charge.add(decomposition.getNumberOfFormulas() * (3 * COMPILATION_CANDIDATE_BYTES / 2) + positions * COMPILATION_CANDIDATE_BYTES / 4);
-    std::unordered_set<const _Formula*> counted;
-    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex) {
-        const QueryDecompositionFormula& conjunct = decomposition.getFormula(formulaIndex);
-        if (counted.insert(conjunct.getFormula().get()).second)
-            for (uint32_t argumentIndex : conjunct.getBindableArguments())
-                ++m_numbersOfUnusedBinders[argumentIndex];
+    uint64_t nodePositions = 0;
+    for (size_t nodeIndex = 0; nodeIndex < decomposition.getNumberOfNodes(); ++nodeIndex)
+        nodePositions += 4 + 2 * decomposition.getNode(nodeIndex).getVariableArguments().size();
+    m_charge.add(decomposition.getNumberOfFormulas() * (3 * COMPILATION_CANDIDATE_BYTES / 2) + positions * COMPILATION_CANDIDATE_BYTES / 4 + nodePositions * COMPILATION_POSITION_BYTES);
+    for (size_t formulaIndex = 0; formulaIndex < decomposition.getNumberOfFormulas(); ++formulaIndex)
+        for (uint32_t argumentIndex : decomposition.getFormula(formulaIndex).getBindableArguments())
+            ++m_numbersOfUnusedBinders[argumentIndex];
+    // The tree rooted at rootNode, each node after its parent.
+    const size_t numberOfNodes = decomposition.getNumberOfNodes();
+    std::vector<const QueryDecompositionNode*> order;
+    std::vector<const QueryDecompositionNode*> parents(numberOfNodes, nullptr);
+    std::vector<bool> reached(numberOfNodes, false);
+    order.push_back(&rootNode);
+    reached[rootNode.getIndex()] = true;
+    for (size_t next = 0; next < order.size(); ++next)
+        for (const QueryDecompositionNode* neighbour : order[next]->getNeighbours())
+            if (!reached[neighbour->getIndex()]) {
+                reached[neighbour->getIndex()] = true;
+                parents[neighbour->getIndex()] = order[next];
+                order.push_back(neighbour);
+            }
+    // Children first, the variables of each node that its subtree binds: a
+    // conjunct below the node that binds one of them lies in a node that
+    // holds it, and so does every node on the way (the running
+    // intersection of a join tree), so each child hands up what it binds of
+    // its own variables.
+    std::vector<ArgumentIndexSet> boundBelow(numberOfNodes);
+    m_argumentsBoundOutside.resize(numberOfNodes);
+    std::vector<uint32_t> bindable;
+    for (size_t orderIndex = order.size(); orderIndex-- > 0;) {
+        const QueryDecompositionNode& node = *order[orderIndex];
+        const ArgumentIndexSet& variableArguments = node.getVariableArguments();
+        bindable.clear();
+        for (const QueryDecompositionFormula* conjunct : node.getFormulas())
+            for (uint32_t argumentIndex : conjunct->getBindableArguments())
+                if (variableArguments.contains(argumentIndex))
+                    bindable.push_back(argumentIndex);
+        for (const QueryDecompositionNode* neighbour : node.getNeighbours())
+            if (parents[neighbour->getIndex()] == &node) {
+                for (uint32_t argumentIndex : boundBelow[neighbour->getIndex()])
+                    if (variableArguments.contains(argumentIndex))
+                        bindable.push_back(argumentIndex);
+                boundBelow[neighbour->getIndex()] = ArgumentIndexSet();
+            }
+        std::sort(bindable.begin(), bindable.end());
+        bindable.erase(std::unique(bindable.begin(), bindable.end()), bindable.end());
+        // Added in ascending order, each position goes at the end of the set.
+        for (uint32_t argumentIndex : bindable)
+            boundBelow[node.getIndex()].add(argumentIndex);
+        if (&node != &rootNode)
+            m_argumentsBoundOutside[node.getIndex()] = subtractArguments(variableArguments, boundBelow[node.getIndex()]);
     }
 }
 
+const ArgumentIndexSet& QueryCompiler::ConjunctionProgress::getArgumentsBoundOutside(const QueryDecompositionNode& node) const {
+    return m_argumentsBoundOutside[node.getIndex()];
+}
+
 bool QueryCompiler::ConjunctionProgress::isUsed(const QueryDecompositionFormula& conjunct) const {
-    return m_usedFormulas.count(conjunct.getFormula().get()) != 0;
+    return m_usedConjuncts.count(&conjunct) != 0;
 }
 
 void QueryCompiler::ConjunctionProgress::markUsed(const QueryDecompositionFormula& conjunct) {
-    if (!m_usedFormulas.insert(conjunct.getFormula().get()).second)
+    if (!m_usedConjuncts.insert(&conjunct).second)
         return;
-    m_usedConjuncts.push_back(&conjunct);
+    m_compilationOrder.push_back(&conjunct);
     for (uint32_t argumentIndex : conjunct.getBindableArguments())
         --m_numbersOfUnusedBinders[argumentIndex];
 }
@@ -483,10 +555,10 @@ bool QueryCompiler::ConjunctionProgress::mayStillBeBound(uint32_t argumentIndex)
 }
 
 void QueryCompiler::ConjunctionProgress::rollBack(size_t checkpoint) {
-    while (m_usedConjuncts.size() > checkpoint) {
-        const QueryDecompositionFormula& conjunct = *m_usedConjuncts.back();
-        m_usedConjuncts.pop_back();
-        m_usedFormulas.erase(conjunct.getFormula().get());
+    while (m_compilationOrder.size() > checkpoint) {
+        const QueryDecompositionFormula& conjunct = *m_compilationOrder.back();
+        m_compilationOrder.pop_back();
+        m_usedConjuncts.erase(&conjunct);
         for (uint32_t argumentIndex : conjunct.getBindableArguments())
             ++m_numbersOfUnusedBinders[argumentIndex];
     }
@@ -506,8 +578,10 @@ std::unique_ptr<TupleIterator> QueryCompiler::processConjunctiveFormula(const Sm
                 return tupleIterator;
         }
         // No order of the join tree's nodes lets every FILTER and BIND see
-        // its values; one node always has one when the conjunction has any.
-        // What the attempt charged is gone with it.
+        // its values, or binds every variable of every node (each of two
+        // children may need a variable that only the other binds); one node
+        // always has an order when the conjunction has any. What the
+        // attempt charged is gone with it.
         checkpoint.rollBack();
     }
     QueryDecomposition decomposition(termArray, answerArguments, formula);
@@ -523,7 +597,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::compileConjunction(QueryDecomposit
     std::vector<ResourceID>& argumentsBuffer) const
 {
     const QueryDecompositionNode& rootNode = m_options.m_rootHasAnswers ? chooseRootNode<true>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer) : chooseRootNode<false>(decomposition, allInputArguments, surelyBoundInputArguments, argumentsBuffer);
-    ConjunctionProgress progress(decomposition);
+    ConjunctionProgress progress(decomposition, rootNode);
     bool answersCannotRepeat;
     std::unique_ptr<TupleIterator> tupleIterator = processNode(rootNode, nullptr, allInputArguments, surelyBoundInputArguments, answerArguments, argumentsBuffer, progress, answersCannotRepeat);
     if (tupleIterator == nullptr)
@@ -692,8 +766,14 @@ std::unique_ptr<TupleIterator> QueryCompiler::processNode(const QueryDecompositi
         expectedAnswers = next.m_estimate >= NON_ATOMIC_ESTIMATE ? 0.0 : expectedAnswers * static_cast<double>(next.m_estimate);
         steps.push_back(std::move(step));
     }
-    if (!containsAllArguments(boundSoFar, node.getVariableArguments()))
+    if (!containsAllArguments(boundSoFar, node.getVariableArguments())) {
+        // The parent tries the node again once more is bound, and a root
+        // that cannot bind its variables leaves the conjunction to a plan of
+        // one node; only that plan has nothing else to fall back on.
+        if (parentNode != nullptr || node.getDecomposition().getNumberOfNodes() > 1)
+            return nullptr;
         THROW_RDF_STORE_EXCEPTION("Compilation error: some of the variables of the node have not been bound.");
+    }
     const ArgumentIndexSet neededArguments = parentNode == nullptr ? answerArguments : uniteArguments(answerArguments, parentNode->getVariableArguments());
     const ArgumentIndexSet outputArguments = intersectArguments(intersectArguments(neededArguments, boundSoFar), node.getVariableArguments());
     const ArgumentIndexSet surelyBoundOutputArguments = intersectArguments(outputArguments, surelyBoundSoFar);

@@ -138,15 +138,20 @@ public:
     };
 
     // What the nodes of one conjunction share while it is compiled: the
-    // conjuncts compiled so far (by formula: a conjunct assigned to several
-    // nodes is compiled once), and for each position how many of the other
-    // conjuncts could still bind it. A checkpoint lets a child node that
-    // cannot be compiled yet be undone and tried again later.
+    // conjuncts compiled so far (a conjunct assigned to several nodes is
+    // compiled once; a part written twice in a group is two conjuncts of one
+    // logic formula, as logic objects are interned, and is compiled twice,
+    // since a UNION or VALUES block joined with itself is not itself), for
+    // each position how many of the other conjuncts could still bind it,
+    // and for each node the variables that its parent must bind before it.
+    // A checkpoint lets a child node that cannot be compiled yet be undone
+    // and tried again later.
     class ConjunctionProgress {
 
     public:
 
-        explicit ConjunctionProgress(const QueryDecomposition& decomposition);
+        // The join tree is rooted at rootNode.
+        ConjunctionProgress(const QueryDecomposition& decomposition, const QueryDecompositionNode& rootNode);
 
         bool isUsed(const QueryDecompositionFormula& conjunct) const;
 
@@ -155,7 +160,14 @@ public:
         // Returns true iff some conjunct not yet compiled can bind the position.
         bool mayStillBeBound(uint32_t argumentIndex) const;
 
-        size_t getCheckpoint() const noexcept { return m_usedConjuncts.size(); }
+        // The variables of the node that no conjunct of its subtree can bind
+        // (a join-tree node may hold a variable only through the answer
+        // clique, or through an edge of the chordal completion): they can
+        // come only from its parent's side of the tree, so the parent places
+        // the node only once they are bound. Empty for the root.
+        const ArgumentIndexSet& getArgumentsBoundOutside(const QueryDecompositionNode& node) const;
+
+        size_t getCheckpoint() const noexcept { return m_compilationOrder.size(); }
 
         // Forgets the conjuncts compiled after the checkpoint.
         void rollBack(size_t checkpoint);
@@ -163,9 +175,10 @@ public:
     private:
 
         TransientCompilationCharge m_charge;        // first, so that it goes last
-        std::unordered_set<const _Formula*> m_usedFormulas;
-        std::vector<const QueryDecompositionFormula*> m_usedConjuncts;     // in the order compiled
+        std::unordered_set<const QueryDecompositionFormula*> m_usedConjuncts;
+        std::vector<const QueryDecompositionFormula*> m_compilationOrder;  // the used conjuncts, in the order compiled
         std::unordered_map<uint32_t, size_t> m_numbersOfUnusedBinders;
+        std::vector<ArgumentIndexSet> m_argumentsBoundOutside;            // by node index
 
     };
 
@@ -186,7 +199,9 @@ public:
     // with the child nodes already compiled or put off until more is bound.
     NextConjunct chooseNextConjunct(NodeCandidates& candidates) const;
 
-    // Null when the node gets stuck: conjuncts are left but none can run.
+    // Null when the node gets stuck: conjuncts are left but none can run,
+    // or some of its variables stay unbound and the conjunction has another
+    // plan to fall back on (it has other nodes, or this one has a parent).
     // answersCannotRepeat tells whether, for one valuation of the inputs,
     // no two of the node's answers agree on every position it reports; a
     // distinct node there would only cost time, so the node gets none.

@@ -6,6 +6,7 @@
 
 #include "QueryTestSupport.h"
 #include "querying/DistinctIterator.h"
+#include "querying/QueryDecomposition.h"
 #include "querying/QueryIterator.h"
 
 namespace {
@@ -220,6 +221,88 @@ TEST_F(QueryCompilerTest, AValuesBlockOfFewRowsGoesBeforeTheAtomsItBinds) {
         ASSERT_NE(std::string::npos, plan.find("ValuesIterator"));
         EXPECT_LT(plan.find("ValuesIterator"), plan.find("TripleTableIterator"));
         EXPECT_EQ((Answers{ { ":a :c", 1 }, { ":b :c", 1 } }), answersOf("SELECT ?x ?y WHERE { ?x :knows ?y VALUES ?y { :c } }", options));
+    }
+}
+
+TEST_F(QueryCompilerTest, AChildNodeComesOnlyOnceWhatItsSubtreeCannotBindIsBound) {
+    // A join tree by hand: the root {?c ?x} holds no conjunct; its child
+    // {?c ?s ?x} holds (?s :locatedIn ?x), which cannot bind ?c; its child
+    // {?c ?w} holds (?c :knows ?w). The first child is the cheaper (one
+    // triple against three), yet it must wait for the second to bind ?c.
+    const SmartPointer<const _Variable> c = factory->getVariable("c");
+    const SmartPointer<const _Variable> s = factory->getVariable("s");
+    const SmartPointer<const _Variable> x = factory->getVariable("x");
+    const SmartPointer<const _Variable> w = factory->getVariable("w");
+    const SmartPointer<const _Atom> located = factory->getRDFAtom(s, factory->getIRIReference("http://e/locatedIn"), x);
+    const SmartPointer<const _Atom> knows = factory->getRDFAtom(c, factory->getIRIReference("http://e/knows"), w);
+    const SmartPointer<const _Formula> conjunction = factory->getConjunction(located, knows);
+    const TermArray termArray(conjunction);
+    std::vector<ResourceID> argumentsBuffer(termArray.getNumberOfTerms(), 0);
+    for (uint32_t position = 0; position < termArray.getNumberOfTerms(); ++position)
+        if (termArray.getTerm(position)->getType() == EXPRESSION_RESOURCE_BY_NAME)
+            argumentsBuffer[position] = id(static_cast<const _ResourceByName&>(*termArray.getTerm(position)).getResourceText().m_lexicalForm.substr(std::string("http://e/").size()));
+    const auto positionsOf = [&](std::initializer_list<SmartPointer<const _Variable>> variables) {
+        ArgumentIndexSet positions;
+        for (const SmartPointer<const _Variable>& variable : variables)
+            positions.add(termArray.getPosition(variable));
+        return positions;
+    };
+    const auto addNode = [&](QueryDecomposition& decomposition, std::initializer_list<SmartPointer<const _Variable>> variables, int formulaIndex) -> QueryDecompositionNode& {
+        QueryDecompositionNode& node = decomposition.addNewNode();
+        for (uint32_t position : positionsOf(variables))
+            node.addVariableArgument(position);
+        if (formulaIndex >= 0)
+            node.addFormula(decomposition.getFormula(static_cast<size_t>(formulaIndex)));
+        return node;
+    };
+    const auto link = [](QueryDecompositionNode& first, QueryDecompositionNode& second) {
+        first.addNeighbour(second);
+        second.addNeighbour(first);
+    };
+    const QueryCompiler compiler(*dataStore, leftDeep());
+    {
+        QueryDecomposition decomposition(termArray, positionsOf({ c, x }), conjunction);
+        QueryDecompositionNode& root = addNode(decomposition, { c, x }, -1);
+        QueryDecompositionNode& locatedNode = addNode(decomposition, { c, s, x }, 0);
+        QueryDecompositionNode& knowsNode = addNode(decomposition, { c, w }, 1);
+        link(root, locatedNode);
+        link(root, knowsNode);
+        QueryCompiler::ConjunctionProgress progress(decomposition, root);
+        EXPECT_EQ(positionsOf({ c }), progress.getArgumentsBoundOutside(locatedNode));
+        EXPECT_EQ(ArgumentIndexSet(), progress.getArgumentsBoundOutside(knowsNode));
+        bool answersCannotRepeat;
+        std::unique_ptr<TupleIterator> plan = compiler.processNode(root, nullptr, ArgumentIndexSet(), ArgumentIndexSet(), positionsOf({ c, x }), argumentsBuffer, progress, answersCannotRepeat);
+        ASSERT_NE(nullptr, plan);
+        std::ostringstream printed;
+        IteratorPrinting(prefixes, termArray, dataStore->getDictionary()).printIteratorSubtree(*plan, printed);
+        EXPECT_EQ(
+            "NestedIndexLoopJoinIterator(?c*, ?x*)\n"
+            "    NestedIndexLoopJoinIterator(?c*)\n"
+            "        TripleTableIterator(?c*, :knows, ?w*)\n"
+            "    NestedIndexLoopJoinIterator(?x*)\n"
+            "        TripleTableIterator(?s*, :locatedIn, ?x*)\n",
+            printed.str());
+        // The pairs of :a and :b with :city1, :a twice.
+        size_t numberOfAnswers = 0;
+        for (size_t multiplicity = plan->open(); multiplicity != 0; multiplicity = plan->advance())
+            numberOfAnswers += multiplicity;
+        EXPECT_EQ(3u, numberOfAnswers);
+    }
+    {
+        // Each child needs a variable that only the other binds: no order
+        // of this tree works, and the root gives up, so that the
+        // conjunction is compiled as one node instead.
+        QueryDecomposition decomposition(termArray, positionsOf({ c, x }), conjunction);
+        QueryDecompositionNode& root = addNode(decomposition, { c, x }, -1);
+        QueryDecompositionNode& locatedNode = addNode(decomposition, { c, s, x }, 0);
+        QueryDecompositionNode& knowsNode = addNode(decomposition, { c, w, x }, 1);
+        link(root, locatedNode);
+        link(root, knowsNode);
+        QueryCompiler::ConjunctionProgress progress(decomposition, root);
+        EXPECT_EQ(positionsOf({ c }), progress.getArgumentsBoundOutside(locatedNode));
+        EXPECT_EQ(positionsOf({ x }), progress.getArgumentsBoundOutside(knowsNode));
+        bool answersCannotRepeat;
+        EXPECT_EQ(nullptr, compiler.processNode(root, nullptr, ArgumentIndexSet(), ArgumentIndexSet(), positionsOf({ c, x }), argumentsBuffer, progress, answersCannotRepeat));
     }
 }
 

@@ -1,11 +1,12 @@
 #ifndef ZARVO_TESTS_QUERYING_QUERYTESTSUPPORT_H
 #define ZARVO_TESTS_QUERYING_QUERYTESTSUPPORT_H
 
-// A "seq" store filled from Turtle text, SPARQL queries parsed into the
-// logic model, compiled with chosen options and run; answers as rows of
-// printed resources ("UNDEF" for unbound) with their summed multiplicities;
-// plans as printed text; and a naive reference evaluator that walks the
-// logic formula over all stored triples.
+// A store ("seq" unless a suite chooses another type) filled from Turtle
+// text, SPARQL queries parsed into the logic model, compiled with chosen
+// options and run; answers as rows of printed resources ("UNDEF" for
+// unbound) with their summed multiplicities; plans as printed text; and a
+// naive reference evaluator that walks the logic formula over all stored
+// triples.
 //
 // The reference follows SPARQL 1.1's algebra, bottom-up: every group, UNION
 // branch, OPTIONAL part, MINUS subtrahend and subquery is evaluated on its
@@ -124,8 +125,9 @@ class QueryTest : public ::testing::Test {
 
 protected:
 
-    QueryTest() : factory(new _LogicFactory()), prefixes(Prefixes::StandardPrefixesTag{}) {
-        dataStore = newDataStore("seq", true);
+    // A store of the given type ("seq" unless a suite runs over the types).
+    explicit QueryTest(const std::string& storeType = "seq") : factory(new _LogicFactory()), prefixes(Prefixes::StandardPrefixesTag{}) {
+        dataStore = newDataStore(storeType.c_str(), true);
         dataStore->initialize(0, 0);
         (void)prefixes.declarePrefix(":", "http://e/");
         (void)prefixes.declarePrefix("ex:", "http://e/");

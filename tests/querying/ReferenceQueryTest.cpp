@@ -3,6 +3,7 @@
 // left-deep or bushy plans, distinct nodes on or off, and exact cardinality
 // on or off (then the rows are compared without their multiplicities).
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "QueryTestSupport.h"
+#include "tests/support/BuildStoreTypeNames.h"
 
 namespace {
 
@@ -337,7 +339,7 @@ class ReferenceQueryTest : public QueryTest {
 
 protected:
 
-    ReferenceQueryTest() {
+    explicit ReferenceQueryTest(const std::string& storeType = "seq") : QueryTest(storeType) {
         load(DATA);
     }
 
@@ -552,6 +554,18 @@ TEST_F(ReferenceQueryTest, PartsSeeOnlyTheirOwnScope) {
         expectReferenceAnswers(query);
 }
 
+TEST_F(ReferenceQueryTest, APartWrittenTwiceIsJoinedWithItself) {
+    const char* const queries[] = {
+        // Rows that leave a variable unbound meet rows that bind it.
+        "SELECT ?x ?y ?n WHERE { { ?x :knows ?y } UNION { ?x :age ?n } { ?x :knows ?y } UNION { ?x :age ?n } }",
+        "SELECT ?x WHERE { VALUES ?x { :a :a UNDEF } VALUES ?x { :a :a UNDEF } }",
+        // An atom joined with itself keeps its answers.
+        "SELECT ?x ?y WHERE { ?x :knows ?y . ?x :knows ?y . { ?x :knows ?y } }",
+    };
+    for (const char* query : queries)
+        expectReferenceAnswers(query);
+}
+
 TEST_F(ReferenceQueryTest, DistinctAnswersCountOnce) {
     const char* const queries[] = {
         "SELECT DISTINCT ?x ?y WHERE { { ?x :knows ?y } UNION { ?x :knows ?y } }",
@@ -588,5 +602,57 @@ TEST_F(ReferenceQueryTest, RandomQueriesAcrossScopes) {
     // Most generated queries are valid ones.
     EXPECT_LT(numberOfRefused, numberOfQueries);
 }
+
+// Shapes whose join trees hold a node with a variable that nothing in the
+// node's subtree binds (it is there through the answer clique or an edge of
+// the chordal completion): OPTIONALs that bind inside, VALUES blocks of one
+// or two columns, UNIONs, BINDs and FILTERs in one group, in several
+// orders. The bushy plan must place such a node after what binds that
+// variable, or fall back to a plan of one node; either way every plan gives
+// the reference's answers. On every store type.
+class BushyJoinShapeTest : public ReferenceQueryTest, public ::testing::WithParamInterface<std::string> {
+
+protected:
+
+    BushyJoinShapeTest() : ReferenceQueryTest(GetParam()) {
+        load(R"(
+:a :n0 3 . :a :n1 5 . :b :n0 2 . :c :n1 1 .
+:a :l0 :b . :b :l0 :c . :c :n0 4 . :b :n1 2 . :d :l0 :a .
+:e :n0 1 . :e :l0 :f . :e :n1 2 . :g :n0 4 .
+)");
+    }
+
+};
+
+TEST_P(BushyJoinShapeTest, EveryShapeHasTheReferenceAnswersWithAndWithoutBushyJoins) {
+    const char* const queries[] = {
+        // The shapes that bushy plans refused.
+        "SELECT ?c (BOUND(?s) AS ?e) (STR(?x) AS ?f) WHERE { ?s :n0 ?x . OPTIONAL { ?s :n1 ?y . BIND((?y - 3) AS ?z) } VALUES ?x { 3 } { ?a :n0 2 . } UNION { ?c :n1 ?w . } }",
+        "SELECT ?a ?b ?c ?e WHERE { ?s :n0 ?x . OPTIONAL { ?s :l0 ?t . OPTIONAL { ?s :l0 ?c . } ?s :n1 ?y . } VALUES (?x ?b) { (1 :s3) } { ?a :n0 4 . } UNION { ?u :n0 ?z . } BIND(BOUND(?s) AS ?e) }",
+        // Their parts in other orders and numbers.
+        "SELECT ?c (BOUND(?s) AS ?e) (STR(?x) AS ?f) WHERE { OPTIONAL { ?s :n1 ?y . BIND((?y - 3) AS ?z) } { ?a :n0 2 . } UNION { ?c :n1 ?w . } ?s :n0 ?x . }",
+        "SELECT ?c (BOUND(?s) AS ?e) (STR(?x) AS ?f) WHERE { VALUES ?x { 3 } OPTIONAL { ?s :n1 ?y . BIND((?y - 3) AS ?z) } { ?a :n0 2 . } UNION { ?c :n1 ?w . } ?s :n0 ?x . }",
+        "SELECT ?c (BOUND(?s) AS ?e) (STR(?x) AS ?f) WHERE { ?s :n0 ?x . OPTIONAL { ?s :n1 ?y . BIND((?y - 3) AS ?z) } { ?a :n0 2 . } UNION { ?c :n1 ?w . } VALUES ?x { 3 } }",
+        "SELECT ?c ?x (BOUND(?y) AS ?g) WHERE { OPTIONAL { ?s :n1 ?y . BIND((?y - 3) AS ?z) } ?s :n0 ?x . { ?a :n0 2 . } UNION { ?c :n1 ?w . } BIND(BOUND(?s) AS ?e) }",
+        "SELECT ?c ?x (BOUND(?y) AS ?g) WHERE { BIND(BOUND(?s) AS ?e) OPTIONAL { ?s :n1 ?y . BIND((?y - 3) AS ?z) } VALUES ?x { 3 } { ?a :n0 2 . } UNION { ?c :n1 ?w . } ?s :n0 ?x . }",
+        "SELECT ?a (STR(?y) AS ?g) (BOUND(?w) AS ?h) WHERE { OPTIONAL { ?u :n1 ?y . BIND((?y - 3) AS ?z) } { ?a :n0 4 . } UNION { ?u :n0 ?w . } ?u :n1 ?y . }",
+        // Several UNIONs, nested ones, and VALUES of two columns.
+        "SELECT ?b (BOUND(?z) AS ?e) (BOUND(?f) AS ?g) WHERE { { ?w :n0 1 . } UNION { ?w :n1 ?z . } { ?s :n0 4 . } UNION { ?a :n1 ?b . } ?s :n0 ?z . VALUES (?a ?u) { (:a :c) } BIND(BOUND(?s) AS ?f) }",
+        "SELECT ?f ?t ?w (BOUND(?x) AS ?e) WHERE { OPTIONAL { ?c :n1 ?s . BIND(COALESCE(?s, 3) AS ?h) } OPTIONAL { ?z :l0 ?z . OPTIONAL { ?t :l0 ?t . } ?x :n1 ?a . } { ?b :n0 5 . } UNION { ?w :n1 ?w . } { ?t :n0 4 . } UNION { ?y :n1 ?t . } BIND(BOUND(?t) AS ?f) }",
+        "SELECT ?b ?w ?x (COALESCE(?y, 0) AS ?e) (IF(BOUND(?z), 1, 0) AS ?g) WHERE { OPTIONAL { { ?z :n1 ?w . } UNION { ?s :l0 ?b . } } BIND(BOUND(?s) AS ?f) { :a :l0 ?s . } UNION { OPTIONAL { :c :l0 ?s . :b :l0 ?b . ?x :n1 ?y . } } VALUES (?z ?w) { (5 :a) } }",
+        "SELECT ?a ?y ?z (BOUND(?c) AS ?e) (COALESCE(?a, 0) AS ?g) (BOUND(?f) AS ?h) WHERE { :a :n1 ?z . { ?z :n0 ?z . } UNION { { ?x :l0 ?c . } UNION { :c :n1 :b . ?b :l0 :b . } } { ?s :l0 ?b . } UNION { { :c :n1 ?b . :c :n0 ?a . } UNION { :c :l0 ?x . ?s :l0 ?s . } } { ?x :n0 :b . BIND(COALESCE(?x, 7) AS ?f) } UNION { :c :n0 ?s . ?y :n0 ?w . } ?x :n0 ?x . }",
+        // FILTERs over what the parts bind.
+        "SELECT ?b ?z (BOUND(?c) AS ?e) (COALESCE(?s, 0) AS ?g) WHERE { { { :b :l0 ?c . ?c :n0 2 . } UNION { ?a :n1 ?x . ?w :n1 3 . } FILTER(COALESCE(?c, 0) != 4) } UNION { OPTIONAL { ?x :n1 ?w . ?a :l0 ?b . } } ?s :l0 ?z . { VALUES ?c { :c } } UNION { ?c :n1 ?c . ?x :n1 ?w . } VALUES ?b { 5 } FILTER(BOUND(?c)) }",
+        "SELECT ?z (BOUND(?s) AS ?e) (COALESCE(?t, 0) AS ?g) (IF(BOUND(?b), 1, 0) AS ?h) WHERE { { ?z :n0 ?b . } UNION { OPTIONAL { ?c :l0 :c . } } { VALUES ?t { 3 :c } OPTIONAL { :b :n0 ?y . ?s :l0 ?y . } } UNION { :c :n1 ?c . FILTER(!BOUND(?c)) } ?c :n1 ?t . :a :n0 ?a . }",
+    };
+    for (const char* query : queries)
+        expectReferenceAnswers(query);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStoreType, BushyJoinShapeTest, ::testing::ValuesIn(getBuildStoreTypeNames()), [](const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 }
