@@ -37,11 +37,12 @@ struct EndPointOptions {
     size_t m_maximumConnections = 1000;
 
     // The timeouts of a connection, each above zero and below 2000 s: one
-    // that delivers or accepts no byte for the idle timeout ends; its whole
-    // request must arrive within the receive timeout; and while other
-    // connections wait for a thread that the system will not start, a
-    // request (a slow head) that has not arrived within the shortage receive
-    // timeout gives its thread up.
+    // that delivers or accepts no byte for the idle timeout ends; its head
+    // must arrive within the receive timeout of its being accepted, and the
+    // rest within the receive timeout of a thread's taking it; and while
+    // other connections wait for a thread that the system will not start, a
+    // request (a slow body) that has not arrived within the shortage receive
+    // timeout of a thread's taking it gives its thread up.
     std::chrono::milliseconds m_idleTimeout{ 10000 };
     std::chrono::milliseconds m_receiveTimeout{ 30000 };
     std::chrono::milliseconds m_shortageReceiveTimeout{ 5000 };

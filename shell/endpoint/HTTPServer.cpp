@@ -418,7 +418,7 @@ void HTTPServer::runListener() {
             std::lock_guard<std::mutex> lock(m_mutex);
             hasRoom = m_connections.size() < m_connectionLimit;
         }
-        Clock::time_point now = Clock::now();
+        const Clock::time_point now = Clock::now();
         const bool listen = hasRoom && now >= acceptAgainAt;
         if (listen && !listening) {
             listening = m_watch.watch(m_listeningSocket, LISTENING_TOKEN, SocketWatch::Trigger::WHILE_READABLE) == 0;
@@ -453,7 +453,6 @@ void HTTPServer::runListener() {
             else if (token != STOP_TOKEN && token != ROOM_TOKEN)
                 lookAtArrival(*reinterpret_cast<Connection*>(token), reports[index].m_ended);
         }
-        now = Clock::now();
         if (connectionsPending) {
             const Clock::time_point retryAt = acceptConnections();
             if (retryAt != Clock::time_point::min()) {
