@@ -5,10 +5,12 @@
 #include <csignal>
 #include <pthread.h>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -756,4 +758,22 @@ void File::abandonPipedCommand() noexcept {
 void File::reportError() {
     const int errorNumber = errno;
     THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "I/O ", describeSystemError(errorNumber));
+}
+
+size_t getFileDescriptorsLeft() noexcept {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    size_t open = 0;
+    if (DIR* const directory = ::opendir("/proc/self/fd")) {
+        // The entries "." and "..", and the directory's own descriptor, are
+        // not counted.
+        size_t entries = 0;
+        while (::readdir(directory) != nullptr)
+            ++entries;
+        ::closedir(directory);
+        open = entries > 3 ? entries - 3 : 0;
+    }
+    const size_t limitValue = static_cast<size_t>(limit.rlim_cur);
+    return limitValue > open ? limitValue - open : 0;
 }

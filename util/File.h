@@ -70,6 +70,12 @@ protected:
 
 };
 
+// What the open-file limit (the soft RLIMIT_NOFILE, ulimit -n) leaves the
+// process now: the limit less the descriptors that it has open, as
+// /proc/self/fd lists them (none are counted when it cannot be read); 0
+// when it has them all, SIZE_MAX when there is no limit.
+size_t getFileDescriptorsLeft() noexcept;
+
 class File : public FileDescriptor {
 
 public:

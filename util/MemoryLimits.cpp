@@ -1,6 +1,7 @@
 #include "util/MemoryLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -243,18 +244,42 @@ uint64_t getAllocatorArenaLimit(uint64_t addressSpaceLimit, uint64_t numberOfPro
     return arenas < std::max<uint64_t>(numberOfProcessors, 1) * ALLOCATOR_ARENAS_PER_PROCESSOR ? arenas : 0;
 }
 
+namespace {
+
+    // The RLIMIT_AS under which limitAllocatorArenas kept the arenas to
+    // their share; UNLIMITED_MEMORY while it has not.
+    std::atomic<uint64_t> s_arenasKeptUnder{ UNLIMITED_MEMORY };
+
+    // RLIMIT_AS alone: RLIMIT_DATA does not count the arenas' reservations,
+    // only what the allocator writes in them. UNLIMITED_MEMORY for none.
+    uint64_t getRLimitAS() noexcept {
+        struct rlimit addressSpaceLimit;
+        if (::getrlimit(RLIMIT_AS, &addressSpaceLimit) != 0 || addressSpaceLimit.rlim_cur == RLIM_INFINITY)
+            return UNLIMITED_MEMORY;
+        return static_cast<uint64_t>(addressSpaceLimit.rlim_cur);
+    }
+
+}
+
 void limitAllocatorArenas() noexcept {
-    // RLIMIT_DATA alone does not count the arenas' reservations, only what
-    // the allocator writes in them.
-    struct rlimit addressSpaceLimit;
-    if (::getrlimit(RLIMIT_AS, &addressSpaceLimit) != 0 || addressSpaceLimit.rlim_cur == RLIM_INFINITY)
+    const uint64_t limit = getRLimitAS();
+    if (limit == UNLIMITED_MEMORY)
         return;
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const uint64_t arenas = getAllocatorArenaLimit(static_cast<uint64_t>(addressSpaceLimit.rlim_cur), processors < 1 ? 1 : static_cast<uint64_t>(processors));
+    const uint64_t arenas = getAllocatorArenaLimit(limit, processors < 1 ? 1 : static_cast<uint64_t>(processors));
 #ifdef M_ARENA_MAX
-    if (arenas != 0)
-        (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::min<uint64_t>(arenas, INT32_MAX)));
+    // Where the allocator's own rule keeps to the share, nothing is set.
+    if (arenas == 0 || ::mallopt(M_ARENA_MAX, static_cast<int>(std::min<uint64_t>(arenas, INT32_MAX))) == 1)
+        s_arenasKeptUnder.store(limit, std::memory_order_relaxed);
 #else
-    (void)arenas;
+    if (arenas == 0)
+        s_arenasKeptUnder.store(limit, std::memory_order_relaxed);
 #endif
+}
+
+uint64_t getNewThreadArenaBytes() noexcept {
+    // Arenas kept to their share under a limit take no more under a higher
+    // one.
+    const uint64_t keptUnder = s_arenasKeptUnder.load(std::memory_order_relaxed);
+    return keptUnder != UNLIMITED_MEMORY && keptUnder <= getRLimitAS() ? 0 : ALLOCATOR_ARENA_BYTES;
 }

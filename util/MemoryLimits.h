@@ -82,6 +82,12 @@ uint64_t getAllocatorArenaLimit(uint64_t addressSpaceLimit, uint64_t numberOfPro
 // first, before it starts threads.
 void limitAllocatorArenas() noexcept;
 
+// The address space that the allocator may reserve for a new thread's
+// arena: none once limitAllocatorArenas has kept the arenas to their share
+// under an RLIMIT_AS no higher than the present one (they are counted
+// together then, not per thread), else ALLOCATOR_ARENA_BYTES.
+uint64_t getNewThreadArenaBytes() noexcept;
+
 // Called by a region whose reservation the system refused (errno) or the
 // address-space limit left no room for (errorNumber 0): remembered for this
 // thread, for getReservationFailure.

@@ -350,6 +350,14 @@ Socket::Transfer Socket::receiveNow(void* buffer, size_t size) noexcept {
     return toTransfer(result, true);
 }
 
+Socket::Transfer Socket::peekNow(void* buffer, size_t size) const noexcept {
+    ssize_t result;
+    do {
+        result = ::recv(m_socketDescriptor, buffer, size, MSG_DONTWAIT | MSG_PEEK);
+    } while (result == -1 && errno == EINTR);
+    return toTransfer(result, true);
+}
+
 Socket::Transfer Socket::sendNow(const void* data, size_t size) noexcept {
     ssize_t result;
     do {
@@ -406,6 +414,13 @@ size_t Socket::getUnsentByteCount() const noexcept {
     if (::ioctl(m_socketDescriptor, SIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
     return static_cast<size_t>(queued);
+}
+
+size_t Socket::getUnreceivedByteCount() const noexcept {
+    int arrived = 0;
+    if (::ioctl(m_socketDescriptor, FIONREAD, &arrived) != 0 || arrived < 0)
+        return 0;
+    return static_cast<size_t>(arrived);
 }
 
 void Socket::shutdownWriting() noexcept {

@@ -242,6 +242,10 @@ public:
     // One recv that never blocks; a signal does not end it.
     Transfer receiveNow(void* buffer, size_t size) noexcept;
 
+    // As receiveNow, but the bytes stay in the socket, to be received
+    // later: the first of them (at most size) are copied.
+    Transfer peekNow(void* buffer, size_t size) const noexcept;
+
     // One send that never blocks and never raises SIGPIPE; a signal does
     // not end it.
     Transfer sendNow(const void* data, size_t size) noexcept;
@@ -272,6 +276,10 @@ public:
     // The bytes that the connection holds for the peer and that the peer
     // has not yet taken; 0 when the system cannot say.
     size_t getUnsentByteCount() const noexcept;
+
+    // The bytes that have arrived from the peer and are not yet received;
+    // 0 when the system cannot say.
+    size_t getUnreceivedByteCount() const noexcept;
 
     // ---- Ending
 

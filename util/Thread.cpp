@@ -1,5 +1,8 @@
 #include "util/Thread.h"
 
+#include <unistd.h>
+
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
 Thread::Thread() noexcept :
@@ -65,4 +68,11 @@ size_t getDefaultThreadStackSize() noexcept {
         ::pthread_attr_destroy(&attributes);
     }
     return stackSize;
+}
+
+uint64_t getNewThreadAddressSpace() noexcept {
+    constexpr uint64_t USUAL_STACK_BYTES = uint64_t(8) << 20;
+    const size_t stackSize = getDefaultThreadStackSize();
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return (stackSize == 0 ? USUAL_STACK_BYTES : stackSize) + (pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096) + getNewThreadArenaBytes();
 }

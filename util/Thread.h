@@ -16,6 +16,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "util/Unmovable.h"
 
@@ -59,5 +60,10 @@ private:
 // The stack size that a new thread gets by default (0 when unknown): the
 // address space each thread takes before it runs.
 size_t getDefaultThreadStackSize() noexcept;
+
+// The address space that a new thread may take: its default stack (8 MiB
+// when unknown) with the guard page below it, and the allocator's arena
+// that it may get (getNewThreadArenaBytes, util/MemoryLimits.h).
+uint64_t getNewThreadAddressSpace() noexcept;
 
 #endif // ZARVO_UTIL_THREAD_H

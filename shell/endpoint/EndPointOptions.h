@@ -16,6 +16,13 @@
 
 #include "util/MemoryLimits.h"
 
+// A quarter of what the address-space limit leaves now; UNLIMITED_MEMORY
+// without a limit.
+inline uint64_t getDefaultThreadAddressSpace() noexcept {
+    const uint64_t left = getAddressSpaceLeft();
+    return left == UNLIMITED_MEMORY ? UNLIMITED_MEMORY : left / 4;
+}
+
 struct EndPointOptions {
 
     // The HTTP server's end: a dotted IPv4 address (empty for every address
@@ -23,16 +30,19 @@ struct EndPointOptions {
     std::string m_listeningAddress = "127.0.0.1";
     uint16_t m_listeningPort = 0;
 
-    // At most this many connections are open at once (at least 1); a new
-    // one closes the oldest that still waits for its request.
+    // At most this many connections are open at once (at least 1), and
+    // fewer when the process's open-file limit leaves fewer descriptors
+    // (HTTPServer.h); a new one closes the oldest that still waits for its
+    // request.
     size_t m_maximumConnections = 1000;
 
     // The timeouts of a connection, each above zero and below 2000 s: one
-    // that delivers or accepts no byte for the idle timeout ends; its whole
-    // request must arrive within the receive timeout; and while other
-    // connections wait for a thread that the system will not start, a
-    // request (a slow head) that has not arrived within the shortage receive
-    // timeout gives its thread up.
+    // that delivers or accepts no byte for the idle timeout ends; its head
+    // must arrive within the receive timeout of its being accepted, and the
+    // rest within the receive timeout of a thread's taking it; and while
+    // other connections wait for a thread that the system will not start, a
+    // request (a slow body) that has not arrived within the shortage receive
+    // timeout of a thread's taking it gives its thread up.
     std::chrono::milliseconds m_idleTimeout{ 10000 };
     std::chrono::milliseconds m_receiveTimeout{ 30000 };
     std::chrono::milliseconds m_shortageReceiveTimeout{ 5000 };
@@ -47,6 +57,16 @@ struct EndPointOptions {
     // burst of connections does not keep the address space after it; above
     // zero.
     std::chrono::milliseconds m_threadIdleTimeout{ 10000 };
+
+    // The address space that the threads of the server's pool may take
+    // together, each counted with what a new thread may take (its stack,
+    // and an arena of the allocator where the arenas are not shared): by
+    // default a quarter of what the address-space limit (ulimit -v) leaves
+    // when the value is made, so that a burst of requests leaves the room
+    // that they need; UNLIMITED_MEMORY, the default without a limit, for no
+    // bound. The pool has a few threads however little this holds
+    // (HTTPServer.h).
+    uint64_t m_threadAddressSpace = getDefaultThreadAddressSpace();
 
     // The limits of one request, zero for none: its time (from the time it
     // was read to the last byte sent, waiting for the store included) and

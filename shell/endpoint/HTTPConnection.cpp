@@ -36,23 +36,34 @@ namespace {
         return true;
     }
 
-    // The request line "method target protocol", its parts separated by
-    // blanks; false when it has not three parts or the protocol is not
-    // HTTP's.
-    bool splitRequestLine(std::string_view line, HTTPRequest& request) {
-        std::string_view parts[3];
+    // Splits the line at blanks into at most three parts; returns their
+    // number, or 4 when there are more.
+    size_t splitAtBlanks(std::string_view line, std::string_view (&parts)[3]) noexcept {
         size_t numberOfParts = 0;
         line = trimHTTPBlanks(line);
         while (!line.empty()) {
             if (numberOfParts == 3)
-                return false;
+                return 4;
             size_t end = 0;
             while (end < line.size() && !isBlank(line[end]))
                 ++end;
             parts[numberOfParts++] = line.substr(0, end);
             line = trimHTTPBlanks(line.substr(end));
         }
-        if (numberOfParts != 3 || parts[2].compare(0, 5, "HTTP/") != 0)
+        return numberOfParts;
+    }
+
+    // A request line is "method target protocol", its parts separated by
+    // blanks, the protocol HTTP's.
+    bool isRequestLine(const std::string_view (&parts)[3], size_t numberOfParts) noexcept {
+        return numberOfParts == 3 && parts[2].compare(0, 5, "HTTP/") == 0;
+    }
+
+    // The request line's parts; false when it is no request line.
+    bool splitRequestLine(std::string_view line, HTTPRequest& request) {
+        std::string_view parts[3];
+        const size_t numberOfParts = splitAtBlanks(line, parts);
+        if (!isRequestLine(parts, numberOfParts))
             return false;
         request.m_method = parts[0];
         request.m_target = parts[1];
@@ -108,18 +119,49 @@ int getHexadecimalDigitValue(char character) noexcept {
     return -1;
 }
 
+bool hasRequestHeadArrived(std::string_view received) noexcept {
+    // The reader passes over empty lines before the request line, and ends
+    // each line at a line feed, a carriage return before it dropped.
+    size_t start = 0;
+    while (start < received.size() && (received[start] == '\r' || received[start] == '\n'))
+        ++start;
+    size_t lineEnd = received.find('\n', start);
+    if (lineEnd == std::string_view::npos)
+        return false;
+    std::string_view requestLine = received.substr(start, lineEnd - start);
+    if (!requestLine.empty() && requestLine.back() == '\r')
+        requestLine.remove_suffix(1);
+    std::string_view parts[3];
+    if (!isRequestLine(parts, splitAtBlanks(requestLine, parts)))
+        return true;
+    // The head ends at an empty line.
+    for (; lineEnd != std::string_view::npos; lineEnd = received.find('\n', lineEnd + 1)) {
+        const std::string_view rest = received.substr(lineEnd + 1);
+        if (rest.substr(0, 1) == "\n" || rest.substr(0, 2) == "\r\n")
+            return true;
+    }
+    return false;
+}
+
 // ------------------------------------------------------------------------
 // HTTPConnection
 
 HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes) :
+    HTTPConnection(socket, stopEvent, shortageEvent, options, awaitingBytes, std::chrono::steady_clock::now() + options.m_receiveTimeout)
+{
+}
+
+HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes, Deadline receiveDeadline) :
     m_socket(socket),
     m_stopEvent(stopEvent),
     m_shortageEvent(shortageEvent),
     m_options(options),
     m_awaitingBytes(awaitingBytes),
-    m_receiveDeadline(std::chrono::steady_clock::now() + options.m_receiveTimeout),
+    m_receiveDeadline(receiveDeadline),
     m_shortageDeadline(std::chrono::steady_clock::now() + options.m_shortageReceiveTimeout),
     m_lastReceivedAt(std::chrono::steady_clock::now()),
+    m_deadlinePassed(false),
+    m_bytesLeftAtDeadline(0),
     m_inputBuffer(*this),
     m_receivedAnything(false),
     m_timedOut(false),
@@ -158,9 +200,24 @@ HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     while (!owner.m_timedOut && !owner.m_stopped && !owner.m_gaveUpForShortage) {
         const Deadline now = std::chrono::steady_clock::now();
         const Deadline end = std::min(owner.m_receiveDeadline, owner.m_lastReceivedAt + owner.m_options.m_idleTimeout);
-        if (now >= end) {
-            owner.m_timedOut = true;
-            break;
+        if (now >= end || owner.m_deadlinePassed) {
+            // What had arrived when the deadline passed is read, so that a
+            // request that came whole is read whole, and its fault, or what
+            // came of it, can be told; a client that goes on sending gets
+            // nothing more read.
+            if (!owner.m_deadlinePassed) {
+                owner.m_deadlinePassed = true;
+                owner.m_bytesLeftAtDeadline = owner.m_socket.getUnreceivedByteCount();
+            }
+            const Socket::Transfer transfer = owner.m_bytesLeftAtDeadline == 0 ? Socket::Transfer{ Socket::TransferStatus::WOULD_BLOCK, 0, 0 } : owner.m_socket.receiveNow(m_buffer, std::min(sizeof(m_buffer), owner.m_bytesLeftAtDeadline));
+            if (transfer.m_status != Socket::TransferStatus::TRANSFERRED) {
+                owner.m_timedOut = true;
+                break;
+            }
+            owner.m_bytesLeftAtDeadline -= std::min(owner.m_bytesLeftAtDeadline, transfer.m_count);
+            owner.m_receivedAnything = true;
+            setg(m_buffer, m_buffer, m_buffer + transfer.m_count);
+            return traits_type::to_int_type(m_buffer[0]);
         }
         // Until its shortage deadline a request arrives undisturbed; after
         // it, its thread goes to a connection that waits as soon as one

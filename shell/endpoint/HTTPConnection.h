@@ -7,10 +7,12 @@
 // HTTPConnection reads the request (readRequest: its head, then the body
 // that its Content-Length or its chunks frame) through an input that gives
 // up when no byte arrives for the idle timeout, the whole request has not
-// arrived within the receive timeout, the server stops (its stop event is
-// set), or other connections wait for a thread that the system will not
-// start (its shortage event is set) and the request has had the shortage
-// timeout to arrive. The head is read as RFC 9112 has it, refusing what
+// arrived by the receive deadline (the receive timeout after the connection
+// was made, or the time its maker gives; the bytes that had arrived when a
+// deadline passed are still read, and no more), the server stops (its stop
+// event is set), or other connections wait for a thread that the system
+// will not start (its shortage event is set) and the request has had the
+// shortage timeout to arrive. The head is read as RFC 9112 has it, refusing what
 // could be read two ways: a field line that begins with a blank (an
 // obsolete folding) or whose name is not a token (a blank before the
 // colon, say), conflicting lengths, a length with chunks. A request of
@@ -84,6 +86,13 @@ std::string toLowerCaseASCII(std::string_view text);
 // The value of a hexadecimal digit; -1 for any other character.
 int getHexadecimalDigitValue(char character) noexcept;
 
+// True iff the first bytes of a request (what has come of it) hold the whole
+// head, which the reader below reads without waiting for more, or show
+// already that it reads no request from them: a first line (after the empty
+// lines that it passes over) that is not a request line. The server hands a
+// connection to a thread once this holds (HTTPServer.h).
+bool hasRequestHeadArrived(std::string_view received) noexcept;
+
 // One request as the connection read it: what the endpoint uses of its
 // head, and its body without the framing of chunks.
 struct HTTPRequest {
@@ -132,8 +141,14 @@ public:
     // null for none); the options give the timeouts and outlive the
     // connection. The awaiting flag (null for none), which outlives the
     // connection too, is set while the input waits for bytes of the
-    // request.
+    // request. The whole request must arrive within the receive timeout.
     HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes = nullptr);
+
+    // As above, with the time by which the whole request must arrive. Bytes
+    // that had arrived by then are still read, and no more, so that a
+    // deadline that has passed already (a head that stopped arriving before
+    // a thread took it) has its reader read what came and then stop.
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes, Deadline receiveDeadline);
 
     ~HTTPConnection();
 
@@ -258,6 +273,8 @@ private:
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
     Deadline m_lastReceivedAt;
+    bool m_deadlinePassed;                  // a deadline was seen to pass: only the bytes that had arrived then are read
+    size_t m_bytesLeftAtDeadline;           // of those, the ones not yet read
     InputBuffer m_inputBuffer;
     bool m_receivedAnything;
     bool m_timedOut;

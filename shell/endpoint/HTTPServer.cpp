@@ -5,15 +5,31 @@
 #include <algorithm>
 #include <new>
 
+#include "shell/endpoint/HTTPConnection.h"
+#include "util/File.h"
 #include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 #include "util/Thread.h"
 
 namespace {
 
-    // How long the listener pauses when it cannot accept for want of
-    // descriptors or memory; the pending connections wait in the backlog.
+    // How long the listener leaves the listening socket when it cannot
+    // accept for want of descriptors or memory; the pending connections wait
+    // in the backlog, and the arriving ones are looked after meanwhile.
     constexpr long ACCEPT_RETRY_MS = 100;
+
+    // The most connections that the listener accepts before it looks at the
+    // arriving ones again.
+    constexpr size_t ACCEPTS_PER_ROUND = 64;
+
+    // The most reports that the listener takes from one wait.
+    constexpr size_t REPORTS_PER_WAIT = 64;
+
+    // The tokens of the listener's watch other than its connections, whose
+    // addresses are never this small.
+    constexpr uint64_t LISTENING_TOKEN = 1;
+    constexpr uint64_t STOP_TOKEN = 2;
+    constexpr uint64_t ROOM_TOKEN = 3;
 
     // The most that the listener reads from a refused connection, so that
     // a client that keeps sending cannot hold it.
@@ -33,7 +49,7 @@ namespace {
 
     std::string describeThreadLimit(size_t threadLimit) noexcept {
         try {
-            return "The SPARQL end point serves its connections on at most " + std::to_string(threadLimit) + " threads under the address-space limit of the process, so that they take at most a quarter of the address space that the limit left when it started; new connections wait for one.";
+            return "The SPARQL end point serves its connections on at most " + std::to_string(threadLimit) + " threads under the address-space limit of the process, so that they take at most a quarter of the address space that the limit left when it started, and never fewer than " + std::to_string(HTTPServer::MINIMUM_THREADS) + "; new connections wait for one.";
         }
         catch (...) {
             return std::string();
@@ -49,21 +65,32 @@ namespace {
         }
     }
 
-    // Under an address-space limit the threads of the pool take at most
-    // this share of what the limit leaves when the server starts, so that
-    // a burst of connections leaves the requests room.
-    constexpr uint64_t THREADS_ADDRESS_SPACE_SHARE_DIVISOR = 4;
+    // The most connections: as many as the options allow, and no more than
+    // the descriptors that the open-file limit leaves now less the reserve,
+    // at least one.
+    size_t computeConnectionLimit(size_t maximumConnections) noexcept {
+        const size_t left = getFileDescriptorsLeft();
+        const size_t room = left > HTTPServer::OPEN_FILE_RESERVE ? left - HTTPServer::OPEN_FILE_RESERVE : 0;
+        return std::clamp<size_t>(room, 1, std::max<size_t>(maximumConnections, 1));
+    }
 
     // The most threads of the pool: one per connection that may be open,
-    // and under an address-space limit what the share of it holds, at
-    // least the one that the server starts with. A thread counts with its
-    // stack and the allocator's arena that it may get (util/MemoryLimits.h).
-    size_t getThreadLimit(size_t maximumConnections) noexcept {
-        const uint64_t left = getAddressSpaceLeft();
-        if (left == UNLIMITED_MEMORY)
-            return maximumConnections;
-        const uint64_t threads = left / THREADS_ADDRESS_SPACE_SHARE_DIVISOR / (getDefaultThreadStackSize() + ALLOCATOR_ARENA_BYTES);
-        return static_cast<size_t>(std::clamp<uint64_t>(threads, 1, maximumConnections));
+    // and under an address-space limit as many as the threads' address
+    // space holds, each counted with what a new thread may take, but no
+    // fewer than the minimum.
+    size_t computeThreadLimit(uint64_t threadAddressSpace, size_t connectionLimit) noexcept {
+        if (threadAddressSpace == UNLIMITED_MEMORY)
+            return connectionLimit;
+        const uint64_t threads = threadAddressSpace / getNewThreadAddressSpace();
+        return static_cast<size_t>(std::clamp<uint64_t>(threads, std::min<uint64_t>(HTTPServer::MINIMUM_THREADS, connectionLimit), connectionLimit));
+    }
+
+    // Milliseconds from now until the time, rounded up; -1 for the clock's
+    // end (no limit).
+    int64_t getMillisecondsUntil(HTTPServer::Clock::time_point time, HTTPServer::Clock::time_point now) noexcept {
+        if (time == HTTPServer::Clock::time_point::max())
+            return -1;
+        return time <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(time - now).count();
     }
 
 }
@@ -99,8 +126,12 @@ HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::str
     m_foreignAddress(std::move(foreignAddress)),
     m_foreignPort(foreignPort),
     m_acceptedAt(Clock::now()),
+    m_lastArrivalAt(m_acceptedAt),
+    m_arrivalTimedOut(false),
+    m_queuedAt(m_acceptedAt),
     m_takenAt(m_acceptedAt),
-    m_state(QUEUED),
+    m_receiveDeadline(Clock::time_point::max()),
+    m_state(ARRIVING),
     m_shutDown(false),
     m_awaitingBytes(false)
 {
@@ -128,9 +159,14 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_listeningSocket(),
     m_stopEvent(),
     m_shortageEvent(),
+    m_roomEvent(),
+    m_watch(),
     m_unavailableAnswer(unavailableAnswer),
     m_boundPort(0),
+    m_connectionLimit(0),
     m_threadLimit(0),
+    m_peekBuffer(),
+    m_arriving(),
     m_stopping(false),
     m_running(false),
     m_listener(),
@@ -161,6 +197,11 @@ size_t HTTPServer::getNumberOfThreads() const {
     return m_workers.size();
 }
 
+size_t HTTPServer::getNumberOfConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections.size();
+}
+
 void HTTPServer::start() {
     m_stopping.store(false, std::memory_order_relaxed);
     m_workersEnd = false;
@@ -175,19 +216,33 @@ void HTTPServer::start() {
     if (error == 0)
         error = m_shortageEvent.tryOpen();
     if (error == 0)
+        error = m_roomEvent.tryOpen();
+    if (error == 0)
+        error = m_watch.tryOpen();
+    if (error == 0)
+        error = m_watch.watch(m_stopEvent, STOP_TOKEN);
+    if (error == 0)
+        error = m_watch.watch(m_roomEvent, ROOM_TOKEN);
+    if (error == 0)
         error = m_listeningSocket.tryOpenListener(address, SOMAXCONN);
     if (error != 0) {
         m_listeningSocket.close();
+        m_watch.close();
         m_stopEvent.close();
         m_shortageEvent.close();
+        m_roomEvent.close();
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeSystemError(error), ".");
     }
     m_boundPort = m_listeningSocket.getLocalPort();
-    m_threadLimit = getThreadLimit(m_options.m_maximumConnections);
+    // Once the server's own descriptors are open, the rest of the limit is
+    // what its connections may have.
+    m_connectionLimit = computeConnectionLimit(m_options.m_maximumConnections);
+    m_threadLimit = computeThreadLimit(m_options.m_threadAddressSpace, m_connectionLimit);
     m_running = true;
     // The first thread of the pool, so that the server can always serve,
     // then the listener; a server that cannot have both does not start.
     try {
+        m_peekBuffer.resize(ARRIVAL_PEEK_BYTES);
         // Accepts whatever is pending without waiting: the listener waits
         // for readability first, and stop() takes the backlog.
         m_listeningSocket.setNonBlocking();
@@ -225,7 +280,7 @@ void HTTPServer::stop() noexcept {
         m_listener->join();
         m_listener.reset();
     }
-    takePendingConnections();
+    settleArrivalsAtStop();
     m_listeningSocket.close();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -244,8 +299,21 @@ void HTTPServer::stop() noexcept {
             }
     }
     joinThreads();
+    m_watch.close();
     m_stopEvent.close();
     m_shortageEvent.close();
+    m_roomEvent.close();
+}
+
+void HTTPServer::settleArrivalsAtStop() noexcept {
+    // The listener has ended: what it watched is stop's now. A connection
+    // that sent bytes is told that the server stops by its thread; one that
+    // sent nothing is closed.
+    while (!m_arriving.empty()) {
+        Connection& connection = *m_arriving.back();
+        endArrival(connection, connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY);
+    }
+    takePendingConnections();
 }
 
 void HTTPServer::takePendingConnections() noexcept {
@@ -263,12 +331,26 @@ void HTTPServer::takePendingConnections() noexcept {
             continue;
         if (accepted.m_status != Socket::AcceptStatus::ACCEPTED)
             return;
+        std::string failure;
         try {
-            (void)admitConnection(socket, false);
+            std::string foreignAddress = socket.getPeerHost();
+            const unsigned short foreignPort = socket.getPeerPort();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connections.emplace_back(*this, std::move(socket), std::move(foreignAddress), foreignPort);
+            try {
+                failure = queueConnection(m_connections.back());
+            }
+            catch (...) {
+                socket = std::move(m_connections.back().m_socket);
+                m_connections.pop_back();
+                throw;
+            }
         }
         catch (...) {
             refuseConnection(socket);
         }
+        if (!failure.empty())
+            reportFailure(failure);
     }
 }
 
@@ -320,19 +402,82 @@ void HTTPServer::startWorker() {
     ++m_numberOfIdleWorkers;
 }
 
+// ---- The listener
+
 void HTTPServer::runListener() {
+    SocketWatch::Report reports[REPORTS_PER_WAIT];
+    bool listening = false;
+    Clock::time_point acceptAgainAt = Clock::time_point::min();
+    Clock::time_point nextArrivalDeadline = Clock::time_point::max();
     for (;;) {
-        // Waits for a connection with no time limit: stop() sets the stop
-        // event.
-        const Socket::WaitOutcome outcome = m_listeningSocket.waitUntilReadable(-1, &m_stopEvent);
+        // The room event is reset before the number is looked at: a thread
+        // that ends a connection after the look sets it again.
+        m_roomEvent.reset();
+        bool hasRoom;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            hasRoom = m_connections.size() < m_connectionLimit;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool listen = hasRoom && now >= acceptAgainAt;
+        if (listen && !listening) {
+            listening = m_watch.watch(m_listeningSocket, LISTENING_TOKEN, SocketWatch::Trigger::WHILE_READABLE) == 0;
+            if (!listening)
+                acceptAgainAt = now + std::chrono::milliseconds(ACCEPT_RETRY_MS);
+        }
+        else if (!listen && listening) {
+            m_watch.unwatch(m_listeningSocket);
+            listening = false;
+        }
+        const Clock::time_point wake = hasRoom && !listening ? std::min(nextArrivalDeadline, acceptAgainAt) : nextArrivalDeadline;
+        // This wait cannot last for ever, however many connections arrive:
+        // it ends at a new connection (while there is room), at bytes or
+        // the end of an arriving connection, at a thread's ending a
+        // connection of a full server (the room event), at the next
+        // deadline of an arriving connection or of a failed accept, and at
+        // the stop (the stop event).
+        const int numberOfReports = m_watch.wait(getMillisecondsUntil(wake, now), reports, REPORTS_PER_WAIT);
         if (m_stopping.load(std::memory_order_acquire))
             return;
-        if (outcome != Socket::WaitOutcome::READY) {
+        if (numberOfReports < 0) {
             sleepUnlessStopping(ACCEPT_RETRY_MS);
             continue;
         }
+        // The arrivals first: accepting may close arriving connections to
+        // make room, which these reports name.
+        bool connectionsPending = false;
+        for (int index = 0; index < numberOfReports; ++index) {
+            const uint64_t token = reports[index].m_token;
+            if (token == LISTENING_TOKEN)
+                connectionsPending = true;
+            else if (token != STOP_TOKEN && token != ROOM_TOKEN)
+                lookAtArrival(*reinterpret_cast<Connection*>(token), reports[index].m_ended);
+        }
+        if (connectionsPending) {
+            const Clock::time_point retryAt = acceptConnections();
+            if (retryAt != Clock::time_point::min()) {
+                acceptAgainAt = retryAt;
+                m_watch.unwatch(m_listeningSocket);
+                listening = false;
+            }
+        }
+        nextArrivalDeadline = expireArrivals(Clock::now());
+    }
+}
+
+HTTPServer::Clock::time_point HTTPServer::acceptConnections() {
+    for (size_t count = 0; count < ACCEPTS_PER_ROUND; ++count) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_connections.size() >= m_connectionLimit)
+                return Clock::time_point::min();
+        }
         Socket socket;
         const Socket::AcceptOutcome accepted = socket.acceptNow(m_listeningSocket);
+        if (accepted.m_status == Socket::AcceptStatus::NONE_PENDING)
+            return Clock::time_point::min();
+        if (accepted.m_status == Socket::AcceptStatus::CONNECTION_FAILED)
+            continue;
         if (accepted.m_status == Socket::AcceptStatus::FAILED) {
             // Out of descriptors or memory: the pending connections wait in
             // the backlog until some are free again.
@@ -342,48 +487,111 @@ void HTTPServer::runListener() {
                 if (!message.empty())
                     reportFailure(message);
             }
-            sleepUnlessStopping(ACCEPT_RETRY_MS);
-            continue;
+            return Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
         }
-        if (accepted.m_status != Socket::AcceptStatus::ACCEPTED)
-            continue;
-        std::string failure;
         try {
-            failure = admitConnection(socket, true);
+            admitArrival(socket);
         }
         catch (...) {
-            // No memory to keep the connection: it gets the answer that
-            // needs none, and the listener goes on.
+            // No memory to keep the connection, or no room in the watch: it
+            // gets the answer that needs none, and the listener goes on.
             refuseConnection(socket);
         }
-        if (!failure.empty())
-            reportFailure(failure);
-        // The next connection is accepted once there is room for it. This
-        // cannot wait forever: every open connection ends within its receive
-        // timeout, the time limit of its request and the idle timeout of
-        // its sends (the waiting ones are closed to make room first), and
-        // stop() ends the wait.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_connectionEnded.wait(lock, [this]() { return m_connections.size() < m_options.m_maximumConnections || m_stopping.load(std::memory_order_acquire); });
     }
+    return Clock::time_point::min();
 }
 
-std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
+void HTTPServer::admitArrival(Socket& socket) {
     // Read before the socket moves: a failure leaves it with the caller.
     std::string foreignAddress = socket.getPeerHost();
     const unsigned short foreignPort = socket.getPeerPort();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connections.emplace_back(*this, std::move(socket), std::move(foreignAddress), foreignPort);
+    Connection& connection = m_connections.back();
     try {
-        m_queue.push_back(&m_connections.back());
+        m_arriving.push_back(&connection);
+        // Bytes that have come already are reported by the next wait.
+        if (m_watch.watch(connection.m_socket, reinterpret_cast<uint64_t>(&connection), SocketWatch::Trigger::ON_ARRIVAL) != 0) {
+            m_arriving.pop_back();
+            throw std::bad_alloc();
+        }
     }
     catch (...) {
-        socket = std::move(m_connections.back().m_socket);
+        socket = std::move(connection.m_socket);
         m_connections.pop_back();
         throw;
     }
-    if (makeRoomWhenFull && m_connections.size() >= m_options.m_maximumConnections)
+    if (m_connections.size() >= m_connectionLimit)
         makeRoom();
+}
+
+void HTTPServer::lookAtArrival(Connection& connection, bool ended) {
+    // What has come stays in the socket for the connection's reader.
+    const Socket::Transfer peeked = connection.m_socket.peekNow(m_peekBuffer.data(), m_peekBuffer.size());
+    if (peeked.m_status == Socket::TransferStatus::TRANSFERRED) {
+        connection.m_lastArrivalAt = Clock::now();
+        if (ended || peeked.m_count == m_peekBuffer.size() || hasRequestHeadArrived(std::string_view(m_peekBuffer.data(), peeked.m_count)))
+            endArrival(connection, true);
+        return;
+    }
+    // The client ended its side, or the connection failed, with nothing
+    // unread: there is nothing to answer.
+    if (peeked.m_status != Socket::TransferStatus::WOULD_BLOCK || ended)
+        endArrival(connection, false);
+}
+
+HTTPServer::Clock::time_point HTTPServer::expireArrivals(Clock::time_point now) {
+    Clock::time_point nextDeadline = Clock::time_point::max();
+    for (size_t index = 0; index < m_arriving.size();) {
+        Connection& connection = *m_arriving[index];
+        const Clock::time_point deadline = std::min(connection.m_acceptedAt + m_options.m_receiveTimeout, connection.m_lastArrivalAt + m_options.m_idleTimeout);
+        if (now < deadline) {
+            nextDeadline = std::min(nextDeadline, deadline);
+            ++index;
+            continue;
+        }
+        // Its reader takes what came and tells the client that the rest did
+        // not; a connection that sent nothing is closed. Either way it
+        // leaves the list, in whose place another comes.
+        const bool sentBytes = connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY;
+        connection.m_arrivalTimedOut = true;
+        endArrival(connection, sentBytes);
+    }
+    return nextDeadline;
+}
+
+void HTTPServer::forgetArrival(Connection& connection) noexcept {
+    m_watch.unwatch(connection.m_socket);
+    const std::vector<Connection*>::iterator position = std::find(m_arriving.begin(), m_arriving.end(), &connection);
+    *position = m_arriving.back();
+    m_arriving.pop_back();
+}
+
+void HTTPServer::endArrival(Connection& connection, bool send) {
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        forgetArrival(connection);
+        if (send) {
+            try {
+                failure = queueConnection(connection);
+            }
+            catch (...) {
+                refuseConnection(connection.m_socket);
+                eraseConnection(connection);
+            }
+        }
+        else
+            eraseConnection(connection);
+    }
+    if (!failure.empty())
+        reportFailure(failure);
+}
+
+std::string HTTPServer::queueConnection(Connection& connection) {
+    m_queue.push_back(&connection);
+    connection.m_state = Connection::QUEUED;
+    connection.m_queuedAt = Clock::now();
     if (m_numberOfIdleWorkers >= m_queue.size()) {
         m_workAvailable.notify_one();
         updateShortage();
@@ -394,7 +602,7 @@ std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
     // share; then this one waits for a thread to finish.
     if (m_workers.size() >= m_threadLimit) {
         updateShortage();
-        if (m_threadLimit == m_options.m_maximumConnections || m_threadFailureReported)
+        if (m_threadLimit == m_connectionLimit || m_threadFailureReported)
             return std::string();
         m_threadFailureReported = true;
         return describeThreadLimit(m_threadLimit);
@@ -410,6 +618,8 @@ std::string HTTPServer::admitConnection(Socket& socket, bool makeRoomWhenFull) {
         failure = "memory exhausted";
     }
     updateShortage();
+    // The new thread, or one that ends a connection, takes it.
+    m_workAvailable.notify_one();
     if (failure.empty() || m_threadFailureReported)
         return std::string();
     m_threadFailureReported = true;
@@ -430,16 +640,13 @@ void HTTPServer::refuseConnection(Socket& socket) noexcept {
 
 void HTTPServer::makeRoom() {
     const Connection* const newest = &m_connections.back();
-    // A connection waits for bytes of its request when it has sent nothing
-    // while it waits for a thread, or when its thread waits for more.
+    // A connection waits for bytes of its request while its head arrives,
+    // or while its thread waits for more.
     for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
         const Connection& connection = *iterator;
         if (connection.m_shutDown)
             continue;
-        const bool awaitingBytes = connection.m_state == Connection::QUEUED ?
-            connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::TIMED_OUT :
-            connection.m_state == Connection::READING && connection.m_awaitingBytes.load(std::memory_order_acquire);
-        if (awaitingBytes) {
+        if (connection.m_state == Connection::ARRIVING || (connection.m_state == Connection::READING && connection.m_awaitingBytes.load(std::memory_order_acquire))) {
             closeToMakeRoom(iterator);
             return;
         }
@@ -457,11 +664,10 @@ void HTTPServer::makeRoom() {
 
 void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
     Connection& connection = *iterator;
-    if (connection.m_state == Connection::QUEUED) {
-        // No thread has it yet: it goes at once, its socket closed.
-        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &connection));
+    if (connection.m_state == Connection::ARRIVING) {
+        // No thread has it: it goes at once, its socket closed.
+        forgetArrival(connection);
         m_connections.erase(iterator);
-        updateShortage();
     }
     else {
         // Its thread's read or send ends, and the thread closes it.
@@ -469,6 +675,16 @@ void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
         connection.m_socket.shutdownBoth();
     }
 }
+
+void HTTPServer::eraseConnection(const Connection& connection) noexcept {
+    const bool wasFull = m_connections.size() >= m_connectionLimit;
+    m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(), [&connection](const Connection& other) { return &other == &connection; }));
+    if (wasFull)
+        m_roomEvent.set();
+    m_connectionEnded.notify_all();
+}
+
+// ---- The threads of the pool
 
 void HTTPServer::runWorker(ServerThread& self) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -486,21 +702,15 @@ void HTTPServer::runWorker(ServerThread& self) {
             continue;
         if (m_queue.empty())
             return;
-        // Of the connections that wait for a thread, the oldest that has
-        // sent bytes goes first: while the pool cannot grow, a request that
-        // has come does not wait behind connections that sent nothing.
-        std::deque<Connection*>::iterator taken = m_queue.begin();
-        if (m_queue.size() > 1) {
-            const std::deque<Connection*>::iterator sent = std::find_if(m_queue.begin(), m_queue.end(), [](const Connection* waiting) { return waiting->m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY; });
-            if (sent != m_queue.end())
-                taken = sent;
-        }
-        Connection& connection = **taken;
-        m_queue.erase(taken);
+        // Every connection in the queue has its head, or has stopped
+        // arriving: the one that has waited longest goes first.
+        Connection& connection = *m_queue.front();
+        m_queue.pop_front();
         --m_numberOfIdleWorkers;
         updateShortage();
         connection.m_state = Connection::READING;
         connection.m_takenAt = Clock::now();
+        connection.m_receiveDeadline = connection.m_arrivalTimedOut ? connection.m_queuedAt : connection.m_takenAt + m_options.m_receiveTimeout;
         const bool shutDown = connection.m_shutDown;
         lock.unlock();
         if (!shutDown) {
@@ -517,10 +727,9 @@ void HTTPServer::runWorker(ServerThread& self) {
         }
         lock.lock();
         // Erasing the connection closes its socket.
-        m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(), [&connection](const Connection& other) { return &other == &connection; }));
+        eraseConnection(connection);
         ++m_numberOfIdleWorkers;
         updateShortage();
-        m_connectionEnded.notify_all();
     }
 }
 

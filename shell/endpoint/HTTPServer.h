@@ -2,57 +2,87 @@
 #define ZARVO_SHELL_ENDPOINT_HTTPSERVER_H
 
 // HTTPServer: the connections of the SPARQL endpoint's HTTP server. It
-// listens on one IPv4 address and port and serves every accepted connection
-// on a thread of a bounded pool; a subclass reads the request and answers it
-// (serveConnection).
+// listens on one IPv4 address and port; its listener thread looks after
+// every accepted connection while the head of its request arrives, and a
+// thread of a bounded pool then serves it: a subclass reads the request and
+// answers it (serveConnection).
 //
-// Connections: at most EndPointOptions::m_maximumConnections are open at
-// once. When an accepted connection brings their number to the maximum,
-// one of the others is closed to make room, so that clients that open
-// connections and send nothing, or take no answer, cannot keep others out:
-// the oldest that waits for bytes of its request (it waits for a thread
-// with nothing sent, or its thread waits for more: its awaiting flag is
-// set), else the oldest whose answer its client does not take (its socket
-// takes no more). A connection whose request has come (sent and waiting
-// for a thread, or being read, or answered to a client that reads) is
-// never closed to make room. The listener accepts the next connection only
-// once the number is below the maximum again.
+// Arrival: a connection holds no thread while its head arrives, so that
+// clients that connect and send nothing, or send their heads slowly, cannot
+// hold the threads that requests need, however few there are. The listener
+// leaves what arrives in the socket for the connection's reader (it looks
+// at the first ARRIVAL_PEEK_BYTES) and hands the connection to the pool
+// once that shows the whole head or a first line that begins no request
+// (hasRequestHeadArrived, HTTPConnection.h), once ARRIVAL_PEEK_BYTES have
+// come, or once the client has ended its side. A connection that sends no
+// byte for the idle timeout, or not its head within the receive timeout of
+// being accepted, is closed without a word when it sent nothing, and is
+// otherwise handed to the pool with its receive deadline passed
+// (Connection::getReceiveDeadline), so that its reader reads what came and
+// tells the client, without waiting for more.
+//
+// Connections: at most getConnectionLimit() are open at once: the options'
+// m_maximumConnections, or fewer when the process's open-file limit
+// (ulimit -n) leaves fewer descriptors when the server starts, less
+// OPEN_FILE_RESERVE for the other files of the process, so that idle
+// connections cannot take the descriptors that saves and imports need (at
+// least one). When an accepted connection brings their number to the
+// maximum, one of the others is closed to make room, so that clients that
+// open connections and send nothing, or take no answer, cannot keep others
+// out: the oldest that waits for bytes of its request (its head arrives,
+// or its thread waits for more: its awaiting flag is set), else the oldest
+// whose answer its client does not take (its socket takes no more). A
+// connection whose request has come (its head is whole and it waits for a
+// thread, or it is being read, or answered to a client that reads) is never
+// closed to make room. The listener accepts the next connection only once
+// the number is below the maximum again.
 //
 // Threads: the pool holds at most as many threads as connections may be
-// open, so in the normal course every connection has a thread at once. One
-// thread starts with the server, so that it can always serve; more start as
-// connections find no idle thread, and each ends once it has waited for a
-// connection for the thread idle timeout, but the last one, so that a burst
-// of connections does not keep the threads' stacks after it. Under an
-// address-space limit (ulimit -v), where the stacks and the allocator's
-// arenas of a burst's threads would take the room that requests need, the
-// pool holds at most as many threads as a quarter of what the limit leaves
-// when the server starts holds (at least one); the first connection to
-// find the pool at that size is reported (reportFailure), and connections
-// wait for a thread as below.
+// open. One thread starts with the server, so that it can always serve;
+// more start as connections find no idle thread, and each ends once it has
+// waited for a connection for the thread idle timeout, but the last one, so
+// that a burst of connections does not keep the threads' stacks after it.
+// Under an address-space limit (ulimit -v), where the stacks of a burst's
+// threads would take the room that requests need, the pool holds at most
+// as many threads as the options' m_threadAddressSpace holds, each counted
+// with what a new thread may take (getNewThreadAddressSpace, util/Thread.h),
+// and never fewer than MINIMUM_THREADS (nor more than connections may be
+// open), so that a few long requests leave threads for short ones; the
+// first connection to find the pool at that size is reported
+// (reportFailure), and connections wait for a thread as below.
 // When the system refuses a thread (the address space or the process's
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
-// A thread takes the oldest waiting connection that has sent bytes, else
-// the oldest. While connections so wait, the shortage event is set: a thread
-// that still waits for the bytes of its request then gives it up once the
-// request has had a short time to arrive (HTTPConnection.h), so that slow
-// clients cannot hold every thread of a pool that cannot grow. When no
-// memory is left to keep an accepted connection, the listener sends it the
-// unavailable answer (given to the constructor), which needs no memory, and
-// closes it.
+// A thread takes the connection that has waited longest. While connections
+// so wait, the shortage event is set: a thread that still waits for the
+// bytes of its request (a body) then gives it up once the request has had a
+// short time to arrive (HTTPConnection.h), so that slow clients cannot hold
+// every thread of a pool that cannot grow. When no memory is left to keep
+// an accepted connection, the listener sends it the unavailable answer
+// (given to the constructor), which needs no memory, and closes it.
+//
+// No wait lasts for ever, however many connections there are: the
+// listener's wait ends at a new connection, at bytes or the end of an
+// arriving one, at a thread's ending a connection of a full server, at the
+// earliest deadline of an arriving connection and at the stop, and every
+// arriving connection leaves it by its receive timeout; a thread waits for
+// a connection at most the thread idle timeout (the last one until the
+// stop), and a connection waits for a thread only while the threads serve
+// requests, each of which ends within its limits (SPARQLEndPoint.h).
 //
 // Stopping: stop() closes the listening socket (taking the connections that
 // wait in its backlog first), raises the stopping flag, which requests
 // check as they run, and sets the stop event, which ends every wait for the
-// bytes of a request; the threads go on answering (a cancelled request is
-// still told why) for at most the stop grace (EndPointOptions.h), after
-// which the connections still open are shut down, and stop() returns once
-// every thread has ended. Each connection is closed gracefully
-// (Socket::finishGracefully): the server stops sending, then reads what the
-// client still sends for at most the graceful close time, so that an
-// answer sent before the request was read whole is not lost to a reset.
+// bytes of a request; the connections still arriving go to the threads,
+// which tell them why, when they sent bytes, and are closed otherwise. The
+// threads go on answering (a cancelled request is still told why) for at
+// most the stop grace (EndPointOptions.h), after which the connections
+// still open are shut down, and stop() returns once every thread has ended.
+// Each connection is closed gracefully (Socket::finishGracefully): the
+// server stops sending, then reads what the client still sends for at most
+// the graceful close time, so that an answer sent before the request was
+// read whole is not lost to a reset.
 //
 // Threading: start and stop belong to one thread, the owner; the options
 // are const; serveConnection and reportFailure run on the server's threads,
@@ -75,6 +105,7 @@
 #include "shell/endpoint/EndPointOptions.h"
 #include "util/EventDescriptor.h"
 #include "util/Socket.h"
+#include "util/SocketWatch.h"
 #include "util/Unmovable.h"
 
 class HTTPServer : private Unmovable {
@@ -82,6 +113,23 @@ class HTTPServer : private Unmovable {
 public:
 
     using Clock = std::chrono::steady_clock;
+
+    // The descriptors that the connections leave to the rest of the process
+    // under its open-file limit: a command of the shell that runs beside the
+    // endpoint holds a few at a time (a save's file and its folder, the
+    // file of each importer thread with the pipe of its decompressor, a
+    // node server's peers), and 128 hold that for dozens of importer
+    // threads.
+    static constexpr size_t OPEN_FILE_RESERVE = 128;
+
+    // The fewest threads that the pool may have under an address-space
+    // limit: a long request holds its thread up to its time limit, and four
+    // stacks are a small part of any limit that a store fits in.
+    static constexpr size_t MINIMUM_THREADS = 4;
+
+    // The most bytes of an arriving request that the listener looks at for
+    // the end of its head; a head that is longer is read by a thread.
+    static constexpr size_t ARRIVAL_PEEK_BYTES = 16384;
 
     // One accepted connection, as its thread sees it.
     class Connection : private Unmovable {
@@ -108,9 +156,16 @@ public:
         // system will not start, to be watched together with the socket.
         const EventDescriptor& getShortageEvent() const noexcept;
 
-        // How long the connection waited between being accepted and being
-        // taken by its thread.
-        Clock::duration getWaitForThread() const noexcept { return m_takenAt - m_acceptedAt; }
+        // How long the connection waited between its head's arrival (or the
+        // end of its arrival) and being taken by its thread.
+        Clock::duration getWaitForThread() const noexcept { return m_takenAt - m_queuedAt; }
+
+        // When the rest of the request must have arrived: the receive
+        // timeout after the thread took the connection, or, for a connection
+        // whose head stopped arriving before (no byte for the idle timeout,
+        // or not all of it within the receive timeout), the moment that was
+        // seen, so that its reader reads what came and no more.
+        Clock::time_point getReceiveDeadline() const noexcept { return m_receiveDeadline; }
 
         // The request has arrived: the connection is no longer closed to
         // make room while its client takes its answer. False when it was
@@ -127,9 +182,10 @@ public:
         friend class HTTPServer;
 
         enum State : uint8_t {
-            QUEUED = 0,         // waits for a thread
-            READING = 1,        // its thread waits for the request
-            ANSWERING = 2       // the request has arrived
+            ARRIVING = 0,       // its head arrives; the listener watches it
+            QUEUED = 1,         // waits for a thread
+            READING = 2,        // its thread reads the request
+            ANSWERING = 3       // the request has arrived
         };
 
         HTTPServer& m_server;
@@ -137,7 +193,11 @@ public:
         const std::string m_foreignAddress;
         const unsigned short m_foreignPort;
         const Clock::time_point m_acceptedAt;
+        Clock::time_point m_lastArrivalAt;  // of bytes while it arrives; the listener's
+        bool m_arrivalTimedOut;             // written by the listener before it is queued
+        Clock::time_point m_queuedAt;       // written under the server's mutex before the thread has it
         Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
+        Clock::time_point m_receiveDeadline;    // written under the server's mutex before the thread has it
         State m_state;                      // guarded by the server's mutex
         bool m_shutDown;                    // shut down to make room or at the end of stop; guarded by the server's mutex
         std::atomic<bool> m_awaitingBytes;  // written by the connection's thread, read by the listener
@@ -166,8 +226,17 @@ public:
     // chose for port 0); 0 before.
     int getListeningPort() const noexcept { return m_boundPort; }
 
+    // The most connections open at once, and the most threads of the pool,
+    // as start has set them (the contract at the top); 0 before.
+    size_t getConnectionLimit() const noexcept { return m_connectionLimit; }
+
+    size_t getThreadLimit() const noexcept { return m_threadLimit; }
+
     // The threads of the pool that serve now, busy or idle.
     size_t getNumberOfThreads() const;
+
+    // The connections open now, arriving, waiting, read or answered.
+    size_t getNumberOfConnections() const;
 
     // Raised by stop(); requests check it as they run.
     const std::atomic<bool>& getStoppingFlag() const noexcept { return m_stopping; }
@@ -187,8 +256,8 @@ protected:
     // A failure of the server that its owner should know about: a thread
     // that could not start (or the pool at its size under an address-space
     // limit), a connection that could not be accepted. Each kind is
-    // reported at most once per start. Runs on the listener thread,
-    // with no lock of the server held.
+    // reported at most once per start. Runs on the listener thread (or on
+    // the owner's, in stop), with no lock of the server held.
     virtual void reportFailure(const std::string& message) noexcept;
 
 private:
@@ -199,6 +268,41 @@ private:
 
     void runListener();
 
+    // The listener's part: accepts what is pending, while there is room;
+    // returns when to try again after a failure to accept, or the clock's
+    // start when there is none.
+    Clock::time_point acceptConnections();
+
+    // Takes the accepted socket in as an arriving connection, watched by
+    // the listener (closing a waiting one to make room when the server is
+    // full). When it throws (no memory, or the watch refused it), the socket
+    // is still the caller's.
+    void admitArrival(Socket& socket);
+
+    // Looks at what has arrived of the connection (ended: the client has
+    // ended its side, or the connection failed), and hands it to the pool,
+    // or closes it, when its arrival is over.
+    void lookAtArrival(Connection& connection, bool ended);
+
+    // Hands the connections whose arrival deadline has passed to the pool,
+    // or closes them when they sent nothing; returns the next deadline of
+    // those that go on arriving (the clock's end for none).
+    Clock::time_point expireArrivals(Clock::time_point now);
+
+    // Ends the arrival of the connection: unless send, closes it without a
+    // word; else hands it to the pool (when there is no memory to queue it,
+    // it gets the unavailable answer and is closed).
+    void endArrival(Connection& connection, bool send);
+
+    // Requires: m_mutex is held; the listener (or stop, once it has
+    // ended) stops watching the connection.
+    void forgetArrival(Connection& connection) noexcept;
+
+    // Requires: m_mutex is held. Queues the connection for a thread and
+    // finds it one; returns the failure to report, or an empty text. Throws
+    // bad_alloc when the queue cannot grow, the connection then not queued.
+    std::string queueConnection(Connection& connection);
+
     // The loop of a thread of the pool, which is the given one.
     void runWorker(ServerThread& self);
 
@@ -206,13 +310,6 @@ private:
     // not the last. Takes the thread out of the pool, so that it ends.
     // Releases the lock.
     void endIdleWorker(ServerThread& self, std::unique_lock<std::mutex>& lock) noexcept;
-
-    // Takes the accepted connection into the list and the queue (closing a
-    // waiting one to make room when the server is full and makeRoomWhenFull
-    // says so), and finds it a thread; returns the failure to report, or an
-    // empty text. When it throws (no memory), the socket is still the
-    // caller's.
-    std::string admitConnection(Socket& socket, bool makeRoomWhenFull);
 
     // Requires: m_mutex is held. Closes, other than the newest, the oldest
     // connection that waits for bytes of its request, else the oldest whose
@@ -222,6 +319,10 @@ private:
 
     // Requires: m_mutex is held. Closes the connection to make room.
     void closeToMakeRoom(ConnectionList::iterator iterator);
+
+    // Requires: m_mutex is held. Erases the connection, which closes its
+    // socket, and tells the listener of a full server that there is room.
+    void eraseConnection(const Connection& connection) noexcept;
 
     // Sends the unavailable answer to a connection that cannot be kept, as
     // far as its socket takes it without waiting, and closes it.
@@ -236,8 +337,11 @@ private:
     // connections wait for a thread than threads are idle.
     void updateShortage() noexcept;
 
-    // Takes the connections that wait in the listening socket's backlog
-    // when the listener has ended.
+    // When the listener has ended: the arriving connections go to the
+    // threads when they sent bytes, else they are closed; so do the
+    // connections that wait in the listening socket's backlog.
+    void settleArrivalsAtStop() noexcept;
+
     void takePendingConnections() noexcept;
 
     // Waits until the server stops, at most the milliseconds.
@@ -249,9 +353,14 @@ private:
     Socket m_listeningSocket;               // non-blocking; owner and listener, which ends before it closes
     EventDescriptor m_stopEvent;            // opened by start and closed by stop (owner); set by stop(), watched by everyone
     EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
+    EventDescriptor m_roomEvent;            // opened by start and closed by stop (owner); set by a thread that ends a connection of a full server, reset by the listener
+    SocketWatch m_watch;                    // opened by start and closed by stop (owner); the listener's, then stop's once it has ended
     const std::string_view m_unavailableAnswer;
     int m_boundPort;                        // written by start before the threads start
+    size_t m_connectionLimit;               // the most connections open at once; written by start before the threads start
     size_t m_threadLimit;                   // the most threads of the pool; written by start before the threads start
+    std::vector<char> m_peekBuffer;         // ARRIVAL_PEEK_BYTES; the listener's, then stop's
+    std::vector<Connection*> m_arriving;    // the connections that arrive, in no order; the listener's, then stop's (makeRoom, on the listener, with m_mutex held)
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only
     std::unique_ptr<ServerThread> m_listener;   // owner only

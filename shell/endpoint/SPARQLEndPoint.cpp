@@ -529,7 +529,7 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions(), &connection.getAwaitingBytesFlag());
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions(), &connection.getAwaitingBytesFlag(), connection.getReceiveDeadline());
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);

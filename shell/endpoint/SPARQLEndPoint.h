@@ -2,10 +2,11 @@
 #define ZARVO_SHELL_ENDPOINT_SPARQLENDPOINT_H
 
 // SPARQLEndPoint: answers SPARQL SELECT queries over HTTP on its HTTP
-// server (HTTPServer.h), which listens and serves each connection on a
-// thread of a bounded pool; the endpoint reads the request (HTTPConnection
-// reads it, its body as it arrives) and streams the response itself, with a
-// time limit on every wait (HTTPConnection.h).
+// server (HTTPServer.h), which listens, watches each connection until the
+// head of its request has come, and then serves it on a thread of a bounded
+// pool; the endpoint reads the request (HTTPConnection reads it, its body
+// as it arrives) and streams the response itself, with a time limit on
+// every wait (HTTPConnection.h).
 //
 // A request of any path carries the query text as the parameter "query"
 // (in the URL's query string, in a form body, or as the whole body of a
@@ -54,10 +55,12 @@
 // parameters or media ranges than a request may have; a connection that
 // sends or accepts nothing for the idle timeout, or whose request has not
 // arrived within the receive timeout, is closed; the server holds at most
-// the maximum number of connections, closing one that waits for bytes of
-// its request, or else one whose client takes no more of its answer, to
-// make room, and its threads end when they have been idle for a while
-// (HTTPServer.h); a connection that found no thread free within the
+// the maximum number of connections (fewer under a low open-file limit),
+// closing one that waits for bytes of its request, or else one whose client
+// takes no more of its answer, to make room, a connection holds no thread
+// while its head arrives, the pool is bounded under an address-space limit
+// but keeps a few threads, and its threads end when they have been idle for
+// a while (HTTPServer.h); a connection that found no thread free within the
 // receive timeout (the system would start no more) gets 503 unread, and
 // while connections so wait, a request that has not arrived within the
 // shortage receive timeout gets 503 and gives its thread up; the answers

@@ -1,7 +1,9 @@
 // The HTTP server under a trivial connection handler, without a store or a
-// shell: it serves connections at once on its pool, makes room by closing
-// the oldest connection that waits for its request, ends every wait when it
-// stops, and says where and why it cannot listen.
+// shell: it serves connections on its pool once their first line has come,
+// holds no thread for a request that arrives, makes room by closing the
+// oldest connection that waits for its request, sizes its pool and its
+// connections by the process's limits, ends every wait when it stops, and
+// says where and why it cannot listen.
 
 #include <atomic>
 #include <chrono>
@@ -19,11 +21,15 @@
 #include <gtest/gtest.h>
 
 #include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HTTPConnection.h"
 #include "shell/endpoint/HTTPServer.h"
 #include "tests/support/HTTPTestClient.h"
 #include "tests/support/Waiting.h"
 #include "util/RDFStoreException.h"
+#include "util/File.h"
+#include "util/MemoryLimits.h"
 #include "util/Socket.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -31,8 +37,10 @@ namespace {
 
     const std::string ANSWER = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
-    // Waits for the first byte of a request (or the server's stop, or the
-    // connection's end) and answers any byte with ANSWER.
+    // Answers a request, a line whose first byte is not 'w', with ANSWER. A
+    // line that begins with 'w' is a request whose rest never comes: its
+    // thread waits for more (the server may close it to make room meanwhile)
+    // until the server stops or the connection ends.
     class TrivialServer : public HTTPServer {
 
     public:
@@ -48,36 +56,42 @@ namespace {
 
         size_t getNumberOfStoppedWaits() const noexcept { return m_numberOfStoppedWaits.load(); }
 
-        // Connections that have begun to wait for bytes with the flag that
-        // lets the server close them to make room.
+        // Requests whose threads have begun to wait for the rest, with the
+        // flag that lets the server close them to make room.
         size_t getNumberOfWaits() const noexcept { return m_numberOfWaits.load(); }
 
+        // What the server reported, one line each.
+        std::string getReports() const {
+            std::lock_guard<std::mutex> lock(m_reportsMutex);
+            return m_reports;
+        }
+
     protected:
+
+        void reportFailure(const std::string& message) noexcept override {
+            std::lock_guard<std::mutex> lock(m_reportsMutex);
+            m_reports += message + "\n";
+        }
 
         void serveConnection(Connection& connection) override {
             Socket& socket = connection.getSocket();
             char byte;
-            bool waitCounted = false;
-            for (;;) {
+            // The line has come: the server hands a connection over once it
+            // has.
+            if (socket.receiveNow(&byte, 1).m_status != Socket::TransferStatus::TRANSFERRED)
+                return;
+            if (byte == 'w') {
+                char line[16];
+                (void)socket.receiveNow(line, sizeof(line));
                 // The stop event ends the wait, so a stop never waits for a
-                // client that sends nothing. While it waits, the server may
-                // close the connection to make room.
+                // client that sends nothing more.
                 connection.getAwaitingBytesFlag().store(true);
-                if (!std::exchange(waitCounted, true))
-                    ++m_numberOfWaits;
+                ++m_numberOfWaits;
                 const Socket::WaitOutcome outcome = socket.waitUntilReadable(-1, &connection.getStopEvent());
                 connection.getAwaitingBytesFlag().store(false);
-                if (outcome == Socket::WaitOutcome::EVENT_SET) {
+                if (outcome == Socket::WaitOutcome::EVENT_SET)
                     ++m_numberOfStoppedWaits;
-                    return;
-                }
-                if (outcome != Socket::WaitOutcome::READY)
-                    return;
-                const Socket::Transfer transfer = socket.receiveNow(&byte, 1);
-                if (transfer.m_status == Socket::TransferStatus::TRANSFERRED)
-                    break;
-                if (transfer.m_status != Socket::TransferStatus::WOULD_BLOCK)
-                    return;
+                return;
             }
             if (!connection.requestArrived())
                 return;
@@ -90,8 +104,13 @@ namespace {
         std::atomic<size_t> m_numberOfAnswers;
         std::atomic<size_t> m_numberOfStoppedWaits;
         std::atomic<size_t> m_numberOfWaits;
+        mutable std::mutex m_reportsMutex;
+        std::string m_reports;              // guarded by m_reportsMutex
 
     };
+
+    // A request of the trivial server: one line.
+    const std::string REQUEST = "x\r\n";
 
     // True iff the server closed the connection: the client reads its end.
     // The read is bounded, so that a connection the server keeps fails the
@@ -114,7 +133,7 @@ TEST(HTTPServerTest, ConcurrentClientsAreEachServedOnAThreadOfThePool) {
     std::vector<HTTPResponse> responses(numberOfClients);
     std::vector<std::thread> clients;
     for (size_t index = 0; index < numberOfClients; ++index)
-        clients.emplace_back([&responses, index, port]() { responses[index] = sendHTTPRequest(port, "x", false); });
+        clients.emplace_back([&responses, index, port]() { responses[index] = sendHTTPRequest(port, REQUEST, false); });
     for (std::thread& client : clients)
         client.join();
     for (const HTTPResponse& response : responses) {
@@ -137,15 +156,14 @@ TEST(HTTPServerTest, AFullServerClosesTheOldestConnectionThatWaitsForItsRequest)
     const int second = connectToEndPoint(port);
     ASSERT_LE(0, first);
     ASSERT_LE(0, second);
-    // Both wait for their requests before the third arrives: a thread that
-    // has taken a connection but not begun to wait is not yet known to.
-    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaits() == 2; })) << server.getNumberOfWaits();
+    // Both are the server's before the third arrives.
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfConnections() == 2; })) << server.getNumberOfConnections();
     const int third = connectToEndPoint(port);
     ASSERT_LE(0, third);
     EXPECT_TRUE(isClosedByServer(first));
     ::close(first);
     for (const int client : { second, third }) {
-        ASSERT_TRUE(sendAll(client, "x"));
+        ASSERT_TRUE(sendAll(client, REQUEST));
         const HTTPResponse response = receiveHTTPResponse(client);
         EXPECT_EQ(200, response.statusCode);
         EXPECT_EQ("ok", response.body);
@@ -173,7 +191,7 @@ TEST(HTTPServerTest, IdleThreadsEndButTheLastAndThePoolGrowsAgain) {
             clients.emplace_back([&responses, index, round, port]() {
                 if (round % 2 == 1)
                     std::this_thread::sleep_for(std::chrono::milliseconds(index));
-                responses[index] = sendHTTPRequest(port, "x", false);
+                responses[index] = sendHTTPRequest(port, REQUEST, false);
             });
         for (std::thread& client : clients)
             client.join();
@@ -184,30 +202,32 @@ TEST(HTTPServerTest, IdleThreadsEndButTheLastAndThePoolGrowsAgain) {
         EXPECT_TRUE(waitUntil([&]() { return server.getNumberOfThreads() == 1; })) << server.getNumberOfThreads() << " threads";
     }
     // The last thread serves on.
-    EXPECT_EQ(200, sendHTTPRequest(port, "x", false).statusCode);
+    EXPECT_EQ(200, sendHTTPRequest(port, REQUEST, false).statusCode);
     server.stop();
     EXPECT_EQ(0u, server.getNumberOfThreads());
 }
 
-// Connections that send nothing hold threads that wait for their bytes:
-// stop() ends those waits, closes the connections and returns. The grace of
-// the stop is generous, so that every handler sees the stop rather than the
-// shutdown that ends the grace, however busy the machine.
+// Connections that send nothing, and requests whose threads wait for the
+// rest: stop() ends those waits, closes every connection and returns. The
+// grace of the stop is generous, so that every handler sees the stop rather
+// than the shutdown that ends the grace, however busy the machine.
 TEST(HTTPServerTest, StopEndsEveryWaitForARequestAndClosesTheConnections) {
-    TrivialServer server({ .m_maximumConnections = 8, .m_stopGrace = GENEROUS_WAIT });
+    TrivialServer server({ .m_maximumConnections = 16, .m_stopGrace = GENEROUS_WAIT });
     server.start();
     const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
     ASSERT_NE(0, port);
     std::vector<int> clients;
-    for (int index = 0; index < 4; ++index) {
+    for (int index = 0; index < 8; ++index) {
         clients.push_back(connectToEndPoint(port));
         ASSERT_LE(0, clients.back());
+        if (index % 2 == 1) {
+            ASSERT_TRUE(sendAll(clients.back(), "w\r\n"));
+        }
     }
-    // A served request shows that the listener has taken the others.
-    const HTTPResponse response = sendHTTPRequest(port, "x", false);
-    EXPECT_EQ(200, response.statusCode);
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaits() == 4 && server.getNumberOfConnections() == 8; })) << server.getNumberOfWaits() << " waits, " << server.getNumberOfConnections() << " connections";
     server.stop();
-    EXPECT_EQ(clients.size(), server.getNumberOfStoppedWaits());
+    EXPECT_EQ(4u, server.getNumberOfStoppedWaits());
+    EXPECT_EQ(0u, server.getNumberOfConnections());
     for (const int client : clients) {
         EXPECT_TRUE(isClosedByServer(client));
         ::close(client);
@@ -233,7 +253,7 @@ TEST(HTTPServerTest, AStartThatCannotListenSaysWhereAndWhyAndTheServerCanStartLa
     // The port is free again, and the server that failed starts on it.
     clash.start();
     EXPECT_EQ(port, clash.getListeningPort());
-    EXPECT_EQ(200, sendHTTPRequest(port, "x", false).statusCode);
+    EXPECT_EQ(200, sendHTTPRequest(port, REQUEST, false).statusCode);
     TrivialServer notIPv4({ .m_listeningAddress = "::1" });
     try {
         notIPv4.start();
@@ -246,11 +266,11 @@ TEST(HTTPServerTest, AStartThatCannotListenSaysWhereAndWhyAndTheServerCanStartLa
 
 namespace {
 
-    // A server whose connections each show one state, by their first
-    // byte: 'N' is answered with far more than a client that reads nothing
-    // takes, 'W' is a request that has come whole and waits to be answered
-    // until the test releases it; a connection that sends nothing waits for
-    // bytes. It counts what became of each.
+    // A server whose connections each show one state, by the first byte of
+    // their line: 'N' is answered with far more than a client that reads
+    // nothing takes, 'W' is a request that has come whole and waits to be
+    // answered until the test releases it; a connection that sends nothing
+    // waits for bytes. It counts what became of each.
     class StatesServer : public HTTPServer {
 
     public:
@@ -348,13 +368,14 @@ TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonRea
     // A client that takes none of its answer, and one that sends nothing.
     const int nonReading = connectToEndPoint(port, 4096);
     ASSERT_LE(0, nonReading);
-    ASSERT_TRUE(sendAll(nonReading, "N"));
+    ASSERT_TRUE(sendAll(nonReading, "N\r\n"));
     ASSERT_TRUE(waitUntil([&]() { return server.m_stalled.load() == 1; }));
     const int waiting = connectToEndPoint(port);
     ASSERT_LE(0, waiting);
-    // Its thread waits for bytes before the third arrives, so that the
-    // server knows it waits.
-    ASSERT_TRUE(waitUntil([&]() { return server.m_waits.load() == 2; })) << server.m_waits.load();
+    // It is the server's before the third arrives; it holds no thread while
+    // it waits for its request.
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfConnections() == 2; })) << server.getNumberOfConnections();
+    EXPECT_EQ(1u, server.m_waits.load());
     // The third fills the server: the waiting one goes, not the older one
     // that reads nothing.
     const int whole = connectToEndPoint(port);
@@ -362,7 +383,7 @@ TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonRea
     EXPECT_TRUE(isClosedByServer(waiting));
     ::close(waiting);
     EXPECT_EQ(0u, server.m_cut.load());
-    ASSERT_TRUE(sendAll(whole, "W"));
+    ASSERT_TRUE(sendAll(whole, "W\r\n"));
     ASSERT_TRUE(waitUntil([&]() { return server.m_held.load() == 1; }));
     // The next fills it again: the one that reads nothing goes, and the
     // whole request stays.
@@ -377,4 +398,142 @@ TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonRea
     EXPECT_TRUE(waitUntil([&]() { return server.m_answered.load() == 1; }));
     ::close(next);
     server.stop();
+}
+
+// The listener hands a connection to a thread once what has come holds the
+// whole head of a request, or a first line that begins none; until then the
+// connection holds no thread.
+TEST(HTTPServerTest, AConnectionGoesToAThreadOnceItsHeadHasComeOrCannotBeARequest) {
+    struct ArrivalCase {
+        const char* received;
+        bool arrived;
+    };
+    const ArrivalCase cases[] = {
+        { "", false },
+        { "GET /sparql?query=x HTTP/1.1", false },
+        { "GET /sparql?query=x HTTP/1.1\r\n", false },
+        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n", false },
+        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n\r", false },
+        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n\r\n", true },
+        { "GET /sparql?query=x HTTP/1.1\r\n\r\n", true },
+        { "GET / HTTP/1.0\n\n", true },
+        { "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nquery=", true },
+        // Empty lines before the request line are passed over, as the
+        // reader passes them.
+        { "\r\n\r\n", false },
+        { "\r\n\r\nGET / HTTP/1.1\r\n", false },
+        { "\r\nGET / HTTP/1.1\r\n\r\n", true },
+        // A first line that is no request line is refused at once.
+        { "x\r\n", true },
+        { "GET /\r\n", true },
+        { "GET / FTP/1.0\r\n", true },
+        { "GET / HTTP/1.1 more\r\n", true },
+        { "x", false },
+    };
+    for (const ArrivalCase& arrivalCase : cases) {
+        std::string shown;
+        for (const char* character = arrivalCase.received; *character != '\0'; ++character)
+            shown += *character == '\r' ? std::string("\\r") : *character == '\n' ? std::string("\\n") : std::string(1, *character);
+        EXPECT_EQ(arrivalCase.arrived, hasRequestHeadArrived(arrivalCase.received)) << shown;
+    }
+}
+
+// Clients that send their requests slowly hold no thread while the heads
+// arrive: a request that comes whole meanwhile is served on the one thread
+// the server started with, and each slow one is served once its head has
+// come. They all run at once.
+TEST(HTTPServerTest, ConcurrentSlowHeadsHoldNoThreadAndARequestIsServedBesideThem) {
+    TrivialServer server({ .m_maximumConnections = 64 });
+    server.start();
+    const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
+    ASSERT_NE(0, port);
+    const size_t numberOfSlowClients = 32;
+    std::vector<int> slowClients;
+    for (size_t index = 0; index < numberOfSlowClients; ++index) {
+        slowClients.push_back(connectToEndPoint(port));
+        ASSERT_LE(0, slowClients.back());
+        ASSERT_TRUE(sendAll(slowClients.back(), "GET /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfConnections() == numberOfSlowClients; })) << server.getNumberOfConnections();
+    const HTTPResponse response = sendHTTPRequest(port, REQUEST, false);
+    EXPECT_EQ(200, response.statusCode);
+    EXPECT_EQ(1u, server.getNumberOfThreads());
+    // The heads end at once, and each is answered.
+    std::vector<HTTPResponse> responses(numberOfSlowClients);
+    std::vector<std::thread> clients;
+    for (size_t index = 0; index < numberOfSlowClients; ++index)
+        clients.emplace_back([&responses, &slowClients, index]() {
+            if (sendAll(slowClients[index], "\r\n"))
+                responses[index] = receiveHTTPResponse(slowClients[index]);
+        });
+    for (std::thread& client : clients)
+        client.join();
+    for (const HTTPResponse& slowResponse : responses)
+        EXPECT_EQ(200, slowResponse.statusCode);
+}
+
+// The pool holds as many threads as the address space given to them holds,
+// each counted with what a new thread may take, but never fewer than the
+// minimum, nor more than connections may be open; without a bound, one per
+// connection.
+TEST(HTTPServerTest, ThePoolHoldsWhatTheThreadsAddressSpaceHoldsButAFewThreadsAtLeast) {
+    const uint64_t perThread = getNewThreadAddressSpace();
+    struct PoolCase {
+        uint64_t threadAddressSpace;
+        size_t maximumConnections;
+        size_t threadLimit;
+    };
+    const PoolCase cases[] = {
+        { 10 * perThread, 200, 10 },
+        { 10 * perThread + perThread / 2, 200, 10 },
+        { perThread, 200, HTTPServer::MINIMUM_THREADS },
+        { 0, 200, HTTPServer::MINIMUM_THREADS },
+        { 10 * perThread, 6, 6 },
+        { 0, 2, 2 },
+        { UNLIMITED_MEMORY, 50, 50 },
+    };
+    for (const PoolCase& poolCase : cases) {
+        SCOPED_TRACE(std::to_string(poolCase.threadAddressSpace) + " bytes for threads, " + std::to_string(poolCase.maximumConnections) + " connections");
+        TrivialServer server({ .m_maximumConnections = poolCase.maximumConnections, .m_threadAddressSpace = poolCase.threadAddressSpace });
+        server.start();
+        // The open-file limit of the tests leaves room for these.
+        EXPECT_EQ(poolCase.maximumConnections, server.getConnectionLimit());
+        EXPECT_EQ(poolCase.threadLimit, server.getThreadLimit());
+        server.stop();
+    }
+}
+
+// As many requests at once as the pool may have threads hold them all: the
+// next one waits, the pool says once that it is at its size, and the waiting
+// request is served as soon as one of the others ends.
+TEST(HTTPServerTest, ConcurrentRequestsHoldAtMostThePoolAndOneThatWaitsIsServedWhenAThreadIsFree) {
+    TrivialServer server({ .m_maximumConnections = 64, .m_threadAddressSpace = 0 });
+    server.start();
+    const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
+    ASSERT_NE(0, port);
+    const size_t threads = HTTPServer::MINIMUM_THREADS;
+    ASSERT_EQ(threads, server.getThreadLimit());
+    std::vector<int> holders;
+    for (size_t index = 0; index < threads; ++index) {
+        holders.push_back(connectToEndPoint(port));
+        ASSERT_LE(0, holders.back());
+        ASSERT_TRUE(sendAll(holders.back(), "w\r\n"));
+    }
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaits() == threads; })) << server.getNumberOfWaits();
+    const int waiting = connectToEndPoint(port);
+    ASSERT_LE(0, waiting);
+    ASSERT_TRUE(sendAll(waiting, REQUEST));
+    const std::string report = "The SPARQL end point serves its connections on at most " + std::to_string(threads) + " threads under the address-space limit of the process, so that they take at most a quarter of the address space that the limit left when it started, and never fewer than " + std::to_string(threads) + "; new connections wait for one.\n";
+    ASSERT_TRUE(waitUntil([&]() { return server.getReports() == report; })) << server.getReports();
+    EXPECT_EQ(threads, server.getNumberOfThreads());
+    // The end of a holder's connection ends its thread's wait.
+    ::close(holders.front());
+    const HTTPResponse response = receiveHTTPResponse(waiting);
+    EXPECT_EQ(200, response.statusCode);
+    EXPECT_EQ("ok", response.body);
+    EXPECT_EQ(threads, server.getNumberOfThreads());
+    for (size_t index = 1; index < holders.size(); ++index)
+        ::close(holders[index]);
+    server.stop();
+    EXPECT_EQ(report, server.getReports());
 }

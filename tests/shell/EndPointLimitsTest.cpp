@@ -272,17 +272,18 @@ namespace {
             addTriples(400, storeType);
             const uint16_t port = start(0, 0);
             ASSERT_NE(0, port);
-            const MemoryManager& requestMemory = m_shell.getShellObject<ShellSPARQLEndPoint>(ShellSPARQLEndPoint::SHELL_OBJECT_NAME)->getRequestMemory();
-            // A client whose request is half sent (lines of its head, which
-            // are charged once each has come whole), and one that sent
-            // nothing.
+            const ShellSPARQLEndPoint& endPoint = *m_shell.getShellObject<ShellSPARQLEndPoint>(ShellSPARQLEndPoint::SHELL_OBJECT_NAME);
+            const MemoryManager& requestMemory = endPoint.getRequestMemory();
+            // A client whose request is half sent, which waits in its socket
+            // and takes nothing of the requests' budget while its head
+            // arrives, and one that sent nothing.
             const std::string halfRequest = "GET /sparql?output=csv&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
             const int halfSent = connectToEndPoint(port);
             ASSERT_TRUE(sendAll(halfSent, halfRequest));
             const int idle = connectToEndPoint(port);
             std::vector<HTTPResponse> responses(6);
             std::vector<std::thread> clients;
-            std::atomic<size_t> bytesSent(halfRequest.size());
+            std::atomic<size_t> bytesSent(0);
             std::atomic<size_t> requestsSent(0);
             // Each whole request decodes its parameters, names and values
             // back to back, into a buffer of twice their encoded length.
@@ -299,10 +300,11 @@ namespace {
                     ++requestsSent;
                     responses[index] = receiveHTTPResponse(connection);
                 });
-            // Every byte sent has been read (the requests' budget holds the
-            // heads, and the decoded parameters of each whole request), and
-            // the requests run or wait for the store.
-            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == bytesSent + responses.size() * parametersCharge && isActiveStoreHeld(); })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent";
+            // Every byte of the whole requests has been read (the requests'
+            // budget holds their heads and decoded parameters), the requests
+            // run or wait for the store, and the other two connections are
+            // the server's.
+            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent, " << endPoint.getNumberOfConnections() << " connections";
             EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
             for (std::thread& client : clients)
                 client.join();

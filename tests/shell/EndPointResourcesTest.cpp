@@ -5,6 +5,7 @@
 // start and slow clients must not hold. Either way the requests that do not
 // fit are answered 503 and the server goes on.
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -601,57 +602,87 @@ namespace {
     };
 
     // Under an address-space limit (ulimit -v), a burst of connections that
-    // only connect and wait would make the pool start threads until their
-    // stacks and the allocator's arenas took the room that requests need.
-    // The pool stops at what a quarter of the room holds, so a request that
-    // needs room is answered during the burst and after it, when the
-    // threads have ended but one. During the burst the request waits for a
-    // thread: those of the pool give up the connections that sent nothing
-    // once each has had a second, and take the request, which has sent its
-    // bytes, before the others that wait, which would take far longer than
-    // the request may wait. The endpoint runs in a child process whose
-    // address space leaves room for a few threads.
-    TEST_F(EndPointResourcesTest, ABurstOfIdleConnectionsUnderAnAddressSpaceLimitLeavesRequestsTheirRoom) {
-        const uint64_t stackSize = getDefaultThreadStackSize();
-        if (stackSize == 0)
-            GTEST_SKIP() << "The size of a thread's stack is unknown.";
+    // only connect and wait would have the pool start threads until their
+    // stacks took the room that requests need. A connection holds no thread
+    // while its request arrives, so the burst leaves the pool at the one
+    // thread it started with, and a request that needs room is answered
+    // during the burst and after it. The endpoint runs in a child process
+    // whose address space leaves room for a few threads.
+    TEST_F(EndPointResourcesTest, ABurstOfIdleConnectionsUnderAnAddressSpaceLimitHoldsNoThreadAndLeavesRequestsTheirRoom) {
         run("init seq");
         for (size_t index = 0; index < 300; ++index)
             addTriple("http://ex.org/x" + std::to_string(index), "http://ex.org/q", "http://ex.org/y" + std::to_string(index));
         const size_t numberOfConnections = 200;
-        // Room for sixteen threads' stacks and arenas: the pool may have four.
-        const uint64_t perThread = stackSize + (uint64_t(64) << 20);
+        const uint64_t perThread = getNewThreadAddressSpace();
         const LimitedChildResult result = runInLimitedChild(16 * perThread + (uint64_t(64) << 20), [&]() -> std::string {
             std::ostringstream report;
-            PoolNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = std::chrono::milliseconds(20000), .m_shortageReceiveTimeout = std::chrono::milliseconds(1000), .m_gracefulClose = std::chrono::milliseconds(10), .m_threadIdleTimeout = std::chrono::milliseconds(100) });
+            PoolNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_gracefulClose = std::chrono::milliseconds(10), .m_threadIdleTimeout = std::chrono::milliseconds(100) });
             endPoint.start();
             const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
             report << "before the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
             std::vector<int> clients;
             for (size_t index = 0; index < numberOfConnections; ++index)
                 clients.push_back(connectToEndPoint(port));
-            report << "the pool stopped growing: " << waitFor([&]() { return endPoint.hasPoolStopped(); }) << "\n";
-            const size_t threadsInTheBurst = endPoint.getNumberOfThreads();
+            report << "the burst is the server's: " << waitFor([&]() { return endPoint.getNumberOfConnections() == numberOfConnections; }) << "\n";
             report << "during the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
+            report << "threads in the burst: " << endPoint.getNumberOfThreads() << "\n";
             for (const int client : clients)
                 ::close(client);
-            const bool ended = waitFor([&]() { return endPoint.getNumberOfThreads() == 1; });
-            report << "threads after it: " << endPoint.getNumberOfThreads() << (ended ? "" : " (still)") << "\n";
             report << "after the burst: " << sendHTTPRequest(port, get("HTTP/1.1", DISTINCT_PAIRS_QUERY), false).statusCode << "\n";
             endPoint.stop();
-            report << "threads in the burst: " << threadsInTheBurst << "\n";
+            report << "the pool stopped growing: " << endPoint.hasPoolStopped() << "\n";
             return report.str();
         });
         if (result.m_outcome == LimitedChildResult::UNLIMITED)
             GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
         ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
-        const std::string& output = result.m_output;
-        const size_t threadsStart = output.find("threads in the burst: ");
-        ASSERT_NE(std::string::npos, threadsStart) << output;
-        EXPECT_EQ("before the burst: 200\nthe pool stopped growing: 1\nduring the burst: 200\nthreads after it: 1\nafter the burst: 200\n", output.substr(0, threadsStart)) << output;
-        const size_t threadsInTheBurst = std::strtoul(output.c_str() + threadsStart + std::strlen("threads in the burst: "), nullptr, 10);
-        EXPECT_LE(2u, threadsInTheBurst) << output;
-        EXPECT_GE(4u, threadsInTheBurst) << output;
+        EXPECT_EQ("before the burst: 200\nthe burst is the server's: 1\nduring the burst: 200\nthreads in the burst: 1\nafter the burst: 200\nthe pool stopped growing: 0\n", result.m_output);
+    }
+
+    // Under an address-space limit that holds one thread, the pool still has
+    // a few: a short request is answered while a long query runs. As many
+    // long queries as the pool has threads hold them all; a short request
+    // then waits, the shell says so once, and it is answered as soon as one
+    // of them ends. The limit is the endpoint's option, so that the test
+    // does not depend on the machine's.
+    TEST_F(EndPointResourcesTest, UnderAnAddressSpaceLimitAShortRequestIsAnsweredWhileConcurrentLongQueriesRun) {
+        addTriples(300, "par-complex-nn");
+        // Every answer of the first three patterns is tried against the
+        // fourth, and the filter holds for none: hours on 300 triples.
+        const std::string longQuery = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f . ?g ?s ?h FILTER (?b = ?d && ?d = ?f && ?f = ?h && ?a != ?a) }";
+        PoolNotingEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_threadAddressSpace = getNewThreadAddressSpace(), .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        // A query that runs until its client goes.
+        std::vector<int> longClients;
+        longClients.push_back(connectToEndPoint(port));
+        ASSERT_TRUE(sendAll(longClients.back(), get("HTTP/1.1", longQuery)));
+        waitUntilTheStoreIsHeld();
+        HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        // The long query still runs: its client has had nothing.
+        pollfd answered{ longClients.back(), POLLIN, 0 };
+        EXPECT_EQ(0, ::poll(&answered, 1, 0));
+        // Three more fill the pool.
+        while (longClients.size() < HTTPServer::MINIMUM_THREADS) {
+            longClients.push_back(connectToEndPoint(port));
+            ASSERT_TRUE(sendAll(longClients.back(), get("HTTP/1.1", longQuery)));
+        }
+        ASSERT_TRUE(waitFor([&]() { return endPoint.getNumberOfThreads() == HTTPServer::MINIMUM_THREADS; })) << endPoint.getNumberOfThreads();
+        const int waiting = connectToEndPoint(port);
+        ASSERT_TRUE(sendAll(waiting, get("HTTP/1.1", QUICK_QUERY)));
+        ASSERT_TRUE(waitFor([&]() { return endPoint.hasPoolStopped(); }));
+        ::close(longClients.front());
+        response = receiveHTTPResponse(waiting);
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        EXPECT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getNumberOfThreads());
+        for (size_t index = 1; index < longClients.size(); ++index)
+            ::close(longClients[index]);
+        endPoint.stop();
     }
 
     TEST_F(EndPointResourcesTest, WhenNoMoreConnectionWorkersCanStartTheListenerGoesOnAndReportsItOnce) {
@@ -711,11 +742,23 @@ namespace {
         expectReportedOnce(printed);
     }
 
-    // Clients that send part of a head and then nothing would hold the one
-    // thread for their receive timeout, twenty minutes here: while other
-    // connections wait for it, each gives it up after the shortage timeout,
-    // told why, and the waiting request is served.
-    TEST_F(EndPointResourcesTest, SlowHeadsGiveTheirThreadUpToConnectionsThatWaitWhenNoMoreCanStart) {
+    // Reads an interim response (its head) from the connection; what came.
+    std::string receiveInterimResponse(int connection) {
+        std::string text;
+        char byte;
+        while (text.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1)
+            text.push_back(byte);
+        return text;
+    }
+
+    // On an endpoint whose pool cannot grow past its one thread, clients
+    // that send part of a head and then nothing hold no thread: a request
+    // is served while they arrive, and each of them once its head has come.
+    // A client that sends part of a body holds the thread, but while another
+    // request waits for it, it gives the thread up after the shortage
+    // timeout, told why (its receive timeout is twenty minutes here), and
+    // the waiting request is served. The clients run at once.
+    TEST_F(EndPointResourcesTest, ConcurrentSlowHeadsHoldNoThreadAndSlowBodiesGiveTheirsUpWhenNoMoreCanStart) {
         if (!threadsCanBeKeptOut())
             GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
         const EndPointOptions options{
@@ -726,25 +769,182 @@ namespace {
             .m_answerLimit = 0
         };
         const std::string printed = runWithNoRoomForThreads(m_root.getPath(), options, [](uint16_t port) {
-            const size_t numberOfSlowClients = 4;
+            const size_t numberOfSlowClients = 12;
+            const std::string request = get("HTTP/1.1", QUICK_QUERY);
+            const std::string headStart = request.substr(0, request.size() - 2);
             std::vector<int> slowClients;
             for (size_t index = 0; index < numberOfSlowClients; ++index) {
                 slowClients.push_back(connectToEndPoint(port));
                 ASSERT_LE(0, slowClients.back());
-                ASSERT_TRUE(sendAll(slowClients.back(), "GET /sparql?output=csv&query=SELECT HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+                ASSERT_TRUE(sendAll(slowClients.back(), headStart));
             }
-            // The probe waits behind all of them; when it has the thread,
-            // nothing waits any more, so nothing hurries it.
-            const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+            HTTPResponse response = sendHTTPRequest(port, request, false);
             EXPECT_EQ(200, response.statusCode) << response.body;
             EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
-            for (const int slowClient : slowClients) {
-                const HTTPResponse slowResponse = receiveHTTPResponse(slowClient);
-                EXPECT_EQ(503, slowResponse.statusCode);
-                EXPECT_EQ("RDFStoreException: The HTTP request did not arrive within 300 ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those.\n", slowResponse.body);
+            // A body that comes slowly: once its thread has read the head
+            // (it asks for the body), a request waits behind it.
+            const int slowBody = connectToEndPoint(port);
+            ASSERT_LE(0, slowBody);
+            ASSERT_TRUE(sendAll(slowBody, "POST /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+            EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", receiveInterimResponse(slowBody));
+            ASSERT_TRUE(sendAll(slowBody, "output=csv&query=SEL"));
+            response = sendHTTPRequest(port, request, false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            const HTTPResponse slowResponse = receiveHTTPResponse(slowBody);
+            EXPECT_EQ(503, slowResponse.statusCode);
+            EXPECT_EQ("RDFStoreException: The HTTP request did not arrive within 300 ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those.\n", slowResponse.body);
+            // The heads end, all at once, and each is answered.
+            std::vector<HTTPResponse> responses(numberOfSlowClients);
+            std::vector<std::thread> clients;
+            for (size_t index = 0; index < numberOfSlowClients; ++index)
+                clients.emplace_back([&responses, &slowClients, index]() {
+                    if (sendAll(slowClients[index], "\r\n"))
+                        responses[index] = receiveHTTPResponse(slowClients[index]);
+                });
+            for (std::thread& client : clients)
+                client.join();
+            for (const HTTPResponse& headResponse : responses) {
+                EXPECT_EQ(200, headResponse.statusCode) << headResponse.body;
+                EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", headResponse.body);
             }
         });
         expectReportedOnce(printed);
+    }
+
+    // ---- Descriptors
+
+    // The open-file limit of the child below.
+    constexpr rlim_t FEW_DESCRIPTORS = 256;
+
+    // Reads a line from the descriptor, without its line feed.
+    std::string readLine(int fileDescriptor) {
+        std::string line;
+        for (char character; ::read(fileDescriptor, &character, 1) == 1 && character != '\n';)
+            line.push_back(character);
+        return line;
+    }
+
+    // The child: an open-file limit of FEW_DESCRIPTORS, a shell with a store
+    // and its endpoint, which tells the parent its port and how many
+    // connections it may hold. Once the parent's connections are open and
+    // the endpoint holds as many as it may (all but the one that it closed
+    // to make room for the last), the shell saves the store, exports it
+    // through a compressor and imports the export through a decompressor,
+    // while the endpoint goes on taking connections. Then it tells the
+    // parent, serves until the parent closes its pipe, and writes what the
+    // shell printed. Returns the exit status.
+    int serveUnderAnOpenFileLimit(const std::string& root, int toParent, int fromParent, const EndPointOptions& options) {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        limit.rlim_cur = FEW_DESCRIPTORS;
+        if (limit.rlim_max < FEW_DESCRIPTORS || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        std::istringstream input;
+        std::ostringstream output;
+        {
+            Shell shell(input, output);
+            shell.setRootDirectory(root);
+            shell.executeCommand("init seq");
+            std::string facts;
+            for (int index = 0; index < 100; ++index)
+                facts += "<http://ex.org/s" + std::to_string(index) + "> <http://ex.org/p> <http://ex.org/o" + std::to_string(index) + "> . ";
+            shell.executeCommand("import ! " + facts);
+            shell.executeCommand("mat");
+            ShellSPARQLEndPoint endPoint(shell, options);
+            endPoint.start();
+            const size_t connectionLimit = endPoint.getConnectionLimit();
+            writeAll(toParent, std::to_string(endPoint.getListeningPort()) + " " + std::to_string(connectionLimit) + "\n");
+            if (readLine(fromParent) != "open")
+                return 4;
+            const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+            while (endPoint.getNumberOfConnections() + 1 < connectionLimit && std::chrono::steady_clock::now() - start < std::chrono::seconds(300))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            output << "connections: " << (endPoint.getNumberOfConnections() + 1 >= connectionLimit ? "all" : "too few") << "\n";
+            shell.executeCommand("fsave few.dat");
+            shell.executeCommand("export few.nt.gz");
+            shell.executeCommand("import few.nt.gz");
+            writeAll(toParent, "done\n");
+            char byte;
+            while (::read(fromParent, &byte, 1) > 0) {
+            }
+            endPoint.stop();
+        }
+        writeAll(toParent, output.str());
+        return 0;
+    }
+
+    // Under an open-file limit of 256 (ulimit -n), the endpoint holds no
+    // more connections than leave the shell the descriptors it needs: 600
+    // connections that send nothing leave a save, an export and an import
+    // working, and a request is answered, as the oldest idle connections
+    // are closed to make room.
+    TEST_F(EndPointResourcesTest, ConcurrentIdleConnectionsUnderASmallOpenFileLimitLeaveTheShellItsFilesAndARequestIsAnswered) {
+        const size_t numberOfConnections = 600;
+        // This process holds the clients' ends.
+        struct rlimit limit;
+        ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+        if (limit.rlim_cur < 2 * numberOfConnections) {
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * numberOfConnections);
+            if (limit.rlim_cur < 2 * numberOfConnections || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                GTEST_SKIP() << "The open-file limit does not allow " << numberOfConnections << " connections.";
+        }
+        if (limit.rlim_max < FEW_DESCRIPTORS)
+            GTEST_SKIP() << "The open-file limit is below " << FEW_DESCRIPTORS << " already.";
+        int toParent[2];
+        int fromParent[2];
+        ASSERT_EQ(0, ::pipe(toParent));
+        ASSERT_EQ(0, ::pipe(fromParent));
+        const pid_t child = ::fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            ::close(toParent[0]);
+            ::close(fromParent[1]);
+            int status = 3;
+            try {
+                status = serveUnderAnOpenFileLimit(m_root.getPath(), toParent[1], fromParent[0], { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT });
+            }
+            catch (...) {
+            }
+            ::_exit(status);
+        }
+        ::close(toParent[1]);
+        ::close(fromParent[0]);
+        std::istringstream started(readLine(toParent[0]));
+        unsigned port = 0;
+        size_t connectionLimit = 0;
+        started >> port >> connectionLimit;
+        std::vector<int> clients;
+        if (port != 0) {
+            // At most what the limit leaves after the reserve.
+            EXPECT_LE(1u, connectionLimit);
+            EXPECT_GE(FEW_DESCRIPTORS - HTTPServer::OPEN_FILE_RESERVE, connectionLimit);
+            for (size_t index = 0; index < numberOfConnections; ++index) {
+                clients.push_back(connectToEndPoint(static_cast<uint16_t>(port)));
+                EXPECT_LE(0, clients.back());
+            }
+            writeAll(fromParent[1], "open\n");
+            EXPECT_EQ("done", readLine(toParent[0]));
+            const HTTPResponse response = sendHTTPRequest(static_cast<uint16_t>(port), get("HTTP/1.1", QUICK_QUERY), false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        }
+        ::close(fromParent[1]);
+        const std::string printed = readAll(toParent[0]);
+        ::close(toParent[0]);
+        for (const int client : clients)
+            if (client >= 0)
+                ::close(client);
+        int status = 0;
+        EXPECT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_NE(0u, port);
+        EXPECT_NE(std::string::npos, printed.find("connections: all\n")) << printed;
+        EXPECT_EQ(std::string::npos, printed.find("Too many open files")) << printed;
+        EXPECT_NE(std::string::npos, printed.find("Saving the formatted file took")) << printed;
+        EXPECT_NE(std::string::npos, printed.find("Exporting data took")) << printed;
+        EXPECT_NE(std::string::npos, printed.find("100 data items were updated, of which 0 were unique.")) << printed;
+        EXPECT_LT(0u, std::filesystem::file_size(m_root / "stores/few.dat"));
     }
 
 }

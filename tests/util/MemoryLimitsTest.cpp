@@ -237,6 +237,34 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitTheAllocatorMakesNoArenaBeyondIts
     EXPECT_LT(taken, stackSize + ALLOCATOR_ARENA_BYTES / 2) << "the thread's stack is " << stackSize << " bytes";
 }
 
+// A new thread is counted with the arena that the allocator may make for
+// it, until the arenas are kept to their share under the limit the process
+// has, or a lower one; then the arenas count together, not per thread.
+TEST(MemoryLimitsTest, ANewThreadCountsAnArenaUnlessTheArenasAreKeptToTheirShare) {
+    const uint64_t room = 256 * MiB;
+    const LimitedChildResult result = runInLimitedChild(room, [&]() -> std::string {
+        std::string report = std::to_string(getNewThreadArenaBytes() / MiB);
+        limitAllocatorArenas();
+        report += " " + std::to_string(getNewThreadArenaBytes() / MiB);
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur += 64 * MiB;
+        ::setrlimit(RLIMIT_AS, &limit);
+        report += " " + std::to_string(getNewThreadArenaBytes() / MiB);
+        limit.rlim_cur -= 128 * MiB;
+        ::setrlimit(RLIMIT_AS, &limit);
+        report += " " + std::to_string(getNewThreadArenaBytes() / MiB);
+        const uint64_t stackSize = getDefaultThreadStackSize();
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        report += stackSize == 0 || getNewThreadAddressSpace() == stackSize + static_cast<uint64_t>(pageSize) + getNewThreadArenaBytes() ? " counted" : " miscounted";
+        return report;
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+    EXPECT_EQ("64 0 0 64 counted", result.m_output);
+}
+
 // Several stores of one process together stay within what the process may
 // use: a charge that its own budget allows is refused when the other
 // managers have taken the process's budget, and allowed once they give back.

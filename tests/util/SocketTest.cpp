@@ -26,6 +26,7 @@
 #include "util/RDFStoreException.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
+#include "util/SocketWatch.h"
 #include "tests/support/Waiting.h"
 
 namespace {
@@ -421,6 +422,77 @@ TEST_F(ConnectedSockets, MovingASocketTransfersItsDescriptorAndPeer) {
     EXPECT_FALSE(moved.isOpen());
     writeAll(m_client, "z");
     EXPECT_EQ("z", readExactly(target, 1));
+}
+
+// Peeked bytes stay in the socket, and the count of those not yet received
+// says how many there are.
+TEST_F(ConnectedSockets, PeekedBytesStayToBeReceived) {
+    char buffer[16];
+    EXPECT_EQ(Socket::TransferStatus::WOULD_BLOCK, m_server.peekNow(buffer, sizeof(buffer)).m_status);
+    EXPECT_EQ(0u, m_server.getUnreceivedByteCount());
+    writeAll(m_client, "peeked");
+    ASSERT_TRUE(waitUntil([&] { return m_server.getUnreceivedByteCount() == 6; }));
+    const Socket::Transfer peeked = m_server.peekNow(buffer, 4);
+    ASSERT_EQ(Socket::TransferStatus::TRANSFERRED, peeked.m_status);
+    EXPECT_EQ("peek", std::string(buffer, peeked.m_count));
+    EXPECT_EQ(6u, m_server.getUnreceivedByteCount());
+    EXPECT_EQ("peeked", readExactly(m_server, 6));
+    EXPECT_EQ(0u, m_server.getUnreceivedByteCount());
+    m_client.close();
+    EXPECT_TRUE(waitUntil([&] { return m_server.peekNow(buffer, sizeof(buffer)).m_status == Socket::TransferStatus::CLOSED; }));
+}
+
+// ------------------------------------------------------------------------
+// Watch
+// ------------------------------------------------------------------------
+
+// A socket watched on arrival is reported once for each arrival, not while
+// what came lies unread, and with its end; one watched while readable, and
+// an event, are reported while they are. A socket unwatched is no longer
+// reported.
+TEST_F(ConnectedSockets, AWatchReportsArrivalsOnceAndReadinessWhileItLasts) {
+    SocketWatch watch;
+    ASSERT_EQ(0, watch.tryOpen());
+    EventDescriptor event;
+    event.open();
+    ASSERT_EQ(0, watch.watch(m_server, 10, SocketWatch::Trigger::ON_ARRIVAL));
+    ASSERT_EQ(0, watch.watch(event, 20));
+    SocketWatch::Report reports[4];
+    EXPECT_EQ(0, watch.wait(0, reports, 4));
+    writeAll(m_client, "a");
+    ASSERT_EQ(1, watch.wait(-1, reports, 4));
+    EXPECT_EQ(10u, reports[0].m_token);
+    EXPECT_FALSE(reports[0].m_ended);
+    // The byte lies unread: no report until more comes.
+    EXPECT_EQ(0, watch.wait(0, reports, 4));
+    writeAll(m_client, "b");
+    ASSERT_EQ(1, watch.wait(-1, reports, 4));
+    EXPECT_EQ(10u, reports[0].m_token);
+    event.set();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(1, watch.wait(-1, reports, 4));
+        EXPECT_EQ(20u, reports[0].m_token);
+    }
+    event.reset();
+    m_client.shutdownWriting();
+    ASSERT_EQ(1, watch.wait(-1, reports, 4));
+    EXPECT_EQ(10u, reports[0].m_token);
+    EXPECT_TRUE(reports[0].m_ended);
+    EXPECT_EQ("ab", readExactly(m_server, 2));
+    watch.unwatch(m_server);
+    // A listening socket is reported while connections are pending.
+    ASSERT_EQ(0, watch.watch(m_listener, 30, SocketWatch::Trigger::WHILE_READABLE));
+    const SocketAddress address(SocketAddress::IPV4, false, "127.0.0.1", std::to_string(getLocalPort(m_listener)).c_str());
+    Socket another;
+    another.create(address);
+    ASSERT_TRUE(another.connect(address));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(1, watch.wait(-1, reports, 4));
+        EXPECT_EQ(30u, reports[0].m_token);
+    }
+    Socket accepted;
+    accepted.accept(m_listener);
+    EXPECT_EQ(0, watch.wait(0, reports, 4));
 }
 
 // ------------------------------------------------------------------------
