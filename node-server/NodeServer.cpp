@@ -68,6 +68,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
+    m_peerEnded(false),
     m_extractionTurn(0)
 {
     if (dataStore.usesOptimizedEquality())

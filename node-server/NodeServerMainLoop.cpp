@@ -55,6 +55,9 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
             for (const auto& nodeInfo : m_nodeInfos)
                 nodeInfo->m_connection.initialize(m_peerTimeout);
         }
+        // Every connection gets its first heartbeat as soon as it is made.
+        m_lastHeartbeat = std::chrono::steady_clock::time_point();
+        m_peerEnded = false;
         if (establishConnections(startupTimeout)) {
             bool ready;
             {
@@ -66,10 +69,6 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 m_condition.notify_all();
             }
             if (ready) {
-                // The peers' silence counts from now.
-                m_lastHeartbeat = std::chrono::steady_clock::time_point();
-                for (const auto& nodeInfo : m_nodeInfos)
-                    nodeInfo->m_connection.beginSilence();
                 if (m_listener != nullptr)
                     m_listener->nodeServerReady();
                 while (serveConnections()) {
@@ -93,8 +92,22 @@ bool NodeServer::serveConnections() {
         return false;
     const int64_t waitLimit = checkLiveness();
     m_selector.clear();
+    if (!registerConnections(m_selector))
+        return false;
+    const int result = m_selector.select(waitLimit);
+    if (result == SocketSelector::INTERRUPTED)
+        return false;
+    if (result == SocketSelector::SOCKET_READY)
+        serveReadyConnections(m_selector);
+    return true;
+}
+
+bool NodeServer::registerConnections(SocketSelector& selector) {
+    // A peer that said why it stops has been reported; its close follows.
+    if (m_peerEnded)
+        return false;
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID) {
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             PeerConnection& connection = nodeInfo->m_connection;
             if (connection.isClosedByPeer()) {
                 if (m_listener != nullptr)
@@ -106,23 +119,22 @@ bool NodeServer::serveConnections() {
                     m_stopReason = buildMessage("Node server '", nodeInfo->m_nodeID, "' closed its connection.");
                 return false;
             }
-            m_selector.addToReadSet(connection.getSocket());
+            selector.addToReadSet(connection.getSocket());
             if (connection.isHeartbeatPending())
-                m_selector.addToWriteSet(connection.getSocket());
+                selector.addToWriteSet(connection.getSocket());
         }
-    const int result = m_selector.select(waitLimit);
-    if (result == SocketSelector::INTERRUPTED)
-        return false;
-    if (result == SocketSelector::SOCKET_READY)
-        for (const auto& nodeInfo : m_nodeInfos)
-            if (nodeInfo->m_nodeID != m_myNodeID) {
-                PeerConnection& connection = nodeInfo->m_connection;
-                if (connection.isHeartbeatPending() && m_selector.isInWriteSet(connection.getSocket()))
-                    connection.continueHeartbeat();
-                if (m_selector.isInReadSet(connection.getSocket()))
-                    connection.receive(*this);
-            }
     return true;
+}
+
+void NodeServer::serveReadyConnections(const SocketSelector& selector) {
+    for (const auto& nodeInfo : m_nodeInfos)
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
+            PeerConnection& connection = nodeInfo->m_connection;
+            if (connection.isHeartbeatPending() && selector.isInWriteSet(connection.getSocket()))
+                connection.continueHeartbeat();
+            if (selector.isInReadSet(connection.getSocket()))
+                connection.receive(*this);
+        }
 }
 
 int64_t NodeServer::getHeartbeatInterval() const noexcept {
@@ -136,7 +148,7 @@ int64_t NodeServer::checkLiveness() {
     if (now - m_lastHeartbeat >= std::chrono::milliseconds(interval)) {
         m_lastHeartbeat = now;
         for (const auto& nodeInfo : m_nodeInfos)
-            if (nodeInfo->m_nodeID != m_myNodeID)
+            if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished())
                 nodeInfo->m_connection.beginHeartbeat();
     }
     // The main loop wakes for the next heartbeat, and at the moment the
@@ -144,7 +156,7 @@ int64_t NodeServer::checkLiveness() {
     // the variable says.
     int64_t waitLimit = interval - std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastHeartbeat).count();
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID) {
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             const int64_t silenceLeft = nodeInfo->m_connection.checkSilence(now);
             if (silenceLeft >= 0)
                 waitLimit = std::min(waitLimit, silenceLeft);
@@ -396,6 +408,7 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
             break;
         case MESSAGE_STOPPING:
             stoppingReceived(connection);
+            break;
         case MESSAGE_QUERY_FAILED:
             queryFailedReceived(connection, header.m_queryID);
             break;
@@ -478,8 +491,13 @@ void NodeServer::stoppingReceived(PeerConnection& connection) {
         if (m_stopReason.empty())
             m_stopReason = buildMessage("Node server '", connection.getPeerNodeID(), "' stopped: ") + std::string(peerText);
     }
-    // The reason is the peer's text: printed on one line, escaped and cut.
-    THROW_RDF_STORE_EXCEPTION("Node server '", connection.getPeerNodeID(), "' stopped: ", printablePeerText(peerText));
+    // The stop is the peer's, whatever its reason (an orderly stop that it
+    // heard of, or an error of its own), never an error of this node, which
+    // stops with it. The reason is the peer's text: printed on one line,
+    // escaped and cut.
+    m_peerEnded = true;
+    if (m_listener != nullptr)
+        m_listener->nodeServerPeerStopped(connection.getPeerNodeID(), printablePeerText(peerText));
 }
 
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {
@@ -533,9 +551,11 @@ void NodeServer::closeConnectionsGracefully() {
     // connection was, up to the larger of the drain time and the peer
     // timeout: it must learn why the query ended.
     const PeerConnection::Clock::time_point deadline = PeerConnection::Clock::now() + std::chrono::milliseconds(std::max<int64_t>(PeerConnection::STOP_DRAIN_MILLISECONDS, m_peerTimeout));
+    // A connection that the start-up had not made yet is only closed: its
+    // peer reads no frame on it.
     std::vector<PeerConnection*> closing;
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.getSocket().isOpen()) {
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished() && nodeInfo->m_connection.getSocket().isOpen()) {
             nodeInfo->m_connection.beginClose(reasonFrame.empty() ? nullptr : &reasonFrame, deadline);
             closing.push_back(&nodeInfo->m_connection);
         }

@@ -70,10 +70,11 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
     RecordingListener listener;
     NodeServer nodeServer(1, 2, 0, *dataStore, &listener, nullptr);
-    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    const std::string port = findFreePort();
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
     ASSERT_TRUE(nodeServer.startServer(0));
     EXPECT_FALSE(nodeServer.waitForReady());
-    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     // A stop during the start-up reports nothing more than the start.
     RecordingListener stoppedListener;
@@ -396,12 +397,13 @@ TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
     std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
     RecordingListener listener;
     NodeServer node1(1, 3, 1, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
     EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", node0.getPort()));
-    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", port));
     ASSERT_TRUE(node1.startServer(10000));
     EXPECT_EQ("error: Startup timeout exceeded. Node server '1' of 3 nodes has no connection with node servers '0' and '2'. "
         "Node server '0' is reached at '127.0.0.1' port " + node0.getPort() + ": it refused the connection: its set-up has another number of nodes than this node's 3. "
-        "Node server '2' has not connected to this node.", listener.waitForEvent("error"));
+        "Node server '2' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
     EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
 }
@@ -438,10 +440,36 @@ TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
     // Two nodes that have not connected: a sentence of its own.
     RecordingListener listener;
     NodeServer node0(1, 3, 0, *dataStore, &listener, nullptr);
-    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    const std::string port = findFreePort();
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port));
     ASSERT_TRUE(node0.startServer(0));
-    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node servers '1' and '2'. Node servers '1' and '2' have not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node servers '1' and '2'. Node servers '1' and '2' have not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE; }));
+}
+
+// Node 3's line for node 2 names node 1's port, and node 2 does not come,
+// so that node 1 keeps waiting. Node 1 takes one of node 3's two
+// connections there and refuses the other, for node 3 is connected to it
+// already: node 3 names the node whose connection that listener took, and
+// says that the two nodes are set at one address, at once and at its
+// start-up timeout (which only ends the test).
+TEST(NodeServerStartupTest, TwoNodesSetAtOneAddressAreNamedWithTheNodeThatRefused) {
+    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n", "ex:d ex:p ex:e .\n" }, "seq", 1);
+    const std::string shared = cluster.getPort(1);
+    EXPECT_TRUE(cluster.getNodeServer(3).setNodeInfo(2, "127.0.0.1", shared));
+    cluster.startNodes({ 0, 1 });
+    cluster.startNodes({ 3 }, NodeServer::DEFAULT_PEER_TIMEOUT, 3000);
+    const std::string rejection = cluster.getListener(3).waitForEvent("rejected by");
+    ASSERT_NE("", rejection);
+    // Which of the two connections the listener took first is up to it.
+    const uint32_t takenID = rejection.compare(0, 13, "rejected by 1") == 0 ? 1 : 2;
+    const uint32_t refusedID = 3 - takenID;
+    const std::string taken = "node server '" + std::to_string(takenID) + "'";
+    EXPECT_EQ("rejected by " + std::to_string(takenID) + ": another connection that claims node ID 3 is connected to it already. Node servers '1' and '2' are set at one address, '127.0.0.1' port " + shared + ", where this node's connection to " + taken + " was taken.", rejection);
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '3' of 4 nodes has no connection with node server '" + std::to_string(refusedID) + "'. Node server '" + std::to_string(refusedID) + "' is reached at '127.0.0.1' port " + shared +
+        ": the node there, which took this node's connection to " + taken + ", refused the connection: another connection that claims node ID 3 is connected to it already; node servers '1' and '2' are set at one address.", cluster.getListener(3).waitForEvent("error"));
+    EXPECT_NE("", cluster.getListener(1).waitForEvent("refused: The connection from '127.0.0.1' claiming node ID 3 was refused: that node is already connected."));
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
 }
 
 // A node that keeps being connected to from an address where it expects no
@@ -821,21 +849,24 @@ TEST_F(FakePeerTest, AStopInterruptsAQueryThatCannotFinish) {
 
 // A peer's reason for stopping is its own text: printed on one line, with
 // every control character escaped, so that it cannot forge a line of this
-// node's output, and cut when it is long.
+// node's output, and cut when it is long. The stop is the peer's: this node
+// stops with it, and reports no error of its own.
 TEST_F(FakePeerTest, APeersReasonForStoppingIsPrintedOnOneLineEscapedAndCut) {
     connectFakePeer();
     const std::string forged = "x\nQuery evaluation took 1 ms and it returned 67 answers.\n\x1b[2J";
     fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(forged.data(), forged.size());
     fakePeer->sendFrame();
-    EXPECT_EQ("error: Node server '1' stopped: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("error"));
+    EXPECT_EQ("stopped by 1: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("stopped by"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ("finishing", listener.getEvents().back());
     ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const std::string longReason(3000, 'a');
     fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(longReason.data(), longReason.size());
     fakePeer->sendFrame();
-    EXPECT_EQ("error: Node server '1' stopped: " + std::string(1000, 'a') + "... (2000 more bytes)", listener.waitForEvent("error: Node server '1' stopped: a"));
+    EXPECT_EQ("stopped by 1: " + std::string(1000, 'a') + "... (2000 more bytes)", listener.waitForEvent("stopped by 1: a"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
 }
 
 // The parser's words about a plan that a peer sent come with the error,
@@ -1465,14 +1496,21 @@ protected:
 
 };
 
-// A node that stops because a peer closed its connection tells its other
-// peers which node that was.
+// A node that stops because a peer closed its connection in order tells its
+// other peers which node that was; they hear of it as that peer's stop, never
+// as an error of their own (as after the shell's quit, which stops its
+// servers one after another, when a node hears of the first stop from
+// another node before it reads the close itself).
 TEST_F(StopCascadeConcurrentTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer) {
     toNode1->finish();
     EXPECT_EQ("closed: 2", listener1.waitForEvent("closed"));
-    EXPECT_EQ("error: Node server '1' stopped: Node server '2' closed its connection.", listener0.waitForEvent("error"));
+    EXPECT_EQ("stopped by 1: Node server '2' closed its connection.", listener0.waitForEvent("stopped by"));
     EXPECT_EQ("", listener0.waitForEvent("closed", std::chrono::milliseconds(0)));
     expectBothIdle();
+    for (RecordingListener* listener : { &listener0, &listener1 }) {
+        EXPECT_EQ("", listener->waitForEvent("error", std::chrono::milliseconds(0)));
+        EXPECT_EQ("finishing", listener->getEvents().back());
+    }
 }
 
 // A reason that a peer gives for stopping is passed on as it came: the node
@@ -1484,10 +1522,10 @@ TEST_P(ForwardedReasonConcurrentTest, IsEscapedAndCutOnce) {
     const auto& [reason, printed] = GetParam();
     toNode0->startFrame(0, MESSAGE_STOPPING).writeString(reason.data(), reason.size());
     toNode0->sendFrame();
-    const std::string heard = listener0.waitForEvent("error");
-    EXPECT_EQ(0u, heard.find("error: Node server '2' stopped: ")) << heard;
-    const std::string forwarded = listener1.waitForEvent("error");
-    const std::string prefix = "error: Node server '0' stopped: Node server '2' stopped: ";
+    const std::string heard = listener0.waitForEvent("stopped by");
+    EXPECT_EQ(0u, heard.find("stopped by 2: ")) << heard;
+    const std::string forwarded = listener1.waitForEvent("stopped by");
+    const std::string prefix = "stopped by 0: Node server '2' stopped: ";
     EXPECT_EQ(0u, forwarded.find(prefix)) << forwarded;
     EXPECT_SAME_TEXT(forwarded.substr(std::min(forwarded.size(), prefix.size())), printed);
     expectBothIdle();

@@ -92,7 +92,7 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = WAIT_LIMIT
 // The events of one server: "starting", "ready", "finishing", "error: "
 // and the message (then "cause: " and the message of each cause),
 // "refused: " and the reason, "rejected by <peer>: " and the reason,
-// "closed: " and the peer's node ID.
+// "closed: " and the peer's node ID, "stopped by <peer>: " and its reason.
 class RecordingListener : public NodeServerListener {
 
 public:
@@ -114,6 +114,8 @@ public:
     void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) override { add("rejected by " + std::to_string(peerNodeID) + ": " + reason); }
 
     void nodeServerConnectionClosed(uint32_t peerNodeID) override { add("closed: " + std::to_string(peerNodeID)); }
+
+    void nodeServerPeerStopped(uint32_t peerNodeID, const std::string& reason) override { add("stopped by " + std::to_string(peerNodeID) + ": " + reason); }
 
     std::vector<std::string> getEvents() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -310,11 +312,12 @@ public:
             ASSERT_TRUE(nodeServer->waitForReady());
     }
 
-    // Starts the nodes with the peer timeout, without waiting for them:
-    // the others are left to stand-ins that the test makes.
-    void startNodes(const std::vector<uint32_t>& nodeIDs, int64_t peerTimeout = NodeServer::DEFAULT_PEER_TIMEOUT) {
+    // Starts the nodes with the peer timeout (and the start-up timeout),
+    // without waiting for them: the others are left to stand-ins that the
+    // test makes.
+    void startNodes(const std::vector<uint32_t>& nodeIDs, int64_t peerTimeout = NodeServer::DEFAULT_PEER_TIMEOUT, int64_t startupTimeout = STARTUP_TIMEOUT) {
         for (const uint32_t nodeID : nodeIDs)
-            ASSERT_TRUE(m_nodeServers[nodeID]->startServer(STARTUP_TIMEOUT, peerTimeout));
+            ASSERT_TRUE(m_nodeServers[nodeID]->startServer(startupTimeout, peerTimeout));
     }
 
     // True iff every node is idle within the wait limit: a set-up that a
