@@ -332,11 +332,19 @@ public:
     // back (releaseQueryInfo), which at the origin ends it with the reason.
     void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText = std::string());
 
-    // Sends the notice: to the origin, or to every other node.
-    void sendFailureNotice(const FailureNotice& notice, MessageWriter& messageWriter);
+    // Sends the notice: to the origin, or to every other node. Its frame is
+    // not charged to the store's budget, so that a node whose budget is used
+    // up can still say so.
+    void sendFailureNotice(const FailureNotice& notice);
+
+    // Why a message of the type and payload length from the sender could
+    // not be kept in its buffer: the buffer's shortage as it is (what ran
+    // out, and where), or that there was no room for it, with the cause.
+    static RDFStoreException describeNoRoom(const RDFStoreException& exception, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID);
 
     // Appends a message for this node to its own work buffer of the query
-    // and wakes the workers.
+    // and wakes the workers; a message that the buffer cannot keep fails
+    // the query.
     void deliverLocally(QueryInfo& queryInfo, uint32_t messageType, const uint8_t* payload, uint32_t payloadLength, uint64_t threadIndex);
 
     // Caller holds the server mutex: state stopping, selectors interrupted,

@@ -33,6 +33,7 @@
 #include "node-server/QueryInfo.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/MemoryShortage.h"
 
 // How often a running server sends its peers a heartbeat, at most.
 static constexpr int64_t HEARTBEAT_INTERVAL_MILLISECONDS = 1000;
@@ -256,7 +257,7 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         }
     } releaser{ *this, earlyQuery };
     if (earlyQuery && earlyQuery->m_failed) {
-        failQueryNoLock(queryID, earlyQuery->m_failingNodeID, RDF_STORE_EXCEPTION(printablePeerText(earlyQuery->m_failureText)), earlyQuery->m_failureText);
+        failQueryNoLock(queryID, earlyQuery->m_failingNodeID, getPeerFailure(earlyQuery->m_failureText), earlyQuery->m_failureText);
         return nullptr;
     }
     if (framesLost) {
@@ -270,17 +271,18 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         queryInfo = &getQueryInfoNoLock(queryID);
     }
     catch (const RDFStoreException& exception) {
-        failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."));
+        failQueryNoLock(queryID, m_myNodeID, isMemoryShortage(exception) ? exception : RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."));
         return nullptr;
     }
     if (earlyQuery)
-        try {
-            for (const EarlyFrame& frame : earlyQuery->m_frames)
+        for (const EarlyFrame& frame : earlyQuery->m_frames)
+            try {
                 admitFrameNoLock(*queryInfo, frame.m_senderNodeID, frame.m_messageType, frame.m_payload);
-        }
-        catch (const RDFStoreException& exception) {
-            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for the messages of the query that came before its plan."));
-        }
+            }
+            catch (const RDFStoreException& exception) {
+                failQueryNoLock(queryID, m_myNodeID, isMemoryShortage(exception) ? exception : RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for the messages of the query that came before its plan."));
+                break;
+            }
     return queryInfo;
 }
 
@@ -357,7 +359,7 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
         buffer->beginMessage(header.m_messageType, header.m_payloadLength);
     }
     catch (const RDFStoreException& exception) {
-        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", info.m_name, "' message of ", header.m_payloadLength, " bytes from node server '", senderNodeID, "'."));
+        failQueryNoLock(header.m_queryID, m_myNodeID, describeNoRoom(exception, info.m_name, header.m_payloadLength, senderNodeID));
         releaseQueryInfo(*queryInfo, 0, lock);
         return FrameTarget{ FrameTarget::DISCARD, nullptr };
     }
@@ -376,7 +378,7 @@ void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64
             admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
         }
         catch (const RDFStoreException& exception) {
-            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "'."));
+            failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID));
         }
         releaseQueryInfo(queryInfo, 0, lock);
         return;
@@ -503,9 +505,10 @@ void NodeServer::stoppingReceived(PeerConnection& connection) {
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {
     const std::vector<uint8_t>& reason = connection.getPayload();
     const char* const text = reinterpret_cast<const char*>(reason.data());
-    // The reason is the peer's text: printed on one line, escaped and cut.
-    const RDFStoreException peerReason = RDF_STORE_EXCEPTION(printablePeerText(std::string_view(text, ::strnlen(text, reason.size()))));
+    // The reason is the peer's text: each of its lines printed as one,
+    // escaped and cut.
     const std::string peerText(text, ::strnlen(text, reason.size()));
+    const RDFStoreException peerReason = getPeerFailure(peerText);
     const uint32_t senderNodeID = connection.getPeerNodeID();
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto iterator = m_queryInfos.find(queryID);

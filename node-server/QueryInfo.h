@@ -56,7 +56,9 @@ class QueryInfo : private Unmovable {
 
 public:
 
-    // The buffer sizes (every node commits them for every query it meets).
+    // The buffer sizes: every node reserves them for every query it meets,
+    // and commits of each what its entries have needed at once (the plan,
+    // one answer, a few counts).
     static constexpr size_t PLAN_BUFFER_SIZE = 1048576;
     static constexpr size_t ANSWER_BUFFER_SIZE = 1048576;
     static constexpr size_t WORK_BUFFER_SIZE = 10485760;
@@ -104,8 +106,9 @@ public:
 
     };
 
-    // Creates every buffer. Throws "Cannot initialize incoming message
-    // buffer." when the store's budget cannot pay for them.
+    // Creates every buffer, reserving its address space and committing
+    // none of it: each is charged for what it holds as it fills. Throws the
+    // shortage of a buffer whose address space cannot be reserved.
     QueryInfo(NodeServer& nodeServer, uint64_t queryID);
 
     ~QueryInfo();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
@@ -869,6 +870,49 @@ TEST_F(FakePeerTest, APeersReasonForStoppingIsPrintedOnOneLineEscapedAndCut) {
     EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
 }
 
+// A node whose budget cannot pay for what a frame needs fails the query,
+// not the set-up, and tells the origin what ran out below "Memory
+// exhausted.", on lines of their own; the origin ends the query with a
+// shortage that names the node, and each line of a peer's reason is printed
+// as a line of its own, escaped.
+TEST_F(FakePeerTest, AShortageFailsTheQueryAndTheOriginHearsWhatRanOut) {
+    connectFakePeer();
+    const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
+    fakePeer->sendPlan(queryID, CHAIN_QUERY);
+    FakePeer::Frame frame;
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_CONJUNCT_FINISHED, frame));
+    {
+        // Node 0 has done what the plan asked; its ring for the bindings of
+        // conjunct 1 from node 1 is made for the first of them, which the
+        // budget cannot pay for.
+        ProcessBudgetSqueeze squeeze(0);
+        sendPartialBindingsForConjunct1(queryID, "http://e/z", "http://e/c");
+        ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
+    }
+    const std::string text(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
+    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of 2097152 bytes holds 0 of them and cannot grow by 4096 for a message of ";
+    EXPECT_EQ(0u, text.find(ranOut)) << text;
+    EXPECT_NE(std::string::npos, text.find(" bytes, as the memory that the process may use (")) << text;
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    // Node 0 as the origin: node 1 tells of a shortage, and of a failure of
+    // two lines.
+    for (const auto& [reason, message, causes] : {
+            std::make_tuple(std::string("Memory exhausted.\nThe work buffer from node server '0' of 10485760 bytes holds 4096 of them and cannot grow."), std::string("Memory exhausted."),
+                std::vector<std::string>{ "Query 1 failed at node server '1': The work buffer from node server '0' of 10485760 bytes holds 4096 of them and cannot grow." }),
+            std::make_tuple(std::string("first\nsecond\x1b"), std::string("Query 2 failed at node server '1': first"), std::vector<std::string>{ "second\\x1B" }) }) {
+        RecordingQueryListener queryListener;
+        nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
+        ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_PLAN, frame));
+        fakePeer->startFrame(frame.m_queryID, MESSAGE_QUERY_FAILED).writeString(reason.data(), reason.size());
+        fakePeer->sendFrame();
+        ASSERT_TRUE(queryListener.waitForEnd());
+        EXPECT_EQ(std::vector<std::string>{ message }, queryListener.getFailures());
+        EXPECT_EQ(std::vector<std::vector<std::string>>{ causes }, queryListener.getFailureCauses());
+    }
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
+}
+
 // The parser's words about a plan that a peer sent come with the error,
 // printed as escaped as the peer's reason (they may quote the peer's text).
 TEST_F(FakePeerTest, APlanThatCannotBeReadIsReportedWithTheParsersWords) {
@@ -1361,6 +1405,47 @@ TEST(NodeServerConcurrentTest, QueriesFromEveryNodeAtOnceAllComplete) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(12u, matching.load());
+}
+
+// The process may use 48 MB in all, for every store, every buffer and every
+// query of four nodes, as if the four shared one small container: a query
+// of 150 patterns, whose partial matches go from every node to every other
+// for every pattern, and then eight queries from every origin at once,
+// each take only what their messages hold and answer as one store does.
+TEST(NodeServerConcurrentTest, AQueryOfManyPatternsAndConcurrentQueriesRunInASmallBudget) {
+    std::string allData;
+    std::vector<std::string> parts(4);
+    for (int index = 0; index < 24; ++index) {
+        const std::string student = "ex:s" + std::to_string(index);
+        const std::string triples = student + " a ex:Student .\n" + student + " ex:memberOf ex:d" + std::to_string(index % 3) + " .\n";
+        parts[static_cast<size_t>(index) % 4] += triples;
+        allData += triples;
+    }
+    std::string manyPatterns = "SELECT ?x ?d WHERE { ?x rdf:type ex:Student .";
+    for (int index = 1; index < 150; ++index)
+        manyPatterns += " ?x ex:memberOf ?d .";
+    manyPatterns += " }";
+    const char* const fewPatterns = "SELECT ?x ?y WHERE { ?x ex:memberOf ?d . ?y ex:memberOf ?d . ?y rdf:type ex:Student }";
+    SingleStore singleStore(allData);
+    const Answers manyExpected = singleStore.ask(manyPatterns);
+    const Answers fewExpected = singleStore.ask(fewPatterns);
+    ASSERT_EQ(24u, manyExpected.size());
+    TestCluster cluster(parts, "seq", 2, nullptr, true);
+    cluster.start();
+    const ProcessBudgetSqueeze squeeze(48 * 1048576);
+    EXPECT_EQ(manyExpected, cluster.ask(1, manyPatterns));
+    std::vector<std::thread> threads;
+    std::atomic<size_t> matching(0);
+    for (uint32_t query = 0; query < 8; ++query)
+        threads.emplace_back([&, query]() {
+            if (cluster.ask(query % 4, fewPatterns) == fewExpected)
+                ++matching;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(8u, matching.load());
+    for (uint32_t nodeID = 0; nodeID < 4; ++nodeID)
+        EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
 }
 
 // Two classes of 100 members each, dealt out over the nodes, every member of

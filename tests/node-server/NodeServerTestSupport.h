@@ -39,6 +39,7 @@
 #include "node-server/NodeServerMessages.h"
 #include "node-server/OccurrenceManager.h"
 #include "querying/CompiledQuery.h"
+#include "util/MemoryManager.h"
 
 namespace {
 
@@ -156,6 +157,33 @@ private:
 
 };
 
+// Leaves the whole process, every store of it, only so many bytes of its
+// memory budget for as long as it lives, as a small container would.
+class ProcessBudgetSqueeze {
+
+public:
+
+    explicit ProcessBudgetSqueeze(uint64_t bytesLeft) : m_memoryManager(MemoryManager::getProcessBudget()), m_charged(0) {
+        squeeze(bytesLeft);
+    }
+
+    ~ProcessBudgetSqueeze() { m_memoryManager.release(m_charged); }
+
+    // Leaves the process the bytes from now on.
+    void squeeze(uint64_t bytesLeft) {
+        m_memoryManager.release(m_charged);
+        const int64_t available = MemoryManager::getProcessAvailableBytesNow();
+        m_charged = available > static_cast<int64_t>(bytesLeft) ? static_cast<uint64_t>(available) - bytesLeft : 0;
+        EXPECT_TRUE(m_memoryManager.tryCharge(m_charged));
+    }
+
+private:
+
+    MemoryManager m_memoryManager;
+    uint64_t m_charged;
+
+};
+
 // Prints an answer value as the single store prints its resources.
 inline std::string printValue(const char* lexicalForm, uint8_t datatypeID, const Prefixes& prefixes) {
     switch (datatypeID) {
@@ -207,6 +235,9 @@ public:
     void queryFailed(const RDFStoreException& reason) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failures.push_back(reason.getMessage());
+        m_failureCauses.emplace_back();
+        for (const RDFStoreException& cause : reason.getCauses())
+            m_failureCauses.back().push_back(cause.getMessage());
         m_condition.notify_all();
     }
 
@@ -221,6 +252,12 @@ public:
     std::vector<std::string> getFailures() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_failures;
+    }
+
+    // The messages of the causes of each reason.
+    std::vector<std::vector<std::string>> getFailureCauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failureCauses;
     }
 
     Answers getAnswers() {
@@ -247,6 +284,7 @@ private:
     size_t m_completions = 0;
     size_t m_interruptions = 0;
     std::vector<std::string> m_failures;
+    std::vector<std::vector<std::string>> m_failureCauses;
 
 };
 
