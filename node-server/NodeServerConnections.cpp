@@ -25,7 +25,10 @@
 //
 // At the deadline, "Startup timeout exceeded." names every node that is
 // still missing, with what became of the last attempt to reach it, or the
-// address at which this node waited for it.
+// address at which this node waited for it. A node that has peers and
+// misses only connections that others make to it waits a moment longer
+// (ACCEPTING_GRACE_MILLISECONDS), so that the node that could not connect,
+// which knows what failed, says it first, and every node hears that.
 //
 // A connection counts from the moment it is taken: the start-up serves it
 // as the main loop does (heartbeats go out, frames come in, silence
@@ -67,8 +70,14 @@ namespace {
     constexpr int64_t LONGEST_RETRY_MILLISECONDS = 1000;
 
     // Longer timeouts (about 31 years) are taken as this, which the clock
-    // can add without overflowing.
+    // can add without overflowing, with the grace below.
     constexpr int64_t MAXIMUM_STARTUP_TIMEOUT = 1000000000000;
+
+    // How much longer than its start-up timeout a node waits when it has
+    // peers and misses only connections that others make to it: longer than
+    // a back-off between two attempts, so that a node that could not
+    // connect, started as this one was, is heard first.
+    constexpr int64_t ACCEPTING_GRACE_MILLISECONDS = 2 * LONGEST_RETRY_MILLISECONDS;
 
     void setConnectionOptions(Socket& socket) {
         socket.setKeepAlive();
@@ -394,13 +403,18 @@ bool NodeServer::StartUp::run(Clock::time_point deadline) {
     // peer timeout, and a stop interrupts it.
     while (m_numberEstablished < m_numberToEstablish) {
         const Clock::time_point now = Clock::now();
-        if (now >= deadline)
+        // A node that misses only connections that other nodes make to it,
+        // and has peers, gives them a moment more: the node that could not
+        // connect knows what failed, and the peers pass its reason on.
+        const bool onlyAccepting = m_outgoingAttempts.empty() && m_numberEstablished != 0;
+        const Clock::time_point end = onlyAccepting ? deadline + std::chrono::milliseconds(ACCEPTING_GRACE_MILLISECONDS) : deadline;
+        if (now >= end)
             reportTimeout();
         const int64_t untilConnect = prepareSelector(now);
         const int64_t untilLiveness = m_nodeServer.checkLiveness();
         if (!m_nodeServer.registerConnections(selector))
             return false;
-        const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
         const int result = selector.select(std::min({ PASS_WAIT_MILLISECONDS, timeLeft, untilConnect, untilLiveness }));
         if (result == SocketSelector::INTERRUPTED)
             return false;

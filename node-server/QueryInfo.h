@@ -20,8 +20,10 @@
 // use is dropped after it is complete or has failed, or by the teardown.
 //
 // A query fails when a node cannot go on with it (a value too long for a
-// message, no memory for a message): that node tells the origin ("Query
-// failed"), which ends it with the reason and tells every other node; each
+// message, no memory for a message or for a buffer to grow): that node
+// tells the origin ("Query failed", with the lines of the reason's causes),
+// which ends it with the reason (a shortage as "Memory exhausted." with
+// what ran out, and where, below it) and tells every other node; each
 // drops the query (its evaluations stop, its frames are dropped from then
 // on). A node told by another node than the origin passes it on to the
 // origin (NodeServer::failQueryNoLock). The set-up goes on with its other

@@ -409,6 +409,25 @@ TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
     EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
 }
 
+// A node with a peer that misses only a connection that another node makes
+// to it reports its timeout 2 s after the timeout: the node that could not
+// connect, which knows what failed, is heard first. The bound from below
+// holds whatever the machine's speed.
+TEST(NodeServerStartupTest, ANodeThatOnlyWaitsForOthersToConnectGivesThemAMomentMore) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node0(1, 3, 0, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(node0.startServer(1000));
+    FakePeer node1(port);
+    ASSERT_TRUE(node1.sendNodeID(1, 3));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node server '2'. Node server '2' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE; }));
+}
+
 // What a start-up that cannot succeed says: the node that it cannot reach
 // and why, in words that name the nodes.
 TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
