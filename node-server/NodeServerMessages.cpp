@@ -97,10 +97,15 @@ void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes,
     m_unreturnedBytes = 0;
 }
 
-void IncomingMessageBuffer::reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const {
+std::string IncomingMessageBuffer::getCapitalizedName() const {
     std::string name = m_name;
     if (!name.empty())
         name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+void IncomingMessageBuffer::reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const {
+    const std::string name = getCapitalizedName();
     const std::string budget = m_memoryManager.describeShortage(bytes);
     if (spilling)
         THROW_MEMORY_SHORTAGE(name, " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and ", m_overflowBytes, " beside them, and cannot take a message of ", payloadLength, " bytes beside them, as ", budget, ".");
@@ -169,7 +174,7 @@ std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::new
     entry->m_storage.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(payloadLength) + 7) / 8 + 1]);
     if (entry->m_storage == nullptr) {
         m_memoryManager.release(chargedBytes);
-        THROW_MEMORY_SHORTAGE(m_name, " cannot allocate ", chargedBytes, " bytes beside its ring for a message of ", payloadLength, " bytes.");
+        THROW_MEMORY_SHORTAGE(getCapitalizedName(), " of ", m_size, " bytes cannot allocate ", chargedBytes, " bytes beside it for a message of ", payloadLength, " bytes.");
     }
     entry->m_chargedBytes = chargedBytes;
     entry->m_messageType = messageType & ~PROCESSED_BIT;

@@ -417,6 +417,9 @@ private:
     // the payload length, in the ring or (spilling) beside it.
     [[noreturn]] void reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const;
 
+    // The name, as the first words of a sentence.
+    std::string getCapitalizedName() const;
+
     // Under the mutex: a complete overflow entry joins the list.
     void addOverflowEntry(std::unique_ptr<OverflowEntry> entry);
 
