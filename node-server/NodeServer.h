@@ -505,6 +505,7 @@ private:
         std::vector<EarlyFrame> m_frames;
         uint64_t m_chargedBytes = 0;    // of the frames, to the store's memory manager
         bool m_framesLost = false;      // a frame could not be held: the query cannot be answered
+        std::string m_shortage;         // why, when the budget could not pay for it (what ran out)
         bool m_failed = false;          // a node other than the origin said the query failed
         uint32_t m_failingNodeID = 0;
         std::string m_failureText;      // its words

@@ -261,7 +261,10 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         return nullptr;
     }
     if (framesLost) {
-        failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", MAXIMUM_EARLY_QUERIES, " queries and ", MAXIMUM_EARLY_BYTES, " bytes at most)."));
+        if (earlyQuery && !earlyQuery->m_shortage.empty())
+            failQueryNoLock(queryID, m_myNodeID, MEMORY_SHORTAGE(earlyQuery->m_shortage));
+        else
+            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", MAXIMUM_EARLY_QUERIES, " queries and ", MAXIMUM_EARLY_BYTES, " bytes at most)."));
         return nullptr;
     }
     // Memory for a query's buffers may run out: the query fails, not the
@@ -390,7 +393,10 @@ void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64
     if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
         return;
     const uint64_t charge = payload.size() + sizeof(EarlyFrame);
-    if (!earlyFrameFitsNoLock(payload.size()) || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+    const bool fits = earlyFrameFitsNoLock(payload.size());
+    if (!fits || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+        if (fits)
+            earlyQuery->m_shortage = buildMessage("A '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_dataStore.getMemoryManager().describeShortage(charge), ".");
         releaseEarlyFramesNoLock(*earlyQuery);
         earlyQuery->m_framesLost = true;
         return;
@@ -523,7 +529,10 @@ void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryI
             return;
         releaseEarlyFramesNoLock(*earlyQuery);
         const uint64_t charge = peerText.size() + sizeof(EarlyFrame);
-        if (!earlyFrameFitsNoLock(peerText.size()) || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+        const bool fits = earlyFrameFitsNoLock(peerText.size());
+        if (!fits || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+            if (fits)
+                earlyQuery->m_shortage = buildMessage("A 'Query failed' message of ", peerText.size() + 1, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_dataStore.getMemoryManager().describeShortage(charge), ".");
             earlyQuery->m_framesLost = true;
             return;
         }

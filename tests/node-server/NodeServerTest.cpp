@@ -932,6 +932,50 @@ TEST_F(FakePeerTest, AShortageFailsTheQueryAndTheOriginHearsWhatRanOut) {
     EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
 }
 
+// Node 0 of three, with fake nodes 1 and 2: a frame of node 2's query that
+// node 1 sends before node 2's plan comes, and that the budget cannot pay
+// to hold, fails that query when its plan comes, with what ran out.
+TEST(EarlyFrameShortageTest, AFrameThatCameBeforeItsPlanAndCouldNotBeHeldFailsTheQueryWithWhatRanOut) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore("ex:a ex:p ex:b .\n");
+    RecordingListener listener;
+    NodeServer nodeServer(1, 3, 0, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+    loadOwnOccurrences(nodeServer, *dataStore);
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+    FakePeer node1(port);
+    ASSERT_TRUE(node1.sendNodeID(1, 3));
+    FakePeer node2(port);
+    ASSERT_TRUE(node2.sendNodeID(2, 3));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    const std::string text = "SELECT ?x WHERE { ?x <http://e/p> ?y }";
+    std::string reason;
+    // The fake nodes write their frames in the page of their writers that
+    // a frame begun now commits, which the squeeze leaves them.
+    for (FakePeer* fakePeer : { &node1, &node2 })
+        fakePeer->startFrame(0, MESSAGE_HEARTBEAT);
+    {
+        ProcessBudgetSqueeze squeeze(0);
+        MessageWriter& early = node1.startFrame((static_cast<uint64_t>(2) << 32) | 1, MESSAGE_PARTIAL_BINDINGS);
+        early.writeUInt32(0);
+        early.writeUInt32(END_OF_LIST_MARKER);
+        early.writeUInt32(END_OF_LIST_MARKER);
+        node1.sendFrame();
+        // Node 0 reads node 1's frames in order: once it has answered node
+        // 1's own plan (it has no memory for it either), it has dealt with
+        // the early frame.
+        node1.sendPlan((static_cast<uint64_t>(1) << 32) | 1, text);
+        FakePeer::Frame frame;
+        ASSERT_TRUE(node1.receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
+        node2.sendPlan((static_cast<uint64_t>(2) << 32) | 1, text);
+        ASSERT_TRUE(node2.receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
+        reason.assign(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
+    }
+    EXPECT_EQ(0u, reason.find("Memory exhausted.\nA 'Partial bindings' message of 12 bytes from node server '1' that came before the plan could not be held, as the memory that the process may use (")) << reason;
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
+}
+
 // The parser's words about a plan that a peer sent come with the error,
 // printed as escaped as the peer's reason (they may quote the peer's text).
 TEST_F(FakePeerTest, APlanThatCannotBeReadIsReportedWithTheParsersWords) {
