@@ -531,7 +531,7 @@ private:
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
-    bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops
+    bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops, or closed its connection
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
 
 };

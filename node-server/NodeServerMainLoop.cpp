@@ -78,6 +78,10 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                     m_listener->nodeServerFinishing();
             }
         }
+        else if (m_peerEnded && m_listener != nullptr)
+            // A start-up that a peer's end cut short ends as a run does; one
+            // that a stop ended says nothing more.
+            m_listener->nodeServerFinishing();
     }
     catch (...) {
         // Memory exhaustion and other failures end the run like errors of the store.
@@ -104,13 +108,14 @@ bool NodeServer::serveConnections() {
 }
 
 bool NodeServer::registerConnections(SocketSelector& selector) {
-    // A peer that said why it stops has been reported; its close follows.
+    // A peer that said why it stops, or closed, has been reported.
     if (m_peerEnded)
         return false;
     for (const auto& nodeInfo : m_nodeInfos)
         if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             PeerConnection& connection = nodeInfo->m_connection;
             if (connection.isClosedByPeer()) {
+                m_peerEnded = true;
                 if (m_listener != nullptr)
                     m_listener->nodeServerConnectionClosed(nodeInfo->m_nodeID);
                 // The other peers learn which node it was, not only that

@@ -117,7 +117,9 @@ TEST(IncompleteSetUpConcurrentTest, ASetUpThatCannotBeCompletedEndsAtTheStartupT
     ASSERT_LE(3u, events.size());
     EXPECT_EQ("ready", events[1]);
     EXPECT_EQ("finishing", events.back());
+    // Node 1's start-up ends with node 0's stop, as a run would.
     EXPECT_EQ("", cluster.getListener(1).waitForEvent("ready", std::chrono::milliseconds(0))) << eventsOf(cluster.getListener(1));
+    EXPECT_EQ("finishing", cluster.getListener(1).getEvents().back()) << eventsOf(cluster.getListener(1));
 }
 
 }
