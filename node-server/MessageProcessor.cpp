@@ -1,5 +1,8 @@
 #include "node-server/MessageProcessor.h"
 
+#include <new>
+#include <optional>
+
 #include "dictionary/Dictionary.h"
 #include "node-server/NodeServer.h"
 #include "node-server/PeerText.h"
@@ -87,20 +90,36 @@ MessageWriter& MessageProcessor::getControlWriter() {
 
 template<typename Step>
 void MessageProcessor::runTaskStep(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, Step&& step) {
+    std::optional<RDFStoreException> shortage;
     try {
         step();
     }
+    catch (const std::bad_alloc& badAlloc) {
+        shortage = MEMORY_SHORTAGE("The system refused memory to the work of the query (", badAlloc.what(), ").");
+    }
     catch (...) {
-        // The caller handles the error with the mutex held; the query's use
-        // stays, and the teardown destroys the query. An evaluation that
-        // failed is dropped.
+        const RDFStoreException exception = currentExceptionToRDFStoreException();
+        // An evaluation that failed is dropped. The caller handles an error
+        // with the mutex held; the query's use stays, and the teardown
+        // destroys the query.
         m_evaluator.reset();
         m_evaluationWaits = false;
         m_evaluationFinished = false;
-        lock.lock();
-        throw;
+        if (!isMemoryShortage(exception)) {
+            lock.lock();
+            throw;
+        }
+        shortage = exception;
     }
     lock.lock();
+    // A shortage fails the query alone (its message was marked processed,
+    // and it takes nothing more); the set-up goes on.
+    if (shortage) {
+        m_evaluator.reset();
+        m_evaluationWaits = false;
+        m_evaluationFinished = false;
+        m_nodeServer.failQueryNoLock(queryInfo.m_queryID, m_nodeServer.getMyNodeID(), *shortage);
+    }
     settleEvaluatorNoLock(queryInfo);
     m_nodeServer.releaseQueryInfo(queryInfo, m_threadIndex, lock);
 }
@@ -119,7 +138,7 @@ void MessageProcessor::processTask(std::unique_lock<std::mutex>& lock, WorkerTas
         // The notice concerns no use of a query; the lock is held again
         // however the sending ends.
         try {
-            m_nodeServer.sendFailureNotice(task.m_failureNotice, getControlWriter());
+            m_nodeServer.sendFailureNotice(task.m_failureNotice);
         }
         catch (...) {
             lock.lock();

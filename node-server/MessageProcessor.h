@@ -13,7 +13,8 @@
 // Every field of a payload is read with the bounds-checked reader and
 // checked against the query's arrays before it is used; a message that
 // fails is marked processed all the same, so it never blocks its buffer,
-// and the error stops the server.
+// and the error stops the server, except a shortage (no memory for what
+// the query needs here), which fails the query alone.
 //
 // An evaluation (of the plan's first conjunct, or of one "Partial bindings"
 // message) runs in an evaluator of its own, taken from the query; one that
@@ -90,8 +91,9 @@ private:
     void processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload);
 
     // Runs one step of a task (without the server mutex), then, under it,
-    // settles the evaluator and drops the task's use of its query; on an
-    // exception, drops the evaluation and rethrows with the mutex held.
+    // settles the evaluator and drops the task's use of its query. A
+    // shortage fails the query; another exception drops the evaluation and
+    // is rethrown with the mutex held.
     template<typename Step>
     void runTaskStep(std::unique_lock<std::mutex>& lock, QueryInfo& queryInfo, Step&& step);
 

@@ -8,6 +8,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/LogicFactory.h"
+#include "node-server/PeerText.h"
 #include "node-server/QueryEvaluator.h"
 #include "node-server/QueryInfo.h"
 #include "querying/CompiledQuery.h"
@@ -68,6 +69,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
+    m_peerEnded(false),
     m_extractionTurn(0)
 {
     if (dataStore.usesOptimizedEquality())
@@ -317,31 +319,44 @@ void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const
         // The first reason stands, and is told once.
         if (queryInfo.isFailed())
             return;
-        queryInfo.m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES(reason.getCauses(), "Query ", queryID, " failed at node server '", failingNodeID, "': ", reason.getMessage());
+        // A shortage stays one, "Memory exhausted." with what ran out, and
+        // where, below it.
+        const std::string where = buildMessage("Query ", queryID, " failed at node server '", failingNodeID, "': ");
+        if (isMemoryShortage(reason) && !reason.getCauses().empty()) {
+            std::vector<RDFStoreException> causes = reason.getCauses();
+            const RDFStoreException& first = causes.front();
+            causes.front() = RDFStoreException(first.getFile(), first.getLine(), first.getKind(), where + first.getMessage(), first.getCauses());
+            queryInfo.m_failure = RDFStoreException(__FILE__, __LINE__, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE, causes);
+        }
+        else
+            queryInfo.m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES(reason.getCauses(), where, reason.getMessage());
         queryInfo.m_failed.store(true, std::memory_order_release);
         queryInfo.dropWaitingEvaluatorsNoLock();
     }
     // The origin ends the query and tells everyone, so every node hears of
-    // a failure from the origin, once the origin has heard of it.
+    // a failure from the origin, once the origin has heard of it. A node
+    // tells its own failure with its causes, each on a line (PeerText.h).
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
     if (originNodeID == m_myNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? reason.getMessage() : peerText });
+        m_failureNotices.push_back(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? getFailureText(reason) : peerText });
     else if (failingNodeID == m_myNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, true, reason.getMessage() });
+        m_failureNotices.push_back(FailureNotice{ queryID, true, getFailureText(reason) });
     else if (failingNodeID != originNodeID)
         m_failureNotices.push_back(FailureNotice{ queryID, true, buildMessage("Node server '", failingNodeID, "' reported: ") + peerText });
     m_condition.notify_all();
 }
 
-void NodeServer::sendFailureNotice(const FailureNotice& notice, MessageWriter& messageWriter) {
-    messageWriter.startMessage(notice.m_queryID, MESSAGE_QUERY_FAILED);
-    messageWriter.writeString(notice.m_reason.data(), std::min<size_t>(notice.m_reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1));
-    messageWriter.finishMessage();
+void NodeServer::sendFailureNotice(const FailureNotice& notice) {
+    // A few kilobytes at most, as the stop's reason is made.
+    const size_t reasonLength = std::min<size_t>(notice.m_reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1);
+    std::vector<uint8_t> frame(FRAME_HEADER_SIZE + reasonLength + 1, 0);
+    FrameHeader{ notice.m_queryID, MESSAGE_QUERY_FAILED, static_cast<uint32_t>(reasonLength + 1) }.encode(frame.data());
+    std::memcpy(frame.data() + FRAME_HEADER_SIZE, notice.m_reason.data(), reasonLength);
     // A peer that went, or a stop, needs no notice.
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(notice.m_queryID));
     for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
         if (nodeID != m_myNodeID && (!notice.m_toOriginOnly || nodeID == originNodeID))
-            (void)m_nodeInfos[nodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
+            (void)m_nodeInfos[nodeID]->m_connection.sendFrame(frame.data(), frame.size());
 }
 
 bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
@@ -423,12 +438,26 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
     return false;
 }
 
+RDFStoreException NodeServer::describeNoRoom(const RDFStoreException& exception, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID) {
+    if (isMemoryShortage(exception))
+        return exception;
+    return RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", typeName, "' message of ", payloadLength, " bytes from node server '", senderNodeID, "'.");
+}
+
 void NodeServer::deliverLocally(QueryInfo& queryInfo, uint32_t messageType, const uint8_t* payload, uint32_t payloadLength, uint64_t threadIndex) {
     if (m_monitor != nullptr)
         m_monitor->messageSendingStarted(queryInfo.m_queryID, threadIndex, m_myNodeID, messageType, payload, payloadLength);
-    queryInfo.m_workBuffers[m_myNodeID]->appendMessage(messageType, payload, payloadLength);
+    std::optional<RDFStoreException> failure;
+    try {
+        queryInfo.m_workBuffers[m_myNodeID]->appendMessage(messageType, payload, payloadLength);
+    }
+    catch (const RDFStoreException& exception) {
+        failure = describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payloadLength, m_myNodeID);
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (failure)
+            failQueryNoLock(queryInfo.m_queryID, m_myNodeID, *failure);
         m_condition.notify_all();
     }
     if (m_monitor != nullptr)
@@ -537,15 +566,18 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     // wakes them): what this node sends of it follows its plan everywhere.
     queryInfo.m_planSentEverywhere = true;
     if (!error && sent) {
-        // The start message: conjunct 0 and two empty lists.
+        // The start message: conjunct 0 and two empty lists. One that its
+        // buffer cannot keep fails the query alone.
         const uint32_t startPayload[3] = { 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER };
+        bool started = true;
         try {
             queryInfo.m_workBuffers[m_myNodeID]->appendMessage(MESSAGE_PARTIAL_BINDINGS, reinterpret_cast<const uint8_t*>(startPayload), START_MESSAGE_PAYLOAD_LENGTH);
         }
         catch (const RDFStoreException& exception) {
-            error = exception;
+            failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, "Partial bindings", START_MESSAGE_PAYLOAD_LENGTH, m_myNodeID));
+            started = false;
         }
-        if (!error && m_monitor != nullptr) {
+        if (started && m_monitor != nullptr) {
             m_monitor->messageSendingStarted(queryID, threadIndex, m_myNodeID, MESSAGE_PARTIAL_BINDINGS, reinterpret_cast<const uint8_t*>(startPayload), START_MESSAGE_PAYLOAD_LENGTH);
             m_monitor->messageSendingFinished(queryID, threadIndex);
         }

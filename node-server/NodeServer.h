@@ -33,21 +33,37 @@
 // may take the owner's locks, so the owner never takes the server mutex
 // while it holds one of those.
 //
-// Liveness: while running, the main loop sends every peer a heartbeat about
-// every second, and a peer from which no frame arrives whole for the peer
-// timeout, or whose connection does not take a frame whole for that long,
-// has stopped answering (it is frozen, the link is down, or it trickles a
-// byte now and then): the server stops with an error that names it, and a
-// query in progress ends with queryInterrupted. The peer timeout counts
-// whole frames (PeerConnection.h), so what the peer sent before it froze,
-// and the connection still held, first has to arrive.
+// Liveness: the main loop sends every peer a heartbeat about every second
+// from the moment the start-up has made the connection to it, also while
+// this node still waits for its other connections, and reads every
+// connection made as it does while running; so a node that is connected
+// and still starting is known to live. A peer from which no frame arrives
+// whole for the peer timeout, or whose connection does not take a frame
+// whole for that long, has stopped answering (it is frozen, the link is
+// down, or it trickles a byte now and then): the server stops with an
+// error that names it, and a query in progress ends with queryInterrupted.
+// The peer timeout counts whole frames (PeerConnection.h), so what the peer
+// sent before it froze, and the connection still held, first has to
+// arrive.
 //
-// A peer that closes its connection ends the run too: the listener hears
-// which node it was (nodeServerConnectionClosed), and a reset or another
-// failure of the connection is an error that names the node. A server that
-// stops because of a peer (it closed, or it stopped and said why) tells its
-// other peers which node that was, with the peer's reason as it came, so
-// that every node names the node that went and escapes its text once.
+// Ready: a node runs (nodeServerReady) once its own connections to every
+// other node stand; other nodes may still wait for connections among
+// themselves. A frame that comes from a peer meanwhile is taken as while
+// running, and waits in its query's buffers until this node runs (workers
+// take work only then), so a query that a ready node starts waits for the
+// nodes that are still starting, within their start-up timeout: a node
+// whose start-up cannot be completed stops at that timeout, says why to the
+// peers it has, and so stops the set-up and the query.
+//
+// A peer that closes its connection ends the run too (or the start-up):
+// the listener hears which node it was (nodeServerConnectionClosed), and a
+// reset or another failure of the connection is an error that names the
+// node. A peer that says why it stops ("Stopping") ends the run as the
+// peer's stop (nodeServerPeerStopped), never as an error of this node. A
+// server that stops because of a peer (it closed, or it stopped and said
+// why) tells its other peers which node that was, with the peer's reason
+// as it came, so that every node names the node that went and escapes its
+// text once.
 //
 // Flow control: QueryEvaluator.h.
 //
@@ -316,11 +332,19 @@ public:
     // back (releaseQueryInfo), which at the origin ends it with the reason.
     void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText = std::string());
 
-    // Sends the notice: to the origin, or to every other node.
-    void sendFailureNotice(const FailureNotice& notice, MessageWriter& messageWriter);
+    // Sends the notice: to the origin, or to every other node. Its frame is
+    // not charged to the store's budget, so that a node whose budget is used
+    // up can still say so.
+    void sendFailureNotice(const FailureNotice& notice);
+
+    // Why a message of the type and payload length from the sender could
+    // not be kept in its buffer: the buffer's shortage as it is (what ran
+    // out, and where), or that there was no room for it, with the cause.
+    static RDFStoreException describeNoRoom(const RDFStoreException& exception, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID);
 
     // Appends a message for this node to its own work buffer of the query
-    // and wakes the workers.
+    // and wakes the workers; a message that the buffer cannot keep fails
+    // the query.
     void deliverLocally(QueryInfo& queryInfo, uint32_t messageType, const uint8_t* payload, uint32_t payloadLength, uint64_t threadIndex);
 
     // Caller holds the server mutex: state stopping, selectors interrupted,
@@ -357,9 +381,19 @@ private:
     // One pass of the main loop; false when the loop ends.
     bool serveConnections();
 
-    // Heartbeats to the peers that are due one; a peer silent for the peer
-    // timeout fails the main loop. Returns how long the main loop may wait
-    // before it has to look again.
+    // Registers every connection that the start-up has made for reading,
+    // and for writing while its heartbeat is pending. False, when a peer
+    // has closed its connection (reported, with the reason for the other
+    // peers) or said that it stops: the run, or the start-up, ends.
+    bool registerConnections(SocketSelector& selector);
+
+    // After a wait: continues the heartbeats and receives on the connections
+    // that the selector found ready.
+    void serveReadyConnections(const SocketSelector& selector);
+
+    // Heartbeats to the connected peers that are due one; a connected peer
+    // silent for the peer timeout fails the main loop (or the start-up).
+    // Returns how long the main loop may wait before it has to look again.
     int64_t checkLiveness();
 
     int64_t getHeartbeatInterval() const noexcept;
@@ -372,7 +406,7 @@ private:
     // The frames about the connection, each with its handler.
     void creditReceived(PeerConnection& connection, uint64_t queryID);
 
-    [[noreturn]] void stoppingReceived(PeerConnection& connection);
+    void stoppingReceived(PeerConnection& connection);
 
     void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
 
@@ -471,6 +505,7 @@ private:
         std::vector<EarlyFrame> m_frames;
         uint64_t m_chargedBytes = 0;    // of the frames, to the store's memory manager
         bool m_framesLost = false;      // a frame could not be held: the query cannot be answered
+        std::string m_shortage;         // why, when the budget could not pay for it (what ran out)
         bool m_failed = false;          // a node other than the origin said the query failed
         uint32_t m_failingNodeID = 0;
         std::string m_failureText;      // its words
@@ -496,6 +531,7 @@ private:
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
+    bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops, or closed its connection
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
 
 };

@@ -24,7 +24,22 @@
 // peer that keeps connecting cannot flood the output.
 //
 // At the deadline, "Startup timeout exceeded." names every node that is
-// still missing, with what became of the last attempt to reach it.
+// still missing, with what became of the last attempt to reach it, or the
+// address at which this node waited for it. A node that has peers and
+// misses only connections that others make to it waits a moment longer
+// (ACCEPTING_GRACE_MILLISECONDS), so that the node that could not connect,
+// which knows what failed, says it first, and every node hears that.
+//
+// A connection counts from the moment it is taken: the start-up serves it
+// as the main loop does (heartbeats go out, frames come in, silence
+// counts), so that a peer that is ready does not take this node, which
+// still waits for its other connections, for one that has stopped
+// answering. A peer that closes a connection made, or says that it stops,
+// ends the start-up.
+//
+// A listener serves one node: when a peer refuses this node at the address
+// set for it, and this node reaches another node at the same address, the
+// refusal names that other node and says that the two share one address.
 
 #include <algorithm>
 #include <chrono>
@@ -55,8 +70,14 @@ namespace {
     constexpr int64_t LONGEST_RETRY_MILLISECONDS = 1000;
 
     // Longer timeouts (about 31 years) are taken as this, which the clock
-    // can add without overflowing.
+    // can add without overflowing, with the grace below.
     constexpr int64_t MAXIMUM_STARTUP_TIMEOUT = 1000000000000;
+
+    // How much longer than its start-up timeout a node waits when it has
+    // peers and misses only connections that others make to it: longer than
+    // a back-off between two attempts, so that a node that could not
+    // connect, started as this one was, is heard first.
+    constexpr int64_t ACCEPTING_GRACE_MILLISECONDS = 2 * LONGEST_RETRY_MILLISECONDS;
 
     void setConnectionOptions(Socket& socket) {
         socket.setKeepAlive();
@@ -169,6 +190,21 @@ namespace {
         size_t m_bytesReceived = 0;
     };
 
+    // The numeric host and the port of an address, as '127.0.0.1' port 13001.
+    std::string describeNumericAddress(const addrinfo& entry) {
+        uint16_t port = 0;
+        if (entry.ai_family == AF_INET)
+            port = ntohs(reinterpret_cast<const sockaddr_in*>(entry.ai_addr)->sin_port);
+        else if (entry.ai_family == AF_INET6)
+            port = ntohs(reinterpret_cast<const sockaddr_in6*>(entry.ai_addr)->sin6_port);
+        return "'" + getNumericHost(entry.ai_addr, entry.ai_addrlen) + "' port " + std::to_string(port);
+    }
+
+    // "node servers '1' and '2' are set at one address"
+    std::string describeSharedAddress(uint32_t nodeID, uint32_t otherNodeID) {
+        return "node servers '" + std::to_string(std::min(nodeID, otherNodeID)) + "' and '" + std::to_string(std::max(nodeID, otherNodeID)) + "' are set at one address";
+    }
+
     // "node servers '0', '2' and '3'", or "node server '0'".
     std::string listNodes(const std::vector<uint32_t>& nodeIDs) {
         std::string text = nodeIDs.size() == 1 ? "node server " : "node servers ";
@@ -238,11 +274,21 @@ private:
 
     [[noreturn]] void reportTimeout() const;
 
+    // The node other than the attempt's, with a smaller ID, that this node
+    // has reached or is reaching at the address that the attempt reached;
+    // the number of nodes when there is none.
+    uint32_t findNodeAtSameAddress(const OutgoingAttempt& attempt) const;
+
+    // The peer refused the attempt, with the code's words (count 1) or
+    // without an answer: reported, and the attempt is made again later.
+    void attemptRefused(OutgoingAttempt& attempt, std::string why, Clock::time_point now);
+
     NodeServer& m_nodeServer;
     const uint32_t m_myNodeID;
     const uint32_t m_numberOfNodes;
     NodeInfo& m_myNodeInfo;
     std::vector<OutgoingAttempt> m_outgoingAttempts;
+    std::vector<std::string> m_reachedAddresses;                // by node ID: where a connection this node made was taken
     const size_t m_numberToEstablish;
     size_t m_numberEstablished;
     std::vector<std::vector<std::string>> m_allowedHosts;      // where every larger node may connect from
@@ -261,6 +307,7 @@ NodeServer::StartUp::StartUp(NodeServer& nodeServer) :
     m_numberOfNodes(nodeServer.m_numberOfNodes),
     m_myNodeInfo(*nodeServer.m_nodeInfos[nodeServer.m_myNodeID]),
     m_outgoingAttempts(),
+    m_reachedAddresses(nodeServer.m_numberOfNodes),
     m_numberToEstablish(nodeServer.m_numberOfNodes - 1),
     m_numberEstablished(0),
     m_allowedHosts(nodeServer.m_numberOfNodes),
@@ -352,24 +399,36 @@ void NodeServer::StartUp::openListener() {
 bool NodeServer::StartUp::run(Clock::time_point deadline) {
     SocketSelector& selector = m_nodeServer.m_selector;
     // Each pass waits PASS_WAIT_MILLISECONDS at most, less when a connect
-    // is due sooner, and a stop interrupts it.
+    // is due sooner, or a connection made is due a heartbeat or reaches the
+    // peer timeout, and a stop interrupts it.
     while (m_numberEstablished < m_numberToEstablish) {
         const Clock::time_point now = Clock::now();
-        if (now >= deadline)
+        // A node that misses only connections that other nodes make to it,
+        // and has peers, gives them a moment more: the node that could not
+        // connect knows what failed, and the peers pass its reason on.
+        const bool onlyAccepting = m_outgoingAttempts.empty() && m_numberEstablished != 0;
+        const Clock::time_point end = onlyAccepting ? deadline + std::chrono::milliseconds(ACCEPTING_GRACE_MILLISECONDS) : deadline;
+        if (now >= end)
             reportTimeout();
         const int64_t untilConnect = prepareSelector(now);
-        const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        const int result = selector.select(std::min({ PASS_WAIT_MILLISECONDS, timeLeft, untilConnect }));
+        const int64_t untilLiveness = m_nodeServer.checkLiveness();
+        if (!m_nodeServer.registerConnections(selector))
+            return false;
+        const int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        const int result = selector.select(std::min({ PASS_WAIT_MILLISECONDS, timeLeft, untilConnect, untilLiveness }));
         if (result == SocketSelector::INTERRUPTED)
             return false;
         if (result == SocketSelector::TIME_LIMIT_PASSED)
             continue;
+        m_nodeServer.serveReadyConnections(selector);
         if (selector.isInReadSet(m_listeningSocket))
             acceptConnection();
         continueOutgoingAttempts(Clock::now());
         continueAcceptedConnections();
     }
-    return true;
+    // A peer that went in the last pass ends the start-up, not the run.
+    selector.clear();
+    return m_nodeServer.registerConnections(selector);
 }
 
 void NodeServer::StartUp::reportTimeout() const {
@@ -377,16 +436,18 @@ void NodeServer::StartUp::reportTimeout() const {
     std::string details;
     for (const OutgoingAttempt& attempt : m_outgoingAttempts) {
         missing.push_back(attempt.m_peer->m_nodeID);
-        details += " Node server '" + std::to_string(attempt.m_peer->m_nodeID) + "' is reached at '" + attempt.m_peer->m_hostName + "' port " + attempt.m_peer->m_serviceName + ": " + attempt.m_lastProblem + ".";
+        const uint32_t sharingNodeID = findNodeAtSameAddress(attempt);
+        const std::string sharing = sharingNodeID == m_numberOfNodes ? std::string() : "; " + describeSharedAddress(attempt.m_peer->m_nodeID, sharingNodeID);
+        details += " Node server '" + std::to_string(attempt.m_peer->m_nodeID) + "' is reached at '" + attempt.m_peer->m_hostName + "' port " + attempt.m_peer->m_serviceName + ": " + attempt.m_lastProblem + sharing + ".";
     }
     std::vector<uint32_t> notConnected;
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes; ++nodeID)
-        if (!m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket().isOpen()) {
+        if (!m_nodeServer.m_nodeInfos[nodeID]->m_connection.isEstablished()) {
             missing.push_back(nodeID);
             notConnected.push_back(nodeID);
         }
     if (!notConnected.empty())
-        details += " " + (notConnected.size() == 1 ? "Node server '" + std::to_string(notConnected.front()) + "' has" : "N" + listNodes(notConnected).substr(1) + " have") + " not connected to this node.";
+        details += " " + (notConnected.size() == 1 ? "Node server '" + std::to_string(notConnected.front()) + "' has" : "N" + listNodes(notConnected).substr(1) + " have") + " not connected to this node, which listens at '" + m_myNodeInfo.m_hostName + "' port " + m_myNodeInfo.m_serviceName + ".";
     std::sort(missing.begin(), missing.end());
     THROW_RDF_STORE_EXCEPTION("Startup timeout exceeded. Node server '", m_myNodeID, "' of ", m_numberOfNodes, " nodes has no connection with ", listNodes(missing), ".", details);
 }
@@ -513,14 +574,13 @@ void NodeServer::StartUp::continueOutgoingAttempts(Clock::time_point now) {
                 }
                 if (!wouldBlock) {
                     if (count == 1 && answer == CONNECTION_TAKEN) {
+                        m_reachedAddresses[peerNodeID] = describeNumericAddress(*attempt.m_address.getCurrentAddressInfo());
+                        attempt.m_peer->m_connection.connectionMade();
                         m_outgoingAttempts.erase(m_outgoingAttempts.begin() + static_cast<std::ptrdiff_t>(index));
                         ++m_numberEstablished;
                         continue;
                     }
-                    std::string why = count == 1 ? describeRefusal(answer, m_myNodeID, m_numberOfNodes, socket.getLocalHost()) : "it closed the connection without an answer.";
-                    reportRejection(peerNodeID, why);
-                    why.pop_back();
-                    attempt.failed(now, "it refused the connection: " + why);
+                    attemptRefused(attempt, count == 1 ? describeRefusal(answer, m_myNodeID, m_numberOfNodes, socket.getLocalHost()) : "it closed the connection without an answer.", now);
                 }
             }
         }
@@ -548,6 +608,44 @@ void NodeServer::StartUp::continueOutgoingAttempts(Clock::time_point now) {
             }
         }
         ++index;
+    }
+}
+
+uint32_t NodeServer::StartUp::findNodeAtSameAddress(const OutgoingAttempt& attempt) const {
+    const std::string reached = describeNumericAddress(*attempt.m_address.getCurrentAddressInfo());
+    for (uint32_t nodeID = 0; nodeID < m_myNodeID; ++nodeID)
+        if (nodeID != attempt.m_peer->m_nodeID && m_reachedAddresses[nodeID] == reached)
+            return nodeID;
+    for (const OutgoingAttempt& other : m_outgoingAttempts)
+        if (&other != &attempt && other.m_state != OutgoingAttempt::NOT_CONNECTED && describeNumericAddress(*other.m_address.getCurrentAddressInfo()) == reached)
+            return other.m_peer->m_nodeID;
+    return m_numberOfNodes;
+}
+
+void NodeServer::StartUp::attemptRefused(OutgoingAttempt& attempt, std::string why, Clock::time_point now) {
+    const uint32_t peerNodeID = attempt.m_peer->m_nodeID;
+    // The listener that took this node's connection to the other node has
+    // this node's ID already: it is the one that refuses it a second time,
+    // and the refusal names that node (the handshake names no accepting
+    // node, so which of the two listens there is what this node's records
+    // say).
+    const uint32_t sharingNodeID = findNodeAtSameAddress(attempt);
+    if (sharingNodeID == m_numberOfNodes) {
+        reportRejection(peerNodeID, why);
+        why.pop_back();
+        attempt.failed(now, "it refused the connection: " + why);
+        return;
+    }
+    const std::string sharing = describeSharedAddress(peerNodeID, sharingNodeID);
+    const std::string address = describeNumericAddress(*attempt.m_address.getCurrentAddressInfo());
+    why.pop_back();
+    if (m_nodeServer.m_nodeInfos[sharingNodeID]->m_connection.isEstablished()) {
+        reportRejection(sharingNodeID, why + ". N" + sharing.substr(1) + ", " + address + ", where this node's connection to node server '" + std::to_string(sharingNodeID) + "' was taken.");
+        attempt.failed(now, "the node there, which took this node's connection to node server '" + std::to_string(sharingNodeID) + "', refused the connection: " + why);
+    }
+    else {
+        reportRejection(peerNodeID, why + ". N" + sharing.substr(1) + ", " + address + ".");
+        attempt.failed(now, "it refused the connection: " + why);
     }
 }
 
@@ -608,7 +706,9 @@ void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
             // The peer went away; it connects again if it can.
         }
         if (answered == sizeof(taken)) {
-            m_nodeServer.m_nodeInfos[nodeID]->m_connection.getSocket() = std::move(connection.m_socket);
+            PeerConnection& peerConnection = m_nodeServer.m_nodeInfos[nodeID]->m_connection;
+            peerConnection.getSocket() = std::move(connection.m_socket);
+            peerConnection.connectionMade();
             ++m_numberEstablished;
         }
     }

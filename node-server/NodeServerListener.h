@@ -65,10 +65,19 @@ public:
         (void)reason;
     }
 
-    // A peer closed its connection while the server ran (it stopped, most
-    // likely, with or without a "Stopping" message); the server stops too.
+    // A peer closed its connection while the server ran or waited for its
+    // other connections (it stopped, most likely, without saying why); the
+    // server stops too.
     virtual void nodeServerConnectionClosed(uint32_t peerNodeID) {
         (void)peerNodeID;
+    }
+
+    // A peer said that it stops, and why (its words, printable): because
+    // a node it heard of went, or for an error of its own. The server stops
+    // too; the stop is the peer's, not an error of this server.
+    virtual void nodeServerPeerStopped(uint32_t peerNodeID, const std::string& reason) {
+        (void)peerNodeID;
+        (void)reason;
     }
 
 };

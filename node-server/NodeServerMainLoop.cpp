@@ -33,6 +33,7 @@
 #include "node-server/QueryInfo.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/MemoryShortage.h"
 
 // How often a running server sends its peers a heartbeat, at most.
 static constexpr int64_t HEARTBEAT_INTERVAL_MILLISECONDS = 1000;
@@ -55,6 +56,9 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
             for (const auto& nodeInfo : m_nodeInfos)
                 nodeInfo->m_connection.initialize(m_peerTimeout);
         }
+        // Every connection gets its first heartbeat as soon as it is made.
+        m_lastHeartbeat = std::chrono::steady_clock::time_point();
+        m_peerEnded = false;
         if (establishConnections(startupTimeout)) {
             bool ready;
             {
@@ -66,10 +70,6 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 m_condition.notify_all();
             }
             if (ready) {
-                // The peers' silence counts from now.
-                m_lastHeartbeat = std::chrono::steady_clock::time_point();
-                for (const auto& nodeInfo : m_nodeInfos)
-                    nodeInfo->m_connection.beginSilence();
                 if (m_listener != nullptr)
                     m_listener->nodeServerReady();
                 while (serveConnections()) {
@@ -78,6 +78,10 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                     m_listener->nodeServerFinishing();
             }
         }
+        else if (m_peerEnded && m_listener != nullptr)
+            // A start-up that a peer's end cut short ends as a run does; one
+            // that a stop ended says nothing more.
+            m_listener->nodeServerFinishing();
     }
     catch (...) {
         // Memory exhaustion and other failures end the run like errors of the store.
@@ -93,10 +97,25 @@ bool NodeServer::serveConnections() {
         return false;
     const int64_t waitLimit = checkLiveness();
     m_selector.clear();
+    if (!registerConnections(m_selector))
+        return false;
+    const int result = m_selector.select(waitLimit);
+    if (result == SocketSelector::INTERRUPTED)
+        return false;
+    if (result == SocketSelector::SOCKET_READY)
+        serveReadyConnections(m_selector);
+    return true;
+}
+
+bool NodeServer::registerConnections(SocketSelector& selector) {
+    // A peer that said why it stops, or closed, has been reported.
+    if (m_peerEnded)
+        return false;
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID) {
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             PeerConnection& connection = nodeInfo->m_connection;
             if (connection.isClosedByPeer()) {
+                m_peerEnded = true;
                 if (m_listener != nullptr)
                     m_listener->nodeServerConnectionClosed(nodeInfo->m_nodeID);
                 // The other peers learn which node it was, not only that
@@ -106,23 +125,22 @@ bool NodeServer::serveConnections() {
                     m_stopReason = buildMessage("Node server '", nodeInfo->m_nodeID, "' closed its connection.");
                 return false;
             }
-            m_selector.addToReadSet(connection.getSocket());
+            selector.addToReadSet(connection.getSocket());
             if (connection.isHeartbeatPending())
-                m_selector.addToWriteSet(connection.getSocket());
+                selector.addToWriteSet(connection.getSocket());
         }
-    const int result = m_selector.select(waitLimit);
-    if (result == SocketSelector::INTERRUPTED)
-        return false;
-    if (result == SocketSelector::SOCKET_READY)
-        for (const auto& nodeInfo : m_nodeInfos)
-            if (nodeInfo->m_nodeID != m_myNodeID) {
-                PeerConnection& connection = nodeInfo->m_connection;
-                if (connection.isHeartbeatPending() && m_selector.isInWriteSet(connection.getSocket()))
-                    connection.continueHeartbeat();
-                if (m_selector.isInReadSet(connection.getSocket()))
-                    connection.receive(*this);
-            }
     return true;
+}
+
+void NodeServer::serveReadyConnections(const SocketSelector& selector) {
+    for (const auto& nodeInfo : m_nodeInfos)
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
+            PeerConnection& connection = nodeInfo->m_connection;
+            if (connection.isHeartbeatPending() && selector.isInWriteSet(connection.getSocket()))
+                connection.continueHeartbeat();
+            if (selector.isInReadSet(connection.getSocket()))
+                connection.receive(*this);
+        }
 }
 
 int64_t NodeServer::getHeartbeatInterval() const noexcept {
@@ -136,7 +154,7 @@ int64_t NodeServer::checkLiveness() {
     if (now - m_lastHeartbeat >= std::chrono::milliseconds(interval)) {
         m_lastHeartbeat = now;
         for (const auto& nodeInfo : m_nodeInfos)
-            if (nodeInfo->m_nodeID != m_myNodeID)
+            if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished())
                 nodeInfo->m_connection.beginHeartbeat();
     }
     // The main loop wakes for the next heartbeat, and at the moment the
@@ -144,7 +162,7 @@ int64_t NodeServer::checkLiveness() {
     // the variable says.
     int64_t waitLimit = interval - std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastHeartbeat).count();
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID) {
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             const int64_t silenceLeft = nodeInfo->m_connection.checkSilence(now);
             if (silenceLeft >= 0)
                 waitLimit = std::min(waitLimit, silenceLeft);
@@ -244,11 +262,14 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         }
     } releaser{ *this, earlyQuery };
     if (earlyQuery && earlyQuery->m_failed) {
-        failQueryNoLock(queryID, earlyQuery->m_failingNodeID, RDF_STORE_EXCEPTION(printablePeerText(earlyQuery->m_failureText)), earlyQuery->m_failureText);
+        failQueryNoLock(queryID, earlyQuery->m_failingNodeID, getPeerFailure(earlyQuery->m_failureText), earlyQuery->m_failureText);
         return nullptr;
     }
     if (framesLost) {
-        failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", MAXIMUM_EARLY_QUERIES, " queries and ", MAXIMUM_EARLY_BYTES, " bytes at most)."));
+        if (earlyQuery && !earlyQuery->m_shortage.empty())
+            failQueryNoLock(queryID, m_myNodeID, MEMORY_SHORTAGE(earlyQuery->m_shortage));
+        else
+            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", MAXIMUM_EARLY_QUERIES, " queries and ", MAXIMUM_EARLY_BYTES, " bytes at most)."));
         return nullptr;
     }
     // Memory for a query's buffers may run out: the query fails, not the
@@ -258,17 +279,18 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         queryInfo = &getQueryInfoNoLock(queryID);
     }
     catch (const RDFStoreException& exception) {
-        failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."));
+        failQueryNoLock(queryID, m_myNodeID, isMemoryShortage(exception) ? exception : RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for the buffers of the query."));
         return nullptr;
     }
     if (earlyQuery)
-        try {
-            for (const EarlyFrame& frame : earlyQuery->m_frames)
+        for (const EarlyFrame& frame : earlyQuery->m_frames)
+            try {
                 admitFrameNoLock(*queryInfo, frame.m_senderNodeID, frame.m_messageType, frame.m_payload);
-        }
-        catch (const RDFStoreException& exception) {
-            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for the messages of the query that came before its plan."));
-        }
+            }
+            catch (const RDFStoreException& exception) {
+                failQueryNoLock(queryID, m_myNodeID, isMemoryShortage(exception) ? exception : RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for the messages of the query that came before its plan."));
+                break;
+            }
     return queryInfo;
 }
 
@@ -345,7 +367,7 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
         buffer->beginMessage(header.m_messageType, header.m_payloadLength);
     }
     catch (const RDFStoreException& exception) {
-        failQueryNoLock(header.m_queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", info.m_name, "' message of ", header.m_payloadLength, " bytes from node server '", senderNodeID, "'."));
+        failQueryNoLock(header.m_queryID, m_myNodeID, describeNoRoom(exception, info.m_name, header.m_payloadLength, senderNodeID));
         releaseQueryInfo(*queryInfo, 0, lock);
         return FrameTarget{ FrameTarget::DISCARD, nullptr };
     }
@@ -364,7 +386,7 @@ void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64
             admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
         }
         catch (const RDFStoreException& exception) {
-            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no room for a '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "'."));
+            failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID));
         }
         releaseQueryInfo(queryInfo, 0, lock);
         return;
@@ -376,7 +398,10 @@ void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64
     if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
         return;
     const uint64_t charge = payload.size() + sizeof(EarlyFrame);
-    if (!earlyFrameFitsNoLock(payload.size()) || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+    const bool fits = earlyFrameFitsNoLock(payload.size());
+    if (!fits || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+        if (fits)
+            earlyQuery->m_shortage = buildMessage("A '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_dataStore.getMemoryManager().describeShortage(charge), ".");
         releaseEarlyFramesNoLock(*earlyQuery);
         earlyQuery->m_framesLost = true;
         return;
@@ -396,6 +421,7 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
             break;
         case MESSAGE_STOPPING:
             stoppingReceived(connection);
+            break;
         case MESSAGE_QUERY_FAILED:
             queryFailedReceived(connection, header.m_queryID);
             break;
@@ -478,16 +504,22 @@ void NodeServer::stoppingReceived(PeerConnection& connection) {
         if (m_stopReason.empty())
             m_stopReason = buildMessage("Node server '", connection.getPeerNodeID(), "' stopped: ") + std::string(peerText);
     }
-    // The reason is the peer's text: printed on one line, escaped and cut.
-    THROW_RDF_STORE_EXCEPTION("Node server '", connection.getPeerNodeID(), "' stopped: ", printablePeerText(peerText));
+    // The stop is the peer's, whatever its reason (an orderly stop that it
+    // heard of, or an error of its own), never an error of this node, which
+    // stops with it. The reason is the peer's text: printed on one line,
+    // escaped and cut.
+    m_peerEnded = true;
+    if (m_listener != nullptr)
+        m_listener->nodeServerPeerStopped(connection.getPeerNodeID(), printablePeerText(peerText));
 }
 
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {
     const std::vector<uint8_t>& reason = connection.getPayload();
     const char* const text = reinterpret_cast<const char*>(reason.data());
-    // The reason is the peer's text: printed on one line, escaped and cut.
-    const RDFStoreException peerReason = RDF_STORE_EXCEPTION(printablePeerText(std::string_view(text, ::strnlen(text, reason.size()))));
+    // The reason is the peer's text: each of its lines printed as one,
+    // escaped and cut.
     const std::string peerText(text, ::strnlen(text, reason.size()));
+    const RDFStoreException peerReason = getPeerFailure(peerText);
     const uint32_t senderNodeID = connection.getPeerNodeID();
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto iterator = m_queryInfos.find(queryID);
@@ -502,7 +534,10 @@ void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryI
             return;
         releaseEarlyFramesNoLock(*earlyQuery);
         const uint64_t charge = peerText.size() + sizeof(EarlyFrame);
-        if (!earlyFrameFitsNoLock(peerText.size()) || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+        const bool fits = earlyFrameFitsNoLock(peerText.size());
+        if (!fits || !m_dataStore.getMemoryManager().tryCharge(charge)) {
+            if (fits)
+                earlyQuery->m_shortage = buildMessage("A 'Query failed' message of ", peerText.size() + 1, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_dataStore.getMemoryManager().describeShortage(charge), ".");
             earlyQuery->m_framesLost = true;
             return;
         }
@@ -533,9 +568,11 @@ void NodeServer::closeConnectionsGracefully() {
     // connection was, up to the larger of the drain time and the peer
     // timeout: it must learn why the query ended.
     const PeerConnection::Clock::time_point deadline = PeerConnection::Clock::now() + std::chrono::milliseconds(std::max<int64_t>(PeerConnection::STOP_DRAIN_MILLISECONDS, m_peerTimeout));
+    // A connection that the start-up had not made yet is only closed: its
+    // peer reads no frame on it.
     std::vector<PeerConnection*> closing;
     for (const auto& nodeInfo : m_nodeInfos)
-        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.getSocket().isOpen()) {
+        if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished() && nodeInfo->m_connection.getSocket().isOpen()) {
             nodeInfo->m_connection.beginClose(reasonFrame.empty() ? nullptr : &reasonFrame, deadline);
             closing.push_back(&nodeInfo->m_connection);
         }

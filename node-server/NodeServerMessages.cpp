@@ -1,12 +1,17 @@
 #include "node-server/NodeServerMessages.h"
 
+#include <cctype>
 #include <iterator>
 #include <new>
 
+#include "util/MemoryLimits.h"
 #include "util/MemoryShortage.h"
 
-void MessageWriter::reportOutOfMemory() {
-    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message.");
+void MessageWriter::reportOutOfMemory(size_t neededEnd) const {
+    if (neededEnd > m_buffer.getMaximumNumberOfItems())
+        THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", m_buffer.getMaximumNumberOfItems(), " bytes at most, and the message needs ", neededEnd, ".");
+    const size_t committedEnd = m_buffer.getEnd();
+    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", committedEnd, " bytes and cannot grow to ", neededEnd, ", as ", m_buffer.getMemoryManager().describeShortage(neededEnd - committedEnd), ".");
 }
 
 void MessageWriter::reportTooLong() const {
@@ -55,14 +60,21 @@ IncomingMessageBuffer::~IncomingMessageBuffer() {
         releaseOverflowEntry(*m_pendingOverflowEntry);
 }
 
-void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes) {
+void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes, std::string name) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_data = nullptr;
     m_size = 0;
+    m_name = std::move(name);
     // The smallest ring holds the first marker, one header and a byte.
-    if (size < 17 || !m_region.initialize(size) || !m_region.ensureEndAtLeast(size)) {
+    if (size < 17) {
         m_region.deinitialize();
         THROW_RDF_STORE_EXCEPTION("Cannot initialize incoming message buffer.");
+    }
+    // Only the address space: the ring is committed as entries use it.
+    if (!m_region.initialize(size) || m_region.getMaximumNumberOfItems() < size) {
+        m_region.deinitialize();
+        throw RDFStoreException(__FILE__, __LINE__, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE, {
+            RDFStoreException(__FILE__, __LINE__, FailureKind::RESOURCES, buildMessage("Cannot initialize incoming message buffer: the address space of ", m_name, " (", size, " bytes) cannot be reserved."), { getReservationFailure() }) });
     }
     m_data = m_region.getData();
     m_size = size;
@@ -85,50 +97,84 @@ void IncomingMessageBuffer::initialize(size_t size, size_t maximumOverflowBytes)
     m_unreturnedBytes = 0;
 }
 
-bool IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd) {
+std::string IncomingMessageBuffer::getCapitalizedName() const {
+    std::string name = m_name;
+    if (!name.empty())
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+void IncomingMessageBuffer::reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const {
+    const std::string name = getCapitalizedName();
+    const std::string budget = m_memoryManager.describeShortage(bytes);
+    if (spilling)
+        THROW_MEMORY_SHORTAGE(name, " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and ", m_overflowBytes, " beside them, and cannot take a message of ", payloadLength, " bytes beside them, as ", budget, ".");
+    THROW_MEMORY_SHORTAGE(name, " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and cannot grow by ", bytes, " for a message of ", payloadLength, " bytes, as ", budget, ".");
+}
+
+IncomingMessageBuffer::Placement IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd, uint64_t& growth) {
     if (m_data == nullptr)
-        return false;
+        return Placement::NO_ROOM;
     const size_t markerPosition = m_writeEnd;
+    const size_t committedEnd = m_region.getEnd();
     headerPosition = (markerPosition + 8) & ~static_cast<size_t>(7);
+    entryEnd = headerPosition + 8 + payloadLength;
     uint8_t marker = 0;
-    bool fits;
     if (markerPosition < m_releasePosition) {
-        // Wrapped: the free space runs up to the release position.
-        entryEnd = headerPosition + 8 + payloadLength;
-        fits = entryEnd < m_releasePosition;
+        // Wrapped: the free space runs up to the release position, all of
+        // it committed.
+        if (entryEnd >= m_releasePosition)
+            return Placement::NO_ROOM;
     }
     else {
-        entryEnd = headerPosition + 8 + payloadLength;
-        fits = entryEnd < m_size;
-        if (!fits) {
+        // The start of the ring, committed already, is taken before the
+        // ring grows; the end of an entry is followed by the next marker.
+        const bool fitsAtEnd = entryEnd < m_size;
+        const bool fitsAtStart = static_cast<size_t>(8) + payloadLength < m_releasePosition;
+        if (!fitsAtEnd || (entryEnd + 1 > committedEnd && fitsAtStart)) {
+            if (!fitsAtStart)
+                return Placement::NO_ROOM;
             headerPosition = 0;
             entryEnd = static_cast<size_t>(8) + payloadLength;
-            fits = entryEnd < m_releasePosition;
             marker = 1;
         }
+        else if (!m_region.ensureEndAtLeast(entryEnd + 1)) {
+            // What the region would charge: the growth in whole pages.
+            const size_t pageSize = getVMPageSize();
+            growth = std::min(((entryEnd + 1 + pageSize - 1) & ~(pageSize - 1)), m_region.getMaximumNumberOfItems()) - committedEnd;
+            return Placement::NO_MEMORY;
+        }
     }
-    if (!fits)
-        return false;
     m_data[markerPosition] = marker;
     typeWordAt(headerPosition) = messageType & ~PROCESSED_BIT;
     *reinterpret_cast<uint32_t*>(m_data + headerPosition + 4) = payloadLength;
-    return true;
+    return Placement::PLACED;
 }
 
 size_t IncomingMessageBuffer::getOverflowCharge(uint32_t payloadLength) noexcept {
     return ((static_cast<size_t>(payloadLength) + 7) & ~static_cast<size_t>(7)) + sizeof(OverflowEntry);
 }
 
-std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::newOverflowEntry(uint32_t messageType, uint32_t payloadLength) {
-    // An entry spills within the allowance, also one longer than the ring.
+std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::newOverflowEntry(uint32_t messageType, uint32_t payloadLength, Placement placement, uint64_t growth) {
+    // An entry spills within the allowance, also one longer than the ring;
+    // one that the ring had room for, but no memory, is a shortage unless
+    // the budget can pay for it beside the ring.
     const size_t chargedBytes = getOverflowCharge(payloadLength);
-    if (m_overflowBytes + chargedBytes > m_maximumOverflowBytes || !m_memoryManager.tryCharge(chargedBytes))
+    if (m_overflowBytes + chargedBytes > m_maximumOverflowBytes) {
+        if (placement == Placement::NO_MEMORY)
+            reportShortage(growth, payloadLength, false);
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+    }
+    if (!m_memoryManager.tryCharge(chargedBytes)) {
+        if (placement == Placement::NO_MEMORY)
+            reportShortage(growth, payloadLength, false);
+        reportShortage(chargedBytes, payloadLength, true);
+    }
     auto entry = std::make_unique<OverflowEntry>();
     entry->m_storage.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(payloadLength) + 7) / 8 + 1]);
     if (entry->m_storage == nullptr) {
         m_memoryManager.release(chargedBytes);
-        THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
+        THROW_MEMORY_SHORTAGE(getCapitalizedName(), " of ", m_size, " bytes cannot allocate ", chargedBytes, " bytes beside it for a message of ", payloadLength, " bytes.");
     }
     entry->m_chargedBytes = chargedBytes;
     entry->m_messageType = messageType & ~PROCESSED_BIT;
@@ -157,7 +203,9 @@ void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadL
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
     size_t headerPosition;
     size_t entryEnd;
-    if (tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd)) {
+    uint64_t growth = 0;
+    const Placement placement = tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd, growth);
+    if (placement == Placement::PLACED) {
         m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
         m_receiveCursor = m_data + headerPosition + 8;
         m_bytesToReceive = payloadLength;
@@ -169,7 +217,7 @@ void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadL
             m_pendingEnd = entryEnd;
         return;
     }
-    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength);
+    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength, placement, growth);
     m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
     m_receiveCursor = entry->getPayload();
     m_bytesToReceive = payloadLength;
@@ -199,7 +247,9 @@ void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* p
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
     size_t headerPosition;
     size_t entryEnd;
-    if (tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd)) {
+    uint64_t growth = 0;
+    const Placement placement = tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd, growth);
+    if (placement == Placement::PLACED) {
         m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
         if (payloadLength != 0)
             std::memcpy(m_data + headerPosition + 8, payload, payloadLength);
@@ -207,7 +257,7 @@ void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* p
         m_writeEnd = entryEnd;
         return;
     }
-    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength);
+    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength, placement, growth);
     m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
     if (payloadLength != 0)
         std::memcpy(entry->getPayload(), payload, payloadLength);

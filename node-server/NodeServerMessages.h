@@ -33,6 +33,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "node-server/NodeServerProtocol.h"
 #include "util/MemoryRegion.h"
@@ -153,10 +154,12 @@ private:
         if (m_position + length > FRAME_HEADER_SIZE + maximumPayloadLength)
             reportTooLong();
         if (!m_buffer.ensureEndAtLeast(m_position + length))
-            reportOutOfMemory();
+            reportOutOfMemory(m_position + length);
     }
 
-    [[noreturn]] static void reportOutOfMemory();
+    // "Out of memory while writing an outgoing message.", with what the
+    // buffer holds and why it cannot hold the bytes up to the end.
+    [[noreturn]] void reportOutOfMemory(size_t neededEnd) const;
 
     // "A '<type>' message carries at most <n> bytes."
     [[noreturn]] void reportTooLong() const;
@@ -274,6 +277,16 @@ private:
 // entry being received lies after the write end, invisible to readers.
 // Every comparison is strict, so equal positions always mean an empty ring.
 //
+// A ring is charged for what it holds, not for its size: initialize only
+// reserves its address space, and the part of it that entries have used is
+// committed (charged to the memory manager) as entries are placed, up to
+// the ring's size. An entry that would need more of the ring while the
+// ring's start is free goes to the start instead, so that what stays
+// committed follows what the ring holds at once, not how far its entries
+// have moved on. Growth that the budget cannot pay is a shortage that names
+// the ring (its name, given at initialize), what it holds, its size and the
+// budget; so is an entry that spills and that the budget cannot pay.
+//
 // A buffer may be allowed to spill: an entry that does not fit in the ring
 // (also one longer than the whole ring) then goes to an overflow list of
 // entries of its own, charged to the memory manager, up to a total of
@@ -291,12 +304,18 @@ public:
     // Gives back the charge of every overflow entry.
     ~IncomingMessageBuffer();
 
-    // Reserves and commits the whole ring at once and allows entries of up
-    // to maximumOverflowBytes in all to spill. Throws "Cannot initialize
-    // incoming message buffer." on failure.
-    void initialize(size_t size, size_t maximumOverflowBytes = 0);
+    // Reserves the address space of the whole ring, commits none of it,
+    // and allows entries of up to maximumOverflowBytes in all to spill. The
+    // name says in messages which buffer it is ("the plan buffer"). Throws
+    // "Cannot initialize incoming message buffer." for a ring too small
+    // for an entry, and a shortage that says so when the address space
+    // cannot be reserved.
+    void initialize(size_t size, size_t maximumOverflowBytes = 0, std::string name = "the incoming message buffer");
 
     size_t getSize() const noexcept { return m_size; }
+
+    // The bytes of the ring that are committed now.
+    size_t getCommittedBytes() const noexcept { return m_region.getEnd(); }
 
     // What an overflow entry of the payload length is charged: an
     // allowance of this lets one such entry spill.
@@ -309,7 +328,8 @@ public:
     // payload goes to getReceiveCursor(). A payload length of 0 completes
     // the entry at once. Throws "There is no more space in the incoming
     // message buffer." and changes nothing when it fits neither the ring nor
-    // the overflow.
+    // the overflow, and a shortage (changing nothing) when the budget cannot
+    // pay for the ring's growth or the spilled entry.
     void beginMessage(uint32_t messageType, uint32_t payloadLength);
 
     // Feeder only: where the next received byte goes, and how many are
@@ -373,15 +393,32 @@ private:
         uint8_t* getPayload() const noexcept { return reinterpret_cast<uint8_t*>(m_storage.get()); }
     };
 
-    // Under the mutex: the header position of a new ring entry, writing its
-    // marker, type word and length, and its end; false, changing nothing,
-    // when it does not fit.
-    bool tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd);
+    enum class Placement : uint8_t {
+        PLACED,
+        NO_ROOM,        // the ring has no room for the entry now
+        NO_MEMORY       // it has, but the budget cannot pay for the part of the ring the entry needs
+    };
 
-    // Under the mutex: a new overflow entry, charged; throws "There is no
-    // more space in the incoming message buffer." when spilling is not
-    // allowed or the allowance or the budget is used up.
-    std::unique_ptr<OverflowEntry> newOverflowEntry(uint32_t messageType, uint32_t payloadLength);
+    // Under the mutex: the header position of a new ring entry, writing its
+    // marker, type word and length, and its end, committing what the entry
+    // and the next marker need; changes nothing unless it places the entry.
+    // With NO_MEMORY, growth is the bytes that could not be charged.
+    Placement tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd, uint64_t& growth);
+
+    // Under the mutex: an entry that the ring did not place (as placement
+    // says, with the growth it needed) spills into a new overflow entry,
+    // charged. Throws "There is no more space in the incoming message
+    // buffer." when the ring had no room and spilling is not allowed or its
+    // allowance is used up, and a shortage when the budget cannot pay for
+    // the ring's growth or the entry.
+    std::unique_ptr<OverflowEntry> newOverflowEntry(uint32_t messageType, uint32_t payloadLength, Placement placement, uint64_t growth);
+
+    // Under the mutex: the shortage of a charge of the bytes for an entry of
+    // the payload length, in the ring or (spilling) beside it.
+    [[noreturn]] void reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const;
+
+    // The name, as the first words of a sentence.
+    std::string getCapitalizedName() const;
 
     // Under the mutex: a complete overflow entry joins the list.
     void addOverflowEntry(std::unique_ptr<OverflowEntry> entry);
@@ -398,7 +435,8 @@ private:
     uint32_t payloadLengthAt(size_t headerPosition) const noexcept { return *reinterpret_cast<uint32_t*>(m_data + headerPosition + 4); }
 
     mutable std::mutex m_mutex;
-    MemoryRegion<uint8_t> m_region;         // reserved and committed whole by initialize
+    MemoryRegion<uint8_t> m_region;         // reserved by initialize; committed up to where entries have been, under m_mutex
+    std::string m_name;                     // set by initialize
     uint8_t* m_data;                        // set by initialize
     size_t m_size;                          // set by initialize
     uint64_t m_numberOfCompleteEntries;     // guarded by m_mutex

@@ -167,7 +167,7 @@ inline constexpr MessageTypeInfo MESSAGE_TYPES[] = {
     { MESSAGE_STOPPING, "Stopping", 1, MAXIMUM_STOP_REASON_LENGTH, true, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
         "the reason and one zero byte: sent by a server that stops for an error, or because a peer closed its connection, before it closes its connections, so that its peers can say why" },
     { MESSAGE_QUERY_FAILED, "Query failed", 1, MAXIMUM_QUERY_FAILURE_REASON_LENGTH, false, MessageSender::ANY_NODE, MessageDestination::CONNECTION, false,
-        "the reason and one zero byte: sent by a node that cannot go on with the query (a value too long for a message, no memory for a message) to the query's origin, "
+        "the reason, the lines of its causes after it (each after a line feed), and one zero byte: sent by a node that cannot go on with the query (a value too long for a message, no memory for a message or a buffer) to the query's origin, "
         "which ends the query with the reason and sends it on to every other node, so that every node drops the query; a node that is not the origin and hears of a failure "
         "from another such node passes it on to the origin; the set-up goes on" }
 };

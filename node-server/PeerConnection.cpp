@@ -28,6 +28,7 @@ PeerConnection::PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t 
     m_stopEvent(),
     m_frameCut(false),
     m_resetBySend(false),
+    m_established(false),
     m_receiveState(RECEIVING_HEADER),
     m_headerBytes(),
     m_headerBytesReceived(0),
@@ -61,6 +62,7 @@ void PeerConnection::initialize(int64_t peerTimeout) {
         m_frameCut = false;
     }
     m_resetBySend.store(false);
+    m_established = false;
     m_receiveState = RECEIVING_HEADER;
     m_headerBytesReceived = 0;
     m_target = FrameTarget{ FrameTarget::DISCARD, nullptr };

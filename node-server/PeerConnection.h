@@ -19,6 +19,11 @@
 //   the end of the sending side, then what still arrives is read until the
 //   peer closes too.
 //
+// A connection counts from the moment the start-up has made it (the
+// handshake's answer said it was taken), also while this node or the peer
+// still waits for its other connections: from then on frames may come both
+// ways, heartbeats go out, and silence counts.
+//
 // Silence: the peer timeout counts whole frames. The connection remembers
 // when a frame last arrived whole (a heartbeat too counts only whole) and
 // when the frame being received began to arrive; a peer from which no frame
@@ -107,8 +112,15 @@ public:
     // Under the server mutex, which a stop holds to interrupt the senders.
     void initialize(int64_t peerTimeout);
 
-    // Main loop, once the set-up runs: the silence counts from now.
-    void beginSilence() noexcept { m_lastReceived = Clock::now(); }
+    // Main loop, when the start-up has made the connection: it is
+    // established for the rest of the run, and its silence counts from now.
+    void connectionMade() noexcept {
+        m_established = true;
+        m_lastReceived = Clock::now();
+    }
+
+    // The start-up has made the connection in this run (main loop).
+    bool isEstablished() const noexcept { return m_established; }
 
     uint32_t getPeerNodeID() const noexcept { return m_peerNodeID; }
 
@@ -245,6 +257,7 @@ private:
     // receive side, which then reads an end, reports the reset.
     std::atomic<bool> m_resetBySend;
     // The main loop's alone.
+    bool m_established;                     // made by the start-up of this run
     ReceiveState m_receiveState;
     uint8_t m_headerBytes[FRAME_HEADER_SIZE];
     size_t m_headerBytesReceived;

@@ -24,4 +24,16 @@ std::string printablePeerText(std::string_view text);
 // file, line and kind stay.
 RDFStoreException printablePeerException(const RDFStoreException& exception);
 
+// Why a query failed, as a node tells it in "Query failed": the message,
+// then the message of every cause, depth-first, each on a line of its own,
+// so that what a node says below its first line (what ran out) reaches the
+// origin too.
+std::string getFailureText(const RDFStoreException& reason);
+
+// The failure that a peer's text tells: its first line the message, every
+// other line a cause, each made printable. It is a shortage ("Memory
+// exhausted." with what ran out as its causes) when the first line says
+// so and more lines follow.
+RDFStoreException getPeerFailure(std::string_view text);
+
 #endif // ZARVO_NODESERVER_PEERTEXT_H

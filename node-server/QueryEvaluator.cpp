@@ -276,7 +276,11 @@ bool QueryEvaluator::tryBuildFrame(uint32_t messageType, const std::vector<uint3
     catch (const RDFStoreException& exception) {
         const MessageTypeInfo& info = *findMessageTypeInfo(messageType);
         if (exception.getKind() == FailureKind::RESOURCES) {
-            m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "There is no memory for a '", info.m_name, "' message.");
+            // A shortage, with what ran out.
+            std::string whatRanOut;
+            for (const RDFStoreException& cause : getMemoryShortageCauses(exception))
+                whatRanOut += " " + cause.getMessage();
+            m_failure = MEMORY_SHORTAGE("There is no memory for a '", info.m_name, "' message.", whatRanOut);
             return false;
         }
         // Too long for the type: the user learns which value, and the limit.

@@ -57,7 +57,12 @@
 // query (or stops, or the peer timeout ends it) and which B's main loop
 // reads; a query whose early messages B could not all hold fails when the
 // plan comes (NodeServer.h), so no evaluation waits for a message that was
-// dropped.
+// dropped. A message that B holds while B still waits for its other
+// connections (a node is ready once its own connections stand, others may
+// still start) waits for B to run, which its workers wait for: B's
+// start-up ends within its start-up timeout (2 s more for a node that
+// waits only for others to connect to it), running, or stopping and
+// telling its peers, which stop with it and end the query.
 //
 // A match that needs a message that cannot be made (a value longer than a
 // message of its type carries, no memory for it) fails the query (FAILED):

@@ -71,14 +71,14 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
         m_answersFrom[nodeID].store(0, std::memory_order_relaxed);
         m_finishedBy[nodeID].store(0, std::memory_order_relaxed);
     }
-    m_planBuffer.initialize(PLAN_BUFFER_SIZE);
+    m_planBuffer.initialize(PLAN_BUFFER_SIZE, 0, "the plan buffer");
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_answerBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
-        m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE, getAnswerOverflowBytes());
+        m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE, getAnswerOverflowBytes(), buildMessage("the answer buffer from node server '", nodeID, "'"));
     }
     for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
         m_workBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
-        m_workBuffers.back()->initialize(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES);
+        m_workBuffers.back()->initialize(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES, buildMessage("the work buffer from node server '", nodeID, "'"));
     }
 }
 
@@ -151,7 +151,7 @@ IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID,
     std::unique_ptr<IncomingMessageBuffer>& buffer = buffers[conjunctIndex];
     if (buffer == nullptr) {
         auto newBuffer = std::make_unique<IncomingMessageBuffer>(m_nodeServer.getDataStore().getMemoryManager());
-        newBuffer->initialize(BINDINGS_BUFFER_SIZE, getBindingsOverflowBytes());
+        newBuffer->initialize(BINDINGS_BUFFER_SIZE, getBindingsOverflowBytes(), buildMessage("the ring of 'Partial bindings' for conjunct ", conjunctIndex, " from node server '", senderNodeID, "'"));
         buffer = std::move(newBuffer);
     }
     return *buffer;

@@ -20,8 +20,10 @@
 // use is dropped after it is complete or has failed, or by the teardown.
 //
 // A query fails when a node cannot go on with it (a value too long for a
-// message, no memory for a message): that node tells the origin ("Query
-// failed"), which ends it with the reason and tells every other node; each
+// message, no memory for a message or for a buffer to grow): that node
+// tells the origin ("Query failed", with the lines of the reason's causes),
+// which ends it with the reason (a shortage as "Memory exhausted." with
+// what ran out, and where, below it) and tells every other node; each
 // drops the query (its evaluations stop, its frames are dropped from then
 // on). A node told by another node than the origin passes it on to the
 // origin (NodeServer::failQueryNoLock). The set-up goes on with its other
@@ -56,7 +58,9 @@ class QueryInfo : private Unmovable {
 
 public:
 
-    // The buffer sizes (every node commits them for every query it meets).
+    // The buffer sizes: every node reserves them for every query it meets,
+    // and commits of each what its entries have needed at once (the plan,
+    // one answer, a few counts).
     static constexpr size_t PLAN_BUFFER_SIZE = 1048576;
     static constexpr size_t ANSWER_BUFFER_SIZE = 1048576;
     static constexpr size_t WORK_BUFFER_SIZE = 10485760;
@@ -104,8 +108,9 @@ public:
 
     };
 
-    // Creates every buffer. Throws "Cannot initialize incoming message
-    // buffer." when the store's budget cannot pay for them.
+    // Creates every buffer, reserving its address space and committing
+    // none of it: each is charged for what it holds as it fills. Throws the
+    // shortage of a buffer whose address space cannot be reserved.
     QueryInfo(NodeServer& nodeServer, uint64_t queryID);
 
     ~QueryInfo();

@@ -107,6 +107,10 @@ namespace {
             printLine(m_shell, "Node server " + quoteID(peerNodeID) + " closed its connection.");
         }
 
+        void nodeServerPeerStopped(uint32_t peerNodeID, const std::string& reason) override {
+            printLine(m_shell, "Node server " + quoteID(peerNodeID) + " stopped: " + reason);
+        }
+
     private:
 
         Shell& m_shell;

@@ -47,17 +47,16 @@ SocketAddress::SocketAddress(ProtocolType protocolType, bool passive, const char
     if (result != 0 && protocolType == IPV6_THEN_ANY)
         result = resolve(AF_UNSPEC, passive, node, service, m_addressInfo);
     if (result != 0) {
-        // The fragments are joined exactly as they are, blanks included.
         std::string message = "Could not get the ";
         if (passive)
             message += "passive ";
-        message += "address of ";
+        message += "address of";
         if (service != nullptr)
             message.append(" service '").append(service).append("' on");
         if (node != nullptr)
             message.append(" node '").append(node).append("': ");
         else
-            message += " local node:";
+            message += " local node: ";
         message += ::gai_strerror(result);
         THROW_RDF_STORE_EXCEPTION(message);
     }

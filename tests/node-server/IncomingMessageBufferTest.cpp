@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "node-server/NodeServerMessages.h"
+#include "util/MemoryShortage.h"
+#include "util/Platform.h"
 
 namespace {
 
@@ -136,17 +138,82 @@ INSTANTIATE_TEST_SUITE_P(Sequences, IncomingMessageBufferTest, ::testing::Values
     return name;
 });
 
-TEST(IncomingMessageBufferSetUpTest, RefusesASizeTheBudgetCannotPay) {
-    MemoryManager memoryManager(4096);
+// A ring reserves its size and is charged only for what its entries have
+// needed: it grows as they come, takes its start again before it grows,
+// and an entry that the budget cannot pay for is a shortage that names the
+// ring, what it holds, its size and the budget, and changes nothing.
+TEST(IncomingMessageBufferSetUpTest, IsChargedForWhatItHoldsAsItFills) {
+    const size_t page = 4096;
+    ASSERT_EQ(page, getVMPageSize());
+    MemoryManager memoryManager(4 * page);
     IncomingMessageBuffer buffer(memoryManager);
+    buffer.initialize(1048576, 0, "the first ring");
+    EXPECT_EQ(static_cast<int64_t>(4 * page), memoryManager.getAvailableBytes());
+    EXPECT_EQ(0u, buffer.getCommittedBytes());
+    const std::vector<uint8_t> data(4 * page, 0x5A);
+    std::vector<const uint8_t*> payloads;
+    const auto append = [&](uint32_t length) {
+        buffer.appendMessage(MESSAGE_CONJUNCT_FINISHED, data.data(), length);
+        uint32_t messageType;
+        uint32_t payloadLength;
+        const uint8_t* payload;
+        ASSERT_TRUE(buffer.extractMessage(messageType, payloadLength, payload));
+        EXPECT_EQ(length, payloadLength);
+        payloads.push_back(payload);
+    };
+    // Entries end at 116, 3128 and 6144 (the last one in a second page).
+    append(100);
+    EXPECT_EQ(page, buffer.getCommittedBytes());
+    append(3000);
+    EXPECT_EQ(page, buffer.getCommittedBytes());
+    append(3000);
+    EXPECT_EQ(2 * page, buffer.getCommittedBytes());
+    EXPECT_EQ(static_cast<int64_t>(2 * page), memoryManager.getAvailableBytes());
+    // The first two are given back: the next entry fits what is committed,
+    // the one after it goes to the start rather than grow the ring, and one
+    // more has no room.
+    buffer.markProcessed(payloads[0]);
+    buffer.markProcessed(payloads[1]);
+    append(2000);
+    EXPECT_EQ(6152u + 8, static_cast<size_t>(payloads[3] - buffer.getBufferStart()));
+    append(2000);
+    EXPECT_EQ(8u, static_cast<size_t>(payloads[4] - buffer.getBufferStart()));
+    EXPECT_EQ(2 * page, buffer.getCommittedBytes());
     try {
-        buffer.initialize(1048576);
-        FAIL() << "the buffer should not be committed";
+        buffer.appendMessage(MESSAGE_CONJUNCT_FINISHED, data.data(), 2000);
+        ADD_FAILURE() << "the entry should not fit";
     }
     catch (const RDFStoreException& exception) {
-        EXPECT_EQ("Cannot initialize incoming message buffer.", exception.getMessage());
+        EXPECT_EQ("There is no more space in the incoming message buffer.", exception.getMessage());
     }
-    EXPECT_EQ(4096, memoryManager.getAvailableBytes());
+    // A second ring whose first entry needs more than the budget has left.
+    IncomingMessageBuffer second(memoryManager);
+    second.initialize(1048576, 0, "the second ring");
+    try {
+        second.appendMessage(MESSAGE_CONJUNCT_FINISHED, data.data(), static_cast<uint32_t>(3 * page));
+        ADD_FAILURE() << "the ring should not grow";
+    }
+    catch (const RDFStoreException& exception) {
+        ASSERT_TRUE(isMemoryShortage(exception));
+        ASSERT_EQ(1u, exception.getCauses().size());
+        EXPECT_EQ("The second ring of 1048576 bytes holds 0 of them and cannot grow by 16384 for a message of 12288 bytes, as the memory budget of 16384 bytes has 8192 bytes left.", exception.getCauses()[0].getMessage());
+    }
+    EXPECT_EQ(0u, second.getCommittedBytes());
+    EXPECT_EQ(0u, second.getNumberOfCompleteEntries());
+    EXPECT_EQ(static_cast<int64_t>(2 * page), memoryManager.getAvailableBytes());
+    // A ring that may spill, but whose spill the budget cannot pay for.
+    IncomingMessageBuffer spilling(memoryManager);
+    spilling.initialize(64, 1048576, "the third ring");
+    try {
+        spilling.appendMessage(MESSAGE_CONJUNCT_FINISHED, data.data(), static_cast<uint32_t>(3 * page));
+        ADD_FAILURE() << "the entry should not spill";
+    }
+    catch (const RDFStoreException& exception) {
+        ASSERT_TRUE(isMemoryShortage(exception));
+        EXPECT_EQ(0u, exception.getCauses().at(0).getMessage().find("The third ring of 64 bytes holds 0 of them and 0 beside them, and cannot take a message of 12288 bytes beside them, as the memory budget of 16384 bytes has 8192 bytes left.")) << exception.getCauses().at(0).getMessage();
+    }
+    EXPECT_EQ(0u, spilling.getOverflowBytes());
+    EXPECT_EQ(static_cast<int64_t>(2 * page), memoryManager.getAvailableBytes());
 }
 
 TEST(IncomingMessageBufferSetUpTest, PayloadAndTypeSurviveTheRing) {

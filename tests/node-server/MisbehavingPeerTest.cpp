@@ -150,7 +150,7 @@ TEST_P(UnexpectedAnswerConcurrentTest, EndsTheRunNamingItsSender) {
     EXPECT_EQ(1u, listener.getInterruptions());
     EXPECT_EQ(0u, listener.getCompletions());
     // The others hear why.
-    EXPECT_NE("", cluster.getListener(1).waitForEvent("error: Node server '0' stopped: Node 2 ")) << eventsOf(cluster.getListener(1));
+    EXPECT_NE("", cluster.getListener(1).waitForEvent("stopped by 0: Node 2 ")) << eventsOf(cluster.getListener(1));
     expectAnswersAfterARestart();
 }
 

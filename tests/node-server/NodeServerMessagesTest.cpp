@@ -84,7 +84,7 @@ TEST(MessageWriterTest, AMessageLongerThanItsBufferOrItsTypeFails) {
         size_t textLength;
         const char* message;
     } cases[] = {
-        { 4096, MESSAGE_QUERY_PLAN, 5000, "Out of memory while writing an outgoing message." },
+        { 4096, MESSAGE_QUERY_PLAN, 5000, "Out of memory while writing an outgoing message: its buffer holds 4096 bytes at most, and the message needs 5016." },
         { 4 * 1048576, MESSAGE_QUERY_PLAN, MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH, "A 'Query plan' message carries at most 1048544 bytes." },
         { 4 * 1048576, MESSAGE_QUERY_PLAN, MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH - 1, "" },
         { 12 * 1048576, MESSAGE_QUERY_ANSWER, MAXIMUM_EVALUATION_PAYLOAD_LENGTH, "A 'Query answer' message carries at most 10485744 bytes." },

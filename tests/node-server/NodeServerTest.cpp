@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
@@ -70,10 +71,11 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
     RecordingListener listener;
     NodeServer nodeServer(1, 2, 0, *dataStore, &listener, nullptr);
-    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    const std::string port = findFreePort();
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
     ASSERT_TRUE(nodeServer.startServer(0));
     EXPECT_FALSE(nodeServer.waitForReady());
-    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     // A stop during the start-up reports nothing more than the start.
     RecordingListener stoppedListener;
@@ -396,14 +398,34 @@ TEST(NodeServerStartupTest, TheStartupTimeoutNamesTheMissingNodesAndWhy) {
     std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
     RecordingListener listener;
     NodeServer node1(1, 3, 1, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
     EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", node0.getPort()));
-    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", port));
     ASSERT_TRUE(node1.startServer(10000));
     EXPECT_EQ("error: Startup timeout exceeded. Node server '1' of 3 nodes has no connection with node servers '0' and '2'. "
         "Node server '0' is reached at '127.0.0.1' port " + node0.getPort() + ": it refused the connection: its set-up has another number of nodes than this node's 3. "
-        "Node server '2' has not connected to this node.", listener.waitForEvent("error"));
+        "Node server '2' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
     EXPECT_EQ(std::string(), listener.waitForEvent("ready", std::chrono::milliseconds(0)));
+}
+
+// A node with a peer that misses only a connection that another node makes
+// to it reports its timeout 2 s after the timeout: the node that could not
+// connect, which knows what failed, is heard first. The bound from below
+// holds whatever the machine's speed.
+TEST(NodeServerStartupTest, ANodeThatOnlyWaitsForOthersToConnectGivesThemAMomentMore) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node0(1, 3, 0, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(node0.startServer(1000));
+    FakePeer node1(port);
+    ASSERT_TRUE(node1.sendNodeID(1, 3));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node server '2'. Node server '2' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE; }));
 }
 
 // What a start-up that cannot succeed says: the node that it cannot reach
@@ -438,10 +460,36 @@ TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
     // Two nodes that have not connected: a sentence of its own.
     RecordingListener listener;
     NodeServer node0(1, 3, 0, *dataStore, &listener, nullptr);
-    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    const std::string port = findFreePort();
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port));
     ASSERT_TRUE(node0.startServer(0));
-    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node servers '1' and '2'. Node servers '1' and '2' have not connected to this node.", listener.waitForEvent("error"));
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 3 nodes has no connection with node servers '1' and '2'. Node servers '1' and '2' have not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return node0.getState() == NodeServer::IDLE; }));
+}
+
+// Node 3's line for node 2 names node 1's port, and node 2 does not come,
+// so that node 1 keeps waiting. Node 1 takes one of node 3's two
+// connections there and refuses the other, for node 3 is connected to it
+// already: node 3 names the node whose connection that listener took, and
+// says that the two nodes are set at one address, at once and at its
+// start-up timeout (which only ends the test).
+TEST(NodeServerStartupTest, TwoNodesSetAtOneAddressAreNamedWithTheNodeThatRefused) {
+    TestCluster cluster({ "ex:a ex:p ex:b .\n", "ex:b ex:p ex:c .\n", "ex:c ex:p ex:d .\n", "ex:d ex:p ex:e .\n" }, "seq", 1);
+    const std::string shared = cluster.getPort(1);
+    EXPECT_TRUE(cluster.getNodeServer(3).setNodeInfo(2, "127.0.0.1", shared));
+    cluster.startNodes({ 0, 1 });
+    cluster.startNodes({ 3 }, NodeServer::DEFAULT_PEER_TIMEOUT, 3000);
+    const std::string rejection = cluster.getListener(3).waitForEvent("rejected by");
+    ASSERT_NE("", rejection);
+    // Which of the two connections the listener took first is up to it.
+    const uint32_t takenID = rejection.compare(0, 13, "rejected by 1") == 0 ? 1 : 2;
+    const uint32_t refusedID = 3 - takenID;
+    const std::string taken = "node server '" + std::to_string(takenID) + "'";
+    EXPECT_EQ("rejected by " + std::to_string(takenID) + ": another connection that claims node ID 3 is connected to it already. Node servers '1' and '2' are set at one address, '127.0.0.1' port " + shared + ", where this node's connection to " + taken + " was taken.", rejection);
+    EXPECT_EQ("error: Startup timeout exceeded. Node server '3' of 4 nodes has no connection with node server '" + std::to_string(refusedID) + "'. Node server '" + std::to_string(refusedID) + "' is reached at '127.0.0.1' port " + shared +
+        ": the node there, which took this node's connection to " + taken + ", refused the connection: another connection that claims node ID 3 is connected to it already; node servers '1' and '2' are set at one address.", cluster.getListener(3).waitForEvent("error"));
+    EXPECT_NE("", cluster.getListener(1).waitForEvent("refused: The connection from '127.0.0.1' claiming node ID 3 was refused: that node is already connected."));
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
 }
 
 // A node that keeps being connected to from an address where it expects no
@@ -821,21 +869,111 @@ TEST_F(FakePeerTest, AStopInterruptsAQueryThatCannotFinish) {
 
 // A peer's reason for stopping is its own text: printed on one line, with
 // every control character escaped, so that it cannot forge a line of this
-// node's output, and cut when it is long.
+// node's output, and cut when it is long. The stop is the peer's: this node
+// stops with it, and reports no error of its own.
 TEST_F(FakePeerTest, APeersReasonForStoppingIsPrintedOnOneLineEscapedAndCut) {
     connectFakePeer();
     const std::string forged = "x\nQuery evaluation took 1 ms and it returned 67 answers.\n\x1b[2J";
     fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(forged.data(), forged.size());
     fakePeer->sendFrame();
-    EXPECT_EQ("error: Node server '1' stopped: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("error"));
+    EXPECT_EQ("stopped by 1: x\\nQuery evaluation took 1 ms and it returned 67 answers.\\n\\x1B[2J", listener.waitForEvent("stopped by"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ("finishing", listener.getEvents().back());
     ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
     connectFakePeer();
     const std::string longReason(3000, 'a');
     fakePeer->startFrame(0, MESSAGE_STOPPING).writeString(longReason.data(), longReason.size());
     fakePeer->sendFrame();
-    EXPECT_EQ("error: Node server '1' stopped: " + std::string(1000, 'a') + "... (2000 more bytes)", listener.waitForEvent("error: Node server '1' stopped: a"));
+    EXPECT_EQ("stopped by 1: " + std::string(1000, 'a') + "... (2000 more bytes)", listener.waitForEvent("stopped by 1: a"));
     ASSERT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
+}
+
+// A node whose budget cannot pay for what a frame needs fails the query,
+// not the set-up, and tells the origin what ran out below "Memory
+// exhausted.", on lines of their own; the origin ends the query with a
+// shortage that names the node, and each line of a peer's reason is printed
+// as a line of its own, escaped.
+TEST_F(FakePeerTest, AShortageFailsTheQueryAndTheOriginHearsWhatRanOut) {
+    connectFakePeer();
+    const uint64_t queryID = (static_cast<uint64_t>(1) << 32) | 1;
+    fakePeer->sendPlan(queryID, CHAIN_QUERY);
+    FakePeer::Frame frame;
+    ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_CONJUNCT_FINISHED, frame));
+    {
+        // Node 0 has done what the plan asked; its ring for the bindings of
+        // conjunct 1 from node 1 is made for the first of them, which the
+        // budget cannot pay for.
+        ProcessBudgetSqueeze squeeze(0);
+        sendPartialBindingsForConjunct1(queryID, "http://e/z", "http://e/c");
+        ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
+    }
+    const std::string text(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
+    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of 2097152 bytes holds 0 of them and cannot grow by 4096 for a message of ";
+    EXPECT_EQ(0u, text.find(ranOut)) << text;
+    EXPECT_NE(std::string::npos, text.find(" bytes, as the memory that the process may use (")) << text;
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    // Node 0 as the origin: node 1 tells of a shortage, and of a failure of
+    // two lines.
+    for (const auto& [reason, message, causes] : {
+            std::make_tuple(std::string("Memory exhausted.\nThe work buffer from node server '0' of 10485760 bytes holds 4096 of them and cannot grow."), std::string("Memory exhausted."),
+                std::vector<std::string>{ "Query 1 failed at node server '1': The work buffer from node server '0' of 10485760 bytes holds 4096 of them and cannot grow." }),
+            std::make_tuple(std::string("first\nsecond\x1b"), std::string("Query 2 failed at node server '1': first"), std::vector<std::string>{ "second\\x1B" }) }) {
+        RecordingQueryListener queryListener;
+        nodeServer.answerQuery(CHAIN_QUERY, std::strlen(CHAIN_QUERY), queryListener);
+        ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_PLAN, frame));
+        fakePeer->startFrame(frame.m_queryID, MESSAGE_QUERY_FAILED).writeString(reason.data(), reason.size());
+        fakePeer->sendFrame();
+        ASSERT_TRUE(queryListener.waitForEnd());
+        EXPECT_EQ(std::vector<std::string>{ message }, queryListener.getFailures());
+        EXPECT_EQ(std::vector<std::vector<std::string>>{ causes }, queryListener.getFailureCauses());
+    }
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
+}
+
+// Node 0 of three, with fake nodes 1 and 2: a frame of node 2's query that
+// node 1 sends before node 2's plan comes, and that the budget cannot pay
+// to hold, fails that query when its plan comes, with what ran out.
+TEST(EarlyFrameShortageTest, AFrameThatCameBeforeItsPlanAndCouldNotBeHeldFailsTheQueryWithWhatRanOut) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore("ex:a ex:p ex:b .\n");
+    RecordingListener listener;
+    NodeServer nodeServer(1, 3, 0, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
+    EXPECT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", port));
+    loadOwnOccurrences(nodeServer, *dataStore);
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+    FakePeer node1(port);
+    ASSERT_TRUE(node1.sendNodeID(1, 3));
+    FakePeer node2(port);
+    ASSERT_TRUE(node2.sendNodeID(2, 3));
+    ASSERT_TRUE(nodeServer.waitForReady());
+    const std::string text = "SELECT ?x WHERE { ?x <http://e/p> ?y }";
+    std::string reason;
+    // The fake nodes write their frames in the page of their writers that
+    // a frame begun now commits, which the squeeze leaves them.
+    for (FakePeer* fakePeer : { &node1, &node2 })
+        fakePeer->startFrame(0, MESSAGE_HEARTBEAT);
+    {
+        ProcessBudgetSqueeze squeeze(0);
+        MessageWriter& early = node1.startFrame((static_cast<uint64_t>(2) << 32) | 1, MESSAGE_PARTIAL_BINDINGS);
+        early.writeUInt32(0);
+        early.writeUInt32(END_OF_LIST_MARKER);
+        early.writeUInt32(END_OF_LIST_MARKER);
+        node1.sendFrame();
+        // Node 0 reads node 1's frames in order: once it has answered node
+        // 1's own plan (it has no memory for it either), it has dealt with
+        // the early frame.
+        node1.sendPlan((static_cast<uint64_t>(1) << 32) | 1, text);
+        FakePeer::Frame frame;
+        ASSERT_TRUE(node1.receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
+        node2.sendPlan((static_cast<uint64_t>(2) << 32) | 1, text);
+        ASSERT_TRUE(node2.receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
+        reason.assign(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
+    }
+    EXPECT_EQ(0u, reason.find("Memory exhausted.\nA 'Partial bindings' message of 12 bytes from node server '1' that came before the plan could not be held, as the memory that the process may use (")) << reason;
+    EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
+    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
 }
 
 // The parser's words about a plan that a peer sent come with the error,
@@ -1332,6 +1470,47 @@ TEST(NodeServerConcurrentTest, QueriesFromEveryNodeAtOnceAllComplete) {
     EXPECT_EQ(12u, matching.load());
 }
 
+// The process may use 48 MB in all, for every store, every buffer and every
+// query of four nodes, as if the four shared one small container: a query
+// of 150 patterns, whose partial matches go from every node to every other
+// for every pattern, and then eight queries from every origin at once,
+// each take only what their messages hold and answer as one store does.
+TEST(NodeServerConcurrentTest, AQueryOfManyPatternsAndConcurrentQueriesRunInASmallBudget) {
+    std::string allData;
+    std::vector<std::string> parts(4);
+    for (int index = 0; index < 24; ++index) {
+        const std::string student = "ex:s" + std::to_string(index);
+        const std::string triples = student + " a ex:Student .\n" + student + " ex:memberOf ex:d" + std::to_string(index % 3) + " .\n";
+        parts[static_cast<size_t>(index) % 4] += triples;
+        allData += triples;
+    }
+    std::string manyPatterns = "SELECT ?x ?d WHERE { ?x rdf:type ex:Student .";
+    for (int index = 1; index < 150; ++index)
+        manyPatterns += " ?x ex:memberOf ?d .";
+    manyPatterns += " }";
+    const char* const fewPatterns = "SELECT ?x ?y WHERE { ?x ex:memberOf ?d . ?y ex:memberOf ?d . ?y rdf:type ex:Student }";
+    SingleStore singleStore(allData);
+    const Answers manyExpected = singleStore.ask(manyPatterns);
+    const Answers fewExpected = singleStore.ask(fewPatterns);
+    ASSERT_EQ(24u, manyExpected.size());
+    TestCluster cluster(parts, "seq", 2, nullptr, true);
+    cluster.start();
+    const ProcessBudgetSqueeze squeeze(48 * 1048576);
+    EXPECT_EQ(manyExpected, cluster.ask(1, manyPatterns));
+    std::vector<std::thread> threads;
+    std::atomic<size_t> matching(0);
+    for (uint32_t query = 0; query < 8; ++query)
+        threads.emplace_back([&, query]() {
+            if (cluster.ask(query % 4, fewPatterns) == fewExpected)
+                ++matching;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(8u, matching.load());
+    for (uint32_t nodeID = 0; nodeID < 4; ++nodeID)
+        EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+}
+
 // Two classes of 100 members each, dealt out over the nodes, every member of
 // the first linked to one of the second. Said to occur everywhere, the
 // cross product of the first two patterns goes from every node to every
@@ -1465,14 +1644,21 @@ protected:
 
 };
 
-// A node that stops because a peer closed its connection tells its other
-// peers which node that was.
+// A node that stops because a peer closed its connection in order tells its
+// other peers which node that was; they hear of it as that peer's stop, never
+// as an error of their own (as after the shell's quit, which stops its
+// servers one after another, when a node hears of the first stop from
+// another node before it reads the close itself).
 TEST_F(StopCascadeConcurrentTest, ANodeThatStopsBecauseAPeerClosedNamesThatPeer) {
     toNode1->finish();
     EXPECT_EQ("closed: 2", listener1.waitForEvent("closed"));
-    EXPECT_EQ("error: Node server '1' stopped: Node server '2' closed its connection.", listener0.waitForEvent("error"));
+    EXPECT_EQ("stopped by 1: Node server '2' closed its connection.", listener0.waitForEvent("stopped by"));
     EXPECT_EQ("", listener0.waitForEvent("closed", std::chrono::milliseconds(0)));
     expectBothIdle();
+    for (RecordingListener* listener : { &listener0, &listener1 }) {
+        EXPECT_EQ("", listener->waitForEvent("error", std::chrono::milliseconds(0)));
+        EXPECT_EQ("finishing", listener->getEvents().back());
+    }
 }
 
 // A reason that a peer gives for stopping is passed on as it came: the node
@@ -1484,10 +1670,10 @@ TEST_P(ForwardedReasonConcurrentTest, IsEscapedAndCutOnce) {
     const auto& [reason, printed] = GetParam();
     toNode0->startFrame(0, MESSAGE_STOPPING).writeString(reason.data(), reason.size());
     toNode0->sendFrame();
-    const std::string heard = listener0.waitForEvent("error");
-    EXPECT_EQ(0u, heard.find("error: Node server '2' stopped: ")) << heard;
-    const std::string forwarded = listener1.waitForEvent("error");
-    const std::string prefix = "error: Node server '0' stopped: Node server '2' stopped: ";
+    const std::string heard = listener0.waitForEvent("stopped by");
+    EXPECT_EQ(0u, heard.find("stopped by 2: ")) << heard;
+    const std::string forwarded = listener1.waitForEvent("stopped by");
+    const std::string prefix = "stopped by 0: Node server '2' stopped: ";
     EXPECT_EQ(0u, forwarded.find(prefix)) << forwarded;
     EXPECT_SAME_TEXT(forwarded.substr(std::min(forwarded.size(), prefix.size())), printed);
     expectBothIdle();

@@ -39,6 +39,7 @@
 #include "node-server/NodeServerMessages.h"
 #include "node-server/OccurrenceManager.h"
 #include "querying/CompiledQuery.h"
+#include "util/MemoryManager.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = WAIT_LIMIT
 // The events of one server: "starting", "ready", "finishing", "error: "
 // and the message (then "cause: " and the message of each cause),
 // "refused: " and the reason, "rejected by <peer>: " and the reason,
-// "closed: " and the peer's node ID.
+// "closed: " and the peer's node ID, "stopped by <peer>: " and its reason.
 class RecordingListener : public NodeServerListener {
 
 public:
@@ -114,6 +115,8 @@ public:
     void nodeServerConnectionRejected(uint32_t peerNodeID, const std::string& reason) override { add("rejected by " + std::to_string(peerNodeID) + ": " + reason); }
 
     void nodeServerConnectionClosed(uint32_t peerNodeID) override { add("closed: " + std::to_string(peerNodeID)); }
+
+    void nodeServerPeerStopped(uint32_t peerNodeID, const std::string& reason) override { add("stopped by " + std::to_string(peerNodeID) + ": " + reason); }
 
     std::vector<std::string> getEvents() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -151,6 +154,33 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::string> m_events;
+
+};
+
+// Leaves the whole process, every store of it, only so many bytes of its
+// memory budget for as long as it lives, as a small container would.
+class ProcessBudgetSqueeze {
+
+public:
+
+    explicit ProcessBudgetSqueeze(uint64_t bytesLeft) : m_memoryManager(MemoryManager::getProcessBudget()), m_charged(0) {
+        squeeze(bytesLeft);
+    }
+
+    ~ProcessBudgetSqueeze() { m_memoryManager.release(m_charged); }
+
+    // Leaves the process the bytes from now on.
+    void squeeze(uint64_t bytesLeft) {
+        m_memoryManager.release(m_charged);
+        const int64_t available = MemoryManager::getProcessAvailableBytesNow();
+        m_charged = available > static_cast<int64_t>(bytesLeft) ? static_cast<uint64_t>(available) - bytesLeft : 0;
+        EXPECT_TRUE(m_memoryManager.tryCharge(m_charged));
+    }
+
+private:
+
+    MemoryManager m_memoryManager;
+    uint64_t m_charged;
 
 };
 
@@ -205,6 +235,9 @@ public:
     void queryFailed(const RDFStoreException& reason) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failures.push_back(reason.getMessage());
+        m_failureCauses.emplace_back();
+        for (const RDFStoreException& cause : reason.getCauses())
+            m_failureCauses.back().push_back(cause.getMessage());
         m_condition.notify_all();
     }
 
@@ -219,6 +252,12 @@ public:
     std::vector<std::string> getFailures() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_failures;
+    }
+
+    // The messages of the causes of each reason.
+    std::vector<std::vector<std::string>> getFailureCauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failureCauses;
     }
 
     Answers getAnswers() {
@@ -245,6 +284,7 @@ private:
     size_t m_completions = 0;
     size_t m_interruptions = 0;
     std::vector<std::string> m_failures;
+    std::vector<std::vector<std::string>> m_failureCauses;
 
 };
 
@@ -310,11 +350,12 @@ public:
             ASSERT_TRUE(nodeServer->waitForReady());
     }
 
-    // Starts the nodes with the peer timeout, without waiting for them:
-    // the others are left to stand-ins that the test makes.
-    void startNodes(const std::vector<uint32_t>& nodeIDs, int64_t peerTimeout = NodeServer::DEFAULT_PEER_TIMEOUT) {
+    // Starts the nodes with the peer timeout (and the start-up timeout),
+    // without waiting for them: the others are left to stand-ins that the
+    // test makes.
+    void startNodes(const std::vector<uint32_t>& nodeIDs, int64_t peerTimeout = NodeServer::DEFAULT_PEER_TIMEOUT, int64_t startupTimeout = STARTUP_TIMEOUT) {
         for (const uint32_t nodeID : nodeIDs)
-            ASSERT_TRUE(m_nodeServers[nodeID]->startServer(STARTUP_TIMEOUT, peerTimeout));
+            ASSERT_TRUE(m_nodeServers[nodeID]->startServer(startupTimeout, peerTimeout));
     }
 
     // True iff every node is idle within the wait limit: a set-up that a

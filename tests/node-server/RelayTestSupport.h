@@ -9,9 +9,12 @@
 // the relayed node passes through the relay, whole. A test can hold the
 // frames from the relayed node to a node back and let them go again, and
 // send frames of its own to a node as the relayed node, between whole
-// frames, all at once or a byte at a time. The relay takes the relayed
-// node's connections again after every stop, so a set-up can be started
-// again behind it.
+// frames, all at once or a byte at a time. A link may be shut before the
+// set-up starts: the relay then takes the relayed node's connection and
+// handshake, and connects on only once the test opens the link, as a link
+// that comes up late would. The relay counts the heartbeats that the relayed
+// node sends each node. The relay takes the relayed node's connections
+// again after every stop, so a set-up can be started again behind it.
 //
 // Threading: each link has a thread that accepts and a thread per
 // direction; the test's calls take each link's send mutex. Every blocking
@@ -71,6 +74,15 @@ public:
             return true;
         });
     }
+
+    // Before the relayed node starts: its connection to node k waits at the
+    // relay until openLink.
+    void shutLink(uint32_t nodeID) { m_links[nodeID]->m_open.store(false); }
+
+    void openLink(uint32_t nodeID) { m_links[nodeID]->m_open.store(true); }
+
+    // The heartbeats that have passed from the relayed node to node k.
+    uint64_t getHeartbeats(uint32_t nodeID) const { return m_links[nodeID]->m_heartbeats.load(); }
 
     // Frames from the relayed node to node k stop at the relay (which keeps
     // reading them), or go on, those held first.
@@ -219,7 +231,10 @@ private:
                     continue;
                 setTimeout(accepted);
                 uint8_t handshake[HANDSHAKE_LENGTH];
-                const int upstream = receiveAll(accepted, handshake, sizeof(handshake)) ? connectUpstream() : -1;
+                const bool identified = receiveAll(accepted, handshake, sizeof(handshake));
+                while (identified && !m_open.load() && !m_relay.m_ending.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int upstream = identified && !m_relay.m_ending.load() ? connectUpstream() : -1;
                 uint8_t answer = 0;
                 if (upstream != -1 && sendAll(upstream, handshake, sizeof(handshake)) && receiveAll(upstream, &answer, 1))
                     (void)sendAll(accepted, &answer, 1);
@@ -270,6 +285,8 @@ private:
                 frame.resize(FRAME_HEADER_SIZE + header.m_payloadLength);
                 if (!receiveAll(from, frame.data() + FRAME_HEADER_SIZE, header.m_payloadLength))
                     break;
+                if (header.m_messageType == MESSAGE_HEARTBEAT)
+                    m_heartbeats.fetch_add(1);
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     if (header.m_queryID != 0)
@@ -319,6 +336,8 @@ private:
         const int m_listener;
         std::thread m_thread;
         std::atomic<bool> m_linked{ false };
+        std::atomic<bool> m_open{ true };       // connections go on to node k
+        std::atomic<uint64_t> m_heartbeats{ 0 };
         std::mutex m_sendMutex;                 // held while a whole frame goes to node k
         int m_upstream = -1;                    // guarded by m_sendMutex
         std::mutex m_mutex;                     // taken after m_sendMutex when both are held

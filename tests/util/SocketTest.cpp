@@ -122,11 +122,11 @@ TEST(SocketAddressTest, ResolutionFailureMessagesNameServiceAndNode) {
         std::string prefix;
     };
     const Case cases[] = {
-        {SocketAddress::IPV6, false, "127.0.0.1", "0", EAI_ADDRFAMILY, "Could not get the address of  service '0' on node '127.0.0.1': "},
-        {SocketAddress::IPV4, false, "::1", nullptr, EAI_ADDRFAMILY, "Could not get the address of  node '::1': "},
-        {SocketAddress::IPV4, true, nullptr, "no-such-service-zarvo", EAI_SERVICE, "Could not get the passive address of  service 'no-such-service-zarvo' on local node:"},
+        {SocketAddress::IPV6, false, "127.0.0.1", "0", EAI_ADDRFAMILY, "Could not get the address of service '0' on node '127.0.0.1': "},
+        {SocketAddress::IPV4, false, "::1", nullptr, EAI_ADDRFAMILY, "Could not get the address of node '::1': "},
+        {SocketAddress::IPV4, true, nullptr, "no-such-service-zarvo", EAI_SERVICE, "Could not get the passive address of service 'no-such-service-zarvo' on local node: "},
         // Fails for IPv6 and again for any family; the second error is the one reported.
-        {SocketAddress::IPV6_THEN_ANY, false, "127.0.0.1", "no-such-service-zarvo", EAI_SERVICE, "Could not get the address of  service 'no-such-service-zarvo' on node '127.0.0.1': "},
+        {SocketAddress::IPV6_THEN_ANY, false, "127.0.0.1", "no-such-service-zarvo", EAI_SERVICE, "Could not get the address of service 'no-such-service-zarvo' on node '127.0.0.1': "},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.prefix);
