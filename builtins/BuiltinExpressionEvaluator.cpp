@@ -2,6 +2,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/BuiltinExpressionPrinter.h"
+#include "querying/CompilationMemory.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
 
@@ -56,6 +57,9 @@ void BuiltinExpressionEvaluator::getExistencePatternIterators(std::vector<const 
 }
 
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(const BuiltinCompilationContext& context, const SmartPointer<const _BuiltinExpression>& builtinExpression) {
+    // Each node is charged to the query's compilation, if one runs: a call
+    // may have as many arguments as its text has room for.
+    chargeCompilation(COMPILATION_EVALUATOR_BYTES);
     switch (builtinExpression->getType()) {
     case EXPRESSION_BUILTIN_FUNCTION_CALL: {
             const SmartPointer<const _BuiltinFunctionCall> call = static_pointer_cast<const _BuiltinFunctionCall>(builtinExpression);

@@ -28,7 +28,15 @@ _LogicFactory::_LogicFactory() :
 
 _LogicFactory::~_LogicFactory() {
     // The members go in reverse order: the rule table first, the predicate
-    // table last, and the memory manager after all of them.
+    // table last, and the memory manager after all of them. Every object has
+    // gone before; when they held much (a long query, a large program),
+    // their pages go back to the system (util/HeapBytes.h).
+    const uint64_t peakObjectBytes = m_predicates->getPeakObjectBytes() + m_builtinFunctionCalls->getPeakObjectBytes() + m_existenceExpressions->getPeakObjectBytes()
+        + m_variables->getPeakObjectBytes() + m_resourcesByID->getPeakObjectBytes() + m_resourcesByName->getPeakObjectBytes() + m_atoms->getPeakObjectBytes()
+        + m_binds->getPeakObjectBytes() + m_filters->getPeakObjectBytes() + m_conjunctions->getPeakObjectBytes() + m_disjunctions->getPeakObjectBytes()
+        + m_optionals->getPeakObjectBytes() + m_minuses->getPeakObjectBytes() + m_values->getPeakObjectBytes() + m_queries->getPeakObjectBytes() + m_rules->getPeakObjectBytes();
+    if (peakObjectBytes > HEAP_TRIM_THRESHOLD)
+        releaseFreeHeapPages();
 }
 
 // ------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "querying/CompilationMemory.h"
 
-#include <malloc.h>
-
 #include "storage/TupleIterator.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
@@ -116,10 +114,4 @@ uint64_t estimatePlanIteratorBytes(const TupleIterator& tupleIterator) noexcept 
     const uint64_t positions = tupleIterator.getArgumentIndexes().size() + tupleIterator.getAllInputArguments().size() + tupleIterator.getSurelyBoundInputArguments().size() + tupleIterator.getAllArguments().size()
         + tupleIterator.getSurelyBoundArguments().size();
     return COMPILATION_ITERATOR_BYTES + COMPILATION_POSITION_BYTES * positions;
-}
-
-void releaseFreeHeapPages() noexcept {
-    // Every arena's free pages, not only those at the top of the main
-    // heap, which is all that free() gives back by itself.
-    ::malloc_trim(0);
 }

@@ -17,6 +17,7 @@
 // objects may charge the same manager at once.
 
 #include <cstdint>
+#include <string>
 
 #include "util/MemoryManager.h"
 #include "util/Unmovable.h"
@@ -64,6 +65,10 @@ public:
 
     // The bytes that the budget could still take now.
     uint64_t getAvailableBytes() const noexcept;
+
+    // Why a growth of the given bytes is refused now, for a message
+    // (MemoryManager::describeShortage).
+    std::string describeShortage(uint64_t bytes) const { return m_memoryManager.describeShortage(bytes); }
 
 private:
 
