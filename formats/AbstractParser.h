@@ -360,11 +360,13 @@ protected:
         }
 
         // A parse that held much gives the heap's pages of its lists back
-        // (util/HeapBytes.h).
+        // (util/HeapBytes.h), before their charge, so that no other thread
+        // takes the charge while the pages are still held.
         ~ParseMemoryScope() {
-            m_parser.forgetParseCharge();
+            m_parser.m_heightMeter.clear();
             if (m_parser.m_peakParseBytes > HEAP_TRIM_THRESHOLD)
                 releaseFreeHeapPages();
+            m_parser.forgetParseCharge();
         }
 
         ParseMemoryScope(const ParseMemoryScope&) = delete;

@@ -26,9 +26,11 @@ CompilationMemory::~CompilationMemory() {
     if (m_owner != this)
         return;
     t_currentCompilation = nullptr;
-    m_charge.reset();
+    // The pages go back before the charge, so that no other thread takes
+    // the charge while they are still held.
     if (m_peakBytes > COMPILATION_TRIM_THRESHOLD)
         releaseFreeHeapPages();
+    m_charge.reset();
 }
 
 CompilationMemory* CompilationMemory::getCurrent() noexcept {
@@ -100,9 +102,10 @@ void CompilationCheckpoint::rollBack() noexcept {
 }
 
 PlanMemory::~PlanMemory() {
-    m_charge.reset();
+    // The iterators have gone; their pages go back before the charge.
     if (m_compilationPeakBytes > COMPILATION_TRIM_THRESHOLD)
         releaseFreeHeapPages();
+    m_charge.reset();
 }
 
 void PlanMemory::setCharge(std::unique_ptr<MemoryCharge> charge, uint64_t compilationPeakBytes) noexcept {

@@ -25,10 +25,10 @@
 // decompositions) nothing is charged.
 //
 // Once a compilation that held much ends, and once a large plan goes, the
-// heap's free pages are given back to the system (malloc_trim): the
-// allocator would otherwise keep them for the thread that freed them, and
-// the memory the process holds would grow with every large query that an
-// endpoint thread has compiled.
+// heap's free pages are given back to the system (malloc_trim), before the
+// charge: the allocator would otherwise keep them for the thread that freed
+// them, and the memory the process holds would grow with every large query
+// that an endpoint thread has compiled.
 //
 // Threading: a CompilationMemory lives on the stack of its thread and is
 // used by that thread only; any number of threads compile at once, each
@@ -149,8 +149,8 @@ private:
 };
 
 // The charge of a plan, held by its root: given back when the root goes,
-// after the plan's iterators (it is the root's first member), and then,
-// after a large compilation, the heap's free pages too.
+// after the plan's iterators (it is the root's first member), and after a
+// large compilation once the heap's free pages have gone back.
 class PlanMemory : private Unmovable {
 
 public:

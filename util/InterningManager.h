@@ -18,7 +18,9 @@
 // with more objects, or longer lists, than the memory left holds fails with
 // "Memory exhausted." instead of taking memory that no budget knows of. An
 // object's lists are copies of its components, charged as soon as they are
-// made; the parsers charge the components while they read them.
+// made; the parsers charge the components while they read them. The charge
+// of gone objects goes to the factory's freed charge (util/MemoryCharge.h),
+// which keeps it until the heap's pages have gone back.
 //
 // What T must provide, for the component lists Cs... that get is called with:
 //   static size_t T::hashCodeFor(const Cs&...);
@@ -64,8 +66,10 @@ public:
     static constexpr size_t INITIAL_NUMBER_OF_BUCKETS = 16;
 
     // Reserves and commits the first 16 buckets. Throws std::bad_alloc when
-    // the reservation or the commit fails.
-    InterningManager(MemoryManager& memoryManager, _LogicFactory* factory);
+    // the reservation or the commit fails. The charge of gone objects goes
+    // to the freed charge, when there is one, else back to the budget; the
+    // freed charge must outlive the table.
+    InterningManager(MemoryManager& memoryManager, _LogicFactory* factory, FreedMemoryCharge* freedCharge = nullptr);
 
     // Returns the object with the given components, creating it (with a
     // count of 0) when there is none. Throws RDFStoreException "Memory
@@ -96,9 +100,6 @@ public:
 
     // The bytes charged for the live objects: a whole number of steps.
     uint64_t getChargedObjectBytes() const noexcept { return m_objectCharge.getChargedBytes(); }
-
-    // The most that getObjectBytes of the live objects has been.
-    uint64_t getPeakObjectBytes() const noexcept { return m_peakObjectBytes; }
 
 private:
 
@@ -140,8 +141,8 @@ private:
     size_t m_resizeThreshold;                        // set with m_buckets
     _LogicFactory* const m_factory;                  // immutable after construction
     uint64_t m_objectBytes;                          // getObjectBytes of the live objects
-    uint64_t m_peakObjectBytes;                      // the most m_objectBytes has been
     MemoryCharge m_objectCharge;                     // at least m_objectBytes but for the fixed lists of the last object made, less than three steps more
+    FreedMemoryCharge* const m_freedCharge;          // borrowed; may be null; immutable after construction
 
 };
 
@@ -149,7 +150,7 @@ private:
 // Implementation.
 
 template<class T>
-InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactory* factory) :
+InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactory* factory, FreedMemoryCharge* freedCharge) :
     m_buckets(makeBucketRegion(memoryManager, INITIAL_NUMBER_OF_BUCKETS)),
     m_bucketsEnd(nullptr),
     m_numberOfBuckets(INITIAL_NUMBER_OF_BUCKETS),
@@ -157,7 +158,8 @@ InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactor
     m_resizeThreshold(thresholdFor(INITIAL_NUMBER_OF_BUCKETS)),
     m_factory(factory),
     m_objectBytes(0),
-    m_peakObjectBytes(0)
+    m_objectCharge(),
+    m_freedCharge(freedCharge)
 {
     if (m_buckets == nullptr)
         throw std::bad_alloc();
@@ -198,8 +200,6 @@ const T* InterningManager<T>::get(const Components&... components) {
     *bucket = object;
     ++m_numberOfElements;
     m_objectBytes += getObjectBytes(*object);
-    if (m_objectBytes > m_peakObjectBytes)
-        m_peakObjectBytes = m_objectBytes;
     // The fixed lists that an object makes itself (the three terms of an
     // atom) are not among its components: charged when the budget can take
     // them, else by the next object's charge, which fails then.
@@ -261,9 +261,15 @@ void InterningManager<T>::dispose(const T* object) noexcept {
     m_objectBytes -= getObjectBytes(*object);
     // Given back down to a step above what is held, once two are free, so
     // that an object made and dropped again and again does not touch the
-    // budget each time.
-    if (m_objectCharge.getChargedBytes() >= m_objectBytes + 2 * OBJECT_CHARGE_STEP)
-        (void)m_objectCharge.tryChargeTo(roundUpToStep(m_objectBytes) + OBJECT_CHARGE_STEP);
+    // budget each time; to the freed charge, when there is one, which keeps
+    // it until the heap's pages have gone back.
+    if (m_objectCharge.getChargedBytes() >= m_objectBytes + 2 * OBJECT_CHARGE_STEP) {
+        const uint64_t keptBytes = roundUpToStep(m_objectBytes) + OBJECT_CHARGE_STEP;
+        if (m_freedCharge != nullptr)
+            m_freedCharge->takeOver(m_objectCharge, m_objectCharge.getChargedBytes() - keptBytes);
+        else
+            (void)m_objectCharge.tryChargeTo(keptBytes);
+    }
     // An object may move back into the hole unless its home lies in the
     // cyclic range just after the hole up to its own bucket: moving it then
     // would put it before its home.

@@ -2,8 +2,9 @@
 // arguments of a call, the conjuncts of a group, a literal's text) are
 // charged to the memory of the process with the object, before it copies
 // them: an object too large for what is left is refused with "Memory
-// exhausted.", its factory goes on, and everything is given back when the
-// objects and their factory have gone.
+// exhausted.", and its factory goes on. The charge of a gone object is kept
+// until its factory goes, which gives the heap's pages back first, and then
+// everything is given back.
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,13 @@ TEST(LogicObjectChargeTest, TextsAndListsAreChargedWithTheirObject) {
         const int64_t availableBefore = MemoryManager::getProcessAvailableBytesNow();
         {
             const SmartPointer<_LogicFactory> factory(new _LogicFactory());
-            const SmartPointer<const _LogicObject> object = testCase.make(*factory);
+            SmartPointer<const _LogicObject> object = testCase.make(*factory);
             const int64_t charged = availableBefore - MemoryManager::getProcessAvailableBytesNow();
             EXPECT_LE(static_cast<int64_t>(testCase.minimumBytes), charged);
             // Charged by estimate, not several times over.
             EXPECT_GT(static_cast<int64_t>(4 * testCase.minimumBytes), charged);
+            object = SmartPointer<const _LogicObject>();
+            EXPECT_LE(static_cast<int64_t>(testCase.minimumBytes), availableBefore - MemoryManager::getProcessAvailableBytesNow()) << "the charge went before the factory";
         }
         EXPECT_EQ(availableBefore, MemoryManager::getProcessAvailableBytesNow());
     }
