@@ -2,6 +2,7 @@
 
 #include "dictionary/Dictionary.h"
 #include "logic/BuiltinExpressionPrinter.h"
+#include "querying/CompilationMemory.h"
 #include "querying/PlanValues.h"
 #include "storage/TupleIterator.h"
 #include "util/Prefixes.h"
@@ -67,6 +68,9 @@ void BuiltinExpressionEvaluator::releaseValueBuffers() noexcept {
 }
 
 std::unique_ptr<BuiltinExpressionEvaluator> BuiltinExpressionEvaluator::compile(const BuiltinCompilationContext& context, const SmartPointer<const _BuiltinExpression>& builtinExpression) {
+    // Each node is charged to the query's compilation, if one runs: a call
+    // may have as many arguments as its text has room for.
+    chargeCompilation(COMPILATION_EVALUATOR_BYTES);
     switch (builtinExpression->getType()) {
     case EXPRESSION_BUILTIN_FUNCTION_CALL: {
             const SmartPointer<const _BuiltinFunctionCall> call = static_pointer_cast<const _BuiltinFunctionCall>(builtinExpression);

@@ -42,17 +42,40 @@
 // The Prefixes table is owned by the caller and written by prefix
 // declarations, so threads that parse at once must each have their own. A
 // parser serves one thread.
+//
+// What a parse holds beyond the logic objects it makes (which their factory
+// charges) and grows with its text is charged as it grows, to the budget of
+// buffers that no store owns (util/MemoryCharge.h): the prefix table that it
+// declares into (all of it, for as long as the parse runs), the lists that it
+// reads before they become logic objects (the rows of a VALUES block, the
+// arguments of a call such as the values of IN, the elements of a group, a
+// projection) and the heights it remembers. It is charged in steps of
+// PARSE_CHARGE_STEP, so a short text never touches the budget, and given
+// back when the parse ends (a list's bytes, when the list goes). A text that
+// the budget cannot hold ends the parse with "Memory exhausted.", worded by
+// the hook
+//   [[noreturn]] void reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage);
+// which is told whether a prefix declaration (starting at the line and
+// column) or a list (read up to there) did not fit, what the parse holds,
+// and the budget's state (MemoryManager::describeShortage). Each parse runs
+// inside a ParseMemoryScope.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/LogicHeightMeter.h"
 #include "formats/turtle/TurtleTokenizer.h"
 #include "logic/LogicFactory.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryCharge.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
 #include "util/Unmovable.h"
@@ -74,10 +97,16 @@ public:
 
 protected:
 
+    class ListCharge;
+
     explicit AbstractParser(Prefixes& prefixes) :
         m_prefixes(prefixes),
         m_tokenizer(),
-        m_expressionNestingDepth(0)
+        m_expressionNestingDepth(0),
+        m_heightMeterBytes(0),
+        m_parseBytes(0),
+        m_peakParseBytes(0),
+        m_parseCharge()
     {
     }
 
@@ -163,8 +192,9 @@ protected:
 
     SmartPointer<const _BuiltinExpression> parsePrimaryExpression(const SmartPointer<_LogicFactory>& logicFactory);
 
-    // Reads "(", the expressions separated by ",", and ")", appending them.
-    void parseExpressionList(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _BuiltinExpression>>& arguments);
+    // Reads "(", the expressions separated by ",", and ")", appending them
+    // with the list's charge.
+    void parseExpressionList(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _BuiltinExpression>>& arguments, ListCharge& argumentsCharge);
 
     // Starts at the FILTER keyword.
     SmartPointer<const _Filter> parseFilterAtom(const SmartPointer<_LogicFactory>& logicFactory);
@@ -286,7 +316,13 @@ protected:
     // is taller than the walks over it can bear.
     template<class T>
     SmartPointer<const T> checkHeight(SmartPointer<const T> object) {
-        if (m_heightMeter.getHeight(object) > LogicHeightMeter::MAXIMUM_HEIGHT)
+        const uint32_t height = m_heightMeter.getHeight(object);
+        const uint64_t heightMeterBytes = m_heightMeter.getHeldBytes();
+        if (heightMeterBytes > m_heightMeterBytes) {
+            chargeParse(heightMeterBytes - m_heightMeterBytes);
+            m_heightMeterBytes = heightMeterBytes;
+        }
+        if (height > LogicHeightMeter::MAXIMUM_HEIGHT)
             reportError("Expressions and patterns may nest at most " + std::to_string(LogicHeightMeter::MAXIMUM_HEIGHT) + " operations deep; each operator of a chain such as 1+1+...+1 is one level.");
         return object;
     }
@@ -295,13 +331,166 @@ protected:
     // forgotten, and the objects they kept are let go.
     void resetNesting() noexcept {
         m_expressionNestingDepth = 0;
+        clearHeights();
+    }
+
+    // Forgets the heights measured so far and gives back their charge.
+    void clearHeights() noexcept {
         m_heightMeter.clear();
+        releaseParse(m_heightMeterBytes);
+        m_heightMeterBytes = 0;
+    }
+
+    // ---- What a parse holds (see the header)
+
+    static constexpr uint64_t PARSE_CHARGE_STEP = 65536;
+
+    // The charge of one parse for as long as it lives: the prefix table as
+    // it is when the parse starts, and all that the parse adds. It gives
+    // the whole charge back on every way out of the parse.
+    class ParseMemoryScope {
+
+    public:
+
+        explicit ParseMemoryScope(AbstractParser& parser) noexcept : m_parser(parser) {
+            m_parser.forgetParseCharge();
+            // Charged with the first growth of the parse.
+            m_parser.m_parseBytes = m_parser.m_prefixes.getBindingsBytes();
+            m_parser.m_peakParseBytes = 0;
+        }
+
+        // A parse that held much gives the heap's pages of its lists back
+        // (util/HeapBytes.h), before their charge, so that no other thread
+        // takes the charge while the pages are still held.
+        ~ParseMemoryScope() {
+            m_parser.m_heightMeter.clear();
+            if (m_parser.m_peakParseBytes > HEAP_TRIM_THRESHOLD)
+                releaseFreeHeapPages();
+            m_parser.forgetParseCharge();
+        }
+
+        ParseMemoryScope(const ParseMemoryScope&) = delete;
+
+        ParseMemoryScope& operator=(const ParseMemoryScope&) = delete;
+
+    private:
+
+        AbstractParser& m_parser;
+
+    };
+
+    // A list that the parse reads before it becomes a logic object, charged
+    // as it grows; its bytes are given back when the charge goes, which is
+    // declared after the list (so that it goes first) or in a scope that the
+    // list outlives only until its object is made.
+    class ListCharge {
+
+    public:
+
+        explicit ListCharge(AbstractParser& parser) noexcept : m_parser(parser), m_bytes(0) {
+        }
+
+        ~ListCharge() {
+            m_parser.releaseParse(m_bytes);
+        }
+
+        ListCharge(const ListCharge&) = delete;
+
+        ListCharge& operator=(const ListCharge&) = delete;
+
+        // Appends the value, having charged the bytes that the value holds
+        // beyond itself (a row's own list) and, when the list is full, the
+        // block that it grows to (the vector doubles): the old block is
+        // given back once the elements have moved out of it.
+        template<class E, class V>
+        void append(std::vector<E>& list, V&& value, uint64_t valueHeldBytes = 0) {
+            uint64_t oldBlockBytes = 0;
+            if (list.size() == list.capacity()) {
+                const uint64_t capacity = list.capacity();
+                oldBlockBytes = getHeapBlockBytes(capacity * sizeof(E));
+                valueHeldBytes += getHeapBlockBytes((capacity == 0 ? 1 : 2 * capacity) * sizeof(E));
+            }
+            if (valueHeldBytes != 0)
+                add(valueHeldBytes);
+            list.push_back(std::forward<V>(value));
+            if (oldBlockBytes != 0) {
+                m_parser.releaseParse(oldBlockBytes);
+                m_bytes -= oldBlockBytes;
+            }
+        }
+
+        // Charges bytes that the list holds beyond its block.
+        void add(uint64_t bytes) {
+            m_parser.chargeParse(bytes);
+            m_bytes += bytes;
+        }
+
+    private:
+
+        AbstractParser& m_parser;
+        uint64_t m_bytes;           // charged by this list
+
+    };
+
+    // Charges what a list or the heights add, at the current token. Throws
+    // through reportParseShortage when the budget cannot take it, leaving
+    // the charge as it was.
+    void chargeParse(uint64_t bytes) {
+        chargeParseAt(bytes, false, m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn());
+    }
+
+    void chargeParseAt(uint64_t bytes, bool atPrefixDeclaration, uint64_t line, uint64_t column) {
+        m_parseBytes += bytes;
+        if (m_parseBytes <= m_parseCharge.getChargedBytes() + PARSE_CHARGE_STEP)
+            return;
+        const uint64_t target = (m_parseBytes + PARSE_CHARGE_STEP - 1) / PARSE_CHARGE_STEP * PARSE_CHARGE_STEP;
+        if (m_parseCharge.tryChargeTo(target)) {
+            if (target > m_peakParseBytes)
+                m_peakParseBytes = target;
+            return;
+        }
+        m_parseBytes -= bytes;
+        static_cast<Derived*>(this)->reportParseShortage(atPrefixDeclaration, line, column, m_parseBytes, m_parseCharge.describeShortage(target - m_parseCharge.getChargedBytes()));
+    }
+
+    // Gives back bytes charged before; whole steps go back to the budget
+    // once two are free.
+    void releaseParse(uint64_t bytes) noexcept {
+        m_parseBytes = bytes < m_parseBytes ? m_parseBytes - bytes : 0;
+        if (m_parseCharge.getChargedBytes() >= m_parseBytes + 2 * PARSE_CHARGE_STEP)
+            (void)m_parseCharge.tryChargeTo((m_parseBytes + PARSE_CHARGE_STEP - 1) / PARSE_CHARGE_STEP * PARSE_CHARGE_STEP);
+    }
+
+    // Gives the whole charge back, with the heights that it covered.
+    void forgetParseCharge() noexcept {
+        m_heightMeter.clear();
+        m_heightMeterBytes = 0;
+        m_parseCharge.releaseAll();
+        m_parseBytes = 0;
+    }
+
+    // The shortage of a file's prefix declaration, for the hooks of the
+    // readers of files.
+    [[noreturn]] void throwPrefixDeclarationShortage(uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage) const {
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The prefix declaration at line ", line, ", column ", column, getInputPlace(),
+            " does not fit: the prefixes that the input has declared hold ", heldBytes, " bytes, which are kept until it has been read, and ", shortage, "; the input is not read on.");
+    }
+
+    // " of the input" or " of the file '<name>'", for messages that name a
+    // place of a file.
+    std::string getInputPlace() const {
+        const std::string& name = m_tokenizer.getInputName();
+        return name.empty() ? std::string(" of the input") : " of the file '" + printableFileName(name) + "'";
     }
 
     Prefixes& m_prefixes;            // not owned
     TurtleTokenizer m_tokenizer;
     size_t m_expressionNestingDepth; // the levels entered and not yet left
     LogicHeightMeter m_heightMeter;  // of the objects of the current statement or query
+    uint64_t m_heightMeterBytes;     // what the heights held when last charged
+    uint64_t m_parseBytes;           // what the running parse holds (see the header); 0 between parses
+    uint64_t m_peakParseBytes;       // the most that the running parse has charged
+    MemoryCharge m_parseCharge;      // m_parseBytes, in steps
 
 };
 
@@ -330,6 +519,8 @@ template<class Derived>
 void AbstractParser<Derived>::parsePrefixMapping() {
     if (m_tokenizer.getTokenType() != TOKEN_PREFIX_NAME)
         reportError("Prefix name expected.");
+    const uint64_t line = m_tokenizer.getTokenStartLine();
+    const uint64_t column = m_tokenizer.getTokenStartColumn();
     std::string prefixName;
     m_tokenizer.getTokenText(prefixName);
     advance();
@@ -340,8 +531,21 @@ void AbstractParser<Derived>::parsePrefixMapping() {
     static_cast<Derived*>(this)->resolveIRIReference(prefixIRI);
     advance();
     static_cast<Derived*>(this)->doPrefixMapping(prefixName, prefixIRI);
-    if (!m_prefixes.declarePrefix(prefixName, prefixIRI))
+    // The table's growth is charged before the table grows; a binding
+    // replaced by a shorter one gives back the difference.
+    const std::map<std::string, std::string>& bindings = m_prefixes.getPrefixIRIsByPrefixNames();
+    const auto existing = bindings.find(prefixName);
+    const uint64_t oldBytes = existing == bindings.end() ? 0 : Prefixes::getBindingBytes(existing->first, existing->second);
+    const uint64_t newBytes = Prefixes::getBindingBytes(prefixName, prefixIRI);
+    if (newBytes > oldBytes)
+        chargeParseAt(newBytes - oldBytes, true, line, column);
+    if (!m_prefixes.declarePrefix(prefixName, prefixIRI)) {
+        if (newBytes > oldBytes)
+            releaseParse(newBytes - oldBytes);
         reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");
+    }
+    if (newBytes < oldBytes)
+        releaseParse(oldBytes - newBytes);
 }
 
 template<class Derived>
@@ -509,8 +713,9 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parseRelationalE
             return first;
         advance();
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
-        arguments.push_back(first);
-        parseExpressionList(logicFactory, arguments);
+        ListCharge argumentsCharge(*this);
+        argumentsCharge.append(arguments, first);
+        parseExpressionList(logicFactory, arguments, argumentsCharge);
         return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));
     }
     if (m_tokenizer.getTokenType() != TOKEN_PUNCTUATION)
@@ -643,7 +848,8 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
             if (!m_tokenizer.isPunctuation('('))
                 static_cast<Derived*>(this)->reportWordWithoutArguments(functionName, line, column);
             std::vector<SmartPointer<const _BuiltinExpression>> arguments;
-            parseExpressionList(logicFactory, arguments);
+            ListCharge argumentsCharge(*this);
+            parseExpressionList(logicFactory, arguments, argumentsCharge);
             return checkHeight(logicFactory->getBuiltinFunctionCall(functionName, arguments));
         }
     default:
@@ -653,14 +859,15 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
     parseResource(resource);
     if (resource.m_resourceType == IRI_REFERENCE && m_tokenizer.isPunctuation('(')) {
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
-        parseExpressionList(logicFactory, arguments);
+        ListCharge argumentsCharge(*this);
+        parseExpressionList(logicFactory, arguments, argumentsCharge);
         return checkHeight(logicFactory->getBuiltinFunctionCall(resource.m_lexicalForm, arguments));
     }
     return logicFactory->getResourceByName(resource);
 }
 
 template<class Derived>
-void AbstractParser<Derived>::parseExpressionList(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _BuiltinExpression>>& arguments) {
+void AbstractParser<Derived>::parseExpressionList(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _BuiltinExpression>>& arguments, ListCharge& argumentsCharge) {
     if (!m_tokenizer.isPunctuation('('))
         reportError("Expected '('.");
     advance();
@@ -669,7 +876,7 @@ void AbstractParser<Derived>::parseExpressionList(const SmartPointer<_LogicFacto
         return;
     }
     for (;;) {
-        arguments.push_back(parseConditionalOrExpression(logicFactory));
+        argumentsCharge.append(arguments, parseConditionalOrExpression(logicFactory));
         if (m_tokenizer.isPunctuation(',')) {
             advance();
             continue;

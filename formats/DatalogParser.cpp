@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "formats/sources/InputSource.h"
+#include "util/MemoryShortage.h"
+#include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
 
 DatalogParser::DatalogParser(Prefixes& prefixes) :
@@ -22,6 +24,15 @@ void DatalogParser::doPrefixMapping(const std::string& prefixName, const std::st
     m_consumer->consumePrefixMapping(prefixName, prefixIRI);
 }
 
+void DatalogParser::reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage) {
+    // A prefix declaration is a statement of its own: no list of a rule is
+    // held then.
+    if (atPrefixDeclaration)
+        throwPrefixDeclarationShortage(line, column, heldBytes, shortage);
+    THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The rule read up to line ", line, ", column ", column, getInputPlace(),
+        " does not fit: the prefixes that the input has declared and the lists of the rule hold ", heldBytes, " bytes, and ", shortage, "; the input is not read on.");
+}
+
 SmartPointer<const _Formula> DatalogParser::parseExistenceExpressionArgument(const SmartPointer<_LogicFactory>&) {
     reportError("'EXISTS' and 'NOT EXISTS' cannot be used in a datalog program because they could create a program that is not stratefied.");
 }
@@ -38,6 +49,7 @@ void DatalogParser::parse(InputSource& inputSource, const SmartPointer<_LogicFac
     };
     m_consumer = &inputConsumer;
     const ConsumerBinding consumerBinding{ m_consumer };
+    const ParseMemoryScope parseMemoryScope(*this);
     resetNesting();
     m_consumer->start();
     {
@@ -49,6 +61,8 @@ void DatalogParser::parse(InputSource& inputSource, const SmartPointer<_LogicFac
             recoverFromErrorBySkippingAfterNext('.', '\0');
         }
         while (m_tokenizer.getTokenType() != TOKEN_EOF) {
+            const uint64_t line = m_tokenizer.getTokenStartLine();
+            const uint64_t column = m_tokenizer.getTokenStartColumn();
             try {
                 resetNesting();
                 parseStatement(logicFactory);
@@ -56,8 +70,16 @@ void DatalogParser::parse(InputSource& inputSource, const SmartPointer<_LogicFac
             catch (const StartErrorRecovery&) {
                 recoverFromErrorBySkippingAfterNext('.', '\0');
             }
+            catch (const RDFStoreException& exception) {
+                // A rule whose logic objects do not fit is named, as a token
+                // or a prefix declaration that does not fit is.
+                if (!isMemoryShortage(exception))
+                    throw;
+                throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The rule at line ", line, ", column ", column, getInputPlace(),
+                    " does not fit into the memory that the process has left; the input is not read on.");
+            }
         }
-        m_heightMeter.clear();
+        clearHeights();
     }
     m_consumer->finish();
 }

@@ -26,6 +26,12 @@
 // Prefix declarations are reported and then entered into the caller's
 // Prefixes, where they stay after the parse.
 //
+// What the parse holds is charged as the parser base says (the prefix
+// table, the lists of the rule being read), and the logic objects of the
+// rules by their factory; a program that the budget cannot hold ends the
+// parse with "Memory exhausted. ..." (of kind RESOURCES) naming the prefix
+// declaration or the rule that did not fit.
+//
 // A parser serves one thread at a time; it may run several parses in turn.
 
 #include <cstdint>
@@ -60,6 +66,10 @@ private:
     [[noreturn]] void doReportError(const std::string& message);
 
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    // "Memory exhausted. The prefix declaration at line ..." or "... The
+    // rule read up to line ...", naming the place of the file.
+    [[noreturn]] void reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage);
 
     // The tokenizer makes a lone '&' an error token; here it is the body
     // separator that it stands for.

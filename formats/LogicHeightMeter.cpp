@@ -1,6 +1,9 @@
 #include "formats/LogicHeightMeter.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "util/HeapBytes.h"
 
 uint32_t LogicHeightMeter::getHeight(const SmartPointer<const _BuiltinExpression>& expression) {
     if (isLeaf(*expression))
@@ -16,6 +19,12 @@ void LogicHeightMeter::clear() noexcept {
     m_heights.clear();
     m_measured.clear();
     m_stack.clear();
+}
+
+uint64_t LogicHeightMeter::getHeldBytes() const noexcept {
+    // A node of the table: its link, the key and the height.
+    constexpr uint64_t NODE_BYTES = sizeof(void*) + sizeof(std::pair<const _LogicObject* const, uint32_t>);
+    return getHeapBlockBytes(m_heights.bucket_count() * sizeof(void*)) + m_heights.size() * getHeapBlockBytes(NODE_BYTES) + ::getHeldBytes(m_measured) + ::getHeldBytes(m_stack);
 }
 
 bool LogicHeightMeter::isLeaf(const _BuiltinExpression& expression) noexcept {

@@ -39,6 +39,10 @@ public:
     // Forgets every height and lets go of the objects.
     void clear() noexcept;
 
+    // What the remembered heights hold on the heap (util/HeapBytes.h), for
+    // the parser's charge: they grow with the text until clear().
+    uint64_t getHeldBytes() const noexcept;
+
 private:
 
     // An object to measure: an expression or a formula.

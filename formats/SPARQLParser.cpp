@@ -8,6 +8,7 @@
 #include "formats/sources/MemorySource.h"
 #include "logic/LogicObjectWalker.h"
 #include "util/EditDistance.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -128,6 +129,13 @@ void SPARQLParser::reportErrorAt(uint64_t line, uint64_t column, const std::stri
 void SPARQLParser::doPrefixMapping(const std::string&, const std::string&) {
 }
 
+void SPARQLParser::reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage) {
+    if (atPrefixDeclaration)
+        THROW_MEMORY_SHORTAGE("The prefix declaration at line ", line, ", column ", column, " of the query does not fit: the query's prefix declarations and lists hold ", heldBytes, " bytes, and ", shortage, ".");
+    THROW_MEMORY_SHORTAGE("The query read up to line ", line, ", column ", column, " holds ", heldBytes,
+        " bytes of prefix declarations and of lists not yet made into its patterns (the rows of VALUES, the arguments of calls such as the values of IN, the elements of groups and projections), and ", shortage, ".");
+}
+
 void SPARQLParser::checkFunctionName() {
     static const UnsupportedKeyword s_aggregates[] = {
         { "count", "COUNT", {} }, { "sum", "SUM", {} }, { "min", "MIN", {} }, { "max", "MAX", {} }, { "avg", "AVG", {} },
@@ -171,15 +179,10 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
     m_anonymousVariableCounter = 0;
     m_readingPredicate = false;
     m_projectionElementLine = 0;
+    // The heights are of this query only; the objects they keep go with the
+    // parse's charge.
+    const ParseMemoryScope parseMemoryScope(*this);
     resetNesting();
-    // The heights are of this query only; the objects they keep go with it.
-    struct HeightsRelease {
-        LogicHeightMeter& m_heightMeter;
-        ~HeightsRelease() {
-            m_heightMeter.clear();
-        }
-    };
-    const HeightsRelease heightsRelease{ m_heightMeter };
     MemorySource source(queryText, queryTextLength);
     const TokenizerBinding binding(m_tokenizer, source);
     advance();
@@ -260,7 +263,9 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
     else if (m_tokenizer.isBareWordIgnoreCase("reduced"))
         advance();
     std::vector<SmartPointer<const _Term>> answerTerms;
+    ListCharge answerTermsCharge(*this);
     std::vector<SmartPointer<const _Bind>> selectBindings;
+    ListCharge selectBindingsCharge(*this);
     bool selectAll = false;
     if (m_tokenizer.isPunctuation('*')) {
         selectAll = true;
@@ -291,19 +296,19 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
                 if (!m_tokenizer.isPunctuation(')'))
                     reportError("')' expected in the (<function> AS <var>) expression.");
                 advance();
-                answerTerms.push_back(variable);
-                selectBindings.push_back(checkHeight(logicFactory->getBind(expression, variable)));
+                answerTermsCharge.append(answerTerms, variable);
+                selectBindingsCharge.append(selectBindings, checkHeight(logicFactory->getBind(expression, variable)));
             }
             else {
                 const SmartPointer<const _BuiltinExpression> expression = parseConditionalOrExpression(logicFactory);
                 m_projectionElementLine = 0;
                 const BuiltinExpressionType expressionType = expression->getType();
                 if (expressionType == EXPRESSION_VARIABLE || expressionType == EXPRESSION_RESOURCE_BY_ID || expressionType == EXPRESSION_RESOURCE_BY_NAME)
-                    answerTerms.push_back(static_pointer_cast<const _Term>(expression));
+                    answerTermsCharge.append(answerTerms, static_pointer_cast<const _Term>(expression));
                 else {
                     const SmartPointer<const _Variable> variable = logicFactory->getVariable("anonymous_var$" + std::to_string(m_anonymousVariableCounter++));
-                    answerTerms.push_back(variable);
-                    selectBindings.push_back(checkHeight(logicFactory->getBind(expression, variable)));
+                    answerTermsCharge.append(answerTerms, variable);
+                    selectBindingsCharge.append(selectBindings, checkHeight(logicFactory->getBind(expression, variable)));
                 }
             }
         }
@@ -315,11 +320,14 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
             if (freeVariables.count(selectBinding->getBoundVariable()) != 0)
                 reportError("Variable '?" + selectBinding->getBoundVariable()->getName() + "' occurs in a (<function> AS <var>) expression, as well as in the group graph pattern of the query.");
         std::vector<SmartPointer<const _Formula>> conjuncts;
+        ListCharge conjunctsCharge(*this);
         if (queryFormula->getType() == FORMULA_CONJUNCTION)
-            conjuncts = static_pointer_cast<const _Conjunction>(queryFormula)->getConjuncts();
+            for (const SmartPointer<const _Formula>& conjunct : static_pointer_cast<const _Conjunction>(queryFormula)->getConjuncts())
+                conjunctsCharge.append(conjuncts, conjunct);
         else
-            conjuncts.push_back(queryFormula);
-        conjuncts.insert(conjuncts.end(), selectBindings.begin(), selectBindings.end());
+            conjunctsCharge.append(conjuncts, queryFormula);
+        for (const SmartPointer<const _Bind>& selectBinding : selectBindings)
+            conjunctsCharge.append(conjuncts, selectBinding);
         queryFormula = logicFactory->getConjunction(conjuncts);
     }
     if (selectAll) {
@@ -354,16 +362,20 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
         TRIPLE_SEEN
     };
     std::vector<SmartPointer<const _Formula>> elements;
+    ListCharge elementsCharge(*this);
     std::vector<SmartPointer<const _Formula>> pendingPatterns;
+    ListCharge pendingPatternsCharge(*this);
     PendingKind pendingKind = PENDING_NONE;
     std::vector<SmartPointer<const _Formula>> filters;
+    ListCharge filtersCharge(*this);
     SeparatorState separatorState = SEPARATOR_CLEAR;
     // The nested group that came first, if one did.
     SmartPointer<const _Formula> nestedGroup;
     for (;;) {
         if (isClosedBy('}', "'}' expected at the end of a basic graph pattern.")) {
             processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
-            elements.insert(elements.end(), filters.begin(), filters.end());
+            for (const SmartPointer<const _Formula>& filter : filters)
+                elementsCharge.append(elements, filter);
             if (elements.size() == 1) {
                 // A group holding just a nested group with FILTERs at its
                 // top stays two levels deep: in an OPTIONAL those FILTERs
@@ -383,7 +395,7 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
             continue;
         }
         if (m_tokenizer.isBareWordIgnoreCase("filter")) {
-            filters.push_back(parseFilterAtom(logicFactory));
+            filtersCharge.append(filters, parseFilterAtom(logicFactory));
             separatorState = SEPARATOR_CLEAR;
             continue;
         }
@@ -394,24 +406,24 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
             const PendingKind kind = isOptional ? PENDING_OPTIONAL : PENDING_MINUS;
             if (pendingKind != kind)
                 processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
-            pendingPatterns.push_back(pattern);
+            pendingPatternsCharge.append(pendingPatterns, pattern);
             pendingKind = kind;
             separatorState = SEPARATOR_CLEAR;
             continue;
         }
         processAdditionalArguments(logicFactory, elements, pendingPatterns, pendingKind);
         if (m_tokenizer.isPunctuation('{')) {
-            elements.push_back(parseGroupOrUnionGraphPattern(logicFactory));
+            elementsCharge.append(elements, parseGroupOrUnionGraphPattern(logicFactory));
             if (elements.size() == 1)
                 nestedGroup = elements.front();
             separatorState = SEPARATOR_CLEAR;
         }
         else if (m_tokenizer.isBareWordIgnoreCase("bind")) {
-            elements.push_back(parseBindAtom(logicFactory));
+            elementsCharge.append(elements, parseBindAtom(logicFactory));
             separatorState = SEPARATOR_CLEAR;
         }
         else if (m_tokenizer.isBareWordIgnoreCase("values")) {
-            elements.push_back(parseValues(logicFactory));
+            elementsCharge.append(elements, parseValues(logicFactory));
             separatorState = SEPARATOR_CLEAR;
         }
         else {
@@ -420,7 +432,7 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupGraphPattern(const SmartPoi
                 reportWordInGroup();
             if (separatorState == TRIPLE_SEEN)
                 reportError("A triple pattern must be terminated by '.' before another triple pattern can be started.");
-            parseTriplePattern(logicFactory, elements);
+            parseTriplePattern(logicFactory, elements, elementsCharge);
             separatorState = TRIPLE_SEEN;
         }
     }
@@ -442,13 +454,13 @@ void SPARQLParser::processAdditionalArguments(const SmartPointer<_LogicFactory>&
     pendingKind = PENDING_NONE;
 }
 
-void SPARQLParser::parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements) {
+void SPARQLParser::parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements, ListCharge& elementsCharge) {
     const SmartPointer<const _Term> subject = parseSubjectOrObject(logicFactory, false);
     for (;;) {
         const SmartPointer<const _Term> predicate = parsePredicate(logicFactory);
         for (;;) {
             const SmartPointer<const _Term> object = parseSubjectOrObject(logicFactory, true);
-            elements.push_back(logicFactory->getRDFAtom(subject, predicate, object));
+            elementsCharge.append(elements, logicFactory->getRDFAtom(subject, predicate, object));
             if (!m_tokenizer.isPunctuation(','))
                 break;
             advance();
@@ -503,10 +515,11 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupOrUnionGraphPattern(const S
         return first;
     }
     std::vector<SmartPointer<const _Formula>> disjuncts;
-    disjuncts.push_back(first);
+    ListCharge disjunctsCharge(*this);
+    disjunctsCharge.append(disjuncts, first);
     while (m_tokenizer.isBareWordIgnoreCase("union")) {
         advance();
-        disjuncts.push_back(parseGroupGraphPattern(logicFactory));
+        disjunctsCharge.append(disjuncts, parseGroupGraphPattern(logicFactory));
     }
     return logicFactory->getDisjunction(disjuncts);
 }
@@ -514,7 +527,10 @@ SmartPointer<const _Formula> SPARQLParser::parseGroupOrUnionGraphPattern(const S
 SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicFactory>& logicFactory) {
     advance();
     std::vector<SmartPointer<const _Variable>> variables;
+    ListCharge variablesCharge(*this);
+    // Each row's list is charged with the row.
     std::vector<std::vector<SmartPointer<const _GroundTerm>>> rows;
+    ListCharge rowsCharge(*this);
     ResourceText resource;
     // UNDEF or a resource.
     const auto parseValue = [&]() -> SmartPointer<const _GroundTerm> {
@@ -528,7 +544,7 @@ SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicF
     if (m_tokenizer.isPunctuation('(')) {
         advance();
         while (!m_tokenizer.isPunctuation(')'))
-            variables.push_back(parseVariable(logicFactory));
+            variablesCharge.append(variables, parseVariable(logicFactory));
         advance();
         if (!m_tokenizer.isPunctuation('{'))
             reportError("'{' expected in the 'VALUES' pattern.");
@@ -544,11 +560,14 @@ SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicF
                 reportError("'(' must be used to start a 'VALUES' tuple.");
             advance();
             std::vector<SmartPointer<const _GroundTerm>> row;
+            // Until the row joins the rows, with their charge.
+            ListCharge rowCharge(*this);
             while (!isClosedBy(')', "')' must be used to end a 'VALUES' tuple."))
-                row.push_back(parseValue());
+                rowCharge.append(row, parseValue());
             if (row.size() != variables.size())
                 reportError("The number of values in a tuple differs from the number of variables.");
-            rows.push_back(std::move(row));
+            const uint64_t rowBytes = getHeldBytes(row);
+            rowsCharge.append(rows, std::move(row), rowBytes);
         }
     }
     else {
@@ -556,8 +575,11 @@ SmartPointer<const _Values> SPARQLParser::parseValues(const SmartPointer<_LogicF
         if (!m_tokenizer.isPunctuation('{'))
             reportError("'{' expected in the 'VALUES' pattern.");
         advance();
-        while (!isClosedBy('}', "'}' expected at the end of a 'VALUES' pattern."))
-            rows.push_back(std::vector<SmartPointer<const _GroundTerm>>{ parseValue() });
+        while (!isClosedBy('}', "'}' expected at the end of a 'VALUES' pattern.")) {
+            std::vector<SmartPointer<const _GroundTerm>> row{ parseValue() };
+            const uint64_t rowBytes = getHeldBytes(row);
+            rowsCharge.append(rows, std::move(row), rowBytes);
+        }
     }
     return logicFactory->getValues(variables, rows);
 }

@@ -19,7 +19,11 @@
 // parser base says.
 //
 // PREFIX declarations are entered into the caller's Prefixes and stay there
-// for later queries, also when the query fails. Select expressions without
+// for later queries, also when the query fails. What the parse holds (the
+// declarations, the rows of VALUES, the values of IN and every other list of
+// the text) is charged as the parser base says; a query that the budget
+// cannot hold fails with "Memory exhausted." (of kind RESOURCES), naming
+// where its text was read up to. Select expressions without
 // AS bind fresh variables "anonymous_var$<n>", numbered from 0 in every parse.
 //
 // A parser serves one thread; the Prefixes and the logic factory are the
@@ -27,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "formats/AbstractParser.h"
@@ -56,6 +61,10 @@ private:
     [[noreturn]] void doReportError(const std::string& message);
 
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    // "Memory exhausted." with the place and what the parse holds as its
+    // cause.
+    [[noreturn]] void reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage);
 
     // Reports an aggregate ("COUNT is not supported.").
     void checkFunctionName();
@@ -108,8 +117,9 @@ private:
     // Starts at VALUES.
     SmartPointer<const _Values> parseValues(const SmartPointer<_LogicFactory>& logicFactory);
 
-    // Appends the triples of one triple pattern (with ',' and ';').
-    void parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements);
+    // Appends the triples of one triple pattern (with ',' and ';') with the
+    // list's charge.
+    void parseTriplePattern(const SmartPointer<_LogicFactory>& logicFactory, std::vector<SmartPointer<const _Formula>>& elements, ListCharge& elementsCharge);
 
     // A subject or an object: a variable or a resource. '[' and '(' start
     // the blank nodes and collections that are not supported; an object

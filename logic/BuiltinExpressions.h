@@ -49,6 +49,10 @@ private:
 
     friend class InterningManager<_BuiltinFunctionCall>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_functionName) + ::getHeldBytes(m_arguments); }
+
     // Made, hashed and compared only by the factory's interning table.
     _BuiltinFunctionCall(_LogicFactory* factory, size_t hashCode, std::string_view functionName, const std::vector<SmartPointer<const _BuiltinExpression>>& arguments);
 

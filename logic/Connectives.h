@@ -46,6 +46,10 @@ private:
 
     friend class InterningManager<_Conjunction>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_conjuncts); }
+
     // Made, hashed and compared only by the factory's interning table.
     _Conjunction(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Formula>>& conjuncts);
 
@@ -97,6 +101,10 @@ public:
 private:
 
     friend class InterningManager<_Disjunction>;
+
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_disjuncts); }
 
     // Made, hashed and compared only by the factory's interning table.
     _Disjunction(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Formula>>& disjuncts);

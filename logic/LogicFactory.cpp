@@ -7,28 +7,30 @@ static constexpr uint64_t LOGIC_FACTORY_MEMORY_BUDGET = static_cast<uint64_t>(1)
 
 _LogicFactory::_LogicFactory() :
     m_memoryManager(LOGIC_FACTORY_MEMORY_BUDGET),
-    m_predicates(new InterningManager<_Predicate>(m_memoryManager, this)),
-    m_builtinFunctionCalls(new InterningManager<_BuiltinFunctionCall>(m_memoryManager, this)),
-    m_existenceExpressions(new InterningManager<_ExistenceExpression>(m_memoryManager, this)),
-    m_variables(new InterningManager<_Variable>(m_memoryManager, this)),
-    m_resourcesByID(new InterningManager<_ResourceByID>(m_memoryManager, this)),
-    m_resourcesByName(new InterningManager<_ResourceByName>(m_memoryManager, this)),
-    m_atoms(new InterningManager<_Atom>(m_memoryManager, this)),
-    m_binds(new InterningManager<_Bind>(m_memoryManager, this)),
-    m_filters(new InterningManager<_Filter>(m_memoryManager, this)),
-    m_conjunctions(new InterningManager<_Conjunction>(m_memoryManager, this)),
-    m_disjunctions(new InterningManager<_Disjunction>(m_memoryManager, this)),
-    m_optionals(new InterningManager<_Optional>(m_memoryManager, this)),
-    m_minuses(new InterningManager<_Minus>(m_memoryManager, this)),
-    m_values(new InterningManager<_Values>(m_memoryManager, this)),
-    m_queries(new InterningManager<_Query>(m_memoryManager, this)),
-    m_rules(new InterningManager<_Rule>(m_memoryManager, this))
+    m_freedObjectCharge(),
+    m_predicates(new InterningManager<_Predicate>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_builtinFunctionCalls(new InterningManager<_BuiltinFunctionCall>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_existenceExpressions(new InterningManager<_ExistenceExpression>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_variables(new InterningManager<_Variable>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_resourcesByID(new InterningManager<_ResourceByID>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_resourcesByName(new InterningManager<_ResourceByName>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_atoms(new InterningManager<_Atom>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_binds(new InterningManager<_Bind>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_filters(new InterningManager<_Filter>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_conjunctions(new InterningManager<_Conjunction>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_disjunctions(new InterningManager<_Disjunction>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_optionals(new InterningManager<_Optional>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_minuses(new InterningManager<_Minus>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_values(new InterningManager<_Values>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_queries(new InterningManager<_Query>(m_memoryManager, this, &m_freedObjectCharge)),
+    m_rules(new InterningManager<_Rule>(m_memoryManager, this, &m_freedObjectCharge))
 {
 }
 
 _LogicFactory::~_LogicFactory() {
     // The members go in reverse order: the rule table first, the predicate
-    // table last, and the memory manager after all of them.
+    // table last, then the charge of the objects that have gone, and the
+    // memory manager after all of them.
 }
 
 // ------------------------------------------------------------------------

@@ -176,6 +176,10 @@ private:
     SmartPointer<const _Variable> getFreshVariable(const char* blockTag, size_t number, const std::string& name);
 
     MemoryManager m_memoryManager;   // the budget of the bucket arrays; atomic counter
+    // The charge of gone objects, kept until the heap's pages have gone back,
+    // so that a query that goes does not leave its pages uncharged for a
+    // while (util/MemoryCharge.h).
+    FreedMemoryCharge m_freedObjectCharge;
     // The tables, in this order; each is used by the factory's thread only.
     std::unique_ptr<InterningManager<_Predicate>> m_predicates;
     std::unique_ptr<InterningManager<_BuiltinFunctionCall>> m_builtinFunctionCalls;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "logic/SmartPointer.h"
+#include "util/HeapBytes.h"
 
 class Prefixes;
 class LogicObjectVisitor;
@@ -211,6 +212,10 @@ protected:
     _AtomicFormula(_LogicFactory* factory, size_t hashCode);
 
     _AtomicFormula(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Term>>& arguments);
+
+    // What the argument list holds on the heap (util/HeapBytes.h), for the
+    // interning tables' charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_arguments); }
 
     // Filled only by the constructors of the derived kinds.
     std::vector<SmartPointer<const _Term>> m_arguments;

@@ -49,6 +49,10 @@ private:
 
     friend class InterningManager<_Optional>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_optionals); }
+
     // Made, hashed and compared only by the factory's interning table.
     _Optional(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& main, const std::vector<SmartPointer<const _Formula>>& optionals);
 
@@ -107,6 +111,10 @@ public:
 private:
 
     friend class InterningManager<_Minus>;
+
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_subtrahends); }
 
     // Made, hashed and compared only by the factory's interning table.
     _Minus(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Formula>& main, const std::vector<SmartPointer<const _Formula>>& subtrahends);

@@ -56,6 +56,10 @@ private:
 
     friend class InterningManager<_Query>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_answerTerms); }
+
     // Made, hashed and compared only by the factory's interning table.
     _Query(_LogicFactory* factory, size_t hashCode, bool distinct, const std::vector<SmartPointer<const _Term>>& answerTerms, const SmartPointer<const _Formula>& queryFormula);
 

@@ -51,6 +51,10 @@ private:
 
     friend class InterningManager<_Rule>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_body); }
+
     // Made, hashed and compared only by the factory's interning table.
     _Rule(_LogicFactory* factory, size_t hashCode, const SmartPointer<const _Atom>& head, const std::vector<SmartPointer<const _AtomicFormula>>& body);
 

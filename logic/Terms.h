@@ -39,6 +39,10 @@ private:
 
     friend class InterningManager<_Predicate>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_name); }
+
     // Made, hashed and compared only by the factory's interning table.
     _Predicate(_LogicFactory* factory, size_t hashCode, std::string_view name);
 
@@ -76,6 +80,10 @@ public:
 private:
 
     friend class InterningManager<_Variable>;
+
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_name); }
 
     // Made, hashed and compared only by the factory's interning table.
     _Variable(_LogicFactory* factory, size_t hashCode, std::string_view name);
@@ -158,6 +166,10 @@ public:
 private:
 
     friend class InterningManager<_ResourceByName>;
+
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_resourceText.m_lexicalForm) + ::getHeldBytes(m_resourceText.m_datatypeIRI); }
 
     // Made, hashed and compared only by the factory's interning table.
     _ResourceByName(_LogicFactory* factory, size_t hashCode, ResourceType resourceType, std::string_view lexicalForm, std::string_view datatypeIRI);

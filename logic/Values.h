@@ -55,6 +55,10 @@ private:
 
     friend class InterningManager<_Values>;
 
+    // What its texts and lists hold on the heap (util/HeapBytes.h), for the
+    // interning table's charge.
+    uint64_t getHeldBytes() const noexcept { return ::getHeldBytes(m_variables) + ::getHeldBytes(m_data); }
+
     // Made, hashed and compared only by the factory's interning table.
     _Values(_LogicFactory* factory, size_t hashCode, const std::vector<SmartPointer<const _Variable>>& variables, const std::vector<std::vector<SmartPointer<const _GroundTerm>>>& data);
 

@@ -14,7 +14,13 @@ void OccurrenceParser::doReportError(const std::string& message) {
 void OccurrenceParser::doPrefixMapping(const std::string&, const std::string&) {
 }
 
+void OccurrenceParser::reportParseShortage(bool, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage) {
+    // Only prefix declarations are charged to the parse here.
+    throwPrefixDeclarationShortage(line, column, heldBytes, shortage);
+}
+
 void OccurrenceParser::parse(InputSource& inputSource, const Dictionary& dictionary, OccurrenceManager& occurrenceManager) {
+    const ParseMemoryScope parseMemoryScope(*this);
     m_tokenizer.initialize(inputSource);
     // The tokenizer is released however the parse ends.
     struct TokenizerRelease {

@@ -15,6 +15,7 @@
 // A parser serves one thread; the Prefixes table is the caller's and
 // receives the file's declarations.
 
+#include <cstdint>
 #include <string>
 
 #include "formats/AbstractParser.h"
@@ -40,6 +41,10 @@ private:
     [[noreturn]] void doReportError(const std::string& message);
 
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    // "Memory exhausted. The prefix declaration at line ..." naming the
+    // place of the file: its prefix table is charged while it is read.
+    [[noreturn]] void reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage);
 
     void parseResourceLine(const Dictionary& dictionary, OccurrenceManager& occurrenceManager);
 

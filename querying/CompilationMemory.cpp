@@ -1,7 +1,5 @@
 #include "querying/CompilationMemory.h"
 
-#include <malloc.h>
-
 #include "storage/TupleIterator.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
@@ -28,9 +26,11 @@ CompilationMemory::~CompilationMemory() {
     if (m_owner != this)
         return;
     t_currentCompilation = nullptr;
-    m_charge.reset();
+    // The pages go back before the charge, so that no other thread takes
+    // the charge while they are still held.
     if (m_peakBytes > COMPILATION_TRIM_THRESHOLD)
         releaseFreeHeapPages();
+    m_charge.reset();
 }
 
 CompilationMemory* CompilationMemory::getCurrent() noexcept {
@@ -102,9 +102,10 @@ void CompilationCheckpoint::rollBack() noexcept {
 }
 
 PlanMemory::~PlanMemory() {
-    m_charge.reset();
+    // The iterators have gone; their pages go back before the charge.
     if (m_compilationPeakBytes > COMPILATION_TRIM_THRESHOLD)
         releaseFreeHeapPages();
+    m_charge.reset();
 }
 
 void PlanMemory::setCharge(std::unique_ptr<MemoryCharge> charge, uint64_t compilationPeakBytes) noexcept {
@@ -116,10 +117,4 @@ uint64_t estimatePlanIteratorBytes(const TupleIterator& tupleIterator) noexcept 
     const uint64_t positions = tupleIterator.getArgumentIndexes().size() + tupleIterator.getAllInputArguments().size() + tupleIterator.getSurelyBoundInputArguments().size() + tupleIterator.getAllArguments().size()
         + tupleIterator.getSurelyBoundArguments().size();
     return COMPILATION_ITERATOR_BYTES + COMPILATION_POSITION_BYTES * positions;
-}
-
-void releaseFreeHeapPages() noexcept {
-    // Every arena's free pages, not only those at the top of the main
-    // heap, which is all that free() gives back by itself.
-    ::malloc_trim(0);
 }

@@ -6,7 +6,8 @@
 //
 // Compiling builds what grows with the query on the heap: the terms of the
 // term array, the conjuncts and nodes of each conjunction's decomposition,
-// the candidates of each node, and the iterators of the plan. Each is
+// the candidates of each node, the iterators of the plan, and the compiled
+// nodes of its expressions. Each is
 // charged to the store's MemoryManager as it is built, by an estimate of
 // its bytes, so that a query too large for what the budget has left fails
 // with "Memory exhausted." (a failure of RESOURCES) before it takes memory
@@ -24,10 +25,10 @@
 // decompositions) nothing is charged.
 //
 // Once a compilation that held much ends, and once a large plan goes, the
-// heap's free pages are given back to the system (malloc_trim): the
-// allocator would otherwise keep them for the thread that freed them, and
-// the memory the process holds would grow with every large query that an
-// endpoint thread has compiled.
+// heap's free pages are given back to the system (malloc_trim), before the
+// charge: the allocator would otherwise keep them for the thread that freed
+// them, and the memory the process holds would grow with every large query
+// that an endpoint thread has compiled.
 //
 // Threading: a CompilationMemory lives on the stack of its thread and is
 // used by that thread only; any number of threads compile at once, each
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "util/HeapBytes.h"
 #include "util/MemoryCharge.h"
 #include "util/Unmovable.h"
 
@@ -43,8 +45,8 @@ class MemoryManager;
 class TupleIterator;
 
 // A compilation whose charge passed this gives the heap's free pages back
-// when it ends, and its plan when it goes.
-inline constexpr uint64_t COMPILATION_TRIM_THRESHOLD = 4u << 20;
+// when it ends (releaseFreeHeapPages), and its plan when it goes.
+inline constexpr uint64_t COMPILATION_TRIM_THRESHOLD = HEAP_TRIM_THRESHOLD;
 
 // The estimates, from what the heap gives each structure (its object, the
 // nodes of the hash tables and sets that refer to it, and the slack of its
@@ -55,6 +57,7 @@ inline constexpr uint64_t COMPILATION_CONJUNCT_BYTES = 320;     // a conjunct of
 inline constexpr uint64_t COMPILATION_NODE_BYTES = 160;         // a node of a decomposition
 inline constexpr uint64_t COMPILATION_CANDIDATE_BYTES = 224;    // a conjunct or a neighbour among a node's candidates
 inline constexpr uint64_t COMPILATION_ITERATOR_BYTES = 320;     // an iterator of the plan
+inline constexpr uint64_t COMPILATION_EVALUATOR_BYTES = 96;     // a compiled node of an expression (an argument of IN, say) and its place among its call's arguments
 
 // An iterator of the plan, without its children: its object and its
 // argument lists and sets.
@@ -146,8 +149,8 @@ private:
 };
 
 // The charge of a plan, held by its root: given back when the root goes,
-// after the plan's iterators (it is the root's first member), and then,
-// after a large compilation, the heap's free pages too.
+// after the plan's iterators (it is the root's first member), and after a
+// large compilation once the heap's free pages have gone back.
 class PlanMemory : private Unmovable {
 
 public:
@@ -167,8 +170,5 @@ private:
     uint64_t m_compilationPeakBytes = 0;
 
 };
-
-// Gives the heap's free pages back to the system.
-void releaseFreeHeapPages() noexcept;
 
 #endif // ZARVO_QUERYING_COMPILATIONMEMORY_H

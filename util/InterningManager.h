@@ -11,17 +11,24 @@
 // so there are no deletion markers and a probe path depends only on the
 // live objects. The bucket array lives in a byte MemoryRegion charged to the
 // factory's MemoryManager; the objects are on the ordinary heap, and their
-// bytes (by an estimate: the object and a few words of what it holds) count
-// against the budget of the whole process (util/MemoryCharge.h), charged in
-// steps of OBJECT_CHARGE_STEP bytes, so that a query or rule text with more
-// objects than the memory left holds fails with "Memory exhausted." instead
-// of taking memory that no budget knows of.
+// bytes (by an estimate: the object, a few words, and the texts and lists
+// that it holds, such as the rows of a VALUES block or the arguments of a
+// call) count against the budget of the whole process (util/MemoryCharge.h),
+// charged in steps of OBJECT_CHARGE_STEP bytes, so that a query or rule text
+// with more objects, or longer lists, than the memory left holds fails with
+// "Memory exhausted." instead of taking memory that no budget knows of. An
+// object's lists are copies of its components, charged as soon as they are
+// made; the parsers charge the components while they read them. The charge
+// of gone objects goes to the factory's freed charge (util/MemoryCharge.h),
+// which keeps it until the heap's pages have gone back.
 //
 // What T must provide, for the component lists Cs... that get is called with:
 //   static size_t T::hashCodeFor(const Cs&...);
 //   bool T::isEqual(const Cs&...) const;
 //   T::T(_LogicFactory* factory, size_t hashCode, const Cs&...);
 //   size_t T::getHashCode() const;    // the hash stored at construction
+// and, when the object holds texts or lists on the heap,
+//   uint64_t T::getHeldBytes() const noexcept;   // util/HeapBytes.h; fixed once made
 //
 // Threading: none. The table is used by the thread that uses its factory;
 // only the region's budget updates are atomic.
@@ -35,10 +42,15 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
+#include "util/HeapBytes.h"
 #include "util/MemoryCharge.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
 
@@ -54,8 +66,10 @@ public:
     static constexpr size_t INITIAL_NUMBER_OF_BUCKETS = 16;
 
     // Reserves and commits the first 16 buckets. Throws std::bad_alloc when
-    // the reservation or the commit fails.
-    InterningManager(MemoryManager& memoryManager, _LogicFactory* factory);
+    // the reservation or the commit fails. The charge of gone objects goes
+    // to the freed charge, when there is one, else back to the budget; the
+    // freed charge must outlive the table.
+    InterningManager(MemoryManager& memoryManager, _LogicFactory* factory, FreedMemoryCharge* freedCharge = nullptr);
 
     // Returns the object with the given components, creating it (with a
     // count of 0) when there is none. Throws RDFStoreException "Memory
@@ -89,6 +103,22 @@ public:
 
 private:
 
+    // OBJECT_BYTES and what the object's texts and lists hold.
+    static uint64_t getObjectBytes(const T& object) noexcept;
+
+    // What a copy of the component holds on the heap: a text's or a
+    // list's block; nothing for other components.
+    template<typename C>
+    static uint64_t getCopyBytes(const C& component) noexcept;
+
+    static uint64_t roundUpToStep(uint64_t bytes) noexcept {
+        return (bytes + OBJECT_CHARGE_STEP - 1) / OBJECT_CHARGE_STEP * OBJECT_CHARGE_STEP;
+    }
+
+    // Throws "Memory exhausted." for a charge of the bytes that the budget
+    // refused.
+    [[noreturn]] void throwObjectsTooLarge(uint64_t missingBytes) const;
+
     static size_t thresholdFor(size_t numberOfBuckets) noexcept {
         return static_cast<size_t>(static_cast<double>(numberOfBuckets) * 0.7);
     }
@@ -110,8 +140,9 @@ private:
     size_t m_numberOfElements;                       // changed by get and dispose
     size_t m_resizeThreshold;                        // set with m_buckets
     _LogicFactory* const m_factory;                  // immutable after construction
-    uint64_t m_objectBytes;                          // OBJECT_BYTES per live object
-    MemoryCharge m_objectCharge;                     // at least m_objectBytes, less than two steps more
+    uint64_t m_objectBytes;                          // getObjectBytes of the live objects
+    MemoryCharge m_objectCharge;                     // at least m_objectBytes but for the fixed lists of the last object made, less than three steps more
+    FreedMemoryCharge* const m_freedCharge;          // borrowed; may be null; immutable after construction
 
 };
 
@@ -119,14 +150,16 @@ private:
 // Implementation.
 
 template<class T>
-InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactory* factory) :
+InterningManager<T>::InterningManager(MemoryManager& memoryManager, _LogicFactory* factory, FreedMemoryCharge* freedCharge) :
     m_buckets(makeBucketRegion(memoryManager, INITIAL_NUMBER_OF_BUCKETS)),
     m_bucketsEnd(nullptr),
     m_numberOfBuckets(INITIAL_NUMBER_OF_BUCKETS),
     m_numberOfElements(0),
     m_resizeThreshold(thresholdFor(INITIAL_NUMBER_OF_BUCKETS)),
     m_factory(factory),
-    m_objectBytes(0)
+    m_objectBytes(0),
+    m_objectCharge(),
+    m_freedCharge(freedCharge)
 {
     if (m_buckets == nullptr)
         throw std::bad_alloc();
@@ -154,16 +187,52 @@ const T* InterningManager<T>::get(const Components&... components) {
             bucket = getBuckets();
     }
     if (m_numberOfElements > m_resizeThreshold)
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
-    if (m_objectBytes + OBJECT_BYTES > m_objectCharge.getChargedBytes() && !m_objectCharge.tryChargeTo(m_objectCharge.getChargedBytes() + OBJECT_CHARGE_STEP))
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
+        THROW_MEMORY_SHORTAGE("The table of the logic objects of a query or rule text could not grow beyond ", m_numberOfElements, " objects of one kind.");
+    // Charged before the object copies its components: OBJECT_BYTES and the
+    // copies of the texts and lists among them.
+    const uint64_t estimatedBytes = OBJECT_BYTES + (static_cast<uint64_t>(0) + ... + getCopyBytes(components));
+    if (m_objectBytes + estimatedBytes > m_objectCharge.getChargedBytes()) {
+        const uint64_t chargedBytes = roundUpToStep(m_objectBytes + estimatedBytes);
+        if (!m_objectCharge.tryChargeTo(chargedBytes))
+            throwObjectsTooLarge(chargedBytes - m_objectCharge.getChargedBytes());
+    }
     const T* object = new T(m_factory, hashCode, components...);
     *bucket = object;
     ++m_numberOfElements;
-    m_objectBytes += OBJECT_BYTES;
+    m_objectBytes += getObjectBytes(*object);
+    // The fixed lists that an object makes itself (the three terms of an
+    // atom) are not among its components: charged when the budget can take
+    // them, else by the next object's charge, which fails then.
+    if (m_objectBytes > m_objectCharge.getChargedBytes())
+        (void)m_objectCharge.tryChargeTo(roundUpToStep(m_objectBytes));
     if (m_numberOfElements > m_resizeThreshold && m_numberOfBuckets < (static_cast<size_t>(1) << 63))
         grow();
     return object;
+}
+
+template<class T>
+template<typename C>
+uint64_t InterningManager<T>::getCopyBytes(const C& component) noexcept {
+    if constexpr (std::is_same_v<C, std::string_view> || std::is_same_v<C, std::string>)
+        return getHeldBytesOfCopy(component.size());
+    else if constexpr (IS_STD_VECTOR<C>)
+        return getHeldBytesOfCopy(component);
+    else
+        return 0;
+}
+
+template<class T>
+uint64_t InterningManager<T>::getObjectBytes(const T& object) noexcept {
+    if constexpr (requires { object.getHeldBytes(); })
+        return OBJECT_BYTES + object.getHeldBytes();
+    else
+        return OBJECT_BYTES;
+}
+
+template<class T>
+void InterningManager<T>::throwObjectsTooLarge(uint64_t missingBytes) const {
+    THROW_MEMORY_SHORTAGE("The logic objects of a query or rule text (its terms, patterns, expressions and their lists) hold ", m_objectCharge.getChargedBytes(),
+        " bytes in one of their tables, and ", m_objectCharge.describeShortage(missingBytes), ".");
 }
 
 template<class T>
@@ -189,11 +258,18 @@ void InterningManager<T>::dispose(const T* object) noexcept {
         hole = (hole + 1) & mask;
     buckets[hole] = nullptr;
     --m_numberOfElements;
-    m_objectBytes -= OBJECT_BYTES;
-    // Given back a step at a time, once two are free, so that an object
-    // made and dropped again and again does not touch the budget each time.
-    if (m_objectCharge.getChargedBytes() >= m_objectBytes + 2 * OBJECT_CHARGE_STEP)
-        (void)m_objectCharge.tryChargeTo(m_objectCharge.getChargedBytes() - OBJECT_CHARGE_STEP);
+    m_objectBytes -= getObjectBytes(*object);
+    // Given back down to a step above what is held, once two are free, so
+    // that an object made and dropped again and again does not touch the
+    // budget each time; to the freed charge, when there is one, which keeps
+    // it until the heap's pages have gone back.
+    if (m_objectCharge.getChargedBytes() >= m_objectBytes + 2 * OBJECT_CHARGE_STEP) {
+        const uint64_t keptBytes = roundUpToStep(m_objectBytes) + OBJECT_CHARGE_STEP;
+        if (m_freedCharge != nullptr)
+            m_freedCharge->takeOver(m_objectCharge, m_objectCharge.getChargedBytes() - keptBytes);
+        else
+            (void)m_objectCharge.tryChargeTo(keptBytes);
+    }
     // An object may move back into the hole unless its home lies in the
     // cyclic range just after the hole up to its own bucket: moving it then
     // would put it before its home.

@@ -17,6 +17,7 @@
 // objects may charge the same manager at once.
 
 #include <cstdint>
+#include <string>
 
 #include "util/MemoryManager.h"
 #include "util/Unmovable.h"
@@ -62,13 +63,59 @@ public:
 
     uint64_t getChargedBytes() const noexcept { return m_chargedBytes; }
 
+    // Hands bytes of this charge over to the other, which charges the same
+    // manager; the budget does not change. Requires: bytes <= the charge.
+    void moveTo(MemoryCharge& other, uint64_t bytes) noexcept {
+        m_chargedBytes -= bytes;
+        other.m_chargedBytes += bytes;
+    }
+
     // The bytes that the budget could still take now.
     uint64_t getAvailableBytes() const noexcept;
+
+    // Why a growth of the given bytes is refused now, for a message
+    // (MemoryManager::describeShortage).
+    std::string describeShortage(uint64_t bytes) const { return m_memoryManager.describeShortage(bytes); }
 
 private:
 
     MemoryManager& m_memoryManager;     // borrowed; outlives the charge
     uint64_t m_chargedBytes;            // written only by the owning thread
+
+};
+
+// The charge of memory that its owner has freed but that the allocator
+// still holds: an owner that frees much at once (the logic objects of a
+// query, as the query goes) hands the charge of what it frees over to this
+// one instead of giving it back, so that no other thread takes the charge
+// while the pages are still held. When it goes, it gives the heap's free
+// pages back to the system, if it holds more than HEAP_TRIM_THRESHOLD
+// (util/HeapBytes.h), and then the charge; an owner that lives long and
+// frees by and by has its pages and its charge given back each time it
+// holds more than FREED_CHARGE_LIMIT. Giving the pages back walks the heap
+// of every thread, so it is done once for what a query frees as it goes.
+//
+// Threading: used by one thread at a time, its owner's.
+class FreedMemoryCharge : private Unmovable {
+
+public:
+
+    static constexpr uint64_t FREED_CHARGE_LIMIT = uint64_t(16) << 20;
+
+    explicit FreedMemoryCharge(MemoryManager& memoryManager = getUnownedBufferMemory()) noexcept : m_charge(memoryManager) {
+    }
+
+    ~FreedMemoryCharge();
+
+    // Takes bytes of the charge over, which charges the same manager.
+    // Requires: bytes <= the charge.
+    void takeOver(MemoryCharge& charge, uint64_t bytes) noexcept;
+
+    uint64_t getChargedBytes() const noexcept { return m_charge.getChargedBytes(); }
+
+private:
+
+    MemoryCharge m_charge;
 
 };
 

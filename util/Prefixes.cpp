@@ -1,7 +1,9 @@
 #include "util/Prefixes.h"
 
 #include <cstdint>
+#include <utility>
 
+#include "util/HeapBytes.h"
 #include "util/TurtleSyntax.h"
 #include "util/UTF8.h"
 #include "util/Vocabulary.h"
@@ -65,6 +67,19 @@ bool Prefixes::declarePrefix(const std::string& prefixName, const std::string& p
         return false;
     m_prefixIRIsByPrefixNames[prefixName] = prefixIRI;
     return true;
+}
+
+uint64_t Prefixes::getBindingBytes(const std::string& prefixName, const std::string& prefixIRI) noexcept {
+    // A node of the tree: its colour and three links, then the pair.
+    constexpr uint64_t NODE_BYTES = 4 * sizeof(void*) + sizeof(std::pair<const std::string, std::string>);
+    return getHeapBlockBytes(NODE_BYTES) + getHeldBytesOfCopy(prefixName.size()) + getHeldBytesOfCopy(prefixIRI.size());
+}
+
+uint64_t Prefixes::getBindingsBytes() const noexcept {
+    uint64_t bytes = 0;
+    for (const auto& binding : m_prefixIRIsByPrefixNames)
+        bytes += getBindingBytes(binding.first, binding.second);
+    return bytes;
 }
 
 bool Prefixes::isValidPrefixName(const std::string& prefixName) {

@@ -14,6 +14,7 @@
 // abbreviated are written between angle brackets.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -68,6 +69,14 @@ public:
     void clear() noexcept {
         m_prefixIRIsByPrefixNames.clear();
     }
+
+    // What a binding of the name to the IRI takes on the heap, for owners
+    // that charge a table that grows with its input (util/HeapBytes.h): its
+    // node of the table and the blocks of the two texts.
+    static uint64_t getBindingBytes(const std::string& prefixName, const std::string& prefixIRI) noexcept;
+
+    // The sum of getBindingBytes over the bindings; walks the table.
+    uint64_t getBindingsBytes() const noexcept;
 
     // Binds here every valid binding of the other table, replacing; bindings
     // only here stay.

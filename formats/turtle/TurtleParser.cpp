@@ -85,6 +85,13 @@ void TurtleParser::doPrefixMapping(const std::string& prefixName, const std::str
     m_consumer->consumePrefixMapping(prefixName, prefixIRI);
 }
 
+void TurtleParser::reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage) {
+    // Only prefix declarations are charged to the parse here: statements
+    // hold their triples under a charge of their own.
+    (void)atPrefixDeclaration;
+    throwPrefixDeclarationShortage(line, column, heldBytes, shortage);
+}
+
 void TurtleParser::assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength) {
     // A piece of a document that was cut up names the document's nodes.
     if (isSharedBlankNodeLabel(label, labelLength)) {
@@ -164,6 +171,7 @@ void TurtleParser::releaseHeldTerms() noexcept {
 // ---- Parsing ----
 
 void TurtleParser::parse(InputSource& inputSource, InputConsumer& inputConsumer, bool& usesTurtleSyntax, bool& usesGraphs, bool& usesQuads) {
+    const ParseMemoryScope parseMemoryScope(*this);
     m_consumer = &inputConsumer;
     m_nextBlankNodeNumber = 1;
     m_nestingDepth = 0;

@@ -21,7 +21,9 @@
 // being read" below). The held terms are charged to the budget of buffers
 // that no store owns (util/MemoryCharge.h); a statement that the budget
 // cannot hold throws RDFStoreException "Memory exhausted. ..." (of kind
-// RESOURCES), which ends the parse.
+// RESOURCES), which ends the parse. So do prefix declarations that the
+// budget cannot hold: the table they go into is charged while the parse
+// runs (formats/AbstractParser.h), and the message names the declaration.
 //
 // Blank nodes are scoped to one parse: each parse takes a document name that
 // no other parse in any run of the system takes, and every blank node of the
@@ -80,6 +82,10 @@ private:
     [[noreturn]] void reportErrorAt(uint64_t line, uint64_t column, const std::string& message);
 
     void doPrefixMapping(const std::string& prefixName, const std::string& prefixIRI);
+
+    // "Memory exhausted. The prefix declaration at line ..." naming the
+    // place of the file.
+    [[noreturn]] void reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage);
 
     void assignBlankNodeLabel(std::string& target, const char* label, size_t labelLength);
 
