@@ -153,28 +153,22 @@ static bool beginsAsJSONDocument(InputSource& inputSource) {
         while (position < text.size() && (text[position] == ' ' || text[position] == '\t' || text[position] == '\r' || text[position] == '\n'))
             ++position;
     };
-    if (position < text.size() && text[position] == '[') {
+    // Takes the character and the blanks after it; false if it is not next.
+    const auto take = [&](char character) {
+        if (position >= text.size() || text[position] != character)
+            return false;
         ++position;
         skipBlanks();
-    }
-    if (position >= text.size() || text[position] != '{')
-        return false;
-    ++position;
+        return true;
+    };
     skipBlanks();
-    if (position >= text.size() || text[position] != '"')
+    take('[');
+    if (!take('{') || position >= text.size() || text[position] != '"')
         return false;
     for (++position; position < text.size() && text[position] != '"' && text[position] != '\n'; ++position)
         if (text[position] == '\\')
             ++position;
-    if (position >= text.size() || text[position] != '"')
-        return false;
-    ++position;
-    skipBlanks();
-    if (position >= text.size() || text[position] != ':')
-        return false;
-    ++position;
-    skipBlanks();
-    if (position >= text.size())
+    if (!take('"') || !take(':') || position >= text.size())
         return false;
     const std::string_view value = text.substr(position);
     return std::string_view("\"{[-0123456789").find(value[0]) != std::string_view::npos || value.starts_with("true") || value.starts_with("false") || value.starts_with("null");

@@ -459,15 +459,7 @@ TEST(HTTPServerTest, ConcurrentSlowHeadsHoldNoThreadAndARequestIsServedBesideThe
     EXPECT_EQ(200, response.statusCode);
     EXPECT_EQ(1u, server.getNumberOfThreads());
     // The heads end at once, and each is answered.
-    std::vector<HTTPResponse> responses(numberOfSlowClients);
-    std::vector<std::thread> clients;
-    for (size_t index = 0; index < numberOfSlowClients; ++index)
-        clients.emplace_back([&responses, &slowClients, index]() {
-            if (sendAll(slowClients[index], "\r\n"))
-                responses[index] = receiveHTTPResponse(slowClients[index]);
-        });
-    for (std::thread& client : clients)
-        client.join();
+    const std::vector<HTTPResponse> responses = finishRequestsAtOnce(slowClients, "\r\n");
     for (const HTTPResponse& slowResponse : responses)
         EXPECT_EQ(200, slowResponse.statusCode);
 }

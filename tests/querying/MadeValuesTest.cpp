@@ -27,14 +27,6 @@ namespace {
 
 constexpr uint64_t MEBIBYTE = 1 << 20;
 
-// The text of n copies of a term, as the arguments of a call.
-std::string copiesOf(const std::string& term, size_t n) {
-    std::string text;
-    for (size_t index = 0; index < n; ++index)
-        text += (index == 0 ? "" : ", ") + term;
-    return text;
-}
-
 // BINDs that make ?big, a string of 1 MiB of the fill character, from a
 // constant of 16 bytes (prefixed with seed, so that every seed makes a
 // value of its own).

@@ -21,13 +21,6 @@ namespace {
 
 constexpr uint64_t MEBIBYTE = 1 << 20;
 
-std::string copiesOf(const std::string& term, size_t n) {
-    std::string text;
-    for (size_t index = 0; index < n; ++index)
-        text += (index == 0 ? "" : ", ") + term;
-    return text;
-}
-
 class RuleValueMemoryTest : public ::testing::TestWithParam<std::string> {
 
 protected:

@@ -794,15 +794,7 @@ namespace {
             EXPECT_EQ(503, slowResponse.statusCode);
             EXPECT_EQ("RDFStoreException: The HTTP request did not arrive within 300 ms, the time a request has while other connections wait for a thread of the SPARQL end point, which can start no more; its thread went to one of those.\n", slowResponse.body);
             // The heads end, all at once, and each is answered.
-            std::vector<HTTPResponse> responses(numberOfSlowClients);
-            std::vector<std::thread> clients;
-            for (size_t index = 0; index < numberOfSlowClients; ++index)
-                clients.emplace_back([&responses, &slowClients, index]() {
-                    if (sendAll(slowClients[index], "\r\n"))
-                        responses[index] = receiveHTTPResponse(slowClients[index]);
-                });
-            for (std::thread& client : clients)
-                client.join();
+            const std::vector<HTTPResponse> responses = finishRequestsAtOnce(slowClients, "\r\n");
             for (const HTTPResponse& headResponse : responses) {
                 EXPECT_EQ(200, headResponse.statusCode) << headResponse.body;
                 EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", headResponse.body);

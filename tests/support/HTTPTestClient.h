@@ -20,6 +20,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct HTTPResponse {
     int statusCode = 0;
@@ -179,6 +181,22 @@ inline HTTPResponse receiveHTTPResponse(int socketDescriptor) {
 
 // Sends the raw request and parses the response. With halfClose the client
 // closes its sending side after the request.
+// Sends the rest of each connection's request at once, each from a thread
+// of its own (so that the server sees them together), and reads every
+// response; a connection whose rest cannot be sent has status code 0.
+inline std::vector<HTTPResponse> finishRequestsAtOnce(const std::vector<int>& connections, const std::string& rest) {
+    std::vector<HTTPResponse> responses(connections.size());
+    std::vector<std::thread> clients;
+    for (size_t index = 0; index < connections.size(); ++index)
+        clients.emplace_back([&responses, &connections, &rest, index]() {
+            if (sendAll(connections[index], rest))
+                responses[index] = receiveHTTPResponse(connections[index]);
+        });
+    for (std::thread& client : clients)
+        client.join();
+    return responses;
+}
+
 inline HTTPResponse sendHTTPRequest(uint16_t port, const std::string& request, bool halfClose = true) {
     const int socketDescriptor = connectToEndPoint(port);
     if (socketDescriptor < 0)

@@ -17,4 +17,13 @@ inline std::string describeShortage(const RDFStoreException& exception) {
     return exception.getMessage();
 }
 
+// The text of n copies of a term, as the arguments of a call: a short text
+// whose value outgrows a budget.
+inline std::string copiesOf(const std::string& term, size_t n) {
+    std::string text;
+    for (size_t index = 0; index < n; ++index)
+        text += (index == 0 ? "" : ", ") + term;
+    return text;
+}
+
 #endif // ZARVO_TESTS_SUPPORT_SHORTAGETEXT_H

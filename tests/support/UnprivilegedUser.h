@@ -51,6 +51,25 @@ inline std::string describeError(const char* what, int error) {
     return std::string("<") + what + "; error " + std::to_string(error) + ": " + std::strerror(error) + ">";
 }
 
+// What a child writes into a pipe until it closes its end, at most
+// UNPRIVILEGED_OUTPUT_LIMIT bytes of it, so that a child that writes without
+// end fails its test in bounded output; adds the bytes left out to dropped.
+inline std::string readToTheEnd(int descriptor, size_t& dropped) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(descriptor, buffer, sizeof(buffer))) != 0;) {
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        const size_t kept = std::min(static_cast<size_t>(count), UNPRIVILEGED_OUTPUT_LIMIT - std::min(UNPRIVILEGED_OUTPUT_LIMIT, text.size()));
+        text.append(buffer, kept);
+        dropped += static_cast<size_t>(count) - kept;
+    }
+    return text;
+}
+
 // Makes the file, or the folder and everything in it, the unprivileged
 // user's, so that the user may enter and write them as their owner; nothing
 // when the tests do not run as root. Returns "" or what failed.
@@ -117,19 +136,8 @@ inline std::string runAsUnprivilegedUser(const std::function<std::string(int out
         ::_exit(written == text.size() ? 0 : 1);
     }
     ::close(ends[1]);
-    std::string output;
     size_t dropped = 0;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof(buffer))) != 0;) {
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        const size_t kept = std::min(static_cast<size_t>(count), UNPRIVILEGED_OUTPUT_LIMIT - std::min(UNPRIVILEGED_OUTPUT_LIMIT, output.size()));
-        output.append(buffer, kept);
-        dropped += static_cast<size_t>(count) - kept;
-    }
+    std::string output = readToTheEnd(ends[0], dropped);
     ::close(ends[0]);
     if (dropped != 0)
         output += "\n<" + std::to_string(dropped) + " more bytes>";
@@ -258,17 +266,8 @@ private:
             ::_exit(127);
         }
         ::close(ends[1]);
-        std::string listing;
-        char buffer[4096];
-        for (ssize_t count; (count = ::read(ends[0], buffer, sizeof(buffer))) != 0;) {
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            if (listing.size() < UNPRIVILEGED_OUTPUT_LIMIT)
-                listing.append(buffer, static_cast<size_t>(count));
-        }
+        size_t dropped = 0;
+        const std::string listing = readToTheEnd(ends[0], dropped);
         ::close(ends[0]);
         int status = 0;
         while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
