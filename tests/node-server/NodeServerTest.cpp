@@ -1598,12 +1598,14 @@ TEST(NodeServerConcurrentTest, APeerThatStopsTakesEveryNodeDownAndEveryNodeNames
                 EXPECT_EQ("closed: 3", event);
                 named = true;
             }
-            else if (event.rfind("error: ", 0) == 0) {
+            // A node that heard of the stop from another node first names
+            // node 3 in the reason that the other node passed on.
+            else if (event.rfind("error: ", 0) == 0 || event.rfind("stopped by ", 0) == 0) {
                 EXPECT_NE(std::string::npos, event.find("node server '3'") == std::string::npos ? event.find("Node server '3'") : 0) << event;
                 named = true;
             }
         }
-        EXPECT_TRUE(named);
+        EXPECT_TRUE(named) << testing::PrintToString(cluster.getListener(nodeID).getEvents());
     }
 }
 
