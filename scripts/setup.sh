@@ -117,7 +117,9 @@ fi
 case "$mode" in
     test)
         cmake --build build -j "$jobs"
-        ctest --test-dir build --output-on-failure -j "$jobs"
+        # Many of these tests wait on a child, a peer or a timeout more than
+        # they compute, so twice as many as there are cores run at once.
+        ctest --test-dir build --output-on-failure -j "$((2 * jobs))"
         # The concurrency tests once more under ThreadSanitizer, and under
         # UndefinedBehaviorSanitizer at the same time.
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZARVO_SANITIZER=thread,undefined

@@ -36,7 +36,7 @@ std::string MemoryManager::describeShortage(uint64_t bytes) const {
 }
 
 std::string MemoryManager::describeShortageLeaving(uint64_t bytes, uint64_t keptBytes) const {
-    const auto describe = [bytes, keptBytes](const char* budget, uint64_t size, int64_t available) {
+    const auto describe = [keptBytes](const char* budget, uint64_t size, int64_t available) {
         std::string text = buildMessage(budget, size, " bytes has ", available < 0 ? 0 : available, " bytes left");
         if (keptBytes != 0)
             text += buildMessage(", ", keptBytes, " of which the store's data must leave free");

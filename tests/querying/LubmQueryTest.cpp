@@ -15,7 +15,7 @@ class LubmQueryTest : public QueryTest {
 };
 
 TEST_F(LubmQueryTest, AnswerCountsOfTheBenchmarkQueries) {
-    const std::string directory = std::string(ZARVO_DATA_DIR) + "/lubm/";
+    const std::string directory(ZARVO_DATA_DIR "/lubm/");
     ASSERT_TRUE(std::ifstream(directory + "lubm1-materialised.nt.gz").good()) << "The benchmark data is not in " << directory << ".";
     EXPECT_LT(0u, loadTurtleFile(*dataStore, directory + "lubm1-materialised.nt.gz"));
     dataStore->updateStatistics();
