@@ -6,6 +6,7 @@
 #include <new>
 
 #include "util/ExceptionConversion.h"
+#include "util/MemoryShortage.h"
 #include "util/ThreadLocalPointer.h"
 
 namespace {
@@ -102,4 +103,10 @@ DataStoreSlot& getInitializedDataStoreSlot(APIDataStore& dataStore) {
     if (!dataStore.m_initialized.load(std::memory_order_acquire))
         THROW_RDF_STORE_EXCEPTION("The store has not been initialised: call ZarvoDataStore_Initialize first.");
     return dataStore.m_dataStoreSlot;
+}
+
+void chargeCallerText(MemoryCharge& charge, size_t length, const char* what) {
+    const uint64_t bytes = charge.getChargedBytes() + length;
+    if (!charge.tryChargeTo(bytes))
+        THROW_MEMORY_SHORTAGE("The ", what, " of ", length, " bytes does not fit in memory while it is read, as ", charge.describeShortage(length), ".");
 }

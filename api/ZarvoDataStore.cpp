@@ -121,6 +121,9 @@ bool ZarvoDataStore_Initialize(ZarvoDataStore* dataStore) {
     return runInFrame("Error while initializing the store.", [&]() {
         APIDataStore& handle = toAPIDataStore(dataStore);
         DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        // Also when it fails halfway: the plans of the store's iterators
+        // would then name what the store no longer holds.
+        handle.m_cursorStore.noteInitialization();
         hold.getDataStore()->initialize(0, 0);
         handle.m_initialized.store(true, std::memory_order_release);
     });
@@ -156,7 +159,9 @@ bool ZarvoDataStore_GetTriplesCount(uint64_t* triplesCount, ZarvoDataStore* data
 
 bool ZarvoDataStore_ApplyRules(ZarvoDataStore* dataStore) {
     return runInFrame("Error while materializing data.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
+        APIDataStore& handle = toInitializedAPIDataStore(dataStore);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        handle.m_cursorStore.noteFactsChange();
         EmptyMaterializationMonitor materializationMonitor;
         hold.getDataStore()->applyRules(materializationMonitor, true);
     });
@@ -192,8 +197,11 @@ bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         DataStoreQueryHold hold(&slot);
         DataStore& store = *hold.getDataStore();
+        const size_t textLength = std::strlen(text);
+        MemoryCharge textCharge(store.getMemoryManager());
+        chargeCallerText(textCharge, textLength, "text");
         runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
-            return importText(store, text, std::strlen(text), 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+            return importText(store, text, textLength, 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });
 }

@@ -15,6 +15,8 @@
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
 #include "tasks/Tasks.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 
@@ -24,18 +26,29 @@ namespace {
 
     constexpr jint MAXIMUM_NUMBER_OF_THREADS = static_cast<jint>(MAXIMUM_THREAD_CONTEXT_INDEX - 1);
 
-    // Puts the store into a new slot and writes the handle pair (both the
-    // slot) into the caller's array; from then on the store belongs to Java.
+    // Puts the store into a new handle and writes the handle pair (both the
+    // handle) into the caller's array; from then on the store belongs to
+    // Java.
     void handOver(JNIEnv* env, std::unique_ptr<DataStore> dataStore, jlongArray handles) {
-        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
-        slot->exchangeDataStore(std::move(dataStore));
+        std::unique_ptr<JavaDataStore> handle = std::make_unique<JavaDataStore>();
+        handle->m_dataStoreSlot.exchangeDataStore(std::move(dataStore));
         LongArrayElements elements(env, handles, "handle array");
         if (elements.size() < 2)
             THROW_RDF_STORE_EXCEPTION("The handle array must have at least two elements.");
-        elements[1] = toHandle(slot.get());
-        elements[0] = toHandle(slot.get());
+        elements[1] = toHandle(handle.get());
+        elements[0] = toHandle(handle.get());
         elements.release();
-        slot.release();
+        handle.release();
+    }
+
+    // Runs a store-level operation that changes the store's facts as a
+    // whole, which the open tuple iterators must not walk on through.
+    template<typename Operation>
+    void changeFacts(jlong dataStorePointer, Operation&& operation) {
+        JavaDataStore& handle = toJavaDataStore(dataStorePointer);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        handle.m_cursorStore.noteFactsChange();
+        operation(*hold.getDataStore());
     }
 
     // The import machinery's update types; any other value would pick no
@@ -131,14 +144,17 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nLoad(JNIEnv* env,
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nDispose(JNIEnv*, jclass, jlong dataStorePointer) {
-    delete reinterpret_cast<DataStoreSlot*>(dataStorePointer);
+    delete reinterpret_cast<JavaDataStore*>(dataStorePointer);
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error initializing the store.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        dataStore.initialize(0, 0);
+        JavaDataStore& handle = toJavaDataStore(dataStorePointer);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        // Also when it fails halfway: the plans of the store's iterators
+        // would then name what the store no longer holds.
+        handle.m_cursorStore.noteInitialization();
+        hold.getDataStore()->initialize(0, 0);
     });
 }
 
@@ -163,26 +179,22 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSetNumberOfThread
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during materialization.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        EmptyMaterializationMonitor materializationMonitor;
-        dataStore.applyRules(materializationMonitor, true);
+        changeFacts(dataStorePointer, [](DataStore& dataStore) {
+            EmptyMaterializationMonitor materializationMonitor;
+            dataStore.applyRules(materializationMonitor, true);
+        });
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during clearing rules.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        dataStore.makeFactsExplicit();
+        changeFacts(dataStorePointer, [](DataStore& dataStore) { dataStore.makeFactsExplicit(); });
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nClearRulesAndMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during clearing rules.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        dataStore.clearRulesAndMakeFactsExplicit();
+        changeFacts(dataStorePointer, [](DataStore& dataStore) { dataStore.clearRulesAndMakeFactsExplicit(); });
     });
 }
 
@@ -199,9 +211,15 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEn
         DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         const jsize numberOfFiles = getArrayLength(env, fileNames, "file-name array");
+        // The list of names is charged as it grows.
+        MemoryCharge namesCharge(getTextMemory(slot));
+        const uint64_t listBytes = getHeapBlockBytes(static_cast<uint64_t>(numberOfFiles) * sizeof(std::string));
+        if (!namesCharge.tryChargeTo(listBytes))
+            THROW_MEMORY_SHORTAGE("The list of ", numberOfFiles, " file names from Java does not fit in memory, as ", namesCharge.describeShortage(listBytes), ".");
         std::vector<std::string> fileNameList;
+        fileNameList.reserve(static_cast<size_t>(numberOfFiles));
         for (jsize index = 0; index < numberOfFiles; ++index) {
-            fileNameList.push_back(getStringElement(env, fileNames, index));
+            fileNameList.push_back(getStringElement(env, fileNames, index, namesCharge, "file name"));
             if (fileNameList.back().find('\0') != std::string::npos)
                 THROW_RDF_STORE_EXCEPTION("The file name contains the character U+0000.");
         }
@@ -218,11 +236,15 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv
     runNative(env, "Importation error.", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         Prefixes prefixes;
-        decodePrefixes(env, prefixArray, prefixes);
+        MemoryCharge prefixesCharge(getTextMemory(slot));
+        decodePrefixes(env, prefixArray, prefixes, prefixesCharge);
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
-        const std::string importedText = toUTF8(env, text);
+        MemoryCharge textCharge(getTextMemory(slot));
+        const std::string importedText = toUTF8(env, text, textCharge, "text");
         DataStoreQueryHold hold(&slot);
         DataStore& dataStore = *hold.getDataStore();
+        // The parse charges the table of prefixes from its start.
+        prefixesCharge.releaseAll();
         runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importText(dataStore, importedText.data(), importedText.size(), 0, checkedUpdateType, decomposeRules != JNI_FALSE, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
@@ -244,7 +266,8 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriples(JNIEnv
         for (jsize tripleStart = 0; tripleStart < length; tripleStart += 3) {
             for (jsize position = 0; position < 3; ++position) {
                 const DatatypeID datatypeID = static_cast<DatatypeID>(datatypeIDElements[tripleStart + position] & 0xFF);
-                const std::string lexicalForm = getStringElement(env, lexicalForms, tripleStart + position);
+                MemoryCharge lexicalFormCharge(dataStore.getMemoryManager());
+                const std::string lexicalForm = getStringElement(env, lexicalForms, tripleStart + position, lexicalFormCharge, "lexical form");
                 tripleAdder[static_cast<size_t>(position)] = dictionary.resolveResource(threadContext, nullptr, lexicalForm, datatypeID);
             }
             tripleAdder.add();
