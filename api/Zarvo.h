@@ -149,7 +149,8 @@ bool ZarvoDataStore_GetLastError(size_t bufferSize, char* buffer, size_t* requir
    recognised from the text, which starts with no prefixes declared. With
    decomposeRules every rule is first split into rules over auxiliary
    predicates. When the parser reports errors, the call fails with all of
-   them; what could be read around them stays imported. */
+   them (those that fit in the store's memory budget, and a last line that
+   counts the rest); what could be read around them stays imported. */
 bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint8_t updateType, bool decomposeRules);
 
 bool ZarvoDataStore_ImportFile(ZarvoDataStore* dataStore, const char* fileName, uint8_t updateType, bool decomposeRules);

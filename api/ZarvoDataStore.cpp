@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
+#include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
@@ -44,13 +45,17 @@ namespace {
     // Runs an import task with fresh prefixes, logic factory and streams.
     // The importers' error reports become one exception with all of them,
     // also when the task throws after reporting them (the task's own error
-    // is then kept as the cause); the counts and the output are dropped.
+    // is then kept as the cause), charged to the store's budget as they are
+    // kept (tasks/ImportErrorReports.h); the counts and the output are
+    // dropped.
     template<typename Task>
-    void runImportTask(Task&& task) {
+    void runImportTask(DataStore& dataStore, Task&& task) {
         Prefixes prefixes;
         const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        std::ostringstream output;
-        std::ostringstream errors;
+        DiscardedOutput discardedOutput;
+        std::ostream output(&discardedOutput);
+        ImportErrorReports errorReports(dataStore.getMemoryManager());
+        std::ostream errors(&errorReports);
         uint64_t numberOfProcessedItems = 0;
         uint64_t numberOfChangedItems = 0;
         bool succeeded;
@@ -58,19 +63,19 @@ namespace {
             succeeded = task(prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         }
         catch (const RDFStoreException& exception) {
-            if (errors.tellp() <= 0)
+            if (errorReports.isEmpty())
                 throw;
-            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errors.str());
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errorReports.getText());
         }
         if (!succeeded)
-            THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
+            THROW_RDF_STORE_EXCEPTION("Error during import: ", errorReports.getText());
     }
 
     void importFileList(DataStoreSlot& slot, const std::vector<std::string>& fileNames, uint8_t updateType, bool decomposeRules) {
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         DataStoreQueryHold hold(&slot);
         DataStore& dataStore = *hold.getDataStore();
-        runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        runImportTask(dataStore, [&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importFiles(dataStore, fileNames, 0, false, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     }
@@ -200,7 +205,7 @@ bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint
         const size_t textLength = std::strlen(text);
         MemoryCharge textCharge(store.getMemoryManager());
         chargeCallerText(textCharge, textLength, "text");
-        runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        runImportTask(store, [&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importText(store, text, textLength, 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });

@@ -1,7 +1,7 @@
 // The natives of tech.zarvo.JZarvo.store.DataStore.
 
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
+#include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
 #include "util/HeapBytes.h"
 #include "util/MemoryShortage.h"
@@ -62,12 +63,16 @@ namespace {
     // Runs an import task with a fresh logic factory and streams. The
     // importers' error reports become one exception with all of them, also
     // when the task throws after reporting them (the task's own error is
-    // then kept as the cause); the counts and the output are dropped.
+    // then kept as the cause), charged to the store's budget as they are
+    // kept (tasks/ImportErrorReports.h); the counts and the output are
+    // dropped.
     template<typename Task>
-    void runImportTask(Task&& task) {
+    void runImportTask(DataStore& dataStore, Task&& task) {
         const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        std::ostringstream output;
-        std::ostringstream errors;
+        DiscardedOutput discardedOutput;
+        std::ostream output(&discardedOutput);
+        ImportErrorReports errorReports(dataStore.getMemoryManager());
+        std::ostream errors(&errorReports);
         uint64_t numberOfProcessedItems = 0;
         uint64_t numberOfChangedItems = 0;
         bool succeeded;
@@ -75,12 +80,12 @@ namespace {
             succeeded = task(logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         }
         catch (const RDFStoreException& exception) {
-            if (errors.tellp() <= 0)
+            if (errorReports.isEmpty())
                 throw;
-            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errors.str());
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errorReports.getText());
         }
         if (!succeeded)
-            THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
+            THROW_RDF_STORE_EXCEPTION("Error during import: ", errorReports.getText());
     }
 
     // The triple natives add at once unless the update type schedules.
@@ -226,7 +231,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEn
         DataStoreQueryHold hold(&slot);
         DataStore& dataStore = *hold.getDataStore();
         Prefixes prefixes;
-        runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        runImportTask(dataStore, [&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importFiles(dataStore, fileNameList, 0, false, checkedUpdateType, false, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });
@@ -245,7 +250,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv
         DataStore& dataStore = *hold.getDataStore();
         // The parse charges the table of prefixes from its start.
         prefixesCharge.releaseAll();
-        runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        runImportTask(dataStore, [&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importText(dataStore, importedText.data(), importedText.size(), 0, checkedUpdateType, decomposeRules != JNI_FALSE, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });

@@ -3,8 +3,12 @@
 // list, and data of many prefix declarations, fail with "Memory exhausted."
 // and the line that the parse reached; a text longer than what is left
 // fails before it is read; the store is unchanged and answers as before,
-// and with the memory back the same texts are read.
+// and with the memory back the same texts are read. The reports of an
+// import with an error on every line are kept while they fit, and a last
+// line counts the rest.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -171,4 +175,33 @@ TEST_F(CAPITextMemoryTest, DataOfManyPrefixesEndsItsImportAtTheLineItReached) {
     EXPECT_EQ(0u, shortage.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << shortage;
     expectUnchanged();
     EXPECT_TRUE(ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false)) << getLastErrorText();
+}
+
+TEST_F(CAPITextMemoryTest, TheReportsOfAnImportWithManyErrorsEndWhereTheyStopFitting) {
+    // Each line's report is longer than the line.
+    std::string data = "<http://e/c> <http://e/p> <http://e/d> .\n";
+    for (int index = 0; index < 100000; ++index)
+        data += "<http://e/s" + std::to_string(index) + "> <http://e/p> .\n";
+    bool imported;
+    std::string text;
+    {
+        const ProcessBudgetSqueeze squeeze(8u << 20);
+        imported = ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false);
+        text = getLastErrorText();
+    }
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(0u, text.find("RDFStoreException: Error during import: Error in file '' at line = 2, column = ")) << text.substr(0, 200);
+    const std::string endOfReports = "The reports of the import's errors end here: ";
+    const size_t end = text.find(endOfReports);
+    ASSERT_NE(std::string::npos, end) << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+    // The reports kept are whole lines, and with those left out they are all.
+    const size_t reportsKept = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    const size_t numberStart = end + endOfReports.size();
+    const std::string numberLeftOut = text.substr(numberStart, text.find(' ', numberStart) - numberStart);
+    EXPECT_EQ(100000u, reportsKept + std::stoul(numberLeftOut)) << text.substr(end, 200);
+    EXPECT_EQ('\n', text[end - 1]);
+    // What the import read stays, as after any failed import.
+    uint64_t count = 0;
+    EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
+    EXPECT_EQ(2u, count);
 }
