@@ -140,4 +140,8 @@ void copyText(const std::string& text, char* buffer) noexcept;
 // its reading fails where its parse stops, with the line.
 void chargeCallerText(MemoryCharge& charge, size_t length, const char* what);
 
+// A copy of a caller's text (a lexical form, a file name) for a call that
+// needs one, charged with the text itself until the charge goes.
+std::string copyCallerText(MemoryCharge& charge, const char* text, const char* what);
+
 #endif // ZARVO_API_APIFRAME_H

@@ -18,6 +18,8 @@
 #include "storage/TupleTable.h"
 #include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 
@@ -224,11 +226,20 @@ bool ZarvoDataStore_ImportFiles(ZarvoDataStore* dataStore, uint64_t numberOfFile
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         if (numberOfFiles != 0)
             requireNonNull(fileNames, "file-name array");
+        // The list of names is charged as it grows.
+        MemoryCharge namesCharge(slot.getDataStore()->getMemoryManager());
         std::vector<std::string> fileNameList;
         for (uint64_t index = 0; index < numberOfFiles; ++index) {
             if (fileNames[index] == nullptr)
                 THROW_RDF_STORE_EXCEPTION("Element ", index, " of the file-name array is null.");
-            fileNameList.emplace_back(fileNames[index]);
+            if (fileNameList.size() == fileNameList.capacity()) {
+                const size_t capacity = fileNameList.empty() ? 16 : 2 * fileNameList.capacity();
+                const uint64_t blockBytes = getHeapBlockBytes(static_cast<uint64_t>(capacity) * sizeof(std::string));
+                if (!namesCharge.tryChargeTo(namesCharge.getChargedBytes() + blockBytes))
+                    THROW_MEMORY_SHORTAGE("The list of file names does not fit in memory at element ", index, ", as ", namesCharge.describeShortage(blockBytes), ".");
+                fileNameList.reserve(capacity);
+            }
+            fileNameList.push_back(copyCallerText(namesCharge, fileNames[index], "file name"));
         }
         importFileList(slot, fileNameList, updateType, decomposeRules);
     });
@@ -264,8 +275,10 @@ bool ZarvoDataStore_AddTripleByResourceValues(bool* changed, ZarvoDataStore* dat
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         std::vector<ResourceID> argumentsBuffer(3);
         // The object first, then the predicate, then the subject.
-        for (size_t position = 3; position-- > 0;)
-            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, std::string(lexicalForms[position]), datatypeIDs[position]);
+        for (size_t position = 3; position-- > 0;) {
+            MemoryCharge textCharge(store.getMemoryManager());
+            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, copyCallerText(textCharge, lexicalForms[position], "lexical form"), datatypeIDs[position]);
+        }
         *changed = addTriple(store, argumentsBuffer, updateType);
     });
 }
@@ -282,8 +295,11 @@ bool ZarvoDataStore_AddTripleByResources(bool* changed, ZarvoDataStore* dataStor
         Dictionary& dictionary = store.getDictionary();
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         std::vector<ResourceID> argumentsBuffer(3);
-        for (size_t position = 3; position-- > 0;)
-            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, static_cast<ResourceType>(resourceTypes[position]), std::string(lexicalForms[position]), std::string(datatypeIRIs[position]));
+        for (size_t position = 3; position-- > 0;) {
+            MemoryCharge textCharge(store.getMemoryManager());
+            const std::string lexicalForm = copyCallerText(textCharge, lexicalForms[position], "lexical form");
+            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, static_cast<ResourceType>(resourceTypes[position]), lexicalForm, copyCallerText(textCharge, datatypeIRIs[position], "datatype IRI"));
+        }
         *changed = addTriple(store, argumentsBuffer, updateType);
     });
 }

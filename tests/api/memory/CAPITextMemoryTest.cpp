@@ -148,17 +148,24 @@ TEST_F(CAPITextMemoryTest, ATextLongerThanWhatIsLeftFailsBeforeItIsRead) {
     std::string compileShortage;
     bool imported;
     std::string importShortage;
+    bool resolved;
+    std::string resolveShortage;
     {
         const ProcessBudgetSqueeze squeeze(1u << 20);
         compiled = compile(query);
         compileShortage = getShortage();
         imported = ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false);
         importShortage = getShortage();
+        ZarvoResourceID resourceID = 0;
+        resolved = ZarvoDataStoreDictionary_ResolveResourceValue(&resourceID, m_dictionary, query.c_str(), 3);
+        resolveShortage = getShortage();
     }
     EXPECT_FALSE(compiled);
     EXPECT_EQ(0u, compileShortage.find("RDFStoreException: Memory exhausted.\n    RDFStoreException: The query text of " + std::to_string(query.size()) + " bytes does not fit in memory while it is read, as ")) << compileShortage;
     EXPECT_FALSE(imported);
     EXPECT_EQ(0u, importShortage.find("RDFStoreException: Memory exhausted.\n    RDFStoreException: The text of ")) << importShortage;
+    EXPECT_FALSE(resolved);
+    EXPECT_EQ(0u, resolveShortage.find("RDFStoreException: Memory exhausted.\n    RDFStoreException: The lexical form of " + std::to_string(query.size()) + " bytes does not fit")) << resolveShortage;
     expectUnchanged();
 }
 
