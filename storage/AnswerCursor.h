@@ -46,8 +46,12 @@
 // counts, which change only under the exclusive hold of the operations
 // that count, do not change between a check and its step. The list is
 // guarded by the CursorStore's mutex, so cursors of one store may be made
-// and disposed of on several threads at once. The store handle's dispose
-// must not run at the same time as any call on its cursors.
+// and disposed of on several threads at once. No thread waits for the mutex
+// for long: a holder only links or unlinks one cursor, or, when the store
+// goes, destroys the plans of those still listed, and takes no other lock
+// and waits for nothing meanwhile (a plan's destruction frees memory and
+// gives its charge back). The store handle's dispose must not run at the
+// same time as any call on its cursors.
 
 #include <atomic>
 #include <cstddef>

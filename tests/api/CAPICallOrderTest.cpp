@@ -3,7 +3,9 @@
 // or disposed of between two calls. Each order gives an answer that holds
 // or fails with a message, on every store type; none crashes.
 
+#include <algorithm>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +169,55 @@ TEST(CAPICallOrder, TriplesAddedWhileAnIteratorIsOpenLeaveItsAnswersWhole) {
         EXPECT_EQ(answers.size(), steps);
         for (const auto& [subject, object] : std::vector<std::pair<const char*, const char*>>{ { "http://ex.org/a", "http://ex.org/b" }, { "http://ex.org/b", "http://ex.org/c" }, { "http://ex.org/a", "http://ex.org/c" } })
             EXPECT_EQ(1u, answers.count({ fixture.iri(subject), fixture.iri(object) })) << subject << " " << object;
+        ZarvoDataStoreTupleIterator_Dispose(tupleIterator);
+    }
+}
+
+TEST(CAPICallOrder, IteratorsOfOneStoreAreMadeSteppedAndDisposedOfOnThreadsAtOnce) {
+    // The iterators of one store join and leave its list from several
+    // threads at once; those left when the store goes lose their plans and
+    // fail, and are then disposed of.
+    constexpr int NUMBER_OF_THREADS = 4;
+    constexpr int ROUNDS = 50;
+    const auto parallel = std::find_if(getStoreTypeNames().begin(), getStoreTypeNames().end(), [](const std::string& name) { return name.rfind("par-", 0) == 0; });
+    ASSERT_NE(getStoreTypeNames().end(), parallel);
+    FixtureStore* fixture = new FixtureStore(*parallel);
+    std::vector<ZarvoDataStoreTupleIterator*> kept(NUMBER_OF_THREADS, nullptr);
+    std::vector<std::string> failures(NUMBER_OF_THREADS);
+    std::vector<std::thread> threads;
+    for (int threadIndex = 0; threadIndex < NUMBER_OF_THREADS; ++threadIndex)
+        threads.emplace_back([&, threadIndex]() {
+            for (int round = 0; round < ROUNDS && failures[threadIndex].empty(); ++round) {
+                ZarvoDataStoreTupleIterator* tupleIterator = nullptr;
+                uint64_t multiplicity = 0;
+                ZarvoResourceID answer[2];
+                size_t answers = 0;
+                if (!ZarvoDataStoreTupleIterator_CompileQuery(&tupleIterator, fixture->store(), "SELECT ?x ?y WHERE { ?x <http://ex.org/parentOf> ?y }", true, true, true, true)
+                    || !ZarvoDataStoreTupleIterator_Open(&multiplicity, tupleIterator, 2, answer))
+                    failures[threadIndex] = getLastErrorText();
+                while (failures[threadIndex].empty() && multiplicity != 0) {
+                    ++answers;
+                    if (!ZarvoDataStoreTupleIterator_GetNext(&multiplicity, tupleIterator, 2, answer))
+                        failures[threadIndex] = getLastErrorText();
+                }
+                if (failures[threadIndex].empty() && answers != 2)
+                    failures[threadIndex] = std::to_string(answers) + " answers";
+                if (round == ROUNDS - 1)
+                    kept[threadIndex] = tupleIterator;
+                else
+                    ZarvoDataStoreTupleIterator_Dispose(tupleIterator);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& failure : failures)
+        EXPECT_EQ("", failure);
+    delete fixture;
+    for (ZarvoDataStoreTupleIterator* tupleIterator : kept) {
+        uint64_t multiplicity = 77;
+        ZarvoResourceID answer[2];
+        EXPECT_FALSE(ZarvoDataStoreTupleIterator_Open(&multiplicity, tupleIterator, 2, answer));
+        EXPECT_EQ("The store of the iterator has been disposed of.", getLastErrorMessage());
         ZarvoDataStoreTupleIterator_Dispose(tupleIterator);
     }
 }
