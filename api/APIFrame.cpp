@@ -6,6 +6,8 @@
 #include <new>
 
 #include "util/ExceptionConversion.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryShortage.h"
 #include "util/ThreadLocalPointer.h"
 
 namespace {
@@ -102,4 +104,23 @@ DataStoreSlot& getInitializedDataStoreSlot(APIDataStore& dataStore) {
     if (!dataStore.m_initialized.load(std::memory_order_acquire))
         THROW_RDF_STORE_EXCEPTION("The store has not been initialised: call ZarvoDataStore_Initialize first.");
     return dataStore.m_dataStoreSlot;
+}
+
+namespace {
+
+    void chargeCallerText(MemoryCharge& charge, size_t length, uint64_t bytes, const char* what) {
+        if (!charge.tryChargeTo(charge.getChargedBytes() + bytes))
+            THROW_MEMORY_SHORTAGE("The ", what, " of ", length, " bytes does not fit in memory while it is read, as ", charge.describeShortage(bytes), ".");
+    }
+
+}
+
+void chargeCallerText(MemoryCharge& charge, size_t length, const char* what) {
+    chargeCallerText(charge, length, length, what);
+}
+
+std::string copyCallerText(MemoryCharge& charge, const char* text, const char* what) {
+    const size_t length = std::strlen(text);
+    chargeCallerText(charge, length, length + getHeldBytesOfCopy(length), what);
+    return std::string(text, length);
 }

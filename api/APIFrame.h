@@ -13,8 +13,10 @@
 // exclusively otherwise, so that calls on several threads never use a
 // sequential store at once; and whether the store has been initialised. The
 // dictionary handle names the same APIDataStore, and a tuple iterator
-// handle is an APITupleIterator, which knows its store's slot. A store's
-// slot holds the same store from its creation to its dispose.
+// handle is an AnswerCursor of the store's CursorStore
+// (storage/AnswerCursor.h), which keeps every order of calls on it to the
+// plan's protocol and outlives its store safely. A store's slot holds the
+// same store from its creation to its dispose.
 //
 // A store that ZarvoDataStore_Create made has no structures until
 // ZarvoDataStore_Initialize: every other call on it would fail in words
@@ -32,8 +34,9 @@
 #include <string>
 
 #include "api/Zarvo.h"
+#include "storage/AnswerCursor.h"
 #include "storage/DataStoreHolds.h"
-#include "storage/TupleIterator.h"
+#include "util/MemoryCharge.h"
 #include "util/RDFStoreException.h"
 
 // Empties the calling thread's last error; never fails.
@@ -75,16 +78,13 @@ T* requireNonNull(T* pointer, const char* what) {
     return pointer;
 }
 
-// A compiled query as a handle: its plan and its store's slot.
-struct APITupleIterator {
-    DataStoreSlot& m_dataStoreSlot;
-    std::unique_ptr<TupleIterator> m_tupleIterator;
-};
-
-// A store as a handle: its slot, and whether it has been initialised.
+// A store as a handle: its slot, whether it has been initialised, and what
+// its tuple iterators share, which goes first (so that their plans go while
+// the store lives).
 struct APIDataStore {
     DataStoreSlot m_dataStoreSlot;
     std::atomic<bool> m_initialized;    // a load initialises the store it makes
+    CursorStore m_cursorStore{ m_dataStoreSlot };
 };
 
 // The store of a handle, initialised or not: for ZarvoDataStore_Initialize.
@@ -100,12 +100,19 @@ inline DataStoreSlot& toDataStoreSlot(ZarvoDataStore* dataStore) {
     return getInitializedDataStoreSlot(toAPIDataStore(dataStore));
 }
 
+// The handle of an initialised store, for the calls that reach its cursors.
+inline APIDataStore& toInitializedAPIDataStore(ZarvoDataStore* dataStore) {
+    APIDataStore& handle = toAPIDataStore(dataStore);
+    static_cast<void>(getInitializedDataStoreSlot(handle));
+    return handle;
+}
+
 inline DataStoreSlot& toDataStoreSlot(ZarvoDataStoreDictionary* dictionary) {
     return getInitializedDataStoreSlot(*reinterpret_cast<APIDataStore*>(requireNonNull(dictionary, "dictionary handle")));
 }
 
-inline APITupleIterator& toTupleIterator(ZarvoDataStoreTupleIterator* tupleIterator) {
-    return *reinterpret_cast<APITupleIterator*>(requireNonNull(tupleIterator, "tuple iterator handle"));
+inline AnswerCursor& toTupleIterator(ZarvoDataStoreTupleIterator* tupleIterator) {
+    return *reinterpret_cast<AnswerCursor*>(requireNonNull(tupleIterator, "tuple iterator handle"));
 }
 
 // Checks a caller buffer of the size protocol: a buffer of non-zero size
@@ -122,5 +129,19 @@ inline bool textFits(const std::string& text, size_t bufferSize) noexcept {
 
 // Requires: textFits(text, size of buffer).
 void copyText(const std::string& text, char* buffer) noexcept;
+
+// A caller's text that a call reads (a query, the data or rules of an
+// import) is memory of the process for as long as the call reads it, and
+// what the reading builds comes on top, so the call charges the text to the
+// store's budget (the charge's) until it ends, as an import charges the
+// buffers of the file it reads. A text that the budget cannot hold fails
+// with "Memory exhausted." and, as its cause, the text's size and the
+// budget's state, before anything is read; one that leaves too little for
+// its reading fails where its parse stops, with the line.
+void chargeCallerText(MemoryCharge& charge, size_t length, const char* what);
+
+// A copy of a caller's text (a lexical form, a file name) for a call that
+// needs one, charged with the text itself until the charge goes.
+std::string copyCallerText(MemoryCharge& charge, const char* text, const char* what);
 
 #endif // ZARVO_API_APIFRAME_H

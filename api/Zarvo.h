@@ -22,18 +22,29 @@
  * ZarvoDataStore_GetLastError. No C++ exception ever leaves a function.
  * Null handles, null output pointers, null texts, resource IDs that the
  * dictionary has not issued and other invalid arguments are failures with
- * a message, never undefined behaviour; a handle that was disposed, or one
- * of the wrong kind, cannot be detected and must not be passed.
+ * a message, never undefined behaviour. So are calls in an order that a
+ * handle's state does not allow (see the queries below): no order of calls
+ * on live handles crashes or gives a wrong answer. A handle that was itself
+ * disposed of, or one of the wrong kind, cannot be detected: passing one,
+ * disposing of a handle twice, or disposing of a store while another thread
+ * is inside a call on it, its dictionary or its tuple iterators, is the
+ * caller's error.
  *
  * Ownership. A store handle from ZarvoDataStore_Create or ZarvoDataStore_Load
  * belongs to the caller until ZarvoDataStore_Dispose. A dictionary handle
  * belongs to its store and dies with it. A tuple iterator handle from
  * ZarvoDataStoreTupleIterator_CompileQuery belongs to the caller until
- * ZarvoDataStoreTupleIterator_Dispose, which must come before the dispose
- * of its store. Texts are zero-terminated UTF-8 byte strings owned by the
- * caller; the functions copy what they keep. Texts come back in caller
- * buffers: a text fits when the buffer size exceeds its length; otherwise
- * nothing is copied and the size needed (length + 1) is written.
+ * ZarvoDataStoreTupleIterator_Dispose, which should come before the dispose
+ * of its store: an iterator whose store was disposed of first has lost its
+ * plan, and every call on it but GetArity and Dispose fails. Texts are
+ * zero-terminated UTF-8 byte strings owned by the caller; the functions
+ * copy what they keep. While a call reads a text (a query, imported data
+ * or rules), the text counts against the store's memory budget beside what
+ * the reading builds: one that does not fit fails with "Memory exhausted."
+ * and what ran out (the line the reading reached, where it has one), the
+ * store unchanged. Texts come back in caller buffers: a text fits when the
+ * buffer size exceeds its length; otherwise nothing is copied and the size
+ * needed (length + 1) is written.
  *
  * Threads. The last error belongs to the calling thread: calls on other
  * threads never see or change it. Each call holds its store for its own
@@ -41,9 +52,7 @@
  * sequential type ("seq") serves one call at a time, a parallel type serves
  * additions, look-ups and queries at once, and store-level operations
  * (Initialize, SetNumberOfThreads, ApplyRules, Save) wait for the calls in
- * progress. A tuple iterator is used by one thread at a time, and its store
- * must not be initialised, materialised or disposed between the calls that
- * step through it.
+ * progress. A tuple iterator is used by one thread at a time.
  *
  * Typical use:
  *     ZarvoDataStore* store;
@@ -140,7 +149,8 @@ bool ZarvoDataStore_GetLastError(size_t bufferSize, char* buffer, size_t* requir
    recognised from the text, which starts with no prefixes declared. With
    decomposeRules every rule is first split into rules over auxiliary
    predicates. When the parser reports errors, the call fails with all of
-   them; what could be read around them stays imported. */
+   them (those that fit in the store's memory budget, and a last line that
+   counts the rest); what could be read around them stays imported. */
 bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint8_t updateType, bool decomposeRules);
 
 bool ZarvoDataStore_ImportFile(ZarvoDataStore* dataStore, const char* fileName, uint8_t updateType, bool decomposeRules);
@@ -195,7 +205,19 @@ bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIt
    array of arity elements. The arity must be the iterator's. A value that
    the query made (of a BIND or a select expression) and that the store
    lacks is added to its dictionary when an answer that holds it is written,
-   so that its ID names it also after the iterator is disposed. */
+   so that its ID names it also after the iterator is disposed.
+   An iterator is open from an Open that succeeds until a call of Open or
+   GetNext on it fails. Open may be called at any time and starts the
+   answers over. GetNext fails with "The iterator is not open: call
+   ZarvoDataStoreTupleIterator_Open first." when the iterator is not open,
+   and with "... call ZarvoDataStoreTupleIterator_Open again." after
+   ZarvoDataStore_ApplyRules on its store since the Open; past the last
+   answer it writes multiplicity 0 again. After ZarvoDataStore_Initialize of
+   its store, Open and GetNext fail with "The store has been initialised
+   since the query was compiled: compile the query again.", and after the
+   store's dispose with "The store of the iterator has been disposed of.".
+   A failed call writes nothing. Triples added or scheduled while an
+   iterator is open may or may not be among its answers. */
 bool ZarvoDataStoreTupleIterator_Open(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);
 
 bool ZarvoDataStoreTupleIterator_GetNext(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,10 @@
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
+#include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 
@@ -44,13 +47,17 @@ namespace {
     // Runs an import task with fresh prefixes, logic factory and streams.
     // The importers' error reports become one exception with all of them,
     // also when the task throws after reporting them (the task's own error
-    // is then kept as the cause); the counts and the output are dropped.
+    // is then kept as the cause), charged to the store's budget as they are
+    // kept (tasks/ImportErrorReports.h); the counts and the output are
+    // dropped.
     template<typename Task>
-    void runImportTask(Task&& task) {
+    void runImportTask(DataStore& dataStore, Task&& task) {
         Prefixes prefixes;
         const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        std::ostringstream output;
-        std::ostringstream errors;
+        DiscardedOutput discardedOutput;
+        std::ostream output(&discardedOutput);
+        ImportErrorReports errorReports(dataStore.getMemoryManager());
+        std::ostream errors(&errorReports);
         uint64_t numberOfProcessedItems = 0;
         uint64_t numberOfChangedItems = 0;
         bool succeeded;
@@ -58,19 +65,19 @@ namespace {
             succeeded = task(prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         }
         catch (const RDFStoreException& exception) {
-            if (errors.tellp() <= 0)
+            if (errorReports.isEmpty())
                 throw;
-            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errors.str());
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errorReports.getText());
         }
         if (!succeeded)
-            THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
+            THROW_RDF_STORE_EXCEPTION("Error during import: ", errorReports.getText());
     }
 
     void importFileList(DataStoreSlot& slot, const std::vector<std::string>& fileNames, uint8_t updateType, bool decomposeRules) {
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         DataStoreQueryHold hold(&slot);
         DataStore& dataStore = *hold.getDataStore();
-        runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        runImportTask(dataStore, [&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importFiles(dataStore, fileNames, 0, false, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     }
@@ -121,6 +128,9 @@ bool ZarvoDataStore_Initialize(ZarvoDataStore* dataStore) {
     return runInFrame("Error while initializing the store.", [&]() {
         APIDataStore& handle = toAPIDataStore(dataStore);
         DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        // Also when it fails halfway: the plans of the store's iterators
+        // would then name what the store no longer holds.
+        handle.m_cursorStore.noteInitialization();
         hold.getDataStore()->initialize(0, 0);
         handle.m_initialized.store(true, std::memory_order_release);
     });
@@ -156,7 +166,9 @@ bool ZarvoDataStore_GetTriplesCount(uint64_t* triplesCount, ZarvoDataStore* data
 
 bool ZarvoDataStore_ApplyRules(ZarvoDataStore* dataStore) {
     return runInFrame("Error while materializing data.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStore), DataStoreAccessMode::EXCLUSIVE);
+        APIDataStore& handle = toInitializedAPIDataStore(dataStore);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        handle.m_cursorStore.noteFactsChange();
         EmptyMaterializationMonitor materializationMonitor;
         hold.getDataStore()->applyRules(materializationMonitor, true);
     });
@@ -192,8 +204,11 @@ bool ZarvoDataStore_ImportText(ZarvoDataStore* dataStore, const char* text, uint
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         DataStoreQueryHold hold(&slot);
         DataStore& store = *hold.getDataStore();
-        runImportTask([&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
-            return importText(store, text, std::strlen(text), 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
+        const size_t textLength = std::strlen(text);
+        MemoryCharge textCharge(store.getMemoryManager());
+        chargeCallerText(textCharge, textLength, "text");
+        runImportTask(store, [&](Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+            return importText(store, text, textLength, 0, checkedUpdateType, decomposeRules, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });
 }
@@ -211,11 +226,20 @@ bool ZarvoDataStore_ImportFiles(ZarvoDataStore* dataStore, uint64_t numberOfFile
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         if (numberOfFiles != 0)
             requireNonNull(fileNames, "file-name array");
+        // The list of names is charged as it grows.
+        MemoryCharge namesCharge(slot.getDataStore()->getMemoryManager());
         std::vector<std::string> fileNameList;
         for (uint64_t index = 0; index < numberOfFiles; ++index) {
             if (fileNames[index] == nullptr)
                 THROW_RDF_STORE_EXCEPTION("Element ", index, " of the file-name array is null.");
-            fileNameList.emplace_back(fileNames[index]);
+            if (fileNameList.size() == fileNameList.capacity()) {
+                const size_t capacity = fileNameList.empty() ? 16 : 2 * fileNameList.capacity();
+                const uint64_t blockBytes = getHeapBlockBytes(static_cast<uint64_t>(capacity) * sizeof(std::string));
+                if (!namesCharge.tryChargeTo(namesCharge.getChargedBytes() + blockBytes))
+                    THROW_MEMORY_SHORTAGE("The list of file names does not fit in memory at element ", index, ", as ", namesCharge.describeShortage(blockBytes), ".");
+                fileNameList.reserve(capacity);
+            }
+            fileNameList.push_back(copyCallerText(namesCharge, fileNames[index], "file name"));
         }
         importFileList(slot, fileNameList, updateType, decomposeRules);
     });
@@ -251,8 +275,10 @@ bool ZarvoDataStore_AddTripleByResourceValues(bool* changed, ZarvoDataStore* dat
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         std::vector<ResourceID> argumentsBuffer(3);
         // The object first, then the predicate, then the subject.
-        for (size_t position = 3; position-- > 0;)
-            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, std::string(lexicalForms[position]), datatypeIDs[position]);
+        for (size_t position = 3; position-- > 0;) {
+            MemoryCharge textCharge(store.getMemoryManager());
+            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, copyCallerText(textCharge, lexicalForms[position], "lexical form"), datatypeIDs[position]);
+        }
         *changed = addTriple(store, argumentsBuffer, updateType);
     });
 }
@@ -269,8 +295,11 @@ bool ZarvoDataStore_AddTripleByResources(bool* changed, ZarvoDataStore* dataStor
         Dictionary& dictionary = store.getDictionary();
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         std::vector<ResourceID> argumentsBuffer(3);
-        for (size_t position = 3; position-- > 0;)
-            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, static_cast<ResourceType>(resourceTypes[position]), std::string(lexicalForms[position]), std::string(datatypeIRIs[position]));
+        for (size_t position = 3; position-- > 0;) {
+            MemoryCharge textCharge(store.getMemoryManager());
+            const std::string lexicalForm = copyCallerText(textCharge, lexicalForms[position], "lexical form");
+            argumentsBuffer[position] = dictionary.resolveResource(threadContext, nullptr, static_cast<ResourceType>(resourceTypes[position]), lexicalForm, copyCallerText(textCharge, datatypeIRIs[position], "datatype IRI"));
+        }
         *changed = addTriple(store, argumentsBuffer, updateType);
     });
 }

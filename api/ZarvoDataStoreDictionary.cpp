@@ -108,7 +108,8 @@ bool ZarvoDataStoreDictionary_ResolveResourceValue(ZarvoResourceID* resourceID, 
         DataStoreQueryHold hold(&toDataStoreSlot(dictionary));
         Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         requireNonNull(lexicalForm, "lexical form");
-        *resourceID = resourceDictionary.resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, std::string(lexicalForm), datatypeID);
+        MemoryCharge textCharge(hold.getDataStore()->getMemoryManager());
+        *resourceID = resourceDictionary.resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, copyCallerText(textCharge, lexicalForm, "lexical form"), datatypeID);
     });
 }
 
@@ -119,7 +120,9 @@ bool ZarvoDataStoreDictionary_ResolveResource(ZarvoResourceID* resourceID, Zarvo
         Dictionary& resourceDictionary = hold.getDataStore()->getDictionary();
         requireNonNull(lexicalForm, "lexical form");
         requireNonNull(datatypeIRI, "datatype IRI");
-        *resourceID = resourceDictionary.resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, static_cast<ResourceType>(resourceType), std::string(lexicalForm), std::string(datatypeIRI));
+        MemoryCharge textCharge(hold.getDataStore()->getMemoryManager());
+        const std::string copiedLexicalForm = copyCallerText(textCharge, lexicalForm, "lexical form");
+        *resourceID = resourceDictionary.resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, static_cast<ResourceType>(resourceType), copiedLexicalForm, copyCallerText(textCharge, datatypeIRI, "datatype IRI"));
     });
 }
 

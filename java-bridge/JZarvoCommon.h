@@ -6,15 +6,17 @@
 // owners of Java arrays and local references, the handles and the checks of
 // handles and addresses, and the decoding of prefix arrays.
 //
-// Handles: the store handle is the DataStoreSlot that owns the store, so
-// that every native holds the store as it needs it
+// Handles: the store handle is a JavaDataStore: the DataStoreSlot that owns
+// the store, so that every native holds the store as it needs it
 // (storage/DataStoreHolds.h): exclusively for store-level operations and
 // saves, and for everything else shared when the store is concurrent and
 // exclusively otherwise, so that natives on several Java threads never use
-// a sequential store at once. The dictionary handle names the same slot; a
-// tuple iterator handle is a JavaTupleIterator, which knows its store's
-// slot. A store's slot holds the same store from its creation to its
-// dispose.
+// a sequential store at once; and what its tuple iterators share. The
+// dictionary handle names the same JavaDataStore; a tuple iterator handle
+// is an AnswerCursor of the store's CursorStore (storage/AnswerCursor.h),
+// which keeps every order of calls on it to the plan's protocol and
+// outlives its store safely. A store's slot holds the same store from its
+// creation to its dispose.
 //
 // Failures. A JNI call that leaves a Java exception pending ends the native
 // at once with that exception still pending (JavaSideException carries the
@@ -28,7 +30,12 @@
 // Strings. Java strings are converted from their UTF-16 code units to
 // standard UTF-8 (characters beyond the Basic Multilingual Plane as four
 // bytes, U+0000 as one zero byte), the encoding of every text the store
-// reads from files; an unpaired surrogate is an error.
+// reads from files; an unpaired surrogate is an error. The copy is charged
+// to a budget as it grows (the store's, for the texts a store reads), so
+// that a text too long for what the budget has left fails with "Memory
+// exhausted." and the line the conversion reached, instead of taking memory
+// that no budget knows of; the caller keeps the charge for as long as it
+// keeps the copy. The decoded prefix tables are charged in the same way.
 //
 // Threading: everything here works on the calling thread's JNI environment
 // and keeps no state between calls. Destructors never throw.
@@ -41,11 +48,13 @@
 #include <string>
 #include <vector>
 
-#include "storage/TupleIterator.h"
+#include "storage/AnswerCursor.h"
+#include "storage/DataStore.h"
+#include "storage/DataStoreHolds.h"
+#include "util/MemoryCharge.h"
 #include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
 
-class DataStoreSlot;
 class Prefixes;
 
 // Thrown to leave a native's body when a Java exception is pending; the
@@ -91,13 +100,17 @@ void runNative(JNIEnv* env, const char* fixedText, Body&& body) noexcept {
 
 // ---- Strings
 
-// The Java string in standard UTF-8. Throws "The Java string is null." for
-// null and "The Java string holds an unpaired surrogate at position <n>."
-// for text that is not Unicode.
-std::string toUTF8(JNIEnv* env, jstring javaString);
+// The Java string in standard UTF-8, its copy charged on top of what the
+// charge holds (what: the text's name in the message of a shortage, such
+// as "query text"). Throws "The Java string is null." for null, "The Java
+// string holds an unpaired surrogate at position <n>." for text that is
+// not Unicode, and "Memory exhausted." when the budget cannot take the
+// copy as it grows.
+std::string toUTF8(JNIEnv* env, jstring javaString, MemoryCharge& charge, const char* what);
 
 // The same for a name that is passed on as a zero-terminated text (a file
-// name, a store type name): a zero character in it would silently cut it
+// name, a store type name), charged to the budget of buffers that no store
+// owns while it is converted: a zero character in it would silently cut it
 // short, so it is refused with "The <what> contains the character U+0000.".
 std::string toUTF8Name(JNIEnv* env, jstring javaString, const char* what);
 
@@ -133,8 +146,9 @@ private:
 // The length of a Java array; throws "The <what> is null." for null.
 jsize getArrayLength(JNIEnv* env, jarray array, const char* what);
 
-// Element index of a String array, converted; a null element is an error.
-std::string getStringElement(JNIEnv* env, jobjectArray array, jsize index);
+// Element index of a String array, converted and charged as toUTF8 does;
+// a null element is an error.
+std::string getStringElement(JNIEnv* env, jobjectArray array, jsize index, MemoryCharge& charge, const char* what);
 
 // The elements of a Java array of longs or ints, taken at construction and
 // given back (mode 0: copied back and freed) by release() or, on a failure
@@ -187,25 +201,36 @@ using IntArrayElements = ArrayElements<jintArray, jint, &JNIEnv::GetIntArrayElem
 // Requires: handle is not 0; otherwise throws "The <what> is 0.".
 void checkHandle(jlong handle, const char* what);
 
-// A compiled query as a handle: its plan and its store's slot.
-struct JavaTupleIterator {
-    DataStoreSlot& m_dataStoreSlot;
-    std::unique_ptr<TupleIterator> m_tupleIterator;
+// A store as a handle: its slot, and what its tuple iterators share, which
+// goes first (so that their plans go while the store lives).
+struct JavaDataStore {
+    DataStoreSlot m_dataStoreSlot;
+    CursorStore m_cursorStore{ m_dataStoreSlot };
 };
 
-inline DataStoreSlot& toDataStoreSlot(jlong handle) {
+inline JavaDataStore& toJavaDataStore(jlong handle) {
     checkHandle(handle, "store handle");
-    return *reinterpret_cast<DataStoreSlot*>(handle);
+    return *reinterpret_cast<JavaDataStore*>(handle);
+}
+
+inline DataStoreSlot& toDataStoreSlot(jlong handle) {
+    return toJavaDataStore(handle).m_dataStoreSlot;
 }
 
 inline DataStoreSlot& toDictionarySlot(jlong handle) {
     checkHandle(handle, "dictionary handle");
-    return *reinterpret_cast<DataStoreSlot*>(handle);
+    return reinterpret_cast<JavaDataStore*>(handle)->m_dataStoreSlot;
 }
 
-inline JavaTupleIterator& toTupleIterator(jlong handle) {
+inline AnswerCursor& toTupleIterator(jlong handle) {
     checkHandle(handle, "tuple iterator handle");
-    return *reinterpret_cast<JavaTupleIterator*>(handle);
+    return *reinterpret_cast<AnswerCursor*>(handle);
+}
+
+// The budget that the texts a store reads are charged to. The slot holds
+// the same store while the handle lives, so no hold is needed.
+inline MemoryManager& getTextMemory(DataStoreSlot& slot) {
+    return slot.getDataStore()->getMemoryManager();
 }
 
 inline jlong toHandle(const void* object) noexcept {
@@ -225,7 +250,10 @@ inline uint8_t* toAddress(jlong address, const char* what) {
 // Declares the pairs of the array (prefix name, then IRI) into the empty
 // table, in order; a pair whose name is refused is skipped. Throws
 // "Mismatch in prefixes encoding." for an odd length, before reading any
-// element.
-void decodePrefixes(JNIEnv* env, jobjectArray prefixArray, Prefixes& prefixes);
+// element. The table's bindings are charged to the charge as they are
+// declared, and "Memory exhausted." names the pair that does not fit; a
+// parse charges the whole table from its start, so the caller lets the
+// charge go just before the parse.
+void decodePrefixes(JNIEnv* env, jobjectArray prefixArray, Prefixes& prefixes, MemoryCharge& charge);
 
 #endif // ZARVO_JAVABRIDGE_JZARVOCOMMON_H

@@ -1,7 +1,7 @@
 // The natives of tech.zarvo.JZarvo.store.DataStore.
 
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,10 @@
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
 #include "storage/TupleTable.h"
+#include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ThreadContext.h"
 
@@ -24,18 +27,29 @@ namespace {
 
     constexpr jint MAXIMUM_NUMBER_OF_THREADS = static_cast<jint>(MAXIMUM_THREAD_CONTEXT_INDEX - 1);
 
-    // Puts the store into a new slot and writes the handle pair (both the
-    // slot) into the caller's array; from then on the store belongs to Java.
+    // Puts the store into a new handle and writes the handle pair (both the
+    // handle) into the caller's array; from then on the store belongs to
+    // Java.
     void handOver(JNIEnv* env, std::unique_ptr<DataStore> dataStore, jlongArray handles) {
-        std::unique_ptr<DataStoreSlot> slot = std::make_unique<DataStoreSlot>();
-        slot->exchangeDataStore(std::move(dataStore));
+        std::unique_ptr<JavaDataStore> handle = std::make_unique<JavaDataStore>();
+        handle->m_dataStoreSlot.exchangeDataStore(std::move(dataStore));
         LongArrayElements elements(env, handles, "handle array");
         if (elements.size() < 2)
             THROW_RDF_STORE_EXCEPTION("The handle array must have at least two elements.");
-        elements[1] = toHandle(slot.get());
-        elements[0] = toHandle(slot.get());
+        elements[1] = toHandle(handle.get());
+        elements[0] = toHandle(handle.get());
         elements.release();
-        slot.release();
+        handle.release();
+    }
+
+    // Runs a store-level operation that changes the store's facts as a
+    // whole, which the open tuple iterators must not walk on through.
+    template<typename Operation>
+    void changeFacts(jlong dataStorePointer, Operation&& operation) {
+        JavaDataStore& handle = toJavaDataStore(dataStorePointer);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        handle.m_cursorStore.noteFactsChange();
+        operation(*hold.getDataStore());
     }
 
     // The import machinery's update types; any other value would pick no
@@ -49,12 +63,16 @@ namespace {
     // Runs an import task with a fresh logic factory and streams. The
     // importers' error reports become one exception with all of them, also
     // when the task throws after reporting them (the task's own error is
-    // then kept as the cause); the counts and the output are dropped.
+    // then kept as the cause), charged to the store's budget as they are
+    // kept (tasks/ImportErrorReports.h); the counts and the output are
+    // dropped.
     template<typename Task>
-    void runImportTask(Task&& task) {
+    void runImportTask(DataStore& dataStore, Task&& task) {
         const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
-        std::ostringstream output;
-        std::ostringstream errors;
+        DiscardedOutput discardedOutput;
+        std::ostream output(&discardedOutput);
+        ImportErrorReports errorReports(dataStore.getMemoryManager());
+        std::ostream errors(&errorReports);
         uint64_t numberOfProcessedItems = 0;
         uint64_t numberOfChangedItems = 0;
         bool succeeded;
@@ -62,12 +80,12 @@ namespace {
             succeeded = task(logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         }
         catch (const RDFStoreException& exception) {
-            if (errors.tellp() <= 0)
+            if (errorReports.isEmpty())
                 throw;
-            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errors.str());
+            throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ exception }, "Error during import: ", errorReports.getText());
         }
         if (!succeeded)
-            THROW_RDF_STORE_EXCEPTION("Error during import: ", errors.str());
+            THROW_RDF_STORE_EXCEPTION("Error during import: ", errorReports.getText());
     }
 
     // The triple natives add at once unless the update type schedules.
@@ -131,14 +149,17 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nLoad(JNIEnv* env,
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nDispose(JNIEnv*, jclass, jlong dataStorePointer) {
-    delete reinterpret_cast<DataStoreSlot*>(dataStorePointer);
+    delete reinterpret_cast<JavaDataStore*>(dataStorePointer);
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error initializing the store.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        dataStore.initialize(0, 0);
+        JavaDataStore& handle = toJavaDataStore(dataStorePointer);
+        DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
+        // Also when it fails halfway: the plans of the store's iterators
+        // would then name what the store no longer holds.
+        handle.m_cursorStore.noteInitialization();
+        hold.getDataStore()->initialize(0, 0);
     });
 }
 
@@ -163,26 +184,22 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nSetNumberOfThread
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during materialization.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        EmptyMaterializationMonitor materializationMonitor;
-        dataStore.applyRules(materializationMonitor, true);
+        changeFacts(dataStorePointer, [](DataStore& dataStore) {
+            EmptyMaterializationMonitor materializationMonitor;
+            dataStore.applyRules(materializationMonitor, true);
+        });
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during clearing rules.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        dataStore.makeFactsExplicit();
+        changeFacts(dataStorePointer, [](DataStore& dataStore) { dataStore.makeFactsExplicit(); });
     });
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nClearRulesAndMakeFactsExplicit(JNIEnv* env, jclass, jlong dataStorePointer) {
     runNative(env, "Error during clearing rules.", [&]() {
-        DataStoreSlotHold hold(toDataStoreSlot(dataStorePointer), DataStoreAccessMode::EXCLUSIVE);
-        DataStore& dataStore = *hold.getDataStore();
-        dataStore.clearRulesAndMakeFactsExplicit();
+        changeFacts(dataStorePointer, [](DataStore& dataStore) { dataStore.clearRulesAndMakeFactsExplicit(); });
     });
 }
 
@@ -199,16 +216,22 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportFiles(JNIEn
         DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
         const jsize numberOfFiles = getArrayLength(env, fileNames, "file-name array");
+        // The list of names is charged as it grows.
+        MemoryCharge namesCharge(getTextMemory(slot));
+        const uint64_t listBytes = getHeapBlockBytes(static_cast<uint64_t>(numberOfFiles) * sizeof(std::string));
+        if (!namesCharge.tryChargeTo(listBytes))
+            THROW_MEMORY_SHORTAGE("The list of ", numberOfFiles, " file names from Java does not fit in memory, as ", namesCharge.describeShortage(listBytes), ".");
         std::vector<std::string> fileNameList;
+        fileNameList.reserve(static_cast<size_t>(numberOfFiles));
         for (jsize index = 0; index < numberOfFiles; ++index) {
-            fileNameList.push_back(getStringElement(env, fileNames, index));
+            fileNameList.push_back(getStringElement(env, fileNames, index, namesCharge, "file name"));
             if (fileNameList.back().find('\0') != std::string::npos)
                 THROW_RDF_STORE_EXCEPTION("The file name contains the character U+0000.");
         }
         DataStoreQueryHold hold(&slot);
         DataStore& dataStore = *hold.getDataStore();
         Prefixes prefixes;
-        runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        runImportTask(dataStore, [&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importFiles(dataStore, fileNameList, 0, false, checkedUpdateType, false, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });
@@ -218,12 +241,16 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv
     runNative(env, "Importation error.", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
         Prefixes prefixes;
-        decodePrefixes(env, prefixArray, prefixes);
+        MemoryCharge prefixesCharge(getTextMemory(slot));
+        decodePrefixes(env, prefixArray, prefixes, prefixesCharge);
         const UpdateType checkedUpdateType = checkImportUpdateType(updateType);
-        const std::string importedText = toUTF8(env, text);
+        MemoryCharge textCharge(getTextMemory(slot));
+        const std::string importedText = toUTF8(env, text, textCharge, "text");
         DataStoreQueryHold hold(&slot);
         DataStore& dataStore = *hold.getDataStore();
-        runImportTask([&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
+        // The parse charges the table of prefixes from its start.
+        prefixesCharge.releaseAll();
+        runImportTask(dataStore, [&](const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errors, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems) {
             return importText(dataStore, importedText.data(), importedText.size(), 0, checkedUpdateType, decomposeRules != JNI_FALSE, prefixes, logicFactory, output, errors, numberOfProcessedItems, numberOfChangedItems);
         });
     });
@@ -244,7 +271,8 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nAddTriples(JNIEnv
         for (jsize tripleStart = 0; tripleStart < length; tripleStart += 3) {
             for (jsize position = 0; position < 3; ++position) {
                 const DatatypeID datatypeID = static_cast<DatatypeID>(datatypeIDElements[tripleStart + position] & 0xFF);
-                const std::string lexicalForm = getStringElement(env, lexicalForms, tripleStart + position);
+                MemoryCharge lexicalFormCharge(dataStore.getMemoryManager());
+                const std::string lexicalForm = getStringElement(env, lexicalForms, tripleStart + position, lexicalFormCharge, "lexical form");
                 tripleAdder[static_cast<size_t>(position)] = dictionary.resolveResource(threadContext, nullptr, lexicalForm, datatypeID);
             }
             tripleAdder.add();

@@ -84,7 +84,8 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_Dictionary_nResolveResources
         ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
         for (jsize index = 0; index < length; ++index) {
             const DatatypeID datatypeID = static_cast<DatatypeID>(datatypeIDElements[index] & 0xFF);
-            const std::string lexicalForm = getStringElement(env, lexicalForms, index);
+            MemoryCharge lexicalFormCharge(hold.getDataStore()->getMemoryManager());
+            const std::string lexicalForm = getStringElement(env, lexicalForms, index, lexicalFormCharge, "lexical form");
             resourceIDElements[index] = static_cast<jlong>(dictionary.resolveResource(threadContext, nullptr, lexicalForm, datatypeID));
         }
         datatypeIDElements.release();

@@ -15,12 +15,47 @@
 
 namespace {
 
+    // The words of the Java bridge for a step that the cursor refuses.
+    void checkStep(CursorRefusal refusal) {
+        switch (refusal) {
+        case CursorRefusal::NONE:
+            return;
+        case CursorRefusal::STORE_GONE:
+            THROW_RDF_STORE_EXCEPTION("The store of the tuple iterator has been closed.");
+        case CursorRefusal::STORE_INITIALIZED:
+            THROW_RDF_STORE_EXCEPTION("The store has been initialised since the query was compiled: compile the query again.");
+        case CursorRefusal::NOT_OPEN:
+            THROW_RDF_STORE_EXCEPTION("The tuple iterator is not open: call open first.");
+        case CursorRefusal::FACTS_CHANGED:
+            THROW_RDF_STORE_EXCEPTION("The store's facts have been changed as a whole (by applyRules, makeFactsExplicit or clearRulesAndMakeFactsExplicit) since the tuple iterator was opened: call open again.");
+        }
+    }
+
+    // The slot of the cursor's store, which must still be there.
+    DataStoreSlot& getStoreSlot(const AnswerCursor& cursor) {
+        DataStoreSlot* const slot = cursor.getStoreSlot();
+        if (slot == nullptr)
+            checkStep(CursorRefusal::STORE_GONE);
+        return *slot;
+    }
+
     // The Java side reads the IDs through the store's dictionary, also once
     // the iterator is gone, so the values that the query made in the
-    // current answer are added to the dictionary before it is written.
-    void internMadeValues(DataStore& dataStore, const TupleIterator& tupleIterator) {
-        if (MadeValues* const madeValues = getPlanMadeValues(tupleIterator))
-            madeValues->internResources(dataStore.getDictionary(), ThreadContext::getCurrentThreadContext(), tupleIterator.getArgumentsBuffer(), tupleIterator.getArgumentIndexes());
+    // current answer are added to the dictionary before it is written. An
+    // answer that cannot be handed out leaves the cursor not open, so that
+    // the caller does not step past it unawares.
+    void internMadeValues(DataStore& dataStore, AnswerCursor& cursor) {
+        const TupleIterator& tupleIterator = cursor.getPlan();
+        if (MadeValues* const madeValues = getPlanMadeValues(tupleIterator)) {
+            try {
+                madeValues->internResources(dataStore.getDictionary(), ThreadContext::getCurrentThreadContext(), tupleIterator.getArgumentsBuffer(), tupleIterator.getArgumentIndexes());
+            }
+            catch (...) {
+                // The native's frame reports the failure.
+                cursor.abandon();
+                throw;
+            }
+        }
     }
 
     // Writes the iterator's current answer as row number row of the areas,
@@ -40,8 +75,8 @@ namespace {
     }
 
     // The values area may be absent only when answers have no values.
-    uint8_t* toValuesArea(const TupleIterator& tupleIterator, jlong valuesAddress) {
-        if (tupleIterator.getArgumentIndexes().empty() && valuesAddress == 0)
+    uint8_t* toValuesArea(const AnswerCursor& cursor, jlong valuesAddress) {
+        if (cursor.getArity() == 0 && valuesAddress == 0)
             return nullptr;
         return toAddress(valuesAddress, "values area");
     }
@@ -54,10 +89,11 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery
     jboolean bushy, jboolean distinct, jboolean cardinality, jboolean rootHasAnswers, jboolean expandEquality, jint statusMask, jint statusValue, jintArray arity)
 {
     return runNative(env, "Error while compiling query. ", jlong(0), [&]() {
-        DataStoreSlot& slot = toDataStoreSlot(dataStorePointer);
+        JavaDataStore& store = toJavaDataStore(dataStorePointer);
         // Only the caller's prefixes, not the standard ones.
         Prefixes prefixes;
-        decodePrefixes(env, prefixArray, prefixes);
+        MemoryCharge prefixesCharge(getTextMemory(store.m_dataStoreSlot));
+        decodePrefixes(env, prefixArray, prefixes, prefixesCharge);
         const QueryOptions options{
             .m_bushy = bushy != JNI_FALSE,
             .m_rootHasAnswers = rootHasAnswers != JNI_FALSE,
@@ -67,19 +103,22 @@ JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery
             .m_tupleStatusMask = static_cast<TupleStatus>(statusMask & 0xFFFF),
             .m_tupleStatusValue = static_cast<TupleStatus>(statusValue & 0xFFFF)
         };
-        const std::string text = toUTF8(env, queryText);
-        std::unique_ptr<JavaTupleIterator> handle;
+        MemoryCharge textCharge(getTextMemory(store.m_dataStoreSlot));
+        const std::string text = toUTF8(env, queryText, textCharge, "query text");
+        std::unique_ptr<AnswerCursor> cursor;
         {
-            DataStoreQueryHold hold(&slot);
+            DataStoreQueryHold hold(&store.m_dataStoreSlot);
+            // The parse charges the table of prefixes from its start.
+            prefixesCharge.releaseAll();
             CompiledQuery compiledQuery = compileSPARQLQuery(*hold.getDataStore(), prefixes, text.data(), text.size(), options);
-            handle.reset(new JavaTupleIterator{ slot, compiledQuery.releaseIterator() });
+            cursor = std::make_unique<AnswerCursor>(store.m_cursorStore, compiledQuery.releaseIterator());
         }
         IntArrayElements arityElements(env, arity, "arity array");
         if (arityElements.size() < 1)
             THROW_RDF_STORE_EXCEPTION("The arity array must have at least one element.");
-        arityElements[0] = static_cast<jint>(handle->m_tupleIterator->getArgumentIndexes().size());
+        arityElements[0] = static_cast<jint>(cursor->getArity());
         arityElements.release();
-        return toHandle(handle.release());
+        return toHandle(cursor.release());
     });
 }
 
@@ -98,21 +137,21 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nInitialize(JN
 
 JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nOpen(JNIEnv* env, jclass, jlong tupleIteratorPointer, jint rowLimit, jlong valuesAddress, jlong multiplicitiesAddress) {
     return runNative(env, "Error while opening iterator.", jint(0), [&]() {
-        JavaTupleIterator& handle = toTupleIterator(tupleIteratorPointer);
-        TupleIterator& tupleIterator = *handle.m_tupleIterator;
+        AnswerCursor& cursor = toTupleIterator(tupleIteratorPointer);
         // A limit below 1 would never stop the loop below.
         if (rowLimit < 1)
             THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator must be at least 1.");
-        uint8_t* const values = toValuesArea(tupleIterator, valuesAddress);
+        uint8_t* const values = toValuesArea(cursor, valuesAddress);
         uint8_t* const multiplicities = toAddress(multiplicitiesAddress, "multiplicities area");
-        DataStoreQueryHold hold(&handle.m_dataStoreSlot);
+        DataStoreQueryHold hold(&getStoreSlot(cursor));
+        checkStep(cursor.checkOpen());
         jint rows = 0;
-        for (size_t multiplicity = tupleIterator.open(); multiplicity != 0;) {
-            internMadeValues(*hold.getDataStore(), tupleIterator);
-            writeRow(tupleIterator, multiplicity, static_cast<size_t>(rows), values, multiplicities);
+        for (size_t multiplicity = cursor.open(); multiplicity != 0;) {
+            internMadeValues(*hold.getDataStore(), cursor);
+            writeRow(cursor.getPlan(), multiplicity, static_cast<size_t>(rows), values, multiplicities);
             if (++rows == rowLimit)
                 break;
-            multiplicity = tupleIterator.advance();
+            multiplicity = cursor.advance();
         }
         return rows;
     });
@@ -120,22 +159,22 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nOpen(JNIEnv* 
 
 JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nGetNext(JNIEnv* env, jclass, jlong tupleIteratorPointer, jint rowLimit, jlong valuesAddress, jlong multiplicitiesAddress) {
     return runNative(env, "Error while advancing iterator.", jint(0), [&]() {
-        JavaTupleIterator& handle = toTupleIterator(tupleIteratorPointer);
-        TupleIterator& tupleIterator = *handle.m_tupleIterator;
+        AnswerCursor& cursor = toTupleIterator(tupleIteratorPointer);
         if (rowLimit < 0)
             THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator must not be negative.");
         if (rowLimit == 0)
             return jint(0);
-        uint8_t* const values = toValuesArea(tupleIterator, valuesAddress);
+        uint8_t* const values = toValuesArea(cursor, valuesAddress);
         uint8_t* const multiplicities = toAddress(multiplicitiesAddress, "multiplicities area");
-        DataStoreQueryHold hold(&handle.m_dataStoreSlot);
+        DataStoreQueryHold hold(&getStoreSlot(cursor));
+        checkStep(cursor.checkAdvance());
         jint rows = 0;
         while (rows < rowLimit) {
-            const size_t multiplicity = tupleIterator.advance();
+            const size_t multiplicity = cursor.advance();
             if (multiplicity == 0)
                 break;
-            internMadeValues(*hold.getDataStore(), tupleIterator);
-            writeRow(tupleIterator, multiplicity, static_cast<size_t>(rows), values, multiplicities);
+            internMadeValues(*hold.getDataStore(), cursor);
+            writeRow(cursor.getPlan(), multiplicity, static_cast<size_t>(rows), values, multiplicities);
             ++rows;
         }
         return rows;
@@ -143,7 +182,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nGetNext(JNIEn
 }
 
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nDispose(JNIEnv*, jclass, jlong tupleIteratorPointer) {
-    delete reinterpret_cast<JavaTupleIterator*>(tupleIteratorPointer);
+    delete reinterpret_cast<AnswerCursor*>(tupleIteratorPointer);
 }
 
 }

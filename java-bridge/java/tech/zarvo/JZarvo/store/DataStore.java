@@ -9,13 +9,15 @@ import tech.zarvo.JZarvo.JRDFStoreException;
  * apply the rules, answer SPARQL SELECT queries, save and load.
  *
  * <p>A store owns native memory: close it (it is {@link AutoCloseable}) when
- * it is no longer needed, after closing its tuple iterators. Each call holds
- * the store for its own length, so calls from several threads are safe: a
- * store of a sequential type ("seq") serves one call at a time, the parallel
- * types serve additions and queries at once. A store must not be
- * initialised, materialised or closed while another thread steps through
- * one of its tuple iterators. Every failure inside the store is a
- * {@link JRDFStoreException}.
+ * it is no longer needed; its tuple iterators that are still open then lose
+ * their answers, and only close. Each call holds the store for its own
+ * length, so calls from several threads are safe: a store of a sequential
+ * type ("seq") serves one call at a time, the parallel types serve
+ * additions and queries at once. A store must not be closed while another
+ * thread is inside a call on it, its dictionary or its tuple iterators.
+ * Texts that a call reads count against the store's memory budget while it
+ * reads them: one that does not fit throws "Memory exhausted." with what
+ * ran out. Every failure inside the store is a {@link JRDFStoreException}.
  */
 public final class DataStore implements AutoCloseable {
 

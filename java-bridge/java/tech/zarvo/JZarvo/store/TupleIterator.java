@@ -14,8 +14,14 @@ import tech.zarvo.JZarvo.JRDFStoreException;
  * unbound value), which the store's {@link Dictionary} turns into text.
  *
  * <p>Answers cross from native code in batches written straight into two
- * direct buffers. An iterator is used by one thread at a time and must be
- * closed before its store.
+ * direct buffers. An iterator is used by one thread at a time. It is open
+ * from an {@link #open} that succeeds until a call of {@link #open} or
+ * {@link #getNext} fails; {@link #getNext} on an iterator that is not open
+ * throws, and so does a {@link #getNext} that needs a new batch after its
+ * store's facts were changed as a whole ({@link DataStore#applyRules} and
+ * the like) since the {@link #open}. After {@link DataStore#initialize} the
+ * query must be compiled again, and after its store is closed an iterator
+ * only closes.
  */
 public final class TupleIterator implements AutoCloseable {
 
@@ -102,6 +108,10 @@ public final class TupleIterator implements AutoCloseable {
 
     /** Starts the answers (again) and returns the first one's multiplicity, or 0. */
     public long open() throws JRDFStoreException {
+        // A failed open leaves no answers of an earlier one to step through.
+        m_numberOfRows = 0;
+        m_currentRow = 0;
+        m_exhausted = false;
         m_numberOfRows = nOpen(getPointer(), m_rowLimit, m_valuesAddress, m_multiplicitiesAddress);
         m_currentRow = 0;
         m_exhausted = m_numberOfRows < m_rowLimit;
@@ -116,6 +126,8 @@ public final class TupleIterator implements AutoCloseable {
             return getMultiplicity();
         if (m_exhausted)
             return 0;
+        m_numberOfRows = 0;
+        m_currentRow = 0;
         m_numberOfRows = nGetNext(getPointer(), m_rowLimit, m_valuesAddress, m_multiplicitiesAddress);
         m_currentRow = 0;
         m_exhausted = m_numberOfRows < m_rowLimit;

@@ -160,4 +160,32 @@ class TupleIteratorNativesTest {
         }
     }
 
+    @Test
+    void everyOrderOfCallsAnswersOrThrowsAMessage() throws JRDFStoreException {
+        final String notOpen = "The tuple iterator is not open: call open first.";
+        final String factsChanged = "The store's facts have been changed as a whole (by applyRules, makeFactsExplicit or clearRulesAndMakeFactsExplicit) since the tuple iterator was opened: call open again.";
+        // One answer a call, so that each step crosses into native code.
+        try (TupleIterator answers = new TupleIterator(m_store, "SELECT ?x WHERE { ?x ?p ?o }", Map.of(), TupleIterator.Options.DEFAULT, 1)) {
+            assertEquals(notOpen, messageOf(answers::getNext));
+            assertEquals(notOpen, messageOf(answers::getNext));
+            assertEquals(1, answers.open());
+            assertEquals(1, answers.getNext());
+            m_store.applyRules();
+            assertEquals(factsChanged, messageOf(answers::getNext));
+            assertEquals(factsChanged, messageOf(answers::getNext));
+            int count = 0;
+            for (long multiplicity = answers.open(); multiplicity != 0; multiplicity = answers.getNext())
+                ++count;
+            assertEquals(3, count);
+            assertEquals(0, answers.getNext());
+            m_store.initialize();
+            assertEquals("The store has been initialised since the query was compiled: compile the query again.", messageOf(answers::open));
+        }
+        final TupleIterator orphan = m_store.compileQuery("SELECT ?x WHERE { ?x ?p ?o }", Map.of());
+        m_store.close();
+        assertEquals("The store of the tuple iterator has been closed.", messageOf(orphan::open));
+        orphan.close();
+        orphan.close();
+    }
+
 }

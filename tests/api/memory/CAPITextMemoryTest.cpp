@@ -1,0 +1,214 @@
+// The texts that the C interface reads, in a budget that a small memory
+// cgroup would leave: a query of many prefix declarations or of a long IN
+// list, and data of many prefix declarations, fail with "Memory exhausted."
+// and the line that the parse reached; a text longer than what is left
+// fails before it is read; the store is unchanged and answers as before,
+// and with the memory back the same texts are read. The reports of an
+// import with an error on every line are kept while they fit, and a last
+// line counts the rest.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Zarvo.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
+
+namespace {
+
+    std::string getLastErrorText() {
+        size_t size = 0;
+        if (ZarvoDataStore_GetLastError(0, nullptr, &size))
+            return std::string();
+        std::string text(size, '\0');
+        if (!ZarvoDataStore_GetLastError(size, text.data(), &size))
+            return "<cannot read the last error>";
+        text.resize(size - 1);
+        return text;
+    }
+
+    // The last error's first line and the first line of its first cause,
+    // without the places of the throws.
+    std::string getShortage() {
+        std::string text = getLastErrorText();
+        std::string shortage;
+        for (size_t lineStart = 0; lineStart < text.size() && shortage.find('\n') == shortage.rfind('\n');) {
+            const size_t lineEnd = text.find('\n', lineStart);
+            const std::string line = text.substr(lineStart, lineEnd - lineStart);
+            shortage += line.substr(0, line.find(" (file: ")) + "\n";
+            if (lineEnd == std::string::npos)
+                break;
+            lineStart = lineEnd + 1;
+        }
+        return shortage;
+    }
+
+    std::string manyPrefixes(int count, const std::string& end) {
+        std::string text;
+        for (int index = 0; index < count; ++index)
+            text += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
+        return text + end;
+    }
+
+    // The list grows with the text; its values are one value.
+    std::string longINList(int count) {
+        std::string text = "SELECT ?s WHERE { ?s ?p ?o FILTER(?o IN (1";
+        for (int index = 1; index < count; ++index)
+            text += ", 1";
+        return text + ")) }";
+    }
+
+    class CAPITextMemoryTest : public ::testing::Test {
+
+    protected:
+
+        void SetUp() override {
+            ASSERT_TRUE(ZarvoDataStore_Create(&m_dataStore, "seq", false) && ZarvoDataStore_Initialize(m_dataStore)
+                && ZarvoDataStore_ImportText(m_dataStore, "<http://e/a> <http://e/p> <http://e/b> .", ZARVO_ADD_AT_ONCE, false)
+                && ZarvoDataStore_GetDictionary(&m_dictionary, m_dataStore)) << getLastErrorText();
+            m_probeID = resolve("http://e/probe-before");
+        }
+
+        void TearDown() override {
+            ZarvoDataStore_Dispose(m_dataStore);
+        }
+
+        ZarvoResourceID resolve(const char* iri) {
+            ZarvoResourceID resourceID = 0;
+            EXPECT_TRUE(ZarvoDataStoreDictionary_ResolveResourceValue(&resourceID, m_dictionary, iri, 1)) << getLastErrorText();
+            return resourceID;
+        }
+
+        bool compile(const std::string& query) {
+            ZarvoDataStoreTupleIterator* tupleIterator = nullptr;
+            const bool compiled = ZarvoDataStoreTupleIterator_CompileQuery(&tupleIterator, m_dataStore, query.c_str(), true, true, true, true);
+            ZarvoDataStoreTupleIterator_Dispose(tupleIterator);
+            return compiled;
+        }
+
+        // The store holds its one triple and nothing else: the dictionary
+        // gives the next new IRI the ID after the probe, and a query
+        // answers.
+        void expectUnchanged() {
+            uint64_t count = 0;
+            EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
+            EXPECT_EQ(1u, count);
+            EXPECT_EQ(m_probeID + 1, resolve("http://e/probe-after"));
+            ZarvoDataStoreTupleIterator* tupleIterator = nullptr;
+            ASSERT_TRUE(ZarvoDataStoreTupleIterator_CompileQuery(&tupleIterator, m_dataStore, "SELECT ?x WHERE { ?x <http://e/p> ?y }", true, true, true, true)) << getLastErrorText();
+            uint64_t multiplicity = 0;
+            ZarvoResourceID answer = 0;
+            EXPECT_TRUE(ZarvoDataStoreTupleIterator_Open(&multiplicity, tupleIterator, 1, &answer));
+            EXPECT_EQ(1u, multiplicity);
+            ZarvoDataStoreTupleIterator_Dispose(tupleIterator);
+        }
+
+        ZarvoDataStore* m_dataStore = nullptr;
+        ZarvoDataStoreDictionary* m_dictionary = nullptr;
+        ZarvoResourceID m_probeID = 0;
+
+    };
+
+}
+
+TEST_F(CAPITextMemoryTest, QueriesOfManyPrefixesOrALongINListFailWhereTheParseStopped) {
+    struct Case {
+        const char* name;
+        std::string query;
+        uint64_t bytesLeft;
+        std::string shortage;
+    };
+    // The reading of each text takes several times what the text does.
+    for (const Case& testCase : std::vector<Case>{
+        { "prefixes", manyPrefixes(100000, "SELECT ?s WHERE { ?s ?p ?o }"), 8u << 20, "RDFStoreException: The prefix declaration at line " },
+        { "an IN list", longINList(200000), 1u << 20, "RDFStoreException: The query read up to line 1, column " } })
+    {
+        SCOPED_TRACE(testCase.name);
+        bool compiled;
+        std::string shortage;
+        {
+            const ProcessBudgetSqueeze squeeze(testCase.bytesLeft);
+            compiled = compile(testCase.query);
+            shortage = getShortage();
+        }
+        EXPECT_FALSE(compiled);
+        EXPECT_EQ(0u, shortage.find("RDFStoreException: Memory exhausted.\n    " + testCase.shortage)) << shortage;
+        expectUnchanged();
+        EXPECT_TRUE(compile(testCase.query)) << getLastErrorText();
+    }
+}
+
+TEST_F(CAPITextMemoryTest, ATextLongerThanWhatIsLeftFailsBeforeItIsRead) {
+    const std::string query = manyPrefixes(100000, "SELECT ?s WHERE { ?s ?p ?o }");
+    const std::string data = manyPrefixes(100000, "<http://e/c> <http://e/p> <http://e/d> .");
+    bool compiled;
+    std::string compileShortage;
+    bool imported;
+    std::string importShortage;
+    bool resolved;
+    std::string resolveShortage;
+    {
+        const ProcessBudgetSqueeze squeeze(1u << 20);
+        compiled = compile(query);
+        compileShortage = getShortage();
+        imported = ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false);
+        importShortage = getShortage();
+        ZarvoResourceID resourceID = 0;
+        resolved = ZarvoDataStoreDictionary_ResolveResourceValue(&resourceID, m_dictionary, query.c_str(), 3);
+        resolveShortage = getShortage();
+    }
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(0u, compileShortage.find("RDFStoreException: Memory exhausted.\n    RDFStoreException: The query text of " + std::to_string(query.size()) + " bytes does not fit in memory while it is read, as ")) << compileShortage;
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(0u, importShortage.find("RDFStoreException: Memory exhausted.\n    RDFStoreException: The text of ")) << importShortage;
+    EXPECT_FALSE(resolved);
+    EXPECT_EQ(0u, resolveShortage.find("RDFStoreException: Memory exhausted.\n    RDFStoreException: The lexical form of " + std::to_string(query.size()) + " bytes does not fit")) << resolveShortage;
+    expectUnchanged();
+}
+
+TEST_F(CAPITextMemoryTest, DataOfManyPrefixesEndsItsImportAtTheLineItReached) {
+    const std::string data = manyPrefixes(100000, "<http://e/c> <http://e/p> <http://e/d> .");
+    bool imported;
+    std::string shortage;
+    {
+        const ProcessBudgetSqueeze squeeze(8u << 20);
+        imported = ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false);
+        shortage = getShortage();
+    }
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(0u, shortage.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << shortage;
+    expectUnchanged();
+    EXPECT_TRUE(ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false)) << getLastErrorText();
+}
+
+TEST_F(CAPITextMemoryTest, TheReportsOfAnImportWithManyErrorsEndWhereTheyStopFitting) {
+    // Each line's report is longer than the line.
+    std::string data = "<http://e/c> <http://e/p> <http://e/d> .\n";
+    for (int index = 0; index < 100000; ++index)
+        data += "<http://e/s" + std::to_string(index) + "> <http://e/p> .\n";
+    bool imported;
+    std::string text;
+    {
+        const ProcessBudgetSqueeze squeeze(8u << 20);
+        imported = ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false);
+        text = getLastErrorText();
+    }
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(0u, text.find("RDFStoreException: Error during import: Error in file '' at line = 2, column = ")) << text.substr(0, 200);
+    const std::string endOfReports = "The reports of the import's errors end here: ";
+    const size_t end = text.find(endOfReports);
+    ASSERT_NE(std::string::npos, end) << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+    // The reports kept are whole lines, and with those left out they are all.
+    const size_t reportsKept = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    const size_t numberStart = end + endOfReports.size();
+    const std::string numberLeftOut = text.substr(numberStart, text.find(' ', numberStart) - numberStart);
+    EXPECT_EQ(100000u, reportsKept + std::stoul(numberLeftOut)) << text.substr(end, 200);
+    EXPECT_EQ('\n', text[end - 1]);
+    // What the import read stays, as after any failed import.
+    uint64_t count = 0;
+    EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
+    EXPECT_EQ(2u, count);
+}
