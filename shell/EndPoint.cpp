@@ -88,7 +88,7 @@ namespace {
                 printLine(shell, "A port number for the end point is missing.");
                 return;
             }
-            const std::string portText = takePortText(arguments);
+            const std::string portText = takeArgumentText(arguments);
             uint16_t port = 0;
             if (!readPortNumber(portText, port)) {
                 shell.abandonArguments();

@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +31,7 @@
 #include "querying/CompiledQuery.h"
 #include "shell/CommandFailure.h"
 #include "shell/NodeServerNotice.h"
+#include "shell/NumberArguments.h"
 #include "shell/OutputTarget.h"
 #include "shell/PortArguments.h"
 #include "shell/QueryCommands.h"
@@ -362,17 +362,23 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            // A word there is the sub-command: the ID before it is missing.
+            if (arguments.getTokenType() == TOKEN_EOF || arguments.getTokenType() == TOKEN_BARE_WORD) {
                 printLine(shell, "The server ID is missing.");
                 return;
             }
-            const unsigned long long serverID = std::strtoull(arguments.getToken().c_str(), nullptr, 10);
-            if (serverID > UINT32_MAX) {
-                printLine(shell, "The server ID '" + arguments.getToken() + "' is too large.");
+            // The ID is read by the shell's rule for numbers, so that a
+            // negative or fractional ID is named as what it is.
+            const NumberArgument serverID = takeNumberArgument(arguments, UINT32_MAX);
+            if (serverID.m_reading == WholeNumberReading::OUT_OF_RANGE) {
+                refuse(shell, "The server ID '" + printableText(serverID.m_text, 100) + "' is too large.");
                 return;
             }
-            const uint32_t nodeID = static_cast<uint32_t>(serverID);
-            arguments.nextToken();
+            if (!serverID.isWholeNumber()) {
+                refuse(shell, describeRefusedNumber("The server ID", serverID, UINT32_MAX));
+                return;
+            }
+            const uint32_t nodeID = static_cast<uint32_t>(serverID.m_value);
             const std::string subCommand = arguments.getToken();
             arguments.nextToken();
             // These take nothing more; the others check their own arguments.
@@ -424,40 +430,50 @@ namespace {
             return !serviceName.empty() && ((serviceName[0] >= 'a' && serviceName[0] <= 'z') || (serviceName[0] >= 'A' && serviceName[0] <= 'Z'));
         }
 
-        // A number as written, or -1 when it does not fit a signed 32-bit value.
-        static int64_t readCount(Shell::ArgumentsTokenizer& arguments) {
-            const long long value = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
-            return value < 0 || value > INT32_MAX ? -1 : static_cast<int64_t>(value);
+        // Takes a count by the shell's rule for numbers; false, having
+        // named the text, when it is not a whole number written in digits.
+        // A whole number too large for 64 bits reads as the largest there is,
+        // which every range refuses.
+        static bool takeCount(Shell& shell, Shell::ArgumentsTokenizer& arguments, const char* subject, uint64_t& count) {
+            const NumberArgument argument = takeNumberArgument(arguments, UINT64_MAX);
+            if (argument.m_reading == WholeNumberReading::NOT_WHOLE) {
+                refuse(shell, describeRefusedNumber(subject, argument, UINT64_MAX));
+                return false;
+            }
+            count = argument.isWholeNumber() ? argument.m_value : UINT64_MAX;
+            return true;
         }
 
         void init(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID) const {
             if (!isDataStoreActive(shell))
                 return;
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "Expected an integer specifying the number of threads.");
                 return;
             }
-            const int64_t numberOfThreads = readCount(arguments);
-            arguments.nextToken();
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            uint64_t numberOfThreads = 0;
+            if (!takeCount(shell, arguments, "The number of threads", numberOfThreads))
+                return;
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "Expected an integer specifying the number of nodes.");
                 return;
             }
-            const int64_t numberOfNodes = readCount(arguments);
-            arguments.nextToken();
+            uint64_t numberOfNodes = 0;
+            if (!takeCount(shell, arguments, "The number of nodes", numberOfNodes))
+                return;
             if (!allArgumentsRead(arguments))
                 return;
             // Every check stops the command: a listener that a running
             // server uses must never be replaced.
-            if (numberOfThreads < 1 || static_cast<uint64_t>(numberOfThreads) > NodeServer::MAXIMUM_NUMBER_OF_THREADS) {
+            if (numberOfThreads < 1 || numberOfThreads > NodeServer::MAXIMUM_NUMBER_OF_THREADS) {
                 printLine(shell, "The number of threads must be between 1 and " + std::to_string(NodeServer::MAXIMUM_NUMBER_OF_THREADS) + ".");
                 return;
             }
-            if (numberOfNodes < 1 || numberOfNodes > static_cast<int64_t>(MAXIMUM_NUMBER_OF_NODES)) {
+            if (numberOfNodes < 1 || numberOfNodes > MAXIMUM_NUMBER_OF_NODES) {
                 printLine(shell, "The number of nodes must be between 1 and " + std::to_string(MAXIMUM_NUMBER_OF_NODES) + ".");
                 return;
             }
-            if (static_cast<int64_t>(nodeID) >= numberOfNodes) {
+            if (nodeID >= numberOfNodes) {
                 printLine(shell, "The ID of this node must be smaller than the number of nodes.");
                 return;
             }
@@ -486,15 +502,21 @@ namespace {
         }
 
         void set(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "A node ID is missing.");
                 return;
             }
-            const int64_t targetNodeID = readCount(arguments);
-            const std::string targetNodeIDText = arguments.getToken();
-            arguments.nextToken();
+            const NumberArgument targetNodeID = takeNumberArgument(arguments, UINT32_MAX);
+            if (targetNodeID.m_reading == WholeNumberReading::NOT_WHOLE) {
+                refuse(shell, describeRefusedNumber("The node ID", targetNodeID, UINT32_MAX));
+                return;
+            }
             if (arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING) {
-                printLine(shell, "A node name is missing.");
+                // The tokenizer cuts an unquoted 127.0.0.1 into numbers.
+                if (arguments.getTokenType() == TOKEN_NUMBER)
+                    printLine(shell, "A node name is missing: an address is written in double quotes, as in: server " + std::to_string(nodeID) + " set " + printableText(targetNodeID.m_text, 100) + " \"127.0.0.1\" 13001.");
+                else
+                    printLine(shell, "A node name is missing.");
                 return;
             }
             const std::string nodeName = arguments.getToken();
@@ -504,11 +526,11 @@ namespace {
                 printLine(shell, "A service name is missing.");
                 return;
             }
-            std::string serviceName = takePortText(arguments);
+            std::string serviceName = takeArgumentText(arguments);
             if (!allArgumentsRead(arguments))
                 return;
-            if (targetNodeID < 0 || targetNodeID >= static_cast<int64_t>(nodeServer.getNumberOfNodes())) {
-                printLine(shell, "The node ID '" + targetNodeIDText + "' must be smaller than the number of nodes.");
+            if (!targetNodeID.isWholeNumber() || targetNodeID.m_value >= nodeServer.getNumberOfNodes()) {
+                printLine(shell, "The node ID '" + printableText(targetNodeID.m_text, 100) + "' must be smaller than the number of nodes.");
                 return;
             }
             // A service named by a word ("http") is looked up by the
@@ -522,7 +544,7 @@ namespace {
                 }
                 serviceName = std::to_string(port);
             }
-            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID), nodeName, serviceName))
+            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID.m_value), nodeName, serviceName))
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
         }
 

@@ -75,7 +75,9 @@ std::string Shell::Variable::getPrintedValue() const {
 
 Shell::ArgumentsTokenizer::ArgumentsTokenizer(const std::string& commandText) :
     m_source(commandText.data(), commandText.size()),
-    m_restTaken(false)
+    m_restTaken(false),
+    m_previousTokenEndLine(0),
+    m_previousTokenEndColumn(0)
 {
     m_tokenizer.initialize(m_source);
 }
@@ -87,9 +89,22 @@ Shell::ArgumentsTokenizer::~ArgumentsTokenizer() {
 void Shell::ArgumentsTokenizer::nextToken() {
     if (m_restTaken)
         return;
+    // The first character not consumed, just after the current token.
+    m_previousTokenEndLine = m_tokenizer.getCurrentLine();
+    m_previousTokenEndColumn = m_tokenizer.getCurrentColumn();
     m_tokenizer.nextToken();
     if (m_tokenizer.getTokenType() == TOKEN_ERROR)
         THROW_RDF_STORE_EXCEPTION("Invalid token at line ", m_tokenizer.getTokenStartLine(), " and column ", m_tokenizer.getTokenStartColumn(), ".");
+}
+
+bool Shell::ArgumentsTokenizer::isSignOfNumber() const noexcept {
+    if (!isPunctuation('-') && !isPunctuation('+'))
+        return false;
+    // The tokenizer has read the character after the sign ahead, so it is
+    // the byte before the read position; at the end of the text that byte
+    // is the sign itself.
+    const uint8_t next = m_source.getCurrentPosition()[-1];
+    return next >= '0' && next <= '9';
 }
 
 std::string Shell::ArgumentsTokenizer::takeRestOfLine() {
