@@ -481,6 +481,13 @@ namespace {
                 printLine(shell, "A node server with ID " + quoteID(nodeID) + " has already been initialized.");
                 return;
             }
+            // A store holds the part of the data of one node: two node
+            // servers over one store would both answer for all of it.
+            uint32_t otherID = 0;
+            if (findNodeServerOverDataStore(shell, *shell.getActiveDataStore(), otherID)) {
+                printLine(shell, "Node server " + quoteID(otherID) + " has been initialized over the data store '" + printableText(shell.getStringVariable("active")) + "', and a store holds the data of one node only: node server " + quoteID(nodeID) + " needs a store of its own, made with 'set active <name>' and 'init <type> noeq'.");
+                return;
+            }
             // The node server refuses such a store too, but in words that do
             // not say what to do.
             if (shell.getActiveDataStore()->usesOptimizedEquality()) {
@@ -566,6 +573,8 @@ namespace {
                 const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + printableFileName(fileName) + "'."), [&]() {
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
+                    // The reader's messages name the file.
+                    inputSource->setName(fileName);
                 });
                 if (!opened)
                     return;
@@ -594,10 +603,32 @@ namespace {
             }
             printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
             // A server whose occurrences do not describe its data says why.
+            // A start that fails once the server's thread runs (an address
+            // that cannot be found or taken) has been reported by the
+            // listener when startServer returns, and the server is idle
+            // again, so that the next command can change and start it.
             runCommandBody(shell, FailureLines("Node server " + quoteID(nodeID) + " could not be started."), [&]() {
                 if (!nodeServer.startServer(timeout, peerTimeout))
-                    printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+                    printLine(shell, "Node server " + quoteID(nodeID) + " could not be started: " + describeWhyNotIdle(nodeID, nodeServer));
             });
+        }
+
+        // Why a server is not idle, for a command that needs it idle.
+        static std::string describeWhyNotIdle(uint32_t nodeID, const NodeServer& nodeServer) {
+            switch (nodeServer.getState()) {
+            case NodeServer::STARTING:
+                return "it is starting already; 'server " + std::to_string(nodeID) + " waitready' waits until it is ready.";
+            case NodeServer::RUNNING:
+                return "it is running already.";
+            case NodeServer::STOPPING: {
+                const std::string reason = nodeServer.getStopReason();
+                return "it is still stopping" + (reason.empty() ? std::string() : ", since " + printableText(reason, 1000)) + "; 'server " + std::to_string(nodeID) + " start' starts it again once it has stopped.";
+            }
+            case NodeServer::IDLE:
+                break;
+            }
+            // It has stopped meanwhile.
+            return "it has just stopped; 'server " + std::to_string(nodeID) + " start' starts it again.";
         }
 
         void waitReady(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
@@ -608,9 +639,12 @@ namespace {
                 printLine(shell, "Node server " + quoteID(nodeID) + " is not ready.");
         }
 
+        // A server that runs is stopped and removed; the listener says that
+        // it has been terminated. One that does not run is removed all the
+        // same, which the command says, since its settings go with it.
         void stop(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
             if (!nodeServer.stopServer())
-                printLine(shell, "Node server " + quoteID(nodeID) + " cannot be stopped because it is currently not running.");
+                printLine(shell, "Node server " + quoteID(nodeID) + " was not running, so it has been removed with its settings and occurrences; 'server " + std::to_string(nodeID) + " init <number of threads> <number of nodes>' makes it again.");
             shell.removeShellObject(getNodeServerName(nodeID));
             if (NodeServerIDs* const nodeServerIDs = shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME))
                 nodeServerIDs->m_nodeIDs.erase(nodeID);
@@ -723,4 +757,18 @@ void noteChangeUnderNodeServers(Shell& shell) {
         if (nodeServer != nullptr && &nodeServer->getDataStore() == dataStore && nodeServer->getState() != NodeServer::IDLE)
             printLine(shell, "Node server " + quoteID(nodeID) + " runs over this store, and the node servers answer over the occurrences loaded at their start, so this change reaches distributed answers only after the servers are started again with occurrences that describe the data.");
     }
+}
+
+bool findNodeServerOverDataStore(Shell& shell, const DataStore& dataStore, uint32_t& nodeID) {
+    const NodeServerIDs* const nodeServerIDs = shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME);
+    if (nodeServerIDs == nullptr)
+        return false;
+    for (const uint32_t candidateID : nodeServerIDs->m_nodeIDs) {
+        const NodeServer* const nodeServer = shell.getShellObject<NodeServer>(getNodeServerName(candidateID));
+        if (nodeServer != nullptr && &nodeServer->getDataStore() == &dataStore) {
+            nodeID = candidateID;
+            return true;
+        }
+    }
+    return false;
 }

@@ -15,6 +15,7 @@
 
 #include "node-server/NodeServer.h"
 #include "shell/CommandFailure.h"
+#include "shell/NodeServerNotice.h"
 #include "shell/endpoint/EndPointOptions.h"
 #include "shell/ShellCommand.h"
 #include "shell/OutputTarget.h"
@@ -999,8 +1000,15 @@ bool Shell::isDataStoreHeldByService(const std::string& name) {
     const DataStore* const dataStore = getDataStore(name);
     if (dataStore == nullptr || !isDataStoreHeld(*dataStore))
         return false;
+    // A node server holds its store while it exists, also when it does not
+    // run: it is named, with the command that ends it.
+    uint32_t nodeID = 0;
+    const bool byNodeServer = findNodeServerOverDataStore(*this, *dataStore, nodeID);
     OutputProtector protector(*this);
-    m_output << "The data store '" << printableText(name) << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
+    if (byNodeServer)
+        m_output << "The data store '" << printableText(name) << "' is used by node server '" << nodeID << "' and cannot be dropped or replaced while the node server exists; 'server " << nodeID << " stop' ends it." << std::endl;
+    else
+        m_output << "The data store '" << printableText(name) << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
     return true;
 }
 

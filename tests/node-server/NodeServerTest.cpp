@@ -123,7 +123,7 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
         { "written for another node's data", "@prefix ex: <http://e/> .\nex:n0 1 .\nex:n1 1 .\nex:n2 1 .\nex:n3 1 .\nex:p 1 .\n", "",
             "Node server '0' cannot start: its occurrences do not say that <http://e/n0>, which its store holds, occurs at node 0, so they were not written for this node's data and 2 nodes. Load the occurrence file that partition wrote for this data." },
         { "read in part: a node ID of three nodes", "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 2 .\nex:n3 0 .\nex:p 0 .\n",
-            "Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n",
+            "Error in the occurrence text at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.",
             "Node server '0' cannot start: the last occurrence file could not be read whole, and occurrences read in part would lose answers. Load a complete one." },
     };
     for (const auto& testCase : cases) {
@@ -147,7 +147,7 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
     }
     catch (const RDFStoreException& exception) {
         ASSERT_EQ(1u, exception.getCauses().size());
-        EXPECT_EQ("Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n", exception.getCauses()[0].getMessage());
+        EXPECT_EQ("Error in the occurrence text at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.", exception.getCauses()[0].getMessage());
     }
     // A complete load: the server starts.
     const std::string complete = "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 0 .\nex:n3 0 .\nex:p 0 1 .\n";
