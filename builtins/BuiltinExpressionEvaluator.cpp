@@ -5,6 +5,7 @@
 #include "querying/CompilationMemory.h"
 #include "querying/PlanValues.h"
 #include "storage/TupleIterator.h"
+#include "util/LackingFunctions.h"
 #include "util/Prefixes.h"
 
 // ------------------------------------------------------------------------
@@ -20,8 +21,13 @@ std::map<std::string, BuiltinFunctionDescriptor*>& BuiltinExpressionEvaluator::g
 const BuiltinFunctionDescriptor& BuiltinExpressionEvaluator::getBuiltinFunctionDescriptor(const std::string& name) {
     const std::map<std::string, BuiltinFunctionDescriptor*>& descriptors = getBuiltinFunctionDescriptors();
     const auto iterator = descriptors.find(name);
-    if (iterator == descriptors.end())
+    if (iterator == descriptors.end()) {
+        // A query that calls one of these is refused by its parser; a rule
+        // is read as written, and says so here.
+        if (const char* const lackingName = findLackingFunction(name))
+            THROW_RDF_STORE_EXCEPTION(lackingName, " is not supported.");
         THROW_RDF_STORE_EXCEPTION("Builtin function with IRI '", name, "' does not exist.");
+    }
     return *iterator->second;
 }
 

@@ -8,6 +8,7 @@
 #include "formats/sources/MemorySource.h"
 #include "logic/LogicObjectWalker.h"
 #include "util/EditDistance.h"
+#include "util/LackingFunctions.h"
 #include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
@@ -142,6 +143,8 @@ void SPARQLParser::checkFunctionName() {
         { "sample", "SAMPLE", {} }, { "group_concat", "GROUP_CONCAT", {} }
     };
     rejectKeywords(std::begin(s_aggregates), std::end(s_aggregates));
+    if (const char* const name = findLackingFunction(m_tokenizer.getTokenText()))
+        reportError(std::string(name) + " is not supported.");
 }
 
 void SPARQLParser::reportWordWithoutArguments(const std::string& word, uint64_t line, uint64_t column) {

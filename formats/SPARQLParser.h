@@ -9,7 +9,8 @@
 // BIND, VALUES and nested SELECT queries. There are no other query forms, no
 // updates and no solution modifiers; a keyword of those, or of FROM (NAMED),
 // GRAPH and SERVICE, where it would stand is refused with "<keyword> is not
-// supported.", and so are aggregates ("COUNT is not supported."), property
+// supported.", and so are aggregates ("COUNT is not supported."), the
+// functions that the engine lacks ("REPLACE is not supported."), property
 // paths, '[ ]' blank nodes and collections where they would stand.
 //
 // The first error ends the parse with an RDFStoreException whose message is
@@ -66,7 +67,8 @@ private:
     // cause.
     [[noreturn]] void reportParseShortage(bool atPrefixDeclaration, uint64_t line, uint64_t column, uint64_t heldBytes, const std::string& shortage);
 
-    // Reports an aggregate ("COUNT is not supported.").
+    // Reports an aggregate ("COUNT is not supported.") and a function that
+    // the engine lacks ("REPLACE is not supported.", util/LackingFunctions.h).
     void checkFunctionName();
 
     // A bare word in the projection that no '(' follows is a misspelt

@@ -66,6 +66,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_stopping(false),
     m_nextQueryCounter(1),
     m_errorReported(false),
+    m_listening(false),
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
@@ -166,6 +167,31 @@ void NodeServer::checkOccurrencesNoLock() {
 }
 
 bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
+    if (!startThreads(startupTimeout, peerTimeout))
+        return false;
+    // The wait ends: the main loop either reaches the point where it
+    // listens (noteListening), or it leaves through the teardown, which
+    // always ends with the server idle. Before that point it waits for no
+    // peer and no lock of another thread, only for the resolver (bounded by
+    // the resolver's own timeouts) and for calls on its own sockets that do
+    // not block. A stop requested meanwhile ends the start-up the same way.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_listening || m_state.load(std::memory_order_relaxed) == IDLE; });
+    return true;
+}
+
+void NodeServer::noteListening() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listening = true;
+    m_condition.notify_all();
+}
+
+std::string NodeServer::getStopReason() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopReason;
+}
+
+bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
     // The store is read to check the occurrences, and its lock comes before
     // the server mutex, as on the server's threads. While the server is idle
     // none of its threads holds it; the other holders (shell commands, the
@@ -182,6 +208,7 @@ bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     std::fill(m_earlyLossCounters.begin(), m_earlyLossCounters.end(), 0);
     m_selector.enableInterrupt();
     m_errorReported = false;
+    m_listening = false;
     m_stopping.store(false, std::memory_order_release);
     m_state.store(STARTING, std::memory_order_release);
     // The main loop runs the teardown, which returns the server to idle; if

@@ -233,7 +233,10 @@ public:
     // Only while idle: starts the main-loop thread, which connects to every
     // other node within the timeout (milliseconds), and the workers. While
     // running, a peer that sends nothing for the peer timeout (milliseconds;
-    // 0: no limit) stops the server. False when not idle.
+    // 0: no limit) stops the server. False when not idle. Returns once the
+    // start-up listens for its peers, or, when it failed before (an address
+    // that cannot be found or taken), once the server is idle again, the
+    // failure reported: the caller may change and start it at once.
     //
     // The occurrence rows must describe this node's data: a server of one
     // node marks its store itself; any other throws, naming why, when the
@@ -260,6 +263,11 @@ public:
 
     // The state, read under the server mutex.
     State getState() const;
+
+    // Why the server stops, or why its last run ended, as its peers are told
+    // (the first error, the reason a peer gave, the peer that closed); empty
+    // for a stop that was asked for, and from the next start on.
+    std::string getStopReason() const;
 
     uint64_t getNumberOfThreads() const noexcept { return m_numberOfThreads; }
 
@@ -377,6 +385,14 @@ private:
 
     // The state and the steps of establishConnections (NodeServerConnections.cpp).
     class StartUp;
+
+    // startServer's start of the main loop and the workers, without its
+    // wait; false when not idle.
+    bool startThreads(int64_t startupTimeout, int64_t peerTimeout);
+
+    // Called by the start-up once it listens for its peers: what can fail at
+    // once has not (startServer waits for it).
+    void noteListening();
 
     // One pass of the main loop; false when the loop ends.
     bool serveConnections();
@@ -528,6 +544,7 @@ private:
     std::atomic<bool> m_stopping;                           // written under m_mutex; sticky until the next start
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
+    bool m_listening;                                       // guarded by m_mutex; the run's start-up listens for its peers
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone

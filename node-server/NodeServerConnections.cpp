@@ -717,6 +717,7 @@ void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
 bool NodeServer::establishConnections(int64_t startupTimeout) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(startupTimeout, -1, MAXIMUM_STARTUP_TIMEOUT));
     StartUp startUp(*this);
+    noteListening();
     bool established;
     try {
         established = startUp.run(deadline);

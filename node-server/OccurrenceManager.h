@@ -103,8 +103,9 @@ public:
 
     // Reads an occurrence file; its prefix declarations are added to the
     // prefixes. Resources are looked up in the dictionary without interning.
-    // Syntax errors throw "Error  at line = <l>, column = <c>: <text>" and a
-    // line end; what was read before the error stays.
+    // Syntax errors throw "Error in file '<name>' at line = <l>, column =
+    // <c>: <text>" (OccurrenceParser.h), the name being the source's; what
+    // was read before the error stays.
     void loadFromInputSource(Prefixes& prefixes, InputSource& inputSource, const Dictionary& dictionary);
 
     // Writes the resource lines: for every committed row from resource 1 up

@@ -2,13 +2,18 @@
 
 #include "dictionary/Dictionary.h"
 #include "node-server/OccurrenceManager.h"
+#include "util/PrintableText.h"
 #include "util/ThreadContext.h"
 
 OccurrenceParser::OccurrenceParser(Prefixes& prefixes) : AbstractParser<OccurrenceParser>(prefixes) {
 }
 
 void OccurrenceParser::doReportError(const std::string& message) {
-    THROW_RDF_STORE_EXCEPTION("Error  at line = ", m_tokenizer.getTokenStartLine(), ", column = ", m_tokenizer.getTokenStartColumn(), ": ", message, '\n');
+    // Worded as the errors of an import are, naming the file when the
+    // source has a name: a node holds one occurrence file of several.
+    const std::string& inputName = m_tokenizer.getInputName();
+    const std::string place = inputName.empty() ? std::string("the occurrence text") : "file '" + printableFileName(inputName) + "'";
+    THROW_RDF_STORE_EXCEPTION("Error in ", place, " at line = ", m_tokenizer.getTokenStartLine(), ", column = ", m_tokenizer.getTokenStartColumn(), ": ", message);
 }
 
 void OccurrenceParser::doPrefixMapping(const std::string&, const std::string&) {

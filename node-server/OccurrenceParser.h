@@ -4,9 +4,9 @@
 // OccurrenceParser: the reader of occurrence files (node-server/
 // OccurrenceManager.h describes the format). It uses the shared parser
 // base's productions for prefix mappings, IRIs and resources unchanged; its
-// errors are thrown at once as RDFStoreException "Error  at line = <l>,
-// column = <c>: <text>" followed by a line end, with the position of the
-// current token.
+// errors are thrown at once as RDFStoreException "Error in file '<name>' at
+// line = <l>, column = <c>: <text>" (for a source without a name, "Error in
+// the occurrence text at ..."), with the position of the current token.
 //
 // Node IDs are unsigned decimal numbers below the manager's number of
 // nodes; anything else where a node ID or the final "." belongs is an

@@ -53,10 +53,16 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            if (arguments.getTokenType() == TOKEN_NUMBER) {
-                // The port before the command, as in "endpoint 8080 start".
+            if (isAtNumberArgument(arguments)) {
+                // The port before the command, as in "endpoint 8080 start",
+                // named as written.
                 shell.abandonArguments();
-                printLine(shell, "The end point command comes before the port: 'endpoint start " + arguments.getToken() + "' starts the SPARQL end point on port " + arguments.getToken() + ", and 'endpoint stop' stops it.");
+                const std::string portText = takeArgumentText(arguments);
+                uint16_t port = 0;
+                if (!readPortNumber(portText, port))
+                    printLine(shell, describeRefusedPortNumber(portText));
+                else
+                    printLine(shell, "The end point command comes before the port: 'endpoint start " + portText + "' starts the SPARQL end point on port " + portText + ", and 'endpoint stop' stops it.");
                 return;
             }
             if (arguments.getTokenType() != TOKEN_BARE_WORD) {
@@ -88,7 +94,7 @@ namespace {
                 printLine(shell, "A port number for the end point is missing.");
                 return;
             }
-            const std::string portText = takePortText(arguments);
+            const std::string portText = takeArgumentText(arguments);
             uint16_t port = 0;
             if (!readPortNumber(portText, port)) {
                 shell.abandonArguments();

@@ -1,12 +1,12 @@
 // exec: runs script files, each a number of times.
 
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "util/Interruption.h"
 #include "util/PrintableText.h"
@@ -32,18 +32,15 @@ namespace {
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
             uint64_t count = 1;
-            if (arguments.getTokenType() == TOKEN_NUMBER) {
-                const std::string text = arguments.getToken();
-                const long value = std::strtol(text.c_str(), nullptr, 10);
+            if (isAtNumberArgument(arguments)) {
                 // A count beyond 32 bits would wrap to a count that never
-                // ends; it is refused and left unread.
-                if (value < 0 || value > INT_MAX) {
-                    Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "The repetition count '" << text << "' is out of range." << std::endl;
+                // ends, and "1.5" is no count at all.
+                const NumberArgument argument = takeNumberArgument(arguments, INT_MAX);
+                if (!argument.isWholeNumber()) {
+                    refuse(shell, argument.m_reading == WholeNumberReading::OUT_OF_RANGE ? "The repetition count '" + printableText(argument.m_text, 100) + "' is out of range." : describeRefusedNumber("The repetition count", argument, INT_MAX));
                     return;
                 }
-                count = static_cast<uint64_t>(value);
-                arguments.nextToken();
+                count = argument.m_value;
             }
             std::vector<std::string> scriptNames;
             while (arguments.isFileNameToken()) {

@@ -1,11 +1,12 @@
 // init: creates and initialises the store under the active name.
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shell/CommandFailure.h"
+#include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -14,6 +15,10 @@
 #include "util/RDFStoreException.h"
 
 namespace {
+
+    // The largest capacity that a store is asked for; what it can really
+    // hold is its own to say, when it initialises.
+    constexpr uint64_t MAXIMUM_CAPACITY = INT64_MAX;
 
     class Initialize : public ShellCommand {
 
@@ -50,33 +55,17 @@ namespace {
                 usesOptimizedEquality = false;
                 arguments.nextToken();
             }
-            long long tripleCapacity = 0;
-            long long resourceCapacity = 0;
-            // Numbers are read without a sign, so a "-" before one is the
-            // sign of a negative capacity.
-            if (arguments.isPunctuation('-')) {
-                printLine(shell, "Triple capacity must be positive.");
-                return;
-            }
-            if (arguments.getTokenType() == TOKEN_NUMBER) {
-                tripleCapacity = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
-                arguments.nextToken();
-                if (tripleCapacity < 0) {
-                    printLine(shell, "Triple capacity must be positive.");
+            // The capacities are read by the shell's rule for numbers:
+            // "1.5" or "-5" is refused, never taken as 1 or as a sign.
+            uint64_t capacities[2] = { 0, 0 };
+            static const char* const s_capacityNames[2] = { "The triple capacity", "The resource capacity" };
+            for (size_t index = 0; index < 2 && isAtNumberArgument(arguments); ++index) {
+                const NumberArgument capacity = takeNumberArgument(arguments, MAXIMUM_CAPACITY);
+                if (!capacity.isWholeNumber()) {
+                    refuse(shell, describeRefusedNumber(s_capacityNames[index], capacity, MAXIMUM_CAPACITY));
                     return;
                 }
-                if (arguments.isPunctuation('-')) {
-                    printLine(shell, "Resource capacity must be positive.");
-                    return;
-                }
-                if (arguments.getTokenType() == TOKEN_NUMBER) {
-                    resourceCapacity = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
-                    arguments.nextToken();
-                    if (resourceCapacity < 0) {
-                        printLine(shell, "Resource capacity must be positive.");
-                        return;
-                    }
-                }
+                capacities[index] = capacity.m_value;
             }
             // Arguments that were not understood make the command fail
             // before it replaces anything; the shell reports them.
@@ -90,7 +79,7 @@ namespace {
             // initialisation loses nothing.
             const bool created = runCommandBody(shell, FailureLines::withMemory("There was an error while initializing the data store."), [&]() {
                 std::unique_ptr<DataStore> dataStore = newDataStore(typeName.c_str(), usesOptimizedEquality);
-                dataStore->initialize(static_cast<size_t>(tripleCapacity), static_cast<size_t>(resourceCapacity));
+                dataStore->initialize(static_cast<size_t>(capacities[0]), static_cast<size_t>(capacities[1]));
                 // No request uses the replaced store any more.
                 const std::unique_ptr<DataStore> replaced = shell.replaceDataStore(activeName, std::move(dataStore));
                 shell.getPrefixes().clear();

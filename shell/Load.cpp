@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/CommandFailure.h"
+#include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "storage/DataStoreType.h"
@@ -25,7 +26,7 @@ namespace {
 
     public:
 
-        static constexpr unsigned long long MAXIMUM_NUMBER_OF_LOADING_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
+        static constexpr uint64_t MAXIMUM_NUMBER_OF_LOADING_THREADS = MAXIMUM_THREAD_CONTEXT_INDEX - 1;
 
         Load() : ShellCommand("load") {
         }
@@ -52,18 +53,18 @@ namespace {
             std::string fileName = arguments.getToken();
             arguments.nextToken();
             shell.expandRelativeFileName(fileName, "dir.stores");
-            unsigned long long numberOfLoadingThreads = 0;
-            if (arguments.getTokenType() == TOKEN_NUMBER) {
-                numberOfLoadingThreads = std::strtoull(arguments.getToken().c_str(), nullptr, 10);
-                if (numberOfLoadingThreads > MAXIMUM_NUMBER_OF_LOADING_THREADS) {
-                    printLine(shell, "The number of loading threads cannot exceed " + std::to_string(MAXIMUM_NUMBER_OF_LOADING_THREADS) + ".");
+            uint64_t numberOfLoadingThreads = 0;
+            if (arguments.getTokenType() != TOKEN_EOF) {
+                const NumberArgument count = takeNumberArgument(arguments, MAXIMUM_NUMBER_OF_LOADING_THREADS);
+                if (count.m_reading == WholeNumberReading::NOT_WHOLE) {
+                    refuse(shell, describeRefusedNumber("The number of loading threads", count, MAXIMUM_NUMBER_OF_LOADING_THREADS));
                     return;
                 }
-                arguments.nextToken();
-            }
-            else if (arguments.getTokenType() != TOKEN_EOF) {
-                printLine(shell, "Invalid format for the number of threads.");
-                return;
+                if (!count.isWholeNumber()) {
+                    refuse(shell, "The number of loading threads cannot exceed " + std::to_string(MAXIMUM_NUMBER_OF_LOADING_THREADS) + ".");
+                    return;
+                }
+                numberOfLoadingThreads = count.m_value;
             }
             if (!allArgumentsRead(arguments))
                 return;

@@ -1,11 +1,11 @@
 // lookup: prints the resources of resource IDs.
 
-#include <cstdlib>
+#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
+#include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/ResourceText.h"
@@ -32,17 +32,16 @@ namespace {
             if (!isDataStoreActive(shell))
                 return;
             // Every argument is read before anything is printed.
-            std::vector<std::pair<TokenType, std::string>> tokens;
-            while (arguments.getTokenType() != TOKEN_EOF) {
-                tokens.emplace_back(arguments.getTokenType(), arguments.getToken());
-                arguments.nextToken();
-            }
+            // A resource ID is read by the shell's rule for numbers: "1.5"
+            // is refused, never looked up as 1.
+            std::vector<NumberArgument> resourceIDs;
+            while (arguments.getTokenType() != TOKEN_EOF)
+                resourceIDs.push_back(takeNumberArgument(arguments, UINT64_MAX));
             Shell::DataStoreGuard guard(shell, Shell::SHARED_ACCESS);
             const Dictionary& dictionary = guard.getDataStore()->getDictionary();
-            for (const auto& [tokenType, token] : tokens) {
-                if (tokenType == TOKEN_NUMBER) {
-                    // Read as a signed number and taken at full width.
-                    const ResourceID resourceID = static_cast<ResourceID>(std::strtoll(token.c_str(), nullptr, 10));
+            for (const NumberArgument& argument : resourceIDs) {
+                if (argument.isWholeNumber()) {
+                    const ResourceID resourceID = static_cast<ResourceID>(argument.m_value);
                     ResourceText resourceText;
                     const bool known = dictionary.getResource(resourceID, resourceText.m_resourceType, resourceText.m_lexicalForm, resourceText.m_datatypeIRI);
                     Shell::OutputProtector protector(shell);
@@ -53,7 +52,7 @@ namespace {
                 }
                 else {
                     Shell::OutputProtector protector(shell);
-                    shell.getOutput() << "Invalid resource ID '" << printableText(token, 100) << "'." << std::endl;
+                    shell.getOutput() << "Invalid resource ID '" << printableText(argument.m_text, 100) << "'." << std::endl;
                 }
             }
         }

@@ -8,8 +8,16 @@
 // occurrences that describe the data. Shell thread, before the command
 // takes the store's lock or the output lock (it reads the servers' states).
 
+#include <cstdint>
+
+class DataStore;
 class Shell;
 
 void noteChangeUnderNodeServers(Shell& shell);
+
+// The ID of a node server of this shell over the store, so that the refusal
+// to drop or replace the store can name it; false when there is none.
+// Shell thread.
+bool findNodeServerOverDataStore(Shell& shell, const DataStore& dataStore, uint32_t& nodeID);
 
 #endif // ZARVO_SHELL_NODESERVERNOTICE_H

@@ -27,6 +27,7 @@
 #include "partition/GraphPartitioner.h"
 #include "partition/PartitionBuilder.h"
 #include "partition/PartitionPassFilter.h"
+#include "shell/NumberArguments.h"
 #include "shell/OutputTarget.h"
 #include "shell/ShellCommand.h"
 #include "tasks/Tasks.h"
@@ -62,12 +63,15 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (!isAtNumberArgument(arguments)) {
                 print(shell, "Expected an integer for specifying the number of partitions.");
                 return;
             }
-            const int32_t numberOfParts = static_cast<int32_t>(static_cast<uint32_t>(std::strtoull(arguments.getToken().c_str(), nullptr, 10)));
-            arguments.nextToken();
+            const NumberArgument parts = takeNumberArgument(arguments, UINT64_MAX);
+            if (parts.m_reading == WholeNumberReading::NOT_WHOLE) {
+                refuse(shell, describeRefusedNumber("The number of partitions", parts, UINT64_MAX));
+                return;
+            }
             std::string fileName;
             if (arguments.isFileNameToken()) {
                 fileName = arguments.getToken();
@@ -77,14 +81,15 @@ namespace {
                 return;
             // Refused before the file is read: METIS would refuse it only
             // after the whole graph was built, and not say why.
-            if (numberOfParts < 1) {
+            if (parts.isWholeNumber() && parts.m_value < 1) {
                 print(shell, "The number of partitions must be at least 1.");
                 return;
             }
-            if (numberOfParts > static_cast<int32_t>(MAXIMUM_NUMBER_OF_NODES)) {
+            if (!parts.isWholeNumber() || parts.m_value > MAXIMUM_NUMBER_OF_NODES) {
                 print(shell, "The number of partitions must not be larger than " + std::to_string(MAXIMUM_NUMBER_OF_NODES) + ".");
                 return;
             }
+            const int32_t numberOfParts = static_cast<int32_t>(parts.m_value);
             if (!fileName.empty())
                 fileName = findFile(shell, fileName);
             if (fileName.empty()) {

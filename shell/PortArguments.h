@@ -5,14 +5,15 @@
 // ... set): one rule for every command, a whole number from 0 to 65535
 // written in decimal digits. Anything else is refused with one message, so
 // that no port is ever taken otherwise than it was written (94837 as 29301,
-// modulo 65536, as the resolver would take it). Stateless; shell thread.
+// modulo 65536, as the resolver would take it). The text is the argument as
+// written (takeArgumentText): "0x73C0" is one port that is refused, not the
+// port 0 and an address. Stateless; shell thread.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "shell/NumberArguments.h"
-#include "shell/Shell.h"
 #include "util/PrintableText.h"
 
 inline constexpr uint64_t MAXIMUM_PORT_NUMBER = 65535;
@@ -29,20 +30,6 @@ inline bool readPortNumber(std::string_view text, uint16_t& port) noexcept {
 // "The port number '94837' is not an integer between 0 and 65535."
 inline std::string describeRefusedPortNumber(std::string_view text) {
     return "The port number '" + printableText(text, 100) + "' is not an integer between 0 and 65535.";
-}
-
-// Takes the text of the argument that stands for a port and advances past
-// it. The tokenizer reads a sign on its own, so a sign that a number
-// follows is taken with it: "-1" is named as written when it is refused.
-inline std::string takePortText(Shell::ArgumentsTokenizer& arguments) {
-    std::string text = arguments.getToken();
-    const bool isSign = arguments.isPunctuation('-') || arguments.isPunctuation('+');
-    arguments.nextToken();
-    if (isSign && arguments.getTokenType() == TOKEN_NUMBER) {
-        text += arguments.getToken();
-        arguments.nextToken();
-    }
-    return text;
 }
 
 #endif // ZARVO_SHELL_PORTARGUMENTS_H

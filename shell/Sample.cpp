@@ -39,6 +39,10 @@
 
 namespace {
 
+    // The largest size of a sample, in its unit: a size in percent or per
+    // mille is multiplied by the number of triples in 64 bits.
+    constexpr uint64_t MAXIMUM_SAMPLE_SIZE = UINT32_MAX;
+
     // The explicitly given triples, whether or not they hold.
     const TupleStatus EXPLICIT_MASK = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_SKIPPED;
     const TupleStatus EXPLICIT_VALUE = TUPLE_STATUS_COMPLETE | TUPLE_STATUS_EXPLICIT;
@@ -291,11 +295,6 @@ namespace {
             return std::string();
         }
 
-        // A number argument as a signed 32-bit value, widened with its sign.
-        static uint64_t readNumber(const Shell::ArgumentsTokenizer& arguments) {
-            return static_cast<uint64_t>(static_cast<int64_t>(parseLeadingInteger32(arguments.getToken())));
-        }
-
         void sample(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
             bool complement = false;
             if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.isPunctuation('-')) {
@@ -306,8 +305,12 @@ namespace {
                 printLine(shell, "No size for the sample was specified");
                 return;
             }
-            const uint64_t size = readNumber(arguments);
-            arguments.nextToken();
+            const NumberArgument sizeArgument = takeNumberArgument(arguments, MAXIMUM_SAMPLE_SIZE);
+            if (!sizeArgument.isWholeNumber()) {
+                refuse(shell, describeRefusedNumber("The sample size", sizeArgument, MAXIMUM_SAMPLE_SIZE));
+                return;
+            }
+            const uint64_t size = sizeArgument.m_value;
             SizeUnit sizeUnit = COUNT;
             if (arguments.getTokenType() == TOKEN_BARE_WORD) {
                 if (arguments.isBareWordIgnoreCase("c"))
@@ -322,12 +325,16 @@ namespace {
                 }
                 arguments.nextToken();
             }
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (!isAtNumberArgument(arguments)) {
                 printLine(shell, "No seed was specified");
                 return;
             }
-            const uint64_t seed = readNumber(arguments);
-            arguments.nextToken();
+            const NumberArgument seedArgument = takeNumberArgument(arguments, UINT64_MAX);
+            if (!seedArgument.isWholeNumber()) {
+                refuse(shell, describeRefusedNumber("The seed", seedArgument, UINT64_MAX));
+                return;
+            }
+            const uint64_t seed = seedArgument.m_value;
             if (!arguments.isFileNameToken()) {
                 // A name that is there but not one token (a '/' outside double
                 // quotes, say) is left for the shell to report with its column.

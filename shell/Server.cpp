@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +31,7 @@
 #include "querying/CompiledQuery.h"
 #include "shell/CommandFailure.h"
 #include "shell/NodeServerNotice.h"
+#include "shell/NumberArguments.h"
 #include "shell/OutputTarget.h"
 #include "shell/PortArguments.h"
 #include "shell/QueryCommands.h"
@@ -362,17 +362,23 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            // A word there is the sub-command: the ID before it is missing.
+            if (arguments.getTokenType() == TOKEN_EOF || arguments.getTokenType() == TOKEN_BARE_WORD) {
                 printLine(shell, "The server ID is missing.");
                 return;
             }
-            const unsigned long long serverID = std::strtoull(arguments.getToken().c_str(), nullptr, 10);
-            if (serverID > UINT32_MAX) {
-                printLine(shell, "The server ID '" + arguments.getToken() + "' is too large.");
+            // The ID is read by the shell's rule for numbers, so that a
+            // negative or fractional ID is named as what it is.
+            const NumberArgument serverID = takeNumberArgument(arguments, UINT32_MAX);
+            if (serverID.m_reading == WholeNumberReading::OUT_OF_RANGE) {
+                refuse(shell, "The server ID '" + printableText(serverID.m_text, 100) + "' is too large.");
                 return;
             }
-            const uint32_t nodeID = static_cast<uint32_t>(serverID);
-            arguments.nextToken();
+            if (!serverID.isWholeNumber()) {
+                refuse(shell, describeRefusedNumber("The server ID", serverID, UINT32_MAX));
+                return;
+            }
+            const uint32_t nodeID = static_cast<uint32_t>(serverID.m_value);
             const std::string subCommand = arguments.getToken();
             arguments.nextToken();
             // These take nothing more; the others check their own arguments.
@@ -424,45 +430,62 @@ namespace {
             return !serviceName.empty() && ((serviceName[0] >= 'a' && serviceName[0] <= 'z') || (serviceName[0] >= 'A' && serviceName[0] <= 'Z'));
         }
 
-        // A number as written, or -1 when it does not fit a signed 32-bit value.
-        static int64_t readCount(Shell::ArgumentsTokenizer& arguments) {
-            const long long value = std::strtoll(arguments.getToken().c_str(), nullptr, 10);
-            return value < 0 || value > INT32_MAX ? -1 : static_cast<int64_t>(value);
+        // Takes a count by the shell's rule for numbers; false, having
+        // named the text, when it is not a whole number written in digits.
+        // A whole number too large for 64 bits reads as the largest there is,
+        // which every range refuses.
+        static bool takeCount(Shell& shell, Shell::ArgumentsTokenizer& arguments, const char* subject, uint64_t& count) {
+            const NumberArgument argument = takeNumberArgument(arguments, UINT64_MAX);
+            if (argument.m_reading == WholeNumberReading::NOT_WHOLE) {
+                refuse(shell, describeRefusedNumber(subject, argument, UINT64_MAX));
+                return false;
+            }
+            count = argument.isWholeNumber() ? argument.m_value : UINT64_MAX;
+            return true;
         }
 
         void init(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID) const {
             if (!isDataStoreActive(shell))
                 return;
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "Expected an integer specifying the number of threads.");
                 return;
             }
-            const int64_t numberOfThreads = readCount(arguments);
-            arguments.nextToken();
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            uint64_t numberOfThreads = 0;
+            if (!takeCount(shell, arguments, "The number of threads", numberOfThreads))
+                return;
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "Expected an integer specifying the number of nodes.");
                 return;
             }
-            const int64_t numberOfNodes = readCount(arguments);
-            arguments.nextToken();
+            uint64_t numberOfNodes = 0;
+            if (!takeCount(shell, arguments, "The number of nodes", numberOfNodes))
+                return;
             if (!allArgumentsRead(arguments))
                 return;
             // Every check stops the command: a listener that a running
             // server uses must never be replaced.
-            if (numberOfThreads < 1 || static_cast<uint64_t>(numberOfThreads) > NodeServer::MAXIMUM_NUMBER_OF_THREADS) {
+            if (numberOfThreads < 1 || numberOfThreads > NodeServer::MAXIMUM_NUMBER_OF_THREADS) {
                 printLine(shell, "The number of threads must be between 1 and " + std::to_string(NodeServer::MAXIMUM_NUMBER_OF_THREADS) + ".");
                 return;
             }
-            if (numberOfNodes < 1 || numberOfNodes > static_cast<int64_t>(MAXIMUM_NUMBER_OF_NODES)) {
+            if (numberOfNodes < 1 || numberOfNodes > MAXIMUM_NUMBER_OF_NODES) {
                 printLine(shell, "The number of nodes must be between 1 and " + std::to_string(MAXIMUM_NUMBER_OF_NODES) + ".");
                 return;
             }
-            if (static_cast<int64_t>(nodeID) >= numberOfNodes) {
+            if (nodeID >= numberOfNodes) {
                 printLine(shell, "The ID of this node must be smaller than the number of nodes.");
                 return;
             }
             if (shell.getShellObject<NodeServer>(getNodeServerName(nodeID)) != nullptr) {
                 printLine(shell, "A node server with ID " + quoteID(nodeID) + " has already been initialized.");
+                return;
+            }
+            // A store holds the part of the data of one node: two node
+            // servers over one store would both answer for all of it.
+            uint32_t otherID = 0;
+            if (findNodeServerOverDataStore(shell, *shell.getActiveDataStore(), otherID)) {
+                printLine(shell, "Node server " + quoteID(otherID) + " has been initialized over the data store '" + printableText(shell.getStringVariable("active")) + "', and a store holds the data of one node only: node server " + quoteID(nodeID) + " needs a store of its own, made with 'set active <name>' and 'init <type> noeq'.");
                 return;
             }
             // The node server refuses such a store too, but in words that do
@@ -486,15 +509,21 @@ namespace {
         }
 
         void set(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "A node ID is missing.");
                 return;
             }
-            const int64_t targetNodeID = readCount(arguments);
-            const std::string targetNodeIDText = arguments.getToken();
-            arguments.nextToken();
+            const NumberArgument targetNodeID = takeNumberArgument(arguments, UINT32_MAX);
+            if (targetNodeID.m_reading == WholeNumberReading::NOT_WHOLE) {
+                refuse(shell, describeRefusedNumber("The node ID", targetNodeID, UINT32_MAX));
+                return;
+            }
             if (arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING) {
-                printLine(shell, "A node name is missing.");
+                // The tokenizer cuts an unquoted 127.0.0.1 into numbers.
+                if (arguments.getTokenType() == TOKEN_NUMBER)
+                    printLine(shell, "A node name is missing: an address is written in double quotes, as in: server " + std::to_string(nodeID) + " set " + printableText(targetNodeID.m_text, 100) + " \"127.0.0.1\" 13001.");
+                else
+                    printLine(shell, "A node name is missing.");
                 return;
             }
             const std::string nodeName = arguments.getToken();
@@ -504,11 +533,11 @@ namespace {
                 printLine(shell, "A service name is missing.");
                 return;
             }
-            std::string serviceName = takePortText(arguments);
+            std::string serviceName = takeArgumentText(arguments);
             if (!allArgumentsRead(arguments))
                 return;
-            if (targetNodeID < 0 || targetNodeID >= static_cast<int64_t>(nodeServer.getNumberOfNodes())) {
-                printLine(shell, "The node ID '" + targetNodeIDText + "' must be smaller than the number of nodes.");
+            if (!targetNodeID.isWholeNumber() || targetNodeID.m_value >= nodeServer.getNumberOfNodes()) {
+                printLine(shell, "The node ID '" + printableText(targetNodeID.m_text, 100) + "' must be smaller than the number of nodes.");
                 return;
             }
             // A service named by a word ("http") is looked up by the
@@ -522,7 +551,7 @@ namespace {
                 }
                 serviceName = std::to_string(port);
             }
-            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID), nodeName, serviceName))
+            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID.m_value), nodeName, serviceName))
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
         }
 
@@ -544,6 +573,8 @@ namespace {
                 const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + printableFileName(fileName) + "'."), [&]() {
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
+                    // The reader's messages name the file.
+                    inputSource->setName(fileName);
                 });
                 if (!opened)
                     return;
@@ -572,10 +603,32 @@ namespace {
             }
             printLine(shell, "Starting node server " + quoteID(nodeID) + " with startup timeout of " + std::to_string(timeout) + " ms.");
             // A server whose occurrences do not describe its data says why.
+            // A start that fails once the server's thread runs (an address
+            // that cannot be found or taken) has been reported by the
+            // listener when startServer returns, and the server is idle
+            // again, so that the next command can change and start it.
             runCommandBody(shell, FailureLines("Node server " + quoteID(nodeID) + " could not be started."), [&]() {
                 if (!nodeServer.startServer(timeout, peerTimeout))
-                    printLine(shell, "Node server " + quoteID(nodeID) + " could not be started.");
+                    printLine(shell, "Node server " + quoteID(nodeID) + " could not be started: " + describeWhyNotIdle(nodeID, nodeServer));
             });
+        }
+
+        // Why a server is not idle, for a command that needs it idle.
+        static std::string describeWhyNotIdle(uint32_t nodeID, const NodeServer& nodeServer) {
+            switch (nodeServer.getState()) {
+            case NodeServer::STARTING:
+                return "it is starting already; 'server " + std::to_string(nodeID) + " waitready' waits until it is ready.";
+            case NodeServer::RUNNING:
+                return "it is running already.";
+            case NodeServer::STOPPING: {
+                const std::string reason = nodeServer.getStopReason();
+                return "it is still stopping" + (reason.empty() ? std::string() : ", since " + printableText(reason, 1000)) + "; 'server " + std::to_string(nodeID) + " start' starts it again once it has stopped.";
+            }
+            case NodeServer::IDLE:
+                break;
+            }
+            // It has stopped meanwhile.
+            return "it has just stopped; 'server " + std::to_string(nodeID) + " start' starts it again.";
         }
 
         void waitReady(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
@@ -586,9 +639,12 @@ namespace {
                 printLine(shell, "Node server " + quoteID(nodeID) + " is not ready.");
         }
 
+        // A server that runs is stopped and removed; the listener says that
+        // it has been terminated. One that does not run is removed all the
+        // same, which the command says, since its settings go with it.
         void stop(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
             if (!nodeServer.stopServer())
-                printLine(shell, "Node server " + quoteID(nodeID) + " cannot be stopped because it is currently not running.");
+                printLine(shell, "Node server " + quoteID(nodeID) + " was not running, so it has been removed with its settings and occurrences; 'server " + std::to_string(nodeID) + " init <number of threads> <number of nodes>' makes it again.");
             shell.removeShellObject(getNodeServerName(nodeID));
             if (NodeServerIDs* const nodeServerIDs = shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME))
                 nodeServerIDs->m_nodeIDs.erase(nodeID);
@@ -701,4 +757,18 @@ void noteChangeUnderNodeServers(Shell& shell) {
         if (nodeServer != nullptr && &nodeServer->getDataStore() == dataStore && nodeServer->getState() != NodeServer::IDLE)
             printLine(shell, "Node server " + quoteID(nodeID) + " runs over this store, and the node servers answer over the occurrences loaded at their start, so this change reaches distributed answers only after the servers are started again with occurrences that describe the data.");
     }
+}
+
+bool findNodeServerOverDataStore(Shell& shell, const DataStore& dataStore, uint32_t& nodeID) {
+    const NodeServerIDs* const nodeServerIDs = shell.getShellObject<NodeServerIDs>(NODE_SERVER_IDS_NAME);
+    if (nodeServerIDs == nullptr)
+        return false;
+    for (const uint32_t candidateID : nodeServerIDs->m_nodeIDs) {
+        const NodeServer* const nodeServer = shell.getShellObject<NodeServer>(getNodeServerName(candidateID));
+        if (nodeServer != nullptr && &nodeServer->getDataStore() == &dataStore) {
+            nodeID = candidateID;
+            return true;
+        }
+    }
+    return false;
 }

@@ -1,9 +1,12 @@
 // set: shows and changes the shell variables.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
@@ -40,7 +43,7 @@ namespace {
                 return;
             const std::string name = arguments.getToken();
             arguments.nextToken();
-            const TokenType valueType = arguments.getTokenType();
+            TokenType valueType = arguments.getTokenType();
             if (valueType == TOKEN_EOF) {
                 const Shell::Variable* const variable = shell.findVariable(name);
                 Shell::OutputProtector protector(shell);
@@ -50,13 +53,21 @@ namespace {
                     shell.getOutput() << name << " = " << variable->getPrintedValue() << " : " << variable->m_helpText << std::endl;
                 return;
             }
-            if (valueType != TOKEN_BARE_WORD && valueType != TOKEN_QUOTED_STRING && valueType != TOKEN_IRI && valueType != TOKEN_NUMBER) {
+            // The tokenizer reads the sign of a number on its own: "-5" is
+            // one value, a number.
+            std::string value;
+            if (arguments.isSignOfNumber()) {
+                value = arguments.getToken();
+                arguments.nextToken();
+                valueType = TOKEN_NUMBER;
+            }
+            else if (valueType != TOKEN_BARE_WORD && valueType != TOKEN_QUOTED_STRING && valueType != TOKEN_IRI && valueType != TOKEN_NUMBER) {
                 // Nothing changes, and the shell reports the value as unread.
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Value for variable '" << name << "' is invalid." << std::endl;
                 return;
             }
-            const std::string value = arguments.getToken();
+            value += arguments.getToken();
             arguments.nextToken();
             // A second value makes the line an error, which changes nothing.
             if (!allArgumentsRead(arguments))
@@ -90,16 +101,20 @@ namespace {
                 variable.setString(value);
                 message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
             }
-            else if ((systemVariable != nullptr && systemVariable->m_unit != nullptr) || (readWholeNumber(value, static_cast<uint64_t>(INT64_MAX), wholeNumber) == WholeNumberReading::WHOLE_NUMBER && std::to_string(wholeNumber) == value)) {
+            else if (systemVariable != nullptr && systemVariable->m_unit != nullptr) {
                 // A count that the system reads has been checked above.
                 variable.setInteger(static_cast<int64_t>(wholeNumber));
                 message << name << " = " << variable.m_integerValue << " (was " << (isNewName ? "0" : oldValue) << ")";
             }
+            else if (const std::optional<int64_t> integer = readIntegerAsPrinted(value)) {
+                variable.setInteger(*integer);
+                message << name << " = " << variable.m_integerValue << " (was " << (isNewName ? "0" : oldValue) << ")";
+            }
             else {
                 // An integer holds no other number, and prints no other
-                // text: "1.5" would become 1 and "007" 7, and $(name) would
-                // put that into the commands it is meant for. The number is
-                // kept as it was written, as text.
+                // text: "1.5" would become 1, "007" 7 and "+5" 5, and $(name)
+                // would put that into the commands it is meant for. The
+                // number is kept as it was written, as text.
                 variable.setString(value);
                 message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
             }
@@ -125,6 +140,17 @@ namespace {
         }
 
     private:
+
+        // The integer whose decimal form, as an integer variable prints it,
+        // is the text ("42", "-5"; not "007", "+5", "-0" or "1.5"), when it
+        // fits 64 bits.
+        static std::optional<int64_t> readIntegerAsPrinted(const std::string& text) {
+            int64_t integer = 0;
+            const std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), integer);
+            if (result.ec != std::errc() || result.ptr != text.data() + text.size() || std::to_string(integer) != text)
+                return std::nullopt;
+            return integer;
+        }
 
         // "distinct is read as true or false; the string "maybe" counts as
         // false.", and the like for the other types.

@@ -15,6 +15,7 @@
 
 #include "node-server/NodeServer.h"
 #include "shell/CommandFailure.h"
+#include "shell/NodeServerNotice.h"
 #include "shell/endpoint/EndPointOptions.h"
 #include "shell/ShellCommand.h"
 #include "shell/OutputTarget.h"
@@ -75,7 +76,9 @@ std::string Shell::Variable::getPrintedValue() const {
 
 Shell::ArgumentsTokenizer::ArgumentsTokenizer(const std::string& commandText) :
     m_source(commandText.data(), commandText.size()),
-    m_restTaken(false)
+    m_restTaken(false),
+    m_previousTokenEndLine(0),
+    m_previousTokenEndColumn(0)
 {
     m_tokenizer.initialize(m_source);
 }
@@ -87,9 +90,22 @@ Shell::ArgumentsTokenizer::~ArgumentsTokenizer() {
 void Shell::ArgumentsTokenizer::nextToken() {
     if (m_restTaken)
         return;
+    // The first character not consumed, just after the current token.
+    m_previousTokenEndLine = m_tokenizer.getCurrentLine();
+    m_previousTokenEndColumn = m_tokenizer.getCurrentColumn();
     m_tokenizer.nextToken();
     if (m_tokenizer.getTokenType() == TOKEN_ERROR)
         THROW_RDF_STORE_EXCEPTION("Invalid token at line ", m_tokenizer.getTokenStartLine(), " and column ", m_tokenizer.getTokenStartColumn(), ".");
+}
+
+bool Shell::ArgumentsTokenizer::isSignOfNumber() const noexcept {
+    if (!isPunctuation('-') && !isPunctuation('+'))
+        return false;
+    // The tokenizer has read the character after the sign ahead, so it is
+    // the byte before the read position; at the end of the text that byte
+    // is the sign itself.
+    const uint8_t next = m_source.getCurrentPosition()[-1];
+    return next >= '0' && next <= '9';
 }
 
 std::string Shell::ArgumentsTokenizer::takeRestOfLine() {
@@ -984,8 +1000,15 @@ bool Shell::isDataStoreHeldByService(const std::string& name) {
     const DataStore* const dataStore = getDataStore(name);
     if (dataStore == nullptr || !isDataStoreHeld(*dataStore))
         return false;
+    // A node server holds its store while it exists, also when it does not
+    // run: it is named, with the command that ends it.
+    uint32_t nodeID = 0;
+    const bool byNodeServer = findNodeServerOverDataStore(*this, *dataStore, nodeID);
     OutputProtector protector(*this);
-    m_output << "The data store '" << printableText(name) << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
+    if (byNodeServer)
+        m_output << "The data store '" << printableText(name) << "' is used by node server '" << nodeID << "' and cannot be dropped or replaced while the node server exists; 'server " << nodeID << " stop' ends it." << std::endl;
+    else
+        m_output << "The data store '" << printableText(name) << "' is used by a running service and cannot be dropped or replaced; stop the service first." << std::endl;
     return true;
 }
 

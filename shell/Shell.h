@@ -212,6 +212,19 @@ public:
 
         uint64_t getTokenStartColumn() const noexcept { return m_tokenizer.getTokenStartColumn(); }
 
+        // True iff the current token starts right where the one before it
+        // ended, with no blank between them: the tokenizer reads "-5" as '-'
+        // and 5, and "0x73C0" as 0 and x73C0, where the user wrote one
+        // argument (NumberArguments.h).
+        bool followsPreviousToken() const noexcept {
+            return !m_restTaken && m_tokenizer.getTokenType() != TOKEN_EOF && m_tokenizer.getTokenStartLine() == m_previousTokenEndLine && m_tokenizer.getTokenStartColumn() == m_previousTokenEndColumn;
+        }
+
+        // True iff the current token is a sign ('-' or '+') that a digit
+        // follows at once: the sign of a number, which the tokenizer reads
+        // as a token of its own. Reads nothing.
+        bool isSignOfNumber() const noexcept;
+
         // Advances; throws "Invalid token at line <line> and column
         // <column>." when the new token is malformed.
         void nextToken();
@@ -237,6 +250,8 @@ public:
         ArgumentsMemorySource m_source;
         TurtleTokenizer m_tokenizer;
         bool m_restTaken;           // takeRestOfLine was called: the token is the end
+        uint64_t m_previousTokenEndLine;    // where the token before the current one ended
+        uint64_t m_previousTokenEndColumn;
 
     };
 

@@ -35,19 +35,13 @@ namespace {
                 shell.getOutput() << "Sleep duration is missing." << std::endl;
                 return;
             }
-            // The tokenizer reads a sign on its own.
-            std::string durationText = arguments.getToken();
-            const bool isNumber = arguments.getTokenType() == TOKEN_NUMBER;
-            const bool isSign = arguments.isPunctuation('-') || arguments.isPunctuation('+');
-            arguments.nextToken();
-            bool negative = false;
-            if (isSign && arguments.getTokenType() == TOKEN_NUMBER) {
-                negative = durationText == "-";
-                durationText += arguments.getToken();
-                arguments.nextToken();
-            }
-            uint64_t milliseconds = 0;
-            const WholeNumberReading reading = isNumber ? readWholeNumber(durationText, MAXIMUM_MILLISECONDS, milliseconds) : WholeNumberReading::NOT_WHOLE;
+            // The argument as written: "-5" and "1.5x" are one argument each.
+            const NumberArgument duration = takeNumberArgument(arguments, MAXIMUM_MILLISECONDS);
+            const std::string& durationText = duration.m_text;
+            const WholeNumberReading reading = duration.m_reading;
+            const uint64_t milliseconds = duration.m_value;
+            uint64_t magnitude = 0;
+            const bool negative = durationText.starts_with('-') && readWholeNumber(std::string_view(durationText).substr(1), UINT64_MAX, magnitude) != WholeNumberReading::NOT_WHOLE;
             if (reading != WholeNumberReading::WHOLE_NUMBER) {
                 std::string problem;
                 if (negative)

@@ -23,6 +23,9 @@
 
 namespace {
 
+    // The longest reporting interval, in seconds.
+    constexpr uint64_t MAXIMUM_REPORTING_SECONDS = INT32_MAX;
+
     class TraceMaterialize : public ShellCommand {
 
     public:
@@ -44,13 +47,20 @@ namespace {
             if (!isDataStoreActive(shell))
                 return;
             MaterializationTracer::Flags flags;
-            // Seconds as a 32-bit number, in milliseconds in 64 bits, where
-            // the product cannot overflow.
+            // Milliseconds in 64 bits, where the product of the seconds
+            // cannot overflow.
             int64_t reportingInterval = 30000;
             while (arguments.getTokenType() != TOKEN_EOF) {
-                if (arguments.getTokenType() == TOKEN_NUMBER)
-                    reportingInterval = static_cast<int64_t>(parseLeadingInteger32(arguments.getToken())) * 1000;
-                else if (bool* const flag = getFlag(arguments, flags))
+                if (isAtNumberArgument(arguments)) {
+                    const NumberArgument seconds = takeNumberArgument(arguments, MAXIMUM_REPORTING_SECONDS);
+                    if (!seconds.isWholeNumber()) {
+                        refuse(shell, describeRefusedNumber("The reporting interval", seconds, MAXIMUM_REPORTING_SECONDS));
+                        return;
+                    }
+                    reportingInterval = static_cast<int64_t>(seconds.m_value) * 1000;
+                    continue;
+                }
+                if (bool* const flag = getFlag(arguments, flags))
                     *flag = true;
                 else {
                     Shell::OutputProtector protector(shell);

@@ -89,11 +89,13 @@ TEST(CAPIFrontEndAgreement, TheQueriesOfEveryFrontEndGetTheSameAnswers) {
 TEST(CAPIFrontEndAgreement, TheFailuresOfEveryFrontEndGetTheSameMessages) {
     const std::map<std::string, FrontEndFailure> failures = getFrontEndFailures();
     {
-        const FrontEndFailure& failure = failures.at("syntax-error");
         const CaseStore caseStore("data.ttl");
-        AnswerTally tally;
-        EXPECT_FALSE(caseStore.answer(failure.m_subject, tally));
-        EXPECT_EQ(failure.m_message, getLastErrorMessage());
+        for (const FrontEndFailure& failure : getFrontEndParseFailures()) {
+            SCOPED_TRACE(failure.m_name);
+            AnswerTally tally;
+            EXPECT_FALSE(caseStore.answer(failure.m_subject, tally));
+            EXPECT_EQ(failure.m_message, getLastErrorMessage());
+        }
     }
     {
         const FrontEndFailure& failure = failures.at("memory-exhausted");

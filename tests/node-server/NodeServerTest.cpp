@@ -94,6 +94,67 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     EXPECT_EQ("error: Cannot start the server listener", unresolvableListener.waitForEvent("error"));
 }
 
+// startServer returns once the main-loop thread listens for its peers, or,
+// when it cannot (a port that another socket holds, a service that no
+// service has), once that thread has reported the failure and the server is
+// idle again, so that the caller can change and start it at once. Servers
+// started from several threads at once each wait for their own.
+TEST(NodeServerLifecycleTest, StartsFromSeveralThreadsAtOnceReturnOnceEachListensOrIsIdleAgain) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, holder);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(holder, 1));
+    ASSERT_EQ(0, ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string heldPort = std::to_string(ntohs(address.sin_port));
+    // The services of the servers; the last one can be listened on.
+    const std::vector<std::string> services = { heldPort, heldPort, "htpp", "0" };
+    std::vector<std::unique_ptr<DataStore>> dataStores;
+    std::vector<std::unique_ptr<RecordingListener>> listeners;
+    std::vector<std::unique_ptr<NodeServer>> nodeServers;
+    for (const std::string& service : services) {
+        dataStores.push_back(newNoEqualityStore());
+        listeners.push_back(std::make_unique<RecordingListener>());
+        nodeServers.push_back(std::make_unique<NodeServer>(1, 1, 0, *dataStores.back(), listeners.back().get(), nullptr));
+        EXPECT_TRUE(nodeServers.back()->setNodeInfo(0, "127.0.0.1", service));
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::thread> starters;
+        std::vector<std::string> failures(services.size());
+        std::vector<NodeServer::State> states(services.size(), NodeServer::IDLE);
+        for (size_t index = 0; index < services.size(); ++index) {
+            if (index + 1 == services.size() && round != 0)
+                continue;
+            starters.emplace_back([&, index]() {
+                if (!nodeServers[index]->startServer(STARTUP_TIMEOUT))
+                    return;
+                // What the server is and has said when the start returns.
+                states[index] = nodeServers[index]->getState();
+                for (const std::string& event : listeners[index]->getEvents())
+                    if (event.compare(0, 7, "error: ") == 0)
+                        failures[index] = event;
+            });
+        }
+        for (std::thread& starter : starters)
+            starter.join();
+        for (size_t index = 0; index + 1 < services.size(); ++index) {
+            EXPECT_EQ(NodeServer::IDLE, states[index]) << index;
+            EXPECT_NE("", failures[index]) << index;
+            EXPECT_TRUE(nodeServers[index]->setNodeInfo(0, "127.0.0.1", services[index])) << index;
+        }
+        EXPECT_NE(NodeServer::IDLE, nodeServers.back()->getState());
+    }
+    EXPECT_EQ("error: Cannot start the server listener", listeners[0]->waitForEvent("error"));
+    EXPECT_EQ("error: Node server '0' cannot listen: no address of its own host '127.0.0.1' with port htpp can be found.", listeners[2]->waitForEvent("error"));
+    EXPECT_TRUE(nodeServers.back()->waitForReady());
+    EXPECT_TRUE(nodeServers.back()->stopServer());
+    ::close(holder);
+}
+
 // ---- The occurrences that a start needs
 
 std::string chainTriples(int from, int to) {
@@ -123,7 +184,7 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
         { "written for another node's data", "@prefix ex: <http://e/> .\nex:n0 1 .\nex:n1 1 .\nex:n2 1 .\nex:n3 1 .\nex:p 1 .\n", "",
             "Node server '0' cannot start: its occurrences do not say that <http://e/n0>, which its store holds, occurs at node 0, so they were not written for this node's data and 2 nodes. Load the occurrence file that partition wrote for this data." },
         { "read in part: a node ID of three nodes", "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 2 .\nex:n3 0 .\nex:p 0 .\n",
-            "Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n",
+            "Error in the occurrence text at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.",
             "Node server '0' cannot start: the last occurrence file could not be read whole, and occurrences read in part would lose answers. Load a complete one." },
     };
     for (const auto& testCase : cases) {
@@ -147,7 +208,7 @@ TEST(NodeServerOccurrencesTest, AStartNeedsOccurrencesThatDescribeTheNodesData) 
     }
     catch (const RDFStoreException& exception) {
         ASSERT_EQ(1u, exception.getCauses().size());
-        EXPECT_EQ("Error  at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.\n", exception.getCauses()[0].getMessage());
+        EXPECT_EQ("Error in the occurrence text at line = 4, column = 7: Node ID '2' is not smaller than the number of nodes '2'.", exception.getCauses()[0].getMessage());
     }
     // A complete load: the server starts.
     const std::string complete = "@prefix ex: <http://e/> .\nex:n0 0 .\nex:n1 0 .\nex:n2 0 .\nex:n3 0 .\nex:p 0 1 .\n";

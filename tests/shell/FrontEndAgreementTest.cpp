@@ -150,8 +150,8 @@ TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKin
     const std::map<std::string, FrontEndFailure> failures = getFrontEndFailures();
     makeStore("data.ttl");
     const ShellSPARQLEndPoint endPoint(m_shell);
-    {
-        const FrontEndFailure& failure = failures.at("syntax-error");
+    for (const FrontEndFailure& failure : getFrontEndParseFailures()) {
+        SCOPED_TRACE(failure.m_name);
         std::string printed;
         runInTheShell(failure.m_subject, printed);
         EXPECT_NE(std::string::npos, printed.find("The supplied query is invalid.\nRDFStoreException: " + failure.m_message + " (file: ")) << printed;

@@ -3,13 +3,18 @@
 // with answers printed in their forms, and the store that a node server
 // holds while it exists.
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ShellTestSupport.h"
+#include "node-server/NodeServer.h"
 #include "tests/support/FIFOReader.h"
 #include "tests/support/StandardPrefixes.h"
 #include "util/FileDescriptorOutputStream.h"
@@ -53,7 +58,13 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         bool whole = false;     // the output is exactly this, not only its start
     } cases[] = {
         { { "server" }, "The server ID is missing.\n" },
-        { { "server 4294967296 init 1 1" }, "The server ID '4294967296' is too large.\n" },
+        { { "server init 1 1" }, "The server ID is missing.\n" },
+        { { "server 4294967296 init 1 1" }, "The server ID '4294967296' is too large.\n", true },
+        // An ID that is there but is no whole number is named as written:
+        // a negative one is not a missing one, and 1.5 is not 1.
+        { { "init seq noeq", "server -1 init 2 1" }, "The server ID '-1' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 1.5 init 2 2" }, "The server ID '1.5' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 0x1 init 2 2" }, "The server ID '0x1' is not a whole number written in digits.\n", true },
         { { "server 0 launch" }, "Invalid server management command 'launch'.\n" },
         { { "server 0 start" }, "A node server with ID '0' has not been initialized.\n" },
         { { "server 0 stats" }, "There is no node server with ID '0'; 'server 0 init <number of threads> <number of nodes>' makes one.\n" },
@@ -64,17 +75,26 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 0 2" }, "The number of threads must be between 1 and 256.\n" },
         { { "init seq noeq", "server 0 init 2147483648 2" }, "The number of threads must be between 1 and 256.\n" },
         { { "init seq noeq", "server 0 init 1 0" }, "The number of nodes must be between 1 and 512.\n" },
+        { { "init seq noeq", "server 0 init 1.5 1" }, "The number of threads '1.5' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 0 init 1 2e0" }, "The number of nodes '2e0' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 0 init 1 -2" }, "The number of nodes '-2' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 1", "server 0 init 1 1" }, "A node server with ID '0' has already been initialized.\n" },
+        // A store holds the data of one node.
+        { { "init seq noeq", "server 0 init 1 2", "server 1 init 2 2" }, "Node server '0' has been initialized over the data store 'default', and a store holds the data of one node only: node server '1' needs a store of its own, made with 'set active <name>' and 'init <type> noeq'.\n", true },
         { { "init seq", "server 0 init 1 1" }, "Node servers answer over stores without equality rewriting only: make the store with 'init <type> noeq'.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set" }, "A node ID is missing.\n" },
-        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 5 6" }, "A node name is missing.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 5 6" }, "A node name is missing: an address is written in double quotes, as in: server 0 set 1 \"127.0.0.1\" 13001.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 ?host 6" }, "A node name is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host" }, "A service name is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 2 host 1" }, "The node ID '2' must be smaller than the number of nodes.\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1.5 host 1" }, "The node ID '1.5' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set -1 host 1" }, "The node ID '-1' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 \"host name\" \"service\"" }, "" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences" }, "The name of the occurrences file is missing.\n" },
-        { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences ! <http://e/a> 2 ." }, "Loading occurrences from the command.\nAn error during server administration.\nRDFStoreException: Error  at line = 1, column = 14: Node ID '2' is not smaller than the number of nodes '2'.\n\n" },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences ! <http://e/a> 2 ." }, "Loading occurrences from the command.\nAn error during server administration.\nRDFStoreException: Error in the occurrence text at line = 1, column = 14: Node ID '2' is not smaller than the number of nodes '2'.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries: it is not running.\n" },
-        { { "init seq noeq", "server 0 init 1 2", "server 0 stop" }, "Node server '0' cannot be stopped because it is currently not running.\n" },
+        // A server that was not started is removed, and the command says so.
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 \"127.0.0.1\" 13001", "server 0 stop" }, "Node server '0' was not running, so it has been removed with its settings and occurrences; 'server 0 init <number of threads> <number of nodes>' makes it again.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 stop", "server 0 start" }, "A node server with ID '0' has not been initialized.\n" },
         // A refusal that says why is the one message: the arguments are not
         // blamed as well.
@@ -293,9 +313,10 @@ TEST_F(NodeServerCommandsTest, StatisticsStayAfterTheServerStops) {
 
 TEST_F(NodeServerCommandsTest, TheStoreOfANodeServerCannotBeDroppedOrReplaced) {
     runAll({ "init seq noeq", "server 0 init 1 1" });
+    // The server is named, though it does not run.
     for (const char* command : { "drop", "init seq noeq" })
-        EXPECT_EQ("The data store 'default' is used by a running service and cannot be dropped or replaced; stop the service first.\n", run(command)) << command;
-    EXPECT_EQ("Node server '0' cannot be stopped because it is currently not running.\n", run("server 0 stop"));
+        EXPECT_EQ("The data store 'default' is used by node server '0' and cannot be dropped or replaced while the node server exists; 'server 0 stop' ends it.\n", run(command)) << command;
+    EXPECT_EQ(0u, run("server 0 stop").find("Node server '0' was not running, so it has been removed"));
     EXPECT_EQ("The current data store has been dropped.\n", run("drop"));
 }
 
@@ -308,6 +329,63 @@ TEST_F(NodeServerCommandsTest, AnInitThatFailsNeverReplacesTheListenerOfAServer)
         runAll({ command });
     runAll({ "server 0 stop" });
     EXPECT_TRUE(waitForOutput("Node server '0' has been terminated.\n"));
+}
+
+// A start that fails does so before the command returns, with the failure
+// printed, and leaves the server idle: the next command, in a script too,
+// can change it and start it again, and the store is named as the server's
+// however the start went. The failures are a port that another socket
+// holds, a service name that no service has, and a host that has no
+// address; each is tried again and again, since a start that returned
+// before the server was idle showed only now and then.
+TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
+    // A port held by a listening socket of this test, picked by the system.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, holder);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(holder, 1));
+    ASSERT_EQ(0, ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string heldPort = std::to_string(ntohs(address.sin_port));
+    runAll({ "init seq noeq", "server 0 init 1 1" });
+    const struct {
+        std::string service;
+        const char* failure;
+    } failures[] = {
+        { "\"127.0.0.1\" " + heldPort, "Cannot start listening; error 98: Address already in use" },
+        { "\"127.0.0.1\" htpp", "no address of its own host '127.0.0.1' with port htpp can be found." },
+        { "\"[::1]\" 0", "no address of its own host '[::1]' with port 0 can be found." },
+    };
+    for (int attempt = 0; attempt < 20; ++attempt)
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(failure.service);
+            ASSERT_EQ("", run("server 0 set 0 " + failure.service));
+            const std::string started = run("server 0 start");
+            EXPECT_NE(std::string::npos, started.find("Node server '0' encountered an error.\n")) << started;
+            EXPECT_NE(std::string::npos, started.find(failure.failure)) << started;
+            EXPECT_EQ(NodeServer::IDLE, m_shell.getShellObject<NodeServer>("NodeServer::0")->getState());
+            EXPECT_EQ("The data store 'default' is used by node server '0' and cannot be dropped or replaced while the node server exists; 'server 0 stop' ends it.\n", run("init seq noeq"));
+        }
+    ::close(holder);
+    // Set right, the same server starts; a second start says why it cannot.
+    runAll({ "server 0 set 0 localhost 0", "server 0 start" });
+    ASSERT_TRUE(waitForOutput("Node server '0' is ready to answer queries.\n"));
+    EXPECT_EQ("Starting node server '0' with startup timeout of 600000 ms.\nNode server '0' could not be started: it is running already.\n", run("server 0 start"));
+    EXPECT_EQ("Node server '0' cannot be changed because it is not idle.\n", run("server 0 set 0 localhost 0"));
+    EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
+}
+
+// An occurrence file with an error is named in the message, as an import
+// names its file.
+TEST_F(NodeServerCommandsTest, AnErrorOfAnOccurrenceFileNamesTheFile) {
+    runAll({ "init seq noeq", "server 0 init 1 2" });
+    writeFile(m_root / "facts/data.ocr", "<http://e/a> 0 .\n<http://e/b> 1 2 .\n");
+    const std::string fileName = m_root / "facts/data.ocr";
+    EXPECT_EQ("Loading occurrences from file '" + fileName + "'.\nAn error during server administration.\nRDFStoreException: Error in file '" + fileName + "' at line = 2, column = 16: Node ID '2' is not smaller than the number of nodes '2'.\n",
+        withoutThrowLocations(run("server 0 occurrences data.ocr")));
 }
 
 }

@@ -38,7 +38,9 @@ TEST_F(PartitionCommandTest, ArgumentsThatNameNoFileArePrinted) {
         { "partition 2 \"/no/such/folder/data.ttl\"", "File with name '/no/such/folder/data.ttl' cannot be found.\nThere is no file to partition.\n" },
         { "partition 513 data.ttl", "The number of partitions must not be larger than 512.\n" },
         { "partition 0 data.ttl", "The number of partitions must be at least 1.\n" },
-        { "partition 4294967295 data.ttl", "The number of partitions must be at least 1.\n" },
+        { "partition 4294967295 data.ttl", "The number of partitions must not be larger than 512.\n" },
+        { "partition 2.5 data.ttl", "The number of partitions '2.5' is not a whole number written in digits.\n" },
+        { "partition -2 data.ttl", "The number of partitions '-2' is not a whole number written in digits.\n" },
         { "partition 0 missing.ttl", "The number of partitions must be at least 1.\n" },
     };
     writeFile(m_root / "facts/data.ttl", "<http://e/a> <http://e/p> <http://e/b> .\n");

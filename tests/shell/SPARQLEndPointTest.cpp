@@ -630,6 +630,11 @@ namespace {
             { "endpoint", "A server command is missing.\n" },
             { "endpoint 8080", "The end point command comes before the port: 'endpoint start 8080' starts the SPARQL end point on port 8080, and 'endpoint stop' stops it.\n" },
             { "endpoint 8080 start", "The end point command comes before the port: 'endpoint start 8080' starts the SPARQL end point on port 8080, and 'endpoint stop' stops it.\n" },
+            // A port is what was written up to the next blank, and one that
+            // is none is named as it was written.
+            { "endpoint 0x10 start", "The port number '0x10' is not an integer between 0 and 65535.\n" },
+            { "endpoint -1 start", "The port number '-1' is not an integer between 0 and 65535.\n" },
+            { "endpoint start 0x73C0", "The port number '0x73C0' is not an integer between 0 and 65535.\n" },
             { "endpoint \"start\"", "A server command is missing.\nCommand 'endpoint \"start\"' contains an error at column 10.\n" },
             { "endpoint start", "A port number for the end point is missing.\n" },
             { "endpoint start now", "The port number 'now' is not an integer between 0 and 65535.\n" },

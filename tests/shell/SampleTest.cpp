@@ -171,10 +171,8 @@ TEST_F(SampleTest, SizesAndSeedsThatCannotBeUsed) {
         { "sample 8 c 1 WALK", "The number of imported tuples 8 is less than the requested sample size 8." },
         { "sample 100 p 1 WALK", "The number of imported tuples 8 is less than the requested sample size 8." },
         { "sample 1000 PM 1 WALK", "The number of imported tuples 8 is less than the requested sample size 8." },
-        // 2^32 - 1 is the 32-bit -1, widened to 2^64 - 1.
-        { "sample 4294967295 c 1 WALK", "The number of imported tuples 8 is less than the requested sample size 18446744073709551615." },
-        // The seed's low 32 bits are all that count.
-        { "sample 1 c 4294967296 WALK", "    Generating a sample of size 1 from the input dataset of size 8 using seed 0An error occurred while sampling data.\nRDFStoreException: Random requires a non-zero seed" },
+        // The largest size is taken as written.
+        { "sample 4294967295 c 1 WALK", "The number of imported tuples 8 is less than the requested sample size 4294967295." },
         { "sample 1 c 0 WALK", "    Generating a sample of size 1 from the input dataset of size 8 using seed 0An error occurred while sampling data.\nRDFStoreException: Random requires a non-zero seed" },
     };
     for (const Case& testCase : cases) {
@@ -190,10 +188,32 @@ TEST_F(SampleTest, ASizeOfZeroSelectsNothing) {
     EXPECT_EQ((std::set<size_t>{ 0, 1, 2, 3, 4, 5, 6, 7 }), sampleInto("sample - 0 c 5 WALK"));
 }
 
-TEST_F(SampleTest, ANegativeSeedIsItsTwosComplement) {
+// A size and a seed are whole numbers written in digits, taken as written:
+// no fraction, sign or exponent is cut to the integer it begins with, and a
+// seed beyond 32 bits is not cut to its low bits. Nothing is read or
+// scheduled for a refused one.
+TEST_F(SampleTest, SizesAndSeedsAreWholeNumbersTakenAsWritten) {
     run("init seq");
     const std::string printed = runSample("sample 3 c 4294967289 WALK");
-    EXPECT_NE(std::string::npos, printed.find(" using seed 18446744073709551609 and sampling-method ")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(" using seed 4294967289 and sampling-method ")) << printed;
+    EXPECT_NE(std::string::npos, runSample("sample 1 c 4294967296 WALK").find(" using seed 4294967296 and sampling-method "));
+    const struct {
+        const char* m_command;
+        const char* m_expected;
+    } refusals[] = {
+        { "sample 2.5 c 1 WALK", "The sample size '2.5' is not a whole number written in digits.\n" },
+        { "sample 1e1 c 1 WALK", "The sample size '1e1' is not a whole number written in digits.\n" },
+        { "sample 4294967296 c 1 WALK", "The sample size '4294967296' is larger than 4294967295.\n" },
+        { "sample - 2.5 p 1 WALK", "The sample size '2.5' is not a whole number written in digits.\n" },
+        { "sample 3 c 1.5 WALK", "The seed '1.5' is not a whole number written in digits.\n" },
+        { "sample 3 c -7 WALK", "The seed '-7' is not a whole number written in digits.\n" },
+        { "sample 3 c 18446744073709551616 WALK", "The seed '18446744073709551616' is larger than 18446744073709551615.\n" },
+    };
+    for (const auto& refusal : refusals) {
+        run("init seq");
+        EXPECT_EQ(refusal.m_expected, run(refusal.m_command)) << refusal.m_command;
+        EXPECT_TRUE(getScheduled().empty()) << refusal.m_command;
+    }
 }
 
 TEST_F(SampleTest, AFileWithErrorsIsNotSampled) {

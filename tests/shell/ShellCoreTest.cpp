@@ -425,6 +425,10 @@ TEST_F(ShellCoreTest, PortsNumbersAndNamesAreTakenAsWrittenOrRefused) {
         { "endpoint start 80.0", "The port number '80.0" + portRefusal },
         { "endpoint start 8e3", "The port number '8e3" + portRefusal },
         { "endpoint start http", "The port number 'http" + portRefusal },
+        // What was written up to the next blank is the port, not the
+        // number it begins with and an address.
+        { "endpoint start 0x73C0", "The port number '0x73C0" + portRefusal },
+        { "endpoint start 80,80", "The port number '80,80" + portRefusal },
         { "server 0 set 1 \"127.0.0.1\" 94837", "The port number '94837" + portRefusal },
         { "server 0 set 1 \"127.0.0.1\" 65536", "The port number '65536" + portRefusal },
         { "server 0 set 1 \"127.0.0.1\" 99999999999", "The port number '99999999999" + portRefusal },
@@ -450,6 +454,20 @@ TEST_F(ShellCoreTest, PortsNumbersAndNamesAreTakenAsWrittenOrRefused) {
         { "set n 4.2", "n = \"4.2\" (was 42)\n" },
         { "set n 42", "n = 42 (was \"4.2\")\n" },
         { "echo $(y) $(z) $(padded) $(large) $(n)", "1.5 2.5e3 007 9223372036854775808 42\n" },
+        // A signed number: an integer when the integer prints as written.
+        { "set negative -5", "negative = -5 (was 0)\n" },
+        { "set smallest -9223372036854775808", "smallest = -9223372036854775808 (was 0)\n" },
+        { "set belowSmallest -9223372036854775809", "belowSmallest = \"-9223372036854775809\" (was \"\")\n" },
+        { "set minusZero -0", "minusZero = \"-0\" (was \"\")\n" },
+        { "set plus +5", "plus = \"+5\" (was \"\")\n" },
+        { "set fraction -2.5", "fraction = \"-2.5\" (was \"\")\n" },
+        { "set copy $(negative)", "copy = -5 (was 0)\n" },
+        { "set copy $(plus)", "copy = \"+5\" (was -5)\n" },
+        // A sign that no number follows at once is no value.
+        { "set n - 5", "Value for variable 'n' is invalid.\nCommand 'set n - 5' contains an error at column 7.\n" },
+        { "set n -", "Value for variable 'n' is invalid.\nCommand 'set n -' contains an error at column 7.\n" },
+        // A count that the system reads is no negative number.
+        { "set log-frequency -5", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; -5 is not one, so log-frequency stays 0.\n" },
         // A number for a variable the system reads as true or false.
         { "set distinct 1.5", "distinct = \"1.5\" (was true)\ndistinct is read as true or false; the string \"1.5\" counts as false.\n" },
         // Case: the name is a variable of its own, and is named as a slip.

@@ -364,9 +364,15 @@ TEST_F(StoreCommandsTest, FailedInitLeavesTheCurrentStoreAndItsPrefixes) {
 TEST_F(StoreCommandsTest, CountsThatTheMachineCannotRunAreRefused) {
     run("init seq");
     const std::string refusal = "The number of threads must be between 1 and 65534.\n";
-    EXPECT_EQ(refusal + "Command 'threads 0' contains an error at column 9.\n", run("threads 0"));
-    EXPECT_EQ(refusal + "Command 'threads 65535' contains an error at column 9.\n", run("threads 65535"));
-    EXPECT_EQ(refusal + "Command 'threads 4294967297' contains an error at column 9.\n", run("threads 4294967297"));
+    EXPECT_EQ(refusal, run("threads 0"));
+    EXPECT_EQ(refusal, run("threads 65535"));
+    EXPECT_EQ(refusal, run("threads 4294967297"));
+    EXPECT_EQ(refusal, run("threads 99999999999999999999"));
+    // A count is a whole number written in digits: the integer that a
+    // fraction or an exponent begins with is not it.
+    for (const char* count : { "2.5", "1e1", "-1", "+2", "2x", "\"2\"", "two" })
+        EXPECT_EQ("The number of threads '" + std::string(count) + "' is not a whole number written in digits.\n", run("threads " + std::string(count))) << count;
+    EXPECT_EQ("t = \"2.5\" (was \"\")\nThe number of threads '2.5' is not a whole number written in digits.\n", runAll({ "set t 2.5", "threads $(t)" }));
     EXPECT_EQ(1u, m_shell.getActiveDataStore()->getNumberOfThreads());
     EXPECT_EQ(0u, run("threads 4").find("The number of threads was set to 4 in "));
     EXPECT_EQ(4u, m_shell.getActiveDataStore()->getNumberOfThreads());

@@ -195,25 +195,28 @@ TEST_F(TraceMaterializeTest, FirstBodyAtomMatchesAddUpToTheMatchedFirstAtoms) {
     EXPECT_TRUE(getTableRows(printed, "---- 100 most derived predicates ----").empty()) << printed;
 }
 
-TEST_F(TraceMaterializeTest, TheIntervalIsA32BitNumberOfSecondsInMilliseconds) {
-    struct Case {
-        const char* m_argument;
-        const char* m_announced;
-    };
-    const Case cases[] = {
-        // Its milliseconds do not fit in 32 bits.
-        { "4294967", "4294967" },
-        { "2147483647", "2147483647" },
-        // Only the low 32 bits of the number count, as a signed value.
-        { "4294967296", "0" },
-        { "4294967295", "-1" },
-        { "7.9", "7" },
-    };
+// The interval is a whole number of seconds written in digits, up to the
+// largest signed 32-bit number, whose milliseconds need 64 bits; anything
+// else is refused by name, never cut to the integer it begins with or to
+// its low 32 bits, and nothing is materialised.
+TEST_F(TraceMaterializeTest, TheIntervalIsAWholeNumberOfSecondsTakenAsWritten) {
     run("init seq noeq");
-    for (const Case& testCase : cases) {
-        const std::string printed = run(std::string("tramat ") + testCase.m_argument);
-        EXPECT_NE(std::string::npos, printed.find(std::string("\nProgress report will be printed every ") + testCase.m_announced + " s.\nPROGRESS REPORT: +0 s\n")) << printed;
+    for (const char* argument : { "4294967", "2147483647" }) {
+        const std::string printed = run(std::string("tramat ") + argument);
+        EXPECT_NE(std::string::npos, printed.find(std::string("\nProgress report will be printed every ") + argument + " s.\nPROGRESS REPORT: +0 s\n")) << printed;
     }
+    const struct {
+        const char* m_argument;
+        const char* m_refusal;
+    } refusals[] = {
+        { "7.9", "The reporting interval '7.9' is not a whole number written in digits.\n" },
+        { "1e1", "The reporting interval '1e1' is not a whole number written in digits.\n" },
+        { "-1", "The reporting interval '-1' is not a whole number written in digits.\n" },
+        { "2147483648", "The reporting interval '2147483648' is larger than 2147483647.\n" },
+        { "rules 4294967296", "The reporting interval '4294967296' is larger than 2147483647.\n" },
+    };
+    for (const auto& refusal : refusals)
+        EXPECT_EQ(refusal.m_refusal, run(std::string("tramat ") + refusal.m_argument)) << refusal.m_argument;
 }
 
 TEST_F(TraceMaterializeTest, AStoreWithoutRulesStillReportsOnce) {

@@ -87,6 +87,16 @@ inline std::map<std::string, FrontEndFailure> getFrontEndFailures() {
     return failures;
 }
 
+// The failures of queries over data.ttl that the parser refuses: the
+// syntax error and the functions that the engine lacks (unsupported-...).
+inline std::vector<FrontEndFailure> getFrontEndParseFailures() {
+    std::vector<FrontEndFailure> parseFailures;
+    for (const auto& [name, failure] : getFrontEndFailures())
+        if (name == "syntax-error" || name.compare(0, 12, "unsupported-") == 0)
+            parseFailures.push_back(failure);
+    return parseFailures;
+}
+
 // A literal or IRI written canonically, from its lexical form and its
 // datatype's IRI (empty for an IRI).
 inline std::string getCanonicalValue(const std::string& lexicalForm, const std::string& datatypeIRI) {

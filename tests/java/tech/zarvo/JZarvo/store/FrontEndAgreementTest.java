@@ -132,9 +132,12 @@ class FrontEndAgreementTest {
         final Map<String, String[]> failures = new HashMap<>();
         for (final String[] failure : readCaseFile("failures.txt"))
             failures.put(failure[0], failure);
+        // The syntax error and the functions that the engine lacks are
+        // refused by the parser alike.
         try (DataStore store = newCaseStore("data.ttl")) {
-            final String[] failure = failures.get("syntax-error");
-            assertEquals(failure[3], messageOf(() -> answer(store, failure[2])));
+            for (final String[] failure : failures.values())
+                if (failure[0].equals("syntax-error") || failure[0].startsWith("unsupported-"))
+                    assertEquals(failure[3], messageOf(() -> answer(store, failure[2])), failure[0]);
         }
         try (DataStore store = newCaseStore("memory.ttl")) {
             final String[] failure = failures.get("memory-exhausted");
