@@ -83,8 +83,12 @@ class Shell:
         except OSError:
             pass
         try:
-            return self.process.wait(timeout=self.timeout)
+            status = self.process.wait(timeout=self.timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            return None
+            status = None
+        # The shell may have ended before the reader has taken its last
+        # output: checks of the output wait until the reader has seen its end.
+        self.reader.join(self.timeout)
+        return status
