@@ -129,6 +129,7 @@ TEST_P(FailedRunLeavesNothingTest, AFailedRunGivesBackWhatItTookAndTheStoreWorks
         const KeptBytesOverride noReserve(store.getDataStore().getDataMemoryManager(), 0);
         const ProcessBudgetSqueeze squeeze(store.getDataStore().getDataMemoryManager().getUsedBytes() + ROOM);
         const StoreShape before = getShape(store);
+        const uint64_t chargedBefore = store.getDataStore().getMemoryManager().getUsedBytes();
         std::string failure;
         if (runCase.interrupted) {
             InterruptingMonitor monitor(store.getTable());
@@ -141,8 +142,10 @@ TEST_P(FailedRunLeavesNothingTest, AFailedRunGivesBackWhatItTookAndTheStoreWorks
             failure = getExceptionMessage([&]() { (void)store.materialize(); });
             EXPECT_EQ(0u, failure.find("Memory exhausted.")) << failure;
         }
-        // Everything the run took is back, and what it made is gone.
+        // Everything the run took is back, what it held while it ran too,
+        // and what it made is gone.
         EXPECT_EQ(before, getShape(store));
+        EXPECT_EQ(chargedBefore, store.getDataStore().getMemoryManager().getUsedBytes());
         EXPECT_EQ(holdingBefore, store.getHoldingFacts());
         ResourceValue pair;
         pair.setString(D_XSD_STRING, "0-0");
@@ -179,13 +182,13 @@ TEST_P(FailedRunLeavesNothingTest, AFailedRunGivesBackWhatItTookAndTheStoreWorks
         const std::vector<uint8_t> unformattedAfter = saveUnformatted(store);
         {
             TestStore loaded(GetParam().c_str());
-            loaded.loadFormatted(formattedAfter);
+            EXPECT_EQ("", getExceptionMessage([&]() { loaded.loadFormatted(formattedAfter); }));
             EXPECT_EQ(explicitAfter, loaded.getExplicitFacts());
         }
         {
             TestStore loaded(GetParam().c_str());
             ByteInputStream input(unformattedAfter);
-            loaded.getDataStore().loadUnformatted(input, false, 1);
+            EXPECT_EQ("", getExceptionMessage([&]() { loaded.getDataStore().loadUnformatted(input, false, 1); }));
             EXPECT_EQ(explicitAfter, loaded.getExplicitFacts());
         }
     }
