@@ -107,6 +107,15 @@ public:
         std::memcpy(getDataFor(offset), &value, sizeof(T));
     }
 
+    // Gives back the entries from the offset on, which a failed operation
+    // added after every entry below it; the offset becomes the next free
+    // one. Requires: nobody else uses the pool and no table names such an
+    // entry, and 1 <= offset <= getNextFreeOffset().
+    void discardEntriesFrom(uint64_t offset) noexcept {
+        m_nextFreeOffset.store(offset, std::memory_order_relaxed);
+        m_data.shrinkEndTo(static_cast<size_t>(offset));
+    }
+
     // The offset at which the next entry will start; every entry lies below
     // it. 1 in an empty pool.
     uint64_t getNextFreeOffset() const noexcept { return m_nextFreeOffset.load(std::memory_order_relaxed); }

@@ -50,6 +50,14 @@
 
 class ThreadContext;
 
+// Where a dictionary stood before an operation that may fail: its next
+// resource ID and its pool's next free offset. Every resource made later
+// has an ID at or above the first and its entries at or above the second.
+struct DictionaryMark {
+    ResourceID m_nextResourceID;
+    uint64_t m_nextPoolOffset;
+};
+
 // No resource ID at or above this is ever handed out: the largest ID is
 // 0xFFFFFFFFFFFFFBFE (2^64 - 1026).
 const ResourceID RESOURCE_ID_LIMIT = 0xFFFFFFFFFFFFFBFFULL;
@@ -112,6 +120,13 @@ public:
     // after the dictionary has loaded its counter, its arrays and the pool,
     // so the family can check what it loads against them.
     virtual void load(InputStream& inputStream) = 0;
+
+    // Forgets every resource made since the mark: the family's tables drop
+    // their entries, and give back the room they grew by where they can.
+    // The dictionary then gives back the pool and the ID slots. Requires:
+    // nobody else uses the dictionary, and nothing names such a resource.
+    // A family that keeps no table has nothing to do.
+    virtual void discardResourcesSince(const DictionaryMark& mark) noexcept { (void)mark; }
 
     // A new node named after the class, with the integer item "Aggregate
     // size".

@@ -380,3 +380,17 @@ std::ostream& operator<<(std::ostream& output, const ResourceValue& resourceValu
     Dictionary::toTurtleLiteral(resourceValue, Prefixes::s_defaultPrefixes, literalText);
     return output << literalText;
 }
+
+void Dictionary::discardResourcesSince(const DictionaryMark& mark) noexcept {
+    const ResourceID nextResourceID = getNextResourceID();
+    if (mark.m_nextResourceID >= nextResourceID || mark.m_nextResourceID == 0)
+        return;
+    // The tables read their entries in the pool while they move them, so
+    // they go first.
+    for (std::unique_ptr<Datatype>& datatype : m_datatypes)
+        datatype->discardResourcesSince(mark);
+    m_dataPool.discardEntriesFrom(mark.m_nextPoolOffset);
+    m_lexicalFormHandles.shrinkEndTo(static_cast<size_t>(mark.m_nextResourceID));
+    m_datatypeIDs.shrinkEndTo(static_cast<size_t>(mark.m_nextResourceID));
+    m_nextResourceID.store(mark.m_nextResourceID, std::memory_order_relaxed);
+}

@@ -189,6 +189,18 @@ public:
 
     // ---- Administration.
 
+    // Where the dictionary stands now, for discardResourcesSince.
+    DictionaryMark getMark() const noexcept { return DictionaryMark{ getNextResourceID(), m_dataPool.getNextFreeOffset() }; }
+
+    // Forgets every resource made since the mark, which an operation that
+    // failed made (the values that the rules of a failed materialisation
+    // computed): the families drop them, the pool, the ID slots and the
+    // tables give back the room they took where they can, and the next new
+    // resource gets the mark's ID again. Requires: nobody else uses the
+    // dictionary (the store is held exclusively), and no fact, rule plan or
+    // caller names such a resource.
+    void discardResourcesSince(const DictionaryMark& mark) noexcept;
+
     void save(OutputStream& outputStream) const;
 
     // Replaces the contents by a saved section. Refuses a damaged or

@@ -269,6 +269,13 @@ public:
     // pool, prefixes and ID arrays. After a failure both tables are empty.
     void load(InputStream& inputStream) override;
 
+    // Entries and prefix chunks made since the mark lie in the pool at or
+    // above its offset.
+    void discardResourcesSince(const DictionaryMark& mark) noexcept override {
+        m_iriTable.removeEntries([&mark](uint64_t offset, const uint8_t*) noexcept { return offset >= mark.m_nextPoolOffset; });
+        m_prefixManager.discardChunksFrom(mark.m_nextPoolOffset);
+    }
+
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override;
 
     // The ID of the IRI, or INVALID_RESOURCE_ID when it is not interned (an

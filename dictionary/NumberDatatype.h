@@ -228,6 +228,11 @@ public:
 
     // "NumberDatatype": "Size", "Total number of buckets", "Number of used
     // buckets", "Load factor (%)", "Aggregate size".
+    // The buckets hold resource IDs.
+    void discardResourcesSince(const DictionaryMark& mark) noexcept override {
+        m_hashTable.removeEntries([&mark](uint64_t resourceID, const uint8_t*) noexcept { return resourceID >= mark.m_nextResourceID; });
+    }
+
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override;
 
     // The resource ID of the value, or INVALID_RESOURCE_ID.

@@ -215,6 +215,11 @@ public:
 
     void load(InputStream& inputStream) override;
 
+    // Entries made since the mark lie in the pool at or above its offset.
+    void discardResourcesSince(const DictionaryMark& mark) noexcept override {
+        m_hashTable.removeEntries([&mark](uint64_t offset, const uint8_t*) noexcept { return offset >= mark.m_nextPoolOffset; });
+    }
+
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override;
 
     const HashTableType& getHashTable() const noexcept { return m_hashTable; }

@@ -269,6 +269,23 @@ public:
         return prefixID != 0 && prefixID < getNextPrefixID() && prefixID < m_chunks.getEnd() && m_chunks[prefixID] != 0;
     }
 
+    // Forgets the prefixes whose chunks lie at or above the pool offset:
+    // those made after every chunk below it, with the highest prefix IDs.
+    // Requires: nobody else uses the manager, and no IRI entry names such a
+    // prefix.
+    void discardChunksFrom(uint64_t poolOffset) noexcept {
+        m_prefixTable.removeEntries([poolOffset](uint64_t offset, const uint8_t*) noexcept { return offset >= poolOffset; });
+        uint32_t nextPrefixID = getNextPrefixID();
+        const uint64_t chunksEnd = m_chunks.getEnd();
+        while (nextPrefixID > 1 && (nextPrefixID - 1 >= chunksEnd || m_chunks[nextPrefixID - 1] == 0 || m_chunks[nextPrefixID - 1] >= poolOffset)) {
+            if (nextPrefixID - 1 < chunksEnd)
+                m_chunks[nextPrefixID - 1] = 0;
+            --nextPrefixID;
+        }
+        m_nextPrefixID.store(nextPrefixID, std::memory_order_relaxed);
+        m_chunks.shrinkEndTo(static_cast<size_t>(nextPrefixID));
+    }
+
     uint32_t getNextPrefixID() const noexcept {
         return m_nextPrefixID.load(std::memory_order_relaxed);
     }

@@ -129,6 +129,13 @@ public:
     // sections); after any failure both tables are empty and usable.
     void load(InputStream& inputStream) override;
 
+    // Entries made since the mark lie in the pool at or above its offset.
+    void discardResourcesSince(const DictionaryMark& mark) noexcept override {
+        const auto madeSince = [&mark](uint64_t offset, const uint8_t*) noexcept { return offset >= mark.m_nextPoolOffset; };
+        m_xsdStringTable.removeEntries(madeSince);
+        m_plainLiteralTable.removeEntries(madeSince);
+    }
+
     std::unique_ptr<ComponentStatistics> getComponentStatistics() const override;
 
     const HashTableType& getXSDStringTable() const noexcept { return m_xsdStringTable; }

@@ -74,6 +74,14 @@ public:
         m_words[static_cast<size_t>(index >> 6)] &= ~(static_cast<uint64_t>(1) << (index & 63));
     }
 
+    // No members and length 0; the words go, and so does their charge.
+    void release() noexcept {
+        if (m_memoryManager != nullptr)
+            m_memoryManager->release(getWordBytes(m_words.size()));
+        std::vector<uint64_t>().swap(m_words);
+        m_length = 0;
+    }
+
     // No members and length 0; the words are kept for reuse.
     void reset() noexcept {
         for (uint64_t& word : m_words)

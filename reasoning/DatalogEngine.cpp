@@ -118,7 +118,7 @@ void DatalogEngine::discardCompilation() noexcept {
     m_derivationManagers.clear();
     m_recursiveRuleIndexes.clear();
     m_nonRecursiveRuleIndexes.clear();
-    m_countedAssertions.reset();
+    m_countedAssertions.release();
     m_needsCompilation = true;
 }
 
@@ -169,6 +169,10 @@ uint16_t DatalogEngine::compileRules() {
 
 bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMonitor, bool stratify) {
     const bool firstMaterialization = m_needsCompilation;
+    // Before the compilation, which interns the constants of the rules: a
+    // first run that fails discards it too.
+    Dictionary& dictionary = m_dataStore.getDictionary();
+    const DictionaryMark dictionaryMark = dictionary.getMark();
     if (m_needsCompilation) {
         m_stratify = stratify;
         const uint16_t numberOfStrata = compileRules();
@@ -188,8 +192,30 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
     // again, and a rule that cannot be materialised can be removed. Run
     // after the reasoner is gone.
     FailureGuard reopenRules([this, firstMaterialization]() noexcept {
-        if (firstMaterialization)
+        if (firstMaterialization) {
             discardCompilation();
+            // What the compilation filled it with is the store's data; the
+            // next compilation fills it again.
+            m_factStratifier.clear();
+        }
+    });
+    // What a failed run added goes again: the triples, with the slots,
+    // index entries and per-resource entries they took, and then the values
+    // that its expressions made, which no fact holds any more; so the store
+    // materialises, saves and loads as it did before the run, and the next
+    // new resource gets the ID it would have had. Where the table's
+    // statuses were as the last run left them, they are again. Run after
+    // the reasoner is gone and the value buffers are given back, so that
+    // the smaller index arrays find room.
+    TupleTable& tupleTable = m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME);
+    const TupleIndex firstAddedTupleIndex = tupleTable.getFirstFreeTupleIndex();
+    const bool hadUnqueuedStatusChanges = tupleTable.hasUnqueuedStatusChanges();
+    FailureGuard discardAdditions([&tupleTable, &dictionary, dictionaryMark, firstAddedTupleIndex, hadUnqueuedStatusChanges]() noexcept {
+        if (!tupleTable.discardTuplesFrom(firstAddedTupleIndex))
+            return;
+        if (!hadUnqueuedStatusChanges)
+            tupleTable.clearUnqueuedStatusChanges();
+        dictionary.discardResourcesSince(dictionaryMark);
     });
     // The plans live on, but what their expressions computed need not: the
     // buffers of their values go back to the store's budget once the run
@@ -204,7 +230,18 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
         }
     } valueBufferRelease{ *this };
     materializationMonitor.taskStarted(m_dataStore);
-    Reasoner reasoner(m_derivationManagers, m_recursiveRuleIndexes, m_nonRecursiveRuleIndexes, m_dataStore, m_dataStore.getTupleTable(_LogicFactory::RDF_PREDICATE_NAME), m_dataStore.getMemoryManager());
+    // Where the managers stood: a run that fails gives back the records,
+    // stage heads and fact heads it took, once its counts are undone.
+    std::vector<DerivationManager::Mark> derivationMarks;
+    derivationMarks.reserve(m_derivationManagers.size());
+    for (const std::unique_ptr<DerivationManager>& derivationManager : m_derivationManagers)
+        derivationMarks.push_back(derivationManager->getMark());
+    const auto rollBack = [&](Reasoner& reasoner) noexcept {
+        if (reasoner.rollback(m_countedAssertions))
+            for (size_t stratum = 0; stratum < m_derivationManagers.size(); ++stratum)
+                m_derivationManagers[stratum]->discardRecordsSince(derivationMarks[stratum]);
+    };
+    Reasoner reasoner(m_derivationManagers, m_recursiveRuleIndexes, m_nonRecursiveRuleIndexes, m_dataStore, tupleTable, m_dataStore.getMemoryManager());
     reasoner.initialize();
     try {
         reasoner.materialize(m_factStratifier, materializationMonitor, m_countedAssertions);
@@ -212,13 +249,13 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
     catch (const std::bad_alloc&) {
         // The counts go back to where they were, and a refused allocation
         // reaches the caller as the one exception type of the system.
-        (void)reasoner.rollback(m_countedAssertions);
+        rollBack(reasoner);
         THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted.");
     }
     catch (...) {
         // The counts go back to where they were (or, failing that, the next
         // run recomputes them); the caller sees the run's error.
-        (void)reasoner.rollback(m_countedAssertions);
+        rollBack(reasoner);
         throw;
     }
     materializationMonitor.taskFinished(m_dataStore);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -660,6 +661,79 @@ void DerivationManager::checkLoadedRecords(TupleIndex tupleIndexLimit) const {
     }
     if (m_liveDerivationCount != numberOfRecords - 1 - freeRecords)
         reportInvalidSection();
+}
+
+DerivationManager::Mark DerivationManager::getMark() const noexcept {
+    const auto regionEnds = [&](const auto& lists) {
+        return std::make_tuple(static_cast<uint64_t>(lists.m_records.getEnd()), static_cast<uint64_t>(lists.m_stageHeads.getEnd()), static_cast<uint64_t>(lists.m_factHeads.getEnd()));
+    };
+    const auto [recordsEnd, stageHeadsEnd, factHeadsEnd] = m_isWide ? regionEnds(m_wide) : regionEnds(m_narrow);
+    return Mark{ m_nextDerivationIndex, m_isWide, m_recordsShape, m_stageHeadsShape, m_factHeadsShape, recordsEnd, stageHeadsEnd, factHeadsEnd, static_cast<uint64_t>(m_lastRecords.getEnd()) };
+}
+
+void DerivationManager::discardRecordsSince(const Mark& mark) noexcept {
+    if (m_isWide != mark.m_isWide || m_nextDerivationIndex < mark.m_nextDerivationIndex)
+        return;
+    const auto discard = [&](auto& lists) {
+        // Every walk drops the dead records it passes, and a record off
+        // both lists goes to the free list.
+        for (uint64_t stage = 0; stage < m_stageHeadsShape.m_end; ++stage)
+            for (auto* link = &lists.m_stageHeads[static_cast<size_t>(stage)]; dropDeadFromStageList(lists, link) != 0; link = &lists.m_records[static_cast<size_t>(*link)].m_nextInStage) {
+            }
+        for (TupleIndex tupleIndex = 1; tupleIndex < m_factHeadsShape.m_end; ++tupleIndex)
+            for (auto* link = &lists.m_factHeads[static_cast<size_t>(tupleIndex)]; dropDeadFromFactList(lists, link) != 0; link = &lists.m_records[static_cast<size_t>(*link)].m_nextForFact) {
+            }
+        // The records beyond the mark are all free, unless the run kept
+        // one: then nothing more changes.
+        uint64_t freeBeyondMark = 0;
+        for (uint64_t derivationIndex = m_freeDerivationHead; derivationIndex != 0; derivationIndex = lists.m_records[static_cast<size_t>(derivationIndex)].m_nextForFact)
+            if (derivationIndex >= mark.m_nextDerivationIndex)
+                ++freeBeyondMark;
+        if (freeBeyondMark != m_nextDerivationIndex - mark.m_nextDerivationIndex)
+            return;
+        for (uint64_t stage = mark.m_stageHeadsShape.m_end; stage < m_stageHeadsShape.m_end; ++stage)
+            if (lists.m_stageHeads[static_cast<size_t>(stage)] != 0)
+                return;
+        for (TupleIndex tupleIndex = mark.m_factHeadsShape.m_end; tupleIndex < m_factHeadsShape.m_end; ++tupleIndex)
+            if (lists.m_factHeads[static_cast<size_t>(tupleIndex)] != 0)
+                return;
+        // The free list without them, in its order.
+        using Word = std::remove_reference_t<decltype(*lists.m_stageHeads.getData())>;
+        Word* link = nullptr;
+        uint64_t derivationIndex = m_freeDerivationHead;
+        m_freeDerivationHead = 0;
+        while (derivationIndex != 0) {
+            const uint64_t nextIndex = lists.m_records[static_cast<size_t>(derivationIndex)].m_nextForFact;
+            if (derivationIndex < mark.m_nextDerivationIndex) {
+                if (link == nullptr)
+                    m_freeDerivationHead = derivationIndex;
+                else
+                    *link = static_cast<Word>(derivationIndex);
+                link = &lists.m_records[static_cast<size_t>(derivationIndex)].m_nextForFact;
+                *link = 0;
+            }
+            derivationIndex = nextIndex;
+        }
+        for (uint64_t tupleIndex = 0; tupleIndex < mark.m_lastRecordsEnd && tupleIndex < m_lastRecords.getEnd(); ++tupleIndex)
+            if (m_lastRecords[static_cast<size_t>(tupleIndex)] >= mark.m_nextDerivationIndex)
+                m_lastRecords[static_cast<size_t>(tupleIndex)] = 0;
+        // The records that the run took read as they did before it.
+        const uint64_t recordsEnd = std::min<uint64_t>(mark.m_recordsEnd, lists.m_records.getEnd());
+        if (mark.m_nextDerivationIndex < recordsEnd)
+            std::memset(static_cast<void*>(&lists.m_records[static_cast<size_t>(mark.m_nextDerivationIndex)]), 0, static_cast<size_t>(recordsEnd - mark.m_nextDerivationIndex) * sizeof(lists.m_records[0]));
+        m_nextDerivationIndex = mark.m_nextDerivationIndex;
+        lists.m_records.shrinkEndTo(static_cast<size_t>(mark.m_recordsEnd));
+        lists.m_stageHeads.shrinkEndTo(static_cast<size_t>(mark.m_stageHeadsEnd));
+        lists.m_factHeads.shrinkEndTo(static_cast<size_t>(mark.m_factHeadsEnd));
+        m_lastRecords.shrinkEndTo(static_cast<size_t>(mark.m_lastRecordsEnd));
+        m_recordsShape = mark.m_recordsShape;
+        m_stageHeadsShape = mark.m_stageHeadsShape;
+        m_factHeadsShape = mark.m_factHeadsShape;
+    };
+    if (m_isWide)
+        discard(m_wide);
+    else
+        discard(m_narrow);
 }
 
 void DerivationManager::getComponentStatistics(std::vector<uint64_t>& factsByStageCount, std::vector<uint64_t>& factsByDerivationCount, uint64_t& factCount, uint64_t& aggregateSize) {

@@ -194,6 +194,37 @@ public:
             prefetchRecord(m_narrow, tupleIndex, derivationIndex);
     }
 
+    // What a region of the 40-byte form would hold: its capacity and
+    // committed end, in items. The regions in memory always commit at
+    // least this end.
+    struct RegionShape {
+        uint64_t m_capacity;
+        uint64_t m_end;
+    };
+
+    // Where a manager stood before a run, for discardRecordsSince.
+    struct Mark {
+        uint64_t m_nextDerivationIndex;
+        bool m_isWide;
+        RegionShape m_recordsShape;
+        RegionShape m_stageHeadsShape;
+        RegionShape m_factHeadsShape;
+        uint64_t m_recordsEnd;          // the regions' ends in memory
+        uint64_t m_stageHeadsEnd;
+        uint64_t m_factHeadsEnd;
+        uint64_t m_lastRecordsEnd;
+    };
+
+    Mark getMark() const noexcept;
+
+    // After a run whose every change of a count has been undone, so that
+    // each record it took is dead: drops the dead records from every list
+    // (which frees them), and gives back the records, stage heads and fact
+    // heads beyond the mark, so that the manager holds, and saves, what it
+    // held at the mark. Changes nothing more where a record beyond the mark
+    // is still live or the manager changed its form since.
+    void discardRecordsSince(const Mark& mark) noexcept;
+
     // Returns true iff the manager holds no live record.
     bool isEmpty() const noexcept { return m_liveDerivationCount == 0; }
 
@@ -291,14 +322,6 @@ private:
         MemoryRegion<DerivationRecord<Word>> m_records;     // by record index; record 0 is never used
         MemoryRegion<Word> m_stageHeads;                    // by stage: the newest record of that stage
         MemoryRegion<Word> m_factHeads;                     // by tuple index: the record of the lowest stage
-    };
-
-    // What a region of the 40-byte form would hold: its capacity and
-    // committed end, in items. The regions in memory always commit at
-    // least this end.
-    struct RegionShape {
-        uint64_t m_capacity;
-        uint64_t m_end;
     };
 
     static constexpr uint64_t NARROW_LIMIT = UINT32_MAX;

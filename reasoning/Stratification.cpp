@@ -291,12 +291,12 @@ FactStratifier::FactStratifier(MemoryManager& memoryManager) noexcept :
 }
 
 void FactStratifier::clear() {
-    m_subjectConstants.reset();
-    m_predicateConstants.reset();
-    m_objectConstants.reset();
-    m_subjectPatterns.reset();
-    m_predicatePatterns.reset();
-    m_objectPatterns.reset();
+    m_subjectConstants.release();
+    m_predicateConstants.release();
+    m_objectConstants.release();
+    m_subjectPatterns.release();
+    m_predicatePatterns.release();
+    m_objectPatterns.release();
     m_subjectStrata.deinitialize();
     m_predicateStrata.deinitialize();
     m_objectStrata.deinitialize();

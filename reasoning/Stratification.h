@@ -150,7 +150,8 @@ public:
     // Empty; the stratum arrays are reserved by the first fill.
     explicit FactStratifier(MemoryManager& memoryManager) noexcept;
 
-    // Drops every pattern: every fact is in stratum 0.
+    // Drops every pattern and gives back the memory they took: every fact
+    // is in stratum 0.
     void clear();
 
     // Fills the stratifier from the strata of the patterns of one

@@ -55,9 +55,10 @@ namespace {
             DataStore& dataStore = *shell.getActiveDataStore();
             TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
             // The stored count is of the triples written, which keep their
-            // slots when deleted or rolled back (neither holding nor explicit
-            // then); a reader takes it for the store's size, so the line says
-            // how many of them the store did not hold.
+            // slots when deleted (neither holding nor explicit then; a run
+            // that fails gives back the slots of the triples it added); a
+            // reader takes it for the store's size, so the line says how
+            // many of them the store did not hold.
             const uint64_t storedBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
             const uint64_t goneBefore = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE | TUPLE_STATUS_HOLDS | TUPLE_STATUS_EXPLICIT, TUPLE_STATUS_COMPLETE);
             const uint64_t idbBefore = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);
@@ -98,7 +99,7 @@ namespace {
                 if (visibleAfter != storedAfter)
                     output << " (every triple written, deleted ones included; queries see " << visibleAfter << ")";
                 else if (goneBefore != 0)
-                    output << " (every triple written, deleted and rolled-back ones included; " << goneBefore << " of the " << storedBefore << " were not in the store)";
+                    output << " (every triple written, deleted ones included; " << goneBefore << " of the " << storedBefore << " were not in the store)";
                 output << "." << std::endl;
                 output << "The number of IDB triples:      " << idbBefore << " -> " << idbAfter << "." << std::endl;
                 if (statistics != nullptr)

@@ -145,6 +145,17 @@ public:
     // the holds bits and its counts up to date.
     virtual void clearUnqueuedStatusChanges() { }
 
+    // Gives back every tuple from the index on: the tuples that an
+    // operation which failed (a materialisation) added after every tuple
+    // below that index. They leave the lists and the indexes, and their
+    // slots, the index entries and the per-resource entries they alone
+    // took go back to the budget; the index becomes the first free one.
+    // Returns false, changing nothing, when the table cannot give tuples
+    // back. Requires: nobody else uses the table (the store is held
+    // exclusively), no queue names such a tuple, and the index is at least
+    // 1 and at most getFirstFreeTupleIndex().
+    virtual bool discardTuplesFrom(TupleIndex firstDiscardedTupleIndex) noexcept { (void)firstDiscardedTupleIndex; return false; }
+
     // A hint that the tuple will soon be looked up or added: with
     // contents false the table asks ahead for the first memory that the
     // lookup reads, with contents true (some time later) for the memory

@@ -55,6 +55,7 @@
 #include "storage/TupleIndexRenumbering.h"
 #include "storage/TupleTable.h"
 #include "util/ComponentStatistics.h"
+#include "util/FailureGuard.h"
 #include "util/InputStream.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
@@ -322,6 +323,13 @@ void RDFStore<TripleTableT>::clearRulesAndMakeFactsExplicit() {
     // most one step per covered ID, whatever the words hold.
     uint64_t stepsLeft = coveredIDs;
     constexpr TupleStatus SAME_AS_STATUS = TUPLE_STATUS_EXPLICIT | TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED;
+    // The owl:sameAs triples come whole or not at all: those written before
+    // a failure go again, with their slots, and the classes stay where
+    // they were.
+    const TupleIndex firstSameAsTupleIndex = m_tripleTable.getFirstFreeTupleIndex();
+    FailureGuard discardSameAsTriples([this, firstSameAsTupleIndex]() noexcept {
+        (void)m_tripleTable.discardTuplesFrom(firstSameAsTupleIndex);
+    });
     for (ResourceID resourceID = 1; resourceID < coveredIDs; ++resourceID) {
         if (m_equalityManager.getWord(2 * resourceID) != 0)
             continue;

@@ -28,8 +28,10 @@
 //      record, takes its index by compare-and-swap on the first free index
 //      and writes the three IDs (reserveTuple). A record that cannot be
 //      committed takes no index: the claim is released, the first free
-//      index is never lowered, so no index is handed out twice, and no
-//      reader or save meets a slot that will never complete.
+//      index is not lowered (only the give-back of a failed
+//      materialisation lowers it, with the table held exclusively), so no
+//      index is handed out twice, and no reader or save meets a slot that
+//      will never complete.
 //   3. The index publishes the tuple (release store of the bucket).
 //   4. The managers link it into the S-, P- and O-lists by compare-and-swap
 //      (insertTuple), which retries and cannot fail on committed memory.

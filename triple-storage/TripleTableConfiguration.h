@@ -103,6 +103,7 @@ concept TripleList = requires(List& list, const List& constList, TupleIndex tupl
     { list.updateTupleStatus(tupleIndex, [](TupleStatus status) { return status; }, oldStatus) } -> std::same_as<bool>;
     { list.initialize(capacity) } -> std::same_as<bool>;
     { constList.getCommittedSize() } -> std::convertible_to<size_t>;
+    list.discardTuplesFrom(tupleIndex);
     constList.save(output);
     list.load(input);
 };
@@ -130,6 +131,9 @@ concept OneKeyIndex = requires(Index& index, const Index& constIndex, ResourceID
     { constIndex.getTripleCount(resourceID) } -> std::convertible_to<uint64_t>;
     { index.ensureEntry(resourceID) } -> std::same_as<bool>;
     index.pushHeadTupleIndex(resourceID, tupleIndex, [](TupleIndex) { });
+    index.setHeadTupleIndex(resourceID, tupleIndex);
+    index.setTripleCount(resourceID, 0);
+    index.shrinkEntriesTo(resourceID);
 };
 
 template<class Manager>
@@ -149,6 +153,7 @@ concept ListManager = requires(Manager& manager, const Manager& constManager, Th
     { constManager.getOneKeyIndex() } -> std::same_as<const typename Manager::OneKeyIndexType&>;
     manager.clearTripleCounts();
     manager.incrementTripleCount(resourceID);
+    manager.discardTuplesFrom(tupleIndex);
     manager.setNumberOfThreads(number);
     constManager.save(output);
     manager.load(input);
@@ -172,6 +177,7 @@ concept ThreeKeysIndexManager = requires(Manager& manager, const Manager& constM
     { manager.initialize(number) } -> std::same_as<bool>;
     { constManager.getTupleIndex(threadContext, key) } -> std::same_as<TupleIndex>;
     { manager.findOrInsertTuple(threadContext, key, []() { return TupleIndex(1); }) } -> std::same_as<std::pair<bool, TupleIndex>>;
+    manager.discardTuplesFrom(TupleIndex(1));
     { constManager.getThreeKeysIndex() } -> std::same_as<const typename Manager::ThreeKeysIndexType&>;
     manager.setNumberOfThreads(number);
     constManager.save(output);

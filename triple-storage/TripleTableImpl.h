@@ -56,7 +56,9 @@
 // (getCommittedTupleIndexEnd: the first free index of a sequential list).
 // Status operations on an index the table has not handed out, or at or
 // beyond that end, write nothing and return false; reads give 0. The first
-// free index is never lowered, so no index is handed out twice; a
+// free index is lowered only by discardTuplesFrom, which gives back what a
+// failed materialisation added while the store is held exclusively, so no
+// index that anybody still names is handed out twice; a
 // concurrent reservation that cannot commit its records takes no index,
 // and the slots of a proxy's window that it does not use become holes
 // (subject 0, complete), which every scan and count passes over.
@@ -308,6 +310,19 @@ public:
         // Read first, so that concurrent writers do not contend on the line.
         if (!m_unqueuedStatusChanges.load(std::memory_order_relaxed))
             m_unqueuedStatusChanges.store(true, std::memory_order_relaxed);
+    }
+
+    // The lists and indexes first, while the records they name can still
+    // be read; then the records.
+    bool discardTuplesFrom(TupleIndex firstDiscardedTupleIndex) noexcept override {
+        if (firstDiscardedTupleIndex == 0 || firstDiscardedTupleIndex >= m_tripleList.getFirstFreeTupleIndex())
+            return firstDiscardedTupleIndex != 0;
+        m_twoKeysManager1.discardTuplesFrom(firstDiscardedTupleIndex);
+        m_twoKeysManager2.discardTuplesFrom(firstDiscardedTupleIndex);
+        m_twoKeysManager3.discardTuplesFrom(firstDiscardedTupleIndex);
+        m_threeKeysManager.discardTuplesFrom(firstDiscardedTupleIndex);
+        m_tripleList.discardTuplesFrom(firstDiscardedTupleIndex);
+        return true;
     }
 
     std::ostream& printContents(std::ostream& output, bool printTuples, bool printManager1, bool printManager2, bool printManager3) const override;

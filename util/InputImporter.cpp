@@ -165,7 +165,10 @@ void AbstractInputImporter::reportFullStore(uint64_t line, uint64_t column, cons
         throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
             " cannot be scheduled for deletion; the import ends here, and the deletions scheduled before stay.");
     // What was imported before waits for a materialisation, which needs
-    // memory of its own.
+    // memory of its own; an import that changed nothing says so.
+    if (m_numberOfChangedItems == 0)
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
+            " does not fit into the store; the import ends here, before it imported anything.");
     throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
         " does not fit into the store; the import ends here. What it imported before stays, but the store may not have the memory to materialise it.");
 }

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 
 #include "util/MemoryLimits.h"
@@ -81,6 +82,15 @@ public:
     // The slow path of ensureEndAtLeast: the end moves to newEnd rounded up
     // to a whole commit step, capped at the reservation.
     [[nodiscard]] bool doEnsureEndAtLeast(size_t observedEnd, size_t newEnd) noexcept;
+
+    // Gives back the items from newEnd on, as far as whole commit steps
+    // allow: the end moves down to newEnd rounded up to a commit step, the
+    // pages beyond it are returned to the system (they read as zeros when
+    // they are committed again) and their charge to the budget; the items
+    // between newEnd and the new end are zeroed. Nothing when newEnd is not
+    // below the end. Requires: no other thread uses the region, and newEnd
+    // is not below begin.
+    void shrinkEndTo(size_t newEnd) noexcept;
 
     // Asks for huge pages for the reservation from the byte offset on; a
     // request from no lower an offset than an earlier one does nothing. The
@@ -301,6 +311,35 @@ template<typename T>
     const size_t toByte = (newBegin * sizeof(T)) & ~(pageSize - 1);
     if (fromByte < toByte)
         ::munmap(reinterpret_cast<uint8_t*>(m_data) + fromByte, toByte - fromByte);
+}
+
+template<typename T>
+void MemoryRegion<T>::shrinkEndTo(size_t newEnd) noexcept {
+    const size_t end = m_end.load(std::memory_order_relaxed);
+    if (newEnd >= end)
+        return;
+    assert(newEnd >= m_begin.load(std::memory_order_relaxed));
+    const size_t stepMask = (static_cast<size_t>(1) << m_pageShift) - 1;
+    size_t targetEnd = (((newEnd * sizeof(T)) + stepMask) & ~stepMask) / sizeof(T);
+    if (targetEnd > end)
+        targetEnd = end;
+    // Items beyond the end read as zeros when they are committed again:
+    // what stays mapped is zeroed, whole pages go back to the system.
+    const uintptr_t pageMask = static_cast<uintptr_t>(getVMPageSize()) - 1;
+    uint8_t* const zeroFrom = reinterpret_cast<uint8_t*>(m_data + newEnd);
+    uint8_t* const endByte = reinterpret_cast<uint8_t*>(m_data + end);
+    uint8_t* const mappingEnd = reinterpret_cast<uint8_t*>(m_data) - m_paddingBytes + m_mappedBytes;
+    uint8_t* pagesFrom = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_data + targetEnd) + pageMask) & ~pageMask);
+    if (pagesFrom > endByte)
+        pagesFrom = endByte;
+    std::memset(zeroFrom, 0, static_cast<size_t>(pagesFrom - zeroFrom));
+    uint8_t* pagesTo = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(endByte) + pageMask) & ~pageMask);
+    if (pagesTo > mappingEnd)
+        pagesTo = mappingEnd;
+    if (pagesFrom < pagesTo)
+        (void)::madvise(pagesFrom, static_cast<size_t>(pagesTo - pagesFrom), MADV_DONTNEED);
+    m_end.store(targetEnd, std::memory_order_release);
+    m_memoryManager->release(static_cast<uint64_t>(end - targetEnd) * sizeof(T));
 }
 
 // The item types of the system are instantiated once, in MemoryRegion.cpp.

@@ -213,6 +213,17 @@ public:
         }
     }
 
+    // Removes every entry for which discard(keyWord, bucket) is true, so
+    // that an owner can give back what a failed operation added; the
+    // counter slots are flushed into the count. The entries left move into
+    // an array of the size that a table of that many entries would have
+    // (never more buckets than now), when that array can be had; otherwise
+    // they stay in the current array. The resize-failed flag is cleared:
+    // the room that made a doubling fail may be free again. Only while no
+    // other thread uses the table.
+    template<typename Discard>
+    void removeEntries(Discard&& discard) noexcept;
+
     // Writes the table's section.
     void save(OutputStream& output) const;
 
@@ -693,6 +704,95 @@ void ParallelHashTable<Policy>::moveChunk(uint64_t chunk) noexcept {
             target = nextBucket(target);
         }
     }
+}
+
+template<class Policy>
+template<typename Discard>
+void ParallelHashTable<Policy>::removeEntries(Discard&& discard) noexcept {
+    if (m_bucketCount == 0 || m_resizeChunkCount.load(std::memory_order_acquire) != 0)
+        return;
+    const auto keyWordAt = [](const uint8_t* bucket) noexcept {
+        KeyWord keyWord;
+        std::memcpy(&keyWord, bucket, sizeof(KeyWord));
+        return keyWord;
+    };
+    uint64_t keptCount = 0;
+    bool anyDiscarded = false;
+    for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
+        const KeyWord keyWord = keyWordAt(bucket);
+        if (keyWord != 0) {
+            if (discard(keyWord, bucket))
+                anyDiscarded = true;
+            else
+                ++keptCount;
+        }
+    }
+    m_resizeFailed = false;
+    if (anyDiscarded) {
+        const uint64_t smallerBucketCount = getHashTableBucketCount(keptCount, 1.0);
+        if (smallerBucketCount < m_bucketCount && reserveHashTableBuckets(*m_oldBucketRegion, smallerBucketCount, BUCKET_SIZE)) {
+            uint8_t* const newBuckets = m_oldBucketRegion->getData();
+            const uint64_t newBucketMask = smallerBucketCount - 1;
+            for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
+                const KeyWord keyWord = keyWordAt(bucket);
+                if (keyWord == 0 || discard(keyWord, bucket))
+                    continue;
+                uint64_t targetIndex = m_policy.getBucketHashCode(keyWord, bucket) & newBucketMask;
+                while (keyWordAt(newBuckets + targetIndex * BUCKET_SIZE) != 0)
+                    targetIndex = (targetIndex + 1) & newBucketMask;
+                std::memcpy(newBuckets + targetIndex * BUCKET_SIZE, bucket, BUCKET_SIZE);
+            }
+            m_bucketRegion->deinitialize();
+            std::swap(m_bucketRegion, m_oldBucketRegion);
+            setBucketArray(smallerBucketCount);
+        }
+        else {
+            // In place, by backward-shift deletion in a sweep of one circle
+            // from an empty bucket, which no shift crosses, so that every
+            // entry is tested once it has reached its final place.
+            const auto removeBucket = [&](uint8_t* removed) noexcept {
+                uint8_t* gap = removed;
+                std::memset(gap, 0, BUCKET_SIZE);
+                uint8_t* current = gap;
+                for (;;) {
+                    current = nextBucket(current);
+                    const KeyWord keyWord = keyWordAt(current);
+                    if (keyWord == 0)
+                        break;
+                    const uint64_t gapIndex = static_cast<uint64_t>(gap - m_buckets) / BUCKET_SIZE;
+                    const uint64_t currentIndex = static_cast<uint64_t>(current - m_buckets) / BUCKET_SIZE;
+                    const uint64_t homeIndex = m_policy.getBucketHashCode(keyWord, current) & m_bucketMask;
+                    const bool homeBetween = gapIndex <= currentIndex ? (gapIndex < homeIndex && homeIndex <= currentIndex) : (gapIndex < homeIndex || homeIndex <= currentIndex);
+                    if (!homeBetween) {
+                        std::memcpy(gap, current, BUCKET_SIZE);
+                        std::memset(current, 0, BUCKET_SIZE);
+                        gap = current;
+                    }
+                }
+            };
+            const auto findEmptyBucket = [&]() noexcept -> uint8_t* {
+                for (uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+                    if (keyWordAt(bucket) == 0)
+                        return bucket;
+                return nullptr;
+            };
+            uint8_t* start = findEmptyBucket();
+            if (start == nullptr) {
+                // A full table: one removal makes the empty bucket to start from.
+                for (uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+                    if (discard(keyWordAt(bucket), static_cast<const uint8_t*>(bucket))) {
+                        removeBucket(bucket);
+                        break;
+                    }
+                start = findEmptyBucket();
+            }
+            for (uint8_t* bucket = nextBucket(start); bucket != start; bucket = nextBucket(bucket))
+                while (keyWordAt(bucket) != 0 && discard(keyWordAt(bucket), static_cast<const uint8_t*>(bucket)))
+                    removeBucket(bucket);
+        }
+    }
+    zeroCounterSlots();
+    m_elementCount.store(keptCount, std::memory_order_relaxed);
 }
 
 template<class Policy>

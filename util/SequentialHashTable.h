@@ -342,6 +342,16 @@ public:
     // table as it is, when the new array cannot be reserved or charged.
     void handleResizeNeeded();
 
+    // Removes every entry for which discard(keyWord, bucket) is true (the
+    // key word of a policy of the key-word vocabulary, else 0), so that an
+    // owner can give back what a failed operation added. The entries left
+    // move into an array of the size that a table of that many entries
+    // would have (never more buckets than now), when that array can be had;
+    // otherwise they stay in the current array. The resize-failed flag is
+    // cleared: the room that made a doubling fail may be free again.
+    template<typename Discard>
+    void removeEntries(Discard&& discard) noexcept;
+
     // Writes the table's section.
     void save(OutputStream& output) const;
 
@@ -634,6 +644,71 @@ template<class Policy>
     m_bucketRegion->deinitialize();
     std::swap(m_bucketRegion, m_spareRegion);
     setBucketArray(newBucketCount);
+}
+
+template<class Policy>
+template<typename Discard>
+void SequentialHashTable<Policy>::removeEntries(Discard&& discard) noexcept {
+    if (m_bucketCount == 0)
+        return;
+    uint64_t keptCount = 0;
+    bool anyDiscarded = false;
+    for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+        if (!m_policy.isEmpty(bucket)) {
+            if (discard(getKeyWordIfKnown(bucket), bucket))
+                anyDiscarded = true;
+            else
+                ++keptCount;
+        }
+    m_resizeFailed = false;
+    if (!anyDiscarded)
+        return;
+    const uint64_t smallerBucketCount = getHashTableBucketCount(keptCount, 1.0);
+    if (smallerBucketCount < m_bucketCount && reserveHashTableBuckets(*m_spareRegion, smallerBucketCount, BUCKET_SIZE)) {
+        uint8_t* const newBuckets = m_spareRegion->getData();
+        const uint64_t newBucketMask = smallerBucketCount - 1;
+        reserveTags(smallerBucketCount);
+        for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
+            if (m_policy.isEmpty(bucket) || discard(getKeyWordIfKnown(bucket), bucket))
+                continue;
+            const uint64_t hashCode = m_policy.getBucketHashCode(bucket);
+            uint64_t targetIndex = hashCode & newBucketMask;
+            while (!m_policy.isEmpty(newBuckets + targetIndex * BUCKET_SIZE))
+                targetIndex = (targetIndex + 1) & newBucketMask;
+            std::memcpy(newBuckets + targetIndex * BUCKET_SIZE, bucket, BUCKET_SIZE);
+            setTag(targetIndex, getTag(hashCode));
+        }
+        m_bucketRegion->deinitialize();
+        std::swap(m_bucketRegion, m_spareRegion);
+        setBucketArray(smallerBucketCount);
+        m_elementCount = keptCount;
+        return;
+    }
+    // In place: a sweep of one circle from an empty bucket, which no
+    // backward shift crosses, so that every entry is tested once its
+    // final place is reached.
+    const auto findEmptyBucket = [this]() noexcept -> uint8_t* {
+        for (uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+            if (m_policy.isEmpty(bucket))
+                return bucket;
+        return nullptr;
+    };
+    uint8_t* start = findEmptyBucket();
+    if (start == nullptr) {
+        // A full table: one removal makes the empty bucket to start from.
+        for (uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE)
+            if (discard(getKeyWordIfKnown(bucket), bucket)) {
+                removeBucket(bucket);
+                break;
+            }
+        start = findEmptyBucket();
+    }
+    uint8_t* bucket = nextBucket(start);
+    while (bucket != start) {
+        while (!m_policy.isEmpty(bucket) && discard(getKeyWordIfKnown(bucket), bucket))
+            removeBucket(bucket);
+        bucket = nextBucket(bucket);
+    }
 }
 
 template<class Policy>

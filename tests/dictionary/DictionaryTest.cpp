@@ -207,6 +207,57 @@ TYPED_TEST(DictionaryTest, SavedAndLoadedDictionaryAnswersAlike) {
     EXPECT_EQ(saveDictionary(loaded).size(), bytes.size());
 }
 
+// What a failed materialisation's rules made goes again, in every family:
+// the dictionary saves byte for byte as before them, charges what it did,
+// and hands out their IDs again. Enough of each that the tables double.
+TYPED_TEST(DictionaryTest, ResourcesMadeSinceAMarkAreForgottenWhole) {
+    const std::vector<ResourceID> resourceIDs = this->addSampleResources();
+    const std::vector<uint8_t> before = saveDictionary(this->m_dictionary);
+    const std::vector<std::string> describedBefore = this->describeAll(this->m_dictionary);
+    const uint64_t chargedBefore = this->m_memoryManager.getUsedBytes();
+    const DictionaryMark mark = this->m_dictionary.getMark();
+    for (int index = 0; index < 25000; ++index) {
+        const std::string number = std::to_string(index);
+        this->resolve(IRI_REFERENCE, "http://made.org/" + number + "/x");
+        this->resolve(IRI_REFERENCE, "http://example.org/made" + number);
+        this->resolve(BLANK_NODE, "made" + number);
+        this->resolve(LITERAL, "made " + number, XSD_STRING);
+        this->resolve(LITERAL, "made " + number + "@en", RDF_PLAIN_LITERAL);
+        this->resolve(LITERAL, std::to_string(1000 + index), XSD_INTEGER);
+        this->resolve(LITERAL, number + ".25", XSD_DOUBLE);
+        this->resolve(LITERAL, number + ".75", XSD_FLOAT);
+        this->resolve(LITERAL, "P" + std::to_string(index + 2) + "D", XSD_DURATION);
+        if (index < 9000)
+            this->resolve(LITERAL, "2004-04-12T13:20:00." + std::to_string(1000 + index / 9) + "Z", XSD_DATE_TIME);
+    }
+    ASSERT_LT(chargedBefore, this->m_memoryManager.getUsedBytes());
+    this->m_dictionary.discardResourcesSince(mark);
+    EXPECT_EQ(mark.m_nextResourceID, this->m_dictionary.getNextResourceID());
+    EXPECT_EQ(chargedBefore, this->m_memoryManager.getUsedBytes());
+    // Byte for byte where the counts have one place; a parallel table
+    // keeps part of its count in per-thread slots, which it now flushed.
+    const std::vector<uint8_t> after = saveDictionary(this->m_dictionary);
+    if constexpr (!TypeParam::PARALLEL) {
+        EXPECT_TRUE(before == after) << describeDifference(before, after);
+    }
+    EXPECT_EQ(before.size(), after.size());
+    MemoryManager memoryManager(static_cast<uint64_t>(64) << 20);
+    Dictionary loaded(memoryManager, TypeParam::PARALLEL);
+    ByteInputStream input(after);
+    loaded.load(input);
+    EXPECT_EQ(describedBefore, this->describeAll(loaded));
+    EXPECT_EQ(describedBefore, this->describeAll(this->m_dictionary));
+    EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(IRI_REFERENCE, "http://made.org/7/x"));
+    EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, "made 7", XSD_STRING));
+    EXPECT_EQ(INVALID_RESOURCE_ID, this->tryResolve(LITERAL, "1007", XSD_INTEGER));
+    EXPECT_EQ(resourceIDs[0], this->tryResolve(IRI_REFERENCE, "http://example.org/a"));
+    EXPECT_EQ(resourceIDs[4], this->tryResolve(LITERAL, "s", XSD_STRING));
+    EXPECT_EQ(resourceIDs[10], this->tryResolve(LITERAL, "2.5", XSD_DOUBLE));
+    // The next resource takes the first ID given back, and reads back.
+    EXPECT_EQ(mark.m_nextResourceID, this->resolve(IRI_REFERENCE, "http://made.org/7/x"));
+    EXPECT_EQ("http://made.org/7/x", this->lexicalFormOf(mark.m_nextResourceID));
+}
+
 // The offset of the first byte of the datatype-ID array's items in a saved
 // dictionary.
 size_t datatypeIDItemsAt(const std::vector<uint8_t>& bytes) {

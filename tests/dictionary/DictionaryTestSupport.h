@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,25 @@ inline std::string getShortageMessage(const std::function<void()>& call) {
     }
     ADD_FAILURE() << "No RDFStoreException was thrown.";
     return std::string();
+}
+
+// Where two sections first differ, with the last tag before that place.
+inline std::string describeDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
+    size_t offset = 0;
+    while (offset < expected.size() && offset < actual.size() && expected[offset] == actual[offset])
+        ++offset;
+    std::ostringstream description;
+    description << "sizes " << expected.size() << " and " << actual.size() << "; first difference at byte " << offset;
+    for (const char* tag : { "Dictionary", "DataPool", "IRIReferenceDatatype", "PrefixManager", "BlankNodeDatatype", "StringDatatype",
+                             "NumberDatatype", "FloatDatatype", "DoubleDatatype", "BooleanDatatype", "DateTimeDatatype", "DurationDatatype",
+                             "SequentialHashTable", "ParallelHashTable" }) {
+        size_t at = SIZE_MAX;
+        for (size_t found = findTag(expected, tag); found != SIZE_MAX && found <= offset; found = findTag(expected, tag, found + 1))
+            at = found;
+        if (at != SIZE_MAX)
+            description << "; " << offset - at << " bytes after the last " << tag;
+    }
+    return description.str();
 }
 
 // The saved section of the dictionary.

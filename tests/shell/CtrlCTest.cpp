@@ -449,9 +449,9 @@ TEST_F(CtrlCTest, ALaterMaterializationIsRolledBackAndTheNextOneCompletesIt) {
     EXPECT_EQ("Number of returned tuples: 7", countTriples());
 }
 
-// The triples that a stopped run derived keep their slots, which the stored
-// count counts: the next run's line says what queries saw before it.
-TEST_F(CtrlCTest, TheRunAfterAStoppedOneSaysHowManyTriplesQueriesSawBeforeIt) {
+// The triples that a stopped run derived leave the store with their slots,
+// so the stored count is what it was before that run.
+TEST_F(CtrlCTest, TheTriplesOfAStoppedRunLeaveWithTheirSlots) {
     std::string chain;
     for (int index = 0; index < 400; ++index)
         chain += "<http://f/p" + std::to_string(index) + "> <http://f/parentOf> <http://f/p" + std::to_string(index + 1) + "> .\n";
@@ -460,14 +460,10 @@ TEST_F(CtrlCTest, TheRunAfterAStoppedOneSaysHowManyTriplesQueriesSawBeforeIt) {
     const std::string stopped = withoutThrowLocations(run("mat"));
     clearInterruptionRequest();
     ASSERT_NE(std::string::npos, stopped.find("Materialization has been stopped by Ctrl-C; the store is as it was before it.\n")) << stopped;
-    const uint64_t written = getTripleCount();
-    ASSERT_LT(400u, written) << "the stopped run derived nothing";
+    EXPECT_EQ(400u, getTripleCount()) << "the stopped run's triples kept their slots";
     const std::string completed = run("mat");
-    EXPECT_NE(std::string::npos, completed.find("Total number of stored triples: " + std::to_string(written) + " -> 799 (every triple written, deleted and rolled-back ones included; " + std::to_string(written - 400) + " of the " + std::to_string(written) + " were not in the store).\n")) << completed;
+    EXPECT_NE(std::string::npos, completed.find("Total number of stored triples: 400 -> 799.\n")) << completed;
     EXPECT_NE(std::string::npos, completed.find("The number of IDB triples:      0 -> 799.\n")) << completed;
-    // Once every slot holds a triple again the line says nothing more.
-    run("import ! <http://f/q> <http://f/parentOf> <http://f/p0> .");
-    EXPECT_NE(std::string::npos, run("mat").find("Total number of stored triples: 800 -> 801.\n"));
 }
 
 TEST_F(CtrlCTest, AQueryStopsItsAnswersAndSaysTheyAreIncomplete) {

@@ -17,6 +17,7 @@
 #include "util/Vocabulary.h"
 
 #include "ImportTestSupport.h"
+#include "tests/support/ExceptionMessage.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 
 namespace {
@@ -182,6 +183,13 @@ TEST(InputImporterTest, AResourceThatTheStoreHasNoRoomForEndsTheImport) {
     EXPECT_EQ(0u, importer.getNumberOfErrors());
     EXPECT_EQ(line - 1, importer.getNumberOfProcessedItems());
     EXPECT_EQ(line - 1, countTriples(*dataStore, 0x8600, 0x8600));
+    // The next import, which cannot store its first triple, says that it
+    // imported nothing.
+    InputImporter next(*dataStore, &errors);
+    next.setFileName("one.nt");
+    next.start();
+    EXPECT_EQ("Memory exhausted. The resource at line 1, column 3 of the file 'one.nt' does not fit into the store; the import ends here, before it imported anything.",
+              getExceptionMessage([&]() { next.consumeTriple(1, 3, S, P, ResourceText(LITERAL, "next" + pad, XSD_STRING)); }));
 }
 
 // ---- Scheduling

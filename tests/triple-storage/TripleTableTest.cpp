@@ -323,6 +323,67 @@ TYPED_TEST(TripleTableTest, InitializeEmptiesTheTable) {
     EXPECT_FALSE(this->m_table.hasScheduledTuples());
 }
 
+// What a failed materialisation added goes whole: the lists, groups,
+// counts, indexes and slots are as before the tuples came, and so is what
+// the table charges, whether its indexes can move into smaller arrays or
+// must drop the entries where they are (no budget left for a new array).
+TYPED_TEST(TripleTableTest, DiscardedTuplesLeaveTheTableAsItWasBeforeThem) {
+    TypeParam& table = this->m_table;
+    for (const bool budgetLeft : { true, false }) {
+        SCOPED_TRACE(budgetLeft ? "smaller arrays" : "in place");
+        table.initialize(0, 0);
+        for (ResourceID s = 1; s <= 20; ++s)
+            for (ResourceID p = 21; p <= 23; ++p)
+                addTriple(table, s, p, 30 + (s * p) % 7, 0x0600);
+        const TupleIndex firstAdded = table.getFirstFreeTupleIndex();
+        const std::string before = dumpTable(table);
+        const uint64_t chargedBefore = this->m_memoryManager.getUsedBytes();
+        // Members of old groups, new groups of old resources, and enough
+        // triples of new resources that the indexes double.
+        for (ResourceID s = 1; s <= 20; ++s) {
+            addTriple(table, s, 21, 100 + s, 0x0400);
+            addTriple(table, s, 24, 31, 0x0400);
+        }
+        for (ResourceID s = 1000; s < 31000; ++s)
+            addTriple(table, s, 21 + s % 3, s + 40000, 0x0400);
+        ASSERT_LT(chargedBefore, this->m_memoryManager.getUsedBytes());
+        if (!budgetLeft)
+            this->exhaustBudget();
+        EXPECT_TRUE(table.discardTuplesFrom(firstAdded));
+        if (!budgetLeft)
+            this->releaseBudget();
+        EXPECT_EQ(firstAdded, table.getFirstFreeTupleIndex());
+        EXPECT_SAME_TEXT(dumpTable(table), before);
+        if (budgetLeft) {
+            EXPECT_EQ(chargedBefore, this->m_memoryManager.getUsedBytes());
+        }
+        EXPECT_EQ(0u, this->lookup(1, 21, 101));
+        EXPECT_EQ(0u, this->lookup(1000, 22, 41000));
+        EXPECT_EQ(1u, this->lookup(1, 21, 30 + 21 % 7));
+        if constexpr (TestFixture::GROUPED_SUBJECTS) {
+            EXPECT_EQ(0u, table.getTwoKeysManager1().getGroupHeadTupleIndex(1, 24));
+            EXPECT_EQ(1u, table.getTwoKeysManager1().getGroupHeadTupleIndex(1, 21));
+            EXPECT_EQ(1u, table.getTwoKeysManager1().getGroupSize(ThreadContext::getCurrentThreadContext(), 1, 21));
+        }
+        // A load checks every list, count, group and index entry against
+        // the records.
+        ByteOutputStream formatted;
+        table.saveFormatted(formatted);
+        TypeParam loaded(this->m_memoryManager);
+        loaded.initialize(0, 0);
+        ByteInputStream formattedInput(formatted.m_bytes);
+        EXPECT_EQ("", getExceptionMessage([&]() { loaded.loadFormatted(formattedInput); }));
+        EXPECT_SAME_TEXT(dumpTable(loaded), before);
+        // The slots are handed out again, and the lists take the tuples.
+        EXPECT_EQ(std::make_pair(true, firstAdded), addTriple(table, 1, 21, 101, 0x0400));
+        EXPECT_EQ(firstAdded, this->lookup(1, 21, 101));
+        EXPECT_EQ(4u, table.getTwoKeysManager1().getTripleCount(1));
+        if constexpr (TestFixture::GROUPED_SUBJECTS) {
+            EXPECT_EQ(2u, table.getTwoKeysManager1().getGroupSize(ThreadContext::getCurrentThreadContext(), 1, 21));
+        }
+    }
+}
+
 // ---- Sections
 
 TYPED_TEST(TripleTableTest, SectionsRoundTripTheTable) {

@@ -258,6 +258,47 @@ TEST(SequentialHashTableTest, RemovingKeepsEveryOtherEntryReachable) {
     EXPECT_EQ(present.size(), table.getElementCount());
 }
 
+// Removal by a predicate, as an owner gives back what a failed operation
+// added: in place in a small table (full, or with clusters that wrap), in
+// a smaller array where a table that doubled now holds few entries.
+TEST(SequentialHashTableTest, RemovingEntriesByAPredicateKeepsTheRestAndShrinksTheArray) {
+    struct Case {
+        const char* name;
+        uint64_t budget;            // room for the array; 0: plenty
+        uint64_t bucketCount;
+        uint64_t numberOfKeys;
+        uint64_t bucketCountAfter;
+    };
+    const Case cases[] = {
+        { "a full table", 16 * 8 + 100, 16, 16, 16 },
+        { "wrapping clusters", 0, 64, 40, 64 },
+        { "a table that doubled", 0, 32768, 60000, 32768 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MemoryManager memoryManager(testCase.budget == 0 ? LARGE_BUDGET : testCase.budget);
+        U64Table table(memoryManager);
+        ASSERT_TRUE(table.initialize(testCase.bucketCount));
+        std::vector<uint64_t> keys;
+        for (uint64_t number = 1; number <= testCase.numberOfKeys; ++number)
+            keys.push_back(testCase.numberOfKeys <= 64 ? homeKey((testCase.bucketCount - 4 + number * 5) % testCase.bucketCount, number) : spreadKey(number));
+        for (const uint64_t key : keys)
+            ASSERT_TRUE(insert(table, key));
+        // Every key but a few goes where a table doubled.
+        const auto discarded = [&](uint64_t key) { return testCase.numberOfKeys <= 64 ? (key & 1) != 0 : (key & 0xFFFFFFFFu) % 1000 != 0; };
+        table.removeEntries([&](uint64_t, const uint8_t* bucket) { return discarded(readBucketU64(bucket)); });
+        uint64_t kept = 0;
+        for (const uint64_t key : keys) {
+            EXPECT_EQ(!discarded(key), table.find(key) != nullptr) << std::hex << key;
+            kept += discarded(key) ? 0 : 1;
+        }
+        EXPECT_EQ(kept, table.getElementCount());
+        EXPECT_EQ(testCase.bucketCountAfter, table.getBucketCount());
+        EXPECT_EQ(testCase.bucketCountAfter * 8, memoryManager.getUsedBytes());
+        EXPECT_FALSE(table.isResizeFailed());
+    }
+}
+
 TEST(SequentialHashTableTest, SavedSectionIsByteExact) {
     MemoryManager memoryManager(LARGE_BUDGET);
     U64Table table(memoryManager);

@@ -254,6 +254,44 @@ TYPED_TEST(ParallelHashTableTest, FailedDoublingIsStickyAndTheTableFillsUp) {
     EXPECT_NE(0u, this->find(*table, homeKey(0, 1)));
 }
 
+// Removal by a predicate while no other thread uses the table: in place in
+// a full table, in a smaller array where a table that doubled now holds
+// few entries; the count is whole again, the counter slots empty.
+TYPED_TEST(ParallelHashTableTest, RemovingEntriesByAPredicateKeepsTheRestAndShrinksTheArray) {
+    struct Case {
+        const char* name;
+        uint64_t budget;            // 0: plenty
+        uint64_t bucketCount;
+        uint64_t numberOfKeys;
+        uint64_t bucketCountAfter;
+    };
+    const Case cases[] = {
+        { "a full table", 16 * TestFixture::Table::BUCKET_SIZE + 50, 16, 16, 16 },
+        { "a table that doubled", 0, 32768, 60000, 32768 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MemoryManager memoryManager(testCase.budget == 0 ? LARGE_BUDGET : testCase.budget);
+        auto table = this->newTable(memoryManager, testCase.bucketCount);
+        std::vector<std::pair<uint64_t, typename TestFixture::KeyWord>> entries;
+        for (uint64_t number = 1; number <= testCase.numberOfKeys; ++number) {
+            const uint64_t key = testCase.numberOfKeys <= 16 ? homeKey(number * 7 % 16, number) : spreadKey(number);
+            entries.emplace_back(key, this->insert(*table, key).keyWord);
+        }
+        const auto discarded = [&](typename TestFixture::KeyWord keyWord) { return testCase.numberOfKeys <= 16 ? keyWord % 2 == 0 : keyWord % 1000 != 0; };
+        table->removeEntries([&](typename TestFixture::KeyWord keyWord, const uint8_t*) { return discarded(keyWord); });
+        uint64_t kept = 0;
+        for (const auto& [key, keyWord] : entries) {
+            EXPECT_EQ(discarded(keyWord) ? 0 : keyWord, this->find(*table, key)) << std::hex << key;
+            kept += discarded(keyWord) ? 0 : 1;
+        }
+        EXPECT_EQ(kept, table->getElementCount());
+        EXPECT_EQ(kept, table->getFlushedElementCount());
+        EXPECT_EQ(testCase.bucketCountAfter, table->getBucketCount());
+        EXPECT_FALSE(table->isResizeFailed());
+    }
+}
+
 TYPED_TEST(ParallelHashTableTest, FailingEntryReleasesTheBucketAndTheHold) {
     auto table = this->newTable(16);
     EXPECT_EQ("The data pool is full.", messageOf([&] {

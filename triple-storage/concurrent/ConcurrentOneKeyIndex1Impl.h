@@ -126,6 +126,14 @@ public:
     // Sets every committed count to 0, in place.
     void clearTripleCounts() noexcept;
 
+    // Gives back the entries from the resource ID on (the first entry
+    // stays), which must all be empty. Requires: nobody else uses the index.
+    void shrinkEntriesTo(uint64_t numberOfEntries) noexcept {
+        const size_t end = static_cast<size_t>(numberOfEntries == 0 ? 1 : numberOfEntries);
+        m_heads.shrinkEndTo(end);
+        m_counts.shrinkEndTo(end);
+    }
+
     // Bytes of committed memory of both regions.
     size_t getCommittedSize() const noexcept {
         return sizeof(uint64_t) * (m_heads.getEnd() - m_heads.getBegin()) + sizeof(uint32_t) * (m_counts.getEnd() - m_counts.getBegin());

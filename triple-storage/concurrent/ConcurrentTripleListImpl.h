@@ -21,10 +21,12 @@
 //     committed: a reservation commits the regions up to the first free
 //     index it read and then takes that index by compare-and-swap, again
 //     from the newer value when another reservation came between. A
-//     reservation that cannot be committed takes nothing. So the first
-//     free index only grows, no index is handed out twice, and every index
-//     below it is committed whole: no reader or save meets a record that
-//     a failed reservation left half committed.
+//     reservation that cannot be committed takes nothing. So while the
+//     table is shared the first free index only grows, no index is handed
+//     out twice, and every index below it is committed whole: no reader or
+//     save meets a record that a failed reservation left half committed.
+//     Only discardTuplesFrom lowers it, while the table is held
+//     exclusively and nothing names the records it gives back.
 //   - getCommittedTupleIndexEnd is min(first free index, committed end of
 //     the statuses), which is the first free index.
 //   - T = u32 hands out indexes up to 2^32 - 2: all ones is the claimed word
@@ -177,6 +179,18 @@ public:
     // "Memory exhausted." as reserveTuple, taking no index.
     TupleIndex reserveTupleWindow(uint64_t numberOfTuples);
 
+    // Gives back the records from the index on, which becomes the first
+    // free index: what a failed operation added after the tuples below it.
+    // The only way the first free index goes down, so it runs while the
+    // table is held exclusively. Requires: no list, index or reader names
+    // such a record any more, and 1 <= tupleIndex <= getFirstFreeTupleIndex().
+    void discardTuplesFrom(TupleIndex tupleIndex) noexcept {
+        m_firstFreeTupleIndex.store(tupleIndex, std::memory_order_release);
+        m_tupleStatuses.shrinkEndTo(static_cast<size_t>(tupleIndex));
+        m_resourceIDs.shrinkEndTo(static_cast<size_t>(3 * tupleIndex));
+        m_nextTupleIndexes.shrinkEndTo(static_cast<size_t>(3 * tupleIndex));
+    }
+
     // Writes the IDs of a reserved index. Requires: committed, not reachable.
     void writeResourceIDs(TupleIndex tupleIndex, ResourceID subject, ResourceID predicate, ResourceID object) noexcept {
         atomicResourceID(3 * tupleIndex).store(static_cast<StoredResourceID>(subject), std::memory_order_release);
@@ -222,7 +236,7 @@ private:
     MemoryRegion<StoredResourceID> m_resourceIDs;       // ends grow atomically; items as above
     MemoryRegion<StoredTupleIndex> m_nextTupleIndexes;  // ends grow atomically; items as above
     MemoryRegion<TupleStatus> m_tupleStatuses;          // ends grow atomically; items as above
-    std::atomic<TupleIndex> m_firstFreeTupleIndex;      // at least 1; only grows, by compare-and-swap
+    std::atomic<TupleIndex> m_firstFreeTupleIndex;      // at least 1; grows by compare-and-swap, lowered only by discardTuplesFrom
 
 };
 

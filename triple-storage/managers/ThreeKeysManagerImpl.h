@@ -82,6 +82,15 @@ public:
             return 0;
     }
 
+    // Removes the triples from the index on, which a failed operation
+    // added. Requires: nobody else uses the table, and the records are
+    // still readable.
+    void discardTuplesFrom(TupleIndex firstDiscardedTupleIndex) noexcept {
+        m_threeKeysIndex.removeEntries([firstDiscardedTupleIndex](KeyWord tupleIndex, const uint8_t*) noexcept {
+            return static_cast<TupleIndex>(tupleIndex) >= firstDiscardedTupleIndex;
+        });
+    }
+
     // Spreads a parallel index's counts over that many shards.
     void setNumberOfThreads(uint64_t numberOfThreads) { m_threeKeysIndex.setNumberOfThreads(numberOfThreads); }
 

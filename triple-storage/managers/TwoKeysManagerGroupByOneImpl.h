@@ -27,6 +27,7 @@
 #include <string>
 
 #include "storage/TupleTypes.h"
+#include "triple-storage/managers/ListDiscarding.h"
 #include "triple-storage/managers/ListLinking.h"
 #include "triple-storage/managers/ListManagerSections.h"
 #include "util/ComponentStatistics.h"
@@ -105,6 +106,14 @@ public:
     OneKeyIndexType& getOneKeyIndex() noexcept { return m_oneKeyIndex; }
 
     void clearTripleCounts() noexcept { m_oneKeyIndex.clearTripleCounts(); }
+
+    // Unlinks the tuples from the index on and gives back the entries
+    // beyond the last resource with a tuple (ListDiscarding.h). Requires:
+    // nobody else uses the table, and the records are still readable.
+    void discardTuplesFrom(TupleIndex firstDiscardedTupleIndex) noexcept {
+        const uint64_t usedEntries = discardListTuplesFrom<COMPONENT, COMPONENT, Linking::KEEPS_TAILS>(m_tripleList, m_oneKeyIndex, firstDiscardedTupleIndex, [](ResourceID, ResourceID, TupleIndex) noexcept { });
+        m_oneKeyIndex.shrinkEntriesTo(usedEntries);
+    }
 
     void incrementTripleCount(ResourceID resourceID) noexcept { m_oneKeyIndex.incrementTripleCount(resourceID); }
 

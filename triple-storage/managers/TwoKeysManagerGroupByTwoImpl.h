@@ -59,6 +59,7 @@
 #include <utility>
 
 #include "storage/TupleTypes.h"
+#include "triple-storage/managers/ListDiscarding.h"
 #include "triple-storage/managers/ListLinking.h"
 #include "triple-storage/managers/ListManagerSections.h"
 #include "triple-storage/TripleTableHashing.h"
@@ -214,6 +215,33 @@ public:
     TwoKeysIndexType& getTwoKeysIndex() noexcept { return m_twoKeysIndex; }
 
     void clearTripleCounts() noexcept { m_oneKeyIndex.clearTripleCounts(); }
+
+    // Unlinks the tuples from the index on, drops the groups whose head
+    // went (a group's head is its oldest tuple, so such a group went
+    // whole), gives a group whose tail went its last kept tuple as tail,
+    // and gives back the entries beyond the last resource with a tuple
+    // (ListDiscarding.h). Requires: nobody else uses the table, and the
+    // records are still readable.
+    void discardTuplesFrom(TupleIndex firstDiscardedTupleIndex) noexcept {
+        const uint64_t usedEntries = discardListTuplesFrom<COMPONENT, GROUP_COMPONENT, false>(m_tripleList, m_oneKeyIndex, firstDiscardedTupleIndex, [&](ResourceID resourceID, ResourceID groupResourceID, TupleIndex lastKeptTupleIndex) noexcept {
+            if constexpr (Linking::KEEPS_TAILS) {
+                // Nobody else uses the index, so its bucket is written in place.
+                (void)m_twoKeysIndex.find(ThreadContext::getCurrentThreadContext(), TwoKeys(resourceID, groupResourceID), [&](KeyWord, const uint8_t* bucket) noexcept {
+                    if (TwoKeysIndexPolicy::getTailTupleIndex(bucket) >= firstDiscardedTupleIndex)
+                        TwoKeysIndexPolicy::setTailTupleIndex(const_cast<uint8_t*>(bucket), lastKeptTupleIndex);
+                });
+            }
+            else {
+                (void)resourceID;
+                (void)groupResourceID;
+                (void)lastKeptTupleIndex;
+            }
+        });
+        m_twoKeysIndex.removeEntries([firstDiscardedTupleIndex](KeyWord groupHeadTupleIndex, const uint8_t*) noexcept {
+            return static_cast<TupleIndex>(groupHeadTupleIndex) >= firstDiscardedTupleIndex;
+        });
+        m_oneKeyIndex.shrinkEntriesTo(usedEntries);
+    }
 
     // Requires: the resource's entry is committed (it has a tuple).
     void incrementTripleCount(ResourceID resourceID) noexcept { m_oneKeyIndex.incrementTripleCount(resourceID); }

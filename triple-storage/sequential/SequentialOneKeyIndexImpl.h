@@ -181,6 +181,12 @@ public:
     // Sets every committed count to 0; heads and tails stay.
     void clearTripleCounts() noexcept;
 
+    // Gives back the entries from the resource ID on (the first entry
+    // stays), which must all be empty. Requires: nobody else uses the index.
+    void shrinkEntriesTo(uint64_t numberOfEntries) noexcept {
+        m_entries.shrinkEndTo(static_cast<size_t>(ENTRY_SIZE * (numberOfEntries == 0 ? 1 : numberOfEntries)));
+    }
+
     // Bytes of committed entry memory.
     size_t getCommittedSize() const noexcept { return m_entries.getEnd() - m_entries.getBegin(); }
 

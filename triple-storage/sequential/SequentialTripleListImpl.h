@@ -124,6 +124,15 @@ public:
     // and every ID fits 32 bits.
     TupleIndex addTuple(ResourceID subject, ResourceID predicate, ResourceID object) noexcept;
 
+    // Gives back the records from the index on, which becomes the first
+    // free index: what a failed operation added after the tuples below it.
+    // Requires: no list, index or reader names such a record any more, and
+    // 1 <= tupleIndex <= getFirstFreeTupleIndex().
+    void discardTuplesFrom(TupleIndex tupleIndex) noexcept {
+        m_firstFreeTupleIndex = tupleIndex;
+        m_records.shrinkEndTo(static_cast<size_t>(RECORD_SIZE * tupleIndex));
+    }
+
     // The parallel lists hand proxies windows of reserved indexes; this list
     // cannot. Throws "SequentialTripleList does not support windowed
     // additions.".

@@ -1,0 +1,206 @@
+// A materialisation that fails (for memory, or stopped by Ctrl-C) gives
+// back what it took: the triples it added leave the table with their
+// slots, index entries and per-resource entries, its derivation records
+// go, and the values that its rules made leave the dictionary. So in the
+// memory where the store worked before the run it materialises, saves,
+// loads its own files (beside itself, as the shell's load does) and
+// imports again, as it did before the run.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ReasoningTestSupport.h"
+#include "dictionary/Dictionary.h"
+#include "reasoning/DatalogEngine.h"
+#include "tests/support/BuildStoreTypeNames.h"
+#include "tests/support/ByteStreams.h"
+#include "tests/support/ExceptionMessage.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
+#include "util/Interruption.h"
+#include "util/MemoryManager.h"
+#include "util/Vocabulary.h"
+
+namespace {
+
+constexpr uint64_t MEBIBYTE = 1 << 20;
+
+// Room above what the store holds: enough for a run without the pairing
+// rule and for a copy of the store, whose data leaves 32 MiB free as every
+// store's does; far too little for the pairs.
+constexpr uint64_t ROOM = 48 * MEBIBYTE;
+
+constexpr int NUMBER_OF_FACTS = 1000;
+
+// Every pair of values makes a new string: a million of them.
+const char* const PAIRING_RULE = "[?x, ex:q, ?v] :- [?x, ex:p, ?a], [?y, ex:p, ?b], BIND(CONCAT(?a, \"-\", ?b) AS ?v) .";
+
+// Asks for the interruption once the run has added some triples, as a
+// Ctrl-C in the middle of a materialisation would.
+class InterruptingMonitor : public EmptyMaterializationMonitor {
+
+public:
+
+    explicit InterruptingMonitor(TupleTable& table) noexcept : m_table(table), m_firstFreeAtStart(table.getFirstFreeTupleIndex()) {
+    }
+
+    void ruleMatchedStarted(const RuleInfo&, const std::vector<ResourceID>&, const std::vector<uint32_t>&) override {
+        if (m_table.getFirstFreeTupleIndex() > m_firstFreeAtStart + 1000)
+            requestInterruption();
+    }
+
+private:
+
+    TupleTable& m_table;
+    const TupleIndex m_firstFreeAtStart;
+
+};
+
+// What the store holds and takes, to be compared before and after a run.
+struct StoreShape {
+    uint64_t m_dataBytes;
+    ResourceID m_nextResourceID;
+    TupleIndex m_firstFreeTupleIndex;
+    size_t m_formattedSize;
+
+    bool operator==(const StoreShape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& output, const StoreShape& shape) {
+    return output << "{ data bytes " << shape.m_dataBytes << ", next resource ID " << shape.m_nextResourceID << ", first free tuple index " << shape.m_firstFreeTupleIndex << ", formatted file of " << shape.m_formattedSize << " bytes }";
+}
+
+class FailedRunLeavesNothingTest : public ::testing::TestWithParam<std::string> {
+
+protected:
+
+    void TearDown() override {
+        clearInterruptionRequest();
+    }
+
+    static ResourceID string(TestStore& store, const std::string& text) {
+        return store.getDataStore().getDictionary().resolveResource(ThreadContext::getCurrentThreadContext(), nullptr, LITERAL, text, XSD_STRING);
+    }
+
+    static Triple fact(TestStore& store, int index) {
+        return Triple{ store.id("e" + std::to_string(index)), store.id("p"), string(store, std::to_string(index)) };
+    }
+
+    static StoreShape getShape(TestStore& store) {
+        return StoreShape{ store.getDataStore().getDataMemoryManager().getUsedBytes(), store.getDataStore().getDictionary().getNextResourceID(), store.getTable().getFirstFreeTupleIndex(), store.saveFormatted().size() };
+    }
+
+    static std::vector<uint8_t> saveUnformatted(TestStore& store) {
+        ByteOutputStream output;
+        store.getDataStore().saveUnformatted(output);
+        return output.m_bytes;
+    }
+
+};
+
+TEST_P(FailedRunLeavesNothingTest, AFailedRunGivesBackWhatItTookAndTheStoreWorksAsBefore) {
+    struct RunCase {
+        const char* name;
+        bool laterRun;          // a first run that succeeded fixed the rules
+        bool interrupted;       // Ctrl-C rather than the budget stops it
+    };
+    const std::vector<RunCase> cases{
+        { "a first run that meets the budget", false, false },
+        { "a later run that meets the budget", true, false },
+        { "a first run that Ctrl-C stops", false, true },
+        { "a later run that Ctrl-C stops", true, true },
+    };
+    for (const RunCase& runCase : cases) {
+        SCOPED_TRACE(runCase.name);
+        TestStore store(GetParam().c_str());
+        const std::vector<SmartPointer<const _Rule>> rules = store.addRules(PAIRING_RULE);
+        ASSERT_TRUE(store.scheduleAddition(store.triple("a", "b", "c")));
+        if (runCase.laterRun) {
+            ASSERT_TRUE(store.scheduleAddition(fact(store, -1)));
+            ASSERT_TRUE(store.materialize());
+        }
+        for (int index = 0; index < NUMBER_OF_FACTS; ++index)
+            ASSERT_TRUE(store.scheduleAddition(fact(store, index)));
+        const TripleSet holdingBefore = store.getHoldingFacts();
+        // The store's data may take all that is left (it keeps no reserve
+        // free here), so that the run meets the budget however it grows.
+        const KeptBytesOverride noReserve(store.getDataStore().getDataMemoryManager(), 0);
+        const ProcessBudgetSqueeze squeeze(store.getDataStore().getDataMemoryManager().getUsedBytes() + ROOM);
+        const StoreShape before = getShape(store);
+        const uint64_t chargedBefore = store.getDataStore().getMemoryManager().getUsedBytes();
+        std::string failure;
+        if (runCase.interrupted) {
+            InterruptingMonitor monitor(store.getTable());
+            const InterruptibleSection section;
+            failure = getExceptionMessage([&]() { (void)store.materialize(monitor); });
+            clearInterruptionRequest();
+            EXPECT_EQ(INTERRUPTION_MESSAGE, failure);
+        }
+        else {
+            failure = getExceptionMessage([&]() { (void)store.materialize(); });
+            EXPECT_EQ(0u, failure.find("Memory exhausted.")) << failure;
+        }
+        // Everything the run took is back, what it held while it ran too,
+        // and what it made is gone.
+        EXPECT_EQ(before, getShape(store));
+        EXPECT_EQ(chargedBefore, store.getDataStore().getMemoryManager().getUsedBytes());
+        EXPECT_EQ(holdingBefore, store.getHoldingFacts());
+        ResourceValue pair;
+        pair.setString(D_XSD_STRING, "0-0");
+        EXPECT_EQ(INVALID_RESOURCE_ID, store.getDataStore().getDictionary().tryResolveResource(ThreadContext::getCurrentThreadContext(), pair));
+        // The store's own files load beside it, in the same memory.
+        const TripleSet explicitFacts = store.getExplicitFacts();
+        const std::vector<uint8_t> formatted = store.saveFormatted();
+        {
+            TestStore loaded(GetParam().c_str());
+            EXPECT_EQ("", getExceptionMessage([&]() { loaded.loadFormatted(formatted); }));
+            EXPECT_EQ(explicitFacts, loaded.getExplicitFacts());
+        }
+        // Without the pairs, the run fits: the first run's rule can be
+        // taken out, and after a later run the facts that pair are.
+        if (runCase.laterRun)
+            for (int index = 0; index < NUMBER_OF_FACTS; ++index)
+                ASSERT_TRUE(store.scheduleDeletion(fact(store, index)));
+        else
+            ASSERT_TRUE(store.getDataStore().removeRules(rules));
+        ASSERT_TRUE(store.materialize());
+        // An import of one new triple, materialised at once.
+        const Triple added{ store.id("new"), store.id("b"), string(store, "new") };
+        ASSERT_TRUE(store.scheduleAddition(added));
+        ASSERT_TRUE(store.materialize());
+        EXPECT_EQ(1u, store.getHoldingFacts().count(added));
+        // a b c, the new triple, and the facts with what the rule derives
+        // from them: one and its pair with itself after a later run, all
+        // of them, without the rule, after a first one.
+        const size_t expectedFacts = runCase.laterRun ? 2 + 2 : 2 + NUMBER_OF_FACTS;
+        EXPECT_EQ(expectedFacts, store.getHoldingFacts().size());
+        // And both files of the store as it is now.
+        const TripleSet explicitAfter = store.getExplicitFacts();
+        const std::vector<uint8_t> formattedAfter = store.saveFormatted();
+        const std::vector<uint8_t> unformattedAfter = saveUnformatted(store);
+        {
+            TestStore loaded(GetParam().c_str());
+            EXPECT_EQ("", getExceptionMessage([&]() { loaded.loadFormatted(formattedAfter); }));
+            EXPECT_EQ(explicitAfter, loaded.getExplicitFacts());
+        }
+        {
+            TestStore loaded(GetParam().c_str());
+            ByteInputStream input(unformattedAfter);
+            EXPECT_EQ("", getExceptionMessage([&]() { loaded.getDataStore().loadUnformatted(input, false, 1); }));
+            EXPECT_EQ(explicitAfter, loaded.getExplicitFacts());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreTypes, FailedRunLeavesNothingTest, ::testing::ValuesIn(getBuildStoreTypeNames()), [](const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& character : name)
+        if (character == '-')
+            character = '_';
+    return name;
+});
+
+}
+
