@@ -92,8 +92,8 @@ void Shell::ArgumentsTokenizer::nextToken() {
         THROW_RDF_STORE_EXCEPTION("Invalid token at line ", m_tokenizer.getTokenStartLine(), " and column ", m_tokenizer.getTokenStartColumn(), ".");
 }
 
-std::string Shell::ArgumentsTokenizer::takeRestOfLine() {
-    std::string text(reinterpret_cast<const char*>(m_source.getCurrentPosition()), static_cast<size_t>(m_source.getEnd() - m_source.getCurrentPosition()));
+std::string_view Shell::ArgumentsTokenizer::takeRestOfLine() {
+    const std::string_view text(reinterpret_cast<const char*>(m_source.getCurrentPosition()), static_cast<size_t>(m_source.getEnd() - m_source.getCurrentPosition()));
     // The tokenizer reads no further: its look-ahead character belongs to
     // nothing now, and the shell sees the end of the command.
     m_restTaken = true;

@@ -229,8 +229,9 @@ public:
 
         // The literal text after a "!": everything from the read position to
         // the end. The character right after the "!" has been read ahead and
-        // is not part of it. Afterwards the current token is TOKEN_EOF.
-        std::string takeRestOfLine();
+        // is not part of it. Afterwards the current token is TOKEN_EOF. The
+        // view is of the command text, which outlives the command.
+        std::string_view takeRestOfLine();
 
     private:
 
