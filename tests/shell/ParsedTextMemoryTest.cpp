@@ -4,8 +4,10 @@
 // leave), a query whose lists outgrow it fails with "Memory exhausted." in
 // the shell and at the endpoint (503), a file of prefix declarations ends
 // its import naming the line, and the shell, the endpoint and the store go
-// on as before. So is the text of a query file that run and analyze read,
-// before it is parsed, failing naming the line it reached.
+// on as before. So are the texts that the shell reads before they are
+// parsed: a query file by run and analyze, a command of a script or of the
+// shell's own input (a long query after "!"), and the command once its
+// variable references are replaced, each failing naming the line it reached.
 
 #include <cstdint>
 #include <string>
@@ -185,6 +187,59 @@ TEST_F(ParsedTextMemoryTest, AQueryFileThatDoesNotFitFailsNamingTheLineItReached
     }
     EXPECT_TRUE(contains(printed, "The query could not be evaluated.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The prefix declaration at line ")) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
     expectAnswers(ShellSPARQLEndPoint(m_shell));
+}
+
+TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShellGoesOn) {
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    for (const LongQuery& query : getLongQueries()) {
+        SCOPED_TRACE(query.name);
+        // The query after "!", each line of it continued with a backslash.
+        std::string command = "run ! ";
+        for (size_t start = 0; start < query.text.size();) {
+            const size_t end = query.text.find('\n', start);
+            if (end == std::string::npos) {
+                command += query.text.substr(start) + "\n";
+                break;
+            }
+            command += query.text.substr(start, end - start) + " \\\n";
+            start = end + 1;
+        }
+        writeFile(m_root / "long", command + "echo not run\n");
+        std::string script;
+        std::string input;
+        std::string substituted;
+        {
+            const ProcessBudgetSqueeze squeeze(BYTES_LEFT);
+            script = run("exec long");
+            std::istringstream inputStream(command + "echo after\n");
+            std::ostringstream output;
+            Shell shell(inputStream, output);
+            EXPECT_TRUE(shell.run());
+            EXPECT_TRUE(shell.hasInputFailed());
+            input = output.str();
+            // The command as a whole, its lines joined: its copy with the
+            // references replaced is charged.
+            substituted = withoutThrowLocations(run(command));
+        }
+        const std::string scriptLine = "Memory exhausted. The command on line ";
+        EXPECT_EQ(0u, script.find("Executing script \"" + (m_root / "long") + "\".\n" + scriptLine)) << script.substr(0, 2000);
+        EXPECT_TRUE(script.ends_with(" bytes left, so the script stops there.\n")) << script.substr(0, 2000);
+        EXPECT_TRUE(contains(script, " of script \"" + (m_root / "long") + "\" does not fit: the text read of it holds ")) << script.substr(0, 2000);
+        // The lines that the command goes on with are skipped with it.
+        EXPECT_TRUE(contains(input, " bytes left, so it was skipped.\n")) << input.substr(0, 2000);
+        EXPECT_TRUE(input.ends_with("> after\n> ")) << input.substr(input.size() > 2000 ? input.size() - 2000 : 0);
+        EXPECT_FALSE(contains(input, "Unknown command")) << input.substr(0, 2000);
+        for (const std::string& printed : { script, input }) {
+            const uint64_t line = getNumberAfter(printed, scriptLine);
+            EXPECT_LT(1u, line) << printed.substr(0, 2000);
+            EXPECT_GT(100000u, line) << printed.substr(0, 2000);
+        }
+        EXPECT_EQ(0u, substituted.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The command, with its variable references replaced, does not fit: it takes " + std::to_string(command.size()) + " bytes, and ")) << substituted.substr(0, 2000);
+        // With the memory there, the query of the script is answered.
+        EXPECT_TRUE(contains(run("exec long"), "Number of returned tuples: 1\n"));
+        expectAnswers(ShellSPARQLEndPoint(m_shell));
+    }
 }
 
 }
