@@ -410,9 +410,15 @@ void Shell::substituteVariables(const std::string& commandText, ChargedText& tex
 
 void Shell::executeCommand(const std::string& commandText) {
     try {
-        ChargedText substitutedText;
-        substituteVariables(commandText, substitutedText);
-        dispatchCommand(commandText, substitutedText.getText());
+        // A command without references is its own substitution, and is not
+        // held twice (a long query after "!").
+        if (commandText.find("$(") == std::string::npos)
+            dispatchCommand(commandText, commandText);
+        else {
+            ChargedText substitutedText;
+            substituteVariables(commandText, substitutedText);
+            dispatchCommand(commandText, substitutedText.getText());
+        }
     }
     catch (...) {
         // A failed command is reported, and the loop goes on: also when it

@@ -206,6 +206,7 @@ TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShell
             start = end + 1;
         }
         writeFile(m_root / "long", command + "echo not run\n");
+        const std::string substitutedCommand = "run ! # over $(active) \n" + command.substr(6);
         std::string script;
         std::string input;
         std::string substituted;
@@ -218,9 +219,10 @@ TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShell
             EXPECT_TRUE(shell.run());
             EXPECT_TRUE(shell.hasInputFailed());
             input = output.str();
-            // The command as a whole, its lines joined: its copy with the
-            // references replaced is charged.
-            substituted = withoutThrowLocations(run(command));
+            // The command as a whole, its lines joined, with a reference in
+            // a comment of the query: its copy with the references replaced
+            // is charged.
+            substituted = withoutThrowLocations(run(substitutedCommand));
         }
         const std::string scriptLine = "Memory exhausted. The command on line ";
         EXPECT_EQ(0u, script.find("Executing script \"" + (m_root / "long") + "\".\n" + scriptLine)) << script.substr(0, 2000);
@@ -235,7 +237,7 @@ TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShell
             EXPECT_LT(1u, line) << printed.substr(0, 2000);
             EXPECT_GT(100000u, line) << printed.substr(0, 2000);
         }
-        EXPECT_EQ(0u, substituted.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The command, with its variable references replaced, does not fit: it takes " + std::to_string(command.size()) + " bytes, and ")) << substituted.substr(0, 2000);
+        EXPECT_EQ(0u, substituted.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The command, with its variable references replaced, does not fit: it takes " + std::to_string(substitutedCommand.size()) + " bytes, and ")) << substituted.substr(0, 2000);
         // With the memory there, the query of the script is answered.
         EXPECT_TRUE(contains(run("exec long"), "Number of returned tuples: 1\n"));
         expectAnswers(ShellSPARQLEndPoint(m_shell));
