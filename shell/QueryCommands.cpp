@@ -17,7 +17,9 @@
 #include "storage/DataStore.h"
 #include "util/File.h"
 #include "util/FileDescriptorInputStream.h"
+#include "util/HeapBytes.h"
 #include "util/Interruption.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -94,6 +96,17 @@ void readQueryFile(const std::string& fileName, ChargedText& text) {
         text.eraseFront(3);
 }
 
+void QueryText::finishParse(const Prefixes& prefixes) {
+    if (m_heldText != nullptr) {
+        m_heldText->release();
+        m_heldText = nullptr;
+        m_text = std::string_view();
+    }
+    const uint64_t prefixBytes = prefixes.getBindingsBytes();
+    if (!m_prefixesCharge.tryChargeTo(prefixBytes))
+        THROW_MEMORY_SHORTAGE("The prefix declarations with which the answers of the query are printed hold ", prefixBytes, " bytes, and ", m_prefixesCharge.describeShortage(prefixBytes - m_prefixesCharge.getChargedBytes()), ".");
+}
+
 QueryOptions getQueryOptions(Shell& shell) {
     return QueryOptions{
         .m_bushy = shell.getBooleanVariable("bushy"),
@@ -139,7 +152,7 @@ void PreparedQuery::printSummary(std::ostream& output, uint64_t numberOfReturned
 
 bool prepareQuery(Shell& shell, Prefixes& prefixes, QueryText& queryText, PreparedQuery& preparedQuery) {
     const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.getText().data(), queryText.getText().size());
-    queryText.releaseParsedText();
+    queryText.finishParse(prefixes);
     if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultTarget))
         return false;
     preparedQuery.m_compilationStart = getTimeMilliseconds();
@@ -248,10 +261,23 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
                     Shell::OutputProtector protector(shell);
                     shell.getOutput() << fileText.getView() << std::endl;
                 }
-                // Only the file's own PREFIX declarations are known.
-                Prefixes prefixes;
+                // Only the file's own PREFIX declarations are known. The
+                // text's hold goes after them, with their charge.
                 QueryText queryText(fileText);
-                evaluate(shell, prefixes, queryText);
+                struct FilePrefixes {
+                    Prefixes m_prefixes;
+                    // A table that held much gives the heap's pages back as
+                    // it goes (util/HeapBytes.h), also after a parse that
+                    // failed: the next command would otherwise find them
+                    // held where no budget counts them.
+                    ~FilePrefixes() {
+                        if (m_prefixes.getBindingsBytes() > HEAP_TRIM_THRESHOLD) {
+                            m_prefixes.clear();
+                            releaseFreeHeapPages();
+                        }
+                    }
+                } filePrefixes;
+                evaluate(shell, filePrefixes.m_prefixes, queryText);
             }
             catch (...) {
                 // The file's failure is reported, or passes on.

@@ -24,6 +24,8 @@
 #include "shell/OutputTarget.h"
 #include "shell/Shell.h"
 #include "util/ChargedText.h"
+#include "util/MemoryCharge.h"
+#include "util/Unmovable.h"
 
 class TupleIterator;
 class RDFStoreException;
@@ -39,12 +41,16 @@ QueryOptions getQueryOptions(Shell& shell);
 // active. Compilation errors pass on, after the option lines.
 std::unique_ptr<TupleIterator> compileQuery(Shell& shell, const SmartPointer<const _Query>& query, TermArray& termArray, bool silent);
 
-// The text of one query of run or analyze: the text after "!", which the
-// command text holds, or a query file's, which a ChargedText holds, charged
-// as it was read. A file's text is given back once the query has been
-// parsed: what the parse made of it is charged on its own, and the text and
-// the plan are not held at once.
-class QueryText {
+// What one query of run or analyze holds beside its plan: its text, after
+// "!" (which the command text holds) or of a query file (which a
+// ChargedText holds, charged as it was read), and, once it has been parsed,
+// the charge of the prefix table with which its answers are printed. A
+// file's text is given back once the query has been parsed: what the parse
+// made of it is charged on its own, and the text and the plan are not held
+// at once. The prefix table, which the parse charged only while it read,
+// stays charged for as long as this lives, so it is destroyed after the
+// table.
+class QueryText : private Unmovable {
 
 public:
 
@@ -56,20 +62,16 @@ public:
 
     std::string_view getText() const noexcept { return m_text; }
 
-    // Gives a file's text back; afterwards the text is empty. Nothing for
-    // the text after "!".
-    void releaseParsedText() noexcept {
-        if (m_heldText == nullptr)
-            return;
-        m_heldText->release();
-        m_heldText = nullptr;
-        m_text = std::string_view();
-    }
+    // Called once the query has been parsed with the prefixes: gives a
+    // file's text back (afterwards the text is empty) and charges the
+    // prefixes; throws "Memory exhausted." when they do not fit.
+    void finishParse(const Prefixes& prefixes);
 
 private:
 
     std::string_view m_text;
     ChargedText* m_heldText;        // borrowed; null for the text after "!"
+    MemoryCharge m_prefixesCharge;
 
 };
 
@@ -99,7 +101,8 @@ struct PreparedQuery {
 };
 
 // Parses the text with the prefixes (which receive its PREFIX
-// declarations) and gives a file's text back, selects the result output
+// declarations) and finishes the parse of the text (QueryText), selects the
+// result output
 // from "output" and compiles the query as compileQuery does, printing the
 // options. Returns false when the output file cannot be opened (the shell
 // has said so). Parse and compilation errors pass on.

@@ -84,7 +84,13 @@ void ChargedText::clear() noexcept {
 }
 
 void ChargedText::release() noexcept {
+    const bool heldMuch = m_text.capacity() > HEAP_TRIM_THRESHOLD;
     std::string().swap(m_text);
     m_lineEnds = 0;
+    // A large buffer that the allocator took from the heap's free space
+    // (after a large table went, say) would stay in memory that no budget
+    // counts; its pages go back before its charge.
+    if (heldMuch)
+        releaseFreeHeapPages();
     m_charge.releaseAll();
 }

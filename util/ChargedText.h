@@ -20,7 +20,10 @@
 // one are charged together, since both are held while the text is copied.
 // clear() keeps a small buffer for the next text and gives back a large
 // one, so that a loop that reads one command after another does not charge
-// the budget for every command.
+// the budget for every command. A buffer larger than HEAP_TRIM_THRESHOLD
+// gives the heap's free pages back when it goes (util/HeapBytes.h), before
+// its charge: the allocator may have placed it in the heap's free space,
+// where its pages would stay held after it.
 //
 // Threading: an object is used by one thread at a time; any number of
 // objects may charge the same manager at once.
