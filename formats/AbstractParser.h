@@ -58,12 +58,19 @@
 // which is told whether a prefix declaration (starting at the line and
 // column) or a list (read up to there) did not fit, what the parse holds,
 // and the budget's state (MemoryManager::describeShortage). Each parse runs
-// inside a ParseMemoryScope.
+// inside a ParseMemoryScope. Where the allocator refuses what the budget
+// took (under an address-space limit), a prefix declaration, and in the
+// SPARQL parser any place of the query, fails through the same hook, with
+// "the system refused the memory for it" as the shortage; a parse that
+// holds much keeps a small reserve aside, freed first, so that the message
+// can be made when nothing else can be allocated (reportAllocatorRefusal).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -345,6 +352,10 @@ protected:
 
     static constexpr uint64_t PARSE_CHARGE_STEP = 65536;
 
+    // What a large parse keeps aside for the message of a refusal of the
+    // allocator (reportAllocatorRefusal).
+    static constexpr size_t SHORTAGE_RESERVE_BYTES = 65536;
+
     // The charge of one parse for as long as it lives: the prefix table as
     // it is when the parse starts, and all that the parse adds. It gives
     // the whole charge back on every way out of the parse.
@@ -447,6 +458,9 @@ protected:
         if (m_parseCharge.tryChargeTo(target)) {
             if (target > m_peakParseBytes)
                 m_peakParseBytes = target;
+            // Not touched, so it holds only address space until it is freed.
+            if (target > HEAP_TRIM_THRESHOLD && m_shortageReserve == nullptr)
+                m_shortageReserve.reset(new (std::nothrow) char[SHORTAGE_RESERVE_BYTES]);
             return;
         }
         m_parseBytes -= bytes;
@@ -461,8 +475,17 @@ protected:
             (void)m_parseCharge.tryChargeTo((m_parseBytes + PARSE_CHARGE_STEP - 1) / PARSE_CHARGE_STEP * PARSE_CHARGE_STEP);
     }
 
+    // The failure of a parse whose growth the allocator refused although the
+    // budget took it (under an address-space limit): the reserve is freed
+    // first, so that the message that names the place can be made.
+    [[noreturn]] void reportAllocatorRefusal(bool atPrefixDeclaration, uint64_t line, uint64_t column) {
+        m_shortageReserve.reset();
+        static_cast<Derived*>(this)->reportParseShortage(atPrefixDeclaration, line, column, m_parseBytes, "the system refused the memory for it");
+    }
+
     // Gives the whole charge back, with the heights that it covered.
     void forgetParseCharge() noexcept {
+        m_shortageReserve.reset();
         m_heightMeter.clear();
         m_heightMeterBytes = 0;
         m_parseCharge.releaseAll();
@@ -491,6 +514,7 @@ protected:
     uint64_t m_parseBytes;           // what the running parse holds (see the header); 0 between parses
     uint64_t m_peakParseBytes;       // the most that the running parse has charged
     MemoryCharge m_parseCharge;      // m_parseBytes, in steps
+    std::unique_ptr<char[]> m_shortageReserve;  // while the parse has charged more than HEAP_TRIM_THRESHOLD: freed to word a refusal of the allocator
 
 };
 
@@ -522,24 +546,35 @@ void AbstractParser<Derived>::parsePrefixMapping() {
     const uint64_t line = m_tokenizer.getTokenStartLine();
     const uint64_t column = m_tokenizer.getTokenStartColumn();
     std::string prefixName;
-    m_tokenizer.getTokenText(prefixName);
-    advance();
-    if (m_tokenizer.getTokenType() != TOKEN_IRI)
-        reportError("Prefix IRI of the form <IRI> expected.");
     std::string prefixIRI;
-    m_tokenizer.getTokenText(prefixIRI);
-    static_cast<Derived*>(this)->resolveIRIReference(prefixIRI);
-    advance();
-    static_cast<Derived*>(this)->doPrefixMapping(prefixName, prefixIRI);
-    // The table's growth is charged before the table grows; a binding
-    // replaced by a shorter one gives back the difference.
-    const std::map<std::string, std::string>& bindings = m_prefixes.getPrefixIRIsByPrefixNames();
-    const auto existing = bindings.find(prefixName);
-    const uint64_t oldBytes = existing == bindings.end() ? 0 : Prefixes::getBindingBytes(existing->first, existing->second);
-    const uint64_t newBytes = Prefixes::getBindingBytes(prefixName, prefixIRI);
-    if (newBytes > oldBytes)
-        chargeParseAt(newBytes - oldBytes, true, line, column);
-    if (!m_prefixes.declarePrefix(prefixName, prefixIRI)) {
+    uint64_t oldBytes = 0;
+    uint64_t newBytes = 0;
+    bool declared = false;
+    // Where the allocator refuses what the budget took (an address-space
+    // limit), the declaration that did not fit is named all the same.
+    try {
+        m_tokenizer.getTokenText(prefixName);
+        advance();
+        if (m_tokenizer.getTokenType() != TOKEN_IRI)
+            reportError("Prefix IRI of the form <IRI> expected.");
+        m_tokenizer.getTokenText(prefixIRI);
+        static_cast<Derived*>(this)->resolveIRIReference(prefixIRI);
+        advance();
+        static_cast<Derived*>(this)->doPrefixMapping(prefixName, prefixIRI);
+        // The table's growth is charged before the table grows; a binding
+        // replaced by a shorter one gives back the difference.
+        const std::map<std::string, std::string>& bindings = m_prefixes.getPrefixIRIsByPrefixNames();
+        const auto existing = bindings.find(prefixName);
+        oldBytes = existing == bindings.end() ? 0 : Prefixes::getBindingBytes(existing->first, existing->second);
+        newBytes = Prefixes::getBindingBytes(prefixName, prefixIRI);
+        if (newBytes > oldBytes)
+            chargeParseAt(newBytes - oldBytes, true, line, column);
+        declared = m_prefixes.declarePrefix(prefixName, prefixIRI);
+    }
+    catch (const std::bad_alloc&) {
+        reportAllocatorRefusal(true, line, column);
+    }
+    if (!declared) {
         if (newBytes > oldBytes)
             releaseParse(newBytes - oldBytes);
         reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");

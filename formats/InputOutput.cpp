@@ -10,6 +10,7 @@
 #include "formats/sources/InputSource.h"
 #include "util/Interruption.h"
 #include "util/RDFStoreException.h"
+#include "util/UTF8.h"
 
 // Function-local statics, so that the tables exist before the first handler
 // registers, whatever the order in which units are initialised.
@@ -118,23 +119,6 @@ static std::string_view getFirstBlockContent(InputSource& inputSource) {
     return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-// The encoding that the input's byte-order mark names, when it is one that
-// no handler reads (every handler reads UTF-8); null otherwise. UTF-32's
-// little-endian mark starts with UTF-16's, so it is tested first.
-static const char* getForeignEncodingOfByteOrderMark(InputSource& inputSource) {
-    static const std::pair<std::string_view, const char*> s_byteOrderMarks[] = {
-        { std::string_view("\xFF\xFE\x00\x00", 4), "UTF-32 (little-endian), as its byte order mark FF FE 00 00 says" },
-        { std::string_view("\x00\x00\xFE\xFF", 4), "UTF-32 (big-endian), as its byte order mark 00 00 FE FF says" },
-        { std::string_view("\xFF\xFE", 2), "UTF-16 (little-endian), as its byte order mark FF FE says" },
-        { std::string_view("\xFE\xFF", 2), "UTF-16 (big-endian), as its byte order mark FE FF says" },
-    };
-    const std::string_view text = getFirstBlock(inputSource);
-    for (const auto& [byteOrderMark, encoding] : s_byteOrderMarks)
-        if (text.starts_with(byteOrderMark))
-            return encoding;
-    return nullptr;
-}
-
 // Returns true iff the input begins with an XML declaration or an rdf:RDF
 // element.
 static bool beginsAsXMLDocument(InputSource& inputSource) {
@@ -222,7 +206,7 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
             THROW_RDF_STORE_EXCEPTION("The ", handler->getName(), " reported errors in the input.");
         return;
     }
-    const char* const foreignEncoding = getForeignEncodingOfByteOrderMark(inputSource);
+    const char* const foreignEncoding = getForeignEncodingOfByteOrderMark(getFirstBlock(inputSource));
     if (foreignEncoding != nullptr)
         THROW_RDF_STORE_EXCEPTION("The input is encoded in ", foreignEncoding, ": import reads UTF-8 only, so convert it to UTF-8 first.");
     if (beginsAsXMLDocument(inputSource))

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -188,6 +189,18 @@ SmartPointer<const _Query> SPARQLParser::parse(const SmartPointer<_LogicFactory>
     resetNesting();
     MemorySource source(queryText, queryTextLength);
     const TokenizerBinding binding(m_tokenizer, source);
+    // Where the allocator refuses what the budget took (an address-space
+    // limit), the failure names the place that the query had reached, as
+    // one of the budget does.
+    try {
+        return parseQuery(logicFactory);
+    }
+    catch (const std::bad_alloc&) {
+        reportAllocatorRefusal(false, m_tokenizer.getTokenStartLine(), m_tokenizer.getTokenStartColumn());
+    }
+}
+
+SmartPointer<const _Query> SPARQLParser::parseQuery(const SmartPointer<_LogicFactory>& logicFactory) {
     advance();
     while (m_tokenizer.getTokenType() != TOKEN_EOF && m_tokenizer.getTokenType() != TOKEN_ERROR) {
         if (m_tokenizer.isBareWordIgnoreCase("select"))

@@ -51,6 +51,9 @@ public:
 
 private:
 
+    // The parse of the text that the tokenizer is bound to.
+    SmartPointer<const _Query> parseQuery(const SmartPointer<_LogicFactory>& logicFactory);
+
     // What the pending patterns of a group are waiting to become.
     enum PendingKind : uint32_t {
         PENDING_NONE = 0,

@@ -46,10 +46,10 @@ namespace {
 
         // Parses, compiles and evaluates one query and prints the statistics
         // of its multiplicities; an invalid query prints the exception alone.
-        static void analyze(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
+        static void analyze(Shell& shell, Prefixes& prefixes, QueryText& queryText) {
             runCommandBody(shell, FailureLines::withMemory(""), [&]() {
                 PreparedQuery preparedQuery;
-                if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
+                if (!prepareQuery(shell, prefixes, queryText, preparedQuery))
                     return;
                 std::ostream* const resultOutput = preparedQuery.m_resultOutput;
                 TupleIterator* const queryIterator = preparedQuery.m_queryIterator.get();

@@ -1,5 +1,6 @@
 // exec: runs script files, each a number of times.
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "shell/ShellCommand.h"
 #include "util/Interruption.h"
 #include "util/PrintableText.h"
+#include "util/RDFStoreException.h"
 
 namespace {
 
@@ -60,25 +62,34 @@ namespace {
 
     private:
 
+        // Says why the script is not run; the run of the shell then fails
+        // (Shell::noteInputFailure).
+        static void refuseScript(Shell& shell, const std::string& line) {
+            shell.noteInputFailure();
+            Shell::OutputProtector protector(shell);
+            shell.getOutput() << line << std::endl;
+        }
+
         static void runScript(Shell& shell, const std::string& scriptName, uint64_t count) {
+            const std::string quotedName = "\"" + printableFileName(scriptName) + "\"";
             // A folder opens as a stream that reads nothing, so it would
             // pass for an empty script that ran.
             struct stat status;
             if (::stat(scriptName.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Cannot open script \"" << printableFileName(scriptName) << "\": it is a folder." << std::endl;
+                refuseScript(shell, "Cannot open script " + quotedName + ": it is a folder.");
                 return;
             }
+            errno = 0;
             std::ifstream script(scriptName, std::ios::in | std::ios::binary);
             if (!script.is_open()) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Cannot open script \"" << printableFileName(scriptName) << "\"." << std::endl;
+                // The stream keeps the system's reason in errno.
+                const int errorNumber = errno;
+                refuseScript(shell, "Cannot open script " + quotedName + (errorNumber == ENOENT ? ": it does not exist." : errorNumber != 0 ? "; " + describeSystemError(errorNumber) + "." : ": it cannot be read."));
                 return;
             }
             // A script that runs itself would nest until the stack is gone.
             if (shell.getScriptNestingDepth() >= Shell::MAXIMUM_SCRIPT_NESTING_DEPTH) {
-                Shell::OutputProtector protector(shell);
-                shell.getOutput() << "Script \"" << printableFileName(scriptName) << "\" was not executed because scripts are nested more than " << Shell::MAXIMUM_SCRIPT_NESTING_DEPTH << " levels deep." << std::endl;
+                refuseScript(shell, "Script " + quotedName + " was not executed because scripts are nested more than " + std::to_string(Shell::MAXIMUM_SCRIPT_NESTING_DEPTH) + " levels deep.");
                 return;
             }
             {

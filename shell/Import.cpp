@@ -178,7 +178,7 @@ namespace {
         }
 
         static void importText(Shell& shell, DataStore& dataStore, Shell::ArgumentsTokenizer& arguments, const ImportSettings& settings) {
-            const std::string text = arguments.takeRestOfLine();
+            const std::string_view text = arguments.takeRestOfLine();
             print(shell, std::string(getAction(settings)) + " data sequentially." + getDecomposeNote(settings));
             uint64_t processed = 0;
             uint64_t changed = 0;

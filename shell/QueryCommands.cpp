@@ -2,12 +2,12 @@
 
 #include <fstream>
 #include <ios>
+#include <sys/stat.h>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "dictionary/Dictionary.h"
-#include "formats/sources/MemoryMappedFileSource.h"
 #include "querying/CompiledQuery.h"
 #include "querying/IteratorPrinting.h"
 #include "querying/PlanValues.h"
@@ -16,13 +16,20 @@
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
 #include "util/File.h"
+#include "util/FileDescriptorInputStream.h"
+#include "util/HeapBytes.h"
 #include "util/Interruption.h"
+#include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ResourceText.h"
+#include "util/UTF8.h"
 
 namespace {
+
+    // A query file is read in blocks of this size.
+    constexpr size_t QUERY_FILE_BLOCK_SIZE = size_t(64) << 10;
 
     // The option lines: label (31 characters), the variable and the option.
     void printOptionLine(std::ostream& output, const char* label, bool value) {
@@ -48,23 +55,56 @@ namespace {
 
 }
 
-std::string readQueryFile(const std::string& fileName) {
+void readQueryFile(const std::string& fileName, ChargedText& text) {
     File file;
-    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
-    MemoryMappedFileView view;
-    view.attach(file);
-    // The system maps no empty file, and its refusal would name the wrong
-    // problem.
-    if (view.getFileSizeAtOpen() == 0)
-        THROW_RDF_STORE_EXCEPTION("The query file '", printableFileName(fileName), "' is empty.");
-    view.mapView(0, view.getFileSizeAtOpen());
-    std::string text(reinterpret_cast<const char*>(view.getMappingStart()), static_cast<size_t>(view.getFileSizeAtOpen()));
-    view.releaseMapping();
+    file.open(nullptr, fileName.data(), fileName.data() + fileName.size(), File::OPEN_EXISTING, true, false, true, false);
+    const std::string textName = "The query file '" + printableFileName(fileName) + "'";
+    // A file of known size is held in one buffer of its size when that
+    // fits; otherwise the buffer grows as the file is read, until it does
+    // not fit, so that the failure names the line reached.
+    struct stat status;
+    if (::fstat(file.getFileDescriptor(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        (void)text.tryReserve(static_cast<size_t>(status.st_size));
+    // A file in another encoding is refused before it is read on: its bytes
+    // would be read as characters of their own.
+    bool encodingChecked = false;
+    const auto checkEncoding = [&]() {
+        encodingChecked = true;
+        const char* const foreignEncoding = getForeignEncodingOfByteOrderMark(text.getView());
+        if (foreignEncoding != nullptr)
+            THROW_RDF_STORE_EXCEPTION(textName, " is encoded in ", foreignEncoding, ": queries are read in UTF-8 only, so convert it to UTF-8 first.");
+    };
+    {
+        // A pipe's writer may be slow: Ctrl-C stops the read, before the
+        // query starts.
+        const InterruptibleSection section;
+        FileDescriptorInputStream input(file);
+        char block[QUERY_FILE_BLOCK_SIZE];
+        for (size_t count; (count = input.read(block, sizeof(block))) != 0;) {
+            text.append(std::string_view(block, count), textName);
+            if (!encodingChecked && text.size() >= 4)
+                checkEncoding();
+        }
+    }
     file.close();
+    if (text.empty())
+        THROW_RDF_STORE_EXCEPTION(textName, " is empty.");
+    if (!encodingChecked)
+        checkEncoding();
     // A leading byte-order mark is no part of the query's text.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    return text;
+    if (text.getView().starts_with("\xEF\xBB\xBF"))
+        text.eraseFront(3);
+}
+
+void QueryText::finishParse(const Prefixes& prefixes) {
+    if (m_heldText != nullptr) {
+        m_heldText->release();
+        m_heldText = nullptr;
+        m_text = std::string_view();
+    }
+    const uint64_t prefixBytes = prefixes.getBindingsBytes();
+    if (!m_prefixesCharge.tryChargeTo(prefixBytes))
+        THROW_MEMORY_SHORTAGE("The prefix declarations with which the answers of the query are printed hold ", prefixBytes, " bytes, and ", m_prefixesCharge.describeShortage(prefixBytes - m_prefixesCharge.getChargedBytes()), ".");
 }
 
 QueryOptions getQueryOptions(Shell& shell) {
@@ -110,8 +150,9 @@ void PreparedQuery::printSummary(std::ostream& output, uint64_t numberOfReturned
     output << "Query evaluation time:     " << getElapsedSeconds(evaluationStart, evaluationEnd) << " s" << std::endl;
 }
 
-bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength, PreparedQuery& preparedQuery) {
-    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText, queryTextLength);
+bool prepareQuery(Shell& shell, Prefixes& prefixes, QueryText& queryText, PreparedQuery& preparedQuery) {
+    const SmartPointer<const _Query> query = parseSPARQLQuery(prefixes, queryText.getText().data(), queryText.getText().size());
+    queryText.finishParse(prefixes);
     if (!shell.selectOutput(preparedQuery.m_resultOutput, preparedQuery.m_resultTarget))
         return false;
     preparedQuery.m_compilationStart = getTimeMilliseconds();
@@ -120,13 +161,13 @@ bool prepareQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
     return true;
 }
 
-void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength) {
+void executeQuery(Shell& shell, Prefixes& prefixes, QueryText& queryText) {
     // A query only reads the store; what it built goes with it. A query
     // for which memory ran out, while it was compiled or while its
     // duplicates were removed, is no invalid one.
     runCommandBody(shell, FailureLines("The supplied query is invalid.", "The query could not be evaluated.").onResources("The query could not be evaluated."), [&]() {
         PreparedQuery preparedQuery;
-        if (!prepareQuery(shell, prefixes, queryText, queryTextLength, preparedQuery))
+        if (!prepareQuery(shell, prefixes, queryText, preparedQuery))
             return;
         std::ostream* const resultOutput = preparedQuery.m_resultOutput;
         TupleIterator* const queryIterator = preparedQuery.m_queryIterator.get();
@@ -199,7 +240,7 @@ void executeQuery(Shell& shell, Prefixes& prefixes, const char* queryText, size_
     });
 }
 
-void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, const char* queryText, size_t queryTextLength), void (*reportReadFailure)(Shell& shell)) {
+void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void (*evaluate)(Shell& shell, Prefixes& prefixes, QueryText& queryText), void (*reportReadFailure)(Shell& shell)) {
     if (arguments.isFileNameToken()) {
         std::vector<std::string> fileNames;
         while (arguments.isFileNameToken()) {
@@ -214,14 +255,29 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
                 return;
             shell.expandRelativeFileName(fileName, "dir.queries");
             try {
-                const std::string queryText = readQueryFile(fileName);
+                ChargedText fileText;
+                readQueryFile(fileName, fileText);
                 {
                     Shell::OutputProtector protector(shell);
-                    shell.getOutput() << queryText << std::endl;
+                    shell.getOutput() << fileText.getView() << std::endl;
                 }
-                // Only the file's own PREFIX declarations are known.
-                Prefixes prefixes;
-                evaluate(shell, prefixes, queryText.data(), queryText.size());
+                // Only the file's own PREFIX declarations are known. The
+                // text's hold goes after them, with their charge.
+                QueryText queryText(fileText);
+                struct FilePrefixes {
+                    Prefixes m_prefixes;
+                    // A table that held much gives the heap's pages back as
+                    // it goes (util/HeapBytes.h), also after a parse that
+                    // failed: the next command would otherwise find them
+                    // held where no budget counts them.
+                    ~FilePrefixes() {
+                        if (m_prefixes.getBindingsBytes() > HEAP_TRIM_THRESHOLD) {
+                            m_prefixes.clear();
+                            releaseFreeHeapPages();
+                        }
+                    }
+                } filePrefixes;
+                evaluate(shell, filePrefixes.m_prefixes, queryText);
             }
             catch (...) {
                 // The file's failure is reported, or passes on.
@@ -230,8 +286,8 @@ void runQueryArguments(Shell& shell, Shell::ArgumentsTokenizer& arguments, void 
         }
     }
     else if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.getToken() == "!") {
-        const std::string queryText = arguments.takeRestOfLine();
-        evaluate(shell, shell.getPrefixes(), queryText.data(), queryText.size());
+        QueryText queryText(arguments.takeRestOfLine());
+        evaluate(shell, shell.getPrefixes(), queryText);
     }
     else if (arguments.getTokenType() == TOKEN_EOF) {
         Shell::OutputProtector protector(shell);

@@ -556,7 +556,7 @@ namespace {
         }
 
         void occurrences(Shell& shell, Shell::ArgumentsTokenizer& arguments, uint32_t nodeID, NodeServer& nodeServer) const {
-            std::string text;
+            std::string_view text;
             File file;
             std::unique_ptr<InputSource> inputSource;
             if (arguments.isPunctuation('!')) {
@@ -656,7 +656,10 @@ namespace {
                 refuse(shell, "Server " + quoteID(nodeID) + " is not ready to accept queries: " + (state == NodeServer::STARTING ? "it is still starting." : state == NodeServer::STOPPING ? "it is stopping." : "it is not running."));
                 return;
             }
-            std::string queryText;
+            // The text after "!" is the command's; a file's is charged as
+            // it is read.
+            std::string_view queryText;
+            ChargedText fileText;
             // The answers are abbreviated with, and their output declares,
             // the prefixes that one store's 'run' of the same text uses.
             Prefixes answerPrefixes;
@@ -670,14 +673,15 @@ namespace {
                 if (!allArgumentsRead(arguments))
                     return;
                 shell.expandRelativeFileName(fileName, "dir.queries");
-                if (!runCommandBody(shell, FailureLines("The query file '" + printableFileName(fileName) + "' cannot be loaded."), [&]() { queryText = readQueryFile(fileName); }))
+                if (!runCommandBody(shell, FailureLines("The query file '" + printableFileName(fileName) + "' cannot be loaded."), [&]() { readQueryFile(fileName, fileText); }))
                     return;
+                queryText = fileText.getView();
             }
             else {
                 printLine(shell, "Invalid query file name.");
                 return;
             }
-            if (!runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() { (void)parseSPARQLQuery(answerPrefixes, queryText.c_str(), queryText.size()); }))
+            if (!runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() { (void)parseSPARQLQuery(answerPrefixes, queryText.data(), queryText.size()); }))
                 return;
             std::ostream* output = nullptr;
             std::unique_ptr<OutputTarget> outputTarget;
@@ -689,7 +693,7 @@ namespace {
             // stops: Ctrl-C stops it, as a failure of the server does.
             const InterruptibleSection section;
             runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() {
-                nodeServer.answerQuery(queryText.c_str(), queryText.size(), queryListener);
+                nodeServer.answerQuery(queryText.data(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown
                 // interrupts it; a server that is idle again can tell it
                 // nothing more. Ctrl-C is looked at every step, and the

@@ -22,6 +22,7 @@
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
 #include "util/Interruption.h"
+#include "util/MemoryShortage.h"
 #include "util/Platform.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -108,8 +109,8 @@ bool Shell::ArgumentsTokenizer::isSignOfNumber() const noexcept {
     return next >= '0' && next <= '9';
 }
 
-std::string Shell::ArgumentsTokenizer::takeRestOfLine() {
-    std::string text(reinterpret_cast<const char*>(m_source.getCurrentPosition()), static_cast<size_t>(m_source.getEnd() - m_source.getCurrentPosition()));
+std::string_view Shell::ArgumentsTokenizer::takeRestOfLine() {
+    const std::string_view text(reinterpret_cast<const char*>(m_source.getCurrentPosition()), static_cast<size_t>(m_source.getEnd() - m_source.getCurrentPosition()));
     // The tokenizer reads no further: its look-ahead character belongs to
     // nothing now, and the shell sees the end of the command.
     m_restTaken = true;
@@ -200,6 +201,7 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     m_scriptNestingDepth(0),
     m_argumentsAbandoned(false),
     m_interactive(false),
+    m_inputFailed(false),
     m_runningCommandDepth(0),
     m_runningCommandSerial(0),
     m_goesOnCommandSerial(0),
@@ -300,7 +302,7 @@ void Shell::registerCommand(const std::string& name, const ShellCommand& command
     getCommandMap()[name] = &command;
 }
 
-std::string Shell::substituteVariables(const std::string& commandText) const {
+void Shell::substituteVariables(const std::string& commandText, ChargedText& text) const {
     // The text still to scan is a stack of segments: the command text at the
     // bottom and, above it, the rest of each inserted value, so inserted
     // text is scanned as well without ever being copied back into the text.
@@ -325,8 +327,14 @@ std::string Shell::substituteVariables(const std::string& commandText) const {
     std::deque<std::string> valueTexts;     // the values that are not strings
     std::vector<Segment> segments;
     segments.push_back(Segment{ commandText.data(), commandText.data() + commandText.size(), nullptr });
-    std::string text;
-    text.reserve(commandText.size());
+    // The text is charged as it is made: a command of the longest length
+    // is copied, and its references may make it longer still.
+    static constexpr char TEXT_NAME[] = "The command, with its variable references replaced,";
+    const auto append = [&text](std::string_view bytes) {
+        text.append(bytes, TEXT_NAME);
+    };
+    if (!text.tryReserve(commandText.size()))
+        text.throwShortage(TEXT_NAME, commandText.size());
     const Expansion* lastCopiedExpansion = nullptr;   // of the last character of text
     // Drops the segments read to their end; false when nothing is left.
     const auto hasMore = [&segments]() {
@@ -362,9 +370,10 @@ std::string Shell::substituteVariables(const std::string& commandText) const {
         }
         const auto variable = (closed ? m_variables.find(name) : m_variables.end());
         if (variable == m_variables.end()) {
-            text.append("$(").append(name);
+            append("$(");
+            append(name);
             if (closed)
-                text.push_back(')');
+                append(")");
             lastCopiedExpansion = nullptr;
             return;
         }
@@ -392,34 +401,40 @@ std::string Shell::substituteVariables(const std::string& commandText) const {
         Segment& segment = segments.back();
         const char* const dollar = static_cast<const char*>(std::memchr(segment.current, '$', static_cast<size_t>(segment.end - segment.current)));
         if (dollar == nullptr) {
-            text.append(segment.current, segment.end);
+            append(std::string_view(segment.current, static_cast<size_t>(segment.end - segment.current)));
             lastCopiedExpansion = segment.expansion;
             segment.current = segment.end;
             continue;
         }
-        text.append(segment.current, dollar);
+        append(std::string_view(segment.current, static_cast<size_t>(dollar - segment.current)));
         const Expansion* const enclosing = segment.expansion;
         segment.current = dollar + 1;
         if (!nextIsOpening()) {
-            text.push_back('$');
+            append("$");
             lastCopiedExpansion = enclosing;
             continue;
         }
         readReference(enclosing);
-        while (!text.empty() && text.back() == '$' && nextIsOpening()) {
-            text.pop_back();
+        while (!text.empty() && text.getText().back() == '$' && nextIsOpening()) {
+            text.popBack();
             readReference(lastCopiedExpansion);
         }
     }
     if (text.size() > maximumLength)
         THROW_RDF_STORE_EXCEPTION("The variable references in the command expand to a text longer than ", MAXIMUM_COMMAND_LENGTH, " bytes.");
-    return text;
 }
 
 void Shell::executeCommand(const std::string& commandText) {
     try {
-        const std::string substitutedText = substituteVariables(commandText);
-        dispatchCommand(commandText, substitutedText);
+        // A command without references is its own substitution, and is not
+        // held twice (a long query after "!").
+        if (commandText.find("$(") == std::string::npos)
+            dispatchCommand(commandText, commandText);
+        else {
+            ChargedText substitutedText;
+            substituteVariables(commandText, substitutedText);
+            dispatchCommand(commandText, substitutedText.getText());
+        }
     }
     catch (...) {
         // A failed command is reported, and the loop goes on: also when it
@@ -465,6 +480,69 @@ namespace {
         return position;
     }
 
+    // A place of the text as the tokenizer counts it (see findTextPosition).
+    struct TextPlace {
+        uint64_t m_line;
+        uint64_t m_column;
+
+        bool operator<(const TextPlace& other) const noexcept {
+            return m_line < other.m_line || (m_line == other.m_line && m_column < other.m_column);
+        }
+    };
+
+    // The variable references that substitution left in a text (every "$("
+    // that it holds: substitution replaces every other one), one after the
+    // other with their places, found in one pass over the text.
+    class LeftReferences {
+
+    public:
+
+        explicit LeftReferences(std::string_view text) noexcept : m_text(text), m_position(text.starts_with("\xEF\xBB\xBF") ? 3 : 0), m_place{ 1, 1 }, m_found(false) {
+            next();
+        }
+
+        const TextPlace& getPlace() const noexcept { return m_place; }
+
+        // Moves on to the next reference; false when there is none.
+        bool next() noexcept {
+            if (m_found) {
+                // Past the "$" of the one found.
+                ++m_position;
+                ++m_place.m_column;
+            }
+            const size_t reference = m_text.find("$(", m_position);
+            m_found = (reference != std::string_view::npos);
+            if (!m_found)
+                return false;
+            while (m_position < reference) {
+                uint32_t codePoint;
+                m_position += readLenientUTF8Character(m_text, m_position, codePoint);
+                if (codePoint == '\n') {
+                    ++m_place.m_line;
+                    m_place.m_column = 1;
+                }
+                else
+                    ++m_place.m_column;
+            }
+            return true;
+        }
+
+        // Moves on to the first reference at or after the place.
+        bool skipTo(const TextPlace& place) noexcept {
+            while (m_found && m_place < place)
+                next();
+            return m_found;
+        }
+
+    private:
+
+        const std::string_view m_text;
+        size_t m_position;          // of the reference found, or where the search goes on
+        TextPlace m_place;          // of m_position
+        bool m_found;
+
+    };
+
     // What is wrong with the token that starts at the position, as a
     // sentence; the tokenizer's own reason where the text does not show it.
     std::string describeInvalidToken(std::string_view text, size_t position, const std::string& tokenizerDescription) {
@@ -506,8 +584,18 @@ Shell::InvalidToken Shell::findInvalidToken(const std::string& substitutedText) 
     TurtleTokenizer tokenizer;
     tokenizer.initialize(source);
     InvalidToken invalidToken;
+    // A reference that stands outside every token is one of a comment, or
+    // the start of an invalid token; one inside a token (a quoted text, an
+    // IRI) or after the "!" would be taken as the text it is written as.
+    LeftReferences leftReferences(substitutedText);
+    const auto takeReference = [&](bool first) {
+        invalidToken.m_found = true;
+        invalidToken.m_isFirst = first;
+        invalidToken.m_line = leftReferences.getPlace().m_line;
+        invalidToken.m_column = leftReferences.getPlace().m_column;
+    };
     bool first = true;
-    for (tokenizer.nextToken(); tokenizer.getTokenType() != TOKEN_EOF && !tokenizer.isPunctuation('!'); tokenizer.nextToken(), first = false)
+    for (tokenizer.nextToken(); tokenizer.getTokenType() != TOKEN_EOF && !tokenizer.isPunctuation('!'); tokenizer.nextToken(), first = false) {
         if (tokenizer.getTokenType() == TOKEN_ERROR) {
             invalidToken.m_found = true;
             invalidToken.m_isFirst = first;
@@ -516,6 +604,14 @@ Shell::InvalidToken Shell::findInvalidToken(const std::string& substitutedText) 
             invalidToken.m_description = tokenizer.getErrorDescription();
             break;
         }
+        // The tokenizer stands on the character just after the token.
+        if (leftReferences.skipTo(TextPlace{ tokenizer.getTokenStartLine(), tokenizer.getTokenStartColumn() }) && leftReferences.getPlace() < TextPlace{ tokenizer.getCurrentLine(), tokenizer.getCurrentColumn() }) {
+            takeReference(first);
+            break;
+        }
+    }
+    if (!invalidToken.m_found && tokenizer.isPunctuation('!') && leftReferences.skipTo(TextPlace{ tokenizer.getTokenStartLine(), tokenizer.getTokenStartColumn() }))
+        takeReference(first);
     tokenizer.deinitialize();
     return invalidToken;
 }
@@ -587,6 +683,7 @@ namespace {
         LINE_READ,          // a line, maybe the last one without a line end
         INPUT_ENDED,        // nothing more to read
         TOO_LONG,           // the text would grow beyond its bound; the rest of the line is unread
+        NO_MEMORY,          // the budget cannot take the text's growth; the rest of the line is unread
         INTERRUPTED         // Ctrl-C while the input was waited for
     };
 
@@ -596,7 +693,7 @@ namespace {
     // std::getline leaves it. An input that ends while an interruption is
     // requested was woken by it (a reader of the terminal, see CppZarvo.cpp);
     // its state stays good, and what it gave of the line is dropped.
-    LineReading readLine(std::istream& input, std::string& text, size_t maximumLength) {
+    LineReading readLine(std::istream& input, ChargedText& text, size_t maximumLength) {
         std::streambuf* const buffer = input.rdbuf();
         bool anyRead = false;
         for (;;) {
@@ -612,24 +709,60 @@ namespace {
                 return LineReading::LINE_READ;
             if (text.size() >= maximumLength)
                 return LineReading::TOO_LONG;
-            text.push_back(std::streambuf::traits_type::to_char_type(character));
+            if (!text.tryAppend(std::streambuf::traits_type::to_char_type(character)))
+                return LineReading::NO_MEMORY;
         }
     }
 
-    // Reads up to the end of the line, keeping nothing.
-    LineReading skipLine(std::istream& input) {
+    // The first word of a command text, for a message that names the
+    // command.
+    std::string describeCommandWord(std::string_view text) {
+        const size_t start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos)
+            return std::string();
+        const size_t end = text.find_first_of(" \t\r\n", start);
+        return printableText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), 100);
+    }
+
+    bool isBlank(char character) noexcept {
+        return character == ' ' || character == '\t' || character == '\r' || character == '\n';
+    }
+
+    // What a line tells of the command that it is part of.
+    enum class LineEnding {
+        EMPTY,              // nothing at all: the command goes on
+        CONTINUES,          // its last character that is not blank is a backslash
+        ENDS                // anything else, blanks only included
+    };
+
+    // Reads up to the end of the line, keeping nothing but how the line
+    // ends; what of the line was read before is given.
+    LineReading skipLine(std::istream& input, std::string_view readBefore, LineEnding& lineEnding) {
+        size_t end = readBefore.size();
+        while (end > 0 && isBlank(readBefore[end - 1]))
+            --end;
+        char last = end == 0 ? '\0' : readBefore[end - 1];
+        bool anyRead = !readBefore.empty();
         std::streambuf* const buffer = input.rdbuf();
+        LineReading reading = LineReading::LINE_READ;
         for (;;) {
             const std::streambuf::int_type character = buffer->sbumpc();
             if (std::streambuf::traits_type::eq_int_type(character, std::streambuf::traits_type::eof())) {
                 if (isInterruptionRequested())
                     return LineReading::INTERRUPTED;
                 input.setstate(std::ios::eofbit);
-                return LineReading::LINE_READ;
+                if (!anyRead)
+                    reading = LineReading::INPUT_ENDED;
+                break;
             }
             if (character == '\n')
-                return LineReading::LINE_READ;
+                break;
+            anyRead = true;
+            if (!isBlank(std::streambuf::traits_type::to_char_type(character)))
+                last = std::streambuf::traits_type::to_char_type(character);
         }
+        lineEnding = !anyRead ? LineEnding::EMPTY : last == '\\' ? LineEnding::CONTINUES : LineEnding::ENDS;
+        return reading;
     }
 
 }
@@ -669,9 +802,20 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
         }
         return true;
     };
-    std::string commandText;
+    const auto describeInput = [&scriptName, isScript]() {
+        return isScript ? "script \"" + printableFileName(scriptName) + "\"" : std::string("the input");
+    };
+    // The loop stops reading a script, or ends the shell's own input too
+    // (which has said why); such an input was not run whole.
+    const auto stopsAfterFailure = [&]() {
+        noteInputFailure();
+        return !isScript;
+    };
+    ChargedText commandText;
     bool firstLine = true;
     uint64_t lineNumber = 0;
+    uint64_t continuedLine = 0;             // the line whose backslash the command text goes on from; 0: none
+    bool emptyLineNoted = false;            // of the command that goes on
     while (input.good()) {
         if (!getBooleanVariable("run"))
             break;
@@ -687,46 +831,93 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
             // What was typed of the command is dropped, as a terminal drops
             // the line it was editing.
             commandText.clear();
+            continuedLine = 0;
             if (!readsOnAfterInterruption(lineNumber, true))
                 return false;
             continue;
         }
         ++lineNumber;
-        if (reading == LineReading::TOO_LONG) {
-            commandText.clear();
+        if (reading == LineReading::TOO_LONG || reading == LineReading::NO_MEMORY) {
             // A script that is one endless line (/dev/zero) would be read
             // for ever; the shell's own input goes on with its next line.
-            print("The command on " + describeLine(lineNumber) + " is longer than " + std::to_string(MAXIMUM_COMMAND_LENGTH) + " bytes, so " + (isScript ? "the script stops there." : "it was skipped."));
+            const std::string outcome = isScript ? "the script stops there." : "it was skipped.";
+            if (reading == LineReading::TOO_LONG)
+                print("The command on " + describeLine(lineNumber) + " is longer than " + std::to_string(MAXIMUM_COMMAND_LENGTH) + " bytes, so " + outcome);
+            else
+                print(std::string(MEMORY_EXHAUSTED_MESSAGE) + " The command on " + describeLine(lineNumber) + " does not fit: the text read of it holds " + std::to_string(commandText.size()) + " bytes, and " + commandText.describeShortage(1) + ", so " + outcome);
+            noteInputFailure();
             if (isScript)
                 return false;
-            reading = skipLine(input);
+            // The rest of the command goes with it: the lines that it
+            // continues on would run as commands of their own.
+            LineEnding lineEnding;
+            reading = skipLine(input, commandText.getView().substr(lengthBefore), lineEnding);
+            commandText.clear();
+            continuedLine = 0;
+            while (reading == LineReading::LINE_READ && lineEnding != LineEnding::ENDS && input.good()) {
+                if (prompt) {
+                    OutputProtector protector(*this);
+                    m_output << "> " << std::flush;
+                }
+                reading = skipLine(input, std::string_view(), lineEnding);
+                if (reading == LineReading::LINE_READ)
+                    ++lineNumber;
+            }
             if (reading == LineReading::INTERRUPTED && !readsOnAfterInterruption(lineNumber, true))
                 return false;
             continue;
         }
-        // A script saved with a UTF-8 byte-order mark starts with its first
-        // command all the same.
-        if (firstLine && commandText.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            commandText.erase(0, 3);
-        firstLine = false;
-        if (commandText.size() == lengthBefore)
+        if (firstLine) {
+            firstLine = false;
+            // Every byte of a text in another encoding would be read as a
+            // character of its own, and each line as a command of control
+            // characters.
+            const char* const foreignEncoding = getForeignEncodingOfByteOrderMark(commandText.getView());
+            if (foreignEncoding != nullptr) {
+                print((isScript ? "Script \"" + printableFileName(scriptName) + "\"" : std::string("The input")) + " is encoded in " + foreignEncoding + ": the shell reads commands in UTF-8 only, so convert it to UTF-8 first; " + (isScript ? "it was not run." : "it is not read on."));
+                commandText.clear();
+                return stopsAfterFailure();
+            }
+            // A script saved with a UTF-8 byte-order mark starts with its
+            // first command all the same.
+            if (commandText.getView().starts_with("\xEF\xBB\xBF"))
+                commandText.eraseFront(3);
+        }
+        if (commandText.size() == lengthBefore) {
+            // The command goes on (as a reader of the script may not
+            // expect): said once, before it runs.
+            if (continuedLine != 0 && !emptyLineNoted) {
+                emptyLineNoted = true;
+                print("Line " + std::to_string(lineNumber) + " of " + describeInput() + " is empty, which does not end the command '" + describeCommandWord(commandText.getView()) + "' that line " + std::to_string(continuedLine) + " continues with a backslash: it goes on with the next line that is not empty.");
+            }
             continue;
-        size_t position = commandText.size();
-        while (position > 0 && (commandText[position - 1] == ' ' || commandText[position - 1] == '\t' || commandText[position - 1] == '\r' || commandText[position - 1] == '\n'))
+        }
+        const std::string_view text = commandText.getView();
+        size_t position = text.size();
+        while (position > 0 && isBlank(text[position - 1]))
             --position;
         if (position == 0)
             continue;
-        if (commandText[position - 1] == '\\') {
-            commandText[position - 1] = '\n';
+        if (text[position - 1] == '\\') {
+            commandText.setLineEnd(position - 1);
+            if (continuedLine == 0)
+                emptyLineNoted = false;
+            continuedLine = lineNumber;
             continue;
         }
-        executeCommand(commandText);
+        continuedLine = 0;
+        executeCommand(commandText.getText());
         commandText.clear();
         // The command has stopped as it would on a failure, and has said so.
         if (isInterruptionRequested() && !readsOnAfterInterruption(lineNumber, false))
             return false;
     }
-    // A continuation still open at the end of the input is dropped.
+    // A command that the input ends while it goes on would be dropped
+    // without a word, or run without its last line.
+    if (continuedLine != 0) {
+        print("The command '" + describeCommandWord(commandText.getView()) + "' that line " + std::to_string(continuedLine) + " of " + describeInput() + " continues with a backslash was not run: " + (isScript ? "the script" : "the input") + " ends before a line ends the command.");
+        return stopsAfterFailure();
+    }
     return true;
 }
 
@@ -1107,7 +1298,11 @@ int runShell(const std::string& path, std::istream& input, std::ostream& output,
             return EXIT_STATUS_INTERRUPTED;
         }
     }
-    return shell.run() ? 0 : EXIT_STATUS_INTERRUPTED;
+    if (!shell.run())
+        return EXIT_STATUS_INTERRUPTED;
+    // A job that runs a script by a wrong name, or whose script was cut
+    // short, must not read as a success.
+    return shell.hasInputFailed() ? EXIT_STATUS_INPUT_FAILED : 0;
 }
 
 namespace {

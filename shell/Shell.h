@@ -47,6 +47,22 @@
 // input (a script that is one endless line, such as /dev/zero) makes the
 // shell buffer without end. A longer command of the shell's own input is
 // reported and skipped up to its line end; in a script it ends the script.
+// Both texts are charged to the process's budget as they are read and made
+// (util/ChargedText.h): one that the budget cannot take is reported as
+// "Memory exhausted." with its line, and skipped or ends the script alike.
+// A line that ends in a backslash goes on on the next line, and an empty
+// line does not end it: the shell says so, once for the command. Input
+// that ends while a command goes on does not run the command, and says so.
+//
+// Scripts: one that cannot be run whole (it cannot be opened, nests too
+// deep, is in an encoding other than UTF-8, has a command that is too long
+// or does not fit, or ends inside a continued command) is reported, and so
+// is such an end of the shell's own input; runShell's exit status then says
+// that the run failed (EXIT_STATUS_INPUT_FAILED).
+//
+// Substitution: a variable reference "$(name)" to a name that no variable
+// has is refused wherever it stands but in a comment of the command line:
+// in a quoted text and an IRI as outside them, and in the text after a "!".
 //
 // Ctrl-C (util/Interruption.h): the thread that takes SIGINT calls
 // handleInterruptSignal, which requests an interruption. At the prompt of
@@ -74,6 +90,7 @@
 #include <unordered_map>
 
 #include "formats/sources/MemorySource.h"
+#include "util/ChargedText.h"
 #include "formats/turtle/TurtleTokenizer.h"
 #include "storage/DataStoreHolds.h"
 #include "util/Prefixes.h"
@@ -242,8 +259,9 @@ public:
 
         // The literal text after a "!": everything from the read position to
         // the end. The character right after the "!" has been read ahead and
-        // is not part of it. Afterwards the current token is TOKEN_EOF.
-        std::string takeRestOfLine();
+        // is not part of it. Afterwards the current token is TOKEN_EOF. The
+        // view is of the command text, which outlives the command.
+        std::string_view takeRestOfLine();
 
     private:
 
@@ -375,8 +393,9 @@ public:
 
     // The loop on another stream (a script, named so in messages); prompts
     // only when asked to. Returns false when it stopped before the end of
-    // its input or a quit: because of Ctrl-C or a command longer than
-    // MAXIMUM_COMMAND_LENGTH, each of which it has reported.
+    // its input or a quit, or its input ended inside a continued command:
+    // because of Ctrl-C, or for a failure of the input (see the header),
+    // each of which it has reported.
     bool run(std::istream& input, bool prompt, const std::string& scriptName = std::string());
 
     // Whether Ctrl-C at the prompt keeps the shell (it reads from a
@@ -494,6 +513,12 @@ public:
     // the arguments as unread, which would blame a column of a correct text.
     void abandonArguments() noexcept { m_argumentsAbandoned = true; }
 
+    // Called when a script, or the shell's own input, could not be run
+    // whole, having said why (see the header).
+    void noteInputFailure() noexcept { m_inputFailed = true; }
+
+    bool hasInputFailed() const noexcept { return m_inputFailed; }
+
     template<class T>
     T* getShellObject(const std::string& name) const {
         const auto iterator = m_shellObjectIndex.find(name);
@@ -526,14 +551,17 @@ private:
 
     void defineVariable(const std::string& name, const std::string& helpText, int64_t value);
 
-    // Replaces the variable references of the text; throws when the
-    // references expand without end.
-    std::string substituteVariables(const std::string& commandText) const;
+    // Replaces the variable references of the text into the charged text;
+    // throws when the references expand without end or the text does not
+    // fit. A reference to a name that no variable has stays as written.
+    void substituteVariables(const std::string& commandText, ChargedText& text) const;
 
     void dispatchCommand(const std::string& commandText, const std::string& substitutedText);
 
     // The first token of the substituted text that cannot be read, up to a
-    // "!" (after which a command takes the rest of the line as it is).
+    // "!" (after which a command takes the rest of the line as it is), or
+    // the first variable reference that substitution left in a token or
+    // after the "!", whichever comes first.
     struct InvalidToken {
         bool m_found = false;
         bool m_isFirst = false;             // the command word itself
@@ -612,6 +640,7 @@ private:
     size_t m_scriptNestingDepth;                                    // shell thread only
     bool m_argumentsAbandoned;                                      // shell thread only; of the running command
     bool m_interactive;                                             // written before the shell takes Ctrl-C
+    bool m_inputFailed;                                             // shell thread only; see noteInputFailure
     std::mutex m_runningCommandMutex;                               // guards the four fields below
     size_t m_runningCommandDepth;                                   // 0: no command runs
     std::string m_runningCommandName;                               // of the innermost command
@@ -648,9 +677,14 @@ enum class InterruptHandling : uint8_t {
 // process that SIGINT ended.
 inline constexpr int EXIT_STATUS_INTERRUPTED = 130;
 
+// The exit status of a shell that could not run a script, or its own input,
+// whole (Shell::noteInputFailure).
+inline constexpr int EXIT_STATUS_INPUT_FAILED = 1;
+
 // Builds a shell on the streams, points it at the root of the path, runs
 // the script of the path (if any) and then the interactive loop. Returns 0,
-// or EXIT_STATUS_INTERRUPTED when Ctrl-C ended the shell.
+// EXIT_STATUS_INTERRUPTED when Ctrl-C ended the shell, or
+// EXIT_STATUS_INPUT_FAILED when a script or the input was not run whole.
 int runShell(const std::string& path, std::istream& input, std::ostream& output, InterruptHandling interruptHandling = InterruptHandling::NONE);
 
 // The program: "-shell <path>" runs the shell and reports an exception that

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Reads the UTF-8 character at position (inside the text). Returns its
 // length in bytes (1 to 4) and sets codePoint, or returns 0 for a malformed
@@ -169,6 +170,25 @@ inline void appendLenientUTF8(std::string& text, std::string_view bytes) {
             text.append(bytes.data() + position, length);
         position += length;
     }
+}
+
+// The encoding that a text's byte-order mark names when it is one that no
+// reader of the system takes (every one reads UTF-8), as a phrase for the
+// message that refuses the text ("UTF-16 (little-endian), as its byte order
+// mark FF FE says"); null for any other start. UTF-32's little-endian mark
+// starts with UTF-16's, so it is tested first. import, exec and the query
+// commands refuse such a text with it.
+inline const char* getForeignEncodingOfByteOrderMark(std::string_view start) noexcept {
+    static const std::pair<std::string_view, const char*> s_byteOrderMarks[] = {
+        { std::string_view("\xFF\xFE\x00\x00", 4), "UTF-32 (little-endian), as its byte order mark FF FE 00 00 says" },
+        { std::string_view("\x00\x00\xFE\xFF", 4), "UTF-32 (big-endian), as its byte order mark 00 00 FE FF says" },
+        { std::string_view("\xFF\xFE", 2), "UTF-16 (little-endian), as its byte order mark FF FE says" },
+        { std::string_view("\xFE\xFF", 2), "UTF-16 (big-endian), as its byte order mark FE FF says" },
+    };
+    for (const auto& [byteOrderMark, encoding] : s_byteOrderMarks)
+        if (start.starts_with(byteOrderMark))
+            return encoding;
+    return nullptr;
 }
 
 #endif // ZARVO_UTIL_UTF8_H

@@ -32,13 +32,15 @@ protected:
 TEST_F(LongCommandLinesTest, ALongLineOfTheShellInputIsSkippedAndTheNextOneRuns) {
     EXPECT_SAME_TEXT(runInput("# a comment\n" + TOO_LONG + "\necho after\n"),
                      "> > The command on line 2 of the input is longer than " + BOUND + " bytes, so it was skipped.\n> after\n> ");
-    // Continuation lines that together exceed the bound.
+    // Continuation lines that together exceed the bound: the lines that the
+    // command goes on with (an empty one too) are skipped with it, and
+    // none of them runs as a command of its own.
     const std::string part(Shell::MAXIMUM_COMMAND_LENGTH / 5, 'y');
     std::string joined;
     for (int line = 0; line < 5; ++line)
         joined += "echo " + part + " \\\n";
-    EXPECT_SAME_TEXT(runInput(joined + "echo after\n"),
-                     "> > > > > The command on line 5 of the input is longer than " + BOUND + " bytes, so it was skipped.\n> after\n> ");
+    EXPECT_SAME_TEXT(runInput(joined + "echo tail \\\n\necho end of it\necho after\n"),
+                     "> > > > > The command on line 5 of the input is longer than " + BOUND + " bytes, so it was skipped.\n> > > > after\n> ");
     // A line of exactly the bound is read.
     const std::string longest = "echo " + std::string(Shell::MAXIMUM_COMMAND_LENGTH - 5, 'z');
     EXPECT_SAME_TEXT(runInput(longest + "\n"), "> " + longest.substr(5) + "\n> ");

@@ -16,6 +16,7 @@
 #include "ShellTestSupport.h"
 #include "node-server/NodeServer.h"
 #include "tests/support/FIFOReader.h"
+#include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/StandardPrefixes.h"
 #include "util/FileDescriptorOutputStream.h"
 
@@ -167,6 +168,33 @@ TEST_F(NodeServerCommandsTest, AOneNodeRunPrintsItsEventsAndAnswers) {
     EXPECT_EQ(0u, run("server 0 run 12").find("Invalid query file name.\nCommand 'server 0 run 12' contains an error"));
     EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
     EXPECT_EQ("A node server with ID '0' has not been initialized.\n", run("server 0 stop"));
+}
+
+// A query file is charged as it is read, as run reads it: one that does not
+// fit fails naming the line it reached, and the server answers the next
+// query.
+TEST_F(NodeServerCommandsTest, AQueryFileThatDoesNotFitFailsNamingTheLineItReached) {
+    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> .", "mat" });
+    startOneNode();
+    std::string text;
+    for (int index = 0; index < 100000; ++index)
+        text += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
+    writeFile(m_root / "queries/long.sparql", text + "SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
+    std::string printed;
+    {
+        const ProcessBudgetSqueeze squeeze(uint64_t(1) << 20);
+        printed = withoutThrowLocations(run("server 0 run long.sparql"));
+    }
+    const std::string reached = "The query file '" + (m_root / "queries/long.sparql") + "' cannot be loaded.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The query file '" + (m_root / "queries/long.sparql") + "' read up to line ";
+    EXPECT_EQ(0u, printed.find(reached)) << printed.substr(0, 2000);
+    const uint64_t line = std::stoull(printed.substr(reached.size()));
+    EXPECT_LT(1u, line);
+    EXPECT_GT(100000u, line);
+    // A node server takes plans of at most 1 MiB, so the next query is short.
+    writeFile(m_root / "queries/q.sparql", "SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
+    const std::string answered = run("server 0 run q.sparql");
+    EXPECT_NE(std::string::npos, answered.find("it returned 1 answers.")) << answered.substr(answered.size() > 2000 ? answered.size() - 2000 : 0);
+    EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
 }
 
 // A change to the store of a running node server reaches its answers, but

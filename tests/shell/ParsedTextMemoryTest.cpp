@@ -4,7 +4,10 @@
 // leave), a query whose lists outgrow it fails with "Memory exhausted." in
 // the shell and at the endpoint (503), a file of prefix declarations ends
 // its import naming the line, and the shell, the endpoint and the store go
-// on as before.
+// on as before. So are the texts that the shell reads before they are
+// parsed: a query file by run and analyze, a command of a script or of the
+// shell's own input (a long query after "!"), and the command once its
+// variable references are replaced, each failing naming the line it reached.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "shell/EndPoint.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
+#include "tests/support/TextComparison.h"
 #include "ShellTestSupport.h"
 
 namespace {
@@ -117,6 +121,126 @@ TEST_F(ParsedTextMemoryTest, AFileOfManyPrefixDeclarationsEndsItsImportNamingThe
         EXPECT_TRUE(contains(materialized, "Materialization time:")) << materialized;
         EXPECT_EQ(testCase.triplesAfter, getTripleCount());
         expectAnswers(endPoint);
+    }
+}
+
+// The two texts that the shell reads, of about 2.9 MB and 1.3 MB, longer
+// than the memory left.
+struct LongQuery {
+    const char* name;
+    std::string text;
+};
+
+std::vector<LongQuery> getLongQueries() {
+    std::string prefixes;
+    for (int index = 0; index < 100000; ++index)
+        prefixes += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
+    std::string values;
+    for (int index = 0; index < 100000; ++index)
+        values += "\"v" + std::to_string(1000000 + index) + "\",\n";
+    return {
+        { "prefixes", prefixes + "SELECT ?x WHERE { ?x <http://e/p> ?o }" },
+        { "IN", "SELECT ?x WHERE { ?x <http://e/p> ?o FILTER(?o NOT IN (\n" + values + "\"v\")) }" },
+    };
+}
+
+// The line number of the text after the part, as in "read up to line 5".
+uint64_t getNumberAfter(const std::string& text, const std::string& part) {
+    const size_t position = text.find(part);
+    return position == std::string::npos ? 0 : std::stoull(text.substr(position + part.size()));
+}
+
+TEST_F(ParsedTextMemoryTest, AQueryFileThatDoesNotFitFailsNamingTheLineItReachedByRunAndAnalyze) {
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    for (const LongQuery& query : getLongQueries()) {
+        SCOPED_TRACE(query.name);
+        writeFile(m_root / "queries/long.sparql", query.text);
+        const std::string reached = "RDFStoreException: Memory exhausted.\n    RDFStoreException: The query file '" + (m_root / "queries/long.sparql") + "' read up to line ";
+        std::string ran;
+        std::string analyzed;
+        {
+            const ProcessBudgetSqueeze squeeze(BYTES_LEFT);
+            ran = withoutThrowLocations(run("run long.sparql"));
+            analyzed = withoutThrowLocations(run("analyze long.sparql"));
+        }
+        // Nothing is echoed of a text that was not read whole.
+        EXPECT_EQ(0u, ran.find("The query could not be evaluated.\n" + reached)) << ran.substr(0, 2000);
+        EXPECT_EQ(0u, analyzed.find(reached)) << analyzed.substr(0, 2000);
+        for (const std::string& printed : { ran, analyzed }) {
+            const uint64_t line = getNumberAfter(printed, reached);
+            EXPECT_LT(1u, line) << printed.substr(0, 2000);
+            EXPECT_GT(100000u, line) << printed.substr(0, 2000);
+            EXPECT_TRUE(contains(printed, " does not fit: the text read holds ")) << printed.substr(0, 2000);
+            EXPECT_TRUE(contains(printed, " bytes left.\n")) << printed.substr(0, 2000);
+        }
+        // With the memory there, the same file is answered.
+        EXPECT_TRUE(contains(run("run long.sparql"), "Number of returned tuples: 1\n"));
+    }
+    // A text that fits leaves less for what the parse makes of it, which
+    // is charged on top.
+    writeFile(m_root / "queries/long.sparql", getLongQueries()[0].text);
+    std::string printed;
+    {
+        const ProcessBudgetSqueeze squeeze(4 * BYTES_LEFT);
+        printed = withoutThrowLocations(run("run long.sparql"));
+    }
+    EXPECT_TRUE(contains(printed, "The query could not be evaluated.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The prefix declaration at line ")) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+    expectAnswers(ShellSPARQLEndPoint(m_shell));
+}
+
+TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShellGoesOn) {
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    for (const LongQuery& query : getLongQueries()) {
+        SCOPED_TRACE(query.name);
+        // The query after "!", each line of it continued with a backslash.
+        std::string command = "run ! ";
+        for (size_t start = 0; start < query.text.size();) {
+            const size_t end = query.text.find('\n', start);
+            if (end == std::string::npos) {
+                command += query.text.substr(start) + "\n";
+                break;
+            }
+            command += query.text.substr(start, end - start) + " \\\n";
+            start = end + 1;
+        }
+        writeFile(m_root / "long", command + "echo not run\n");
+        const std::string substitutedCommand = "run ! # over $(active) \n" + command.substr(6);
+        std::string script;
+        std::string input;
+        std::string substituted;
+        {
+            const ProcessBudgetSqueeze squeeze(BYTES_LEFT);
+            script = run("exec long");
+            std::istringstream inputStream(command + "echo after\n");
+            std::ostringstream output;
+            Shell shell(inputStream, output);
+            EXPECT_TRUE(shell.run());
+            EXPECT_TRUE(shell.hasInputFailed());
+            input = output.str();
+            // The command as a whole, its lines joined, with a reference in
+            // a comment of the query: its copy with the references replaced
+            // is charged.
+            substituted = withoutThrowLocations(run(substitutedCommand));
+        }
+        const std::string scriptLine = "Memory exhausted. The command on line ";
+        EXPECT_EQ(0u, script.find("Executing script \"" + (m_root / "long") + "\".\n" + scriptLine)) << script.substr(0, 2000);
+        EXPECT_TRUE(script.ends_with(" bytes left, so the script stops there.\n")) << script.substr(0, 2000);
+        EXPECT_TRUE(contains(script, " of script \"" + (m_root / "long") + "\" does not fit: the text read of it holds ")) << script.substr(0, 2000);
+        // The lines that the command goes on with are skipped with it.
+        EXPECT_TRUE(contains(input, " bytes left, so it was skipped.\n")) << input.substr(0, 2000);
+        EXPECT_TRUE(input.ends_with("> after\n> ")) << input.substr(input.size() > 2000 ? input.size() - 2000 : 0);
+        EXPECT_FALSE(contains(input, "Unknown command")) << input.substr(0, 2000);
+        for (const std::string& printed : { script, input }) {
+            const uint64_t line = getNumberAfter(printed, scriptLine);
+            EXPECT_LT(1u, line) << printed.substr(0, 2000);
+            EXPECT_GT(100000u, line) << printed.substr(0, 2000);
+        }
+        EXPECT_EQ(0u, substituted.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The command, with its variable references replaced, does not fit: it takes " + std::to_string(substitutedCommand.size()) + " bytes, and ")) << substituted.substr(0, 2000);
+        // With the memory there, the query of the script is answered.
+        EXPECT_TRUE(contains(run("exec long"), "Number of returned tuples: 1\n"));
+        expectAnswers(ShellSPARQLEndPoint(m_shell));
     }
 }
 

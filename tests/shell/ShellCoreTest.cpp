@@ -127,7 +127,7 @@ const TestRefuse s_testRefuse;
 class ShellCoreTest : public ShellTest {
 };
 
-TEST_F(ShellCoreTest, SubstitutionExpandsNestedReferencesAndKeepsUnknownOnes) {
+TEST_F(ShellCoreTest, SubstitutionExpandsNestedReferencesAndRefusesUnknownOnes) {
     struct Case {
         const char* command;
         const char* printed;
@@ -142,8 +142,9 @@ TEST_F(ShellCoreTest, SubstitutionExpandsNestedReferencesAndKeepsUnknownOnes) {
         { "echo $(outer)", "[ deep ]\n" },
         { "echo $(twice) $(twice)", "deep-deep deep-deep\n" },
         { "echo \"$(number)\" $(run)", "-42 true\n" },
-        { "echo \"$(nosuch)\"", "$(nosuch)\n" },
-        { "echo \"$(unclosed\"", "$(unclosed\n" },
+        // One that refers to no variable is refused in quotes as outside.
+        { "echo \"$(nosuch)\"", "Command 'echo \"$(nosuch)\"' contains an invalid token at column 7. '$(nosuch)' refers to no variable.\n" },
+        { "echo \"$(unclosed\"", "Command 'echo \"$(unclosed\"' contains an invalid token at column 7. The variable reference '$(' has no closing ')'.\n" },
         // Inserted text is scanned again, also where it completes a
         // reference that began before it.
         { "echo \"$(dollar)$(opening)\"", "deep\n" },
@@ -295,22 +296,18 @@ TEST_F(ShellCoreTest, RestOfLineStartsAfterTheCharacterFollowingTheMark) {
     EXPECT_EQ("[SELECT ?x]\n", run("test-rest-of-line ! SELECT ?x"));
     EXPECT_EQ("[ELECT ?x]\n", run("test-rest-of-line !SELECT ?x"));
     EXPECT_EQ("[]\n", run("test-rest-of-line !"));
-    EXPECT_EQ("[a\nb $(x]\n", run("test-rest-of-line ! a\nb $(x"));
+    EXPECT_EQ("[a\nb $x]\n", run("test-rest-of-line ! a\nb $x"));
 }
 
 TEST_F(ShellCoreTest, LoopPromptsForEveryLineJoinsContinuationsAndStopsAtQuit) {
     std::istringstream input("echo a \\\n\nb\n   \n\necho c\\  \r\nd\nquit\necho never\n");
     m_output.str(std::string());
     m_shell.run(input, true);
-    EXPECT_EQ("> > > a b\n> > > > c d\n> ", m_output.str());
+    // The empty line does not end the command, and the shell says so.
+    EXPECT_EQ("> > Line 2 of script \"the script\" is empty, which does not end the command 'echo' that line 1 continues with a backslash: it goes on with the next line that is not empty.\n"
+              "> a b\n> > > > c d\n> ", m_output.str());
     EXPECT_TRUE(input.good());
-}
-
-TEST_F(ShellCoreTest, OpenContinuationAtTheEndIsDropped) {
-    std::istringstream input("echo a \\\n");
-    m_output.str(std::string());
-    m_shell.run(input, false);
-    EXPECT_EQ("", m_output.str());
+    EXPECT_FALSE(m_shell.hasInputFailed());
 }
 
 TEST_F(ShellCoreTest, RootDirectoryAndRelativeNames) {
@@ -688,23 +685,6 @@ TEST_F(ShellCoreTest, ACommandReportsTheFailuresItsLinesNameAndPassesOnTheOthers
     }
     // An exception of no known type passes through every command.
     EXPECT_THROW(run("test-report all foreign"), std::string);
-}
-
-// The program's command line, on string streams.
-int runProgram(const std::vector<std::string>& arguments, const std::string& input, std::string& output, std::string& error) {
-    std::vector<std::string> copies{ "CppZarvo" };
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& copy : copies)
-        argv.push_back(copy.data());
-    argv.push_back(nullptr);
-    std::istringstream inputStream(input);
-    std::ostringstream outputStream;
-    std::ostringstream errorStream;
-    const int status = runCommandLine(static_cast<int>(copies.size()), argv.data(), inputStream, outputStream, errorStream);
-    output = outputStream.str();
-    error = errorStream.str();
-    return status;
 }
 
 TEST(CommandLineTest, WrongCommandLinesPrintTheUsageLine) {

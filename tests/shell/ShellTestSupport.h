@@ -74,6 +74,23 @@ inline std::vector<std::string> listFolder(const std::string& folder) {
     return names;
 }
 
+// The program's command line, on string streams; returns its exit status.
+inline int runProgram(const std::vector<std::string>& arguments, const std::string& input, std::string& output, std::string& error) {
+    std::vector<std::string> copies{ "CppZarvo" };
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& copy : copies)
+        argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    std::istringstream inputStream(input);
+    std::ostringstream outputStream;
+    std::ostringstream errorStream;
+    const int status = runCommandLine(static_cast<int>(copies.size()), argv.data(), inputStream, outputStream, errorStream);
+    output = outputStream.str();
+    error = errorStream.str();
+    return status;
+}
+
 // A store that passes every call on to a store of its own; a test derives
 // from it and overrides only the calls whose answer or failure it needs.
 class ForwardingDataStore : public DataStore {
