@@ -173,8 +173,6 @@ public:
 
     const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
 
-    const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
-
     // Answers the request into the sink: prepares, compiles and streams it
     // (the contract at the top), under the request limits. Any thread;
     // throws nothing.
@@ -205,7 +203,6 @@ private:
     bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
 
     MemoryManager m_wholeResponseMemory;    // charged by the server's threads
-    MemoryManager m_requestMemory;          // charged by the server's threads
 
 };
 
