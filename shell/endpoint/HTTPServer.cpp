@@ -231,6 +231,11 @@ size_t HTTPServer::getNumberOfConnections() const {
     return m_connections.size();
 }
 
+size_t HTTPServer::getNumberOfWaitingConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size() + m_bodyQueue.size();
+}
+
 void HTTPServer::start() {
     m_stopping.store(false, std::memory_order_relaxed);
     m_workersEnd = false;

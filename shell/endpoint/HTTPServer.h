@@ -296,6 +296,9 @@ public:
     // closing.
     size_t getNumberOfConnections() const;
 
+    // Those that wait for a thread now.
+    size_t getNumberOfWaitingConnections() const;
+
     // The budget of the requests being read and served (the options'
     // m_requestMemory): the bytes that the listener reads of arriving
     // requests are charged to it, and a subclass charges what its requests

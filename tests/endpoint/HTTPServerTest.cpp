@@ -549,3 +549,104 @@ TEST(HTTPServerTest, ConcurrentRequestsHoldAtMostThePoolAndOneThatWaitsIsServedW
     server.stop();
     EXPECT_EQ(report, server.getReports());
 }
+
+namespace {
+
+    // A server that notes the first byte of each connection it takes, in
+    // the order its threads take them: a connection whose first byte is
+    // 'W' holds its thread until the test lets one go, and any other is
+    // answered at once.
+    class OrderServer : public HTTPServer {
+
+    public:
+
+        explicit OrderServer(const EndPointOptions& options) : HTTPServer(options, std::string_view()) {
+        }
+
+        ~OrderServer() override {
+            letGo(SIZE_MAX);
+            stop();
+        }
+
+        // Lets that many held threads go.
+        void letGo(size_t count) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lettingGo = count > SIZE_MAX - m_lettingGo ? SIZE_MAX : m_lettingGo + count;
+            m_condition.notify_all();
+        }
+
+        std::string getTaken() const {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_taken;
+        }
+
+        size_t getNumberOfHeld() const {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_held;
+        }
+
+    protected:
+
+        void serveConnection(Connection& connection) override {
+            const std::string_view received = connection.getReceived();
+            if (received.empty())
+                return;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_taken += received.front();
+                if (received.front() == 'W') {
+                    ++m_held;
+                    m_condition.wait(lock, [this]() { return m_lettingGo != 0; });
+                    --m_lettingGo;
+                    --m_held;
+                }
+            }
+            if (connection.requestArrived())
+                (void)connection.getSocket().sendBounded(ANSWER.data(), ANSWER.size(), { .m_stallLimit = std::chrono::milliseconds(GENEROUS_WAIT) });
+        }
+
+    private:
+
+        mutable std::mutex m_mutex;
+        std::condition_variable m_condition;
+        std::string m_taken;        // guarded by m_mutex
+        size_t m_held = 0;          // guarded by m_mutex
+        size_t m_lettingGo = 0;     // guarded by m_mutex
+
+    };
+
+}
+
+// With every thread of the pool held, requests whose bodies are still to
+// come wait, and so does one that came whole after them: the next free
+// thread takes the whole one, so that slow bodies never keep a short
+// request from a thread, and the others follow, the oldest first.
+TEST(HTTPServerTest, AFreeThreadTakesAWholeRequestBeforeOlderOnesWhoseBodiesAreStillToCome) {
+    OrderServer server({ .m_maximumConnections = 64, .m_threadAddressSpace = 0 });
+    server.start();
+    const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
+    ASSERT_NE(0, port);
+    const size_t threads = server.getThreadLimit();
+    ASSERT_EQ(HTTPServer::MINIMUM_THREADS, threads);
+    std::vector<int> clients;
+    for (size_t index = 0; index < threads; ++index) {
+        clients.push_back(connectToEndPoint(port));
+        ASSERT_TRUE(sendAll(clients.back(), "W\r\n"));
+    }
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfHeld() == threads; })) << server.getNumberOfHeld();
+    // Two bodies too long to come with their heads, then a whole request.
+    for (const char* const request : { "POST /a HTTP/1.1\r\nContent-Length: 100000\r\n\r\nquery=", "PUT /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "GET /c HTTP/1.1\r\n\r\n" }) {
+        clients.push_back(connectToEndPoint(port));
+        ASSERT_TRUE(sendAll(clients.back(), request));
+        ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaitingConnections() == clients.size() - threads; })) << server.getNumberOfWaitingConnections();
+    }
+    server.letGo(1);
+    const HTTPResponse whole = receiveHTTPResponse(clients.back());
+    EXPECT_EQ(200, whole.statusCode);
+    EXPECT_EQ("WWWWG", server.getTaken());
+    server.letGo(SIZE_MAX);
+    EXPECT_TRUE(waitUntil([&]() { return server.getTaken() == "WWWWGPP"; })) << server.getTaken();
+    for (const int client : clients)
+        ::close(client);
+    server.stop();
+}
