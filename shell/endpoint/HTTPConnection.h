@@ -5,7 +5,8 @@
 // (HTTPServer.h), with time limits on every wait.
 //
 // HTTPConnection reads the request (readRequest: its head, then the body
-// that its Content-Length or its chunks frame) through an input that gives
+// that its Content-Length or its chunks frame; first the bytes that the
+// server read of it while it arrived) through an input that gives
 // up when no byte arrives for the idle timeout, the whole request has not
 // arrived by the receive deadline (the receive timeout after the connection
 // was made, or the time its maker gives; the bytes that had arrived when a
@@ -48,7 +49,8 @@
 // "Memory exhausted." before anything went out.
 //
 // What a request holds is charged to the requests' budget as it grows:
-// the bytes of its head as they are read (chargeHeadTo), and its body,
+// the bytes of its head as they are read (chargeHeadTo), or as the server
+// read them before the reader took them (takeReceived), and its body,
 // which grows in a RequestBuffer as its bytes arrive, so that a head that
 // declares a long body holds no more than what came, and which goes back to
 // the system when the request ends. A request that the budget refuses ends

@@ -893,10 +893,16 @@ namespace {
             ASSERT_LE(0, lateClients.back());
             ASSERT_TRUE(sendAll(lateClients.back(), request.substr(0, request.size() - 2)));
         }
+        // Each client reads its answer to the end that the server sends,
+        // and keeps its connection.
+        const std::string message = "The HTTP request did not arrive within the time the SPARQL end point allows.";
         for (const int client : lateClients) {
-            const HTTPResponse response = receiveHTTPResponse(client);
-            EXPECT_EQ(400, response.statusCode);
-            EXPECT_EQ("The HTTP request did not arrive within the time the SPARQL end point allows.", response.body);
+            std::string text;
+            char buffer[4096];
+            for (ssize_t received; (received = ::recv(client, buffer, sizeof(buffer), 0)) > 0;)
+                text.append(buffer, static_cast<size_t>(received));
+            EXPECT_EQ(0u, text.find("HTTP/1.0 400 Bad Request\r\n")) << text;
+            EXPECT_EQ(message, text.substr(text.size() - std::min(text.size(), message.size())));
         }
         // Each has had its whole answer and the end of it, and is still
         // being closed.
