@@ -640,10 +640,13 @@ TEST(HTTPServerTest, AFreeThreadTakesAWholeRequestBeforeOlderOnesWhoseBodiesAreS
         ASSERT_TRUE(sendAll(clients.back(), request));
         ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaitingConnections() == clients.size() - threads; })) << server.getNumberOfWaitingConnections();
     }
+    // The thread that goes free takes the whole request, and then the
+    // others, which it answers at once.
     server.letGo(1);
     const HTTPResponse whole = receiveHTTPResponse(clients.back());
+    clients.pop_back();
     EXPECT_EQ(200, whole.statusCode);
-    EXPECT_EQ("WWWWG", server.getTaken());
+    EXPECT_EQ(0u, server.getTaken().find("WWWWG")) << server.getTaken();
     server.letGo(SIZE_MAX);
     EXPECT_TRUE(waitUntil([&]() { return server.getTaken() == "WWWWGPP"; })) << server.getTaken();
     for (const int client : clients)

@@ -859,12 +859,11 @@ namespace {
         }
         for (size_t kind = 0; kind < std::size(kinds); ++kind) {
             SCOPED_TRACE(kinds[kind].name);
+            // Each client closes its connection once it has its answer.
             for (const HTTPResponse& response : finishRequestsAtOnce(slowClients[kind], kinds[kind].rest)) {
                 EXPECT_EQ(200, response.statusCode) << response.body;
                 EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
             }
-            for (const int client : slowClients[kind])
-                ::close(client);
         }
         EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0 && endPoint.getNumberOfConnections() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
         endPoint.stop();
