@@ -387,8 +387,24 @@ bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, 
     // A slow client that reads steadily is served: the stall limit counts
     // from its last progress, the bytes it took or the send queue shrinking
     // as it reads (util/BoundedWrite.h).
-    const WriteResult result = m_socket.sendBounded(data, size, { .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline }, more);
-    wroteAny = result.m_bytesWritten > 0;
+    WriteBounds bounds{ .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline };
+    size_t sentAtOnce = 0;
+    if (m_shortageEvent != nullptr) {
+        // A request that has had its shortage time gives its thread up to a
+        // connection that waits for one once its client makes it wait, as a
+        // slow body does: the write stops when connections wait past that
+        // time (the event wakes it, or, set before, the write's checks),
+        // and what the socket takes at once goes first, so that a client
+        // that takes its answer is not cut.
+        bounds.m_isStopRequested = [this]() { return std::chrono::steady_clock::now() >= m_shortageDeadline && m_shortageEvent->isSet(); };
+        bounds.m_stopDescriptor = m_shortageEvent->getDescriptor();
+        if (std::chrono::steady_clock::now() >= m_shortageDeadline) {
+            const Socket::Transfer transfer = m_socket.sendNow(data, size);
+            sentAtOnce = transfer.m_status == Socket::TransferStatus::TRANSFERRED ? transfer.m_count : 0;
+        }
+    }
+    const WriteResult result = sentAtOnce == size ? WriteResult{ WriteOutcome::WRITTEN, 0, 0 } : m_socket.sendBounded(data + sentAtOnce, size - sentAtOnce, bounds, more);
+    wroteAny = sentAtOnce + result.m_bytesWritten > 0;
     switch (result.m_outcome) {
     case WriteOutcome::WRITTEN:
         return true;
@@ -396,8 +412,10 @@ bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, 
         m_sendFailure = SendFailure::CLIENT_IDLE;
         break;
     case WriteOutcome::DEADLINE_PASSED:
-    case WriteOutcome::STOPPED:
         m_sendFailure = SendFailure::DEADLINE;
+        break;
+    case WriteOutcome::STOPPED:
+        m_sendFailure = SendFailure::SHORTAGE;
         break;
     case WriteOutcome::CLOSED:
     case WriteOutcome::RESET:
@@ -422,6 +440,8 @@ std::string HTTPConnection::getSendFailure() const {
         return "The client accepted no part of the answer for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.m_idleTimeout).count()) + " seconds.";
     case SendFailure::DEADLINE:
         return "The answer could not be sent before the request's time limit.";
+    case SendFailure::SHORTAGE:
+        return "The client did not take the answer while other connections waited for a thread of the SPARQL end point, which can start no more, and the request had held its thread for " + std::to_string(m_options.m_shortageReceiveTimeout.count()) + " ms; its thread went to one of those.";
     }
     return std::string();
 }

@@ -25,7 +25,10 @@
 // (closed its side, or the connection failed), and sends bytes through the
 // one bounded write (util/BoundedWrite.h), giving up when the client makes
 // no progress for the idle timeout (a client that reads slowly but
-// steadily is served) and never waiting past a deadline.
+// steadily is served), never waiting past a deadline, and, as its reading
+// does, once the request has had the shortage timeout, giving up a wait
+// for the client while other connections wait for a thread, so that slow
+// readers cannot hold every thread either.
 // Sending allocates nothing, so that a ready answer can go out when memory
 // has run out.
 //
@@ -258,6 +261,10 @@ public:
     // True iff the last failure was the deadline.
     bool hasMissedDeadline() const noexcept { return m_sendFailure == SendFailure::DEADLINE; }
 
+    // True iff sending gave its thread up to connections that waited for
+    // one (the contract at the top).
+    bool hasGivenUpSendingForShortage() const noexcept { return m_sendFailure == SendFailure::SHORTAGE; }
+
 private:
 
     enum class SendFailure : uint8_t {
@@ -265,7 +272,8 @@ private:
         CLIENT_GONE = 1,
         CONNECTION_FAILED = 2,
         CLIENT_IDLE = 3,
-        DEADLINE = 4
+        DEADLINE = 4,
+        SHORTAGE = 5    // the client made the send wait while connections waited for a thread
     };
 
     // A line of the head, without its line feed and a carriage return

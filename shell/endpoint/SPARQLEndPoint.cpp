@@ -176,6 +176,8 @@ namespace {
 
         bool hasMissedDeadline() const override { return false; }
 
+        bool hasGivenUpForShortage() const override { return false; }
+
         bool isClientGone() const override { return false; }
 
         SPARQLEndPoint::Response m_response{ 200, "OK", std::string(), std::string() };
@@ -214,6 +216,8 @@ namespace {
         FailureKind getFailureKind() const override { return m_response.isHeadSent() ? FailureKind::INTERNAL : m_response.getFailureKind(); }
 
         bool hasMissedDeadline() const override { return m_response.getConnection().hasMissedDeadline(); }
+
+        bool hasGivenUpForShortage() const override { return m_response.getConnection().hasGivenUpSendingForShortage(); }
 
         bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
 
@@ -503,10 +507,11 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             streamAnswers(prepared, compiledQuery, endPointOptions, requestControl, responseSink, progress);
         }
         responseSink.finish();
-        // The last bytes may meet the time limit as they go out: the client
-        // then misses the end of the answer.
-        if (responseSink.hasMissedDeadline())
-            reportCutAnswer(request, CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
+        // The last bytes may meet the time limit as they go out, or give
+        // their thread up to connections that wait: the client then misses
+        // the end of the answer.
+        if (responseSink.hasMissedDeadline() || responseSink.hasGivenUpForShortage())
+            reportCutAnswer(request, responseSink.hasGivenUpForShortage() ? CutLimit::SHORTAGE : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
     }
     catch (...) {
         // The boundary of a request. Once the document has begun to go out,
@@ -517,8 +522,8 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         try {
             if (responseSink.isCommitted()) {
                 responseSink.abort(progress.m_answerLimitReached);
-                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
-                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
+                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline() || responseSink.hasGivenUpForShortage())
+                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : responseSink.hasGivenUpForShortage() ? CutLimit::SHORTAGE : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
             }
             else {
                 // The message has the exception's messages and causes, not

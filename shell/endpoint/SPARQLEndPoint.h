@@ -121,7 +121,8 @@ public:
     // The limit at which an answer that had begun to go out was cut.
     enum class CutLimit : uint8_t {
         TIME_LIMIT = 0,
-        ANSWER_LIMIT = 1
+        ANSWER_LIMIT = 1,
+        SHORTAGE = 2        // its client did not take it while other connections waited for a thread
     };
 
     // Where the answer to one request goes: an HTTP response, or memory.
@@ -156,6 +157,11 @@ public:
         // True iff bytes of the response could not go out before the
         // request's time limit.
         virtual bool hasMissedDeadline() const = 0;
+
+        // True iff bytes of the response could not go out because its
+        // client made the send wait while other connections waited for a
+        // thread (HTTPConnection.h).
+        virtual bool hasGivenUpForShortage() const = 0;
 
         // True when the client has gone; does not block.
         virtual bool isClientGone() const = 0;

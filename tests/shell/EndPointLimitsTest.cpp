@@ -36,23 +36,7 @@ namespace {
     // hours on the 400 triples of these tests unless something ends it.
     const std::string CROSS_PRODUCT_QUERY = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f . ?g ?s ?h FILTER (?b = ?d && ?d = ?f && ?f = ?h && ?a != ?a) }";
 
-    class EndPointLimitsTest : public EndPointTest {
-
-    protected:
-
-        // What the shell printed, read under its output lock, since the
-        // endpoint's threads print too.
-        std::string getPrinted() {
-            Shell::OutputProtector protector(m_shell);
-            return m_output.str();
-        }
-
-        void clearPrinted() {
-            Shell::OutputProtector protector(m_shell);
-            m_output.str(std::string());
-        }
-
-    };
+    using EndPointLimitsTest = EndPointTest;
 
     // The port of the client's end of a connection.
     uint16_t getLocalPort(int socketDescriptor) {

@@ -916,6 +916,50 @@ namespace {
         endPoint.stop();
     }
 
+    // With a pool of four threads, clients that take none of their long
+    // answers hold their threads only until a request waits for one once
+    // they have had the shortage receive timeout: an answer is then cut,
+    // which its client sees, the shell says why, and the waiting request
+    // is answered. The clients run at once.
+    TEST_F(EndPointResourcesTest, UnderAPoolOfFourThreadsClientsThatTakeNoAnswerGiveTheirThreadsUpToARequestThatWaits) {
+        const uint64_t numberOfTriples = 600;
+        const uint64_t answerLength = getCrossProductAnswerLength(numberOfTriples);
+        const uint64_t heldForAClient = getBytesTheSystemMayHoldForAClient();
+        if (heldForAClient == 0 || 2 * heldForAClient > answerLength)
+            GTEST_SKIP() << "The system may hold " << heldForAClient << " bytes for a client, which an answer of " << answerLength << " bytes does not pass twice.";
+        // A concurrent store, which the requests share while they stream.
+        addTriples(numberOfTriples, "par-complex-nn");
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = std::chrono::milliseconds(300), .m_threadAddressSpace = 0, .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        clearPrinted();
+        std::vector<std::unique_ptr<SlowClient>> slowClients;
+        for (size_t index = 0; index < HTTPServer::MINIMUM_THREADS; ++index) {
+            slowClients.push_back(std::make_unique<SlowClient>(port, get("HTTP/1.1", CROSS_PRODUCT_QUERY)));
+            EXPECT_EQ("HTTP/1.1 200 OK", slowClients.back()->getStatusLine());
+        }
+        EXPECT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getNumberOfThreads());
+        const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        // The clients read on: an answer that gave its thread up ends
+        // unfinished, and the shell said so, once for each.
+        size_t numberOfCut = 0;
+        for (const std::unique_ptr<SlowClient>& slowClient : slowClients)
+            if (slowClient->readBody().size() < answerLength)
+                ++numberOfCut;
+        EXPECT_LE(1u, numberOfCut);
+        const std::string printed = getPrinted();
+        const std::string reason = ": the client did not take it while other requests waited for a thread, which the end point could not start, and the request had held its thread for 300 ms. The client sees the answer end unfinished.\n";
+        size_t numberOfReports = 0;
+        for (size_t position = printed.find(reason); position != std::string::npos; position = printed.find(reason, position + 1))
+            ++numberOfReports;
+        EXPECT_EQ(numberOfCut, numberOfReports) << printed;
+        endPoint.stop();
+    }
+
     // ---- Descriptors
 
     // The open-file limit of the child below.
