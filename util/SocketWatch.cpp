@@ -13,6 +13,10 @@ namespace {
     // The most reports one system call takes; more wait for the next.
     constexpr size_t REPORTS_PER_CALL = 256;
 
+    // The peer's end is asked for (EPOLLRDHUP), so that it is seen while
+    // bytes that came before it lie unread.
+    constexpr uint32_t READABLE_EVENTS = EPOLLIN | EPOLLRDHUP;
+
     int control(int watchDescriptor, int operation, int descriptor, uint32_t events, uint64_t token) noexcept {
         epoll_event event{};
         event.events = events;
@@ -36,10 +40,12 @@ void SocketWatch::close() noexcept {
 }
 
 int SocketWatch::watch(const Socket& socket, uint64_t token, Trigger trigger) noexcept {
-    // The peer's end is asked for (EPOLLRDHUP), so that it is seen while
-    // bytes that came before it lie unread.
-    const uint32_t events = EPOLLIN | EPOLLRDHUP | (trigger == Trigger::ON_ARRIVAL ? static_cast<uint32_t>(EPOLLET) : 0u);
+    const uint32_t events = READABLE_EVENTS | (trigger == Trigger::ONCE ? static_cast<uint32_t>(EPOLLONESHOT) : 0u);
     return control(m_descriptor, EPOLL_CTL_ADD, socket.getSocketDescriptor(), events, token);
+}
+
+int SocketWatch::rearm(const Socket& socket, uint64_t token) noexcept {
+    return control(m_descriptor, EPOLL_CTL_MOD, socket.getSocketDescriptor(), READABLE_EVENTS | EPOLLONESHOT, token);
 }
 
 int SocketWatch::watch(const EventDescriptor& event, uint64_t token) noexcept {

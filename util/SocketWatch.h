@@ -10,18 +10,21 @@
 //
 // - WHILE_READABLE: reported by every wait while it is readable, as poll
 //   reports it (a listening socket with connections pending, an event).
-// - ON_ARRIVAL: reported once each time bytes, or the peer's end, arrive,
-//   and not again for as long as what came lies unread, so that its user
-//   may leave the bytes in the socket (Socket::peekNow) until there are
-//   enough of them to act on, without the wait returning at once for ever.
-//   Bytes that lie in the socket when it is added are reported once too.
+// - ONCE: reported by one wait once it is readable (bytes, or the peer's
+//   end, lie in it), and then not again until its user rearms it, having
+//   read what it wanted; so a socket that its user reads in steps, or
+//   hands to another thread after a report, is never reported at once for
+//   ever, nor to the wrong thread.
 //
 // A report also says whether the peer has ended its side or the connection
-// has failed (m_ended), which bytes peeked before the end cannot show.
+// has failed (m_ended).
 //
-// A socket is unwatched before it is closed or handed to another thread, so
-// that no report names it afterwards; the reports of one wait are taken
-// before items are unwatched for another.
+// A socket that may still be reported (watched WHILE_READABLE, or ONCE and
+// armed: added or rearmed, its report not yet taken) is unwatched before it
+// is closed or handed to another thread, so that no report names it
+// afterwards; one watched ONCE whose report has been taken may be closed or
+// handed over as it is (closing it ends its watch). The reports of one
+// wait are taken before items are unwatched for another.
 //
 // Threading: one thread at a time uses a watch; the watched events may be
 // set by any thread.
@@ -43,7 +46,7 @@ public:
 
     enum class Trigger : uint8_t {
         WHILE_READABLE = 0,
-        ON_ARRIVAL = 1
+        ONCE = 1
     };
 
     struct Report {
@@ -72,6 +75,11 @@ public:
     // Requires: the watch is open; the event is open and not watched. The
     // event is reported while it is set.
     [[nodiscard]] int watch(const EventDescriptor& event, uint64_t token) noexcept;
+
+    // Requires: the socket is watched ONCE with the token and its report
+    // has been taken. It is reported again once it is readable (at once
+    // when it is readable now).
+    [[nodiscard]] int rearm(const Socket& socket, uint64_t token) noexcept;
 
     // Requires: the socket is watched. Reports of waits to come no longer
     // name it.

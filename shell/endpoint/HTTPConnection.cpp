@@ -87,6 +87,23 @@ namespace {
         return true;
     }
 
+    // True iff the text is the name (in lower case) but for the letter case
+    // of ASCII letters.
+    bool equalsIgnoringASCIICase(std::string_view text, std::string_view name) noexcept {
+        if (text.size() != name.size())
+            return false;
+        for (size_t index = 0; index < text.size(); ++index) {
+            const char character = text[index];
+            if (('A' <= character && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character) != name[index])
+                return false;
+        }
+        return true;
+    }
+
+    // The most bytes of a body that one step takes from what has come, so
+    // that a step stays within what the input buffer counts in.
+    constexpr uint64_t BODY_STEP_BYTES = uint64_t(1) << 20;
+
     // The interim response that tells a client that expects it to send its
     // body.
     constexpr char CONTINUE_RESPONSE[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -119,28 +136,96 @@ int getHexadecimalDigitValue(char character) noexcept {
     return -1;
 }
 
-bool hasRequestHeadArrived(std::string_view received) noexcept {
+// ------------------------------------------------------------------------
+// RequestArrival
+
+RequestArrival::RequestArrival(size_t maximumLineLength, uint64_t maximumWatchedBodyLength) noexcept :
+    m_maximumLineLength(maximumLineLength),
+    m_maximumWatchedBodyLength(maximumWatchedBodyLength),
+    m_state(State::ARRIVING),
+    m_lineStart(0),
+    m_searchFrom(0),
+    m_numberOfEmptyLines(0),
+    m_inFields(false),
+    m_bodyFramedOtherwise(false),
+    m_hasContentLength(false),
+    m_contentLength(0),
+    m_bodyEnd(0)
+{
+}
+
+void RequestArrival::lookAtField(std::string_view line) noexcept {
+    // Lines that are not fields are the reader's to refuse once the head
+    // is whole; so are lengths that conflict with chunks.
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimHTTPBlanks(line.substr(colon + 1));
+    if (equalsIgnoringASCIICase(name, "content-length")) {
+        uint64_t length = 0;
+        if (!parseDecimal(value, length) || (m_hasContentLength && length != m_contentLength))
+            m_state = State::UNREADABLE;
+        m_hasContentLength = true;
+        m_contentLength = length;
+    }
+    else if (equalsIgnoringASCIICase(name, "transfer-encoding") || (equalsIgnoringASCIICase(name, "expect") && equalsIgnoringASCIICase(value, "100-continue")))
+        m_bodyFramedOtherwise = true;
+}
+
+RequestArrival::State RequestArrival::look(std::string_view received) noexcept {
+    if (m_state != State::ARRIVING)
+        return m_state;
+    if (m_bodyEnd != 0) {
+        if (received.size() >= m_bodyEnd)
+            m_state = State::WHOLE;
+        return m_state;
+    }
     // The reader passes over empty lines before the request line, and ends
     // each line at a line feed, a carriage return before it dropped.
-    size_t start = 0;
-    while (start < received.size() && (received[start] == '\r' || received[start] == '\n'))
-        ++start;
-    size_t lineEnd = received.find('\n', start);
-    if (lineEnd == std::string_view::npos)
-        return false;
-    std::string_view requestLine = received.substr(start, lineEnd - start);
-    if (!requestLine.empty() && requestLine.back() == '\r')
-        requestLine.remove_suffix(1);
-    std::string_view parts[3];
-    if (!isRequestLine(parts, splitAtBlanks(requestLine, parts)))
-        return true;
-    // The head ends at an empty line.
-    for (; lineEnd != std::string_view::npos; lineEnd = received.find('\n', lineEnd + 1)) {
-        const std::string_view rest = received.substr(lineEnd + 1);
-        if (rest.substr(0, 1) == "\n" || rest.substr(0, 2) == "\r\n")
-            return true;
+    for (;;) {
+        const size_t lineEnd = received.find('\n', m_searchFrom);
+        if (lineEnd == std::string_view::npos) {
+            m_searchFrom = received.size();
+            if (received.size() - m_lineStart > m_maximumLineLength)
+                m_state = State::UNREADABLE;
+            return m_state;
+        }
+        std::string_view line = received.substr(m_lineStart, lineEnd - m_lineStart);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        m_lineStart = m_searchFrom = lineEnd + 1;
+        if (line.size() > m_maximumLineLength) {
+            m_state = State::UNREADABLE;
+            return m_state;
+        }
+        if (!m_inFields) {
+            std::string_view parts[3];
+            if (!line.empty())
+                m_inFields = true;
+            // The eighth empty line, or a first line that begins no
+            // request, is refused.
+            if ((line.empty() && ++m_numberOfEmptyLines == 8) || (!line.empty() && !isRequestLine(parts, splitAtBlanks(line, parts)))) {
+                m_state = State::UNREADABLE;
+                return m_state;
+            }
+            continue;
+        }
+        if (!line.empty()) {
+            lookAtField(line);
+            if (m_state != State::ARRIVING)
+                return m_state;
+            continue;
+        }
+        // The head ends at an empty line.
+        if (m_bodyFramedOtherwise || m_contentLength > m_maximumWatchedBodyLength)
+            m_state = State::BODY_TO_COME;
+        else if (m_contentLength == 0 || received.size() - m_lineStart >= m_contentLength)
+            m_state = State::WHOLE;
+        else
+            m_bodyEnd = m_lineStart + static_cast<size_t>(m_contentLength);
+        return m_state;
     }
-    return false;
 }
 
 // ------------------------------------------------------------------------
@@ -169,6 +254,9 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
     m_gaveUpForShortage(false),
     m_headMemory(nullptr),
     m_chargedBytes(0),
+    m_received(),
+    m_receivedCharge(0),
+    m_receivedHeadBytes(0),
     m_refusedForMemory(false),
     m_sentAnything(false),
     m_sendFailure(SendFailure::NONE)
@@ -176,8 +264,29 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
 }
 
 HTTPConnection::~HTTPConnection() {
+    releaseReceived();
     if (m_chargedBytes != 0)
         m_headMemory->release(m_chargedBytes);
+}
+
+void HTTPConnection::takeReceived(std::string&& received) noexcept {
+    m_received = std::move(received);
+    m_receivedCharge = m_received.size();
+    m_receivedHeadBytes = 0;
+    m_receivedAnything = m_receivedAnything || !m_received.empty();
+    m_inputBuffer.showReceived(m_received.data(), m_received.size());
+}
+
+void HTTPConnection::releaseReceived() noexcept {
+    if (m_receivedCharge == 0)
+        return;
+    if (m_inputBuffer.isInReceived())
+        m_inputBuffer.leaveReceived();
+    m_chargedBytes += m_receivedHeadBytes;
+    m_headMemory->release(m_receivedCharge - m_receivedHeadBytes);
+    m_receivedCharge = 0;
+    m_receivedHeadBytes = 0;
+    std::string().swap(m_received);
 }
 
 bool HTTPConnection::chargeHead(size_t size) noexcept {
@@ -192,6 +301,10 @@ bool HTTPConnection::chargeHead(size_t size) noexcept {
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
+    // The bytes that came before have been read: they go, and the socket
+    // has the rest.
+    if (m_inReceived)
+        m_owner.releaseReceived();
     // No wait lasts past the idle timeout after the last byte or the
     // receive deadline, whichever comes first; it ends sooner when the
     // server stops or, past the shortage deadline, a connection waits for
@@ -274,8 +387,24 @@ bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, 
     // A slow client that reads steadily is served: the stall limit counts
     // from its last progress, the bytes it took or the send queue shrinking
     // as it reads (util/BoundedWrite.h).
-    const WriteResult result = m_socket.sendBounded(data, size, { .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline }, more);
-    wroteAny = result.m_bytesWritten > 0;
+    WriteBounds bounds{ .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline };
+    size_t sentAtOnce = 0;
+    if (m_shortageEvent != nullptr) {
+        // A request that has had its shortage time gives its thread up to a
+        // connection that waits for one once its client makes it wait, as a
+        // slow body does: the write stops when connections wait past that
+        // time (the event wakes it, or, set before, the write's checks),
+        // and what the socket takes at once goes first, so that a client
+        // that takes its answer is not cut.
+        bounds.m_isStopRequested = [this]() { return std::chrono::steady_clock::now() >= m_shortageDeadline && m_shortageEvent->isSet(); };
+        bounds.m_stopDescriptor = m_shortageEvent->getDescriptor();
+        if (std::chrono::steady_clock::now() >= m_shortageDeadline) {
+            const Socket::Transfer transfer = m_socket.sendNow(data, size);
+            sentAtOnce = transfer.m_status == Socket::TransferStatus::TRANSFERRED ? transfer.m_count : 0;
+        }
+    }
+    const WriteResult result = sentAtOnce == size ? WriteResult{ WriteOutcome::WRITTEN, 0, 0 } : m_socket.sendBounded(data + sentAtOnce, size - sentAtOnce, bounds, more);
+    wroteAny = sentAtOnce + result.m_bytesWritten > 0;
     switch (result.m_outcome) {
     case WriteOutcome::WRITTEN:
         return true;
@@ -283,8 +412,10 @@ bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, 
         m_sendFailure = SendFailure::CLIENT_IDLE;
         break;
     case WriteOutcome::DEADLINE_PASSED:
-    case WriteOutcome::STOPPED:
         m_sendFailure = SendFailure::DEADLINE;
+        break;
+    case WriteOutcome::STOPPED:
+        m_sendFailure = SendFailure::SHORTAGE;
         break;
     case WriteOutcome::CLOSED:
     case WriteOutcome::RESET:
@@ -309,12 +440,16 @@ std::string HTTPConnection::getSendFailure() const {
         return "The client accepted no part of the answer for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.m_idleTimeout).count()) + " seconds.";
     case SendFailure::DEADLINE:
         return "The answer could not be sent before the request's time limit.";
+    case SendFailure::SHORTAGE:
+        return "The client did not take the answer while other connections waited for a thread of the SPARQL end point, which can start no more, and the request had held its thread for " + std::to_string(m_options.m_shortageReceiveTimeout.count()) + " ms; its thread went to one of those.";
     }
     return std::string();
 }
 
 HTTPConnection::LineOutcome HTTPConnection::readLine(std::string& line, size_t maximumLength, bool chargeToHead) {
     line.clear();
+    // Bytes that came before are charged already; the head keeps their
+    // charge.
     size_t consumed = 0;
     LineOutcome outcome;
     for (;;) {
@@ -323,7 +458,10 @@ HTTPConnection::LineOutcome HTTPConnection::readLine(std::string& line, size_t m
             outcome = LineOutcome::CUT;
             break;
         }
-        ++consumed;
+        if (!m_inputBuffer.isInReceived())
+            ++consumed;
+        else if (chargeToHead)
+            ++m_receivedHeadBytes;
         const char character = std::streambuf::traits_type::to_char_type(next);
         if (character == '\n') {
             if (!line.empty() && line.back() == '\r')
@@ -355,7 +493,7 @@ bool HTTPConnection::readBodyBytes(RequestBuffer& body, uint64_t size) {
         // Waits for bytes when none have arrived that are not yet read.
         if (std::streambuf::traits_type::eq_int_type(m_inputBuffer.sgetc(), std::streambuf::traits_type::eof()))
             return false;
-        const size_t taken = static_cast<size_t>(std::min<uint64_t>(m_inputBuffer.getAvailableSize(), size));
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>({ m_inputBuffer.getAvailableSize(), size, BODY_STEP_BYTES }));
         if (!body.append(m_inputBuffer.getAvailableData(), taken)) {
             m_refusedForMemory = true;
             return false;
@@ -406,6 +544,16 @@ HTTPRequestFault HTTPConnection::readChunkedBody(RequestBuffer& body, size_t max
 }
 
 HTTPRequestFault HTTPConnection::readRequest(HTTPRequest& request, size_t maximumFieldLength, uint64_t maximumBodyLength) {
+    const HTTPRequestFault fault = readHeadAndBody(request, maximumFieldLength, maximumBodyLength);
+    // Bytes that came before and have all been read go now, with the charge
+    // of those that were not the head's, so that the request holds its head
+    // and its body once, not twice, while it is served.
+    if (m_inputBuffer.isInReceived() && m_inputBuffer.getAvailableSize() == 0)
+        releaseReceived();
+    return fault;
+}
+
+HTTPRequestFault HTTPConnection::readHeadAndBody(HTTPRequest& request, size_t maximumFieldLength, uint64_t maximumBodyLength) {
     std::string line;
     // The request line holds a target of the longest field, and room for
     // the method and the protocol. Empty lines before it are passed over,

@@ -5,7 +5,8 @@
 // (HTTPServer.h), with time limits on every wait.
 //
 // HTTPConnection reads the request (readRequest: its head, then the body
-// that its Content-Length or its chunks frame) through an input that gives
+// that its Content-Length or its chunks frame; first the bytes that the
+// server read of it while it arrived) through an input that gives
 // up when no byte arrives for the idle timeout, the whole request has not
 // arrived by the receive deadline (the receive timeout after the connection
 // was made, or the time its maker gives; the bytes that had arrived when a
@@ -24,7 +25,10 @@
 // (closed its side, or the connection failed), and sends bytes through the
 // one bounded write (util/BoundedWrite.h), giving up when the client makes
 // no progress for the idle timeout (a client that reads slowly but
-// steadily is served) and never waiting past a deadline.
+// steadily is served), never waiting past a deadline, and, as its reading
+// does, once the request has had the shortage timeout, giving up a wait
+// for the client while other connections wait for a thread, so that slow
+// readers cannot hold every thread either.
 // Sending allocates nothing, so that a ready answer can go out when memory
 // has run out.
 //
@@ -48,7 +52,8 @@
 // "Memory exhausted." before anything went out.
 //
 // What a request holds is charged to the requests' budget as it grows:
-// the bytes of its head as they are read (chargeHeadTo), and its body,
+// the bytes of its head as they are read (chargeHeadTo), or as the server
+// read them before the reader took them (takeReceived), and its body,
 // which grows in a RequestBuffer as its bytes arrive, so that a head that
 // declares a long body holds no more than what came, and which goes back to
 // the system when the request ends. A request that the budget refuses ends
@@ -86,12 +91,53 @@ std::string toLowerCaseASCII(std::string_view text);
 // The value of a hexadecimal digit; -1 for any other character.
 int getHexadecimalDigitValue(char character) noexcept;
 
-// True iff the first bytes of a request (what has come of it) hold the whole
-// head, which the reader below reads without waiting for more, or show
-// already that it reads no request from them: a first line (after the empty
-// lines that it passes over) that is not a request line. The server hands a
-// connection to a thread once this holds (HTTPServer.h).
-bool hasRequestHeadArrived(std::string_view received) noexcept;
+// What the bytes of a request that have come show, looked at as they come
+// (each once, so that a head that comes in many small parts costs no more
+// than one that comes at once): the server keeps a connection on its
+// listener until they show a request that the reader below reads, or
+// refuses, without waiting for its client (HTTPServer.h), or whose body the
+// reader must take as it comes.
+class RequestArrival {
+
+public:
+
+    enum class State : uint8_t {
+        ARRIVING = 0,       // the reader would wait for more
+        WHOLE = 1,          // the head has come, and the body that its Content-Length declares
+        BODY_TO_COME = 2,   // the head has come; its body comes after "100 Continue", in chunks, or is longer than the watched length
+        UNREADABLE = 3      // the reader refuses the request from what has come (a first line that is no request line, a line longer than it reads, a Content-Length that is no number or two that differ)
+    };
+
+    // No line of a request that the reader reads is longer than
+    // maximumLineLength bytes (a request line of the longest target); a
+    // body declared by a Content-Length of at most maximumWatchedBodyLength
+    // bytes is awaited with the head.
+    RequestArrival(size_t maximumLineLength, uint64_t maximumWatchedBodyLength) noexcept;
+
+    // Requires: received begins with what the last call was given. Looks at
+    // the bytes that came since, and returns what all of them show.
+    State look(std::string_view received) noexcept;
+
+    State getState() const noexcept { return m_state; }
+
+private:
+
+    // What a line of the head's fields says of the body's framing.
+    void lookAtField(std::string_view line) noexcept;
+
+    size_t m_maximumLineLength;
+    uint64_t m_maximumWatchedBodyLength;
+    State m_state;
+    size_t m_lineStart;             // where the first line not yet looked at begins
+    size_t m_searchFrom;            // where its line feed is looked for
+    size_t m_numberOfEmptyLines;    // before the request line
+    bool m_inFields;                // the request line has come
+    bool m_bodyFramedOtherwise;     // chunks, or "100 Continue" expected
+    bool m_hasContentLength;
+    uint64_t m_contentLength;
+    size_t m_bodyEnd;               // where the awaited body ends; 0 while the head arrives
+
+};
 
 // One request as the connection read it: what the endpoint uses of its
 // head, and its body without the framing of chunks.
@@ -177,6 +223,19 @@ public:
     // is read, until the connection ends.
     void chargeHeadTo(MemoryManager& memory) noexcept { m_headMemory = &memory; }
 
+    // Requires: the head is charged (chargeHeadTo), nothing has been read,
+    // and the bytes, which came from the socket before (the server read
+    // them while the request arrived), are charged to the head's memory
+    // manager. The reader reads them first, and takes their charge: the
+    // bytes of them that are the head's stay charged until the connection
+    // ends, as the head's bytes do, and the others' charge is given back
+    // with them once they have been read.
+    void takeReceived(std::string&& received) noexcept;
+
+    // True iff bytes that the client sent after the request lie unread in
+    // what the reader has taken from the socket.
+    bool hasUnreadBytes() const noexcept { return m_inputBuffer.getAvailableSize() != 0; }
+
     // True iff reading stopped because a memory manager refused a charge
     // (of the head, or of the body's buffer).
     bool isRefusedForMemory() const noexcept { return m_refusedForMemory; }
@@ -202,6 +261,10 @@ public:
     // True iff the last failure was the deadline.
     bool hasMissedDeadline() const noexcept { return m_sendFailure == SendFailure::DEADLINE; }
 
+    // True iff sending gave its thread up to connections that waited for
+    // one (the contract at the top).
+    bool hasGivenUpSendingForShortage() const noexcept { return m_sendFailure == SendFailure::SHORTAGE; }
+
 private:
 
     enum class SendFailure : uint8_t {
@@ -209,7 +272,8 @@ private:
         CLIENT_GONE = 1,
         CONNECTION_FAILED = 2,
         CLIENT_IDLE = 3,
-        DEADLINE = 4
+        DEADLINE = 4,
+        SHORTAGE = 5    // the client made the send wait while connections waited for a thread
     };
 
     // A line of the head, without its line feed and a carriage return
@@ -231,9 +295,18 @@ private:
 
     HTTPRequestFault readChunkedBody(RequestBuffer& body, size_t maximumFieldLength, uint64_t maximumBodyLength);
 
+    // What readRequest does but for the release of the bytes taken by
+    // takeReceived.
+    HTTPRequestFault readHeadAndBody(HTTPRequest& request, size_t maximumFieldLength, uint64_t maximumBodyLength);
+
     // Charges the bytes of the head just read; false when the budget
     // refuses.
     bool chargeHead(size_t size) noexcept;
+
+    // Once the bytes taken by takeReceived have been read (or the
+    // connection ends): keeps the charge of those that were the head's and
+    // gives back the others', with the bytes.
+    void releaseReceived() noexcept;
 
     // Sends the bytes as send does, without counting them as a response's;
     // wroteAny tells whether any went out.
@@ -254,6 +327,23 @@ private:
         // Requires: size <= getAvailableSize(). Reads the bytes.
         void consume(size_t size) noexcept { gbump(static_cast<int>(size)); }
 
+        // Requires: nothing has been read. The bytes are read first; they
+        // outlive their reading.
+        void showReceived(char* data, size_t size) noexcept {
+            setg(data, data, data + size);
+            m_inReceived = size != 0;
+        }
+
+        // True iff the bytes read last, and those available, are those of
+        // showReceived.
+        bool isInReceived() const noexcept { return m_inReceived; }
+
+        // Reads nothing more of those bytes.
+        void leaveReceived() noexcept {
+            setg(m_buffer, m_buffer, m_buffer);
+            m_inReceived = false;
+        }
+
     protected:
 
         int_type underflow() override;
@@ -261,6 +351,7 @@ private:
     private:
 
         HTTPConnection& m_owner;
+        bool m_inReceived = false;
         char m_buffer[4096];
 
     };
@@ -282,6 +373,9 @@ private:
     bool m_gaveUpForShortage;
     MemoryManager* m_headMemory;            // borrowed; null when the head is not charged
     uint64_t m_chargedBytes;                // of the head; given back by the destructor
+    std::string m_received;                 // the bytes that takeReceived took, until they have been read
+    uint64_t m_receivedCharge;              // theirs, while they are held
+    uint64_t m_receivedHeadBytes;           // of them, those read as the head's so far
     bool m_refusedForMemory;
     bool m_sentAnything;
     SendFailure m_sendFailure;

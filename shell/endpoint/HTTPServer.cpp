@@ -18,9 +18,10 @@ namespace {
     // in the backlog, and the arriving ones are looked after meanwhile.
     constexpr long ACCEPT_RETRY_MS = 100;
 
-    // The most connections that the listener accepts before it looks at the
-    // arriving ones again.
-    constexpr size_t ACCEPTS_PER_ROUND = 64;
+    // The most reads of one arriving connection for one report, so that a
+    // client that sends fast cannot hold the listener; what is left is
+    // reported again.
+    constexpr size_t READS_PER_REPORT = 4;
 
     // The most reports that the listener takes from one wait.
     constexpr size_t REPORTS_PER_WAIT = 64;
@@ -30,9 +31,14 @@ namespace {
     constexpr uint64_t LISTENING_TOKEN = 1;
     constexpr uint64_t STOP_TOKEN = 2;
     constexpr uint64_t ROOM_TOKEN = 3;
+    constexpr uint64_t CLOSING_TOKEN = 4;
 
-    // The most that the listener reads from a refused connection, so that
-    // a client that keeps sending cannot hold it.
+    // The token of a closing connection is its address with this bit, which
+    // the address of an object never has.
+    constexpr uint64_t CLOSING_BIT = 1;
+
+    // The most that the listener reads from a refused or closing connection
+    // at once, so that a client that keeps sending cannot hold it.
     constexpr size_t REFUSED_DRAIN_BYTES = 65536;
 
     // The reports of the listener. The connection is the server's already,
@@ -127,7 +133,18 @@ HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::str
     m_foreignPort(foreignPort),
     m_acceptedAt(Clock::now()),
     m_lastArrivalAt(m_acceptedAt),
+    m_received(),
+    // A line longer than the longest request line (a target of the longest
+    // field and room for the rest) is refused, as its reader refuses it.
+    m_arrival(server.m_options.m_maximumURLLength + 1025, std::min<uint64_t>(ARRIVAL_BODY_BYTES, server.m_options.m_maximumBodyLength)),
+    m_refusedForMemory(false),
+    m_bodyToCome(false),
     m_arrivalTimedOut(false),
+    m_inWatch(false),
+    m_armed(false),
+    m_closingWatched(false),
+    m_readWhole(false),
+    m_closeDeadline(),
     m_queuedAt(m_acceptedAt),
     m_takenAt(m_acceptedAt),
     m_receiveDeadline(Clock::time_point::max()),
@@ -151,22 +168,32 @@ bool HTTPServer::Connection::requestArrived() {
     return !m_shutDown;
 }
 
+std::string HTTPServer::Connection::takeReceived() noexcept {
+    std::string received = std::move(m_received);
+    m_received.clear();
+    return received;
+}
+
 // ------------------------------------------------------------------------
 // HTTPServer
 
-HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer) :
+HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer, std::string_view lateAnswer) :
     m_options(options),
     m_listeningSocket(),
     m_stopEvent(),
     m_shortageEvent(),
     m_roomEvent(),
+    m_closingEvent(),
     m_watch(),
     m_unavailableAnswer(unavailableAnswer),
+    m_lateAnswer(lateAnswer),
+    m_requestMemory(options.m_requestMemory),
     m_boundPort(0),
     m_connectionLimit(0),
     m_threadLimit(0),
-    m_peekBuffer(),
+    m_readBuffer(),
     m_arriving(),
+    m_closing(),
     m_stopping(false),
     m_running(false),
     m_listener(),
@@ -175,6 +202,8 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_connectionEnded(),
     m_connections(),
     m_queue(),
+    m_bodyQueue(),
+    m_handedBack(),
     m_workers(),
     m_endedWorker(),
     m_numberOfIdleWorkers(0),
@@ -202,6 +231,11 @@ size_t HTTPServer::getNumberOfConnections() const {
     return m_connections.size();
 }
 
+size_t HTTPServer::getNumberOfWaitingConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size() + m_bodyQueue.size();
+}
+
 void HTTPServer::start() {
     m_stopping.store(false, std::memory_order_relaxed);
     m_workersEnd = false;
@@ -218,11 +252,15 @@ void HTTPServer::start() {
     if (error == 0)
         error = m_roomEvent.tryOpen();
     if (error == 0)
+        error = m_closingEvent.tryOpen();
+    if (error == 0)
         error = m_watch.tryOpen();
     if (error == 0)
         error = m_watch.watch(m_stopEvent, STOP_TOKEN);
     if (error == 0)
         error = m_watch.watch(m_roomEvent, ROOM_TOKEN);
+    if (error == 0)
+        error = m_watch.watch(m_closingEvent, CLOSING_TOKEN);
     if (error == 0)
         error = m_listeningSocket.tryOpenListener(address, SOMAXCONN);
     if (error != 0) {
@@ -231,6 +269,7 @@ void HTTPServer::start() {
         m_stopEvent.close();
         m_shortageEvent.close();
         m_roomEvent.close();
+        m_closingEvent.close();
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), "Cannot listen on ", where, ": ", describeSystemError(error), ".");
     }
     m_boundPort = m_listeningSocket.getLocalPort();
@@ -242,7 +281,7 @@ void HTTPServer::start() {
     // The first thread of the pool, so that the server can always serve,
     // then the listener; a server that cannot have both does not start.
     try {
-        m_peekBuffer.resize(ARRIVAL_PEEK_BYTES);
+        m_readBuffer.resize(ARRIVAL_READ_BYTES);
         // Accepts whatever is pending without waiting: the listener waits
         // for readability first, and stop() takes the backlog.
         m_listeningSocket.setNonBlocking();
@@ -280,7 +319,7 @@ void HTTPServer::stop() noexcept {
         m_listener->join();
         m_listener.reset();
     }
-    settleArrivalsAtStop();
+    settleWatchedAtStop();
     m_listeningSocket.close();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -303,15 +342,24 @@ void HTTPServer::stop() noexcept {
     m_stopEvent.close();
     m_shortageEvent.close();
     m_roomEvent.close();
+    m_closingEvent.close();
 }
 
-void HTTPServer::settleArrivalsAtStop() noexcept {
+void HTTPServer::settleWatchedAtStop() noexcept {
     // The listener has ended: what it watched is stop's now. A connection
     // that sent bytes is told that the server stops by its thread; one that
-    // sent nothing is closed.
+    // sent nothing is closed; so is one that was closing, or that a thread
+    // handed back to close (the threads close their own once the flag is
+    // raised).
     while (!m_arriving.empty()) {
         Connection& connection = *m_arriving.back();
-        endArrival(connection, connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY);
+        endArrival(connection, !connection.m_received.empty() || connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        takeClosingConnections();
+        while (!m_closing.empty())
+            endClosing(*m_closing.back());
     }
     takePendingConnections();
 }
@@ -378,7 +426,7 @@ void HTTPServer::joinThreads() noexcept {
 }
 
 void HTTPServer::updateShortage() noexcept {
-    const bool shortage = m_queue.size() > m_numberOfIdleWorkers;
+    const bool shortage = m_queue.size() + m_bodyQueue.size() > m_numberOfIdleWorkers;
     if (shortage == m_shortage)
         return;
     m_shortage = shortage;
@@ -408,11 +456,8 @@ void HTTPServer::runListener() {
     SocketWatch::Report reports[REPORTS_PER_WAIT];
     bool listening = false;
     Clock::time_point acceptAgainAt = Clock::time_point::min();
-    Clock::time_point nextArrivalDeadline = Clock::time_point::max();
+    Clock::time_point nextDeadline = Clock::time_point::max();
     for (;;) {
-        // The room event is reset before the number is looked at: a thread
-        // that ends a connection after the look sets it again.
-        m_roomEvent.reset();
         bool hasRoom;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -429,13 +474,14 @@ void HTTPServer::runListener() {
             m_watch.unwatch(m_listeningSocket);
             listening = false;
         }
-        const Clock::time_point wake = hasRoom && !listening ? std::min(nextArrivalDeadline, acceptAgainAt) : nextArrivalDeadline;
+        const Clock::time_point wake = hasRoom && !listening ? std::min(nextDeadline, acceptAgainAt) : nextDeadline;
         // This wait cannot last for ever, however many connections arrive:
         // it ends at a new connection (while there is room), at bytes or
-        // the end of an arriving connection, at a thread's ending a
-        // connection of a full server (the room event), at the next
-        // deadline of an arriving connection or of a failed accept, and at
-        // the stop (the stop event).
+        // the end of a connection it watches, at a thread's ending a
+        // connection of a full server (the room event) or handing one back
+        // to close (the closing event), at the next deadline of a watched
+        // connection or of a failed accept, and at the stop (the stop
+        // event).
         const int numberOfReports = m_watch.wait(getMillisecondsUntil(wake, now), reports, REPORTS_PER_WAIT);
         if (m_stopping.load(std::memory_order_acquire))
             return;
@@ -443,60 +489,72 @@ void HTTPServer::runListener() {
             sleepUnlessStopping(ACCEPT_RETRY_MS);
             continue;
         }
-        // The arrivals first: accepting may close arriving connections to
-        // make room, which these reports name.
+        // The watched connections first: accepting may close some of them
+        // to make room, which these reports name. Each event is reset before
+        // what it tells is looked at, so that a thread that sets it after
+        // the look is seen by the next wait.
         bool connectionsPending = false;
         for (int index = 0; index < numberOfReports; ++index) {
             const uint64_t token = reports[index].m_token;
             if (token == LISTENING_TOKEN)
                 connectionsPending = true;
-            else if (token != STOP_TOKEN && token != ROOM_TOKEN)
-                lookAtArrival(*reinterpret_cast<Connection*>(token), reports[index].m_ended);
+            else if (token == ROOM_TOKEN)
+                m_roomEvent.reset();
+            else if (token == CLOSING_TOKEN) {
+                m_closingEvent.reset();
+                std::lock_guard<std::mutex> lock(m_mutex);
+                takeClosingConnections();
+            }
+            else if (token != STOP_TOKEN) {
+                Connection& connection = *reinterpret_cast<Connection*>(token & ~CLOSING_BIT);
+                // A report disarms the connection's watch.
+                connection.m_armed = false;
+                if ((token & CLOSING_BIT) != 0)
+                    lookAtClosing(connection);
+                else
+                    lookAtArrival(connection);
+            }
         }
         if (connectionsPending) {
-            const Clock::time_point retryAt = acceptConnections();
+            const Clock::time_point retryAt = acceptConnection();
             if (retryAt != Clock::time_point::min()) {
                 acceptAgainAt = retryAt;
                 m_watch.unwatch(m_listeningSocket);
                 listening = false;
             }
         }
-        nextArrivalDeadline = expireArrivals(Clock::now());
+        nextDeadline = expireWatched(Clock::now());
     }
 }
 
-HTTPServer::Clock::time_point HTTPServer::acceptConnections() {
-    for (size_t count = 0; count < ACCEPTS_PER_ROUND; ++count) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_connections.size() >= m_connectionLimit)
-                return Clock::time_point::min();
-        }
-        Socket socket;
-        const Socket::AcceptOutcome accepted = socket.acceptNow(m_listeningSocket);
-        if (accepted.m_status == Socket::AcceptStatus::NONE_PENDING)
+HTTPServer::Clock::time_point HTTPServer::acceptConnection() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connections.size() >= m_connectionLimit)
             return Clock::time_point::min();
-        if (accepted.m_status == Socket::AcceptStatus::CONNECTION_FAILED)
-            continue;
-        if (accepted.m_status == Socket::AcceptStatus::FAILED) {
-            // Out of descriptors or memory: the pending connections wait in
-            // the backlog until some are free again.
-            if (!m_acceptFailureReported) {
-                m_acceptFailureReported = true;
-                const std::string message = describeAcceptFailure(accepted.m_errorNumber);
-                if (!message.empty())
-                    reportFailure(message);
-            }
-            return Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
+    }
+    Socket socket;
+    const Socket::AcceptOutcome accepted = socket.acceptNow(m_listeningSocket);
+    if (accepted.m_status == Socket::AcceptStatus::FAILED) {
+        // Out of descriptors or memory: the pending connections wait in the
+        // backlog until some are free again.
+        if (!m_acceptFailureReported) {
+            m_acceptFailureReported = true;
+            const std::string message = describeAcceptFailure(accepted.m_errorNumber);
+            if (!message.empty())
+                reportFailure(message);
         }
-        try {
-            admitArrival(socket);
-        }
-        catch (...) {
-            // No memory to keep the connection, or no room in the watch: it
-            // gets the answer that needs none, and the listener goes on.
-            refuseConnection(socket);
-        }
+        return Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
+    }
+    if (accepted.m_status != Socket::AcceptStatus::ACCEPTED)
+        return Clock::time_point::min();
+    try {
+        admitArrival(socket);
+    }
+    catch (...) {
+        // No memory to keep the connection, or no room in the watch: it
+        // gets the answer that needs none, and the listener goes on.
+        refuseConnection(socket);
     }
     return Clock::time_point::min();
 }
@@ -505,42 +563,102 @@ void HTTPServer::admitArrival(Socket& socket) {
     // Read before the socket moves: a failure leaves it with the caller.
     std::string foreignAddress = socket.getPeerHost();
     const unsigned short foreignPort = socket.getPeerPort();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.emplace_back(*this, std::move(socket), std::move(foreignAddress), foreignPort);
-    Connection& connection = m_connections.back();
-    try {
-        m_arriving.push_back(&connection);
-        // Bytes that have come already are reported by the next wait.
-        if (m_watch.watch(connection.m_socket, reinterpret_cast<uint64_t>(&connection), SocketWatch::Trigger::ON_ARRIVAL) != 0) {
-            m_arriving.pop_back();
-            throw std::bad_alloc();
+    Connection* connection;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connections.emplace_back(*this, std::move(socket), std::move(foreignAddress), foreignPort);
+        connection = &m_connections.back();
+        try {
+            m_arriving.push_back(connection);
         }
+        catch (...) {
+            socket = std::move(connection->m_socket);
+            m_connections.pop_back();
+            throw;
+        }
+        if (m_connections.size() >= m_connectionLimit)
+            makeRoom();
     }
-    catch (...) {
-        socket = std::move(connection.m_socket);
-        m_connections.pop_back();
-        throw;
-    }
-    if (m_connections.size() >= m_connectionLimit)
-        makeRoom();
+    // A request often comes with its connection: then it goes to the pool
+    // without being watched.
+    lookAtArrival(*connection);
 }
 
-void HTTPServer::lookAtArrival(Connection& connection, bool ended) {
-    // What has come stays in the socket for the connection's reader.
-    const Socket::Transfer peeked = connection.m_socket.peekNow(m_peekBuffer.data(), m_peekBuffer.size());
-    if (peeked.m_status == Socket::TransferStatus::TRANSFERRED) {
+HTTPServer::ArrivalStep HTTPServer::readArrival(Connection& connection) {
+    for (size_t count = 0; count < READS_PER_REPORT; ++count) {
+        const Socket::Transfer transfer = connection.m_socket.receiveNow(m_readBuffer.data(), m_readBuffer.size());
+        if (transfer.m_status == Socket::TransferStatus::WOULD_BLOCK)
+            return ArrivalStep::ARRIVING;
+        if (transfer.m_status != Socket::TransferStatus::TRANSFERRED)
+            return ArrivalStep::ENDED;
         connection.m_lastArrivalAt = Clock::now();
-        if (ended || peeked.m_count == m_peekBuffer.size() || hasRequestHeadArrived(std::string_view(m_peekBuffer.data(), peeked.m_count)))
-            endArrival(connection, true);
-        return;
+        // The bytes are charged before they are kept; those that the budget
+        // or the heap refuses are left to the connection's thread, which
+        // tells the client so.
+        if (!m_requestMemory.tryCharge(transfer.m_count)) {
+            connection.m_refusedForMemory = true;
+            return ArrivalStep::DONE;
+        }
+        try {
+            connection.m_received.append(m_readBuffer.data(), transfer.m_count);
+        }
+        catch (const std::bad_alloc&) {
+            m_requestMemory.release(transfer.m_count);
+            connection.m_refusedForMemory = true;
+            return ArrivalStep::DONE;
+        }
+        const RequestArrival::State state = connection.m_arrival.look(connection.m_received);
+        if (state != RequestArrival::State::ARRIVING) {
+            connection.m_bodyToCome = state == RequestArrival::State::BODY_TO_COME;
+            return ArrivalStep::DONE;
+        }
+        // A short read took all that had come.
+        if (transfer.m_count < m_readBuffer.size())
+            return ArrivalStep::ARRIVING;
     }
-    // The client ended its side, or the connection failed, with nothing
-    // unread: there is nothing to answer.
-    if (peeked.m_status != Socket::TransferStatus::WOULD_BLOCK || ended)
-        endArrival(connection, false);
+    return ArrivalStep::ARRIVING;
 }
 
-HTTPServer::Clock::time_point HTTPServer::expireArrivals(Clock::time_point now) {
+void HTTPServer::lookAtArrival(Connection& connection) {
+    switch (readArrival(connection)) {
+    case ArrivalStep::DONE:
+        endArrival(connection, true);
+        return;
+    case ArrivalStep::ENDED:
+        // The client ended its side, or the connection failed: what came is
+        // told, and a connection without bytes ends without a word.
+        endArrival(connection, !connection.m_received.empty());
+        return;
+    case ArrivalStep::ARRIVING:
+        break;
+    }
+    if (!armWatch(connection, false)) {
+        // The watch cannot take it: its thread reads it as it comes.
+        endArrival(connection, true);
+    }
+}
+
+bool HTTPServer::armWatch(Connection& connection, bool closing) noexcept {
+    const uint64_t token = reinterpret_cast<uint64_t>(&connection) | (closing ? CLOSING_BIT : 0);
+    const int error = connection.m_inWatch ? m_watch.rearm(connection.m_socket, token) : m_watch.watch(connection.m_socket, token, SocketWatch::Trigger::ONCE);
+    if (error != 0)
+        return false;
+    connection.m_inWatch = true;
+    connection.m_armed = true;
+    return true;
+}
+
+void HTTPServer::disarmWatch(Connection& connection) noexcept {
+    // A connection whose report was taken stays in the watch, which never
+    // reports it until it is armed again, and which its close leaves.
+    if (connection.m_armed) {
+        m_watch.unwatch(connection.m_socket);
+        connection.m_armed = false;
+        connection.m_inWatch = false;
+    }
+}
+
+HTTPServer::Clock::time_point HTTPServer::expireWatched(Clock::time_point now) {
     Clock::time_point nextDeadline = Clock::time_point::max();
     for (size_t index = 0; index < m_arriving.size();) {
         Connection& connection = *m_arriving[index];
@@ -550,18 +668,40 @@ HTTPServer::Clock::time_point HTTPServer::expireArrivals(Clock::time_point now) 
             ++index;
             continue;
         }
-        // Its reader takes what came and tells the client that the rest did
-        // not; a connection that sent nothing is closed. Either way it
+        // What came by now is all that is read. Either way the connection
         // leaves the list, in whose place another comes.
-        const bool sentBytes = connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY;
         connection.m_arrivalTimedOut = true;
-        endArrival(connection, sentBytes);
+        const ArrivalStep step = readArrival(connection);
+        if (step == ArrivalStep::DONE || connection.m_received.empty()) {
+            endArrival(connection, step == ArrivalStep::DONE);
+            continue;
+        }
+        // A request that did not come whole is told so from here, and
+        // closed gracefully, holding no thread.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        forgetArrival(connection);
+        if (m_lateAnswer.empty() || connection.m_socket.sendNow(m_lateAnswer.data(), m_lateAnswer.size()).m_status != Socket::TransferStatus::TRANSFERRED) {
+            eraseConnection(connection);
+            continue;
+        }
+        connection.m_socket.shutdownWriting();
+        watchClosing(connection);
+    }
+    for (size_t index = 0; index < m_closing.size();) {
+        Connection& connection = *m_closing[index];
+        if (now < connection.m_closeDeadline) {
+            nextDeadline = std::min(nextDeadline, connection.m_closeDeadline);
+            ++index;
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        endClosing(connection);
     }
     return nextDeadline;
 }
 
 void HTTPServer::forgetArrival(Connection& connection) noexcept {
-    m_watch.unwatch(connection.m_socket);
+    disarmWatch(connection);
     const std::vector<Connection*>::iterator position = std::find(m_arriving.begin(), m_arriving.end(), &connection);
     *position = m_arriving.back();
     m_arriving.pop_back();
@@ -589,10 +729,11 @@ void HTTPServer::endArrival(Connection& connection, bool send) {
 }
 
 std::string HTTPServer::queueConnection(Connection& connection) {
-    m_queue.push_back(&connection);
+    (connection.m_bodyToCome ? m_bodyQueue : m_queue).push_back(&connection);
     connection.m_state = Connection::QUEUED;
     connection.m_queuedAt = Clock::now();
-    if (m_numberOfIdleWorkers >= m_queue.size()) {
+    const size_t numberOfQueued = m_queue.size() + m_bodyQueue.size();
+    if (m_numberOfIdleWorkers >= numberOfQueued) {
         m_workAvailable.notify_one();
         updateShortage();
         return std::string();
@@ -638,10 +779,56 @@ void HTTPServer::refuseConnection(Socket& socket) noexcept {
     socket.close();
 }
 
+// ---- The graceful close
+
+void HTTPServer::takeClosingConnections() {
+    std::vector<Connection*> handedBack;
+    handedBack.swap(m_handedBack);
+    for (Connection* const connection : handedBack)
+        watchClosing(*connection);
+}
+
+void HTTPServer::watchClosing(Connection& connection) {
+    connection.m_state = Connection::CLOSING;
+    connection.m_closeDeadline = Clock::now() + m_options.m_gracefulClose;
+    try {
+        m_closing.push_back(&connection);
+    }
+    catch (const std::bad_alloc&) {
+        eraseConnection(connection);
+        return;
+    }
+    connection.m_closingWatched = true;
+    if (connection.m_shutDown || m_options.m_gracefulClose <= std::chrono::milliseconds::zero() || !armWatch(connection, true))
+        endClosing(connection);
+}
+
+void HTTPServer::lookAtClosing(Connection& connection) {
+    // What comes is dropped, as far as one step takes it; the client's end
+    // ends the close.
+    const bool ended = connection.m_socket.drainReceived(REFUSED_DRAIN_BYTES) == Socket::DrainStatus::ENDED;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ended || !armWatch(connection, true))
+        endClosing(connection);
+}
+
+void HTTPServer::endClosing(Connection& connection) noexcept {
+    disarmWatch(connection);
+    const std::vector<Connection*>::iterator position = std::find(m_closing.begin(), m_closing.end(), &connection);
+    *position = m_closing.back();
+    m_closing.pop_back();
+    eraseConnection(connection);
+}
+
 void HTTPServer::makeRoom() {
     const Connection* const newest = &m_connections.back();
-    // A connection waits for bytes of its request while its head arrives,
-    // or while its thread waits for more.
+    // A closing connection has been answered; a connection waits for bytes
+    // of its request while it arrives, or while its thread waits for more.
+    for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator)
+        if (iterator->m_state == Connection::CLOSING && iterator->m_closingWatched) {
+            closeToMakeRoom(iterator);
+            return;
+        }
     for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
         const Connection& connection = *iterator;
         if (connection.m_shutDown)
@@ -664,10 +851,12 @@ void HTTPServer::makeRoom() {
 
 void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
     Connection& connection = *iterator;
-    if (connection.m_state == Connection::ARRIVING) {
+    if (connection.m_state == Connection::CLOSING)
+        endClosing(connection);
+    else if (connection.m_state == Connection::ARRIVING) {
         // No thread has it: it goes at once, its socket closed.
         forgetArrival(connection);
-        m_connections.erase(iterator);
+        eraseConnection(connection);
     }
     else {
         // Its thread's read or send ends, and the thread closes it.
@@ -678,6 +867,8 @@ void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
 
 void HTTPServer::eraseConnection(const Connection& connection) noexcept {
     const bool wasFull = m_connections.size() >= m_connectionLimit;
+    if (!connection.m_received.empty())
+        m_requestMemory.release(connection.m_received.size());
     m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(), [&connection](const Connection& other) { return &other == &connection; }));
     if (wasFull)
         m_roomEvent.set();
@@ -693,19 +884,21 @@ void HTTPServer::runWorker(ServerThread& self) {
         // timeout, and then ends unless it is the last thread; the last one
         // waits for as long as the server runs, and stop() wakes it to end.
         // So no thread waits for ever.
-        const bool hasWork = m_workAvailable.wait_for(lock, m_options.m_threadIdleTimeout, [this]() { return !m_queue.empty() || m_workersEnd; });
+        const bool hasWork = m_workAvailable.wait_for(lock, m_options.m_threadIdleTimeout, [this]() { return !m_queue.empty() || !m_bodyQueue.empty() || m_workersEnd; });
         if (!hasWork && m_workers.size() > 1) {
             endIdleWorker(self, lock);
             return;
         }
         if (!hasWork)
             continue;
-        if (m_queue.empty())
+        if (m_queue.empty() && m_bodyQueue.empty())
             return;
-        // Every connection in the queue has its head, or has stopped
-        // arriving: the one that has waited longest goes first.
-        Connection& connection = *m_queue.front();
-        m_queue.pop_front();
+        // Every connection in the queues has its head, or has stopped
+        // arriving: the one that has waited longest of those that need
+        // nothing more of their clients goes first.
+        std::deque<Connection*>& queue = m_queue.empty() ? m_bodyQueue : m_queue;
+        Connection& connection = *queue.front();
+        queue.pop_front();
         --m_numberOfIdleWorkers;
         updateShortage();
         connection.m_state = Connection::READING;
@@ -721,16 +914,41 @@ void HTTPServer::runWorker(ServerThread& self) {
             }
             catch (...) {
             }
-            // Bounded by the graceful close time; a shutdown by stop() ends
-            // it at once.
-            connection.m_socket.finishGracefully(Clock::now() + m_options.m_gracefulClose);
         }
         lock.lock();
-        // Erasing the connection closes its socket.
-        eraseConnection(connection);
+        finishConnection(connection, !shutDown, lock);
         ++m_numberOfIdleWorkers;
         updateShortage();
     }
+}
+
+void HTTPServer::finishConnection(Connection& connection, bool served, std::unique_lock<std::mutex>& lock) noexcept {
+    // A request read whole, with nothing unread after it, is closed at
+    // once. Any other is closed gracefully by the listener; while the
+    // server stops, when the listener may be gone, by this thread, within
+    // the graceful close time (a shutdown by stop() ends it at once).
+    if (!served || connection.m_shutDown || (connection.m_readWhole && connection.m_socket.getUnreceivedByteCount() == 0)) {
+        eraseConnection(connection);
+        return;
+    }
+    lock.unlock();
+    connection.m_socket.shutdownWriting();
+    lock.lock();
+    if (!m_stopping.load(std::memory_order_acquire) && !connection.m_shutDown) {
+        try {
+            m_handedBack.push_back(&connection);
+            connection.m_state = Connection::CLOSING;
+            if (m_handedBack.size() == 1)
+                m_closingEvent.set();
+            return;
+        }
+        catch (const std::bad_alloc&) {
+        }
+    }
+    lock.unlock();
+    connection.m_socket.finishGracefully(Clock::now() + m_options.m_gracefulClose);
+    lock.lock();
+    eraseConnection(connection);
 }
 
 void HTTPServer::endIdleWorker(ServerThread& self, std::unique_lock<std::mutex>& lock) noexcept {

@@ -3,23 +3,31 @@
 
 // HTTPServer: the connections of the SPARQL endpoint's HTTP server. It
 // listens on one IPv4 address and port; its listener thread looks after
-// every accepted connection while the head of its request arrives, and a
-// thread of a bounded pool then serves it: a subclass reads the request and
-// answers it (serveConnection).
+// every accepted connection while its request arrives, and a thread of a
+// bounded pool then serves it: a subclass reads the request (what the
+// listener read of it first) and answers it (serveConnection); the
+// listener looks after it again while it is closed.
 //
-// Arrival: a connection holds no thread while its head arrives, so that
-// clients that connect and send nothing, or send their heads slowly, cannot
-// hold the threads that requests need, however few there are. The listener
-// leaves what arrives in the socket for the connection's reader (it looks
-// at the first ARRIVAL_PEEK_BYTES) and hands the connection to the pool
-// once that shows the whole head or a first line that begins no request
-// (hasRequestHeadArrived, HTTPConnection.h), once ARRIVAL_PEEK_BYTES have
-// come, or once the client has ended its side. A connection that sends no
-// byte for the idle timeout, or not its head within the receive timeout of
-// being accepted, is closed without a word when it sent nothing, and is
-// otherwise handed to the pool with its receive deadline passed
+// Arrival: a connection holds no thread while its request arrives, so that
+// clients that connect and send nothing, or send their requests slowly,
+// cannot hold the threads that requests need, however few there are. The
+// listener reads what arrives (the bytes are charged to the requests'
+// budget, getRequestMemory, as they come) and looks at it as it comes
+// (RequestArrival, HTTPConnection.h); it hands the connection to the pool
+// once the whole head has come, with the body that a Content-Length of at
+// most ARRIVAL_BODY_BYTES declares, once the head has come of a request
+// whose body its reader must take as it comes (chunks, a longer body, one
+// sent after "100 Continue"), once what came shows a request that the
+// reader refuses (a first line that begins none, a line longer than it
+// reads), once the client has ended its side, or once the budget refuses
+// the bytes (Connection::isRefusedForMemory). Its reader reads what came
+// first (Connection::takeReceived). A connection that sends no byte for
+// the idle timeout, or not its request within the receive timeout of
+// being accepted, is closed without a word when it sent nothing; when what
+// came is whole then, it goes to the pool with its receive deadline passed
 // (Connection::getReceiveDeadline), so that its reader reads what came and
-// tells the client, without waiting for more.
+// no more; otherwise the listener sends it the late answer (given to the
+// constructor) and closes it as below, holding no thread.
 //
 // Connections: at most getConnectionLimit() are open at once: the options'
 // m_maximumConnections, or fewer when the process's open-file limit
@@ -29,8 +37,9 @@
 // least one). When an accepted connection brings their number to the
 // maximum, one of the others is closed to make room, so that clients that
 // open connections and send nothing, or take no answer, cannot keep others
-// out: the oldest that waits for bytes of its request (its head arrives,
-// or its thread waits for more: its awaiting flag is set), else the oldest
+// out: the oldest that is being closed gracefully, else the oldest that
+// waits for bytes of its request (it arrives, or its thread waits for more:
+// its awaiting flag is set), else the oldest
 // whose answer its client does not take (its socket takes no more). A
 // connection whose request has come (its head is whole and it waits for a
 // thread, or it is being read, or answered to a client that reads) is never
@@ -54,22 +63,28 @@
 // thread limit ran out), the listener goes on: the failure is reported once
 // (reportFailure) and the connection waits for a thread of the pool, and
 // serveConnection learns how long it waited (Connection::getWaitForThread).
-// A thread takes the connection that has waited longest. While connections
-// so wait, the shortage event is set: a thread that still waits for the
-// bytes of its request (a body) then gives it up once the request has had a
-// short time to arrive (HTTPConnection.h), so that slow clients cannot hold
-// every thread of a pool that cannot grow. When no memory is left to keep
+// A thread takes the request that has waited longest among those that have
+// come whole (or need nothing more of their clients), and only when there
+// is none the one that has waited longest among those whose bodies are
+// still to come, so that slow bodies never keep a whole request waiting.
+// While connections so wait, the shortage event is set: a thread that
+// still waits for the bytes of its request (a body) then gives it up once
+// the request has had the shortage receive timeout to arrive
+// (HTTPConnection.h), so that slow clients cannot hold every thread of a
+// pool that cannot grow. When no memory is left to keep
 // an accepted connection, the listener sends it the unavailable answer
 // (given to the constructor), which needs no memory, and closes it.
 //
 // No wait lasts for ever, however many connections there are: the
-// listener's wait ends at a new connection, at bytes or the end of an
-// arriving one, at a thread's ending a connection of a full server, at the
-// earliest deadline of an arriving connection and at the stop, and every
-// arriving connection leaves it by its receive timeout; a thread waits for
-// a connection at most the thread idle timeout (the last one until the
-// stop), and a connection waits for a thread only while the threads serve
-// requests, each of which ends within its limits (SPARQLEndPoint.h).
+// listener's wait ends at a new connection, at bytes or the end of a
+// connection it watches, at a thread's ending a connection of a full
+// server or handing one back to close, at the earliest deadline of a
+// connection it watches and at the stop, and every connection it watches
+// leaves it by its receive timeout (arriving) or the graceful close time
+// (closing); a thread waits for a connection at most the thread idle
+// timeout (the last one until the stop), and a connection waits for a
+// thread only while the threads serve requests, each of which ends within
+// its limits (SPARQLEndPoint.h).
 //
 // Stopping: stop() closes the listening socket (taking the connections that
 // wait in its backlog first), raises the stopping flag, which requests
@@ -79,10 +94,15 @@
 // threads go on answering (a cancelled request is still told why) for at
 // most the stop grace (EndPointOptions.h), after which the connections
 // still open are shut down, and stop() returns once every thread has ended.
-// Each connection is closed gracefully (Socket::finishGracefully): the
-// server stops sending, then reads what the client still sends for at most
-// the graceful close time, so that an answer sent before the request was
-// read whole is not lost to a reset.
+//
+// Closing: a connection whose request was read whole, and of whose
+// client's bytes none lies unread (Connection::requestReadWhole), is closed
+// at once after its answer: its client sends nothing more that could reset
+// it. Any other one is closed gracefully (Socket.h): its sending side is
+// shut down, and the listener, holding no thread for it, reads what the
+// client still sends for at most the graceful close time, so that an answer
+// sent before the request was read whole is not lost to a reset. While the
+// server stops, the thread closes its connection so itself.
 //
 // Threading: start and stop belong to one thread, the owner; the options
 // are const; serveConnection and reportFailure run on the server's threads,
@@ -103,7 +123,9 @@
 #include <vector>
 
 #include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HTTPConnection.h"
 #include "util/EventDescriptor.h"
+#include "util/MemoryManager.h"
 #include "util/Socket.h"
 #include "util/SocketWatch.h"
 #include "util/Unmovable.h"
@@ -127,9 +149,14 @@ public:
     // stacks are a small part of any limit that a store fits in.
     static constexpr size_t MINIMUM_THREADS = 4;
 
-    // The most bytes of an arriving request that the listener looks at for
-    // the end of its head; a head that is longer is read by a thread.
-    static constexpr size_t ARRIVAL_PEEK_BYTES = 16384;
+    // The longest body, declared by its Content-Length, that arrives with
+    // its head before the connection goes to the pool: the bodies of most
+    // form posts; a longer one is read by the connection's thread.
+    static constexpr size_t ARRIVAL_BODY_BYTES = 65536;
+
+    // The most bytes that the listener reads at once from one arriving
+    // connection.
+    static constexpr size_t ARRIVAL_READ_BYTES = 16384;
 
     // One accepted connection, as its thread sees it.
     class Connection : private Unmovable {
@@ -177,15 +204,34 @@ public:
         // connection to make room meanwhile.
         std::atomic<bool>& getAwaitingBytesFlag() noexcept { return m_awaitingBytes; }
 
+        // The bytes of the request that the listener read (the contract at
+        // the top), which the socket no longer holds; charged to the
+        // requests' budget while the connection holds them.
+        std::string_view getReceived() const noexcept { return m_received; }
+
+        // The bytes of getReceived, which the caller takes, with their
+        // charge to the requests' budget (HTTPConnection::takeReceived).
+        std::string takeReceived() noexcept;
+
+        // True iff the requests' budget refused bytes of the request while
+        // it arrived; they lie unread in the socket.
+        bool isRefusedForMemory() const noexcept { return m_refusedForMemory; }
+
+        // Called by the connection's thread once it has read the request
+        // whole, with nothing of its client's left unread: the connection is
+        // then closed at once after its answer (the contract at the top).
+        void requestReadWhole() noexcept { m_readWhole = true; }
+
     private:
 
         friend class HTTPServer;
 
         enum State : uint8_t {
-            ARRIVING = 0,       // its head arrives; the listener watches it
+            ARRIVING = 0,       // its request arrives; the listener watches it
             QUEUED = 1,         // waits for a thread
             READING = 2,        // its thread reads the request
-            ANSWERING = 3       // the request has arrived
+            ANSWERING = 3,      // the request has arrived
+            CLOSING = 4         // closed gracefully; the listener watches it once it has taken it
         };
 
         HTTPServer& m_server;
@@ -194,7 +240,16 @@ public:
         const unsigned short m_foreignPort;
         const Clock::time_point m_acceptedAt;
         Clock::time_point m_lastArrivalAt;  // of bytes while it arrives; the listener's
+        std::string m_received;             // the listener's while it arrives, then its thread's
+        RequestArrival m_arrival;           // the listener's
+        bool m_refusedForMemory;            // written by the listener before it is queued
+        bool m_bodyToCome;                  // written by the listener before it is queued
         bool m_arrivalTimedOut;             // written by the listener before it is queued
+        bool m_inWatch;                     // the watch holds its socket (armed or not); the listener's
+        bool m_armed;                       // the watch may report it; the listener's
+        bool m_closingWatched;              // the listener has taken it to close; the listener's
+        bool m_readWhole;                   // its thread's until it ends the connection
+        Clock::time_point m_closeDeadline;  // the end of its graceful close; the listener's
         Clock::time_point m_queuedAt;       // written under the server's mutex before the thread has it
         Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
         Clock::time_point m_receiveDeadline;    // written under the server's mutex before the thread has it
@@ -205,11 +260,13 @@ public:
     };
 
     // A server with the options (the address, the port, the connections,
-    // the stop's grace and the graceful close are its own) that listens
-    // once started. unavailableAnswer is a whole HTTP response that the
-    // listener sends to a connection it has no memory to keep; the text
-    // outlives the server. Empty for none.
-    HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer);
+    // the requests' memory, the stop's grace and the graceful close are its
+    // own) that listens once started. unavailableAnswer is a whole HTTP
+    // response that the listener sends to a connection it has no memory to
+    // keep, and lateAnswer one that it sends to a connection whose request
+    // did not come in time; the texts outlive the server. Empty for none (a
+    // late connection is then closed without a word).
+    HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer, std::string_view lateAnswer = std::string_view());
 
     // Requires: the server has been stopped (or never started).
     virtual ~HTTPServer();
@@ -235,8 +292,20 @@ public:
     // The threads of the pool that serve now, busy or idle.
     size_t getNumberOfThreads() const;
 
-    // The connections open now, arriving, waiting, read or answered.
+    // The connections open now, arriving, waiting, read, answered or
+    // closing.
     size_t getNumberOfConnections() const;
+
+    // Those that wait for a thread now.
+    size_t getNumberOfWaitingConnections() const;
+
+    // The budget of the requests being read and served (the options'
+    // m_requestMemory): the bytes that the listener reads of arriving
+    // requests are charged to it, and a subclass charges what its requests
+    // hold to it. Charged by the server's threads.
+    MemoryManager& getRequestMemory() noexcept { return m_requestMemory; }
+
+    const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
 
     // Raised by stop(); requests check it as they run.
     const std::atomic<bool>& getStoppingFlag() const noexcept { return m_stopping; }
@@ -268,26 +337,49 @@ private:
 
     void runListener();
 
-    // The listener's part: accepts what is pending, while there is room;
-    // returns when to try again after a failure to accept, or the clock's
-    // start when there is none.
-    Clock::time_point acceptConnections();
+    // The listener's part: accepts one pending connection, while there is
+    // room (a level watch reports the listening socket again while more
+    // are pending); returns when to try again after a failure to accept,
+    // or the clock's start when there is none.
+    Clock::time_point acceptConnection();
 
-    // Takes the accepted socket in as an arriving connection, watched by
-    // the listener (closing a waiting one to make room when the server is
-    // full). When it throws (no memory, or the watch refused it), the socket
-    // is still the caller's.
+    // Takes the accepted socket in as an arriving connection (closing
+    // another to make room when the server is full) and reads what has come
+    // of its request; the listener watches it while it arrives. When it
+    // throws (no memory, or the watch refused it), the socket is still the
+    // caller's.
     void admitArrival(Socket& socket);
 
-    // Looks at what has arrived of the connection (ended: the client has
-    // ended its side, or the connection failed), and hands it to the pool,
-    // or closes it, when its arrival is over.
-    void lookAtArrival(Connection& connection, bool ended);
+    // What reading an arriving connection found.
+    enum class ArrivalStep : uint8_t {
+        ARRIVING = 0,   // more must come
+        DONE = 1,       // its request has come as far as the listener awaits it (or the budget refused it)
+        ENDED = 2       // the client ended its side, or the connection failed
+    };
 
-    // Hands the connections whose arrival deadline has passed to the pool,
-    // or closes them when they sent nothing; returns the next deadline of
-    // those that go on arriving (the clock's end for none).
-    Clock::time_point expireArrivals(Clock::time_point now);
+    // Reads what has come of the connection's request, as far as it may
+    // at once, charging it to the requests' budget, and looks at it.
+    ArrivalStep readArrival(Connection& connection);
+
+    // After a report of the connection's socket (its report is taken):
+    // reads what came, and hands the connection to the pool, closes it or
+    // watches it again.
+    void lookAtArrival(Connection& connection);
+
+    // Watches the arriving or closing connection (arms its watch); false
+    // when the watch refuses.
+    [[nodiscard]] bool armWatch(Connection& connection, bool closing) noexcept;
+
+    // Requires: the listener (or stop, once it has ended) watches the
+    // connection. It no longer reports the connection.
+    void disarmWatch(Connection& connection) noexcept;
+
+    // Ends the arrivals and closes whose deadlines have passed: an arrival
+    // whose request has come goes to the pool, one that sent nothing is
+    // closed, and any other gets the late answer and is closed gracefully;
+    // a graceful close ends. Returns the next deadline of those that go on
+    // (the clock's end for none).
+    Clock::time_point expireWatched(Clock::time_point now);
 
     // Ends the arrival of the connection: unless send, closes it without a
     // word; else hands it to the pool (when there is no memory to queue it,
@@ -303,8 +395,31 @@ private:
     // bad_alloc when the queue cannot grow, the connection then not queued.
     std::string queueConnection(Connection& connection);
 
+    // The graceful close on the listener: takes the connections that the
+    // threads handed back, whose sending sides are shut down, into the
+    // watch.
+    void takeClosingConnections();
+
+    // Requires: m_mutex is held; the connection's sending side is shut
+    // down. The listener watches it until its client ends or the graceful
+    // close time has passed.
+    void watchClosing(Connection& connection);
+
+    // After a report of a closing connection: drops what came, and closes
+    // it once its client has ended its side.
+    void lookAtClosing(Connection& connection);
+
+    // Requires: m_mutex is held; the listener (or stop) watches the closing
+    // connection. Closes it.
+    void endClosing(Connection& connection) noexcept;
+
     // The loop of a thread of the pool, which is the given one.
     void runWorker(ServerThread& self);
+
+    // After the connection's thread has served it: closes it at once, or
+    // hands it to the listener to close gracefully. Requires: m_mutex is
+    // held by the lock, which it holds again when it returns.
+    void finishConnection(Connection& connection, bool served, std::unique_lock<std::mutex>& lock) noexcept;
 
     // Requires: m_mutex is held by the lock, the thread is idle, and it is
     // not the last. Takes the thread out of the pool, so that it ends.
@@ -312,16 +427,17 @@ private:
     void endIdleWorker(ServerThread& self, std::unique_lock<std::mutex>& lock) noexcept;
 
     // Requires: m_mutex is held. Closes, other than the newest, the oldest
-    // connection that waits for bytes of its request, else the oldest whose
-    // client takes no more of its answer (the contract at the top); none
-    // when there is neither.
+    // connection that is closing, else the oldest that waits for bytes of
+    // its request, else the oldest whose client takes no more of its answer
+    // (the contract at the top); none when there is none of them.
     void makeRoom();
 
     // Requires: m_mutex is held. Closes the connection to make room.
     void closeToMakeRoom(ConnectionList::iterator iterator);
 
     // Requires: m_mutex is held. Erases the connection, which closes its
-    // socket, and tells the listener of a full server that there is room.
+    // socket and gives back the charge of the bytes it holds, and tells the
+    // listener of a full server that there is room.
     void eraseConnection(const Connection& connection) noexcept;
 
     // Sends the unavailable answer to a connection that cannot be kept, as
@@ -339,8 +455,9 @@ private:
 
     // When the listener has ended: the arriving connections go to the
     // threads when they sent bytes, else they are closed; so do the
-    // connections that wait in the listening socket's backlog.
-    void settleArrivalsAtStop() noexcept;
+    // connections that wait in the listening socket's backlog; the closing
+    // ones are closed.
+    void settleWatchedAtStop() noexcept;
 
     void takePendingConnections() noexcept;
 
@@ -354,13 +471,17 @@ private:
     EventDescriptor m_stopEvent;            // opened by start and closed by stop (owner); set by stop(), watched by everyone
     EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
     EventDescriptor m_roomEvent;            // opened by start and closed by stop (owner); set by a thread that ends a connection of a full server, reset by the listener
+    EventDescriptor m_closingEvent;         // opened by start and closed by stop (owner); set by a thread that hands a connection back to close, reset by the listener
     SocketWatch m_watch;                    // opened by start and closed by stop (owner); the listener's, then stop's once it has ended
     const std::string_view m_unavailableAnswer;
+    const std::string_view m_lateAnswer;
+    MemoryManager m_requestMemory;
     int m_boundPort;                        // written by start before the threads start
     size_t m_connectionLimit;               // the most connections open at once; written by start before the threads start
     size_t m_threadLimit;                   // the most threads of the pool; written by start before the threads start
-    std::vector<char> m_peekBuffer;         // ARRIVAL_PEEK_BYTES; the listener's, then stop's
+    std::vector<char> m_readBuffer;         // ARRIVAL_READ_BYTES; the listener's, then stop's
     std::vector<Connection*> m_arriving;    // the connections that arrive, in no order; the listener's, then stop's (makeRoom, on the listener, with m_mutex held)
+    std::vector<Connection*> m_closing;     // the closing connections that the listener watches, in no order; likewise
     std::atomic<bool> m_stopping;
     bool m_running;                         // owner only
     std::unique_ptr<ServerThread> m_listener;   // owner only
@@ -369,7 +490,9 @@ private:
     std::condition_variable m_workAvailable;    // a connection was queued, or the threads should end
     std::condition_variable m_connectionEnded;  // a connection was closed, or the server stops
     ConnectionList m_connections;               // every open connection, oldest first; guarded by m_mutex
-    std::deque<Connection*> m_queue;            // those that wait for a thread, oldest first; guarded by m_mutex
+    std::deque<Connection*> m_queue;            // those that wait for a thread and need nothing more of their clients, oldest first; guarded by m_mutex
+    std::deque<Connection*> m_bodyQueue;        // those that wait for a thread while their bodies are still to come, oldest first; guarded by m_mutex
+    std::vector<Connection*> m_handedBack;      // closing connections for the listener to take; guarded by m_mutex
     std::vector<std::unique_ptr<ServerThread>> m_workers;   // the threads that serve; guarded by m_mutex
     std::unique_ptr<ServerThread> m_endedWorker;    // the last thread that ended when idle, to be joined; guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex

@@ -176,6 +176,8 @@ namespace {
 
         bool hasMissedDeadline() const override { return false; }
 
+        bool hasGivenUpForShortage() const override { return false; }
+
         bool isClientGone() const override { return false; }
 
         SPARQLEndPoint::Response m_response{ 200, "OK", std::string(), std::string() };
@@ -214,6 +216,8 @@ namespace {
         FailureKind getFailureKind() const override { return m_response.isHeadSent() ? FailureKind::INTERNAL : m_response.getFailureKind(); }
 
         bool hasMissedDeadline() const override { return m_response.getConnection().hasMissedDeadline(); }
+
+        bool hasGivenUpForShortage() const override { return m_response.getConnection().hasGivenUpSendingForShortage(); }
 
         bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
 
@@ -318,7 +322,15 @@ namespace {
             message = describeRequestMemoryExhausted(requestMemory);
             return false;
         }
-        request.m_queryText = isPost && bodyType == QUERY_CONTENT_TYPE ? incoming.m_body.getText() : parameters.getFirstValue("query");
+        // The query operation takes one query: a request of two is refused
+        // rather than answered for one of them.
+        const bool bodyIsQuery = isPost && bodyType == QUERY_CONTENT_TYPE;
+        const size_t numberOfQueryParameters = parameters.getNumberOfValues("query");
+        if (numberOfQueryParameters + (bodyIsQuery ? 1 : 0) > 1) {
+            message = std::string("The request holds more than one query (") + (bodyIsQuery ? std::string("a body of type application/sparql-query and the parameter 'query' in its URL") : "the parameter 'query' " + std::to_string(numberOfQueryParameters) + " times") + "); a request carries exactly one: " + HOW_A_QUERY_IS_SENT;
+            return false;
+        }
+        request.m_queryText = bodyIsQuery ? incoming.m_body.getText() : parameters.getFirstValue("query");
         if (request.m_queryText.empty()) {
             message = std::string("The request holds no query: ") + HOW_A_QUERY_IS_SENT;
             return false;
@@ -453,15 +465,25 @@ namespace {
     // Made before main runs, while memory is there.
     const std::string& s_readyUnavailableAnswer = getReadyUnavailableAnswer();
 
+    const char LATE_REQUEST_MESSAGE[] = "The HTTP request did not arrive within the time the SPARQL end point allows.";
+
+    // The answer that the listener sends to a request that did not come in
+    // time, which it sends without a thread and without memory.
+    const std::string& getReadyLateAnswer() {
+        static const std::string s_answer = "HTTP/1.0 400 Bad Request\r\nContent-Type: " + std::string(PLAIN_TEXT_CONTENT_TYPE) + "\r\nContent-Length: " + std::to_string(sizeof(LATE_REQUEST_MESSAGE) - 1) + "\r\nConnection: close\r\n\r\n" + LATE_REQUEST_MESSAGE;
+        return s_answer;
+    }
+
+    const std::string& s_readyLateAnswer = getReadyLateAnswer();
+
 }
 
 // ------------------------------------------------------------------------
 // SPARQLEndPoint
 
 SPARQLEndPoint::SPARQLEndPoint(const EndPointOptions& options) :
-    HTTPServer(options, s_readyUnavailableAnswer),
-    m_wholeResponseMemory(options.m_wholeResponseMemory),
-    m_requestMemory(options.m_requestMemory)
+    HTTPServer(options, s_readyUnavailableAnswer, s_readyLateAnswer),
+    m_wholeResponseMemory(options.m_wholeResponseMemory)
 {
 }
 
@@ -485,10 +507,11 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             streamAnswers(prepared, compiledQuery, endPointOptions, requestControl, responseSink, progress);
         }
         responseSink.finish();
-        // The last bytes may meet the time limit as they go out: the client
-        // then misses the end of the answer.
-        if (responseSink.hasMissedDeadline())
-            reportCutAnswer(request, CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
+        // The last bytes may meet the time limit as they go out, or give
+        // their thread up to connections that wait: the client then misses
+        // the end of the answer.
+        if (responseSink.hasMissedDeadline() || responseSink.hasGivenUpForShortage())
+            reportCutAnswer(request, responseSink.hasGivenUpForShortage() ? CutLimit::SHORTAGE : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
     }
     catch (...) {
         // The boundary of a request. Once the document has begun to go out,
@@ -499,8 +522,8 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         try {
             if (responseSink.isCommitted()) {
                 responseSink.abort(progress.m_answerLimitReached);
-                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline())
-                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
+                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline() || responseSink.hasGivenUpForShortage())
+                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : responseSink.hasGivenUpForShortage() ? CutLimit::SHORTAGE : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
             }
             else {
                 // The message has the exception's messages and causes, not
@@ -555,17 +578,24 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(options.m_receiveTimeout.count()) + " ms.");
         return true;
     }
-    httpConnection.chargeHeadTo(m_requestMemory);
-    HTTPRequest incoming(m_requestMemory);
+    MemoryManager& requestMemory = getRequestMemory();
+    // What the listener read comes first, charged already.
+    httpConnection.chargeHeadTo(requestMemory);
+    httpConnection.takeReceived(connection.takeReceived());
+    HTTPRequest incoming(requestMemory);
     unsigned short statusCode = 400;
-    const HTTPRequestFault fault = httpConnection.readRequest(incoming, options.m_maximumURLLength, options.m_maximumBodyLength);
+    const HTTPRequestFault fault = connection.isRefusedForMemory() ? HTTPRequestFault::MALFORMED : httpConnection.readRequest(incoming, options.m_maximumURLLength, options.m_maximumBodyLength);
     // A connection closed to make room, or one that sent nothing, ends
     // without a word (and without taking memory for one).
-    if (!connection.requestArrived() || !httpConnection.hasReceivedAnything())
+    if (!connection.requestArrived() || (!httpConnection.hasReceivedAnything() && !connection.isRefusedForMemory()))
         return false;
+    // Nothing more of the client's is awaited: the connection closes at
+    // once after the answer.
+    if (fault == HTTPRequestFault::NONE && !httpConnection.hasUnreadBytes())
+        connection.requestReadWhole();
     std::string readFailure = fault == HTTPRequestFault::NONE ? std::string() : describeUnreadableRequest(fault, incoming, options, statusCode);
-    if (httpConnection.isRefusedForMemory()) {
-        readFailure = describeRequestMemoryExhausted(m_requestMemory);
+    if (connection.isRefusedForMemory() || httpConnection.isRefusedForMemory()) {
+        readFailure = describeRequestMemoryExhausted(requestMemory);
         statusCode = 503;
     }
     else if (httpConnection.wasStopped()) {
@@ -579,7 +609,7 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         statusCode = 503;
     }
     else if (httpConnection.hasTimedOut()) {
-        readFailure = "The HTTP request did not arrive within the time the SPARQL end point allows.";
+        readFailure = LATE_REQUEST_MESSAGE;
         statusCode = 400;
     }
     HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), m_wholeResponseMemory, options.m_wholeResponseLimit);
@@ -587,8 +617,8 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
     Request request;
     request.m_clientAddress = connection.getForeignAddress();
     request.m_clientPort = connection.getForeignPort();
-    FormParameters parameters(m_requestMemory, options.m_maximumParameters);
-    if (!readFailure.empty() || !interpretRequest(incoming, options, m_requestMemory, parameters, request, statusCode, readFailure)) {
+    FormParameters parameters(requestMemory, options.m_maximumParameters);
+    if (!readFailure.empty() || !interpretRequest(incoming, options, requestMemory, parameters, request, statusCode, readFailure)) {
         response.setDeadline(messageDeadline);
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
         return true;

@@ -11,8 +11,9 @@
 // A request of any path carries the query text as the parameter "query"
 // (in the URL's query string, in a form body, or as the whole body of a
 // POST of type application/sparql-query; a body comes with its length or
-// in chunks) and chooses the result format by the parameter "output" or
-// "format" or by the Accept header (SPARQLProtocol.h). The answer is
+// in chunks), and one query only (a request of more is refused), and
+// chooses the result format by the parameter "output" or "format" or by
+// the Accept header (SPARQLProtocol.h). The answer is
 // the result document with the format's media type and status 200, written
 // as the answers are produced (HTTPConnection.h: whole for HTTP/1.0, in
 // chunks for HTTP/1.1; the head alone for HEAD). A failure before anything
@@ -54,11 +55,14 @@
 // a body longer than the longest one is refused, and so are more
 // parameters or media ranges than a request may have; a connection that
 // sends or accepts nothing for the idle timeout, or whose request has not
-// arrived within the receive timeout, is closed; the server holds at most
+// arrived within the receive timeout, is closed (told so with 400 when it
+// sent part of a request); the server holds at most
 // the maximum number of connections (fewer under a low open-file limit),
 // closing one that waits for bytes of its request, or else one whose client
 // takes no more of its answer, to make room, a connection holds no thread
-// while its head arrives, the pool is bounded under an address-space limit
+// while its request arrives (but for a long body) or while it is closed,
+// requests that have come whole take a thread before slow bodies, the
+// pool is bounded under an address-space limit
 // but keeps a few threads, and its threads end when they have been idle for
 // a while (HTTPServer.h); a connection that found no thread free within the
 // receive timeout (the system would start no more) gets 503 unread, and
@@ -69,7 +73,7 @@
 // process's budget, and one that does not fit gets 503 "Memory
 // exhausted."; the requests being read or served together take at most
 // theirs (another quarter), each charged what it holds as it grows (its
-// head as it is read, its body, the parameters decoded from its URL and
+// head as it arrives, its body, the parameters decoded from its URL and
 // its form, the last two in memory that goes back to the system when the
 // request ends), and one that does not fit gets 503 "Memory exhausted."
 // too; and each request has a time limit (from the time it was read to the
@@ -117,7 +121,8 @@ public:
     // The limit at which an answer that had begun to go out was cut.
     enum class CutLimit : uint8_t {
         TIME_LIMIT = 0,
-        ANSWER_LIMIT = 1
+        ANSWER_LIMIT = 1,
+        SHORTAGE = 2        // its client did not take it while other connections waited for a thread
     };
 
     // Where the answer to one request goes: an HTTP response, or memory.
@@ -153,6 +158,11 @@ public:
         // request's time limit.
         virtual bool hasMissedDeadline() const = 0;
 
+        // True iff bytes of the response could not go out because its
+        // client made the send wait while other connections waited for a
+        // thread (HTTPConnection.h).
+        virtual bool hasGivenUpForShortage() const = 0;
+
         // True when the client has gone; does not block.
         virtual bool isClientGone() const = 0;
 
@@ -172,8 +182,6 @@ public:
     ~SPARQLEndPoint() override;
 
     const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
-
-    const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
 
     // Answers the request into the sink: prepares, compiles and streams it
     // (the contract at the top), under the request limits. Any thread;
@@ -205,7 +213,6 @@ private:
     bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
 
     MemoryManager m_wholeResponseMemory;    // charged by the server's threads
-    MemoryManager m_requestMemory;          // charged by the server's threads
 
 };
 

@@ -251,6 +251,14 @@ std::string_view FormParameters::getFirstValue(std::string_view name) const noex
     return std::string_view();
 }
 
+size_t FormParameters::getNumberOfValues(std::string_view name) const noexcept {
+    size_t count = 0;
+    for (const Parameter& parameter : m_parameters)
+        if (getPart(parameter.m_name) == name)
+            ++count;
+    return count;
+}
+
 std::vector<std::string_view> FormParameters::getFormatParameterValues() const {
     std::vector<std::string_view> values;
     for (const Parameter& parameter : m_parameters) {

@@ -80,6 +80,9 @@ public:
     // none.
     std::string_view getFirstValue(std::string_view name) const noexcept;
 
+    // The number of parameters of the name.
+    size_t getNumberOfValues(std::string_view name) const noexcept;
+
     // The values of "output" and "format", in order: those that choose the
     // result format.
     std::vector<std::string_view> getFormatParameterValues() const;

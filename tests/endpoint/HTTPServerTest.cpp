@@ -37,10 +37,11 @@ namespace {
 
     const std::string ANSWER = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
-    // Answers a request, a line whose first byte is not 'w', with ANSWER. A
-    // line that begins with 'w' is a request whose rest never comes: its
-    // thread waits for more (the server may close it to make room meanwhile)
-    // until the server stops or the connection ends.
+    // Answers a request, a line whose first byte is not 'w' (which begins no
+    // HTTP request, so that the listener hands it over at once), with
+    // ANSWER. A line that begins with 'w' is a request whose rest never
+    // comes: its thread waits for more (the server may close it to make room
+    // meanwhile) until the server stops or the connection ends.
     class TrivialServer : public HTTPServer {
 
     public:
@@ -75,14 +76,12 @@ namespace {
 
         void serveConnection(Connection& connection) override {
             Socket& socket = connection.getSocket();
-            char byte;
-            // The line has come: the server hands a connection over once it
-            // has.
-            if (socket.receiveNow(&byte, 1).m_status != Socket::TransferStatus::TRANSFERRED)
+            // The line has come, and the listener read it: it hands a
+            // connection over once it shows that it begins no request.
+            const std::string_view received = connection.getReceived();
+            if (received.empty())
                 return;
-            if (byte == 'w') {
-                char line[16];
-                (void)socket.receiveNow(line, sizeof(line));
+            if (received.front() == 'w') {
                 // The stop event ends the wait, so a stop never waits for a
                 // client that sends nothing more.
                 connection.getAwaitingBytesFlag().store(true);
@@ -270,7 +269,7 @@ namespace {
     // their line: 'N' is answered with far more than a client that reads
     // nothing takes, 'W' is a request that has come whole and waits to be
     // answered until the test releases it; a connection that sends nothing
-    // waits for bytes. It counts what became of each.
+    // waits for bytes on the listener. It counts what became of each.
     class StatesServer : public HTTPServer {
 
     public:
@@ -292,32 +291,20 @@ namespace {
         std::atomic<size_t> m_stalled{ 0 };        // answers that the client stopped taking
         std::atomic<size_t> m_cut{ 0 };            // of those, cut when the connection was closed
         std::atomic<size_t> m_held{ 0 };           // whole requests held
-        std::atomic<size_t> m_closedWaiting{ 0 };  // connections closed while they waited for bytes
         std::atomic<size_t> m_answered{ 0 };
-        std::atomic<size_t> m_waits{ 0 };          // connections that have begun to wait for bytes, the flag set
+        std::atomic<size_t> m_taken{ 0 };          // connections that a thread took
 
     protected:
 
         void serveConnection(Connection& connection) override {
             Socket& socket = connection.getSocket();
-            char byte = 0;
-            bool waitCounted = false;
-            for (;;) {
-                connection.getAwaitingBytesFlag().store(true);
-                if (!std::exchange(waitCounted, true))
-                    ++m_waits;
-                const Socket::WaitOutcome outcome = socket.waitUntilReadable(-1, &connection.getStopEvent());
-                connection.getAwaitingBytesFlag().store(false);
-                if (outcome != Socket::WaitOutcome::READY)
-                    return;
-                const Socket::Transfer transfer = socket.receiveNow(&byte, 1);
-                if (transfer.m_status == Socket::TransferStatus::TRANSFERRED)
-                    break;
-                if (transfer.m_status != Socket::TransferStatus::WOULD_BLOCK) {
-                    ++m_closedWaiting;
-                    return;
-                }
-            }
+            ++m_taken;
+            // The listener hands a connection over once its line has come,
+            // having read it.
+            const std::string_view received = connection.getReceived();
+            if (received.empty())
+                return;
+            const char byte = received.front();
             if (byte == 'N') {
                 if (!connection.requestArrived())
                     return;
@@ -375,7 +362,7 @@ TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonRea
     // It is the server's before the third arrives; it holds no thread while
     // it waits for its request.
     ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfConnections() == 2; })) << server.getNumberOfConnections();
-    EXPECT_EQ(1u, server.m_waits.load());
+    EXPECT_EQ(1u, server.m_taken.load());
     // The third fills the server: the waiting one goes, not the older one
     // that reads nothing.
     const int whole = connectToEndPoint(port);
@@ -401,40 +388,73 @@ TEST(HTTPServerTest, MakingRoomAmongConcurrentConnectionsClosesWaitingThenNonRea
 }
 
 // The listener hands a connection to a thread once what has come holds the
-// whole head of a request, or a first line that begins none; until then the
-// connection holds no thread.
-TEST(HTTPServerTest, AConnectionGoesToAThreadOnceItsHeadHasComeOrCannotBeARequest) {
+// whole head of a request with the short body that it declares, or a head
+// whose body its reader takes as it comes, or shows a request that its
+// reader refuses; until then the connection holds no thread. What the bytes
+// show is the same whether they come at once or one at a time, and once it
+// is no longer arriving it stays.
+TEST(HTTPServerTest, AConnectionGoesToAThreadOnceItsRequestHasComeOrCannotBeRead) {
+    using State = RequestArrival::State;
     struct ArrivalCase {
-        const char* received;
-        bool arrived;
+        std::string received;
+        State state;
     };
+    const std::string longLine(101, 'a');
     const ArrivalCase cases[] = {
-        { "", false },
-        { "GET /sparql?query=x HTTP/1.1", false },
-        { "GET /sparql?query=x HTTP/1.1\r\n", false },
-        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n", false },
-        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n\r", false },
-        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n\r\n", true },
-        { "GET /sparql?query=x HTTP/1.1\r\n\r\n", true },
-        { "GET / HTTP/1.0\n\n", true },
-        { "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nquery=", true },
+        { "", State::ARRIVING },
+        { "GET /sparql?query=x HTTP/1.1", State::ARRIVING },
+        { "GET /sparql?query=x HTTP/1.1\r\n", State::ARRIVING },
+        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n", State::ARRIVING },
+        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n\r", State::ARRIVING },
+        { "GET /sparql?query=x HTTP/1.1\r\nHost: a\r\n\r\n", State::WHOLE },
+        { "GET /sparql?query=x HTTP/1.1\r\n\r\n", State::WHOLE },
+        { "GET / HTTP/1.0\n\n", State::WHOLE },
+        // A short body declared by its length comes with the head.
+        { "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nquery=", State::ARRIVING },
+        { "POST / HTTP/1.1\r\ncontent-LENGTH: 10\r\n\r\nquery=SELE", State::WHOLE },
+        { "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", State::WHOLE },
+        // Other bodies are the reader's to take.
+        { "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", State::BODY_TO_COME },
+        { "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", State::BODY_TO_COME },
+        { "POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-Continue\r\n\r\n", State::BODY_TO_COME },
+        // A length that the reader refuses is refused at its line.
+        { "POST / HTTP/1.1\r\nContent-Length: x", State::ARRIVING },
+        { "POST / HTTP/1.1\r\nContent-Length: x\r\n", State::UNREADABLE },
+        { "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n", State::UNREADABLE },
+        { "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nquery", State::WHOLE },
         // Empty lines before the request line are passed over, as the
-        // reader passes them.
-        { "\r\n\r\n", false },
-        { "\r\n\r\nGET / HTTP/1.1\r\n", false },
-        { "\r\nGET / HTTP/1.1\r\n\r\n", true },
+        // reader passes seven of them.
+        { "\r\n\r\n", State::ARRIVING },
+        { "\r\n\r\nGET / HTTP/1.1\r\n", State::ARRIVING },
+        { "\r\nGET / HTTP/1.1\r\n\r\n", State::WHOLE },
+        { "\n\n\n\n\n\n\n", State::ARRIVING },
+        { "\n\n\n\n\n\n\n\n", State::UNREADABLE },
         // A first line that is no request line is refused at once.
-        { "x\r\n", true },
-        { "GET /\r\n", true },
-        { "GET / FTP/1.0\r\n", true },
-        { "GET / HTTP/1.1 more\r\n", true },
-        { "x", false },
+        { "x\r\n", State::UNREADABLE },
+        { "GET /\r\n", State::UNREADABLE },
+        { "GET / FTP/1.0\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1 more\r\n", State::UNREADABLE },
+        { "x", State::ARRIVING },
+        // So is a line longer than any that the reader reads, ended or not.
+        { "GET /" + longLine, State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX: " + longLine + "\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 90), State::ARRIVING },
     };
     for (const ArrivalCase& arrivalCase : cases) {
         std::string shown;
-        for (const char* character = arrivalCase.received; *character != '\0'; ++character)
-            shown += *character == '\r' ? std::string("\\r") : *character == '\n' ? std::string("\\n") : std::string(1, *character);
-        EXPECT_EQ(arrivalCase.arrived, hasRequestHeadArrived(arrivalCase.received)) << shown;
+        for (const char character : arrivalCase.received)
+            shown += character == '\r' ? std::string("\\r") : character == '\n' ? std::string("\\n") : std::string(1, character);
+        SCOPED_TRACE(shown);
+        RequestArrival atOnce(100, 10);
+        EXPECT_EQ(arrivalCase.state, atOnce.look(arrivalCase.received));
+        RequestArrival byteByByte(100, 10);
+        State state = byteByByte.look(std::string_view());
+        for (size_t length = 1; length <= arrivalCase.received.size(); ++length) {
+            const State next = byteByByte.look(std::string_view(arrivalCase.received).substr(0, length));
+            EXPECT_TRUE(state == State::ARRIVING || next == state) << length;
+            state = next;
+        }
+        EXPECT_EQ(arrivalCase.state, state);
     }
 }
 
@@ -528,4 +548,108 @@ TEST(HTTPServerTest, ConcurrentRequestsHoldAtMostThePoolAndOneThatWaitsIsServedW
         ::close(holders[index]);
     server.stop();
     EXPECT_EQ(report, server.getReports());
+}
+
+namespace {
+
+    // A server that notes the first byte of each connection it takes, in
+    // the order its threads take them: a connection whose first byte is
+    // 'W' holds its thread until the test lets one go, and any other is
+    // answered at once.
+    class OrderServer : public HTTPServer {
+
+    public:
+
+        explicit OrderServer(const EndPointOptions& options) : HTTPServer(options, std::string_view()) {
+        }
+
+        ~OrderServer() override {
+            letGo(SIZE_MAX);
+            stop();
+        }
+
+        // Lets that many held threads go.
+        void letGo(size_t count) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lettingGo = count > SIZE_MAX - m_lettingGo ? SIZE_MAX : m_lettingGo + count;
+            m_condition.notify_all();
+        }
+
+        std::string getTaken() const {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_taken;
+        }
+
+        size_t getNumberOfHeld() const {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_held;
+        }
+
+    protected:
+
+        void serveConnection(Connection& connection) override {
+            const std::string_view received = connection.getReceived();
+            if (received.empty())
+                return;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_taken += received.front();
+                if (received.front() == 'W') {
+                    ++m_held;
+                    m_condition.wait(lock, [this]() { return m_lettingGo != 0; });
+                    --m_lettingGo;
+                    --m_held;
+                }
+            }
+            if (connection.requestArrived())
+                (void)connection.getSocket().sendBounded(ANSWER.data(), ANSWER.size(), { .m_stallLimit = std::chrono::milliseconds(GENEROUS_WAIT) });
+        }
+
+    private:
+
+        mutable std::mutex m_mutex;
+        std::condition_variable m_condition;
+        std::string m_taken;        // guarded by m_mutex
+        size_t m_held = 0;          // guarded by m_mutex
+        size_t m_lettingGo = 0;     // guarded by m_mutex
+
+    };
+
+}
+
+// With every thread of the pool held, requests whose bodies are still to
+// come wait, and so does one that came whole after them: the next free
+// thread takes the whole one, so that slow bodies never keep a short
+// request from a thread, and the others follow, the oldest first.
+TEST(HTTPServerTest, AFreeThreadTakesAWholeRequestBeforeOlderOnesWhoseBodiesAreStillToCome) {
+    OrderServer server({ .m_maximumConnections = 64, .m_threadAddressSpace = 0 });
+    server.start();
+    const uint16_t port = static_cast<uint16_t>(server.getListeningPort());
+    ASSERT_NE(0, port);
+    const size_t threads = server.getThreadLimit();
+    ASSERT_EQ(HTTPServer::MINIMUM_THREADS, threads);
+    std::vector<int> clients;
+    for (size_t index = 0; index < threads; ++index) {
+        clients.push_back(connectToEndPoint(port));
+        ASSERT_TRUE(sendAll(clients.back(), "W\r\n"));
+    }
+    ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfHeld() == threads; })) << server.getNumberOfHeld();
+    // Two bodies too long to come with their heads, then a whole request.
+    for (const char* const request : { "POST /a HTTP/1.1\r\nContent-Length: 100000\r\n\r\nquery=", "PUT /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "GET /c HTTP/1.1\r\n\r\n" }) {
+        clients.push_back(connectToEndPoint(port));
+        ASSERT_TRUE(sendAll(clients.back(), request));
+        ASSERT_TRUE(waitUntil([&]() { return server.getNumberOfWaitingConnections() == clients.size() - threads; })) << server.getNumberOfWaitingConnections();
+    }
+    // The thread that goes free takes the whole request, and then the
+    // others, which it answers at once.
+    server.letGo(1);
+    const HTTPResponse whole = receiveHTTPResponse(clients.back());
+    clients.pop_back();
+    EXPECT_EQ(200, whole.statusCode);
+    EXPECT_EQ(0u, server.getTaken().find("WWWWG")) << server.getTaken();
+    server.letGo(SIZE_MAX);
+    EXPECT_TRUE(waitUntil([&]() { return server.getTaken() == "WWWWGPP"; })) << server.getTaken();
+    for (const int client : clients)
+        ::close(client);
+    server.stop();
 }

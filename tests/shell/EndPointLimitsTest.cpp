@@ -36,23 +36,7 @@ namespace {
     // hours on the 400 triples of these tests unless something ends it.
     const std::string CROSS_PRODUCT_QUERY = "SELECT ?a WHERE { ?a ?p ?b . ?c ?q ?d . ?e ?r ?f . ?g ?s ?h FILTER (?b = ?d && ?d = ?f && ?f = ?h && ?a != ?a) }";
 
-    class EndPointLimitsTest : public EndPointTest {
-
-    protected:
-
-        // What the shell printed, read under its output lock, since the
-        // endpoint's threads print too.
-        std::string getPrinted() {
-            Shell::OutputProtector protector(m_shell);
-            return m_output.str();
-        }
-
-        void clearPrinted() {
-            Shell::OutputProtector protector(m_shell);
-            m_output.str(std::string());
-        }
-
-    };
+    using EndPointLimitsTest = EndPointTest;
 
     // The port of the client's end of a connection.
     uint16_t getLocalPort(int socketDescriptor) {
@@ -274,9 +258,9 @@ namespace {
             ASSERT_NE(0, port);
             const ShellSPARQLEndPoint& endPoint = *m_shell.getShellObject<ShellSPARQLEndPoint>(ShellSPARQLEndPoint::SHELL_OBJECT_NAME);
             const MemoryManager& requestMemory = endPoint.getRequestMemory();
-            // A client whose request is half sent, which waits in its socket
-            // and takes nothing of the requests' budget while its head
-            // arrives, and one that sent nothing.
+            // A client whose request is half sent, which the listener holds,
+            // charged to the requests' budget, while its head arrives, and
+            // one that sent nothing.
             const std::string halfRequest = "GET /sparql?output=csv&query=" + percentEncode(CROSS_PRODUCT_QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
             const int halfSent = connectToEndPoint(port);
             ASSERT_TRUE(sendAll(halfSent, halfRequest));
@@ -301,10 +285,10 @@ namespace {
                     responses[index] = receiveHTTPResponse(connection);
                 });
             // Every byte of the whole requests has been read (the requests'
-            // budget holds their heads and decoded parameters), the requests
-            // run or wait for the store, and the other two connections are
-            // the server's.
-            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent, " << endPoint.getNumberOfConnections() << " connections";
+            // budget holds their heads and decoded parameters, and the half
+            // head), the requests run or wait for the store, and the other
+            // two connections are the server's.
+            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == halfRequest.size() + bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent and a half head of " << halfRequest.size() << ", " << endPoint.getNumberOfConnections() << " connections";
             EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
             for (std::thread& client : clients)
                 client.join();

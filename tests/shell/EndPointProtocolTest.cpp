@@ -85,6 +85,54 @@ namespace {
         run("endpoint stop");
     }
 
+    // The query operation takes one query: a request that carries two, in
+    // its URL, its form body or its body, is refused, whichever is first;
+    // other parameters may come twice, as clients send them (a format by
+    // "output" and "format" both, the first that names one taken).
+    TEST_F(EndPointProtocolTest, ARequestWithTwoQueriesIsRefusedAndOneWithTwoFormatsIsAnswered) {
+        addTriples(3);
+        const uint16_t port = start(0, 0);
+        ASSERT_NE(0, port);
+        const std::string other = "SELECT ?s WHERE { ?s ?p ?o }";
+        const std::string howToSend = "a query is sent as the parameter 'query' of a GET or of a POST of type application/x-www-form-urlencoded, or as the body of a POST of type application/sparql-query.";
+        const std::string twoParameters = "The request holds more than one query (the parameter 'query' 2 times); a request carries exactly one: " + howToSend;
+        const std::string threeParameters = "The request holds more than one query (the parameter 'query' 3 times); a request carries exactly one: " + howToSend;
+        const std::string bodyAndParameter = "The request holds more than one query (a body of type application/sparql-query and the parameter 'query' in its URL); a request carries exactly one: " + howToSend;
+        struct TwoQueriesCase {
+            const char* name;
+            std::string path;
+            std::string contentType;
+            std::string body;
+            std::string message;
+        };
+        const std::vector<TwoQueriesCase> cases{
+            { "two in the URL", "/sparql?output=csv&query=" + percentEncode(QUERY) + "&query=" + percentEncode(other), "", "", twoParameters },
+            { "two in the URL, swapped", "/sparql?query=" + percentEncode(other) + "&output=csv&query=" + percentEncode(QUERY), "", "", twoParameters },
+            { "one empty beside one", "/sparql?query=&query=" + percentEncode(QUERY), "", "", twoParameters },
+            { "one in the URL, one as the body", "/sparql?query=" + percentEncode(other), "application/sparql-query", QUERY, bodyAndParameter },
+            { "one in the URL, one in the form body", "/sparql?output=csv&query=" + percentEncode(other), "application/x-www-form-urlencoded", "query=" + percentEncode(QUERY), twoParameters },
+            { "two in the form body", "/sparql", "application/x-www-form-urlencoded", "query=" + percentEncode(QUERY) + "&query=" + percentEncode(other), twoParameters },
+            { "two in the form body, one in the URL", "/sparql?query=" + percentEncode(other), "application/x-www-form-urlencoded", "query=" + percentEncode(QUERY) + "&query=" + percentEncode(other), threeParameters },
+        };
+        for (const TwoQueriesCase& twoQueries : cases) {
+            SCOPED_TRACE(twoQueries.name);
+            const std::string request = twoQueries.contentType.empty() ? "GET " + twoQueries.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : "POST " + twoQueries.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + twoQueries.contentType + "\r\nContent-Length: " + std::to_string(twoQueries.body.size()) + "\r\n\r\n" + twoQueries.body;
+            const HTTPResponse response = sendHTTPRequest(port, request, false);
+            EXPECT_EQ(400, response.statusCode);
+            EXPECT_EQ("text/plain; charset=UTF-8", response.getHeader("content-type"));
+            EXPECT_EQ(twoQueries.message, response.body);
+        }
+        // A format named twice, as SPARQLWrapper names it, and by both
+        // names: the first that names a format is taken.
+        for (const std::string& formats : { std::string("output=csv&format=json"), std::string("format=nosuch&output=csv&output=json") }) {
+            SCOPED_TRACE(formats);
+            const HTTPResponse response = sendHTTPRequest(port, "GET /sparql?" + formats + "&query=" + percentEncode(QUERY) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("text/csv; charset=UTF-8; header=present", response.getHeader("content-type"));
+        }
+        run("endpoint stop");
+    }
+
     TEST_F(EndPointProtocolTest, ABodyOfAnotherTypeIsRefusedWith415) {
         addTriples(3);
         const uint16_t port = start(0, 0);

@@ -235,10 +235,19 @@ namespace {
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
         const std::string memoryExhausted = "RDFStoreException: Memory exhausted. The requests that the SPARQL end point reads and serves at once may take at most " + std::to_string(budget) + " bytes together";
-        // One request longer than the budget never fits.
+        // One request longer than the budget never fits, whether its body or
+        // its head (read while it arrives) is what is long.
         const HTTPResponse tooLong = sendHTTPRequest(port, postQuery(paddedQuery(1100000), 1100000), false);
         EXPECT_EQ(503, tooLong.statusCode);
         EXPECT_EQ(0u, tooLong.body.find(memoryExhausted)) << tooLong.body;
+        std::string longHead = get("HTTP/1.1", "SELECT ?s WHERE { ?s ?p ?o }");
+        longHead.resize(longHead.size() - 2);
+        for (size_t index = 0; index < 20; ++index)
+            longHead += "X-Padding: " + std::string(60000, 'a') + "\r\n";
+        const HTTPResponse tooLongHead = sendHTTPRequest(port, longHead + "\r\n", false);
+        EXPECT_EQ(503, tooLongHead.statusCode);
+        EXPECT_EQ(0u, tooLongHead.body.find(memoryExhausted)) << tooLongHead.body;
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
         // The refused request gives its charge back a moment after its
         // client has the answer; until then the budget is not the held
         // request's alone.
@@ -801,6 +810,154 @@ namespace {
             }
         });
         expectReportedOnce(printed);
+    }
+
+    // With a pool of four threads, clients that send their requests slowly
+    // hold none of them, whatever they send: heads longer than the listener
+    // reads at once (past 16 KiB: a field line may be 65,535 bytes long),
+    // short heads, and heads whose short bodies come slowly. The listener
+    // holds what came of each, charged to the requests' budget; requests
+    // that come whole meanwhile are answered, not refused, and each slow
+    // one is answered once it has come. The clients run at once.
+    TEST_F(EndPointResourcesTest, UnderAPoolOfFourThreadsSlowRequestsOfEveryKindHoldNoThreadAndShortRequestsAreAnswered) {
+        addTriples(3);
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_threadAddressSpace = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        const std::string request = get("HTTP/1.1", QUICK_QUERY);
+        const std::string headStart = request.substr(0, request.size() - 2);
+        const std::string form = "output=csv&query=" + percentEncode(QUICK_QUERY);
+        const std::string post = "POST /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+        struct SlowKind {
+            const char* name;
+            std::string sent;
+            std::string rest;
+        };
+        const SlowKind kinds[] = {
+            { "a head past 16 KiB", headStart + "X-Padding: " + std::string(16400, 'a'), "\r\n\r\n" },
+            { "a short head", headStart, "\r\n" },
+            { "a short body", post.substr(0, post.size() - 3), post.substr(post.size() - 3) },
+        };
+        const size_t clientsOfAKind = 8;
+        std::vector<std::vector<int>> slowClients(std::size(kinds));
+        uint64_t bytesSent = 0;
+        for (size_t kind = 0; kind < std::size(kinds); ++kind)
+            for (size_t index = 0; index < clientsOfAKind; ++index) {
+                slowClients[kind].push_back(connectToEndPoint(port));
+                ASSERT_LE(0, slowClients[kind].back());
+                ASSERT_TRUE(sendAll(slowClients[kind].back(), kinds[kind].sent));
+                bytesSent += kinds[kind].sent.size();
+            }
+        const size_t numberOfSlowClients = clientsOfAKind * std::size(kinds);
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getNumberOfConnections() == numberOfSlowClients && endPoint.getRequestMemory().getUsedBytes() == bytesSent; })) << endPoint.getNumberOfConnections() << " connections, " << endPoint.getRequestMemory().getUsedBytes() << " bytes charged of " << bytesSent << " sent";
+        EXPECT_EQ(1u, endPoint.getNumberOfThreads());
+        for (const HTTPResponse& response : sendAtOnce(port, 8, QUICK_QUERY)) {
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        }
+        for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+            SCOPED_TRACE(kinds[kind].name);
+            // Each client closes its connection once it has its answer.
+            for (const HTTPResponse& response : finishRequestsAtOnce(slowClients[kind], kinds[kind].rest)) {
+                EXPECT_EQ(200, response.statusCode) << response.body;
+                EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+            }
+        }
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() == 0 && endPoint.getNumberOfConnections() == 0; })) << endPoint.getRequestMemory().getUsedBytes();
+        endPoint.stop();
+    }
+
+    // With a pool of four threads, requests that do not come within the
+    // receive timeout are each told so with 400 from the listener and closed
+    // gracefully without a thread: the graceful close outlasts the test, and
+    // their clients keep their connections open, so a thread that closed
+    // each would be held for good. A short request is answered meanwhile,
+    // and each connection goes once its client closes it. The heads time
+    // out together.
+    TEST_F(EndPointResourcesTest, UnderAPoolOfFourThreadsHeadsAtTheirTimeoutAreToldSoWithoutAThreadAndShortRequestsAreAnswered) {
+        addTriples(3);
+        const std::chrono::milliseconds receiveTimeout(1000);
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = receiveTimeout, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_gracefulClose = GENEROUS_TIMEOUT, .m_threadAddressSpace = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        const std::string request = get("HTTP/1.1", QUICK_QUERY);
+        const size_t numberOfLateClients = 16;
+        std::vector<int> lateClients;
+        for (size_t index = 0; index < numberOfLateClients; ++index) {
+            lateClients.push_back(connectToEndPoint(port));
+            ASSERT_LE(0, lateClients.back());
+            ASSERT_TRUE(sendAll(lateClients.back(), request.substr(0, request.size() - 2)));
+        }
+        // Each client reads its answer to the end that the server sends,
+        // and keeps its connection.
+        const std::string message = "The HTTP request did not arrive within the time the SPARQL end point allows.";
+        for (const int client : lateClients) {
+            std::string text;
+            char buffer[4096];
+            for (ssize_t received; (received = ::recv(client, buffer, sizeof(buffer), 0)) > 0;)
+                text.append(buffer, static_cast<size_t>(received));
+            EXPECT_EQ(0u, text.find("HTTP/1.0 400 Bad Request\r\n")) << text;
+            EXPECT_EQ(message, text.substr(text.size() - std::min(text.size(), message.size())));
+        }
+        // Each has had its whole answer and the end of it, and is still
+        // being closed.
+        EXPECT_EQ(numberOfLateClients, endPoint.getNumberOfConnections());
+        EXPECT_EQ(1u, endPoint.getNumberOfThreads());
+        const HTTPResponse response = sendHTTPRequest(port, request, false);
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        for (const int client : lateClients)
+            ::close(client);
+        EXPECT_TRUE(waitFor([&]() { return endPoint.getNumberOfConnections() == 0 && endPoint.getRequestMemory().getUsedBytes() == 0; })) << endPoint.getNumberOfConnections() << " connections, " << endPoint.getRequestMemory().getUsedBytes() << " bytes charged";
+        endPoint.stop();
+    }
+
+    // With a pool of four threads, clients that take none of their long
+    // answers hold their threads only until a request waits for one once
+    // they have had the shortage receive timeout: an answer is then cut,
+    // which its client sees, the shell says why, and the waiting request
+    // is answered. The clients run at once.
+    TEST_F(EndPointResourcesTest, UnderAPoolOfFourThreadsClientsThatTakeNoAnswerGiveTheirThreadsUpToARequestThatWaits) {
+        const uint64_t numberOfTriples = 600;
+        const uint64_t answerLength = getCrossProductAnswerLength(numberOfTriples);
+        const uint64_t heldForAClient = getBytesTheSystemMayHoldForAClient();
+        if (heldForAClient == 0 || 2 * heldForAClient > answerLength)
+            GTEST_SKIP() << "The system may hold " << heldForAClient << " bytes for a client, which an answer of " << answerLength << " bytes does not pass twice.";
+        // A concurrent store, which the requests share while they stream.
+        addTriples(numberOfTriples, "par-complex-nn");
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = std::chrono::milliseconds(300), .m_threadAddressSpace = 0, .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        clearPrinted();
+        std::vector<std::unique_ptr<SlowClient>> slowClients;
+        for (size_t index = 0; index < HTTPServer::MINIMUM_THREADS; ++index) {
+            slowClients.push_back(std::make_unique<SlowClient>(port, get("HTTP/1.1", CROSS_PRODUCT_QUERY)));
+            EXPECT_EQ("HTTP/1.1 200 OK", slowClients.back()->getStatusLine());
+        }
+        EXPECT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getNumberOfThreads());
+        const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+        EXPECT_EQ(200, response.statusCode) << response.body;
+        EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+        // The clients read on: an answer that gave its thread up ends
+        // unfinished, and the shell said so, once for each.
+        size_t numberOfCut = 0;
+        for (const std::unique_ptr<SlowClient>& slowClient : slowClients)
+            if (slowClient->readBody().size() < answerLength)
+                ++numberOfCut;
+        EXPECT_LE(1u, numberOfCut);
+        const std::string printed = getPrinted();
+        const std::string reason = ": the client did not take it while other requests waited for a thread, which the end point could not start, and the request had held its thread for 300 ms. The client sees the answer end unfinished.\n";
+        size_t numberOfReports = 0;
+        for (size_t position = printed.find(reason); position != std::string::npos; position = printed.find(reason, position + 1))
+            ++numberOfReports;
+        EXPECT_EQ(numberOfCut, numberOfReports) << printed;
+        endPoint.stop();
     }
 
     // ---- Descriptors

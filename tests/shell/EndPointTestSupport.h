@@ -112,6 +112,18 @@ protected:
         return false;
     }
 
+    // What the shell printed, read under its output lock, since the
+    // endpoint's threads print too.
+    std::string getPrinted() {
+        Shell::OutputProtector protector(m_shell);
+        return m_output.str();
+    }
+
+    void clearPrinted() {
+        Shell::OutputProtector protector(m_shell);
+        m_output.str(std::string());
+    }
+
     // Waits until a request holds the active store (it runs).
     void waitUntilTheStoreIsHeld() {
         EXPECT_TRUE(waitFor([this]() { return isActiveStoreHeld(); })) << "No request held the store within " << WAIT_BOUND_SECONDS << " s.";

@@ -446,16 +446,16 @@ TEST_F(ConnectedSockets, PeekedBytesStayToBeReceived) {
 // Watch
 // ------------------------------------------------------------------------
 
-// A socket watched on arrival is reported once for each arrival, not while
-// what came lies unread, and with its end; one watched while readable, and
-// an event, are reported while they are. A socket unwatched is no longer
-// reported.
-TEST_F(ConnectedSockets, AWatchReportsArrivalsOnceAndReadinessWhileItLasts) {
+// A socket watched once is reported once it is readable and then not until
+// it is rearmed, at once when bytes lie unread, and with its end; one
+// watched while readable, and an event, are reported while they are. A
+// socket unwatched is no longer reported.
+TEST_F(ConnectedSockets, AWatchReportsASocketOnceUntilRearmedAndReadinessWhileItLasts) {
     SocketWatch watch;
     ASSERT_EQ(0, watch.tryOpen());
     EventDescriptor event;
     event.open();
-    ASSERT_EQ(0, watch.watch(m_server, 10, SocketWatch::Trigger::ON_ARRIVAL));
+    ASSERT_EQ(0, watch.watch(m_server, 10, SocketWatch::Trigger::ONCE));
     ASSERT_EQ(0, watch.watch(event, 20));
     SocketWatch::Report reports[4];
     EXPECT_EQ(0, watch.wait(0, reports, 4));
@@ -463,11 +463,19 @@ TEST_F(ConnectedSockets, AWatchReportsArrivalsOnceAndReadinessWhileItLasts) {
     ASSERT_EQ(1, watch.wait(-1, reports, 4));
     EXPECT_EQ(10u, reports[0].m_token);
     EXPECT_FALSE(reports[0].m_ended);
-    // The byte lies unread: no report until more comes.
+    // Reported once: not again until it is rearmed, though the byte lies
+    // unread and more comes.
     EXPECT_EQ(0, watch.wait(0, reports, 4));
     writeAll(m_client, "b");
+    EXPECT_EQ(0, watch.wait(0, reports, 4));
+    // Rearmed while bytes lie unread, it is reported at once.
+    ASSERT_EQ(0, watch.rearm(m_server, 10));
     ASSERT_EQ(1, watch.wait(-1, reports, 4));
     EXPECT_EQ(10u, reports[0].m_token);
+    EXPECT_EQ("ab", readExactly(m_server, 2));
+    // Rearmed with nothing to read, it waits for what comes next.
+    ASSERT_EQ(0, watch.rearm(m_server, 10));
+    EXPECT_EQ(0, watch.wait(0, reports, 4));
     event.set();
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(1, watch.wait(-1, reports, 4));
@@ -478,7 +486,6 @@ TEST_F(ConnectedSockets, AWatchReportsArrivalsOnceAndReadinessWhileItLasts) {
     ASSERT_EQ(1, watch.wait(-1, reports, 4));
     EXPECT_EQ(10u, reports[0].m_token);
     EXPECT_TRUE(reports[0].m_ended);
-    EXPECT_EQ("ab", readExactly(m_server, 2));
     watch.unwatch(m_server);
     // A listening socket is reported while connections are pending.
     ASSERT_EQ(0, watch.watch(m_listener, 30, SocketWatch::Trigger::WHILE_READABLE));

@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""Slow clients and the cost of a small request at the SPARQL endpoint.
+
+    bench/endpoint/run.py slow [--binary B] [--vlimit KB] [--kinds K,...]
+    bench/endpoint/run.py cost --binary A --binary B [--pairs N] [--batch M]
+
+Every run drives real CppZarvo shells on 127.0.0.1 (ports 21600-21799 by
+default, --port-base to move them), each in a folder of its own under
+/tmp, and stops them at its end.
+
+slow: a shell with LUBM(1) (data/lubm/lubm1.nt.gz, in a "seq" store; --empty
+for none) starts its endpoint, under `ulimit -v KB` when --vlimit is given
+(700000 leaves a pool of 4 threads). For each kind of slow client, a fresh
+shell meets:
+  - big-heads: 32 clients that each send 16,400 bytes of a head at once and
+    then a byte a second;
+  - short-heads: 400 clients that send a short head a byte a second until
+    their 30 s receive timeouts fall due together;
+  - slow-bodies: 32 clients whose heads are whole and whose bodies come a
+    byte a second.
+Meanwhile other clients send `SELECT ?x WHERE { BIND(1 AS ?x) }` by GET,
+one every second for 40 s, each with its own connection; the run prints
+their statuses and latencies (the worst, the median) per kind.
+
+cost: shells of each binary on an empty store, side by side; one client
+sends the small request to them in turns, in interleaved pairs of batches
+(the order of the pair alternates), and the run prints each binary's median
+latency and its shell's CPU time a request (the sum of its threads' CPU
+times, from /proc/PID/task/*/schedstat, over each batch), and the ratios of
+the later binaries to the first. The numbers are reported, never checked.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(BENCH))
+LUBM1 = os.path.join(ROOT, "data", "lubm", "lubm1.nt.gz")
+SMALL_QUERY = "SELECT ?x WHERE { BIND(1 AS ?x) }"
+
+
+def small_request():
+    return ("GET /sparql?" + urllib.parse.urlencode({"query": SMALL_QUERY, "output": "csv"}) +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode()
+
+
+class Shell:
+    """A CppZarvo shell that serves its endpoint until stop()."""
+
+    def __init__(self, binary, port, vlimit_kb=None, lubm=False):
+        self.folder = tempfile.mkdtemp(prefix="http-bench-")
+        for sub in ("stores", "dlog", "facts", "output", "queries"):
+            os.mkdir(os.path.join(self.folder, sub))
+        lines = ["init seq"]
+        if lubm:
+            lines.append('import "%s"' % LUBM1)
+        lines.append("endpoint start %d" % port)
+        script = os.path.join(self.folder, "start")
+        with open(script, "w") as out:
+            out.write("\n".join(lines) + "\n")
+
+        def limit():
+            if vlimit_kb is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (vlimit_kb * 1024, vlimit_kb * 1024))
+
+        self.log = open(os.path.join(self.folder, "log"), "w+")
+        self.process = subprocess.Popen([binary, "-shelld", script], stdin=subprocess.PIPE, stdout=self.log,
+                                        stderr=subprocess.STDOUT, preexec_fn=limit)
+        self.port = port
+        deadline = time.time() + 300
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("the shell ended: " + self.output())
+            if "successfully started" in self.output():
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the endpoint did not start: " + self.output())
+
+    def output(self):
+        self.log.flush()
+        with open(self.log.name) as text:
+            return text.read()
+
+    def cpu_ns(self):
+        total = 0
+        task_folder = "/proc/%d/task" % self.process.pid
+        for task in os.listdir(task_folder):
+            try:
+                with open(os.path.join(task_folder, task, "schedstat")) as stat:
+                    total += int(stat.read().split()[0])
+            except OSError:
+                pass
+        return total
+
+    def stop(self):
+        try:
+            self.process.stdin.write(b"endpoint stop\nquit\n")
+            self.process.stdin.close()
+            self.process.wait(60)
+        except Exception:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def exchange(port, request, timeout=120):
+    """Sends the request on a new connection; returns (status, seconds, first line of the body)."""
+    start = time.perf_counter()
+    connection = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        connection.sendall(request)
+        received = bytearray()
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    except OSError as error:
+        return (None, time.perf_counter() - start, str(error))
+    finally:
+        connection.close()
+    seconds = time.perf_counter() - start
+    text = bytes(received).decode("utf-8", "replace")
+    status = int(text.split(" ", 2)[1]) if text.startswith("HTTP/") else None
+    body = text.split("\r\n\r\n", 1)[1] if "\r\n\r\n" in text else ""
+    return (status, seconds, body.strip().splitlines()[0][:120] if body.strip() else "")
+
+
+# ---- Slow clients
+
+def open_slow_clients(port, count, first_bytes):
+    clients = []
+    for _ in range(count):
+        client = socket.create_connection(("127.0.0.1", port), timeout=5)
+        client.setblocking(False)
+        try:
+            client.send(first_bytes)
+        except OSError:
+            pass
+        clients.append(client)
+    return clients
+
+
+def drip(clients, byte, stop_event):
+    """A byte a second to each client, until the stop event or the server closes them all."""
+    while not stop_event.wait(1.0):
+        alive = 0
+        for client in clients:
+            if client.fileno() < 0:
+                continue
+            try:
+                client.send(byte)
+                alive += 1
+            except BlockingIOError:
+                alive += 1
+            except OSError:
+                client.close()
+        if alive == 0:
+            return
+
+
+SLOW_KINDS = {
+    "big-heads": (32, lambda: b"GET /sparql?query=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"a" * 16400, b"a"),
+    "short-heads": (400, lambda: b"GET /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", b"a"),
+    "slow-bodies": (32, lambda: b"POST /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n", b"q"),
+}
+
+
+def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period):
+    count, first, byte = SLOW_KINDS[kind]
+    shell = Shell(binary, port, vlimit_kb, lubm)
+    try:
+        status, seconds, _ = exchange(port, small_request())
+        clients = open_slow_clients(port, count, first())
+        stop_event = threading.Event()
+        dripper = threading.Thread(target=drip, args=(clients, byte, stop_event))
+        dripper.start()
+        results = [None] * probes
+        threads = []
+
+        def probe(index):
+            results[index] = exchange(port, small_request())
+
+        start = time.perf_counter()
+        for index in range(probes):
+            time.sleep(max(0.0, start + period * (index + 0.5) - time.perf_counter()))
+            thread = threading.Thread(target=probe, args=(index,))
+            thread.start()
+            threads.append(thread)
+        for thread in threads:
+            thread.join()
+        stop_event.set()
+        dripper.join()
+        for client in clients:
+            client.close()
+    finally:
+        shell.stop()
+    statuses = {}
+    for result in results:
+        statuses[result[0]] = statuses.get(result[0], 0) + 1
+    latencies = [result[1] for result in results]
+    worst = max(results, key=lambda result: result[1])
+    return {
+        "kind": kind,
+        "statuses": statuses,
+        "median": statistics.median(latencies),
+        "max": worst[1],
+        "worst": worst,
+        "over_1s": sum(1 for latency in latencies if latency > 1.0),
+    }
+
+
+def command_slow(arguments):
+    binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
+    kinds = arguments.kinds.split(",")
+    print("binary %s, %s, %s" % (binary, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no address-space limit",
+                                 "empty store" if arguments.empty else "LUBM(1)"))
+    for offset, kind in enumerate(kinds):
+        result = run_slow_kind(binary, arguments.port_base + offset, kind, arguments.vlimit, not arguments.empty,
+                               arguments.probes, arguments.period)
+        statuses = ", ".join("%s: %d" % (status, number) for status, number in sorted(result["statuses"].items(), key=str))
+        print("%-12s %d probes (%s); latency median %.3f s, max %.3f s (%s %s), %d over 1 s" % (
+            kind, arguments.probes, statuses, result["median"], result["max"], result["worst"][0], result["worst"][2][:80],
+            result["over_1s"]))
+        sys.stdout.flush()
+
+
+# ---- The cost of a small request
+
+def command_cost(arguments):
+    binaries = arguments.binary
+    if len(binaries) < 2:
+        sys.exit("cost takes two binaries or more")
+    shells = [Shell(binary, arguments.port_base + index) for index, binary in enumerate(binaries)]
+    request = small_request()
+    latencies = [[] for _ in binaries]
+    cpu = [0 for _ in binaries]
+    count = [0 for _ in binaries]
+    try:
+        for shell in shells:
+            for _ in range(200):
+                exchange(shell.port, request)
+        for pair in range(arguments.pairs):
+            order = list(range(len(binaries)))
+            if pair % 2 == 1:
+                order.reverse()
+            for index in order:
+                shell = shells[index]
+                before = shell.cpu_ns()
+                for _ in range(arguments.batch):
+                    status, seconds, _ = exchange(shell.port, request)
+                    if status != 200:
+                        sys.exit("%s answered %s" % (binaries[index], status))
+                    latencies[index].append(seconds)
+                # The last connection's close may still be under way.
+                time.sleep(0.01)
+                cpu[index] += shell.cpu_ns() - before
+                count[index] += arguments.batch
+    finally:
+        for shell in shells:
+            shell.stop()
+    base_latency = statistics.median(latencies[0])
+    base_cpu = cpu[0] / count[0]
+    for index, binary in enumerate(binaries):
+        median = statistics.median(latencies[index])
+        per_request = cpu[index] / count[index]
+        print("%-40s median latency %.1f us (%.3fx), CPU a request %.1f us (%.3fx), %d requests" % (
+            binary, median * 1e6, median / base_latency, per_request / 1e3, per_request / base_cpu, count[index]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["slow", "cost"])
+    parser.add_argument("--binary", action="append")
+    parser.add_argument("--vlimit", type=int, help="ulimit -v of the shell, in KiB")
+    parser.add_argument("--kinds", default=",".join(SLOW_KINDS))
+    parser.add_argument("--empty", action="store_true", help="an empty store instead of LUBM(1)")
+    parser.add_argument("--probes", type=int, default=40)
+    parser.add_argument("--period", type=float, default=1.0)
+    parser.add_argument("--pairs", type=int, default=40)
+    parser.add_argument("--batch", type=int, default=100)
+    parser.add_argument("--port-base", type=int, default=21600)
+    arguments = parser.parse_args()
+    if arguments.command == "slow":
+        command_slow(arguments)
+    else:
+        command_cost(arguments)
+
+
+if __name__ == "__main__":
+    main()
