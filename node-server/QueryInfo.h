@@ -43,10 +43,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "logic/Logic.h"
+#include "node-server/DeliveredAnswers.h"
 #include "node-server/NodeServerMessages.h"
 #include "util/Unmovable.h"
 
@@ -189,7 +189,9 @@ public:
     // Origin only: hands an answer to the listener, unless the query is
     // DISTINCT and the answer was handed over before, and counts it as
     // delivered. Nodes match independently, so a DISTINCT query's answers
-    // can only be made distinct where they all arrive.
+    // can only be made distinct where they all arrive (DeliveredAnswers.h).
+    // Throws "Memory exhausted." when the budget cannot keep the answer;
+    // the task that delivers it fails the query.
     void deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
     NodeServer& m_nodeServer;
@@ -232,12 +234,21 @@ public:
     std::vector<std::vector<std::unique_ptr<IncomingMessageBuffer>>> m_bindingsBuffers;
     bool m_distinct;                        // written by loadQueryPlan before m_planLoaded
     std::mutex m_deliveredAnswersMutex;
-    std::unordered_set<std::string> m_deliveredAnswers;   // guarded by m_deliveredAnswersMutex; DISTINCT queries only
+    // Guarded by m_deliveredAnswersMutex; at the origin of a DISTINCT query
+    // only. Its memory goes with the query.
+    DeliveredAnswers m_deliveredAnswers;
     std::atomic<bool> m_planClaimed;        // set by the one loadQueryPlan that may build the plan
     std::atomic<bool> m_planLoaded;
     std::atomic<bool> m_complete;
     std::optional<RDFStoreException> m_failure;     // guarded by the server mutex; written once, before m_failed
     std::atomic<bool> m_failed;
+
+private:
+
+    // Whether the answer is one to hand over: any answer of a query that is
+    // not DISTINCT, and a DISTINCT query's first of its values, which is
+    // kept from then on.
+    bool isNewAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
 };
 
