@@ -130,6 +130,15 @@ void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, cons
     checkOrigin();
 }
 
+void QueryInfo::queueAnswer(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
+    if (isNewAnswer(lexicalForms, datatypeIDs)) {
+        m_nodeServer.getListenerThread().postAnswer(*m_queryListener, m_queryID, senderNodeID, lexicalForms, datatypeIDs);
+        return;
+    }
+    m_numberOfDeliveredAnswers.fetch_add(1);
+    checkOrigin();
+}
+
 void QueryInfo::checkBindingsConjunctNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const {
     if (conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
         // Worded as the check of a processed message, which meets the same

@@ -186,13 +186,21 @@ public:
     // has been delivered (origin only).
     void checkOrigin() noexcept;
 
-    // Origin only: hands an answer to the listener, unless the query is
-    // DISTINCT and the answer was handed over before, and counts it as
-    // delivered. Nodes match independently, so a DISTINCT query's answers
-    // can only be made distinct where they all arrive (DeliveredAnswers.h).
-    // Throws "Memory exhausted." when the budget cannot keep the answer;
-    // the task that delivers it fails the query.
+    // Origin only, on a worker: hands an answer that this node found to the
+    // listener, unless the query is DISTINCT and the answer was handed over
+    // before, and counts it as delivered. Nodes match independently, so a
+    // DISTINCT query's answers can only be made distinct where they all
+    // arrive (DeliveredAnswers.h). Throws "Memory exhausted." when the
+    // budget cannot keep the answer; the worker fails the query.
     void deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
+
+    // Origin only, on the main loop: an answer from the sending node goes
+    // to the listener thread, which hands it over and then counts it
+    // (NodeServer::answersHandedOver), so that the main loop never waits for
+    // the listener's output; an answer that a DISTINCT query handed over
+    // before counts at once. Throws "Memory exhausted." when the budget
+    // cannot keep the answer or its place in the listener thread's queue.
+    void queueAnswer(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
     NodeServer& m_nodeServer;
     const uint64_t m_queryID;

@@ -1,8 +1,18 @@
-// What the origin of a distributed query keeps for its answers: the
-// answers that a DISTINCT query has delivered are charged to the budget and
-// go with the query.
+// What the origin of a distributed query keeps for its answers, and how it
+// hands them over: the answers that a DISTINCT query has delivered are
+// charged to the budget and go with the query; an output that blocks
+// (a listener that does not return, as a FIFO or a pipe that nobody reads)
+// holds up neither the origin's connections nor its heartbeats, and the
+// answers that wait for it are charged and bounded by the budget.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "NodeServerTestSupport.h"
+#include "node-server/NodeServerListener.h"
 #include "tests/support/TextComparison.h"
 
 namespace {
@@ -40,6 +50,80 @@ std::string causesText(RecordingQueryListener& listener) {
             text += cause + "\n";
     return text;
 }
+
+// A listener whose calls wait at a gate until the test opens it, as a
+// listener does whose output nobody reads.
+class GatedQueryListener : public RecordingQueryListener {
+
+public:
+
+    void queryAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) override {
+        wait();
+        RecordingQueryListener::queryAnswer(lexicalForms, datatypeIDs, multiplicity);
+    }
+
+    void queryAnswersComplete() override {
+        wait();
+        RecordingQueryListener::queryAnswersComplete();
+    }
+
+    void queryFailed(const RDFStoreException& reason) override {
+        wait();
+        RecordingQueryListener::queryFailed(reason);
+    }
+
+    // True iff a call waits at the gate within the limit.
+    bool waitForHeldCall() {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_gateCondition.wait_for(lock, WAIT_LIMIT, [this] { return m_heldCalls != 0; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_open = true;
+        m_gateCondition.notify_all();
+    }
+
+private:
+
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        ++m_heldCalls;
+        m_gateCondition.notify_all();
+        m_gateCondition.wait(lock, [this] { return m_open; });
+    }
+
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateCondition;
+    uint64_t m_heldCalls = 0;
+    bool m_open = false;
+
+};
+
+// Counts as the statistics do, and notes the queries that were dropped
+// (failed or ended by a stop) at any node.
+class AbortRecordingMonitor : public NodeServerStatistics {
+
+public:
+
+    void queryProcessingAborted(uint64_t queryID) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_aborted.insert(queryID);
+    }
+
+    bool waitForAbort(uint64_t queryID) {
+        return waitUntil([&]() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_aborted.count(queryID) != 0;
+        });
+    }
+
+private:
+
+    std::mutex m_mutex;
+    std::set<uint64_t> m_aborted;
+
+};
 
 uint64_t getUsedBytes(TestCluster& cluster, uint32_t nodeID) {
     return cluster.getDataStore(nodeID).getMemoryManager().getUsedBytes();
@@ -113,6 +197,113 @@ TEST(DistinctAtTheOriginTest, ABudgetThatCannotKeepTheAnswersFailsTheQueryAloneA
         EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
         EXPECT_EQ("", cluster.getListener(nodeID).waitForEvent("error", std::chrono::milliseconds(0)));
     }
+}
+
+// ---- An output that blocks
+
+constexpr int64_t SHORT_PEER_TIMEOUT = 1000;
+
+// The origin's listener takes nothing for three peer timeouts while three
+// queries run at once, two of them from the origin: its connections are
+// read and its heartbeats sent all the while, so no node stops or names
+// another, and once the listener takes answers again every query completes
+// with all its answers, the held one with those that waited for it. (The
+// origin's workers wait with the answers that they find, so the other
+// queries wait too, for the work of the origin.)
+TEST(BlockedOutputConcurrentTest, AListenerThatTakesNothingForLongerThanThePeerTimeoutStopsNothing) {
+    std::string allData;
+    TestCluster cluster(makeClassParts(40, 20, allData), "seq", 2);
+    cluster.startNodes({ 0, 1 }, SHORT_PEER_TIMEOUT);
+    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID)
+        ASSERT_TRUE(cluster.getNodeServer(nodeID).waitForReady());
+    SingleStore singleStore(allData);
+    const std::string crossProduct = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }";
+    const std::string members = "SELECT ?y WHERE { ?y rdf:type ex:B }";
+    const Answers expectedCrossProduct = singleStore.ask(crossProduct);
+    const Answers expectedMembers = singleStore.ask(members);
+    GatedQueryListener held;
+    RecordingQueryListener besideAtTheOrigin;
+    RecordingQueryListener besideAtTheOtherNode;
+    cluster.startQuery(0, RDF_PREFIX + crossProduct, held);
+    ASSERT_TRUE(held.waitForHeldCall());
+    cluster.startQuery(0, RDF_PREFIX + members, besideAtTheOrigin);
+    cluster.startQuery(1, RDF_PREFIX + crossProduct, besideAtTheOtherNode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * SHORT_PEER_TIMEOUT));
+    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID) {
+        EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+        EXPECT_EQ("", cluster.getListener(nodeID).waitForEvent("error", std::chrono::milliseconds(0)));
+    }
+    held.open();
+    for (RecordingQueryListener* const listener : { static_cast<RecordingQueryListener*>(&held), &besideAtTheOrigin, &besideAtTheOtherNode })
+        ASSERT_TRUE(listener->waitForEnd());
+    EXPECT_EQ(1u, held.getCompletions());
+    EXPECT_SAME_TEXT(answersText(held.getAnswers()), answersText(expectedCrossProduct));
+    EXPECT_EQ(1u, besideAtTheOrigin.getCompletions());
+    EXPECT_SAME_TEXT(answersText(besideAtTheOrigin.getAnswers()), answersText(expectedMembers));
+    EXPECT_EQ(1u, besideAtTheOtherNode.getCompletions());
+    EXPECT_SAME_TEXT(answersText(besideAtTheOtherNode.getAnswers()), answersText(expectedCrossProduct));
+    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID) {
+        EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+        EXPECT_EQ("", cluster.getListener(nodeID).waitForEvent("error", std::chrono::milliseconds(0)));
+    }
+}
+
+// The answers that wait for a listener that takes nothing are charged to
+// the budget: once it cannot pay for the next, the query fails alone with
+// "Memory exhausted." and what ran out, the answers that waited are dropped
+// at once, and their memory comes back before the listener takes anything
+// again. Every answer comes from node 1, so that only the listener thread
+// waits at the gate.
+TEST(BlockedOutputConcurrentTest, AnswersThatWaitForTheOutputAreBoundedByTheBudget) {
+    std::string allData;
+    AbortRecordingMonitor monitor;
+    TestCluster cluster(makeClassParts(300, 0, allData), "seq", 2, &monitor);
+    cluster.start();
+    const std::string query = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }";
+    // A first run commits what the servers keep between queries.
+    ASSERT_EQ(90000u, cluster.ask(0, query).size());
+    const uint64_t usedBefore = getUsedBytes(cluster, 0);
+    GatedQueryListener held;
+    {
+        const ProcessBudgetSqueeze squeeze(4 * 1048576);
+        cluster.startQuery(0, RDF_PREFIX + query, held);
+        ASSERT_TRUE(held.waitForHeldCall());
+        // The query has failed and is gone at the origin, which dropped
+        // what waited; one answer is still with the listener.
+        ASSERT_TRUE(monitor.waitForAbort((static_cast<uint64_t>(0) << 32) | 2));
+        EXPECT_LE(getUsedBytes(cluster, 0), usedBefore + KEPT_BYTES_TOLERANCE);
+    }
+    held.open();
+    ASSERT_TRUE(held.waitForEnd());
+    EXPECT_EQ(std::vector<std::string>{ "Memory exhausted." }, held.getFailures());
+    const std::string causes = causesText(held);
+    EXPECT_EQ(0u, causes.find("Query 2 failed at node server '0': An answer of ")) << causes;
+    EXPECT_NE(std::string::npos, causes.find(" bytes from node server '1' cannot wait for the query's output, as the answers that wait for their output hold ")) << causes;
+    EXPECT_LE(getUsedBytes(cluster, 0), usedBefore + KEPT_BYTES_TOLERANCE);
+    EXPECT_EQ(90000u, cluster.ask(0, query).size());
+    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID)
+        EXPECT_EQ(NodeServer::RUNNING, cluster.getNodeServer(nodeID).getState());
+}
+
+// A stop while the origin's output is held: the server stops, and once the
+// listener takes its calls again, the held query ends with "Query
+// interrupted." after the answers that waited, the server's events follow
+// in order, and the server is idle only after its listeners heard all.
+TEST(BlockedOutputConcurrentTest, AStopWhileTheOutputIsHeldEndsTheQueryAfterItsAnswers) {
+    std::string allData;
+    TestCluster cluster(makeClassParts(40, 20, allData), "seq", 2);
+    cluster.start();
+    GatedQueryListener held;
+    cluster.startQuery(0, RDF_PREFIX + "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }", held);
+    ASSERT_TRUE(held.waitForHeldCall());
+    ASSERT_TRUE(cluster.getNodeServer(1).stopServer());
+    ASSERT_TRUE(waitUntil([&]() { return cluster.getNodeServer(0).getState() != NodeServer::RUNNING; }));
+    held.open();
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ(1u, held.getInterruptions());
+    EXPECT_EQ(0u, held.getCompletions());
+    const std::vector<std::string> events = cluster.getListener(0).getEvents();
+    EXPECT_EQ((std::vector<std::string>{ "starting", "ready", "closed: 1", "finishing" }), events);
 }
 
 }
