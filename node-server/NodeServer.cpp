@@ -69,6 +69,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
+    m_lastLivenessCheck(),
     m_peerEnded(false),
     m_extractionTurn(0),
     m_listenerThread(*this, dataStore.getMemoryManager())

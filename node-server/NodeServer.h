@@ -47,7 +47,9 @@
 // The peer timeout counts whole frames (PeerConnection.h), so what the peer
 // sent before it froze, and the connection still held, first has to
 // arrive. The main loop never waits for a listener's output (the listener
-// thread makes every call), so an output that blocks stops no heartbeat.
+// thread makes every call), and time that it was away itself (its process
+// stopped, say) does not count as the peers' silence: a node blames no peer
+// for its own absence.
 //
 // Ready: a node runs (nodeServerReady) once its own connections to every
 // other node stand; other nodes may still wait for connections among
@@ -404,8 +406,10 @@ private:
     void serveReadyConnections(const SocketSelector& selector);
 
     // Heartbeats to the connected peers that are due one; a connected peer
-    // silent for the peer timeout fails the main loop (or the start-up).
-    // Returns how long the main loop may wait before it has to look again.
+    // silent for the peer timeout fails the main loop (or the start-up),
+    // where the time that the main loop was away beyond its longest wait
+    // does not count. Returns how long the main loop may wait before it has
+    // to look again.
     int64_t checkLiveness();
 
     int64_t getHeartbeatInterval() const noexcept;
@@ -553,6 +557,7 @@ private:
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
+    std::chrono::steady_clock::time_point m_lastLivenessCheck;  // the main loop's alone; none before the run's first
     bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops, or closed its connection
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
     ListenerThread m_listenerThread;                        // started by startServer, finished by the teardown

@@ -57,6 +57,7 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
         }
         // Every connection gets its first heartbeat as soon as it is made.
         m_lastHeartbeat = std::chrono::steady_clock::time_point();
+        m_lastLivenessCheck = std::chrono::steady_clock::time_point();
         m_peerEnded = false;
         if (establishConnections(startupTimeout)) {
             bool ready;
@@ -147,6 +148,19 @@ int64_t NodeServer::getHeartbeatInterval() const noexcept {
 int64_t NodeServer::checkLiveness() {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     const int64_t interval = getHeartbeatInterval();
+    // A pass waits an interval at most. Time beyond it since the last pass
+    // is time that this node itself was away (its process was stopped, or
+    // the machine did not run it): what the peers sent meanwhile waits
+    // unread, so it is not their silence, and they are judged once it has
+    // been read.
+    if (m_lastLivenessCheck != std::chrono::steady_clock::time_point()) {
+        const std::chrono::steady_clock::duration away = now - m_lastLivenessCheck - std::chrono::milliseconds(interval);
+        if (away > std::chrono::steady_clock::duration::zero())
+            for (const auto& nodeInfo : m_nodeInfos)
+                if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished())
+                    nodeInfo->m_connection.excuseSilence(away, now);
+    }
+    m_lastLivenessCheck = now;
     if (now - m_lastHeartbeat >= std::chrono::milliseconds(interval)) {
         m_lastHeartbeat = now;
         for (const auto& nodeInfo : m_nodeInfos)

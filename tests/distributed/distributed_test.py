@@ -51,7 +51,8 @@
     distributed_test.py frozen-peer <binary> <work folder>
         stops one of three nodes with SIGSTOP during a query: the origin's
         query ends, naming the frozen node, and the time it took after the
-        freeze is printed (the peer timeout and a few seconds more).
+        freeze is printed (the peer timeout and a few seconds more); once
+        resumed, the frozen node names no peer as stopped.
     distributed_test.py interrupted-query <binary> <work folder>
         Ctrl-C at the origin of a query that waits for a frozen peer stops
         the origin's node server and ends the query and the origin's shell.
@@ -695,6 +696,16 @@ def run_frozen_peer(work, peer_timeout=3000):
             print('FAILED: the query was reported complete')
             return 1
         print('the query ended %.1f s after node 2 froze (peer timeout %d ms)' % (seconds, peer_timeout))
+        # Once resumed, the frozen node hears why its peers stopped; its own
+        # absence is not their silence, so it names neither of them.
+        frozen_before = frozen.mark()
+        os.kill(frozen.process.pid, signal.SIGCONT)
+        frozen.wait_for(r"Node server '2' (has been terminated|encountered an error)\.", frozen_before)
+        blamed = re.search(r"Node server '[01]' has stopped answering", frozen.text[frozen_before:])
+        if blamed is not None:
+            print('FAILED: the resumed node named a peer that had not stopped answering:\n%s' % frozen.text[frozen_before:][-2000:])
+            return 1
+        print('the resumed node named no peer as stopped')
     finally:
         try:
             os.kill(frozen.process.pid, signal.SIGCONT)

@@ -3,7 +3,8 @@
 // charged to the budget and go with the query; an output that blocks
 // (a listener that does not return, as a FIFO or a pipe that nobody reads)
 // holds up neither the origin's connections nor its heartbeats, and the
-// answers that wait for it are charged and bounded by the budget.
+// answers that wait for it are charged and bounded by the budget; a node
+// that was away itself names no peer as the one that stopped answering.
 
 #include <atomic>
 #include <condition_variable>
@@ -304,6 +305,54 @@ TEST(BlockedOutputConcurrentTest, AStopWhileTheOutputIsHeldEndsTheQueryAfterItsA
     EXPECT_EQ(0u, held.getCompletions());
     const std::vector<std::string> events = cluster.getListener(0).getEvents();
     EXPECT_EQ((std::vector<std::string>{ "starting", "ready", "closed: 1", "finishing" }), events);
+}
+
+
+// ---- A node that was away itself
+
+// Holds the main loop of the node that processes the first answer on it
+// (the origin) for the time given, as if its process had been stopped.
+class MainLoopHoldingMonitor : public NodeServerStatistics {
+
+public:
+
+    explicit MainLoopHoldingMonitor(std::chrono::milliseconds hold) : m_hold(hold) {
+    }
+
+    void messageProcessingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t messageType, const uint8_t* payload, size_t payloadLength) override {
+        NodeServerStatistics::messageProcessingStarted(queryID, threadIndex, messageType, payload, payloadLength);
+        if (threadIndex == 0 && messageType == MESSAGE_QUERY_ANSWER && !m_held.exchange(true))
+            std::this_thread::sleep_for(m_hold);
+    }
+
+private:
+
+    const std::chrono::milliseconds m_hold;
+    std::atomic<bool> m_held{ false };
+
+};
+
+// The origin's main loop is away for three peer timeouts: its peer, which
+// hears nothing from it meanwhile, names it and stops. The origin, once
+// back, reads what came before it judges silence: it hears the peer's stop,
+// which names the origin, and names no peer itself.
+TEST(AbsentMainLoopConcurrentTest, ANodeThatWasAwayItselfNamesNoPeer) {
+    std::string allData;
+    MainLoopHoldingMonitor monitor(std::chrono::milliseconds(3 * SHORT_PEER_TIMEOUT));
+    TestCluster cluster(makeClassParts(40, 0, allData), "seq", 2, &monitor);
+    cluster.startNodes({ 0, 1 }, SHORT_PEER_TIMEOUT);
+    for (uint32_t nodeID = 0; nodeID < 2; ++nodeID)
+        ASSERT_TRUE(cluster.getNodeServer(nodeID).waitForReady());
+    RecordingQueryListener listener;
+    cluster.startQuery(0, RDF_PREFIX + "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }", listener);
+    // Whether the answers that came before the peer's stop were all of them
+    // is a race; who names whom is not.
+    ASSERT_TRUE(listener.waitForEnd());
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    const std::string stopped = "Node server '0' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).";
+    EXPECT_EQ("error: " + stopped, cluster.getListener(1).waitForEvent("error", std::chrono::milliseconds(0)));
+    EXPECT_EQ("", cluster.getListener(0).waitForEvent("error", std::chrono::milliseconds(0)));
+    EXPECT_EQ("stopped by 1: " + stopped, cluster.getListener(0).waitForEvent("stopped by", std::chrono::milliseconds(0)));
 }
 
 }
