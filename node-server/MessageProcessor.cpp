@@ -65,7 +65,6 @@ MessageProcessor::MessageProcessor(NodeServer& nodeServer, uint64_t threadIndex)
     m_evaluator(),
     m_evaluationWaits(false),
     m_evaluationFinished(false),
-    m_answerTexts(),
     m_answerLexicalForms(),
     m_answerDatatypeIDs()
 {
@@ -385,18 +384,18 @@ void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageB
     if (queryInfo.m_finishedBy[senderNodeID].load() != 0)
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent an answer of query ", queryInfo.m_queryID, " after it had announced the end of the query.");
     const size_t numberOfAnswerTerms = queryInfo.m_answerPositions.size();
-    m_answerTexts.resize(numberOfAnswerTerms);
     m_answerLexicalForms.resize(numberOfAnswerTerms);
     m_answerDatatypeIDs.resize(numberOfAnswerTerms);
-    // An answer holds exactly the query's terms.
+    // An answer holds exactly the query's terms. Each lexical form is read
+    // in place, where it ends with its zero byte, until the answer has gone
+    // to the listener thread's queue, which keeps a copy of it.
     MessageReader reader(payload, payloadLength);
     bool whole = true;
     try {
         for (size_t index = 0; index < numberOfAnswerTerms; ++index) {
             m_answerDatatypeIDs[index] = reader.readByte();
             size_t lexicalFormLength;
-            const char* const lexicalForm = reader.readString(lexicalFormLength);
-            m_answerTexts[index].assign(lexicalForm, lexicalFormLength);
+            m_answerLexicalForms[index] = reader.readString(lexicalFormLength);
         }
     }
     catch (const RDFStoreException&) {
@@ -409,14 +408,11 @@ void MessageProcessor::processQueryAnswer(QueryInfo& queryInfo, IncomingMessageB
     for (size_t index = 0; index < numberOfAnswerTerms; ++index)
         if (!isValidDatatypeID(m_answerDatatypeIDs[index]))
             THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent an answer of query ", queryInfo.m_queryID, " with an unknown datatype.");
-    processedMarker.mark();
     queryInfo.m_answersFrom[senderNodeID].fetch_add(1);
     // The answers of a failed query are not all; the listener hears why.
     if (queryInfo.isFailed())
         return;
-    for (size_t index = 0; index < numberOfAnswerTerms; ++index)
-        m_answerLexicalForms[index] = m_answerTexts[index].c_str();
-    queryInfo.deliverAnswer(m_answerLexicalForms, m_answerDatatypeIDs);
+    queryInfo.queueAnswer(senderNodeID, m_answerLexicalForms, m_answerDatatypeIDs);
 }
 
 void MessageProcessor::processQueryFinished(QueryInfo& queryInfo, IncomingMessageBuffer& buffer, uint32_t senderNodeID, uint32_t payloadLength, const uint8_t* payload) {

@@ -4,8 +4,9 @@
 // MessageProcessor: gives each incoming message its effect on its query. A
 // "Query plan" loads the query and matches its first conjunct; "Partial
 // bindings" continue a match at a later conjunct; "Conjunct finished"
-// counts progress; "Query answer" hands an answer to the listener at the
-// origin; "Query finished" collects a node's answer count. After every
+// counts progress; "Query answer" passes an answer on to the origin's
+// listener thread, which hands it to the query's listener
+// (ListenerThread.h); "Query finished" collects a node's answer count. After every
 // message that can end a conjunct, the conjunct check decides whether this
 // node has finished it, and a node that finished the last conjunct tells
 // the origin.
@@ -128,8 +129,7 @@ private:
     std::unique_ptr<QueryEvaluator> m_evaluator;
     bool m_evaluationWaits;         // it waits for credit
     bool m_evaluationFinished;      // it has made every match
-    // The values of the answer being delivered.
-    std::vector<std::string> m_answerTexts;
+    // The values of the answer being delivered, in its payload.
     std::vector<const char*> m_answerLexicalForms;
     std::vector<uint8_t> m_answerDatatypeIDs;
 

@@ -70,8 +70,10 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
+    m_lastLivenessCheck(),
     m_peerEnded(false),
-    m_extractionTurn(0)
+    m_extractionTurn(0),
+    m_listenerThread(*this, dataStore.getMemoryManager())
 {
     if (dataStore.usesOptimizedEquality())
         THROW_RDF_STORE_EXCEPTION("Distributed reasoning is currently not supported for RDF stores that use rewriting.");
@@ -210,6 +212,9 @@ bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
     m_errorReported = false;
     m_listening = false;
     m_stopping.store(false, std::memory_order_release);
+    // The listener thread comes first: every other thread of the run calls
+    // the listeners through it. A server that cannot have it does not start.
+    m_listenerThread.start();
     m_state.store(STARTING, std::memory_order_release);
     // The main loop runs the teardown, which returns the server to idle; if
     // it cannot even start, nothing else did.
@@ -219,6 +224,8 @@ bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
     catch (...) {
         m_state.store(IDLE, std::memory_order_release);
         m_condition.notify_all();
+        // Nothing was posted, so the thread ends without the server mutex.
+        m_listenerThread.finish();
         throw;
     }
     ++m_numberOfUsers;
@@ -278,8 +285,8 @@ void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     if (firstError && m_stopReason.empty())
         m_stopReason = exception.getMessage();
     requestStopNoLock();
-    if (firstError && m_listener != nullptr)
-        m_listener->nodeServerError(exception);
+    if (firstError)
+        notifyListener([exception](NodeServerListener& listener) { listener.nodeServerError(exception); });
 }
 
 void NodeServer::removeUser() {
@@ -323,13 +330,14 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
     if (failed)
         failure = queryInfo.m_failure;
     deleteQueryInfoNoLock(queryID);
-    lock.unlock();
+    // After every answer that the listener thread holds for the query.
     if (queryListener != nullptr) {
         if (failure)
-            queryListener->queryFailed(*failure);
+            m_listenerThread.post([queryListener, reason = *failure]() { queryListener->queryFailed(reason); });
         else
-            queryListener->queryAnswersComplete();
+            m_listenerThread.post([queryListener]() { queryListener->queryAnswersComplete(); });
     }
+    lock.unlock();
     if (m_monitor != nullptr) {
         if (failure)
             m_monitor->queryProcessingAborted(queryID);
@@ -337,6 +345,19 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
             m_monitor->queryProcessingFinished(queryID, threadIndex);
     }
     lock.lock();
+}
+
+void NodeServer::answersHandedOver(uint64_t queryID, uint64_t numberOfAnswers) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A query that the teardown ended is gone.
+    const auto iterator = m_queryInfos.find(queryID);
+    if (iterator == m_queryInfos.end())
+        return;
+    QueryInfo& queryInfo = *iterator->second;
+    ++queryInfo.m_useCount;
+    queryInfo.m_numberOfDeliveredAnswers.fetch_add(numberOfAnswers);
+    queryInfo.checkOrigin();
+    releaseQueryInfo(queryInfo, 0, lock);
 }
 
 void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText) {
@@ -359,6 +380,9 @@ void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const
             queryInfo.m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES(reason.getCauses(), where, reason.getMessage());
         queryInfo.m_failed.store(true, std::memory_order_release);
         queryInfo.dropWaitingEvaluatorsNoLock();
+        // Its answers that wait for the output go at once: they are not all.
+        if (getQueryOriginNodeID(queryID) == m_myNodeID)
+            m_listenerThread.dropAnswers(queryID);
     }
     // The origin ends the query and tells everyone, so every node hears of
     // a failure from the origin, once the origin has heard of it. A node

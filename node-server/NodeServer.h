@@ -16,22 +16,24 @@
 //
 // Threads: the owner's thread (configuration, start, stop, answerQuery);
 // per run one main-loop thread, which reads every peer connection and
-// processes "Query answer" messages (thread index 0), and worker threads
-// 1 to N that process all other messages. Every thread that sends writes to
-// the peer's socket itself. Errors on the server's threads are reported once
-// through NodeServerListener::nodeServerError and the server stops, except
-// that one query that cannot go on (a value too long for a message, no
-// memory for a message or its buffers) fails alone: every node drops it, its
-// origin ends it with queryFailed, and the set-up goes on (QueryInfo.h).
+// processes "Query answer" messages (thread index 0), worker threads 1 to N
+// that process all other messages, and the listener thread, which makes
+// the listeners' calls (ListenerThread.h), so that no listener's output
+// holds up the main loop. Every thread that sends writes to the peer's
+// socket itself. Errors on the server's threads are reported once through
+// NodeServerListener::nodeServerError and the server stops, except that one
+// query that cannot go on (a value too long for a message, no memory for a
+// message or its buffers) fails alone: every node drops it, its origin ends
+// it with queryFailed, and the set-up goes on (QueryInfo.h).
 //
 // Locks: the server mutex (with one condition variable) guards the state,
 // the user count, the query map, every query's use count and the query
 // counter; each incoming buffer has a mutex, and each peer a send mutex that
 // keeps frames whole. The server mutex may be held while a buffer or send
-// mutex is taken, never the other way round. Listener callbacks made with
-// the server mutex held (nodeServerError from a worker, queryInterrupted)
-// may take the owner's locks, so the owner never takes the server mutex
-// while it holds one of those.
+// mutex, or the listener thread's queue, is taken, never the other way
+// round. Listener callbacks are made on the listener thread without any of
+// the server's locks, except the answers that a worker finds at the origin,
+// which it hands over holding none either.
 //
 // Liveness: the main loop sends every peer a heartbeat about every second
 // from the moment the start-up has made the connection to it, also while
@@ -44,7 +46,10 @@
 // error that names it, and a query in progress ends with queryInterrupted.
 // The peer timeout counts whole frames (PeerConnection.h), so what the peer
 // sent before it froze, and the connection still held, first has to
-// arrive.
+// arrive. The main loop never waits for a listener's output (the listener
+// thread makes every call), and time that it was away itself (its process
+// stopped, say) does not count as the peers' silence: a node blames no peer
+// for its own absence.
 //
 // Ready: a node runs (nodeServerReady) once its own connections to every
 // other node stand; other nodes may still wait for connections among
@@ -117,6 +122,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "node-server/ListenerThread.h"
 #include "node-server/MessageProcessor.h"
 #include "node-server/NodeServerListener.h"
 #include "node-server/NodeServerMessages.h"
@@ -314,6 +320,14 @@ public:
     // conjunct, through the writer.
     void returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t senderNodeID, uint32_t conjunctIndex, MessageWriter& messageWriter);
 
+    // The thread that makes the listeners' calls.
+    ListenerThread& getListenerThread() noexcept { return m_listenerThread; }
+
+    // On the listener thread, without the server mutex: the listener has
+    // that many answers of the query that the listener thread held; they
+    // count as delivered, which may complete the query.
+    void answersHandedOver(uint64_t queryID, uint64_t numberOfAnswers);
+
     // Under the server mutex: the query's state, created on first use, with
     // one more use.
     QueryInfo& getQueryInfoNoLock(uint64_t queryID);
@@ -408,8 +422,10 @@ private:
     void serveReadyConnections(const SocketSelector& selector);
 
     // Heartbeats to the connected peers that are due one; a connected peer
-    // silent for the peer timeout fails the main loop (or the start-up).
-    // Returns how long the main loop may wait before it has to look again.
+    // silent for the peer timeout fails the main loop (or the start-up),
+    // where the time that the main loop was away beyond its longest wait
+    // does not count. Returns how long the main loop may wait before it has
+    // to look again.
     int64_t checkLiveness();
 
     int64_t getHeartbeatInterval() const noexcept;
@@ -483,7 +499,17 @@ private:
     // late frame of it is then dropped (getUnknownQueryFateNoLock).
     void deleteQueryInfoNoLock(uint64_t queryID);
 
+    // The call of the server's listener, if it has one, goes to the
+    // listener thread.
+    template<typename Call>
+    void notifyListener(Call&& call) {
+        if (m_listener != nullptr)
+            m_listenerThread.post([listener = m_listener, call = std::forward<Call>(call)]() { call(*listener); });
+    }
+
     void notifyConnectionRefused(const std::string& reason);
+
+    void notifyConnectionRejected(uint32_t peerNodeID, const std::string& reason);
 
     // Under the server mutex, with the store held: throws when the rows do
     // not describe this node's data (startServer).
@@ -548,8 +574,10 @@ private:
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
+    std::chrono::steady_clock::time_point m_lastLivenessCheck;  // the main loop's alone; none before the run's first
     bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops, or closed its connection
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
+    ListenerThread m_listenerThread;                        // started by startServer, finished by the teardown
 
 };
 

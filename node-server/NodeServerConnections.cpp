@@ -219,8 +219,11 @@ namespace {
 }
 
 void NodeServer::notifyConnectionRefused(const std::string& reason) {
-    if (m_listener != nullptr)
-        m_listener->nodeServerConnectionRefused(reason);
+    notifyListener([reason](NodeServerListener& listener) { listener.nodeServerConnectionRefused(reason); });
+}
+
+void NodeServer::notifyConnectionRejected(uint32_t peerNodeID, const std::string& reason) {
+    notifyListener([peerNodeID, reason](NodeServerListener& listener) { listener.nodeServerConnectionRejected(peerNodeID, reason); });
 }
 
 class NodeServer::StartUp : private Unmovable {
@@ -351,10 +354,9 @@ void NodeServer::StartUp::reportRepeatedRefusals() {
     for (const auto& [reason, count] : m_refusalCounts)
         if (count > 1)
             m_nodeServer.notifyConnectionRefused(reason + " This happened " + std::to_string(count) + " times during the start-up.");
-    if (m_nodeServer.m_listener != nullptr)
-        for (const auto& [refusal, count] : m_rejectionCounts)
-            if (count > 1)
-                m_nodeServer.m_listener->nodeServerConnectionRejected(refusal.first, refusal.second + " This happened " + std::to_string(count) + " times during the start-up.");
+    for (const auto& [refusal, count] : m_rejectionCounts)
+        if (count > 1)
+            m_nodeServer.notifyConnectionRejected(refusal.first, refusal.second + " This happened " + std::to_string(count) + " times during the start-up.");
 }
 
 void NodeServer::StartUp::reportRefusal(const std::string& reason) {
@@ -363,8 +365,8 @@ void NodeServer::StartUp::reportRefusal(const std::string& reason) {
 }
 
 void NodeServer::StartUp::reportRejection(uint32_t peerNodeID, const std::string& reason) {
-    if (++m_rejectionCounts[{ peerNodeID, reason }] == 1 && m_nodeServer.m_listener != nullptr)
-        m_nodeServer.m_listener->nodeServerConnectionRejected(peerNodeID, reason);
+    if (++m_rejectionCounts[{ peerNodeID, reason }] == 1)
+        m_nodeServer.notifyConnectionRejected(peerNodeID, reason);
 }
 
 void NodeServer::StartUp::openListener() {

@@ -3,17 +3,20 @@
 
 // The three observers of a node server and the monitor that counts.
 //
-// NodeServerListener: the server's events, all on the main-loop thread,
-// except nodeServerError, which a worker thread calls (holding the server
-// mutex) when processing a message fails. Callbacks must not call
-// stopServer or destroy the server.
+// NodeServerListener: the server's events, in the order in which they
+// happen, all on the server's listener thread (ListenerThread.h), which
+// holds none of the server's locks: a callback may write to an output that
+// blocks without holding up the server's connections. Callbacks must not
+// call stopServer or destroy the server. All of them have been made when
+// the server is idle again.
 //
 // NodeServerQueryListener: the answers of one query, at the node where it
-// started. queryAnswer may come from several server threads at once;
-// exactly one of queryAnswersComplete (without the server mutex),
-// queryFailed (without the server mutex, or at a stop with it held) and
-// queryInterrupted (main-loop thread, server mutex held) follows, after
-// which the server no longer refers to the listener.
+// started. queryAnswer may come from several server threads at once (the
+// workers with the answers that this node finds, the listener thread with
+// those of the other nodes), none holding a lock of the server; exactly one
+// of queryAnswersComplete, queryFailed and queryInterrupted follows, on the
+// listener thread, after which the server no longer refers to the
+// listener.
 //
 // NodeServerMonitor: counting hooks, called from every server thread and
 // from the caller of answerQuery at once. Thread index 0 is the main loop,

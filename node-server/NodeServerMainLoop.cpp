@@ -47,8 +47,7 @@ void NodeServerMainLoopThread::run() {
 }
 
 void NodeServer::mainLoop(int64_t startupTimeout) {
-    if (m_listener != nullptr)
-        m_listener->nodeServerStarting();
+    notifyListener([](NodeServerListener& listener) { listener.nodeServerStarting(); });
     // Errors of this thread are reported once, and the teardown follows.
     try {
         {
@@ -58,6 +57,7 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
         }
         // Every connection gets its first heartbeat as soon as it is made.
         m_lastHeartbeat = std::chrono::steady_clock::time_point();
+        m_lastLivenessCheck = std::chrono::steady_clock::time_point();
         m_peerEnded = false;
         if (establishConnections(startupTimeout)) {
             bool ready;
@@ -70,18 +70,16 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 m_condition.notify_all();
             }
             if (ready) {
-                if (m_listener != nullptr)
-                    m_listener->nodeServerReady();
+                notifyListener([](NodeServerListener& listener) { listener.nodeServerReady(); });
                 while (serveConnections()) {
                 }
-                if (m_listener != nullptr)
-                    m_listener->nodeServerFinishing();
+                notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
             }
         }
-        else if (m_peerEnded && m_listener != nullptr)
+        else if (m_peerEnded)
             // A start-up that a peer's end cut short ends as a run does; one
             // that a stop ended says nothing more.
-            m_listener->nodeServerFinishing();
+            notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
     }
     catch (...) {
         // Memory exhaustion and other failures end the run like errors of the store.
@@ -116,8 +114,7 @@ bool NodeServer::registerConnections(SocketSelector& selector) {
             PeerConnection& connection = nodeInfo->m_connection;
             if (connection.isClosedByPeer()) {
                 m_peerEnded = true;
-                if (m_listener != nullptr)
-                    m_listener->nodeServerConnectionClosed(nodeInfo->m_nodeID);
+                notifyListener([peerNodeID = nodeInfo->m_nodeID](NodeServerListener& listener) { listener.nodeServerConnectionClosed(peerNodeID); });
                 // The other peers learn which node it was, not only that
                 // this one closed in turn.
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -151,6 +148,19 @@ int64_t NodeServer::getHeartbeatInterval() const noexcept {
 int64_t NodeServer::checkLiveness() {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     const int64_t interval = getHeartbeatInterval();
+    // A pass waits an interval at most. Time beyond it since the last pass
+    // is time that this node itself was away (its process was stopped, or
+    // the machine did not run it): what the peers sent meanwhile waits
+    // unread, so it is not their silence, and they are judged once it has
+    // been read.
+    if (m_lastLivenessCheck != std::chrono::steady_clock::time_point()) {
+        const std::chrono::steady_clock::duration away = now - m_lastLivenessCheck - std::chrono::milliseconds(interval);
+        if (away > std::chrono::steady_clock::duration::zero())
+            for (const auto& nodeInfo : m_nodeInfos)
+                if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished())
+                    nodeInfo->m_connection.excuseSilence(away, now);
+    }
+    m_lastLivenessCheck = now;
     if (now - m_lastHeartbeat >= std::chrono::milliseconds(interval)) {
         m_lastHeartbeat = now;
         for (const auto& nodeInfo : m_nodeInfos)
@@ -509,8 +519,7 @@ void NodeServer::stoppingReceived(PeerConnection& connection) {
     // stops with it. The reason is the peer's text: printed on one line,
     // escaped and cut.
     m_peerEnded = true;
-    if (m_listener != nullptr)
-        m_listener->nodeServerPeerStopped(connection.getPeerNodeID(), printablePeerText(peerText));
+    notifyListener([peerNodeID = connection.getPeerNodeID(), reason = printablePeerText(peerText)](NodeServerListener& listener) { listener.nodeServerPeerStopped(peerNodeID, reason); });
 }
 
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {
@@ -601,14 +610,16 @@ void NodeServer::runStopSequence() {
     // Every worker leaves: none waits for anything but the server (the stop
     // woke them all) or a connection (the stop interrupted every sender).
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });
-    // The queries end at once; the connections may take a while to close.
+    // The queries end at once, each after the answers that the listener
+    // thread holds for it; the connections may take a while to close.
     for (const auto& entry : m_queryInfos) {
         QueryInfo& queryInfo = *entry.second;
         if (queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr) {
+            NodeServerQueryListener* const queryListener = queryInfo.m_queryListener;
             if (queryInfo.isFailed())
-                queryInfo.m_queryListener->queryFailed(*queryInfo.m_failure);
+                m_listenerThread.post([queryListener, reason = *queryInfo.m_failure]() { queryListener->queryFailed(reason); });
             else
-                queryInfo.m_queryListener->queryInterrupted();
+                m_listenerThread.post([queryListener]() { queryListener->queryInterrupted(); });
         }
         if (m_monitor != nullptr)
             m_monitor->queryProcessingAborted(queryInfo.m_queryID);
@@ -619,6 +630,13 @@ void NodeServer::runStopSequence() {
     closeConnectionsGracefully();
     for (const auto& nodeInfo : m_nodeInfos)
         nodeInfo->m_connection.getSocket().close();
+    // The listeners hear everything before the server is idle, and the
+    // owner may then destroy them. Handing an answer over takes the server
+    // mutex; no other thread takes it meanwhile but to wait for the idle
+    // state or to find the server stopping.
+    lock.unlock();
+    m_listenerThread.finish();
+    lock.lock();
     --m_numberOfUsers;
     m_state.store(IDLE, std::memory_order_release);
     m_condition.notify_all();

@@ -380,6 +380,17 @@ int64_t PeerConnection::checkSilence(Clock::time_point now) const {
     return left;
 }
 
+void PeerConnection::excuseSilence(Clock::duration away, Clock::time_point now) noexcept {
+    const auto excuse = [&](Clock::time_point& since) {
+        since = now - since > away ? since + away : now;
+    };
+    excuse(m_lastReceived);
+    if (isFrameBegun())
+        excuse(m_frameBegan);
+    if (m_heartbeatLock.owns_lock())
+        excuse(m_heartbeatBegan);
+}
+
 // ------------------------------------------------------------------------
 // The graceful close
 // ------------------------------------------------------------------------

@@ -185,6 +185,11 @@ public:
     // (-1 without a peer timeout).
     int64_t checkSilence(Clock::time_point now) const;
 
+    // The main loop was away for that long, beyond its longest wait: the
+    // silence, the frame arriving and the heartbeat being written count as
+    // if that time had not passed (never from after now).
+    void excuseSilence(Clock::duration away, Clock::time_point now) noexcept;
+
     // ---- The graceful close (main loop, once no other thread sends)
 
     // Begins the close: the reason frame first (if there is one and no

@@ -36,11 +36,15 @@
 //
 // Why no evaluation waits forever, with any number of queries from any
 // origins and every node both sender and receiver. Workers wait only for
-// work, for the store (held by a shell command, which ends) and for a
-// peer's connection to take a frame (the peer's main loop reads every
-// connection all the time, since credit keeps the rings it reads into from
-// filling; the peer timeout bounds that wait besides). Queries share
-// nothing else: no query's lack of credit holds up another's. Now suppose a
+// work, for the store (held by a shell command, which ends), for a peer's
+// connection to take a frame (the peer's main loop reads every connection
+// all the time, since credit keeps the rings it reads into from filling
+// and no listener's output holds it up; the peer timeout bounds that wait
+// besides) and, at the origin, for the query's listener to take an answer
+// that they found, which the output's own bound ends (ListenerThread.h),
+// while the other nodes' evaluations wait for credit, which has no time
+// limit. Queries share nothing else: no query's lack of credit holds up
+// another's. Now suppose a
 // query stood still with evaluations of it waiting. Take one that waits at
 // the highest conjunct k anywhere, at node A, for credit of conjunct k + 1
 // at node B. A sender waits only while more than the waiting level of its

@@ -58,7 +58,7 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_bindingsBuffers(nodeServer.getNumberOfNodes()),
     m_distinct(false),
     m_deliveredAnswersMutex(),
-    m_deliveredAnswers(),
+    m_deliveredAnswers(nodeServer.getDataStore().getMemoryManager()),
     m_planClaimed(false),
     m_planLoaded(false),
     m_complete(false),
@@ -116,22 +116,25 @@ void QueryInfo::checkOrigin() noexcept {
         m_complete.store(true);
 }
 
+bool QueryInfo::isNewAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
+    if (!m_distinct)
+        return true;
+    std::lock_guard<std::mutex> lock(m_deliveredAnswersMutex);
+    return m_deliveredAnswers.add(lexicalForms, datatypeIDs);
+}
+
 void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
-    bool isNew = true;
-    if (m_distinct) {
-        // Each value as its datatype ID and its lexical form with its zero
-        // byte, which no lexical form holds.
-        std::string key;
-        for (size_t index = 0; index < lexicalForms.size(); ++index) {
-            key.push_back(static_cast<char>(datatypeIDs[index]));
-            key.append(lexicalForms[index]);
-            key.push_back('\0');
-        }
-        std::lock_guard<std::mutex> lock(m_deliveredAnswersMutex);
-        isNew = m_deliveredAnswers.insert(std::move(key)).second;
-    }
-    if (isNew)
+    if (isNewAnswer(lexicalForms, datatypeIDs))
         m_queryListener->queryAnswer(lexicalForms, datatypeIDs, 1);
+    m_numberOfDeliveredAnswers.fetch_add(1);
+    checkOrigin();
+}
+
+void QueryInfo::queueAnswer(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
+    if (isNewAnswer(lexicalForms, datatypeIDs)) {
+        m_nodeServer.getListenerThread().postAnswer(*m_queryListener, m_queryID, senderNodeID, lexicalForms, datatypeIDs);
+        return;
+    }
     m_numberOfDeliveredAnswers.fetch_add(1);
     checkOrigin();
 }

@@ -43,10 +43,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "logic/Logic.h"
+#include "node-server/DeliveredAnswers.h"
 #include "node-server/NodeServerMessages.h"
 #include "util/Unmovable.h"
 
@@ -186,11 +186,21 @@ public:
     // has been delivered (origin only).
     void checkOrigin() noexcept;
 
-    // Origin only: hands an answer to the listener, unless the query is
-    // DISTINCT and the answer was handed over before, and counts it as
-    // delivered. Nodes match independently, so a DISTINCT query's answers
-    // can only be made distinct where they all arrive.
+    // Origin only, on a worker: hands an answer that this node found to the
+    // listener, unless the query is DISTINCT and the answer was handed over
+    // before, and counts it as delivered. Nodes match independently, so a
+    // DISTINCT query's answers can only be made distinct where they all
+    // arrive (DeliveredAnswers.h). Throws "Memory exhausted." when the
+    // budget cannot keep the answer; the worker fails the query.
     void deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
+
+    // Origin only, on the main loop: an answer from the sending node goes
+    // to the listener thread, which hands it over and then counts it
+    // (NodeServer::answersHandedOver), so that the main loop never waits for
+    // the listener's output; an answer that a DISTINCT query handed over
+    // before counts at once. Throws "Memory exhausted." when the budget
+    // cannot keep the answer or its place in the listener thread's queue.
+    void queueAnswer(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
     NodeServer& m_nodeServer;
     const uint64_t m_queryID;
@@ -232,12 +242,21 @@ public:
     std::vector<std::vector<std::unique_ptr<IncomingMessageBuffer>>> m_bindingsBuffers;
     bool m_distinct;                        // written by loadQueryPlan before m_planLoaded
     std::mutex m_deliveredAnswersMutex;
-    std::unordered_set<std::string> m_deliveredAnswers;   // guarded by m_deliveredAnswersMutex; DISTINCT queries only
+    // Guarded by m_deliveredAnswersMutex; at the origin of a DISTINCT query
+    // only. Its memory goes with the query.
+    DeliveredAnswers m_deliveredAnswers;
     std::atomic<bool> m_planClaimed;        // set by the one loadQueryPlan that may build the plan
     std::atomic<bool> m_planLoaded;
     std::atomic<bool> m_complete;
     std::optional<RDFStoreException> m_failure;     // guarded by the server mutex; written once, before m_failed
     std::atomic<bool> m_failed;
+
+private:
+
+    // Whether the answer is one to hand over: any answer of a query that is
+    // not DISTINCT, and a DISTINCT query's first of its values, which is
+    // kept from then on.
+    bool isNewAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
 };
 

@@ -1,5 +1,8 @@
 #include "querying/ValuationCache.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "querying/QueryIteratorSupport.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryShortage.h"
@@ -8,11 +11,12 @@
 // ------------------------------------------------------------------------
 // ValuationDataPool
 
-ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1) {
+ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1), m_refusedBytes(0) {
 }
 
 void ValuationDataPool::initialize() {
     m_nextFreeOffset = 8;
+    m_refusedBytes = 0;
     m_data.deinitialize();
     // Each cache reserves address space for the whole budget, so a query
     // with very many of them runs out of address space before memory.
@@ -108,7 +112,7 @@ void ValuationHashTable<Manager>::doubleTable() {
 }
 
 // ------------------------------------------------------------------------
-// The two managers
+// The managers
 
 InputValuationManager::InputValuationManager(ValuationDataPool& dataPool, uint16_t numberOfInputValues) noexcept :
     ValuationHashTable<InputValuationManager>(dataPool),
@@ -139,8 +143,56 @@ uint64_t OutputValuationManager::hashRecord(uint64_t recordOffset) const noexcep
     return hash.finish();
 }
 
+BytesValuationManager::BytesValuationManager(ValuationDataPool& dataPool) noexcept :
+    ValuationHashTable<BytesValuationManager>(dataPool)
+{
+}
+
+uint64_t BytesValuationManager::hashKey(uint8_t tag, const uint8_t* bytes, size_t length) noexcept {
+    // The length, the tag, then eight bytes to a word, the last one
+    // zero-padded: keys that differ only in trailing zero bytes hash apart.
+    ValuationHash hash;
+    hash.add(length);
+    hash.add(tag);
+    for (size_t start = 0; start < length; start += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + start, std::min(sizeof(uint64_t), length - start));
+        hash.add(word);
+    }
+    return hash.finish();
+}
+
+uint64_t BytesValuationManager::hashRecord(uint64_t recordOffset) const noexcept {
+    const uint64_t* const record = m_dataPool.getWords(recordOffset);
+    const uint8_t* const key = reinterpret_cast<const uint8_t*>(record + RECORD_BYTES);
+    return hashKey(key[0], key + 1, static_cast<size_t>(record[RECORD_LENGTH]) - 1);
+}
+
+uint64_t BytesValuationManager::resolve(uint8_t tag, const uint8_t* bytes, size_t length, bool& added) {
+    uint64_t* const bucket = findBucket(hashKey(tag, bytes, length), [&](uint64_t recordOffset) {
+        const uint64_t* const record = m_dataPool.getWords(recordOffset);
+        const uint8_t* const key = reinterpret_cast<const uint8_t*>(record + RECORD_BYTES);
+        return record[RECORD_LENGTH] == length + 1 && key[0] == tag && std::memcmp(key + 1, bytes, length) == 0;
+    });
+    if (*bucket != 0) {
+        added = false;
+        return *bucket;
+    }
+    const uint64_t recordOffset = m_dataPool.allocate(RECORD_BYTES + (length + 1 + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    uint64_t* const record = m_dataPool.getWords(recordOffset);
+    record[RECORD_LENGTH] = length + 1;
+    uint8_t* const key = reinterpret_cast<uint8_t*>(record + RECORD_BYTES);
+    key[0] = tag;
+    if (length != 0)
+        std::memcpy(key + 1, bytes, length);
+    added = true;
+    insert(bucket, recordOffset);
+    return recordOffset;
+}
+
 template class ValuationHashTable<InputValuationManager>;
 template class ValuationHashTable<OutputValuationManager>;
+template class ValuationHashTable<BytesValuationManager>;
 
 // ------------------------------------------------------------------------
 // ValuationCache

@@ -20,6 +20,9 @@
 // Offsets start at 8, so 0 means "none". An input record's list holds its
 // output records most recently discovered first.
 //
+// BytesValuationManager is a third table of the same kind over such a pool,
+// for keys that are texts rather than resource IDs.
+//
 // Lifecycle: constructed uninitialised (nothing reserved); initialize
 // releases whatever the cache held and starts it empty, which the root of a
 // plan does at each of its opens. The tables start at the sizes that the
@@ -80,6 +83,14 @@ public:
 
     bool isInitialized() const noexcept { return m_data.isInitialized(); }
 
+    // Unmaps the reservation and gives its charge back; the pool is
+    // uninitialised.
+    void deinitialize() noexcept {
+        m_data.deinitialize();
+        m_nextFreeOffset = 1;
+        m_refusedBytes = 0;
+    }
+
     // The offset of numberOfWords new zero words. When the reservation or
     // the budget is exhausted, throws "The answers that the query keeps to
     // remove duplicates do not fit in the store's memory budget.", caused by
@@ -95,11 +106,19 @@ public:
     [[nodiscard]] bool tryAllocate(size_t numberOfWords, uint64_t& offset) noexcept {
         offset = m_nextFreeOffset;
         const uint64_t newEnd = offset + numberOfWords * sizeof(uint64_t);
-        if (!m_data.ensureEndAtLeast(newEnd)) [[unlikely]]
+        if (!m_data.ensureEndAtLeast(newEnd)) [[unlikely]] {
+            m_refusedBytes = numberOfWords * sizeof(uint64_t);
             return false;
+        }
         m_nextFreeOffset = newEnd;
         return true;
     }
+
+    // The bytes that the records and tables take, and those of the last
+    // allocation that the pool refused (0 for none), for a message.
+    uint64_t getUsedBytes() const noexcept { return m_nextFreeOffset < 8 ? 0 : m_nextFreeOffset - 8; }
+
+    uint64_t getRefusedBytes() const noexcept { return m_refusedBytes; }
 
     uint64_t* getWords(uint64_t offset) noexcept { return reinterpret_cast<uint64_t*>(m_data.getData() + offset); }
 
@@ -112,7 +131,8 @@ public:
 private:
 
     MemoryRegion<uint8_t> m_data;       // the records; never moves while initialised
-    uint64_t m_nextFreeOffset;          // 1 before the first initialize, then 8 and growing
+    uint64_t m_nextFreeOffset;          // 1 while uninitialised, then 8 and growing
+    uint64_t m_refusedBytes;            // of the last allocation refused
 
 };
 
@@ -226,6 +246,34 @@ public:
 private:
 
     const uint16_t m_numberOfOutputValues;
+
+};
+
+// Records of byte strings, for keys that are texts rather than resource
+// IDs (the values and answers that the origin of a distributed query
+// receives as text): the length in bytes, then one byte that says what the
+// key is (a datatype ID, say) and the key's bytes, zero-padded to whole
+// words.
+class BytesValuationManager : public ValuationHashTable<BytesValuationManager> {
+
+public:
+
+    static constexpr size_t RECORD_LENGTH = 0;
+    static constexpr size_t RECORD_BYTES = 1;
+
+    explicit BytesValuationManager(ValuationDataPool& dataPool) noexcept;
+
+    // The record of the tag and the bytes, made when there is none; added
+    // tells which. Requires: the table is initialised. Throws as the pool's
+    // allocate does; a record made before a failed doubling stays.
+    uint64_t resolve(uint8_t tag, const uint8_t* bytes, size_t length, bool& added);
+
+    // The hash of a stored record, by its tag and bytes.
+    uint64_t hashRecord(uint64_t recordOffset) const noexcept;
+
+private:
+
+    static uint64_t hashKey(uint8_t tag, const uint8_t* bytes, size_t length) noexcept;
 
 };
 

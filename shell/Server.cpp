@@ -10,10 +10,12 @@
 // true at init). The listener and statistics of a node server that exists
 // are never replaced.
 //
-// The node server calls the listeners on its own threads, some of them with
-// its mutex held; they take the listener's own mutex and the shell's output
-// lock, in that order. The shell thread therefore never reads a node
-// server's state while it holds the output lock or a listener's mutex.
+// The node server calls the listeners on its own threads (its listener
+// thread, and a worker with an answer that it found), none with its mutex
+// held, so that an output that blocks holds up none of its connections;
+// they take the listener's own mutex and the shell's output lock, in that
+// order. The shell thread never stops a node server while it holds the
+// output lock or a listener's mutex: the stop waits for the listeners.
 
 #include <chrono>
 #include <condition_variable>

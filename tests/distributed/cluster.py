@@ -37,6 +37,10 @@ class Node:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.text = ''
         self.condition = threading.Condition()
+        # Cleared while the test leaves the shell's output unread, as a
+        # pager or a terminal held with Ctrl-S does.
+        self.reading = threading.Event()
+        self.reading.set()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -45,6 +49,7 @@ class Node:
             with self.condition:
                 self.text += line
                 self.condition.notify_all()
+            self.reading.wait()
         with self.condition:
             self.condition.notify_all()
 

@@ -51,10 +51,16 @@
     distributed_test.py frozen-peer <binary> <work folder>
         stops one of three nodes with SIGSTOP during a query: the origin's
         query ends, naming the frozen node, and the time it took after the
-        freeze is printed (the peer timeout and a few seconds more).
+        freeze is printed (the peer timeout and a few seconds more); once
+        resumed, the frozen node names no peer as stopped.
     distributed_test.py interrupted-query <binary> <work folder>
         Ctrl-C at the origin of a query that waits for a frozen peer stops
         the origin's node server and ends the query and the origin's shell.
+    distributed_test.py paused-output <binary> <work folder>
+        the origin's output takes nothing for four peer timeouts while the
+        answers of both nodes come (a FIFO whose reader pauses, and the
+        shell's standard output left unread): the set-up goes on and the
+        reader gets every answer once.
     distributed_test.py concurrent <binary> <benchmark data folder> <work folder> [rounds]
         every node of 2, 3 and 4 over the materialised LUBM(1) starts a
         benchmark query in its written order at the same moment (queries 8
@@ -690,6 +696,16 @@ def run_frozen_peer(work, peer_timeout=3000):
             print('FAILED: the query was reported complete')
             return 1
         print('the query ended %.1f s after node 2 froze (peer timeout %d ms)' % (seconds, peer_timeout))
+        # Once resumed, the frozen node hears why its peers stopped; its own
+        # absence is not their silence, so it names neither of them.
+        frozen_before = frozen.mark()
+        os.kill(frozen.process.pid, signal.SIGCONT)
+        frozen.wait_for(r"Node server '2' (has been terminated|encountered an error)\.", frozen_before)
+        blamed = re.search(r"Node server '[01]' has stopped answering", frozen.text[frozen_before:])
+        if blamed is not None:
+            print('FAILED: the resumed node named a peer that had not stopped answering:\n%s' % frozen.text[frozen_before:][-2000:])
+            return 1
+        print('the resumed node named no peer as stopped')
     finally:
         try:
             os.kill(frozen.process.pid, signal.SIGCONT)
@@ -738,6 +754,84 @@ def run_interrupted_query(work):
             pass
         nodes.close()
     return 0
+
+
+def answer_lines(text):
+    """The answers among the lines of a shell's output: full IRIs, the
+    shell's prompts before them taken off."""
+    answers = []
+    for line in text.split('\n'):
+        while line.startswith('> '):
+            line = line[2:]
+        if re.match(r'^<[^>]*> <[^>]*> \.$', line):
+            answers.append(line)
+    return answers
+
+
+def run_paused_output(work, count=6000, peer_timeout=1000, pause=4.0):
+    """The origin's output takes nothing for four peer timeouts, while the
+    answers of both nodes come: a FIFO whose reader pauses after 64 KB, and
+    the shell's own standard output left unread, as a pager or a terminal
+    held with Ctrl-S leaves it. The set-up goes on, no node names another
+    as stopped, and the reader gets every answer once."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = os.path.join(work, 'typed.nt')
+    write_typed_data(data, count)
+    cluster.partition(BINARY, work, data, 2)
+    join = write_query(os.path.join(work, 'join.sparql'), 'SELECT ?x ?y WHERE { ?x a <%sC> . ?x <%sr> ?y . ?y a <%sC> }\n' % (EX, EX, EX))
+    fifo = os.path.join(work, 'answers.fifo')
+    os.mkfifo(fifo)
+    failed = False
+    nodes = cluster.Cluster(BINARY, work, data, 2, threads=2, peer_timeout=peer_timeout)
+    try:
+        origin = nodes.nodes[0]
+        # The FIFO: opened for reading first, since the shell refuses a FIFO
+        # without a reader.
+        descriptor = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        os.set_blocking(descriptor, True)
+        before = [node.mark() for node in nodes.nodes]
+        origin.send('set output %s' % cluster.quote(fifo), 'server 0 run %s' % cluster.quote(join))
+        taken = b''
+        while len(taken) < 65536:
+            chunk = os.read(descriptor, 65536 - len(taken))
+            if not chunk:
+                break
+            taken += chunk
+        time.sleep(pause)
+        while True:
+            chunk = os.read(descriptor, 65536)
+            if not chunk:
+                break
+            taken += chunk
+        os.close(descriptor)
+        match = origin.wait_for(cluster.RESULT.pattern, before[0])
+        rows = answer_lines(taken.decode('utf-8'))
+        print('FIFO paused %.0f s after %d bytes: %s; the reader got %d answers, %d distinct' % (pause, 65536, match.group(0), len(rows), len(set(rows))))
+        if match.group(2) is None or int(match.group(2)) != count or len(rows) != count or len(set(rows)) != count:
+            failed = True
+            print('FAILED: expected %d answers' % count)
+        # The shell's standard output: left unread while the query runs.
+        before = [node.mark() for node in nodes.nodes]
+        origin.send('set output out')
+        origin.wait_for(r'output = "out"', before[0])
+        origin.reading.clear()
+        origin.send('server 0 run %s' % cluster.quote(join))
+        time.sleep(pause)
+        origin.reading.set()
+        match = origin.wait_for(cluster.RESULT.pattern, before[0])
+        rows = answer_lines(origin.text[before[0]:match.start()])
+        print('standard output unread for %.0f s: %s; it printed %d answers, %d distinct' % (pause, match.group(0), len(rows), len(set(rows))))
+        if match.group(2) is None or int(match.group(2)) != count or len(rows) != count or len(set(rows)) != count:
+            failed = True
+            print('FAILED: expected %d answers' % count)
+        for k, node in enumerate(nodes.nodes):
+            if re.search(r'has stopped answering|encountered an error|Query interrupted', node.text):
+                failed = True
+                print('FAILED: node %d printed:\n%s' % (k, node.text[-3000:]))
+    finally:
+        nodes.close()
+    return 1 if failed else 0
 
 
 # Each set-up: the number of parts, the worker threads of each node, and the
@@ -810,6 +904,8 @@ def main(arguments):
             return run_output_file(arguments[2])
         if mode == 'killed-origin':
             return run_killed_origin(arguments[2])
+        if mode == 'paused-output':
+            return run_paused_output(arguments[2])
         # The nodes run in the work folder, so a relative name would be
         # looked for there.
         benchmark, work = [os.path.abspath(argument) for argument in arguments[2:4]]
