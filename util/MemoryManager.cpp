@@ -40,28 +40,30 @@ MemoryManager::~MemoryManager() {
 size_t MemoryManager::grantAddressSpace(size_t requestedBytes, bool fromShare, bool& inShare) noexcept {
     inShare = false;
     const size_t processGrant = capReservation(requestedBytes);
-    const uint64_t pageSize = getVMPageSize();
     if (processGrant == 0) {
         recordReservationFailure(requestedBytes, 0);
         return 0;
     }
-    if (m_addressSpaceRule != AddressSpaceRule::OWN_SHARE || !fromShare)
+    if (m_addressSpaceRule != AddressSpaceRule::OWN_SHARE || !fromShare) {
+        noteRegionAddressSpace(static_cast<int64_t>(processGrant), false);
         return processGrant;
+    }
+    // A store's array is counted in its share also where no limit caps the
+    // share, so that what the stores hold can be told when a limit comes.
     MemoryManager& holder = getShareHolder();
     uint64_t share = holder.m_addressSpaceShare.load(std::memory_order_relaxed);
     if (share == 0) {
-        // Taken when the first region asks: by then the owner is being set
-        // up, and a manager that never reserves for growth takes nothing.
+        // Taken when the first array asks under a limit: by then the owner
+        // is being set up, and a manager that never reserves takes nothing.
         const uint64_t taken = getStoreAddressSpaceShare();
-        if (taken == UNLIMITED_MEMORY)
-            return processGrant;
-        if (holder.m_addressSpaceShare.compare_exchange_strong(share, taken, std::memory_order_relaxed))
+        if (taken != UNLIMITED_MEMORY && holder.m_addressSpaceShare.compare_exchange_strong(share, taken, std::memory_order_relaxed))
             share = taken;
     }
+    const uint64_t pageSize = getVMPageSize();
     uint64_t reserved = holder.m_shareReservedBytes.load(std::memory_order_relaxed);
     size_t granted;
     do {
-        granted = std::min(processGrant, capShareReservation(requestedBytes, share, reserved, static_cast<size_t>(pageSize)));
+        granted = (share == 0 ? processGrant : std::min(processGrant, capShareReservation(requestedBytes, share, reserved, static_cast<size_t>(pageSize))));
         if (granted == 0) {
             recordShareExhausted(requestedBytes, share, reserved);
             return 0;

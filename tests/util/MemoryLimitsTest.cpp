@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -326,6 +327,23 @@ TEST(MemoryLimitsTest, AFullArrayThatTheLimitCutIsAShortageOfAddressSpace) {
     EXPECT_FALSE(cut.ensureEndAtLeast(cut.getMaximumNumberOfItems() + 1));
     EXPECT_FALSE(overBudget.ensureEndAtLeast(17 * 512));
     EXPECT_EQ(1u, MEMORY_SHORTAGE("The owner's array is full.").getCauses().size());
+}
+
+// A thread that the system would not start is the limit's where the limit
+// leaves less than a thread takes, and the words say so; elsewhere they
+// are the system's error alone.
+TEST(MemoryLimitsTest, AThreadThatTheLimitLeavesNoRoomForSaysSo) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    EXPECT_EQ(describeSystemError(EAGAIN), describeThreadStartFailure(EAGAIN));
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    const AddressSpaceLimit limit(addressSpace + getNewThreadAddressSpace() / 2);
+    ASSERT_TRUE(limit.isSet());
+    const std::string words = describeThreadStartFailure(EAGAIN);
+    EXPECT_EQ(0u, words.find(describeSystemError(EAGAIN) + "; a new thread takes " + std::to_string(getNewThreadAddressSpace()) + " bytes of address space, which the limit on the address space of the process does not leave: the process holds ")) << words;
 }
 
 // All arenas together take at most an eighth of the limit, and there is
