@@ -15,7 +15,9 @@
 // Without an address-space limit the pool reserves the budget's whole size,
 // which costs nothing and never moves. Under a limit (ulimit -v) it
 // reserves what its first tables take and doubles its reservation as it
-// fills, the system moving its pages where it cannot extend them in place:
+// fills (each doubling taking at most a sixteenth of what the limit leaves,
+// as a new region may), the system moving its pages where it cannot extend
+// them in place:
 // a cache then holds the address space of what it keeps, so that a query
 // with many caches, and many such queries at once, take no more room than
 // their answers. Everything in the pool is therefore found by offset, and a

@@ -85,10 +85,12 @@ public:
     // For an owner that addresses its items by index, never by pointer:
     // lets the reservation hold maximumNumberOfItems (more than now),
     // keeping the items, which may move to another address (pointers into
-    // the region are stale afterwards). Requires: begin is 0. Returns false,
-    // changing nothing, when the system refuses the address space (the
-    // thread's reservation failure then says so) or the region cannot move
-    // (uninitialised, or mapped with padding for huge pages).
+    // the region are stale afterwards). Under an address-space limit the
+    // growth may take at most what a new reservation may (capReservation).
+    // Requires: begin is 0. Returns false, changing nothing, when the limit
+    // or the system refuses the address space (the thread's reservation
+    // failure then says so) or the region cannot move (uninitialised, or
+    // mapped with padding for huge pages).
     [[nodiscard]] bool growReservation(size_t maximumNumberOfItems) noexcept;
 
     // Returns true iff end >= newEnd afterwards; false when newEnd exceeds
@@ -274,6 +276,13 @@ bool MemoryRegion<T>::growReservation(size_t maximumNumberOfItems) noexcept {
     if (m_paddingBytes != 0 || m_mappedBytes != m_maximumNumberOfItems * sizeof(T) || m_begin.load(std::memory_order_relaxed) != 0)
         return false;
     const size_t bytes = maximumNumberOfItems * sizeof(T);
+    // Each growth takes at most the share of what the limit leaves that a
+    // new reservation may take (capReservation), so that a region that
+    // fills does not take the room of the heap and of the other regions.
+    if (capReservation(bytes - m_mappedBytes) < bytes - m_mappedBytes) {
+        recordReservationFailure(bytes - m_mappedBytes, 0);
+        return false;
+    }
     // Advice for a part of the mapping splits it in two for the system,
     // which moves one piece only: the advice is extended to all of it.
     if (m_hugePagesFrom.load(std::memory_order_relaxed) != SIZE_MAX) {
