@@ -66,10 +66,10 @@ constexpr uint64_t RESERVATION_SHARE_DIVISOR = 16;
 // takes a share) takes 1/STORE_SHARE_DIVISOR of what the limit leaves when
 // its first region sized for growth is made, and each such region takes at
 // most 1/SHARE_RESERVATION_DIVISOR of what the share has left: a store of
-// some forty arrays (with those that materialisation makes) takes about
-// three eighths of what it found, so that four stores with their rules
-// leave a sixth of the limit to the queries, threads and heap (the caches
-// of queries hold only what they keep), and a store made later still finds
+// some forty arrays (with those that materialisation makes) takes less than
+// a third of what it found, so that four stores with their rules leave a
+// fifth of the limit to the queries, threads and heap (the caches of
+// queries hold only what they keep), and a store made later still finds
 // room.
 constexpr uint64_t STORE_SHARE_DIVISOR = 2;
 constexpr uint64_t SHARE_RESERVATION_DIVISOR = 32;
