@@ -27,9 +27,9 @@
 //
 // Threading: ensureEndAtLeast and ensureBeginAtLeast may be called by any
 // number of threads at once (atomic additions on the manager, compare-and-
-// swap on the marks). initialize, deinitialize, saving and loading must not
-// run concurrently with any other use. Readers must not touch items at or
-// above an end they have not seen, nor below begin.
+// swap on the marks). initialize, deinitialize, growReservation, saving and
+// loading must not run concurrently with any other use. Readers must not
+// touch items at or above an end they have not seen, nor below begin.
 //
 // Ownership: the region owns its reservation; the manager is borrowed and
 // must outlive the region.
