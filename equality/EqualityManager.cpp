@@ -21,7 +21,9 @@ bool EqualityManager::initialize() {
 }
 
 bool EqualityManager::ensureCovered(ResourceID resourceID) noexcept {
-    return resourceID < m_words.getMaximumNumberOfItems() / 2 && m_words.ensureEndAtLeast(static_cast<size_t>(2 * resourceID + 2));
+    // The region refuses words past its reservation, and says so where the
+    // address-space limit cut it; the bound keeps the index from wrapping.
+    return resourceID < (SIZE_MAX >> 2) && m_words.ensureEndAtLeast(static_cast<size_t>(2 * resourceID + 2));
 }
 
 void EqualityManager::save(OutputStream& output) const {

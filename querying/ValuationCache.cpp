@@ -11,22 +11,47 @@
 // ------------------------------------------------------------------------
 // ValuationDataPool
 
-ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1), m_refusedBytes(0) {
+ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1), m_refusedBytes(0), m_growsByMoving(false), m_addressSpaceRanOut(false) {
 }
 
 void ValuationDataPool::initialize() {
     m_nextFreeOffset = 8;
     m_refusedBytes = 0;
+    m_addressSpaceRanOut = false;
     m_data.deinitialize();
-    // Each cache reserves address space for the whole budget, so a query
-    // with very many of them runs out of address space before memory.
-    if (!m_data.initialize(static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize())))
+    // Under an address-space limit every cache of every query that runs
+    // would otherwise reserve a share of what the limit leaves, whatever it
+    // holds: a few queries of many caches at once would take it all.
+    const size_t budgetSize = static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize());
+    const size_t reservation = (getAddressSpaceLimit() == UNLIMITED_MEMORY ? budgetSize : std::min(budgetSize, INITIAL_LIMITED_RESERVATION));
+    m_growsByMoving = (reservation < budgetSize);
+    if (!m_data.initializeOutsideShare(reservation))
         throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "Cannot initialize ValuationDataPool: every operator of a query that removes duplicate answers (each part of a UNION, with the shell's \"distinct\" on) keeps a cache of the answers it has seen, which reserves address space.");
 }
 
-void ValuationDataPool::reportMemoryExhausted() {
-    // The cache charges the store's memory budget; the query fails saying
-    // which of its parts spent it.
+bool ValuationDataPool::growTo(uint64_t newEnd) noexcept {
+    m_addressSpaceRanOut = false;
+    const size_t reserved = m_data.getMaximumNumberOfItems();
+    const size_t budgetSize = static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize());
+    // Within the reservation it is the budget that refused.
+    if (!m_growsByMoving || newEnd <= reserved || newEnd > budgetSize)
+        return false;
+    size_t reservation = reserved;
+    while (reservation < newEnd)
+        reservation = (reservation > budgetSize / 2 ? budgetSize : reservation * 2);
+    if (!m_data.growReservation(reservation)) {
+        m_addressSpaceRanOut = true;
+        return false;
+    }
+    return m_data.ensureEndAtLeast(static_cast<size_t>(newEnd));
+}
+
+void ValuationDataPool::reportMemoryExhausted() const {
+    // The cache charges the store's memory budget and holds the address
+    // space of what it keeps; the query fails saying which of its parts
+    // spent which.
+    if (m_addressSpaceRanOut)
+        THROW_MEMORY_SHORTAGE("The answers that the query keeps to remove duplicates do not fit in the address space that the limit of the process (", getAddressSpaceLimitName(), ") leaves.");
     THROW_MEMORY_SHORTAGE("The answers that the query keeps to remove duplicates do not fit in the store's memory budget.");
 }
 
@@ -36,8 +61,7 @@ void ValuationDataPool::reportMemoryExhausted() {
 template<class Manager>
 ValuationHashTable<Manager>::ValuationHashTable(ValuationDataPool& dataPool) noexcept :
     m_dataPool(dataPool),
-    m_firstBucket(nullptr),
-    m_afterLastBucket(nullptr),
+    m_bucketsOffset(0),
     m_numberOfBuckets(0),
     m_numberOfUsedBuckets(0),
     m_resizeThreshold(0)
@@ -69,18 +93,16 @@ void ValuationHashTable<Manager>::initialize(uint64_t numberOfBuckets) {
     // The tables hold the answers the cache has seen: their failure is the
     // cache's, told as the query's user knows it.
     if (!m_dataPool.tryAllocate(static_cast<size_t>(numberOfBuckets), offset))
-        ValuationDataPool::reportMemoryExhausted();
+        m_dataPool.reportMemoryExhausted();
     // The pool was initialised afresh, so its new words read as zero.
-    m_firstBucket = m_dataPool.getWords(offset);
-    m_afterLastBucket = m_firstBucket + numberOfBuckets;
+    m_bucketsOffset = offset;
     m_numberOfBuckets = numberOfBuckets;
     m_resizeThreshold = getResizeThresholdFor(numberOfBuckets);
 }
 
 template<class Manager>
 void ValuationHashTable<Manager>::reset() noexcept {
-    m_firstBucket = nullptr;
-    m_afterLastBucket = nullptr;
+    m_bucketsOffset = 0;
     m_numberOfBuckets = 0;
     m_numberOfUsedBuckets = 0;
     m_resizeThreshold = 0;
@@ -89,24 +111,26 @@ void ValuationHashTable<Manager>::reset() noexcept {
 template<class Manager>
 void ValuationHashTable<Manager>::doubleTable() {
     if (m_numberOfBuckets >= (static_cast<uint64_t>(1) << 60))
-        ValuationDataPool::reportMemoryExhausted();
+        m_dataPool.reportMemoryExhausted();
     const uint64_t newNumberOfBuckets = m_numberOfBuckets * 2;
     // The old array stays in the pool until the run ends: the pool only
     // grows, and the arrays left behind add up to less than the last one.
-    uint64_t* const newFirstBucket = m_dataPool.getWords(m_dataPool.allocate(static_cast<size_t>(newNumberOfBuckets)));
-    uint64_t* const newAfterLastBucket = newFirstBucket + newNumberOfBuckets;
+    // Both are found after the allocation, which may have moved the pool.
+    const uint64_t newBucketsOffset = m_dataPool.allocate(static_cast<size_t>(newNumberOfBuckets));
+    const uint64_t* const oldBuckets = m_dataPool.getWords(m_bucketsOffset);
+    uint64_t* const newBuckets = m_dataPool.getWords(newBucketsOffset);
+    const uint64_t newMask = newNumberOfBuckets - 1;
     const Manager& manager = static_cast<const Manager&>(*this);
-    for (const uint64_t* oldBucket = m_firstBucket; oldBucket != m_afterLastBucket; ++oldBucket) {
-        if (*oldBucket == 0)
+    for (uint64_t oldIndex = 0; oldIndex != m_numberOfBuckets; ++oldIndex) {
+        const uint64_t recordOffset = oldBuckets[oldIndex];
+        if (recordOffset == 0)
             continue;
-        uint64_t* bucket = newFirstBucket + (manager.hashRecord(*oldBucket) & (newNumberOfBuckets - 1));
-        while (*bucket != 0)
-            if (++bucket == newAfterLastBucket)
-                bucket = newFirstBucket;
-        *bucket = *oldBucket;
+        uint64_t index = manager.hashRecord(recordOffset) & newMask;
+        while (newBuckets[index] != 0)
+            index = (index + 1) & newMask;
+        newBuckets[index] = recordOffset;
     }
-    m_firstBucket = newFirstBucket;
-    m_afterLastBucket = newAfterLastBucket;
+    m_bucketsOffset = newBucketsOffset;
     m_numberOfBuckets = newNumberOfBuckets;
     m_resizeThreshold = getResizeThresholdFor(newNumberOfBuckets);
 }
@@ -169,14 +193,14 @@ uint64_t BytesValuationManager::hashRecord(uint64_t recordOffset) const noexcept
 }
 
 uint64_t BytesValuationManager::resolve(uint8_t tag, const uint8_t* bytes, size_t length, bool& added) {
-    uint64_t* const bucket = findBucket(hashKey(tag, bytes, length), [&](uint64_t recordOffset) {
+    const uint64_t bucket = findBucket(hashKey(tag, bytes, length), [&](uint64_t recordOffset) {
         const uint64_t* const record = m_dataPool.getWords(recordOffset);
         const uint8_t* const key = reinterpret_cast<const uint8_t*>(record + RECORD_BYTES);
         return record[RECORD_LENGTH] == length + 1 && key[0] == tag && std::memcmp(key + 1, bytes, length) == 0;
     });
-    if (*bucket != 0) {
+    if (const uint64_t found = getBucket(bucket); found != 0) {
         added = false;
-        return *bucket;
+        return found;
     }
     const uint64_t recordOffset = m_dataPool.allocate(RECORD_BYTES + (length + 1 + sizeof(uint64_t) - 1) / sizeof(uint64_t));
     uint64_t* const record = m_dataPool.getWords(recordOffset);
@@ -220,16 +244,16 @@ uint64_t ValuationCache::resolveInputValuation(const std::vector<ResourceID>& ar
     ValuationHash hash;
     for (uint32_t argumentIndex : inputPositions)
         hash.add(argumentsBuffer[argumentIndex]);
-    uint64_t* const bucket = m_inputValuationManager.findBucket(hash.finish(), [&](uint64_t recordOffset) {
+    const uint64_t bucket = m_inputValuationManager.findBucket(hash.finish(), [&](uint64_t recordOffset) {
         const uint64_t* const values = m_dataPool.getWords(recordOffset) + INPUT_VALUES;
         for (size_t index = 0; index < numberOfValues; ++index)
             if (values[index] != argumentsBuffer[inputPositions[index]])
                 return false;
         return true;
     });
-    if (*bucket != 0) {
+    if (const uint64_t found = m_inputValuationManager.getBucket(bucket); found != 0) {
         added = false;
-        return *bucket;
+        return found;
     }
     const uint64_t recordOffset = m_dataPool.allocate(INPUT_VALUES + numberOfValues);
     uint64_t* const record = m_dataPool.getWords(recordOffset);
@@ -247,7 +271,7 @@ void ValuationCache::addOutputValuation(uint64_t inputValuation, const std::vect
     hash.add(inputValuation);
     for (uint32_t argumentIndex : outputPositions)
         hash.add(argumentsBuffer[argumentIndex]);
-    uint64_t* const bucket = m_outputValuationManager.findBucket(hash.finish(), [&](uint64_t recordOffset) {
+    const uint64_t bucket = m_outputValuationManager.findBucket(hash.finish(), [&](uint64_t recordOffset) {
         const uint64_t* const record = m_dataPool.getWords(recordOffset);
         if (record[OUTPUT_INPUT_VALUATION] != inputValuation)
             return false;
@@ -256,8 +280,8 @@ void ValuationCache::addOutputValuation(uint64_t inputValuation, const std::vect
                 return false;
         return true;
     });
-    if (*bucket != 0) {
-        uint64_t* const record = m_dataPool.getWords(*bucket);
+    if (const uint64_t found = m_outputValuationManager.getBucket(bucket); found != 0) {
+        uint64_t* const record = m_dataPool.getWords(found);
         record[OUTPUT_MULTIPLICITY_SUM] = addMultiplicities(record[OUTPUT_MULTIPLICITY_SUM], multiplicity);
         return;
     }

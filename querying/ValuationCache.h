@@ -5,13 +5,23 @@
 // (the values at the iterator's key positions) it keeps the distinct output
 // valuations its child produced, each with the sum of their
 // multiplicities. Records live in an append-only pool over one reserved
-// address range that never moves; two open-addressing tables of 64-bit
-// buckets (0 empty, else the pool offset of a record) find input records by
-// their values and output records by (input record, values). The bucket
-// arrays are taken from the pool too, so that a cache maps and unmaps one
-// range per run, whatever its tables grow to: an unmapping is dear, as the
-// system must flush the address translations of every processor the
-// process ran on.
+// address range; two open-addressing tables of 64-bit buckets (0 empty,
+// else the pool offset of a record) find input records by their values and
+// output records by (input record, values). The bucket arrays are taken
+// from the pool too, so that a cache maps and unmaps one range per run,
+// whatever its tables grow to: an unmapping is dear, as the system must
+// flush the address translations of every processor the process ran on.
+//
+// Without an address-space limit the pool reserves the budget's whole size,
+// which costs nothing and never moves. Under a limit (ulimit -v) it
+// reserves what its first tables take and doubles its reservation as it
+// fills (each doubling taking at most a sixteenth of what the limit leaves,
+// as a new region may), the system moving its pages where it cannot extend
+// them in place:
+// a cache then holds the address space of what it keeps, so that a query
+// with many caches, and many such queries at once, take no more room than
+// their answers. Everything in the pool is therefore found by offset, and a
+// pointer into it lasts only until the next allocation.
 //
 // Record layouts, in 64-bit words:
 //   input valuation:  firstOutputValuation, then the input values
@@ -75,11 +85,16 @@ public:
 
     explicit ValuationDataPool(MemoryManager& memoryManager) noexcept;
 
-    // Releases the old reservation and reserves the manager's region size
-    // anew, committing nothing. Throws "Cannot initialize
-    // ValuationDataPool." when the reservation fails; the pool is then
-    // empty and uninitialised.
+    // Releases the old reservation and reserves anew (the manager's region
+    // size, or under an address-space limit INITIAL_LIMITED_RESERVATION),
+    // committing nothing. Throws "Cannot initialize ValuationDataPool."
+    // when the reservation fails; the pool is then empty and
+    // uninitialised.
     void initialize();
+
+    // What a pool reserves first under an address-space limit: the two
+    // largest tables that a cache is given in advance, and as much again.
+    static constexpr size_t INITIAL_LIMITED_RESERVATION = static_cast<size_t>(1) << 19;
 
     bool isInitialized() const noexcept { return m_data.isInitialized(); }
 
@@ -91,10 +106,11 @@ public:
         m_refusedBytes = 0;
     }
 
-    // The offset of numberOfWords new zero words. When the reservation or
-    // the budget is exhausted, throws "The answers that the query keeps to
-    // remove duplicates do not fit in the store's memory budget.", caused by
-    // "Memory exhausted.".
+    // The offset of numberOfWords new zero words; pointers into the pool
+    // taken before are stale afterwards. When the budget is exhausted,
+    // throws "The answers that the query keeps to remove duplicates do not
+    // fit in the store's memory budget.", caused by "Memory exhausted."; when
+    // the address space is, one that names its limit (reportMemoryExhausted).
     uint64_t allocate(size_t numberOfWords) {
         uint64_t offset;
         if (!tryAllocate(numberOfWords, offset)) [[unlikely]]
@@ -106,7 +122,7 @@ public:
     [[nodiscard]] bool tryAllocate(size_t numberOfWords, uint64_t& offset) noexcept {
         offset = m_nextFreeOffset;
         const uint64_t newEnd = offset + numberOfWords * sizeof(uint64_t);
-        if (!m_data.ensureEndAtLeast(newEnd)) [[unlikely]] {
+        if (!m_data.ensureEndAtLeast(newEnd) && !growTo(newEnd)) [[unlikely]] {
             m_refusedBytes = numberOfWords * sizeof(uint64_t);
             return false;
         }
@@ -126,13 +142,23 @@ public:
 
     MemoryManager& getMemoryManager() const noexcept { return m_data.getMemoryManager(); }
 
-    [[noreturn]] static void reportMemoryExhausted();
+    // Throws the shortage of the last allocation that failed: of the
+    // address space, naming its limit and what holds it, or of the budget.
+    [[noreturn]] void reportMemoryExhausted() const;
 
 private:
 
-    MemoryRegion<uint8_t> m_data;       // the records; never moves while initialised
-    uint64_t m_nextFreeOffset;          // 1 while uninitialised, then 8 and growing
+    // The slow path of an allocation past the reservation: doubles the
+    // reservation of a pool that grows (moving it) until it holds newEnd,
+    // then moves the end. False when the budget or the address space
+    // refuses; m_addressSpaceRanOut tells which.
+    [[nodiscard]] bool growTo(uint64_t newEnd) noexcept;
+
+    MemoryRegion<uint8_t> m_data;       // the records; moves only when it grows by growTo
+    uint64_t m_nextFreeOffset;          // 1 before the first initialize, then 8 and growing
     uint64_t m_refusedBytes;            // of the last allocation refused
+    bool m_growsByMoving;               // set by initialize: the reservation is less than the budget's size
+    bool m_addressSpaceRanOut;          // set by growTo: the last failure was the address space's
 
 };
 
@@ -170,25 +196,29 @@ public:
     // Forgets the bucket array, before the pool is released.
     void reset() noexcept;
 
-    bool isInitialized() const noexcept { return m_firstBucket != nullptr; }
+    bool isInitialized() const noexcept { return m_numberOfBuckets != 0; }
 
-    // The bucket where the probe for hash ends: the first that is 0 or
-    // whose record equal(offset) accepts.
+    // The index of the bucket where the probe for hash ends: the first that
+    // is 0 or whose record equal(offset) accepts. An index, as the pool may
+    // move before the bucket is written.
     template<class Equal>
-    uint64_t* findBucket(uint64_t hash, Equal&& equal) noexcept {
-        uint64_t* bucket = m_firstBucket + (hash & (m_numberOfBuckets - 1));
-        while (*bucket != 0 && !equal(*bucket)) {
-            if (++bucket == m_afterLastBucket)
-                bucket = m_firstBucket;
-        }
-        return bucket;
+    uint64_t findBucket(uint64_t hash, Equal&& equal) const noexcept {
+        const uint64_t* const buckets = m_dataPool.getWords(m_bucketsOffset);
+        const uint64_t mask = m_numberOfBuckets - 1;
+        uint64_t index = hash & mask;
+        while (buckets[index] != 0 && !equal(buckets[index]))
+            index = (index + 1) & mask;
+        return index;
     }
+
+    // The record offset in a bucket (0 for none).
+    uint64_t getBucket(uint64_t index) const noexcept { return m_dataPool.getWords(m_bucketsOffset)[index]; }
 
     // Stores the record in the empty bucket a probe ended on; may double
     // the table, throwing as allocate does when it cannot (the record is
     // then stored and the table stays as it was).
-    void insert(uint64_t* bucket, uint64_t recordOffset) {
-        *bucket = recordOffset;
+    void insert(uint64_t bucketIndex, uint64_t recordOffset) {
+        m_dataPool.getWords(m_bucketsOffset)[bucketIndex] = recordOffset;
         if (++m_numberOfUsedBuckets > m_resizeThreshold) [[unlikely]]
             doubleTable();
     }
@@ -207,9 +237,8 @@ private:
 
     void doubleTable();
 
-    uint64_t* m_firstBucket;                // in the pool; null while uninitialised
-    uint64_t* m_afterLastBucket;
-    uint64_t m_numberOfBuckets;
+    uint64_t m_bucketsOffset;               // of the bucket array in the pool
+    uint64_t m_numberOfBuckets;             // 0 while uninitialised
     uint64_t m_numberOfUsedBuckets;
     uint64_t m_resizeThreshold;
 

@@ -141,8 +141,10 @@ void DerivationManager::growToCover(MemoryRegion<T>& region, RegionShape& shape,
     // The end moves as that of a region of the saved form would: to whole
     // pages of its items, within its capacity.
     const uint64_t pageMask = static_cast<uint64_t>(getVMPageSize()) - 1;
-    if (index >= shape.m_capacity)
+    if (index >= shape.m_capacity) {
+        region.noteFull(static_cast<size_t>(index + 1));
         reportReasoningMemoryExhausted("DerivationManager");
+    }
     uint64_t end = (((index + 1) * savedItemSize + pageMask) & ~pageMask) / savedItemSize;
     if (end > shape.m_capacity)
         end = shape.m_capacity;

@@ -3,6 +3,10 @@
 #include <new>
 #include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "util/MemoryLimits.h"
+#include "util/MemoryShortage.h"
 
 namespace {
 
@@ -19,6 +23,21 @@ namespace {
         if ((code.category() == std::generic_category() || code.category() == std::system_category()) && getFailureKindOfErrorNumber(code.value()) == FailureKind::RESOURCES)
             return FailureKind::RESOURCES;
         return FailureKind::INTERNAL;
+    }
+
+    // "Memory exhausted." for a refused allocation; under an address-space
+    // limit, where the heap's growth is what the limit refused, with the
+    // limit and what holds the address space as its cause.
+    RDFStoreException describeRefusedAllocation() {
+        try {
+            const std::string holders = describeAddressSpaceHolders();
+            if (!holders.empty())
+                return RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "The system refused memory to the heap under the limit on the address space of the process: ", holders, ".") }, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE);
+        }
+        catch (...) {
+            // No room even for the words: the plain form below.
+        }
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE);
     }
 
 }
@@ -49,7 +68,7 @@ FailureReport getFailureReport(const std::exception_ptr& exception) {
         return FailureReport{ ExceptionKind::RDF_STORE_EXCEPTION, rdfStoreException, std::string() };
     }
     catch (const std::bad_alloc& badAlloc) {
-        return FailureReport{ ExceptionKind::MEMORY_EXHAUSTED, RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted."), badAlloc.what() };
+        return FailureReport{ ExceptionKind::MEMORY_EXHAUSTED, describeRefusedAllocation(), badAlloc.what() };
     }
     catch (const std::system_error& systemError) {
         return FailureReport{ ExceptionKind::STANDARD_EXCEPTION, RDF_STORE_EXCEPTION(getKindOfSystemError(systemError), "An unexpected error occurred: ", systemError.what()), systemError.what() };

@@ -17,7 +17,8 @@
 //
 // What was thrown, and the exception and kind of the report:
 //     RDFStoreException       itself, unchanged (kind and causes included)
-//     std::bad_alloc          "Memory exhausted."; RESOURCES
+//     std::bad_alloc          "Memory exhausted."; RESOURCES; under an address-space limit (ulimit -v)
+//                             with the cause that the limit refused the heap, and what holds it
 //     std::system_error       "An unexpected error occurred: <what()>"; RESOURCES when its error
 //                             number says a resource ran out (getFailureKindOfErrorNumber), else INTERNAL
 //     other std::exception    "An unexpected error occurred: <what()>"; INTERNAL

@@ -129,7 +129,9 @@ void LockFreeQueue<T>::pushAll(const T* values, size_t count) {
     // compare-and-swap each, and a failed push claims nothing.
     uint64_t slot = m_nextSlotToFill.load(std::memory_order_acquire);
     for (;;) {
-        if (count > m_elements.getMaximumNumberOfItems() || slot > m_elements.getMaximumNumberOfItems() - count || !m_elements.ensureEndAtLeast(static_cast<size_t>(slot + count)))
+        // The bounds keep slot + count from wrapping; the region refuses
+        // what passes its reservation, saying so where the limit cut it.
+        if (count > (SIZE_MAX >> 1) || slot > (SIZE_MAX >> 1) || !m_elements.ensureEndAtLeast(static_cast<size_t>(slot + count)))
             THROW_MEMORY_SHORTAGE("The LockFreeQueue has no room for more values.");
         if (m_nextSlotToFill.compare_exchange_weak(slot, slot + count, std::memory_order_acq_rel, std::memory_order_acquire))
             break;

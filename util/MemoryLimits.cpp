@@ -12,7 +12,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "util/Platform.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -63,23 +66,50 @@ namespace {
         }
     }
 
+    // The last failure of a region on a thread that was one of the address
+    // space; NONE once something else failed or a reservation succeeded.
+    enum class ReservationFailureKind : uint8_t {
+        NONE,
+        REFUSED,            // the system refused the mapping (errorNumber) or the limit left no room
+        SHARE_EXHAUSTED,    // the store's share has no room left
+        RESERVATION_FULL    // the limit cut the reservation, and it is full
+    };
+
     struct ReservationFailure {
+        ReservationFailureKind kind = ReservationFailureKind::NONE;
         size_t requestedBytes = 0;
         int errorNumber = 0;
-        uint64_t addressSpace = 0;
-        uint64_t addressSpaceLimit = UNLIMITED_MEMORY;
-        bool recorded = false;
+        uint64_t share = 0;
+        uint64_t reservedBytes = 0;
+        bool inShare = false;
+        // The address space held and the limit when the failure was met;
+        // held 0: read them when the message is made.
+        uint64_t heldBytes = 0;
+        uint64_t limit = UNLIMITED_MEMORY;
     };
+
+    // The address space that the lower limit counts (all of it under
+    // RLIMIT_AS, the private writable part under RLIMIT_DATA), and that limit.
+    void getHeldAddressSpace(uint64_t& heldBytes, uint64_t& limit) noexcept;
 
     thread_local ReservationFailure t_lastReservationFailure;
 
-    // Reads the numbers of /proc/self/statm without allocating: this runs
-    // when memory may be short.
-    bool readStatm(uint64_t (&fields)[7]) noexcept {
-        const int fileDescriptor = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    // What the regions of the process hold, and how many stores' managers
+    // hold a share; constant-initialised, so that static regions may count.
+    std::atomic<int64_t> s_shareRegionBytes{ 0 };
+    std::atomic<int64_t> s_otherRegionBytes{ 0 };
+    std::atomic<int64_t> s_shareHolders{ 0 };
+
+    // Reads the fields of a small file of numbers in /proc without
+    // allocating: this runs when memory may be short. Returns false when the
+    // file cannot be read. A field given as "(...)" (the name in
+    // /proc/self/stat) counts as one and reads as 0.
+    template<size_t N>
+    bool readNumbers(const char* fileName, uint64_t (&fields)[N]) noexcept {
+        const int fileDescriptor = ::open(fileName, O_RDONLY | O_CLOEXEC);
         if (fileDescriptor == -1)
             return false;
-        char buffer[256];
+        char buffer[1024];
         const ssize_t length = ::read(fileDescriptor, buffer, sizeof(buffer) - 1);
         ::close(fileDescriptor);
         if (length <= 0)
@@ -87,6 +117,22 @@ namespace {
         buffer[length] = '\0';
         const char* current = buffer;
         for (uint64_t& field : fields) {
+            while (*current == ' ')
+                ++current;
+            if (*current == '(') {
+                const char* const close = std::strrchr(current, ')');
+                if (close == nullptr)
+                    return false;
+                current = close + 1;
+                field = 0;
+                continue;
+            }
+            if (*current >= 'A' && *current <= 'Z') {
+                // The state letter of /proc/self/stat.
+                ++current;
+                field = 0;
+                continue;
+            }
             char* end;
             field = std::strtoull(current, &end, 10);
             if (end == current)
@@ -94,6 +140,18 @@ namespace {
             current = end;
         }
         return true;
+    }
+
+    // The number of threads of the process; 0 when unknown.
+    uint64_t getNumberOfThreads() noexcept {
+        // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
+        // majflt cmajflt utime stime cutime cstime priority nice threads
+        uint64_t fields[20];
+        return readNumbers("/proc/self/stat", fields) ? fields[19] : 0;
+    }
+
+    bool readStatm(uint64_t (&fields)[7]) noexcept {
+        return readNumbers("/proc/self/statm", fields);
     }
 
 }
@@ -211,30 +269,133 @@ size_t capReservation(size_t requestedBytes) noexcept {
     return granted;
 }
 
+uint64_t getStoreAddressSpaceShare() noexcept {
+    const uint64_t left = getAddressSpaceLeft();
+    if (left == UNLIMITED_MEMORY)
+        return UNLIMITED_MEMORY;
+    return (left / STORE_SHARE_DIVISOR) & ~(static_cast<uint64_t>(getVMPageSize()) - 1);
+}
+
+size_t capShareReservation(size_t requestedBytes, uint64_t share, uint64_t reservedBytes, size_t pageSize) noexcept {
+    if (share == UNLIMITED_MEMORY)
+        return requestedBytes;
+    const uint64_t part = (reservedBytes < share ? (share - reservedBytes) / SHARE_RESERVATION_DIVISOR : 0) & ~(static_cast<uint64_t>(pageSize) - 1);
+    return static_cast<size_t>(std::min<uint64_t>(requestedBytes, part));
+}
+
+void noteRegionAddressSpace(int64_t bytes, bool inShare) noexcept {
+    (inShare ? s_shareRegionBytes : s_otherRegionBytes).fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void noteAddressSpaceShareHolder(int delta) noexcept {
+    s_shareHolders.fetch_add(delta, std::memory_order_relaxed);
+}
+
+namespace {
+
+    void getHeldAddressSpace(uint64_t& heldBytes, uint64_t& limit) noexcept {
+        limit = getAddressSpaceLimit();
+        uint64_t addressSpace;
+        uint64_t privateWritable;
+        getAddressSpaceUse(addressSpace, privateWritable);
+        heldBytes = (std::string_view(getAddressSpaceLimitName()) == "ulimit -d" ? privateWritable : addressSpace);
+    }
+
+}
+
 void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept {
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
-    t_lastReservationFailure.requestedBytes = requestedBytes;
-    t_lastReservationFailure.errorNumber = errorNumber;
-    t_lastReservationFailure.addressSpace = addressSpace;
-    t_lastReservationFailure.addressSpaceLimit = getAddressSpaceLimit();
-    t_lastReservationFailure.recorded = true;
+    ReservationFailure& failure = t_lastReservationFailure;
+    failure = ReservationFailure();
+    failure.kind = ReservationFailureKind::REFUSED;
+    failure.requestedBytes = requestedBytes;
+    failure.errorNumber = errorNumber;
+    getHeldAddressSpace(failure.heldBytes, failure.limit);
+}
+
+void recordShareExhausted(size_t requestedBytes, uint64_t share, uint64_t reservedBytes) noexcept {
+    ReservationFailure& failure = t_lastReservationFailure;
+    failure = ReservationFailure();
+    failure.kind = ReservationFailureKind::SHARE_EXHAUSTED;
+    failure.requestedBytes = requestedBytes;
+    failure.share = share;
+    failure.reservedBytes = reservedBytes;
+    failure.inShare = true;
+    getHeldAddressSpace(failure.heldBytes, failure.limit);
+}
+
+void recordReservationFull(size_t reservedBytes, size_t neededBytes, bool inShare) noexcept {
+    ReservationFailure& failure = t_lastReservationFailure;
+    failure = ReservationFailure();
+    failure.kind = ReservationFailureKind::RESERVATION_FULL;
+    failure.requestedBytes = neededBytes;
+    failure.reservedBytes = reservedBytes;
+    failure.inShare = inShare;
 }
 
 void clearReservationFailure() noexcept {
-    t_lastReservationFailure.recorded = false;
+    t_lastReservationFailure.kind = ReservationFailureKind::NONE;
 }
 
+const char* getAddressSpaceLimitName() noexcept {
+    struct rlimit addressSpaceLimit;
+    struct rlimit dataLimit;
+    const uint64_t addressSpace = (::getrlimit(RLIMIT_AS, &addressSpaceLimit) == 0 && addressSpaceLimit.rlim_cur != RLIM_INFINITY) ? static_cast<uint64_t>(addressSpaceLimit.rlim_cur) : UNLIMITED_MEMORY;
+    const uint64_t data = (::getrlimit(RLIMIT_DATA, &dataLimit) == 0 && dataLimit.rlim_cur != RLIM_INFINITY) ? static_cast<uint64_t>(dataLimit.rlim_cur) : UNLIMITED_MEMORY;
+    return data < addressSpace ? "ulimit -d" : "ulimit -v";
+}
+
+std::string describeAddressSpaceHolders() {
+    uint64_t heldBytes;
+    uint64_t limit;
+    getHeldAddressSpace(heldBytes, limit);
+    return describeAddressSpaceHolders(heldBytes, limit);
+}
+
+std::string describeAddressSpaceHolders(uint64_t heldBytes, uint64_t limit) {
+    if (limit == UNLIMITED_MEMORY)
+        return std::string();
+    const int64_t shareBytes = s_shareRegionBytes.load(std::memory_order_relaxed);
+    const int64_t otherBytes = s_otherRegionBytes.load(std::memory_order_relaxed);
+    const int64_t stores = s_shareHolders.load(std::memory_order_relaxed);
+    const uint64_t threads = getNumberOfThreads();
+    // The main thread's stack is the system's and grows on its own.
+    const uint64_t stackBytes = threads > 1 ? (threads - 1) * (static_cast<uint64_t>(getDefaultThreadStackSize()) + getVMPageSize()) : 0;
+    std::string text = buildMessage("the process holds ", heldBytes, " of the ", limit, " bytes of address space that its limit (", getAddressSpaceLimitName(), ") allows, of which the arrays of ",
+        stores < 0 ? 0 : stores, (stores == 1 ? " store" : " stores"), " reserve ", shareBytes < 0 ? 0 : shareBytes, " bytes, other arrays (the caches of queries, buffers) ", otherBytes < 0 ? 0 : otherBytes);
+    if (threads > 1)
+        text += buildMessage(threads == 2 ? ", the stack of 1 thread " : ", the stacks of ", threads == 2 ? std::string() : buildMessage(threads - 1, " threads "), stackBytes);
+    text += " and the program, its libraries and its heap the rest";
+    return text;
+}
+
+static_assert(STORE_SHARE_DIVISOR == 2, "The message of an exhausted share calls it half of what was left.");
+
 RDFStoreException getReservationFailure() {
-    const ReservationFailure& failure = t_lastReservationFailure;
-    if (!failure.recorded)
-        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out.");
-    std::string limit;
-    if (failure.addressSpaceLimit != UNLIMITED_MEMORY)
-        limit = buildMessage(" of the ", failure.addressSpaceLimit, " bytes that its limit allows");
-    return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
-        (failure.errorNumber != 0 ? buildMessage(" (", describeSystemError(failure.errorNumber), ")") : std::string()), " when the process held ", failure.addressSpace, " bytes of address space", limit, ".");
+    const ReservationFailure failure = t_lastReservationFailure;
+    clearReservationFailure();
+    const std::string holders = (failure.heldBytes != 0 ? describeAddressSpaceHolders(failure.heldBytes, failure.limit) : describeAddressSpaceHolders());
+    const std::string held = holders.empty() ? std::string(".") : ": " + holders + ". Dropping a store, or a higher limit, makes room.";
+    switch (failure.kind) {
+    case ReservationFailureKind::SHARE_EXHAUSTED:
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the store's share of the address space ran out. ", failure.requestedBytes, " bytes could not be reserved when its arrays held ", failure.reservedBytes, " of the ", failure.share,
+            " bytes that it took when it was made, half of what the limit on the address space of the process (", getAddressSpaceLimitName(), ") left then", held);
+    case ReservationFailureKind::RESERVATION_FULL:
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. An array of ", failure.reservedBytes, " bytes, which is what ", (failure.inShare ? "its store's share of the address space" : "the limit on the address space of the process"),
+            " left for it, is full and cannot hold ", failure.requestedBytes, " bytes", held);
+    case ReservationFailureKind::REFUSED:
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
+            (failure.errorNumber != 0 ? buildMessage(" (", describeSystemError(failure.errorNumber), ")") : std::string()), held);
+    case ReservationFailureKind::NONE:
+        break;
+    }
+    return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out", held);
+}
+
+bool takeReservationFailure(std::vector<RDFStoreException>& causes) {
+    if (t_lastReservationFailure.kind == ReservationFailureKind::NONE)
+        return false;
+    causes.push_back(getReservationFailure());
+    return true;
 }
 
 uint64_t getAllocatorArenaLimit(uint64_t addressSpaceLimit, uint64_t numberOfProcessors) noexcept {

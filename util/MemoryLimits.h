@@ -11,14 +11,20 @@
 //   stay below it and running out of budget is a "Memory exhausted." error.
 // - Address space: RLIMIT_AS and RLIMIT_DATA (ulimit -v, ulimit -d), which
 //   count every reservation, touched or not. Unlimited by default; when set,
-//   a region reserves at most a share of what is left (capReservation), so
-//   the regions of a store fit inside the limit and leave room for the heap.
+//   a region reserves at most a share of what is left (capReservation), and
+//   the regions that a store sizes for growth it may never see reserve
+//   together at most the store's own share (MemoryManager.h,
+//   capShareReservation), so that further stores, queries and threads find
+//   room. A region that cannot be reserved, or that the limit cut and that
+//   is full, says so through getReservationFailure, which names the limit
+//   and what holds the address space.
 //
 // Threading: every function may be called from any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/RDFStoreException.h"
 
@@ -55,6 +61,34 @@ size_t capReservation(size_t requestedBytes) noexcept;
 size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size_t pageSize) noexcept;
 
 constexpr uint64_t RESERVATION_SHARE_DIVISOR = 16;
+
+// Under an address-space limit a store (the owner of a MemoryManager that
+// takes a share) takes 1/STORE_SHARE_DIVISOR of what the limit leaves when
+// its first region sized for growth is made, and each such region takes at
+// most 1/SHARE_RESERVATION_DIVISOR of what the share has left: a store of
+// some forty arrays (with those that materialisation makes) takes less than
+// a third of what it found, so that four stores with their rules leave a
+// fifth of the limit to the queries, threads and heap (the caches of
+// queries hold only what they keep), and a store made later still finds
+// room.
+constexpr uint64_t STORE_SHARE_DIVISOR = 2;
+constexpr uint64_t SHARE_RESERVATION_DIVISOR = 32;
+
+// The share that a store takes now: 1/STORE_SHARE_DIVISOR of what the
+// address-space limit leaves, in whole pages; UNLIMITED_MEMORY without a
+// limit.
+uint64_t getStoreAddressSpaceShare() noexcept;
+
+// A region of a share asks for requestedBytes when reservedBytes of the
+// share are reserved already: it gets at most 1/SHARE_RESERVATION_DIVISOR
+// of what is left of the share, in whole pages (possibly 0).
+size_t capShareReservation(size_t requestedBytes, uint64_t share, uint64_t reservedBytes, size_t pageSize) noexcept;
+
+// The address space that the regions of the process hold: those that a
+// store's share granted, and all others. Regions report what they map and
+// unmap; a store's manager counts itself while it lives.
+void noteRegionAddressSpace(int64_t bytes, bool inShare) noexcept;
+void noteAddressSpaceShareHolder(int delta) noexcept;
 
 // The C library's allocator gives a thread that allocates an arena of its
 // own, while there are fewer than ALLOCATOR_ARENAS_PER_PROCESSOR per
@@ -93,13 +127,45 @@ uint64_t getNewThreadArenaBytes() noexcept;
 // thread, for getReservationFailure.
 void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept;
 
+// Called by a region of a store's share that the share has no room for.
+void recordShareExhausted(size_t requestedBytes, uint64_t share, uint64_t reservedBytes) noexcept;
+
+// Called by a region whose reservation the address-space limit cut and that
+// cannot grow past it to hold neededBytes; inShare tells whether a store's
+// share cut it.
+void recordReservationFull(size_t reservedBytes, size_t neededBytes, bool inShare) noexcept;
+
 // Forgets this thread's last refused reservation, so that a message after
-// the next operation does not show the figures of an older one.
+// the next operation does not show the figures of an older one. A region
+// calls it when its budget refuses a growth and when a reservation
+// succeeds: the last thing that failed on the thread is then no longer the
+// address space.
 void clearReservationFailure() noexcept;
 
-// The cause to attach to a message about a region that could not be set up:
-// that memory or address space ran out, with the figures of this thread's
-// last refused reservation.
+// The cause to attach to a message about a region that could not be set up
+// or grow: that the address space ran out, under which limit (ulimit -v or
+// ulimit -d), with the figures of this thread's last refused reservation
+// and what holds the address space (the stores' arrays, the other arrays,
+// the threads' stacks, the rest). Forgets the record.
 RDFStoreException getReservationFailure();
+
+// When this thread's last failure of a region was one of the address space,
+// appends getReservationFailure to the causes and returns true; else
+// returns false. "Memory exhausted." takes it (MemoryShortage.h), so that
+// every owner's message of a region that the limit refused names the limit.
+bool takeReservationFailure(std::vector<RDFStoreException>& causes);
+
+// What holds the address space now, for a message: "the process holds H of
+// the L bytes of address space that its limit (ulimit -v) allows, of which
+// the arrays of N stores reserve S bytes, other arrays A, the stacks of T
+// threads K and the program, its libraries and its heap the rest". Empty
+// without a limit.
+std::string describeAddressSpaceHolders();
+
+// The same, given what the process held under which limit.
+std::string describeAddressSpaceHolders(uint64_t heldBytes, uint64_t limit);
+
+// "ulimit -v" or "ulimit -d", whichever limit is the lower.
+const char* getAddressSpaceLimitName() noexcept;
 
 #endif // ZARVO_UTIL_MEMORYLIMITS_H

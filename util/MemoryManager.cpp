@@ -1,24 +1,97 @@
 #include "util/MemoryManager.h"
 
+#include <algorithm>
+
 #include "util/MemoryLimits.h"
+#include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
-MemoryManager::MemoryManager(uint64_t size) noexcept :
+MemoryManager::MemoryManager(uint64_t size, AddressSpaceRule addressSpaceRule) noexcept :
     m_totalBudget(size),
     m_regionReservationSize(size),
     m_parent(nullptr),
+    m_addressSpaceRule(addressSpaceRule),
     m_keptBytes(0),
-    m_availableBytes(static_cast<int64_t>(size))
+    m_availableBytes(static_cast<int64_t>(size)),
+    m_addressSpaceShare(0),
+    m_shareReservedBytes(0)
 {
+    if (m_addressSpaceRule == AddressSpaceRule::OWN_SHARE)
+        noteAddressSpaceShareHolder(1);
 }
 
 MemoryManager::MemoryManager(MemoryManager& parent, uint64_t keptBytes) noexcept :
     m_totalBudget(parent.m_totalBudget),
     m_regionReservationSize(parent.m_regionReservationSize),
     m_parent(&parent),
+    m_addressSpaceRule(parent.m_addressSpaceRule),
     m_keptBytes(keptBytes),
-    m_availableBytes(static_cast<int64_t>(parent.m_totalBudget))
+    m_availableBytes(static_cast<int64_t>(parent.m_totalBudget)),
+    m_addressSpaceShare(0),
+    m_shareReservedBytes(0)
 {
+}
+
+MemoryManager::~MemoryManager() {
+    if (m_parent == nullptr && m_addressSpaceRule == AddressSpaceRule::OWN_SHARE)
+        noteAddressSpaceShareHolder(-1);
+}
+
+size_t MemoryManager::grantAddressSpace(size_t requestedBytes, bool fromShare, bool& inShare) noexcept {
+    inShare = false;
+    const size_t processGrant = capReservation(requestedBytes);
+    if (processGrant == 0) {
+        recordReservationFailure(requestedBytes, 0);
+        return 0;
+    }
+    if (m_addressSpaceRule != AddressSpaceRule::OWN_SHARE || !fromShare) {
+        noteRegionAddressSpace(static_cast<int64_t>(processGrant), false);
+        return processGrant;
+    }
+    // A store's array is counted in its share also where no limit caps the
+    // share, so that what the stores hold can be told when a limit comes.
+    MemoryManager& holder = getShareHolder();
+    uint64_t share = holder.m_addressSpaceShare.load(std::memory_order_relaxed);
+    if (share == 0) {
+        // Taken when the first array asks under a limit: by then the owner
+        // is being set up, and a manager that never reserves takes nothing.
+        const uint64_t taken = getStoreAddressSpaceShare();
+        if (taken != UNLIMITED_MEMORY && holder.m_addressSpaceShare.compare_exchange_strong(share, taken, std::memory_order_relaxed))
+            share = taken;
+    }
+    const uint64_t pageSize = getVMPageSize();
+    uint64_t reserved = holder.m_shareReservedBytes.load(std::memory_order_relaxed);
+    size_t granted;
+    do {
+        granted = (share == 0 ? processGrant : std::min(processGrant, capShareReservation(requestedBytes, share, reserved, static_cast<size_t>(pageSize))));
+        if (granted == 0) {
+            recordShareExhausted(requestedBytes, share, reserved);
+            return 0;
+        }
+    } while (!holder.m_shareReservedBytes.compare_exchange_weak(reserved, reserved + granted, std::memory_order_relaxed));
+    inShare = true;
+    noteRegionAddressSpace(static_cast<int64_t>(granted), true);
+    return granted;
+}
+
+void MemoryManager::addAddressSpace(size_t bytes, bool inShare) noexcept {
+    if (inShare)
+        getShareHolder().m_shareReservedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    noteRegionAddressSpace(static_cast<int64_t>(bytes), inShare);
+}
+
+void MemoryManager::returnAddressSpace(size_t bytes, bool inShare) noexcept {
+    if (inShare)
+        getShareHolder().m_shareReservedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    noteRegionAddressSpace(-static_cast<int64_t>(bytes), inShare);
+}
+
+uint64_t MemoryManager::getAddressSpaceShare() const noexcept {
+    return getShareHolder().m_addressSpaceShare.load(std::memory_order_relaxed);
+}
+
+uint64_t MemoryManager::getShareReservedBytes() const noexcept {
+    return getShareHolder().m_shareReservedBytes.load(std::memory_order_relaxed);
 }
 
 uint64_t MemoryManager::getProcessBudget() noexcept {

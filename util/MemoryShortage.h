@@ -16,6 +16,16 @@
 // same words and takes the shortage's causes as its own
 // (getMemoryShortageCauses), so that they are not repeated a line below.
 //
+// When the last failure of a memory region on the thread was one of the
+// address space (a reservation that the limit refused, or a full one that
+// the limit cut), the shortage takes it as a second cause, naming the
+// limit (ulimit -v) and what holds the address space, so that no owner's
+// message calls it memory alone (util/MemoryLimits.h):
+//
+//     RDFStoreException: Memory exhausted. (file: dictionary/NumberDatatype.cpp; line: 166)
+//         RDFStoreException: Cannot initialize the hash table in NumberDatatype. (...)
+//         RDFStoreException: Memory exhausted: the address space of the process ran out. ... (...)
+//
 // Threading: no state; any thread.
 
 #include <cstdint>
@@ -23,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
 inline constexpr char MEMORY_EXHAUSTED_MESSAGE[] = "Memory exhausted.";
@@ -30,8 +41,9 @@ inline constexpr char MEMORY_EXHAUSTED_MESSAGE[] = "Memory exhausted.";
 // "Memory exhausted." with the message built from the arguments as its cause.
 template<typename... Args>
 RDFStoreException makeMemoryShortage(const char* file, int64_t line, Args&&... args) {
-    return RDFStoreException(file, line, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE,
-        std::vector<RDFStoreException>{ RDFStoreException(file, line, FailureKind::RESOURCES, buildMessage(std::forward<Args>(args)...)) });
+    std::vector<RDFStoreException> causes{ RDFStoreException(file, line, FailureKind::RESOURCES, buildMessage(std::forward<Args>(args)...)) };
+    (void)takeReservationFailure(causes);
+    return RDFStoreException(file, line, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE, std::move(causes));
 }
 
 // Returns true iff the exception says "Memory exhausted." and nothing more.

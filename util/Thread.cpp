@@ -76,3 +76,12 @@ uint64_t getNewThreadAddressSpace() noexcept {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     return (stackSize == 0 ? USUAL_STACK_BYTES : stackSize) + (pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096) + getNewThreadArenaBytes();
 }
+
+std::string describeThreadStartFailure(int errorNumber) {
+    const std::string error = describeSystemError(errorNumber);
+    const uint64_t threadBytes = getNewThreadAddressSpace();
+    const uint64_t left = getAddressSpaceLeft();
+    if (left == UNLIMITED_MEMORY || left >= threadBytes)
+        return error;
+    return buildMessage(error, "; a new thread takes ", threadBytes, " bytes of address space, which the limit on the address space of the process does not leave: ", describeAddressSpaceHolders());
+}

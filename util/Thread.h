@@ -14,6 +14,7 @@
 // Threading: start, join and wasStarted are called by the creator only.
 
 #include <pthread.h>
+#include <string>
 
 #include <cstddef>
 #include <cstdint>
@@ -65,5 +66,11 @@ size_t getDefaultThreadStackSize() noexcept;
 // when unknown) with the guard page below it, and the allocator's arena
 // that it may get (getNewThreadArenaBytes, util/MemoryLimits.h).
 uint64_t getNewThreadAddressSpace() noexcept;
+
+// The words for a thread that the system would not start (pthread_create's
+// error): the error as describeSystemError words it, and where an
+// address-space limit (ulimit -v) leaves less than a new thread takes, that
+// the limit is what ran out and what holds the address space.
+std::string describeThreadStartFailure(int errorNumber);
 
 #endif // ZARVO_UTIL_THREAD_H

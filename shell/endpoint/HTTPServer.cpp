@@ -292,7 +292,7 @@ void HTTPServer::start() {
         m_listener = std::make_unique<ServerThread>(*this, false);
         const int threadError = m_listener->start();
         if (threadError != 0)
-            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(threadError), describeSystemError(threadError));
+            THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(threadError), describeThreadStartFailure(threadError));
     }
     catch (const RDFStoreException& exception) {
         stop();
@@ -445,7 +445,7 @@ void HTTPServer::startWorker() {
     std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, true);
     const int error = worker->start();
     if (error != 0)
-        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), describeSystemError(error));
+        THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(error), describeThreadStartFailure(error));
     m_workers.push_back(std::move(worker));
     ++m_numberOfIdleWorkers;
 }

@@ -110,6 +110,7 @@ TEST(CAPIFrontEndAgreement, TheFailuresOfEveryFrontEndGetTheSameMessages) {
         EXPECT_FALSE(answered);
         EXPECT_EQ(failure.m_message, getLastErrorMessage());
         EXPECT_NE(std::string::npos, getLastErrorText().find("\n    RDFStoreException: " + std::string(DUPLICATE_CACHE_SHORTAGE) + " (file: ")) << getLastErrorText();
+        EXPECT_NE(std::string::npos, getLastErrorText().find("\n    RDFStoreException: " + std::string(ADDRESS_SPACE_SHORTAGE_START))) << getLastErrorText();
         // The store stays usable.
         AnswerTally tally;
         EXPECT_TRUE(caseStore.answer("SELECT ?a WHERE { ?a <http://e/p> <http://e/o7> }", tally)) << getLastErrorText();

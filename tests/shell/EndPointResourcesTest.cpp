@@ -569,12 +569,20 @@ namespace {
         return getDefaultThreadStackSize() > HEADROOM_BYTES;
     }
 
-    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (error 11: Resource temporarily unavailable); it goes on with the 1 it has, for which new connections wait.";
+    // The report names the limit as what the thread did not fit, and what
+    // holds the address space, between these.
+    const char THREAD_REPORT[] = "The SPARQL end point could not start another thread for its connections (error 11: Resource temporarily unavailable; a new thread takes ";
+    const char THREAD_REPORT_LIMIT[] = " bytes of address space, which the limit on the address space of the process does not leave: the process holds ";
+    const char THREAD_REPORT_END[] = " the rest); it goes on with the 1 it has, for which new connections wait.";
 
     // The failure was reported once, however often it happened.
     void expectReportedOnce(const std::string& printed) {
         const size_t first = printed.find(THREAD_REPORT);
         EXPECT_NE(std::string::npos, first) << printed;
+        const size_t end = printed.find('\n', first);
+        const std::string line = printed.substr(first, end == std::string::npos ? std::string::npos : end - first);
+        EXPECT_NE(std::string::npos, line.find(THREAD_REPORT_LIMIT)) << line;
+        EXPECT_EQ(line.size() - std::char_traits<char>::length(THREAD_REPORT_END), line.find(THREAD_REPORT_END)) << line;
         EXPECT_EQ(std::string::npos, printed.find(THREAD_REPORT, first + 1)) << printed;
     }
 

@@ -37,8 +37,12 @@ TEST_F(FailedMaterializationTest, AfterAMaterializationThatRanOutOfMemoryTheRule
     // The cause line names what ran out first.
     const size_t failure = printed.find("Materialization has been aborted due to errors.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: ");
     ASSERT_NE(std::string::npos, failure) << printed;
-    ASSERT_EQ(printed.find("\n", printed.find("    RDFStoreException: ", failure)) + 1,
-              printed.find("No materialization has succeeded yet, so the rules are not fixed: 'import - <file>' removes the rules of a file.\n", failure)) << printed;
+    // Below it, where the address-space limit cut the array that ran out,
+    // the limit and what holds the address space; then the hint.
+    size_t afterCauses = printed.find("\n", printed.find("    RDFStoreException: ", failure)) + 1;
+    if (printed.compare(afterCauses, 83, "    RDFStoreException: Memory exhausted: the address space of the process ran out. ") == 0)
+        afterCauses = printed.find("\n", afterCauses) + 1;
+    ASSERT_EQ(afterCauses, printed.find("No materialization has succeeded yet, so the rules are not fixed: 'import - <file>' removes the rules of a file.\n", failure)) << printed;
     const size_t removal = printed.find("1 data items were updated, of which 1 were unique.\n", failure);
     ASSERT_NE(std::string::npos, removal) << "the rule was not removed:\n" << printed;
     EXPECT_NE(std::string::npos, printed.find("Materialization time:", removal)) << printed;

@@ -177,8 +177,9 @@ TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKin
     {
         const FrontEndFailure& failure = failures.at("memory-exhausted");
         makeStore("memory.ttl");
-        // Below "Memory exhausted.", what ran out: the duplicate-removing cache.
-        const std::string expected = "RDFStoreException: " + failure.m_message + "\n    RDFStoreException: " + DUPLICATE_CACHE_SHORTAGE + "\n";
+        // Below "Memory exhausted.", what ran out: the duplicate-removing
+        // cache, for the address space, and what holds that.
+        const std::string expected = "RDFStoreException: " + failure.m_message + "\n    RDFStoreException: " + DUPLICATE_CACHE_SHORTAGE + "\n    RDFStoreException: " + ADDRESS_SPACE_SHORTAGE_START;
         std::string printed;
         SPARQLEndPoint::Response response;
         RDFStoreException libraryFailure = RDF_STORE_EXCEPTION("Not run.");
@@ -194,7 +195,8 @@ TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKin
         EXPECT_NE(std::string::npos, withoutThrowLocations(printed).find("The query could not be evaluated.\n" + expected)) << printed;
         EXPECT_EQ(503, response.statusCode);
         EXPECT_EQ("Service Unavailable", response.statusText);
-        EXPECT_EQ(expected, response.body);
+        EXPECT_EQ(expected, response.body.substr(0, expected.size())) << response.body;
+        EXPECT_EQ(std::string(" makes room.\n"), response.body.substr(response.body.size() - 13)) << response.body;
         EXPECT_EQ(failure.m_message, libraryFailure.getMessage());
         EXPECT_EQ(getFailureKind(failure.m_kind), libraryFailure.getKind());
         // The store stays usable.

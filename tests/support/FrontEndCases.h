@@ -179,10 +179,14 @@ private:
 };
 
 // The headroom that makes the memory case fail: the cache of its distinct
-// answers gets a sixteenth of it, far less than its two million answers need.
+// answers grows within it, and cannot hold its two million answers.
 constexpr uint64_t MEMORY_CASE_HEADROOM = 256ull << 20;
 
-// What the memory case's "Memory exhausted." names as what ran out.
-constexpr char DUPLICATE_CACHE_SHORTAGE[] = "The answers that the query keeps to remove duplicates do not fit in the store's memory budget.";
+// What the memory case's "Memory exhausted." names as what ran out: the
+// address space that the limit leaves, not the memory budget; the cause
+// after it (ADDRESS_SPACE_SHORTAGE_START) says what holds it.
+constexpr char DUPLICATE_CACHE_SHORTAGE[] = "The answers that the query keeps to remove duplicates do not fit in the address space that the limit of the process (ulimit -v) leaves.";
+
+constexpr char ADDRESS_SPACE_SHORTAGE_START[] = "Memory exhausted: the address space of the process ran out. ";
 
 #endif // ZARVO_TESTS_SUPPORT_FRONTENDCASES_H

@@ -17,6 +17,7 @@
 #include "util/File.h"
 #include "util/FileDescriptorOutputStream.h"
 #include "util/MemoryLimits.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "util/SequentialHashTable.h"
 
 namespace {
@@ -87,6 +88,30 @@ namespace {
         EXPECT_EQ(original.toString(), report.getText());
         EXPECT_EQ(FailureKind::INTERNAL, report.getKind());
         EXPECT_EQ("RDFStoreException: Outer.\n    RDFStoreException: Inner.\n", getMessagesWithoutPlaces(report.m_exception));
+    }
+
+    // Under an address-space limit a refused allocation is the limit's: the
+    // report says "Memory exhausted." as always, with the limit and what
+    // holds the address space below it; without one it stands alone.
+    TEST(ExceptionConversionTest, ARefusedAllocationUnderAnAddressSpaceLimitNamesTheLimit) {
+        if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+            GTEST_SKIP() << "The address space is limited already.";
+        const std::exception_ptr refused = std::make_exception_ptr(std::bad_alloc());
+        EXPECT_TRUE(getFailureReport(refused).m_exception.getCauses().empty());
+        uint64_t addressSpace;
+        uint64_t privateWritable;
+        getAddressSpaceUse(addressSpace, privateWritable);
+        ASSERT_GT(addressSpace, 0u);
+        const AddressSpaceLimit limit(addressSpace + (uint64_t(64) << 20));
+        ASSERT_TRUE(limit.isSet());
+        const FailureReport report = getFailureReport(refused);
+        EXPECT_EQ(ExceptionKind::MEMORY_EXHAUSTED, report.m_thrown);
+        EXPECT_EQ("Memory exhausted.", report.m_exception.getMessage());
+        EXPECT_EQ(FailureKind::RESOURCES, report.m_exception.getKind());
+        ASSERT_EQ(1u, report.m_exception.getCauses().size());
+        const std::string cause = report.m_exception.getCauses().front().getMessage();
+        EXPECT_EQ(0u, cause.find("The system refused memory to the heap under the limit on the address space of the process: the process holds ")) << cause;
+        EXPECT_NE(std::string::npos, cause.find(" bytes of address space that its limit (ulimit -v) allows, of which the arrays of ")) << cause;
     }
 
     TEST(FailureKindTest, AnExceptionHasTheKindOfItsThrowOrOfItsGravestCause) {

@@ -1,12 +1,16 @@
 // The limits the process has: the memory cgroup's limit read from fake
 // hierarchies of both versions, the share of the address space a region may
-// reserve under RLIMIT_AS, the message of a refused reservation, and the
+// reserve under RLIMIT_AS and a store's share, the messages of a refused
+// reservation, of a used-up share and of a full array that the limit cut,
+// and the
 // budget of the whole process that every manager's charges count against,
 // buffers' charges included, and the allocator's arenas under RLIMIT_AS.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +26,7 @@
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
+#include "util/MemoryShortage.h"
 #include "util/Platform.h"
 #include "util/Thread.h"
 
@@ -166,13 +171,179 @@ TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
         ASSERT_TRUE(limit.isSet());
         EXPECT_FALSE(tooLarge.initialize(size_t(1) << 20));
     }
+    // The figures are those of when it failed, though the limit is gone.
     const std::string message = getReservationFailure().getMessage();
-    EXPECT_EQ(0u, message.find("Memory exhausted: the address space of the process ran out. 8388608 bytes could not be reserved when the process held ")) << message;
-    EXPECT_NE(std::string::npos, message.find(" bytes that its limit allows.")) << message;
+    EXPECT_EQ(0u, message.find("Memory exhausted: the address space of the process ran out. 8388608 bytes could not be reserved: the process holds ")) << message;
+    EXPECT_NE(std::string::npos, message.find(" bytes of address space that its limit (ulimit -v) allows, of which the arrays of ")) << message;
+    EXPECT_NE(std::string::npos, message.find(" and the program, its libraries and its heap the rest. Dropping a store, or a higher limit, makes room.")) << message;
     EXPECT_EQ(UNLIMITED_MEMORY, getAddressSpaceLimit());
     // Without a limit the request is granted as it stands.
     ASSERT_TRUE(tooLarge.initialize(size_t(1) << 30));
     EXPECT_EQ(size_t(1) << 30, tooLarge.getMaximumNumberOfItems());
+}
+
+TEST(MemoryLimitsTest, ARegionOfAShareGetsAPartOfWhatTheShareHasLeft) {
+    const size_t page = 4096;
+    struct Case {
+        size_t requested;
+        uint64_t share;
+        uint64_t reserved;
+        size_t granted;
+    };
+    const Case cases[] = {
+        { size_t(1) << 40, UNLIMITED_MEMORY, 0, size_t(1) << 40 },
+        { size_t(1) << 40, 1024 * MiB, 0, 32 * MiB },
+        { size_t(1) << 40, 1024 * MiB, 512 * MiB, 16 * MiB },
+        // A small request gets what it asks for.
+        { 100, 1024 * MiB, 512 * MiB, 100 },
+        // Whole pages only: a 32nd of 100 pages is three and an eighth.
+        { size_t(1) << 40, 100 * page, 0, 3 * page },
+        // The share is used up, or more than used up.
+        { 4096, 1024 * MiB, 1024 * MiB - 32 * page + 1, 0 },
+        { 4096, 1024 * MiB, 2048 * MiB, 0 },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.granted, capShareReservation(testCase.requested, testCase.share, testCase.reserved, page)) << testCase.requested << " " << testCase.share << " " << testCase.reserved;
+}
+
+// A store under an address-space limit takes half of what the limit leaves
+// as its share when its first array is made, and its arrays together stay
+// within it however many there are: a store of forty arrays sized for
+// growth leaves most of what it found to what comes after it, where each
+// array once took a sixteenth of what was left and a store took nine
+// tenths. What it gives back goes back to its share.
+TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitAStoresArraysStayWithinItsShare) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    const AddressSpaceLimit limit(addressSpace + 1024 * MiB);
+    ASSERT_TRUE(limit.isSet());
+    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+    MemoryManager data(store, 0);
+    EXPECT_EQ(0u, store.getAddressSpaceShare()) << "no share is taken before an array asks";
+    std::vector<std::unique_ptr<MemoryRegion<uint64_t>>> arrays;
+    for (int index = 0; index < 40; ++index) {
+        // Half of them in the store's data, which draws on the same share.
+        arrays.push_back(std::make_unique<MemoryRegion<uint64_t>>(index % 2 == 0 ? store : data));
+        const uint64_t leftOfShare = store.getAddressSpaceShare() - store.getShareReservedBytes();
+        ASSERT_TRUE(arrays.back()->initialize(size_t(1) << 37)) << index;
+        if (index != 0) {
+            EXPECT_LE(arrays.back()->getMaximumNumberOfItems() * sizeof(uint64_t), leftOfShare / SHARE_RESERVATION_DIVISOR) << index;
+        }
+    }
+    const uint64_t share = store.getAddressSpaceShare();
+    EXPECT_GT(share, 1024 * MiB / 2 - 64 * MiB);
+    EXPECT_LE(share, 1024 * MiB / 2);
+    EXPECT_EQ(share, data.getAddressSpaceShare()) << "a part draws on its parent's share";
+    uint64_t reserved = 0;
+    for (const std::unique_ptr<MemoryRegion<uint64_t>>& array : arrays)
+        reserved += array->getMaximumNumberOfItems() * sizeof(uint64_t);
+    // Huge-page padding counts too, so the share holds a little more.
+    EXPECT_GE(store.getShareReservedBytes(), reserved);
+    EXPECT_LE(store.getShareReservedBytes(), share);
+    EXPECT_GT(reserved, share / 3) << "the arrays were starved";
+    // The limit leaves the next store most of what the first found.
+    EXPECT_GT(getAddressSpaceLeft(), 1024 * MiB * 3 / 5) << store.getShareReservedBytes() << " " << share;
+    arrays.clear();
+    EXPECT_EQ(0u, store.getShareReservedBytes());
+}
+
+// When a store's share has no room left, its array is refused and the
+// message says that the store's share ran out, how much it took and what
+// the process holds; without a limit a store takes no share at all.
+TEST(MemoryLimitsTest, AStoresShareThatIsUsedUpSaysSo) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+    std::vector<std::unique_ptr<MemoryRegion<uint8_t>>> arrays;
+    {
+        const AddressSpaceLimit limit(addressSpace + 64 * MiB);
+        ASSERT_TRUE(limit.isSet());
+        // Each takes a 64th of what is left, until less than a page is.
+        bool refused = false;
+        for (int index = 0; index < 2000 && !refused; ++index) {
+            arrays.push_back(std::make_unique<MemoryRegion<uint8_t>>(store));
+            refused = !arrays.back()->initialize(size_t(1) << 40);
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_LE(store.getShareReservedBytes(), store.getAddressSpaceShare());
+    }
+    const std::string message = getReservationFailure().getMessage();
+    EXPECT_EQ(0u, message.find("Memory exhausted: the store's share of the address space ran out. 1099511627776 bytes could not be reserved when its arrays held ")) << message;
+    EXPECT_NE(std::string::npos, message.find(" bytes that it took when it was made, half of what the limit on the address space of the process (ulimit -v) left then: the process holds ")) << message;
+    arrays.clear();
+    MemoryManager unlimited(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+    MemoryRegion<uint8_t> array(unlimited);
+    ASSERT_TRUE(array.initialize(size_t(1) << 40));
+    EXPECT_EQ(size_t(1) << 40, array.getMaximumNumberOfItems());
+    EXPECT_EQ(0u, unlimited.getAddressSpaceShare());
+}
+
+// An array that the limit cut and that is full is a shortage of address
+// space, and "Memory exhausted." says so below the owner's own words; an
+// array that the budget refuses, or one that is full at the size it asked
+// for, is no such shortage.
+TEST(MemoryLimitsTest, AFullArrayThatTheLimitCutIsAShortageOfAddressSpace) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+    MemoryRegion<uint64_t> cut(store);
+    MemoryRegion<uint64_t> exact(store);
+    MemoryManager small(16 * 4096);
+    MemoryRegion<uint64_t> overBudget(small);
+    {
+        const AddressSpaceLimit limit(addressSpace + 256 * MiB);
+        ASSERT_TRUE(limit.isSet());
+        ASSERT_TRUE(cut.initialize(size_t(1) << 37));
+        ASSERT_TRUE(exact.initialize(512));
+        ASSERT_TRUE(overBudget.initialize(size_t(1) << 20));
+    }
+    const auto shortage = [](const std::function<bool()>& grow) {
+        clearReservationFailure();
+        EXPECT_FALSE(grow());
+        return MEMORY_SHORTAGE("The owner's array is full.");
+    };
+    const RDFStoreException full = shortage([&]() { return cut.ensureEndAtLeast(cut.getMaximumNumberOfItems() + 1); });
+    EXPECT_EQ("Memory exhausted.", full.getMessage());
+    ASSERT_EQ(2u, full.getCauses().size());
+    EXPECT_EQ("The owner's array is full.", full.getCauses()[0].getMessage());
+    EXPECT_EQ(0u, full.getCauses()[1].getMessage().find("Memory exhausted: the address space of the process ran out. An array of " + std::to_string(cut.getMaximumNumberOfItems() * 8) + " bytes, which is what its store's share of the address space left for it, is full and cannot hold ")) << full.getCauses()[1].getMessage();
+    EXPECT_EQ(FailureKind::RESOURCES, full.getCauses()[1].getKind());
+    EXPECT_EQ(1u, shortage([&]() { return exact.ensureEndAtLeast(513); }).getCauses().size());
+    EXPECT_EQ(1u, shortage([&]() { return overBudget.ensureEndAtLeast(17 * 512); }).getCauses().size());
+    // A budget that refuses after the address space did is what the
+    // message names.
+    EXPECT_FALSE(cut.ensureEndAtLeast(cut.getMaximumNumberOfItems() + 1));
+    EXPECT_FALSE(overBudget.ensureEndAtLeast(17 * 512));
+    EXPECT_EQ(1u, MEMORY_SHORTAGE("The owner's array is full.").getCauses().size());
+}
+
+// A thread that the system would not start is the limit's where the limit
+// leaves less than a thread takes, and the words say so; elsewhere they
+// are the system's error alone.
+TEST(MemoryLimitsTest, AThreadThatTheLimitLeavesNoRoomForSaysSo) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    EXPECT_EQ(describeSystemError(EAGAIN), describeThreadStartFailure(EAGAIN));
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    const AddressSpaceLimit limit(addressSpace + getNewThreadAddressSpace() / 2);
+    ASSERT_TRUE(limit.isSet());
+    const std::string words = describeThreadStartFailure(EAGAIN);
+    EXPECT_EQ(0u, words.find(describeSystemError(EAGAIN) + "; a new thread takes " + std::to_string(getNewThreadAddressSpace()) + " bytes of address space, which the limit on the address space of the process does not leave: the process holds ")) << words;
 }
 
 // All arenas together take at most an eighth of the limit, and there is

@@ -284,6 +284,44 @@ TEST(MemoryRegionTest, DeinitializeWithBeginInsideAPageReleasesTheRest) {
     EXPECT_EQ(memoryManager.getUsedBytes(), 0u);
 }
 
+// A region whose owner finds its items by index may let its reservation
+// grow: the items and the charge stay, the items may move, and the new
+// part reads as zero. A region with items given back below begin, or one
+// mapped with padding for huge pages, cannot move as one piece.
+TEST(MemoryRegionTest, AGrowingReservationKeepsItsItemsAndChargeAndMayMove) {
+    MemoryManager memoryManager(uint64_t(1) << 30);
+    {
+        MemoryRegion<uint64_t> region(memoryManager);
+        ASSERT_TRUE(region.initializeOutsideShare(P / 8));
+        ASSERT_TRUE(region.ensureEndAtLeast(P / 8));
+        for (size_t index = 0; index < P / 8; ++index)
+            region[index] = index + 1;
+        EXPECT_FALSE(region.ensureEndAtLeast(P / 8 + 1));
+        EXPECT_FALSE(region.growReservation(P / 8)) << "no growth";
+        // Something mapped just after the region makes it move, often.
+        void* const neighbour = ::mmap(region.getData() + P / 8, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_TRUE(region.growReservation(64 * P / 8));
+        EXPECT_EQ(64 * P / 8, region.getMaximumNumberOfItems());
+        EXPECT_EQ(P / 8, region.getEnd());
+        EXPECT_EQ(static_cast<int64_t>((uint64_t(1) << 30) - P), memoryManager.getAvailableBytes());
+        for (size_t index = 0; index < P / 8; ++index)
+            ASSERT_EQ(index + 1, region[index]) << index;
+        ASSERT_TRUE(region.ensureEndAtLeast(64 * P / 8));
+        for (size_t index = P / 8; index < 64 * P / 8; ++index)
+            ASSERT_EQ(0u, region[index]) << index;
+        if (neighbour != MAP_FAILED)
+            ::munmap(neighbour, P);
+        region.ensureBeginAtLeast(2 * P / 8);
+        EXPECT_FALSE(region.growReservation(128 * P / 8)) << "items below begin are unmapped";
+    }
+    EXPECT_EQ(static_cast<int64_t>(uint64_t(1) << 30), memoryManager.getAvailableBytes());
+    MemoryRegion<uint8_t> padded(memoryManager);
+    ASSERT_TRUE(padded.initialize(2 * MemoryRegion<uint8_t>::HUGE_PAGE_SIZE));
+    EXPECT_FALSE(padded.growReservation(4 * MemoryRegion<uint8_t>::HUGE_PAGE_SIZE));
+    MemoryRegion<uint8_t> uninitialised(memoryManager);
+    EXPECT_FALSE(uninitialised.growReservation(P));
+}
+
 TEST(MemoryRegionTest, RegionsShareTheirManagersBudgetAndReleaseItOnDestruction) {
     const size_t k = P / 8;
     MemoryManager memoryManager(3 * P);

@@ -70,8 +70,9 @@ public:
     // regions; returns false, changing nothing a reader sees, when the
     // reservation or the budget does not allow it.
     [[nodiscard]] bool ensureEntry(ResourceID resourceID) noexcept {
-        return resourceID < m_heads.getMaximumNumberOfItems() && resourceID < m_counts.getMaximumNumberOfItems() &&
-            m_heads.ensureEndAtLeast(static_cast<size_t>(resourceID + 1)) && m_counts.ensureEndAtLeast(static_cast<size_t>(resourceID + 1));
+        // The regions refuse entries past their reservations (and say so
+        // where the address-space limit cut them).
+        return resourceID < (SIZE_MAX >> 1) && m_heads.ensureEndAtLeast(static_cast<size_t>(resourceID + 1)) && m_counts.ensureEndAtLeast(static_cast<size_t>(resourceID + 1));
     }
 
     // The number of entries committed in both regions.

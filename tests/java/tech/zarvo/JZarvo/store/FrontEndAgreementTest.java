@@ -151,7 +151,8 @@ class FrontEndAgreementTest {
                 setAddressSpaceLimit(previousLimit);
             }
             assertTrue(exception.getMessage().startsWith("RDFStoreException: " + failure[3] + " (file: "), exception.getMessage());
-            assertTrue(exception.getMessage().contains("\n    RDFStoreException: The answers that the query keeps to remove duplicates do not fit in the store's memory budget. (file: "), exception.getMessage());
+            assertTrue(exception.getMessage().contains("\n    RDFStoreException: The answers that the query keeps to remove duplicates do not fit in the address space that the limit of the process (ulimit -v) leaves. (file: "), exception.getMessage());
+            assertTrue(exception.getMessage().contains("\n    RDFStoreException: Memory exhausted: the address space of the process ran out. "), exception.getMessage());
             // The store stays usable.
             assertEquals(List.of("<http://e/s7> x1"), answer(store, "SELECT ?a WHERE { ?a <http://e/p> <http://e/o7> }"));
         }
