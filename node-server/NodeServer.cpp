@@ -54,11 +54,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_condition(),
     m_numberOfUsers(0),
     m_nodeInfos(),
-    m_queryInfos(),
-    m_earlyQueries(),
-    m_earlyBytes(0),
-    m_lastPlanCounters(numberOfNodes, 0),
-    m_earlyLossCounters(numberOfNodes, 0),
+    m_queries(*this, dataStore.getMemoryManager(), myNodeID, numberOfNodes),
     m_failureNotices(),
     m_planOrderMutex(),
     m_selector(),
@@ -177,9 +173,7 @@ bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     checkOccurrencesNoLock();
     m_peerTimeout = peerTimeout < 0 ? 0 : peerTimeout;
     m_stopReason.clear();
-    // Plans are counted afresh for every run: the peers' connections are new.
-    std::fill(m_lastPlanCounters.begin(), m_lastPlanCounters.end(), 0);
-    std::fill(m_earlyLossCounters.begin(), m_earlyLossCounters.end(), 0);
+    m_queries.beginRun();
     m_selector.enableInterrupt();
     m_errorReported = false;
     m_stopping.store(false, std::memory_order_release);
@@ -266,22 +260,11 @@ void NodeServer::removeUser() {
 // ------------------------------------------------------------------------
 
 QueryInfo& NodeServer::getQueryInfoNoLock(uint64_t queryID) {
-    std::unique_ptr<QueryInfo>& entry = m_queryInfos[queryID];
-    if (entry == nullptr) {
-        try {
-            entry = std::make_unique<QueryInfo>(*this, queryID);
-        }
-        catch (...) {
-            m_queryInfos.erase(queryID);
-            throw;
-        }
-    }
-    ++entry->m_useCount;
-    return *entry;
-}
-
-void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
-    m_queryInfos.erase(queryID);
+    QueryInfo* queryInfo = m_queries.find(queryID);
+    if (queryInfo == nullptr)
+        queryInfo = &m_queries.create(queryID);
+    ++queryInfo->m_useCount;
+    return *queryInfo;
 }
 
 void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock) {
@@ -295,7 +278,7 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
     std::optional<RDFStoreException> failure;
     if (failed)
         failure = queryInfo.m_failure;
-    deleteQueryInfoNoLock(queryID);
+    m_queries.remove(queryID);
     lock.unlock();
     if (queryListener != nullptr) {
         if (failure)
@@ -313,9 +296,8 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
 }
 
 void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText) {
-    const auto iterator = m_queryInfos.find(queryID);
-    if (iterator != m_queryInfos.end()) {
-        QueryInfo& queryInfo = *iterator->second;
+    if (QueryInfo* const found = m_queries.find(queryID); found != nullptr) {
+        QueryInfo& queryInfo = *found;
         // The first reason stands, and is told once.
         if (queryInfo.isFailed())
             return;
@@ -374,14 +356,15 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
         }
         // Each search starts at another query, so that no query waits
         // behind the work of others.
-        const size_t numberOfQueries = m_queryInfos.size();
+        const QueryRegistry::QueryMap& queries = m_queries.getQueries();
+        const size_t numberOfQueries = queries.size();
         const size_t turn = numberOfQueries == 0 ? 0 : m_extractionTurn++ % numberOfQueries;
-        auto start = m_queryInfos.begin();
+        auto start = queries.begin();
         std::advance(start, static_cast<std::ptrdiff_t>(turn));
         auto entry = start;
         for (size_t visited = 0; visited < numberOfQueries; ++visited, ++entry) {
-            if (entry == m_queryInfos.end())
-                entry = m_queryInfos.begin();
+            if (entry == queries.end())
+                entry = queries.begin();
             QueryInfo& candidate = *entry->second;
             // A failed query has no work left; it goes with its last use.
             if (candidate.isFailed())
@@ -534,7 +517,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     }
     catch (...) {
         lock.lock();
-        deleteQueryInfoNoLock(queryID);
+        m_queries.remove(queryID);
         --m_numberOfUsers;
         m_condition.notify_all();
         lock.unlock();

@@ -31,7 +31,7 @@
 //
 // Lifecycle at a node that is not the origin: created by the main loop when
 // the query's plan arrives, with the frames that came before it from other
-// nodes (NodeServer's EarlyQuery).
+// nodes (QueryRegistry's EarlyQuery).
 //
 // Threading: the use count, the evaluators that are not running and the
 // counts of evaluations are guarded by the server mutex; the counters and
