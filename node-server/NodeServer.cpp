@@ -388,8 +388,8 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
                 return true;
             }
             for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-                if (candidate.m_workBuffers[nodeID]->extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
-                    task.m_buffer = candidate.m_workBuffers[nodeID].get();
+                if (IncomingMessageBuffer* const workBuffer = candidate.findWorkBufferNoLock(nodeID); workBuffer != nullptr && workBuffer->extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
+                    task.m_buffer = workBuffer;
                     task.m_senderNodeID = nodeID;
                     ++candidate.m_useCount;
                     return true;
@@ -432,7 +432,7 @@ void NodeServer::deliverLocally(QueryInfo& queryInfo, uint32_t messageType, cons
         m_monitor->messageSendingStarted(queryInfo.m_queryID, threadIndex, m_myNodeID, messageType, payload, payloadLength);
     std::optional<RDFStoreException> failure;
     try {
-        queryInfo.m_workBuffers[m_myNodeID]->appendMessage(messageType, payload, payloadLength);
+        queryInfo.getOwnWorkBuffer().appendMessage(messageType, payload, payloadLength);
     }
     catch (const RDFStoreException& exception) {
         failure = describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payloadLength, m_myNodeID);
@@ -554,7 +554,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
         const uint32_t startPayload[3] = { 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER };
         bool started = true;
         try {
-            queryInfo.m_workBuffers[m_myNodeID]->appendMessage(MESSAGE_PARTIAL_BINDINGS, reinterpret_cast<const uint8_t*>(startPayload), START_MESSAGE_PAYLOAD_LENGTH);
+            queryInfo.getOwnWorkBuffer().appendMessage(MESSAGE_PARTIAL_BINDINGS, reinterpret_cast<const uint8_t*>(startPayload), START_MESSAGE_PAYLOAD_LENGTH);
         }
         catch (const RDFStoreException& exception) {
             failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, "Partial bindings", START_MESSAGE_PAYLOAD_LENGTH, m_myNodeID));

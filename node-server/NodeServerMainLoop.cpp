@@ -171,7 +171,7 @@ void NodeServer::admitFrameNoLock(QueryInfo& queryInfo, uint32_t senderNodeID, u
         buffer = &queryInfo.getBindingsBufferNoLock(senderNodeID, conjunctIndex);
     }
     else
-        buffer = queryInfo.m_workBuffers[senderNodeID].get();
+        buffer = &queryInfo.getWorkBufferNoLock(senderNodeID);
     buffer->appendMessage(messageType, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
@@ -241,7 +241,7 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
                 THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", header.m_queryID, " with a conjunct index that the query does not have.");
             // Held whole once it has come (frameReceived); a frame that
             // cannot be held costs its query.
-            return FrameTarget{ m_queries.mayHoldEarlyFrame(header.m_queryID, header.m_payloadLength) ? FrameTarget::HELD : FrameTarget::DISCARD, nullptr };
+            return FrameTarget{ m_queries.mayHoldEarlyFrame(header.m_queryID, senderNodeID, info.m_messageType, header.m_payloadLength) ? FrameTarget::HELD : FrameTarget::DISCARD, nullptr };
         case QueryRegistry::UnknownQueryFate::START:
             queryInfo = startQueryFromPlanNoLock(header.m_queryID);
             if (queryInfo == nullptr)
@@ -272,14 +272,14 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
             buffer = &queryInfo->m_planBuffer;
             break;
         case MessageDestination::ANSWER_BUFFER:
-            buffer = queryInfo->m_answerBuffers[senderNodeID].get();
+            buffer = queryInfo->findAnswerBuffer(senderNodeID);
             break;
         case MessageDestination::BINDINGS_RING:
             // The sender's credit keeps the ring from filling.
             buffer = &queryInfo->getBindingsBufferNoLock(senderNodeID, conjunctIndex);
             break;
         default:
-            buffer = queryInfo->m_workBuffers[senderNodeID].get();
+            buffer = &queryInfo->getWorkBufferNoLock(senderNodeID);
             break;
         }
         buffer->beginMessage(header.m_messageType, header.m_payloadLength);
@@ -293,24 +293,24 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
 }
 
 void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload) {
-    if (QueryInfo* const found = m_queries.find(queryID); found != nullptr) {
-        // The plan came while the frame did: it goes to the query.
-        QueryInfo& queryInfo = *found;
-        if (queryInfo.isFailed())
-            return;
-        ++queryInfo.m_useCount;
-        try {
-            admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
-        }
-        catch (const RDFStoreException& exception) {
-            failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID));
-        }
-        releaseQueryInfo(queryInfo, 0, lock);
+    QueryInfo* const found = m_queries.find(queryID);
+    if (found == nullptr) {
+        m_queries.holdEarlyFrame(queryID, senderNodeID, messageType, std::move(payload));
         return;
     }
-    // The query may have ended meanwhile, or its frames may have been lost.
-    if (m_queries.getUnknownQueryFate(queryID, senderNodeID, messageType) == QueryRegistry::UnknownQueryFate::HOLD)
-        m_queries.holdEarlyFrame(queryID, senderNodeID, messageType, std::move(payload));
+    // The plan came while the frame did: it goes to the query.
+    m_queries.releaseArrivingFrame(senderNodeID);
+    QueryInfo& queryInfo = *found;
+    if (queryInfo.isFailed())
+        return;
+    ++queryInfo.m_useCount;
+    try {
+        admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
+    }
+    catch (const RDFStoreException& exception) {
+        failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID));
+    }
+    releaseQueryInfo(queryInfo, 0, lock);
 }
 
 void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const FrameTarget& target) {
@@ -352,13 +352,13 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
     }
     bool processed = false;
     for (uint32_t nodeID = 0; nodeID < m_numberOfNodes && !processed; ++nodeID) {
-        IncomingMessageBuffer& answerBuffer = *queryInfo.m_answerBuffers[nodeID];
+        IncomingMessageBuffer* const answerBuffer = queryInfo.findAnswerBuffer(nodeID);
         uint32_t messageType;
         uint32_t payloadLength;
         const uint8_t* payload;
-        if (answerBuffer.extractMessage(messageType, payloadLength, payload)) {
+        if (answerBuffer != nullptr && answerBuffer->extractMessage(messageType, payloadLength, payload)) {
             lock.unlock();
-            m_mainLoopProcessor.processMessage(lock, queryInfo, answerBuffer, nodeID, messageType, payloadLength, payload);
+            m_mainLoopProcessor.processMessage(lock, queryInfo, *answerBuffer, nodeID, messageType, payloadLength, payload);
             processed = true;
         }
     }

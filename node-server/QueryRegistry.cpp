@@ -12,9 +12,11 @@ QueryRegistry::QueryRegistry(NodeServer& nodeServer, MemoryManager& memoryManage
     m_nodeServer(nodeServer),
     m_memoryManager(memoryManager),
     m_myNodeID(myNodeID),
+    m_freedCharge(std::in_place, memoryManager),
     m_queryInfos(),
     m_earlyQueries(),
     m_earlyBytes(0),
+    m_arrivingFrameBytes(numberOfNodes, 0),
     m_lastPlanCounters(numberOfNodes, 0),
     m_earlyLossCounters(numberOfNodes, 0)
 {
@@ -46,14 +48,23 @@ QueryInfo& QueryRegistry::create(uint64_t queryID) {
 }
 
 void QueryRegistry::remove(uint64_t queryID) noexcept {
-    m_queryInfos.erase(queryID);
+    const auto found = m_queryInfos.find(queryID);
+    if (found == m_queryInfos.end())
+        return;
+    found->second->handOverCharges(*m_freedCharge);
+    m_queryInfos.erase(found);
 }
 
 void QueryRegistry::clear() noexcept {
+    for (const auto& entry : m_queryInfos)
+        entry.second->handOverCharges(*m_freedCharge);
     m_queryInfos.clear();
-    for (auto& entry : m_earlyQueries)
-        releaseEarlyFrames(entry.second);
-    m_earlyQueries.clear();
+    m_freedCharge.reset();
+    m_freedCharge.emplace(m_memoryManager);
+    for (auto iterator = m_earlyQueries.begin(); iterator != m_earlyQueries.end();)
+        iterator = eraseEarlyQuery(iterator);
+    for (uint32_t senderNodeID = 0; senderNodeID < m_arrivingFrameBytes.size(); ++senderNodeID)
+        releaseArrivingFrame(senderNodeID);
 }
 
 // ------------------------------------------------------------------------
@@ -91,8 +102,15 @@ QueryRegistry::EarlyQuery* QueryRegistry::getEarlyQuery(uint64_t queryID) {
     return &m_earlyQueries[queryID];
 }
 
+std::map<uint64_t, QueryRegistry::EarlyQuery>::iterator QueryRegistry::eraseEarlyQuery(std::map<uint64_t, EarlyQuery>::iterator iterator) noexcept {
+    releaseEarlyFrames(iterator->second);
+    if (iterator->second.m_recordCharged)
+        m_memoryManager.release(EARLY_RECORD_BYTES);
+    return m_earlyQueries.erase(iterator);
+}
+
 bool QueryRegistry::earlyFrameFits(uint64_t payloadLength) const noexcept {
-    return m_earlyBytes + payloadLength + sizeof(EarlyFrame) <= MAXIMUM_EARLY_BYTES;
+    return m_earlyBytes + getEarlyFrameCharge(payloadLength) <= MAXIMUM_EARLY_BYTES;
 }
 
 void QueryRegistry::releaseEarlyFrames(EarlyQuery& earlyQuery) noexcept {
@@ -103,34 +121,45 @@ void QueryRegistry::releaseEarlyFrames(EarlyQuery& earlyQuery) noexcept {
     earlyQuery.m_frames.shrink_to_fit();
 }
 
-bool QueryRegistry::mayHoldEarlyFrame(uint64_t queryID, uint64_t payloadLength) {
+bool QueryRegistry::mayHoldEarlyFrame(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, uint64_t payloadLength) {
     EarlyQuery* const earlyQuery = getEarlyQuery(queryID);
     if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
         return false;
-    if (!earlyFrameFits(payloadLength)) {
+    // The connection takes the payload into a block of its own as it
+    // arrives: it is charged from its first byte, and the record with it
+    // when it is the first.
+    const uint64_t recordBytes = earlyQuery->m_recordCharged ? 0 : EARLY_RECORD_BYTES;
+    const uint64_t charge = getEarlyFrameCharge(payloadLength);
+    const bool fits = earlyFrameFits(payloadLength);
+    if (!fits || !m_memoryManager.tryCharge(charge + recordBytes)) {
+        if (fits)
+            earlyQuery->m_shortage = buildMessage("A '", findMessageTypeInfo(messageType)->m_name, "' message of ", payloadLength, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_memoryManager.describeShortage(charge + recordBytes), ".");
         releaseEarlyFrames(*earlyQuery);
         earlyQuery->m_framesLost = true;
         return false;
     }
+    earlyQuery->m_recordCharged = true;
+    m_earlyBytes += charge;
+    m_arrivingFrameBytes[senderNodeID] = charge;
     return true;
 }
 
+void QueryRegistry::releaseArrivingFrame(uint32_t senderNodeID) noexcept {
+    m_memoryManager.release(m_arrivingFrameBytes[senderNodeID]);
+    m_earlyBytes -= m_arrivingFrameBytes[senderNodeID];
+    m_arrivingFrameBytes[senderNodeID] = 0;
+}
+
 void QueryRegistry::holdEarlyFrame(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload) {
-    EarlyQuery* const earlyQuery = getEarlyQuery(queryID);
-    if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
-        return;
-    const uint64_t charge = payload.size() + sizeof(EarlyFrame);
-    const bool fits = earlyFrameFits(payload.size());
-    if (!fits || !m_memoryManager.tryCharge(charge)) {
-        if (fits)
-            earlyQuery->m_shortage = buildMessage("A '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_memoryManager.describeShortage(charge), ".");
-        releaseEarlyFrames(*earlyQuery);
-        earlyQuery->m_framesLost = true;
+    // The query may have ended meanwhile, or its frames may have been lost.
+    EarlyQuery* const earlyQuery = getUnknownQueryFate(queryID, senderNodeID, messageType) == UnknownQueryFate::HOLD ? getEarlyQuery(queryID) : nullptr;
+    if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed) {
+        releaseArrivingFrame(senderNodeID);
         return;
     }
-    m_earlyBytes += charge;
-    earlyQuery->m_chargedBytes += charge;
     earlyQuery->m_frames.push_back(EarlyFrame{ senderNodeID, messageType, std::move(payload) });
+    earlyQuery->m_chargedBytes += m_arrivingFrameBytes[senderNodeID];
+    m_arrivingFrameBytes[senderNodeID] = 0;
 }
 
 void QueryRegistry::holdEarlyFailure(uint64_t queryID, uint32_t senderNodeID, const std::string& failureText) {
@@ -138,14 +167,16 @@ void QueryRegistry::holdEarlyFailure(uint64_t queryID, uint32_t senderNodeID, co
     if (earlyQuery == nullptr || earlyQuery->m_failed)
         return;
     releaseEarlyFrames(*earlyQuery);
-    const uint64_t charge = failureText.size() + sizeof(EarlyFrame);
-    const bool fits = earlyFrameFits(failureText.size());
-    if (!fits || !m_memoryManager.tryCharge(charge)) {
+    const uint64_t recordBytes = earlyQuery->m_recordCharged ? 0 : EARLY_RECORD_BYTES;
+    const uint64_t charge = getHeldBytesOfCopy(failureText.size()) + sizeof(EarlyFrame);
+    const bool fits = m_earlyBytes + charge <= MAXIMUM_EARLY_BYTES;
+    if (!fits || !m_memoryManager.tryCharge(charge + recordBytes)) {
         if (fits)
-            earlyQuery->m_shortage = buildMessage("A 'Query failed' message of ", failureText.size() + 1, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_memoryManager.describeShortage(charge), ".");
+            earlyQuery->m_shortage = buildMessage("A 'Query failed' message of ", failureText.size() + 1, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_memoryManager.describeShortage(charge + recordBytes), ".");
         earlyQuery->m_framesLost = true;
         return;
     }
+    earlyQuery->m_recordCharged = true;
     m_earlyBytes += charge;
     earlyQuery->m_chargedBytes = charge;
     earlyQuery->m_failed = true;
@@ -161,14 +192,14 @@ std::optional<QueryRegistry::EarlyQuery> QueryRegistry::takeEarlyQuery(uint64_t 
     // queries are of plans that never came (the query failed to start, or
     // the frames were not of a query at all).
     const uint64_t firstOfOrigin = static_cast<uint64_t>(originNodeID) << 32;
-    for (auto iterator = m_earlyQueries.lower_bound(firstOfOrigin); iterator != m_earlyQueries.end() && iterator->first < queryID;) {
-        releaseEarlyFrames(iterator->second);
-        iterator = m_earlyQueries.erase(iterator);
-    }
+    for (auto iterator = m_earlyQueries.lower_bound(firstOfOrigin); iterator != m_earlyQueries.end() && iterator->first < queryID;)
+        iterator = eraseEarlyQuery(iterator);
     std::optional<EarlyQuery> earlyQuery;
     if (const auto found = m_earlyQueries.find(queryID); found != m_earlyQueries.end()) {
+        // The frames go with their charge; the record's own is given back.
         earlyQuery.emplace(std::move(found->second));
-        m_earlyQueries.erase(found);
+        found->second.m_chargedBytes = 0;
+        eraseEarlyQuery(found);
     }
     framesLost = earlyQuery ? earlyQuery->m_framesLost : counter <= m_earlyLossCounters[originNodeID];
     if (counter >= m_earlyLossCounters[originNodeID])

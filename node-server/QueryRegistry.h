@@ -10,6 +10,16 @@
 // node hold, and the charge of what it holds, are kept here, so that a new
 // kind of record is made where they apply.
 //
+// The charge rule (chargeRecord): every record, and everything a record
+// holds on the heap (a query's state and its buffers' objects, the rings
+// that a peer's bindings make, its counters and evaluators, an early
+// frame), is charged to the store's budget by what the allocator takes for
+// it (util/HeapBytes.h) before it is made, and given back when it goes; its
+// buffers charge their pages and the page tables of those pages as they
+// fill (FrameRegion). What the budget cannot pay for is not made: the
+// record's owner fails with "Memory exhausted." and what it was, naming the
+// node whose frame asked for it, and the node goes on.
+//
 // What becomes of a frame of a query that the node does not hold
 // (getUnknownQueryFate): a query of this node that it does not hold has
 // ended, or never began, and one of another origin whose counter is not
@@ -32,13 +42,26 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "util/HeapBytes.h"
+#include "util/MemoryCharge.h"
+#include "util/MemoryShortage.h"
 #include "util/Unmovable.h"
 
 class MemoryManager;
 class NodeServer;
 class QueryInfo;
+
+// The charge rule: adds the bytes that a record is about to take to its
+// charge, or throws "Memory exhausted." with, below it, what (the words
+// given), the bytes and the budget that cannot pay for them.
+template<typename... Args>
+void chargeRecord(MemoryCharge& charge, uint64_t bytes, Args&&... what) {
+    if (!charge.tryChargeTo(charge.getChargedBytes() + bytes))
+        THROW_MEMORY_SHORTAGE(std::forward<Args>(what)..., " cannot take ", bytes, " bytes, as ", charge.describeShortage(bytes), ".");
+}
 
 class QueryRegistry : private Unmovable {
 
@@ -58,6 +81,10 @@ public:
 
     using QueryMap = std::unordered_map<uint64_t, std::unique_ptr<QueryInfo>>;
 
+    // What the map takes for one query: its node and its share of the
+    // buckets; the query's state charges it with its own bytes.
+    static constexpr uint64_t QUERY_ENTRY_BYTES = getHeapBlockBytes(sizeof(void*) + sizeof(QueryMap::value_type)) + sizeof(void*);
+
     // A frame of a query of another origin that came before its plan.
     struct EarlyFrame {
         uint32_t m_senderNodeID;
@@ -71,6 +98,7 @@ public:
     struct EarlyQuery {
         std::vector<EarlyFrame> m_frames;
         uint64_t m_chargedBytes = 0;    // of the frames, to the store's memory manager
+        bool m_recordCharged = false;   // the record's own bytes are charged, with its first frame
         bool m_framesLost = false;      // a frame could not be held: the query cannot be answered
         std::string m_shortage;         // why, when the budget could not pay for it (what ran out)
         bool m_failed = false;          // a node other than the origin said the query failed
@@ -105,14 +133,17 @@ public:
     QueryInfo& create(uint64_t queryID);
 
     // The query goes (no thread uses it); a late frame of it is then
-    // dropped (getUnknownQueryFate).
+    // dropped (getUnknownQueryFate). The charge of what it held on the heap
+    // is given back once the heap's free pages have gone back to the system
+    // (FreedMemoryCharge), so that a flood that came and went leaves the
+    // process as it found it.
     void remove(uint64_t queryID) noexcept;
 
     // For the workers' search and the teardown.
     const QueryMap& getQueries() const noexcept { return m_queryInfos; }
 
     // Every record goes: the query states and the early records (the run
-    // ends).
+    // ends), and the heap's free pages go back before their charge.
     void clear() noexcept;
 
     // ---- Queries whose plans have not come
@@ -129,16 +160,22 @@ public:
     bool earlyFrameFits(uint64_t payloadLength) const noexcept;
 
     // A frame of the payload length that came before its plan begins to
-    // arrive: true when the query's record may hold it once it is whole;
-    // otherwise the frame is dropped, and when the bound of all records
-    // cannot take it the record's frames count as lost.
-    bool mayHoldEarlyFrame(uint64_t queryID, uint64_t payloadLength);
+    // arrive from the sender: true when the query's record may hold it once
+    // it is whole, and then the bytes it will hold are charged from now on,
+    // while it arrives (holdEarlyFrame takes the charge over, or gives it
+    // back). Otherwise the frame is dropped; when the bound of all records
+    // or the budget cannot take it, the record's frames count as lost.
+    bool mayHoldEarlyFrame(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, uint64_t payloadLength);
 
-    // Keeps a whole frame that came before its plan in the query's record,
-    // charged, when the record may take it; otherwise marks the record's
-    // frames as lost (saying what ran out when the budget could not pay)
-    // and frees them. Requires: the fate of the frame is HOLD.
+    // The whole frame from the sender that mayHoldEarlyFrame let come:
+    // kept in the query's record, with the charge taken while it arrived,
+    // when the query is still without a plan and its record may take it;
+    // otherwise the charge is given back.
     void holdEarlyFrame(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload);
+
+    // The frame from the sender that mayHoldEarlyFrame let come goes
+    // elsewhere (its query's plan came meanwhile): its charge is given back.
+    void releaseArrivingFrame(uint32_t senderNodeID) noexcept;
 
     // Keeps the news that a node other than the origin said the query
     // failed, in its words, in place of its frames (which it no longer
@@ -149,6 +186,10 @@ public:
     // record stays.
     void releaseEarlyFrames(EarlyQuery& earlyQuery) noexcept;
 
+    // What a held frame of the payload length is charged: its payload's
+    // block and its place in the record's list.
+    static uint64_t getEarlyFrameCharge(uint64_t payloadLength) noexcept { return getHeapBlockBytes(payloadLength) + sizeof(EarlyFrame); }
+
     // The plan of a query of another origin has come: it counts as the
     // origin's last plan, the records of that origin's earlier queries
     // (whose plans will never come) are freed, and the query's own record
@@ -158,13 +199,21 @@ public:
 
 private:
 
+    // What a record takes in the ordered map, besides its frames.
+    static constexpr uint64_t EARLY_RECORD_BYTES = getHeapBlockBytes(4 * sizeof(void*) + sizeof(std::pair<const uint64_t, EarlyQuery>));
+
+    // Erases the record, giving back its frames' charge and its own.
+    std::map<uint64_t, EarlyQuery>::iterator eraseEarlyQuery(std::map<uint64_t, EarlyQuery>::iterator iterator) noexcept;
+
     NodeServer& m_nodeServer;
     MemoryManager& m_memoryManager;
     const uint32_t m_myNodeID;
+    std::optional<FreedMemoryCharge> m_freedCharge;     // of the queries that went, until their pages have
     QueryMap m_queryInfos;
     // Ordered by query ID, so the records of one origin lie together, by counter.
     std::map<uint64_t, EarlyQuery> m_earlyQueries;
-    uint64_t m_earlyBytes;                          // what the early records charge
+    uint64_t m_earlyBytes;                          // what the early records charge, with the frames that arrive
+    std::vector<uint64_t> m_arrivingFrameBytes;     // by sender: the charge of the frame arriving to be held
     // By origin, for this run: the counter of the last plan that came, and
     // the highest counter of a query whose early frame could not be held
     // for want of records (0: none since the last plan passed it).

@@ -909,7 +909,7 @@ TEST_F(FakePeerTest, AShortageFailsTheQueryAndTheOriginHearsWhatRanOut) {
         ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
     }
     const std::string text(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
-    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of 2097152 bytes holds 0 of them and cannot grow by 4096 for a message of ";
+    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of query 4294967297 cannot take ";
     EXPECT_EQ(0u, text.find(ranOut)) << text;
     EXPECT_NE(std::string::npos, text.find(" bytes, as the memory that the process may use (")) << text;
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
