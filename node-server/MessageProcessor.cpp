@@ -481,10 +481,8 @@ void MessageProcessor::checkConjunct(QueryInfo& queryInfo, uint32_t conjunctInde
 }
 
 void NodeServerThread::run() {
-    if (!m_nodeServer.waitForReady()) {
-        m_nodeServer.removeUser();
-        return;
-    }
+    // The server counts the thread under the mutex that this takes, before
+    // the thread can leave. While it starts, the thread only sends notices.
     std::unique_lock<std::mutex> lock(m_nodeServer.getMutex());
     // Errors of a worker stop the whole server and are reported once.
     try {

@@ -320,25 +320,39 @@ void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const
     // tells its own failure with its causes, each on a line (PeerText.h).
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
     if (originNodeID == m_myNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? getFailureText(reason) : peerText });
+        addFailureNoticeNoLock(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? getFailureText(reason) : peerText });
     else if (failingNodeID == m_myNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, true, getFailureText(reason) });
+        addFailureNoticeNoLock(FailureNotice{ queryID, true, getFailureText(reason) });
     else if (failingNodeID != originNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, true, buildMessage("Node server '", failingNodeID, "' reported: ") + peerText });
+        addFailureNoticeNoLock(FailureNotice{ queryID, true, buildMessage("Node server '", failingNodeID, "' reported: ") + peerText });
     m_condition.notify_all();
+}
+
+void NodeServer::addFailureNoticeNoLock(FailureNotice&& notice) {
+    if (!m_failureNotices.empty()) {
+        FailureNotice& last = m_failureNotices.back();
+        if (last.m_toOriginOnly == notice.m_toOriginOnly && last.m_queryID + last.m_numberOfQueries == notice.m_queryID && getQueryOriginNodeID(last.m_queryID) == getQueryOriginNodeID(notice.m_queryID) && last.m_reason == notice.m_reason) {
+            ++last.m_numberOfQueries;
+            return;
+        }
+    }
+    m_failureNotices.push_back(std::move(notice));
 }
 
 void NodeServer::sendFailureNotice(const FailureNotice& notice) {
     // A few kilobytes at most, as the stop's reason is made.
     const size_t reasonLength = std::min<size_t>(notice.m_reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1);
     std::vector<uint8_t> frame(FRAME_HEADER_SIZE + reasonLength + 1, 0);
-    FrameHeader{ notice.m_queryID, MESSAGE_QUERY_FAILED, static_cast<uint32_t>(reasonLength + 1) }.encode(frame.data());
     std::memcpy(frame.data() + FRAME_HEADER_SIZE, notice.m_reason.data(), reasonLength);
-    // A peer that went, or a stop, needs no notice.
+    // The origin's connection stands while this node starts too: its plans
+    // came on it. A peer that went, or a stop, needs no notice.
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(notice.m_queryID));
-    for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-        if (nodeID != m_myNodeID && (!notice.m_toOriginOnly || nodeID == originNodeID))
-            (void)m_nodeInfos[nodeID]->m_connection.sendFrame(frame.data(), frame.size());
+    for (uint32_t index = 0; index < notice.m_numberOfQueries && !isStopping(); ++index) {
+        FrameHeader{ notice.m_queryID + index, MESSAGE_QUERY_FAILED, static_cast<uint32_t>(reasonLength + 1) }.encode(frame.data());
+        for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+            if (nodeID != m_myNodeID && (!notice.m_toOriginOnly || nodeID == originNodeID))
+                (void)m_nodeInfos[nodeID]->m_connection.sendFrame(frame.data(), frame.size());
+    }
 }
 
 bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
@@ -347,12 +361,23 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
     // returns and an evaluation that ends (which may let a conjunct's
     // messages be taken again). A wait therefore ends when there is work,
     // or when the server stops, which wakes everyone.
-    while (m_state.load(std::memory_order_relaxed) == RUNNING) {
-        // The peers learn of a failed query first: they stop its work.
+    for (;;) {
+        const uint32_t state = m_state.load(std::memory_order_relaxed);
+        if (state != RUNNING && state != STARTING)
+            return false;
+        // The peers learn of a failed query first: they stop its work. A
+        // node that still starts tells them too (of a peer's plans that it
+        // could not take, say), so that what waits to be told stays small
+        // and the origin hears of it in time; the work of the queries waits
+        // until the node runs.
         if (!m_failureNotices.empty()) {
             task = WorkerTask{ nullptr, false, nullptr, nullptr, 0, 0, 0, nullptr, true, std::move(m_failureNotices.front()) };
             m_failureNotices.pop_front();
             return true;
+        }
+        if (state == STARTING) {
+            m_condition.wait(lock);
+            continue;
         }
         // Each search starts at another query, so that no query waits
         // behind the work of others.
@@ -369,7 +394,7 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
             // A failed query has no work left; it goes with its last use.
             if (candidate.isFailed())
                 continue;
-            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, FailureNotice{ 0, false, std::string() } };
+            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, FailureNotice{ 0, false, std::string(), 1 } };
             if (candidate.m_planBuffer.extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
                 task.m_buffer = &candidate.m_planBuffer;
                 task.m_senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));
@@ -418,7 +443,6 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
         }
         m_condition.wait(lock);
     }
-    return false;
 }
 
 RDFStoreException NodeServer::describeNoRoom(const RDFStoreException& exception, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID) {

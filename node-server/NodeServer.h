@@ -53,7 +53,10 @@
 // take work only then), so a query that a ready node starts waits for the
 // nodes that are still starting, within their start-up timeout: a node
 // whose start-up cannot be completed stops at that timeout, says why to the
-// peers it has, and so stops the set-up and the query.
+// peers it has, and so stops the set-up and the query. While a node starts,
+// its workers only tell the origins of the queries that failed here (a
+// plan that the node could not take, say), on connections that stand since
+// those plans came on them.
 //
 // A peer that closes its connection ends the run too (or the start-up):
 // the listener hears which node it was (nodeServerConnectionClosed), and a
@@ -152,10 +155,14 @@ public:
 
 // The news that a query failed, for a worker to send: from a node that is
 // not the query's origin to the origin, from the origin to every other node.
+// One notice stands for queries of consecutive IDs that failed for one
+// reason (the plans of a flood that the node did not take), so that what
+// waits to be sent does not grow with a flood.
 struct FailureNotice {
-    uint64_t m_queryID;
+    uint64_t m_queryID;         // the first
     bool m_toOriginOnly;
     std::string m_reason;       // as the receivers get it
+    uint32_t m_numberOfQueries = 1;
 };
 
 // What a worker takes: a message out of one of a query's buffers, or an
@@ -171,7 +178,7 @@ struct WorkerTask {
     uint32_t m_payloadLength;
     const uint8_t* m_payload;
     bool m_announcesFailure = false;
-    FailureNotice m_failureNotice = { 0, false, std::string() };
+    FailureNotice m_failureNotice = { 0, false, std::string(), 1 };
 };
 
 class NodeServer : private FrameSink, private Unmovable {
@@ -307,8 +314,9 @@ public:
     void releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock);
 
     // Under the server mutex (held by the lock): waits for the next task of
-    // any query that a worker may take. False once the server is no longer
-    // running. A returned task counts one use of its query.
+    // any query that a worker may take; while the server starts, only the
+    // notices of queries that failed here. False once the server is neither
+    // starting nor running. A returned task counts one use of its query.
     bool extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
 
     // Under the server mutex: the query has failed at the failing node, for
@@ -322,9 +330,9 @@ public:
     // back (releaseQueryInfo), which at the origin ends it with the reason.
     void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText = std::string());
 
-    // Sends the notice: to the origin, or to every other node. Its frame is
-    // not charged to the store's budget, so that a node whose budget is used
-    // up can still say so.
+    // Sends the notice: to the origin, or to every other node, a frame for
+    // each of its queries. Its frames are not charged to the store's budget,
+    // so that a node whose budget is used up can still say so.
     void sendFailureNotice(const FailureNotice& notice);
 
     // Why a message of the type and payload length from the sender could
@@ -361,6 +369,10 @@ public:
     void mainLoop(int64_t startupTimeout);
 
 private:
+
+    // Under the server mutex: the notice joins those to send, or extends
+    // the last one when it is of the next query and says the same.
+    void addFailureNoticeNoLock(FailureNotice&& notice);
 
     // Connects to every other node; false when a stop was requested.
     bool establishConnections(int64_t startupTimeout);

@@ -199,6 +199,12 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
             failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", QueryRegistry::MAXIMUM_EARLY_QUERIES, " queries and ", QueryRegistry::MAXIMUM_EARLY_BYTES, " bytes at most)."));
         return nullptr;
     }
+    // A flood of plans from one origin fails its queries beyond the bound;
+    // the node goes on.
+    if (const std::optional<RDFStoreException> boundFailure = m_queries.getQueryBoundFailure(queryID)) {
+        failQueryNoLock(queryID, m_myNodeID, *boundFailure);
+        return nullptr;
+    }
     // Memory for a query's buffers may run out: the query fails, not the
     // set-up.
     QueryInfo* queryInfo;

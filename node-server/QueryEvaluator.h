@@ -184,6 +184,10 @@ public:
     // The bytes that the evaluator charges now.
     uint64_t getChargedBytes() const noexcept { return m_charge.getChargedBytes(); }
 
+    // As the evaluator goes with its query: its charge goes over to the
+    // freed charge, which gives it back once the pages have.
+    void handOverCharge(FreedMemoryCharge& freedCharge) noexcept { freedCharge.takeOver(m_charge, m_charge.getChargedBytes()); }
+
 private:
 
     // What the evaluator holds on the heap: its object, its lists, the

@@ -132,6 +132,17 @@ IncomingMessageBuffer& QueryInfo::getWorkBufferNoLock(uint32_t senderNodeID) {
 
 QueryInfo::~QueryInfo() = default;
 
+void QueryInfo::handOverCharges(FreedMemoryCharge& freedCharge) noexcept {
+    freedCharge.takeOver(m_recordCharge, m_recordCharge.getChargedBytes());
+    freedCharge.takeOver(m_planCharge, m_planCharge.getChargedBytes());
+    if (m_templateEvaluator != nullptr)
+        m_templateEvaluator->handOverCharge(freedCharge);
+    for (const std::unique_ptr<QueryEvaluator>& evaluator : m_idleEvaluators)
+        evaluator->handOverCharge(freedCharge);
+    for (const std::unique_ptr<QueryEvaluator>& evaluator : m_waitingEvaluators)
+        evaluator->handOverCharge(freedCharge);
+}
+
 void QueryInfo::loadQueryPlan(const SmartPointer<const _Query>& query, NodeServerQueryListener* queryListener) {
     // Two plans of one query may be processed at once; one builds.
     if (m_planClaimed.exchange(true))

@@ -175,10 +175,8 @@ public:
 
     // As the state goes (no thread uses it): the record and plan charges go
     // over to the freed charge, which gives them back once the pages have.
-    void handOverCharges(FreedMemoryCharge& freedCharge) noexcept {
-        freedCharge.takeOver(m_recordCharge, m_recordCharge.getChargedBytes());
-        freedCharge.takeOver(m_planCharge, m_planCharge.getChargedBytes());
-    }
+    // Its evaluators' charges go with them.
+    void handOverCharges(FreedMemoryCharge& freedCharge) noexcept;
 
     // Once the plan is loaded, under the store: an idle evaluator, or a new
     // copy of the template when none is idle.

@@ -14,6 +14,7 @@ QueryRegistry::QueryRegistry(NodeServer& nodeServer, MemoryManager& memoryManage
     m_myNodeID(myNodeID),
     m_freedCharge(std::in_place, memoryManager),
     m_queryInfos(),
+    m_queriesByOrigin(numberOfNodes, 0),
     m_earlyQueries(),
     m_earlyBytes(0),
     m_arrivingFrameBytes(numberOfNodes, 0),
@@ -44,7 +45,15 @@ QueryInfo& QueryRegistry::create(uint64_t queryID) {
     std::unique_ptr<QueryInfo> queryInfo = std::make_unique<QueryInfo>(m_nodeServer, queryID);
     QueryInfo& result = *queryInfo;
     m_queryInfos.emplace(queryID, std::move(queryInfo));
+    ++m_queriesByOrigin[getQueryOriginNodeID(queryID)];
     return result;
+}
+
+std::optional<RDFStoreException> QueryRegistry::getQueryBoundFailure(uint64_t queryID) const {
+    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
+    if (m_queriesByOrigin[originNodeID] < MAXIMUM_QUERIES_PER_ORIGIN)
+        return std::nullopt;
+    return RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' holds ", m_queriesByOrigin[originNodeID], " queries that node server '", originNodeID, "' has started and that have not ended there, the most that a node holds for one origin.");
 }
 
 void QueryRegistry::remove(uint64_t queryID) noexcept {
@@ -53,12 +62,19 @@ void QueryRegistry::remove(uint64_t queryID) noexcept {
         return;
     found->second->handOverCharges(*m_freedCharge);
     m_queryInfos.erase(found);
+    --m_queriesByOrigin[getQueryOriginNodeID(queryID)];
 }
 
 void QueryRegistry::clear() noexcept {
+    const bool heldQueries = !m_queryInfos.empty() || m_freedCharge->getChargedBytes() != 0;
     for (const auto& entry : m_queryInfos)
         entry.second->handOverCharges(*m_freedCharge);
     m_queryInfos.clear();
+    std::fill(m_queriesByOrigin.begin(), m_queriesByOrigin.end(), 0);
+    // The run ends: what its queries held goes back to the system however
+    // little it was, before its charge.
+    if (heldQueries)
+        releaseFreeHeapPages();
     m_freedCharge.reset();
     m_freedCharge.emplace(m_memoryManager);
     for (auto iterator = m_earlyQueries.begin(); iterator != m_earlyQueries.end();)

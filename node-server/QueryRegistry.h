@@ -48,6 +48,7 @@
 #include "util/HeapBytes.h"
 #include "util/MemoryCharge.h"
 #include "util/MemoryShortage.h"
+#include "util/RDFStoreException.h"
 #include "util/Unmovable.h"
 
 class MemoryManager;
@@ -78,6 +79,13 @@ public:
     static constexpr uint32_t MAXIMUM_EARLY_QUERY_DISTANCE = 1024;
     static constexpr size_t MAXIMUM_EARLY_QUERIES = 1024;
     static constexpr uint64_t MAXIMUM_EARLY_BYTES = 64 * 1048576;
+
+    // The bound of the queries of one other origin that a node holds: those
+    // whose plans came and that have not ended here. A plan beyond it fails
+    // its query at once (getQueryBoundFailure), and the node goes on: an
+    // origin with so many queries in flight is flooding its peers rather
+    // than asking them, for the same reason as above.
+    static constexpr uint32_t MAXIMUM_QUERIES_PER_ORIGIN = 1024;
 
     using QueryMap = std::unordered_map<uint64_t, std::unique_ptr<QueryInfo>>;
 
@@ -141,6 +149,13 @@ public:
 
     // For the workers' search and the teardown.
     const QueryMap& getQueries() const noexcept { return m_queryInfos; }
+
+    // The queries of the origin that the node holds.
+    uint32_t getNumberOfQueriesOf(uint32_t originNodeID) const noexcept { return m_queriesByOrigin[originNodeID]; }
+
+    // Why the plan of a query of another origin cannot start it here: the
+    // origin has as many queries held here as the bound allows; else none.
+    std::optional<RDFStoreException> getQueryBoundFailure(uint64_t queryID) const;
 
     // Every record goes: the query states and the early records (the run
     // ends), and the heap's free pages go back before their charge.
@@ -210,6 +225,7 @@ private:
     const uint32_t m_myNodeID;
     std::optional<FreedMemoryCharge> m_freedCharge;     // of the queries that went, until their pages have
     QueryMap m_queryInfos;
+    std::vector<uint32_t> m_queriesByOrigin;        // the queries of each origin in m_queryInfos
     // Ordered by query ID, so the records of one origin lie together, by counter.
     std::map<uint64_t, EarlyQuery> m_earlyQueries;
     uint64_t m_earlyBytes;                          // what the early records charge, with the frames that arrive
