@@ -242,6 +242,7 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
         // The query's work buffers may be processed from now on.
         {
             std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+            queryInfo.checkRingsNoLock();
             queryInfo.evaluationBegunNoLock(0);
             m_nodeServer.getCondition().notify_all();
         }

@@ -242,8 +242,9 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
         case QueryRegistry::UnknownQueryFate::DROP:
             return FrameTarget{ FrameTarget::DISCARD, nullptr };
         case QueryRegistry::UnknownQueryFate::HOLD:
-            // A conjunct that no query can have is the sender's fault.
-            if (conjunctIndex >= QueryInfo::MAXIMUM_NUMBER_OF_CONJUNCTS)
+            // A conjunct that no query can have from a peer is the sender's
+            // fault (QueryInfo::checkBindingsConjunctNoLock).
+            if (info.m_destination == MessageDestination::BINDINGS_RING && (conjunctIndex == 0 || conjunctIndex >= QueryInfo::MAXIMUM_NUMBER_OF_CONJUNCTS))
                 THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", header.m_queryID, " with a conjunct index that the query does not have.");
             // Held whole once it has come (frameReceived); a frame that
             // cannot be held costs its query.

@@ -202,10 +202,20 @@ void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, cons
 }
 
 void QueryInfo::checkBindingsConjunctNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const {
-    if (conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
+    // Conjunct 0 starts only from the plan, or at the origin from its own
+    // start message, which never comes from a peer.
+    if (conjunctIndex == 0 || conjunctIndex >= MAXIMUM_NUMBER_OF_CONJUNCTS || (isPlanLoaded() && conjunctIndex >= getNumberOfConjuncts()))
         // Worded as the check of a processed message, which meets the same
         // fault when the plan arrives after the bindings.
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", m_queryID, " with a conjunct index that the query does not have.");
+}
+
+void QueryInfo::checkRingsNoLock() const {
+    const uint32_t numberOfNodes = m_nodeServer.getNumberOfNodes();
+    for (uint32_t senderNodeID = 0; senderNodeID < numberOfNodes; ++senderNodeID)
+        for (uint32_t conjunctIndex = getNumberOfConjuncts(); conjunctIndex < m_bindingsBuffers[senderNodeID].size(); ++conjunctIndex)
+            if (m_bindingsBuffers[senderNodeID][conjunctIndex] != nullptr)
+                checkBindingsConjunctNoLock(senderNodeID, conjunctIndex);
 }
 
 IncomingMessageBuffer& QueryInfo::getBindingsBufferNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) {

@@ -140,8 +140,16 @@ public:
     bool isFailed() const noexcept { return m_failed.load(std::memory_order_acquire); }
 
     // Under the server mutex: throws, naming the sender, when the conjunct
-    // cannot be one of the query's.
+    // of "Partial bindings" from a peer cannot be one of the query's: 0,
+    // which only the plan starts, one that no query has, or, once the plan
+    // is loaded, one that this query does not have.
     void checkBindingsConjunctNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const;
+
+    // Under the server mutex, once the plan is loaded: throws, naming the
+    // sender, when bindings that came before the plan made a ring for a
+    // conjunct that the query does not have. The plan's conjuncts bound its
+    // rings.
+    void checkRingsNoLock() const;
 
     // Under the server mutex: the ring of "Partial bindings" for the
     // conjunct from the sending node, made on first use. Throws when the

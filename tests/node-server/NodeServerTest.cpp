@@ -957,7 +957,7 @@ TEST(EarlyFrameShortageTest, AFrameThatCameBeforeItsPlanAndCouldNotBeHeldFailsTh
     {
         ProcessBudgetSqueeze squeeze(0);
         MessageWriter& early = node1.startFrame((static_cast<uint64_t>(2) << 32) | 1, MESSAGE_PARTIAL_BINDINGS);
-        early.writeUInt32(0);
+        early.writeUInt32(1);
         early.writeUInt32(END_OF_LIST_MARKER);
         early.writeUInt32(END_OF_LIST_MARKER);
         node1.sendFrame();
