@@ -181,9 +181,6 @@ public:
 
     uint32_t getWaitingConjunct() const noexcept { return m_waitingConjunct; }
 
-    // The bytes that the evaluator charges now.
-    uint64_t getChargedBytes() const noexcept { return m_charge.getChargedBytes(); }
-
     // As the evaluator goes with its query: its charge goes over to the
     // freed charge, which gives it back once the pages have.
     void handOverCharge(FreedMemoryCharge& freedCharge) noexcept { freedCharge.takeOver(m_charge, m_charge.getChargedBytes()); }

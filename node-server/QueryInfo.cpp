@@ -124,7 +124,7 @@ IncomingMessageBuffer& QueryInfo::getWorkBufferNoLock(uint32_t senderNodeID) {
     std::unique_ptr<IncomingMessageBuffer>& buffer = m_workBuffers[senderNodeID];
     if (buffer == nullptr) {
         std::string name = buildMessage("the work buffer from node server '", senderNodeID, "'");
-        const std::string what = buildMessage("The work buffer of query ", m_queryID, " from node server '", senderNodeID, "'");
+        const std::string what = buildMessage("The work buffer from node server '", senderNodeID, "' of query ", m_queryID);
         buffer = makeBufferNoLock(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES, std::move(name), what);
     }
     return *buffer;

@@ -6,10 +6,10 @@
 // sending node an answer buffer, and per sending node a work buffer and one
 // ring of "Partial bindings" per conjunct, each made when the first frame
 // for it arrives; this node's own work buffer, for what it delivers to
-// itself, is made with the state), its evaluators (the template, the idle ones
-// and those whose evaluations wait for credit; QueryEvaluator.h says how
-// many there may be), the progress counters of its conjuncts and, at the
-// origin, the answer bookkeeping and the query listener.
+// itself, is made with the state), its evaluators (the template, the idle
+// ones and those whose evaluations wait for credit; QueryEvaluator.h says
+// how many there may be), the progress counters of its conjuncts and, at
+// the origin, the answer bookkeeping and the query listener.
 //
 // A query ID is the origin's node ID in the upper 32 bits and the origin's
 // query counter (from 1) in the lower 32 bits; every node names the query
@@ -177,9 +177,6 @@ public:
 
     // At the origin, the answer buffer of the sending node; null elsewhere.
     IncomingMessageBuffer* findAnswerBuffer(uint32_t senderNodeID) const noexcept { return m_answerBuffers.empty() ? nullptr : m_answerBuffers[senderNodeID].get(); }
-
-    // The bytes that the record charge and the plan charge hold now.
-    uint64_t getChargedBytes() const noexcept { return m_recordCharge.getChargedBytes() + m_planCharge.getChargedBytes(); }
 
     // As the state goes (no thread uses it): the record and plan charges go
     // over to the freed charge, which gives them back once the pages have.

@@ -150,9 +150,6 @@ public:
     // For the workers' search and the teardown.
     const QueryMap& getQueries() const noexcept { return m_queryInfos; }
 
-    // The queries of the origin that the node holds.
-    uint32_t getNumberOfQueriesOf(uint32_t originNodeID) const noexcept { return m_queriesByOrigin[originNodeID]; }
-
     // Why the plan of a query of another origin cannot start it here: the
     // origin has as many queries held here as the bound allows; else none.
     std::optional<RDFStoreException> getQueryBoundFailure(uint64_t queryID) const;
@@ -164,15 +161,6 @@ public:
     // ---- Queries whose plans have not come
 
     UnknownQueryFate getUnknownQueryFate(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType) const noexcept;
-
-    // The record of a query whose plan has not come, made on first use;
-    // null when no more can be made (the origin's loss mark then covers the
-    // query).
-    EarlyQuery* getEarlyQuery(uint64_t queryID);
-
-    // Whether a frame of the payload length may be held, by the bound of
-    // all records.
-    bool earlyFrameFits(uint64_t payloadLength) const noexcept;
 
     // A frame of the payload length that came before its plan begins to
     // arrive from the sender: true when the query's record may hold it once
@@ -194,16 +182,13 @@ public:
 
     // Keeps the news that a node other than the origin said the query
     // failed, in its words, in place of its frames (which it no longer
-    // needs). Requires: the fate of the frame is HOLD.
+    // needs), charged as a frame is. Requires: the fate of the frame is
+    // HOLD.
     void holdEarlyFailure(uint64_t queryID, uint32_t senderNodeID, const std::string& failureText);
 
     // Frees the frames of the record and gives back their charge; the
     // record stays.
     void releaseEarlyFrames(EarlyQuery& earlyQuery) noexcept;
-
-    // What a held frame of the payload length is charged: its payload's
-    // block and its place in the record's list.
-    static uint64_t getEarlyFrameCharge(uint64_t payloadLength) noexcept { return getHeapBlockBytes(payloadLength) + sizeof(EarlyFrame); }
 
     // The plan of a query of another origin has come: it counts as the
     // origin's last plan, the records of that origin's earlier queries
@@ -213,6 +198,19 @@ public:
     std::optional<EarlyQuery> takeEarlyQuery(uint64_t queryID, bool& framesLost);
 
 private:
+
+    // The record of a query whose plan has not come, made on first use;
+    // null when no more can be made (the origin's loss mark then covers the
+    // query).
+    EarlyQuery* getEarlyQuery(uint64_t queryID);
+
+    // What a held frame of the payload length is charged: its payload's
+    // block and its place in the record's list.
+    static uint64_t getEarlyFrameCharge(uint64_t payloadLength) noexcept { return getHeapBlockBytes(payloadLength) + sizeof(EarlyFrame); }
+
+    // Whether a frame of the payload length may be held, by the bound of
+    // all records.
+    bool earlyFrameFits(uint64_t payloadLength) const noexcept;
 
     // What a record takes in the ordered map, besides its frames.
     static constexpr uint64_t EARLY_RECORD_BYTES = getHeapBlockBytes(4 * sizeof(void*) + sizeof(std::pair<const uint64_t, EarlyQuery>));
