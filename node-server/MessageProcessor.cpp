@@ -237,6 +237,12 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
         // A server that stopped while this thread waited has no more use for the query.
         if (!storeUse.isUsable())
             return;
+        // What this node delivers to itself of the query goes into its own
+        // work buffer, which is there before any evaluation can begin.
+        {
+            std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+            (void)queryInfo.getWorkBufferNoLock(m_nodeServer.getMyNodeID());
+        }
         queryInfo.loadQueryPlan(query, nullptr);
         query = SmartPointer<const _Query>();
         // The query's work buffers may be processed from now on.

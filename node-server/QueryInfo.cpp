@@ -81,9 +81,9 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     // The state, its lists by node and the objects of the buffers it makes
     // now are charged before they are made.
     uint64_t stateBytes = QueryRegistry::QUERY_ENTRY_BYTES + getHeapBlockBytes(sizeof(QueryInfo)) + getHeapBlockBytes(numberOfNodes * sizeof(std::atomic<uint64_t>)) + getHeapBlockBytes(numberOfNodes * sizeof(std::atomic<uint8_t>)) +
-        getHeapBlockBytes(numberOfNodes * sizeof(std::unique_ptr<IncomingMessageBuffer>)) + getHeapBlockBytes(numberOfNodes * sizeof(std::vector<std::unique_ptr<IncomingMessageBuffer>>)) + getBufferObjectBytes(ownWorkBufferName);
+        getHeapBlockBytes(numberOfNodes * sizeof(std::unique_ptr<IncomingMessageBuffer>)) + getHeapBlockBytes(numberOfNodes * sizeof(std::vector<std::unique_ptr<IncomingMessageBuffer>>));
     if (atOrigin)
-        stateBytes += getHeapBlockBytes(numberOfNodes * sizeof(std::unique_ptr<IncomingMessageBuffer>)) + numberOfNodes * getBufferObjectBytes(buildMessage("the answer buffer from node server '", numberOfNodes, "'"));
+        stateBytes += getHeapBlockBytes(numberOfNodes * sizeof(std::unique_ptr<IncomingMessageBuffer>)) + numberOfNodes * getBufferObjectBytes(buildMessage("the answer buffer from node server '", numberOfNodes, "'")) + getBufferObjectBytes(ownWorkBufferName);
     chargeRecord(m_recordCharge, stateBytes, "The state of query ", queryID, " of node server '", getQueryOriginNodeID(queryID), "'");
     m_answersFrom.reset(new std::atomic<uint64_t>[numberOfNodes]);
     m_finishedBy.reset(new std::atomic<uint8_t>[numberOfNodes]);
@@ -94,16 +94,18 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_bindingsBuffers.resize(numberOfNodes);
     m_workBuffers.resize(numberOfNodes);
     // Only the origin takes answers, and only the other nodes take plans
-    // (checkFrameHeader).
-    if (atOrigin)
+    // (checkFrameHeader). Away from the origin, this node delivers to itself
+    // only once it works on the plan (getWorkBufferNoLock, before the load).
+    if (atOrigin) {
         for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID) {
             m_answerBuffers.push_back(std::make_unique<IncomingMessageBuffer>(memoryManager));
             m_answerBuffers.back()->initialize(ANSWER_BUFFER_SIZE, getAnswerOverflowBytes(), buildMessage("the answer buffer from node server '", nodeID, "'"));
         }
+        m_workBuffers[m_ownNodeID] = std::make_unique<IncomingMessageBuffer>(memoryManager);
+        m_workBuffers[m_ownNodeID]->initialize(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES, ownWorkBufferName);
+    }
     else
         m_planBuffer.initialize(PLAN_BUFFER_SIZE, 0, "the plan buffer");
-    m_workBuffers[m_ownNodeID] = std::make_unique<IncomingMessageBuffer>(memoryManager);
-    m_workBuffers[m_ownNodeID]->initialize(WORK_BUFFER_SIZE, MAXIMUM_WORK_OVERFLOW_BYTES, ownWorkBufferName);
 }
 
 std::unique_ptr<IncomingMessageBuffer> QueryInfo::makeBufferNoLock(size_t size, size_t maximumOverflowBytes, std::string name, const std::string& what) {

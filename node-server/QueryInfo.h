@@ -6,10 +6,11 @@
 // sending node an answer buffer, and per sending node a work buffer and one
 // ring of "Partial bindings" per conjunct, each made when the first frame
 // for it arrives; this node's own work buffer, for what it delivers to
-// itself, is made with the state), its evaluators (the template, the idle
-// ones and those whose evaluations wait for credit; QueryEvaluator.h says
-// how many there may be), the progress counters of its conjuncts and, at
-// the origin, the answer bookkeeping and the query listener.
+// itself, is made with the state at the origin and before the plan is
+// loaded elsewhere), its evaluators (the template, the idle ones and those
+// whose evaluations wait for credit; QueryEvaluator.h says how many there
+// may be), the progress counters of its conjuncts and, at the origin, the
+// answer bookkeeping and the query listener.
 //
 // A query ID is the origin's node ID in the upper 32 bits and the origin's
 // query counter (from 1) in the lower 32 bits; every node names the query
@@ -119,8 +120,8 @@ public:
     };
 
     // Under the server mutex: the state with the buffers that the query
-    // needs at once (the plan buffer away from the origin, the answer
-    // buffers at the origin, this node's own work buffer), reserving their
+    // needs at once (the plan buffer away from the origin; the answer
+    // buffers and this node's own work buffer at the origin), reserving their
     // address space and committing none of it: each is charged for what it
     // holds as it fills. Throws the shortage of the state's own bytes or of
     // a buffer whose address space cannot be reserved.
@@ -172,7 +173,9 @@ public:
     // Under the server mutex: the work buffer, or null when none was made.
     IncomingMessageBuffer* findWorkBufferNoLock(uint32_t senderNodeID) const noexcept { return m_workBuffers[senderNodeID].get(); }
 
-    // This node's own work buffer, which exists with the state; any thread.
+    // This node's own work buffer, which exists once the query is under
+    // way here (at the origin with the state, elsewhere from before the
+    // plan's load on); any thread.
     IncomingMessageBuffer& getOwnWorkBuffer() const noexcept { return *m_workBuffers[m_ownNodeID]; }
 
     // At the origin, the answer buffer of the sending node; null elsewhere.
