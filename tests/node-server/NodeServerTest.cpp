@@ -970,7 +970,7 @@ TEST_F(FakePeerTest, AShortageFailsTheQueryAndTheOriginHearsWhatRanOut) {
         ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
     }
     const std::string text(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
-    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of 2097152 bytes holds 0 of them and cannot grow by 4096 for a message of ";
+    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of query 4294967297 cannot take ";
     EXPECT_EQ(0u, text.find(ranOut)) << text;
     EXPECT_NE(std::string::npos, text.find(" bytes, as the memory that the process may use (")) << text;
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
@@ -1018,7 +1018,7 @@ TEST(EarlyFrameShortageTest, AFrameThatCameBeforeItsPlanAndCouldNotBeHeldFailsTh
     {
         ProcessBudgetSqueeze squeeze(0);
         MessageWriter& early = node1.startFrame((static_cast<uint64_t>(2) << 32) | 1, MESSAGE_PARTIAL_BINDINGS);
-        early.writeUInt32(0);
+        early.writeUInt32(1);
         early.writeUInt32(END_OF_LIST_MARKER);
         early.writeUInt32(END_OF_LIST_MARKER);
         node1.sendFrame();
