@@ -362,8 +362,9 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            // A word there is the sub-command: the ID before it is missing.
-            if (arguments.getTokenType() == TOKEN_EOF || arguments.getTokenType() == TOKEN_BARE_WORD) {
+            // A sub-command there has no ID before it; anything else is
+            // meant as the ID ("x", "٣", "-1") and is named if it is none.
+            if (arguments.getTokenType() == TOKEN_EOF || (arguments.getTokenType() == TOKEN_BARE_WORD && isSubCommand(arguments.getToken()))) {
                 printLine(shell, "The server ID is missing.");
                 return;
             }
@@ -415,6 +416,13 @@ namespace {
         }
 
     private:
+
+        static bool isSubCommand(const std::string& word) noexcept {
+            for (const char* const subCommand : { "init", "set", "occurrences", "start", "waitready", "stop", "run", "stats" })
+                if (word == subCommand)
+                    return true;
+            return false;
+        }
 
         static std::string getListenerName(uint32_t nodeID) {
             return "NodeServerListener::" + std::to_string(nodeID);
@@ -528,12 +536,19 @@ namespace {
             }
             const std::string nodeName = arguments.getToken();
             arguments.nextToken();
-            const bool isSign = arguments.isPunctuation('-') || arguments.isPunctuation('+');
-            if (arguments.getTokenType() != TOKEN_NUMBER && arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING && !isSign) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "A service name is missing.");
                 return;
             }
-            std::string serviceName = takeArgumentText(arguments);
+            // A service name is one word, bare or in double quotes ("http");
+            // anything else is a port, as written up to the next blank, so
+            // that "13"001 or a port in double quotes is refused by the
+            // shell's one rule for numbers.
+            const bool isQuoted = arguments.getTokenType() == TOKEN_QUOTED_STRING;
+            const std::string serviceToken = arguments.getToken();
+            size_t serviceTokenCount = 0;
+            const std::string serviceText = takeArgumentText(arguments, &serviceTokenCount);
+            const bool isServiceName = serviceTokenCount == 1 && isServiceNameWord(serviceToken) && (isQuoted || serviceText == serviceToken);
             if (!allArgumentsRead(arguments))
                 return;
             if (!targetNodeID.isWholeNumber() || targetNodeID.m_value >= nodeServer.getNumberOfNodes()) {
@@ -543,10 +558,11 @@ namespace {
             // A service named by a word ("http") is looked up by the
             // resolver; anything else is a port, read by the shell's one
             // rule, since the resolver takes any digits modulo 65536.
-            if (!isServiceNameWord(serviceName)) {
+            std::string serviceName = serviceToken;
+            if (!isServiceName) {
                 uint16_t port = 0;
-                if (!readPortNumber(serviceName, port)) {
-                    printLine(shell, describeRefusedPortNumber(serviceName));
+                if (!readPortNumber(serviceText, port)) {
+                    printLine(shell, describeRefusedPortNumber(serviceText));
                     return;
                 }
                 serviceName = std::to_string(port);

@@ -79,6 +79,12 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 1.5 1" }, "The number of threads '1.5' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2e0" }, "The number of nodes '2e0' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 -2" }, "The number of nodes '-2' is not a whole number written in digits.\n", true },
+        // An ID or a count is what was written up to the next blank: a
+        // word or a digit of another script is named, and so is a number
+        // with a comment glued to it.
+        { { "init seq noeq", "server x init 1 1" }, "The server ID 'x' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server \u0663 init 1 1" }, "The server ID '\u0663' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 0 init 1 1#0" }, "The number of nodes '1#0' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 1", "server 0 init 1 1" }, "A node server with ID '0' has already been initialized.\n" },
         // A store holds the data of one node.
         { { "init seq noeq", "server 0 init 1 2", "server 1 init 2 2" }, "Node server '0' has been initialized over the data store 'default', and a store holds the data of one node only: node server '1' needs a store of its own, made with 'set active <name>' and 'init <type> noeq'.\n", true },
@@ -91,6 +97,15 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1.5 host 1" }, "The node ID '1.5' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set -1 host 1" }, "The node ID '-1' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 \"host name\" \"service\"" }, "" },
+        // A service name is a word, also in double quotes; a port is a
+        // number written alone, never in quotes, brackets or with text
+        // glued to it.
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host \"13001\"" }, "The port number '\"13001\"' is not an integer between 0 and 65535, since a number is written without double quotes, as in 13001.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host \"130\"01" }, "The port number '\"130\"01' is not an integer between 0 and 65535.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host <13001>" }, "The port number '<13001>' is not an integer between 0 and 65535, since a number is written without angle brackets, as in 13001.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host 13001#0" }, "The port number '13001#0' is not an integer between 0 and 65535.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host \"http\"x" }, "The port number '\"http\"x' is not an integer between 0 and 65535.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host 13001 # the port of node 1" }, "", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences" }, "The name of the occurrences file is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences ! <http://e/a> 2 ." }, "Loading occurrences from the command.\nAn error during server administration.\nRDFStoreException: Error in the occurrence text at line = 1, column = 14: Node ID '2' is not smaller than the number of nodes '2'.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries: it is not running.\n" },
