@@ -180,10 +180,17 @@ bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     return true;
 }
 
-void NodeServer::noteListening() {
+bool NodeServer::noteListening() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping.load(std::memory_order_relaxed))
+        return false;
     m_listening = true;
+    // Said before startServer returns, so that the line comes before what
+    // the caller does next.
+    if (m_listener != nullptr)
+        m_listener->nodeServerStarting();
     m_condition.notify_all();
+    return true;
 }
 
 std::string NodeServer::getStopReason() const {
@@ -244,6 +251,17 @@ bool NodeServer::waitForReady() {
     return m_state.load(std::memory_order_relaxed) == RUNNING;
 }
 
+NodeServer::State NodeServer::waitWhileStopping() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A stop always completes: stopping is sticky, every thread of the
+    // server then leaves (none waits for anything but the server or a
+    // connection, both of which the stop interrupts), and the teardown's
+    // closes are bounded (closeConnectionsGracefully). The server's own
+    // threads never call this, since the teardown waits for them.
+    m_condition.wait(lock, [this] { return m_state.load(std::memory_order_relaxed) != STOPPING; });
+    return static_cast<State>(m_state.load(std::memory_order_relaxed));
+}
+
 bool NodeServer::stopServer() {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) == IDLE)
@@ -278,8 +296,13 @@ void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     if (firstError && m_stopReason.empty())
         m_stopReason = exception.getMessage();
     requestStopNoLock();
-    if (firstError && m_listener != nullptr)
-        m_listener->nodeServerError(exception);
+    // An error before the server listens is the failure of its start.
+    if (firstError && m_listener != nullptr) {
+        if (m_listening)
+            m_listener->nodeServerError(exception);
+        else
+            m_listener->nodeServerStartFailed(exception);
+    }
 }
 
 void NodeServer::removeUser() {

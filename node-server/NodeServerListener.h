@@ -5,8 +5,11 @@
 //
 // NodeServerListener: the server's events, all on the main-loop thread,
 // except nodeServerError, which a worker thread calls (holding the server
-// mutex) when processing a message fails. Callbacks must not call
-// stopServer or destroy the server.
+// mutex) when processing a message fails. A run that listens for its peers
+// begins with nodeServerStarting and ends with nodeServerFinishing, once
+// the server is idle again, both called with the server mutex held; a
+// start that fails before it listens reports only nodeServerStartFailed.
+// Callbacks must not call stopServer or destroy the server.
 //
 // NodeServerQueryListener: the answers of one query, at the node where it
 // started. queryAnswer may come from several server threads at once;
@@ -47,6 +50,13 @@ public:
     virtual void nodeServerFinishing() = 0;
 
     virtual void nodeServerError(const RDFStoreException& exception) = 0;
+
+    // The start failed before the server listened for its peers (its
+    // address cannot be found or taken, or a peer is set at its own): no
+    // nodeServerStarting came, and none of the other events follows.
+    virtual void nodeServerStartFailed(const RDFStoreException& exception) {
+        nodeServerError(exception);
+    }
 
     // A connection that the start-up closed without taking it, with why: a
     // peer from an address that no higher node is configured at, or one that

@@ -47,8 +47,8 @@ void NodeServerMainLoopThread::run() {
 }
 
 void NodeServer::mainLoop(int64_t startupTimeout) {
-    if (m_listener != nullptr)
-        m_listener->nodeServerStarting();
+    // The start-up says that the server has started once it listens, and
+    // the teardown that it has been terminated once it is idle again.
     // Errors of this thread are reported once, and the teardown follows.
     try {
         {
@@ -74,14 +74,8 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                     m_listener->nodeServerReady();
                 while (serveConnections()) {
                 }
-                if (m_listener != nullptr)
-                    m_listener->nodeServerFinishing();
             }
         }
-        else if (m_peerEnded && m_listener != nullptr)
-            // A start-up that a peer's end cut short ends as a run does; one
-            // that a stop ended says nothing more.
-            m_listener->nodeServerFinishing();
     }
     catch (...) {
         // Memory exhaustion and other failures end the run like errors of the store.
@@ -621,5 +615,10 @@ void NodeServer::runStopSequence() {
         nodeInfo->m_connection.getSocket().close();
     --m_numberOfUsers;
     m_state.store(IDLE, std::memory_order_release);
+    // Said once the server is idle, with the server mutex held, so that
+    // whoever has read the line finds it idle and may change and start it.
+    // A start that failed before it listened has said so (reportErrorNoLock).
+    if (m_listening && m_listener != nullptr)
+        m_listener->nodeServerFinishing();
     m_condition.notify_all();
 }

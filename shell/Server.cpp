@@ -95,6 +95,14 @@ namespace {
             m_shell.getOutput().flush();
         }
 
+        // Before the server said that it has started: it is idle again when
+        // 'server <id> start' returns.
+        void nodeServerStartFailed(const RDFStoreException& exception) override {
+            Shell::OutputProtector protector(m_shell);
+            m_shell.getOutput() << "Node server " << quoteID(m_nodeID) << " could not be started." << std::endl << exception;
+            m_shell.getOutput().flush();
+        }
+
         void nodeServerConnectionRefused(const std::string& reason) override {
             printLine(m_shell, "Node server " + quoteID(m_nodeID) + " refused a connection. " + reason);
         }
@@ -567,7 +575,7 @@ namespace {
                 }
                 serviceName = std::to_string(port);
             }
-            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID.m_value), nodeName, serviceName))
+            if (nodeServer.waitWhileStopping() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID.m_value), nodeName, serviceName))
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
         }
 
@@ -601,7 +609,7 @@ namespace {
                 return;
             }
             const uint64_t startTime = getTimeMilliseconds();
-            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.loadOccurrencesFromInputSource(shell.getPrefixes(), *inputSource)) {
+            if (nodeServer.waitWhileStopping() != NodeServer::IDLE || !nodeServer.loadOccurrencesFromInputSource(shell.getPrefixes(), *inputSource)) {
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
                 return;
             }
@@ -622,8 +630,11 @@ namespace {
             // A start that fails once the server's thread runs (an address
             // that cannot be found or taken) has been reported by the
             // listener when startServer returns, and the server is idle
-            // again, so that the next command can change and start it.
+            // again, so that the next command can change and start it. A
+            // server that a peer's stop or an error is stopping is started
+            // once it has stopped.
             runCommandBody(shell, FailureLines("Node server " + quoteID(nodeID) + " could not be started."), [&]() {
+                (void)nodeServer.waitWhileStopping();
                 if (!nodeServer.startServer(timeout, peerTimeout))
                     printLine(shell, "Node server " + quoteID(nodeID) + " could not be started: " + describeWhyNotIdle(nodeID, nodeServer));
             });
@@ -637,8 +648,14 @@ namespace {
             case NodeServer::RUNNING:
                 return "it is running already.";
             case NodeServer::STOPPING: {
-                const std::string reason = nodeServer.getStopReason();
-                return "it is still stopping" + (reason.empty() ? std::string() : ", since " + printableText(reason, 1000)) + "; 'server " + std::to_string(nodeID) + " start' starts it again once it has stopped.";
+                // The reason is a sentence of its own, with its full stop.
+                std::string reason = nodeServer.getStopReason();
+                if (!reason.empty()) {
+                    reason = ": " + printableText(reason, 1000);
+                    if (!reason.ends_with('.'))
+                        reason += '.';
+                }
+                return "it is still stopping" + (reason.empty() ? std::string(".") : reason) + " 'server " + std::to_string(nodeID) + " start' starts it again once it has stopped.";
             }
             case NodeServer::IDLE:
                 break;
@@ -651,8 +668,13 @@ namespace {
             if (nodeServer.getState() == NodeServer::RUNNING)
                 return;
             printLine(shell, "Waiting for node server " + quoteID(nodeID) + " to become ready.");
-            if (!nodeServer.waitForReady())
+            // A server that did not get ready has stopped, and says so once
+            // it is idle again: the command returns then, so that the next
+            // one can change and start it.
+            if (!nodeServer.waitForReady()) {
+                (void)nodeServer.waitWhileStopping();
                 printLine(shell, "Node server " + quoteID(nodeID) + " is not ready.");
+            }
         }
 
         // A server that runs is stopped and removed; the listener says that
