@@ -36,7 +36,8 @@
 // It may hide assignBlankNodeLabel to name written blank-node labels,
 // resolveIRIReference to resolve the IRIs written in angle brackets (those
 // of resources, datatypes and prefix declarations) against a base, and
-// checkFunctionName to refuse a function name written as a bare word, and
+// checkFunctionName to refuse a function name written as a bare word,
+// checkFunctionIRI to refuse a function named by an IRI, and
 // reportWordWithoutArguments to name a bare word that no '(' follows.
 //
 // The Prefixes table is owned by the caller and written by prefix
@@ -274,6 +275,16 @@ protected:
     // before it is read; a derived parser may report it. Here every name is
     // taken: names are resolved when the expression is compiled.
     void checkFunctionName() {
+    }
+
+    // Called at a function named by an IRI (its text, as the registry of
+    // builtins takes it), written at the line and column, before its
+    // arguments are read; a derived parser may report it. Here every IRI is
+    // taken, as names are.
+    void checkFunctionIRI(const std::string& iri, uint64_t line, uint64_t column) {
+        (void)iri;
+        (void)line;
+        (void)column;
     }
 
     // Called at the token after a bare word that no '(' follows, where a
@@ -890,9 +901,12 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
     default:
         break;
     }
+    const uint64_t line = m_tokenizer.getTokenStartLine();
+    const uint64_t column = m_tokenizer.getTokenStartColumn();
     ResourceText resource;
     parseResource(resource);
     if (resource.m_resourceType == IRI_REFERENCE && m_tokenizer.isPunctuation('(')) {
+        static_cast<Derived*>(this)->checkFunctionIRI(resource.m_lexicalForm, line, column);
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
         ListCharge argumentsCharge(*this);
         parseExpressionList(logicFactory, arguments, argumentsCharge);

@@ -148,6 +148,11 @@ void SPARQLParser::checkFunctionName() {
         reportError(std::string(name) + " is not supported.");
 }
 
+void SPARQLParser::checkFunctionIRI(const std::string& iri, uint64_t line, uint64_t column) {
+    if (const char* const name = findLackingFunction(iri))
+        reportErrorAt(line, column, std::string(name) + " is not supported.");
+}
+
 void SPARQLParser::reportWordWithoutArguments(const std::string& word, uint64_t line, uint64_t column) {
     if (line != m_projectionElementLine || column != m_projectionElementColumn)
         reportError("Expected '('.");

@@ -63,6 +63,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_nextQueryCounter(1),
     m_errorReported(false),
     m_listening(false),
+    m_startingSaid(false),
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
@@ -173,15 +174,32 @@ bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     // peer and no lock of another thread, only for the resolver (bounded by
     // the resolver's own timeouts) and for calls on its own sockets that do
     // not block. A stop requested meanwhile ends the start-up the same way.
+    // Once it listens, the listener thread says so, as long as its output
+    // takes, which the output's own bound ends (ListenerThread.h).
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_condition.wait(lock, [this] { return m_listening || m_state.load(std::memory_order_relaxed) == IDLE; });
+    m_condition.wait(lock, [this] { return m_startingSaid || m_state.load(std::memory_order_relaxed) == IDLE; });
     return true;
 }
 
-void NodeServer::noteListening() {
+bool NodeServer::noteListening() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping.load(std::memory_order_relaxed))
+        return false;
     m_listening = true;
+    // Said on the listener thread, as every event is, so that an output
+    // that blocks holds up no connection; startServer returns once it has
+    // been said, so that the line comes before what the caller does next.
+    if (m_listener != nullptr)
+        m_listenerThread.post([this]() {
+            m_listener->nodeServerStarting();
+            std::lock_guard<std::mutex> said(m_mutex);
+            m_startingSaid = true;
+            m_condition.notify_all();
+        });
+    else
+        m_startingSaid = true;
     m_condition.notify_all();
+    return true;
 }
 
 std::string NodeServer::getStopReason() const {
@@ -205,6 +223,7 @@ bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
     m_selector.enableInterrupt();
     m_errorReported = false;
     m_listening = false;
+    m_startingSaid = false;
     m_stopping.store(false, std::memory_order_release);
     // The listener thread comes first: every other thread of the run calls
     // the listeners through it. A server that cannot have it does not start.
@@ -245,6 +264,17 @@ bool NodeServer::waitForReady() {
     return m_state.load(std::memory_order_relaxed) == RUNNING;
 }
 
+NodeServer::State NodeServer::waitWhileStopping() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A stop always completes: stopping is sticky, every thread of the
+    // server then leaves (none waits for anything but the server or a
+    // connection, both of which the stop interrupts), and the teardown's
+    // closes are bounded (closeConnectionsGracefully). The server's own
+    // threads never call this, since the teardown waits for them.
+    m_condition.wait(lock, [this] { return m_state.load(std::memory_order_relaxed) != STOPPING; });
+    return static_cast<State>(m_state.load(std::memory_order_relaxed));
+}
+
 bool NodeServer::stopServer() {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) == IDLE)
@@ -279,8 +309,13 @@ void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     if (firstError && m_stopReason.empty())
         m_stopReason = exception.getMessage();
     requestStopNoLock();
-    if (firstError)
-        notifyListener([exception](NodeServerListener& listener) { listener.nodeServerError(exception); });
+    // An error before the server listens is the failure of its start.
+    if (firstError) {
+        if (m_listening)
+            notifyListener([exception](NodeServerListener& listener) { listener.nodeServerError(exception); });
+        else
+            notifyListener([exception](NodeServerListener& listener) { listener.nodeServerStartFailed(exception); });
+    }
 }
 
 void NodeServer::removeUser() {

@@ -236,9 +236,11 @@ public:
     // other node within the timeout (milliseconds), and the workers. While
     // running, a peer that sends nothing for the peer timeout (milliseconds;
     // 0: no limit) stops the server. False when not idle. Returns once the
-    // start-up listens for its peers, or, when it failed before (an address
-    // that cannot be found or taken), once the server is idle again, the
-    // failure reported: the caller may change and start it at once.
+    // start-up listens for its peers (the listener has heard
+    // nodeServerStarting), or, when it failed before (an address that
+    // cannot be found or taken, or one set for a peer that is this node's
+    // own), once the server is idle again, the failure reported through
+    // nodeServerStartFailed: the caller may change and start it at once.
     //
     // The occurrence rows must describe this node's data: a server of one
     // node marks its store itself; any other throws, naming why, when the
@@ -250,6 +252,10 @@ public:
 
     // Waits while the server is starting; true iff it is running then.
     bool waitForReady();
+
+    // Waits while the server is stopping; returns its state then (idle,
+    // unless it has been started again meanwhile). Not on a server thread.
+    State waitWhileStopping();
 
     // False when idle; otherwise stops the server and waits until it is idle.
     bool stopServer();
@@ -407,8 +413,10 @@ private:
     bool startThreads(int64_t startupTimeout, int64_t peerTimeout);
 
     // Called by the start-up once it listens for its peers: what can fail at
-    // once has not (startServer waits for it).
-    void noteListening();
+    // once has not (startServer waits for it), and the listener hears that
+    // the server has started. False, saying nothing, when a stop has been
+    // asked for meanwhile.
+    bool noteListening();
 
     // One pass of the main loop; false when the loop ends.
     bool serveConnections();
@@ -517,6 +525,7 @@ private:
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     bool m_listening;                                       // guarded by m_mutex; the run's start-up listens for its peers
+    bool m_startingSaid;                                    // guarded by m_mutex; the listener has heard nodeServerStarting of the run
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone

@@ -40,7 +40,8 @@ void NodeServerMainLoopThread::run() {
 }
 
 void NodeServer::mainLoop(int64_t startupTimeout) {
-    notifyListener([](NodeServerListener& listener) { listener.nodeServerStarting(); });
+    // The start-up says that the server has started once it listens, and
+    // the teardown that it has been terminated once it is idle again.
     // Errors of this thread are reported once, and the teardown follows.
     try {
         {
@@ -66,13 +67,8 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 notifyListener([](NodeServerListener& listener) { listener.nodeServerReady(); });
                 while (serveConnections()) {
                 }
-                notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
             }
         }
-        else if (m_peerEnded)
-            // A start-up that a peer's end cut short ends as a run does; one
-            // that a stop ended says nothing more.
-            notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
     }
     catch (...) {
         // Memory exhaustion and other failures end the run like errors of the store.
@@ -530,5 +526,10 @@ void NodeServer::runStopSequence() {
     lock.lock();
     --m_numberOfUsers;
     m_state.store(IDLE, std::memory_order_release);
+    // Said once the server is idle, with the server mutex held, so that
+    // whoever has read the line finds it idle and may change and start it.
+    // A start that failed before it listened has said so (reportErrorNoLock).
+    if (m_listening)
+        notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
     m_condition.notify_all();
 }

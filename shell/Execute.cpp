@@ -51,6 +51,12 @@ namespace {
             }
             if (!allArgumentsRead(arguments))
                 return;
+            // A count with nothing to repeat would pass for scripts run.
+            if (scriptNames.empty()) {
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "No script file name was given, so nothing was executed." << std::endl;
+                return;
+            }
             for (std::string& scriptName : scriptNames) {
                 // After a Ctrl-C the scripts still to come are not run.
                 if (isInterruptionRequested())
@@ -94,7 +100,12 @@ namespace {
             }
             {
                 Shell::OutputProtector protector(shell);
-                if (count <= 1)
+                if (count == 0) {
+                    // Said as what it is, not as a script that runs.
+                    shell.getOutput() << "Script \"" << printableFileName(scriptName) << "\" was not executed, since the repetition count is 0." << std::endl;
+                    return;
+                }
+                if (count == 1)
                     shell.getOutput() << "Executing script \"" << printableFileName(scriptName) << "\"." << std::endl;
                 else
                     shell.getOutput() << "Executing script \"" << printableFileName(scriptName) << "\" " << count << " times." << std::endl;

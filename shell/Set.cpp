@@ -53,37 +53,52 @@ namespace {
                     shell.getOutput() << name << " = " << variable->getPrintedValue() << " : " << variable->m_helpText << std::endl;
                 return;
             }
-            // The tokenizer reads the sign of a number on its own: "-5" is
-            // one value, a number.
             std::string value;
-            if (arguments.isSignOfNumber()) {
-                value = arguments.getToken();
-                arguments.nextToken();
+            // A number is taken as written up to the next blank: the
+            // tokenizer reads the sign of "-5" on its own, and "5x", "0x10"
+            // and "7#0" as a number with a word or a comment glued to it,
+            // which makes no number.
+            bool isNumberAsWritten = true;
+            if (isAtNumberArgument(arguments)) {
+                const bool isSigned = arguments.isSignOfNumber();
+                size_t tokenCount = 0;
+                value = takeArgumentText(arguments, &tokenCount);
+                isNumberAsWritten = tokenCount == (isSigned ? 2 : 1);
                 valueType = TOKEN_NUMBER;
             }
-            else if (valueType != TOKEN_BARE_WORD && valueType != TOKEN_QUOTED_STRING && valueType != TOKEN_IRI && valueType != TOKEN_NUMBER) {
+            else if (valueType != TOKEN_BARE_WORD && valueType != TOKEN_QUOTED_STRING && valueType != TOKEN_IRI) {
                 // Nothing changes, and the shell reports the value as unread.
                 Shell::OutputProtector protector(shell);
                 shell.getOutput() << "Value for variable '" << name << "' is invalid." << std::endl;
                 return;
             }
-            value += arguments.getToken();
-            arguments.nextToken();
+            else {
+                value = arguments.getToken();
+                arguments.nextToken();
+            }
             // A second value makes the line an error, which changes nothing.
             if (!allArgumentsRead(arguments))
                 return;
             const Shell::SystemVariable* const systemVariable = shell.findSystemVariable(name);
+            const bool isSystemCount = systemVariable != nullptr && systemVariable->m_unit != nullptr;
+            if (!isNumberAsWritten && !isSystemCount) {
+                // Neither a number nor a word: nothing changes.
+                Shell::OutputProtector protector(shell);
+                shell.getOutput() << "Value '" << printableText(value, 100) << "' for variable '" << name << "' is invalid: it is a number with other text written right after it; a text is written in double quotes, as in: set "
+                    << name << " \"" << printableText(value, 100) << "\"." << std::endl;
+                return;
+            }
             // A count or a duration that the system reads is a whole number
             // or nothing: "1.5" taken as 1 would change what the system does
             // without a word. The variable keeps its value.
             uint64_t wholeNumber = 0;
-            if (valueType == TOKEN_NUMBER && systemVariable != nullptr && systemVariable->m_unit != nullptr) {
+            if (valueType == TOKEN_NUMBER && isSystemCount) {
                 const WholeNumberReading reading = readWholeNumber(value, static_cast<uint64_t>(INT64_MAX), wholeNumber);
                 if (reading != WholeNumberReading::WHOLE_NUMBER) {
                     const Shell::Variable* const variable = shell.findVariable(name);
                     Shell::OutputProtector protector(shell);
                     shell.getOutput() << name << " takes a whole number of " << systemVariable->m_unit << " from 0 to " << INT64_MAX << ", written in digits; "
-                        << value << (reading == WholeNumberReading::OUT_OF_RANGE ? " is beyond that range" : " is not one") << ", so " << name << " stays " << (variable == nullptr ? std::string("0") : variable->getPrintedValue()) << "." << std::endl;
+                        << printableText(value, 100) << (reading == WholeNumberReading::OUT_OF_RANGE ? " is beyond that range" : " is not one") << ", so " << name << " stays " << (variable == nullptr ? std::string("0") : variable->getPrintedValue()) << "." << std::endl;
                     return;
                 }
             }
@@ -101,7 +116,7 @@ namespace {
                 variable.setString(value);
                 message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
             }
-            else if (systemVariable != nullptr && systemVariable->m_unit != nullptr) {
+            else if (isSystemCount) {
                 // A count that the system reads has been checked above.
                 variable.setInteger(static_cast<int64_t>(wholeNumber));
                 message << name << " = " << variable.m_integerValue << " (was " << (isNewName ? "0" : oldValue) << ")";

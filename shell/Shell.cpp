@@ -109,6 +109,41 @@ bool Shell::ArgumentsTokenizer::isSignOfNumber() const noexcept {
     return next >= '0' && next <= '9';
 }
 
+std::string_view Shell::ArgumentsTokenizer::getGluedComment() const noexcept {
+    if (m_restTaken || m_tokenizer.getTokenType() == TOKEN_EOF || !m_tokenizer.isFollowedBy('#'))
+        return std::string_view();
+    // The '#' has been read ahead: it is the byte before the read position.
+    const char* const start = reinterpret_cast<const char*>(m_source.getCurrentPosition()) - 1;
+    const char* const end = reinterpret_cast<const char*>(m_source.getEnd());
+    const char* position = start;
+    while (position != end && *position != ' ' && *position != '\t' && *position != '\r' && *position != '\n')
+        ++position;
+    return std::string_view(start, static_cast<size_t>(position - start));
+}
+
+bool Shell::ArgumentsTokenizer::isLastToken() const noexcept {
+    if (m_restTaken || m_tokenizer.getTokenType() == TOKEN_EOF || m_tokenizer.isFollowedByEnd())
+        return true;
+    // What follows is read ahead from the byte before the read position,
+    // which is the look-ahead character when it is a blank or a '#'; any
+    // other character is text glued to the token.
+    if (!m_tokenizer.isFollowedBy(' ') && !m_tokenizer.isFollowedBy('\t') && !m_tokenizer.isFollowedBy('\r') && !m_tokenizer.isFollowedBy('\n') && !m_tokenizer.isFollowedBy('#'))
+        return false;
+    const uint8_t* position = m_source.getCurrentPosition() - 1;
+    const uint8_t* const end = m_source.getEnd();
+    while (position != end) {
+        if (*position == '#') {
+            while (position != end && *position != '\n')
+                ++position;
+        }
+        else if (*position == ' ' || *position == '\t' || *position == '\r' || *position == '\n')
+            ++position;
+        else
+            return false;
+    }
+    return true;
+}
+
 std::string_view Shell::ArgumentsTokenizer::takeRestOfLine() {
     const std::string_view text(reinterpret_cast<const char*>(m_source.getCurrentPosition()), static_cast<size_t>(m_source.getEnd() - m_source.getCurrentPosition()));
     // The tokenizer reads no further: its look-ahead character belongs to

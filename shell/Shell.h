@@ -237,6 +237,16 @@ public:
             return !m_restTaken && m_tokenizer.getTokenType() != TOKEN_EOF && m_tokenizer.getTokenStartLine() == m_previousTokenEndLine && m_tokenizer.getTokenStartColumn() == m_previousTokenEndColumn;
         }
 
+        // The comment that starts right after the current token, with no
+        // blank between them, up to the next blank ("#x" in "2#x"): the
+        // tokenizer skips it as a comment, where the user wrote one
+        // argument. Empty when there is none. Reads nothing.
+        std::string_view getGluedComment() const noexcept;
+
+        // True iff nothing but blanks and comments follows the current
+        // token: it is the last argument. Reads nothing.
+        bool isLastToken() const noexcept;
+
         // True iff the current token is a sign ('-' or '+') that a digit
         // follows at once: the sign of a number, which the tokenizer reads
         // as a token of its own. Reads nothing.
