@@ -207,6 +207,10 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     m_goesOnCommandSerial(0),
     m_nextCommandSerial(1)
 {
+    // Every command that declares prefixes into the shell's table (prefix,
+    // text after "!", the files that sample and server occurrences read)
+    // grows it for as long as the shell lives.
+    m_prefixes.chargeTo(getUnownedBufferMemory(), "the shell's prefixes");
     m_prefixes.declareStandardPrefixes();
     defineVariable("run", "The shell is running while this variable is true.", true);
     defineVariable("active", "The name of the currently active store.", std::string("default"));

@@ -629,7 +629,7 @@ private:
     std::istream& m_input;                                          // the interactive loop's input
     std::ostream& m_output;                                         // guarded by m_outputMutex
     std::mutex m_outputMutex;
-    Prefixes m_prefixes;                                            // shell thread only
+    Prefixes m_prefixes;                                            // shell thread only; charged to the process's budget (util/Prefixes.h)
     std::map<std::string, Variable> m_variables;                    // shell thread only
     std::map<std::string, SystemVariable> m_systemVariables;        // immutable after construction
     std::unordered_map<std::string, std::unique_ptr<DataStoreEntry>> m_dataStores;  // written by the shell thread under m_dataStoresMutex

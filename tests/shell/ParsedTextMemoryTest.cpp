@@ -244,4 +244,74 @@ TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShell
     }
 }
 
+// The declarations of `count` prefixes in the form, with their index for
+// %d, one to a line.
+std::string declarePrefixes(const std::string& form, int count) {
+    std::string text;
+    for (int index = 0; index < count; ++index) {
+        const std::string number = std::to_string(index);
+        std::string line = form;
+        for (size_t position; (position = line.find("%d")) != std::string::npos;)
+            line.replace(position, 2, number);
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The shell's prefixes live as long as the shell and grow with every
+// command that declares into them, so they are charged, by the shell: one
+// that does not fit names them with what they hold, and the shell goes on.
+TEST_F(ParsedTextMemoryTest, EveryCommandThatDeclaresIntoTheShellsPrefixesKeepsThemChargedAndNamesThemWhenTheyDoNotFit) {
+    // More than the memory left takes.
+    constexpr int COUNT = 20000;
+    writeFile(m_root / "prefixes", declarePrefixes("prefix p%d: <http://x/%d/>", COUNT));
+    writeFile(m_root / "facts/prefixes.ttl", declarePrefixes("@prefix p%d: <http://x/%d/> .", COUNT) + "<http://e/a> <http://e/p> <http://e/b> .\n");
+    writeFile(m_root / "facts/prefixes.ocr", declarePrefixes("@prefix p%d: <http://x/%d/> .", COUNT) + "<http://e/a> 0 .\n");
+    struct Case {
+        const char* name;
+        std::string command;
+        const char* failure;    // what the command says first when the prefixes do not fit
+        bool makesAStore = false;   // the memory left takes a store as large as the active one too
+    };
+    const std::vector<Case> cases{
+        { "prefix", "exec prefixes", "Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The prefix 'p" },
+        { "import !", "import ! " + declarePrefixes("@prefix p%d: <http://x/%d/> .", COUNT), "Memory exhausted. The prefix declaration at line " },
+        { "run !", "run ! " + declarePrefixes("PREFIX p%d: <http://x/%d/>", COUNT) + "SELECT ?x WHERE { ?x <http://e/p> ?o }", "The query could not be evaluated.\nRDFStoreException: Memory exhausted. The prefix declaration at line " },
+        { "sample", "sample 1 c 1 \"" + (m_root / "facts/prefixes.ttl") + "\"", "Memory exhausted. The prefix declaration at line ", true },
+        { "server occurrences", "server 0 occurrences prefixes.ocr", "Memory exhausted. The prefix declaration at line " },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runAll({ "init seq noeq", "set output out", "server 0 init 1 1" });
+        addTriple("http://e/a", "http://e/p", "http://e/b");
+        const Prefixes& prefixes = m_shell.getPrefixes();
+        const uint64_t standardBytes = prefixes.getBindingsBytes();
+        EXPECT_EQ(standardBytes, prefixes.getChargedBytes());
+        std::string printed;
+        {
+            const uint64_t storeBytes = testCase.makesAStore ? m_shell.getActiveDataStore()->getMemoryManager().getUsedBytes() : 0;
+            const ProcessBudgetSqueeze squeeze(storeBytes + BYTES_LEFT);
+            printed = withoutThrowLocations(run(testCase.command));
+        }
+        const size_t failure = printed.find(testCase.failure);
+        ASSERT_NE(std::string::npos, failure) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        const std::string reason = printed.substr(failure, printed.find(" bytes left", failure) - failure);
+        EXPECT_TRUE(contains(reason, " does not fit: the shell's prefixes hold ")) << reason;
+        // What was declared before stays declared, and charged.
+        EXPECT_LT(standardBytes, prefixes.getBindingsBytes());
+        EXPECT_EQ(prefixes.getBindingsBytes(), prefixes.getChargedBytes());
+        expectAnswers(ShellSPARQLEndPoint(m_shell));
+        // With the memory there, everything is declared, and stays charged.
+        printed = run(testCase.command);
+        EXPECT_EQ(std::string::npos, printed.find("Memory exhausted")) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        EXPECT_TRUE(prefixes.prefixExists("p" + std::to_string(COUNT - 1) + ":"));
+        EXPECT_EQ(prefixes.getBindingsBytes(), prefixes.getChargedBytes());
+        run("server 0 stop");
+    }
+    // init gives the shell's declarations back.
+    run("init seq");
+    EXPECT_EQ(m_shell.getPrefixes().getBindingsBytes(), m_shell.getPrefixes().getChargedBytes());
+    EXPECT_FALSE(m_shell.getPrefixes().prefixExists("p0:"));
+}
+
 }
