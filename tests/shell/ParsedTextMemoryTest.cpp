@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/EndPoint.h"
+#include "util/MemoryCharge.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/TextComparison.h"
 #include "ShellTestSupport.h"
@@ -312,6 +313,58 @@ TEST_F(ParsedTextMemoryTest, EveryCommandThatDeclaresIntoTheShellsPrefixesKeepsT
     run("init seq");
     EXPECT_EQ(m_shell.getPrefixes().getBindingsBytes(), m_shell.getPrefixes().getChargedBytes());
     EXPECT_FALSE(m_shell.getPrefixes().prefixExists("p0:"));
+}
+
+// Every value that the shell keeps in a variable, and every copy that set
+// and echo make of their argument text, is charged: a value that does not
+// fit fails with "Memory exhausted." and what ran out, the variable keeps
+// its value, and the shell goes on.
+TEST_F(ParsedTextMemoryTest, VariablesAndTheCopiesThatSetAndEchoMakeAreCharged) {
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    const MemoryCharge& variables = m_shell.getVariablesCharge();
+    const std::string value(300000, 'x');
+    const uint64_t before = variables.getChargedBytes();
+    EXPECT_EQ("a = \"" + value + "\" (was \"\")\n", run("set a \"" + value + "\""));
+    EXPECT_LE(before + value.size(), variables.getChargedBytes());
+    run("set b \"$(a)$(a)$(a)$(a)$(a)$(a)$(a)$(a)\"");
+    // Each copy of b holds 2.4 MB: the memory left holds a few of them.
+    std::vector<std::string> printed;
+    {
+        const ProcessBudgetSqueeze squeeze(16 * BYTES_LEFT);
+        for (int index = 0; index < 12; ++index)
+            printed.push_back(withoutThrowLocations(run("set v" + std::to_string(index) + " \"$(b)\"")));
+    }
+    int set = 0;
+    while (set < 12 && printed[static_cast<size_t>(set)].starts_with("v" + std::to_string(set) + " = \""))
+        ++set;
+    EXPECT_LT(0, set);
+    ASSERT_GT(12, set);
+    // What ran out first (the command's token, or the value's copy) is named.
+    EXPECT_EQ(0u, printed[static_cast<size_t>(set)].find("Error while executing command.\nRDFStoreException: Memory exhausted.")) << printed[static_cast<size_t>(set)].substr(0, 2000);
+    EXPECT_EQ(nullptr, m_shell.findVariable("v" + std::to_string(set)));
+    // The memory left holds the token of a word of 0.9 MiB (in a buffer of
+    // 1 MiB, which grows from 512 KiB), but not a copy of it beside the
+    // token: set and echo fail, and the variable keeps its value.
+    const std::string word(size_t(900) << 10, 'w');
+    run("set v0 short");
+    std::string failed;
+    std::string echoed;
+    {
+        const ProcessBudgetSqueeze squeeze(uint64_t(1700) << 10);
+        failed = withoutThrowLocations(run("set v0 \"" + word + "\""));
+        echoed = withoutThrowLocations(run("echo " + word));
+    }
+    EXPECT_EQ(0u, failed.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The value of the variable does not fit: it takes " + std::to_string(word.size()) + " bytes, and ")) << failed.substr(0, 2000);
+    EXPECT_TRUE(m_shell.getStringVariable("v0") == "short");
+    EXPECT_EQ(0u, echoed.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The text that echo prints does not fit: it takes " + std::to_string(word.size()) + " bytes, and ")) << echoed.substr(0, 2000);
+    // A value replaced by a short one gives its charge back.
+    const uint64_t charged = variables.getChargedBytes();
+    for (int index = 0; index < set; ++index)
+        run("set v" + std::to_string(index) + " 1");
+    EXPECT_GT(charged - uint64_t(set - 1) * 8 * value.size(), variables.getChargedBytes());
+    EXPECT_EQ("v1 = 1 (was 1)\n", run("set v1 1"));
+    expectAnswers(ShellSPARQLEndPoint(m_shell));
 }
 
 }
