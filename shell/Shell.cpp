@@ -830,9 +830,31 @@ namespace {
         return character == ' ' || character == '\t' || character == '\r' || character == '\n';
     }
 
+    // True iff the line is empty: nothing at all, or the carriage return
+    // alone of a line that ends in CR LF, so that a text gets the same
+    // commands from either line end.
+    bool isEmptyLine(std::string_view line) noexcept {
+        return line.empty() || line == "\r";
+    }
+
+    // True iff the text holds no command: each of its lines is blank, or a
+    // comment after blanks.
+    bool holdsOnlyComments(std::string_view text) noexcept {
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string_view::npos)
+                end = text.size();
+            const size_t first = text.find_first_not_of(" \t\r", start);
+            if (first < end && text[first] != '#')
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
     // What a line tells of the command that it is part of.
     enum class LineEnding {
-        EMPTY,              // nothing at all: the command goes on
+        EMPTY,              // nothing at all (or a carriage return alone): the command goes on
         CONTINUES,          // its last character that is not blank is a backslash
         ENDS                // anything else, blanks only included
     };
@@ -845,6 +867,8 @@ namespace {
             --end;
         char last = end == 0 ? '\0' : readBefore[end - 1];
         bool anyRead = !readBefore.empty();
+        // Of the line, up to two bytes: enough to tell an empty one.
+        std::string start(readBefore.substr(0, 2));
         std::streambuf* const buffer = input.rdbuf();
         LineReading reading = LineReading::LINE_READ;
         for (;;) {
@@ -860,10 +884,12 @@ namespace {
             if (character == '\n')
                 break;
             anyRead = true;
+            if (start.size() < 2)
+                start.push_back(std::streambuf::traits_type::to_char_type(character));
             if (!isBlank(std::streambuf::traits_type::to_char_type(character)))
                 last = std::streambuf::traits_type::to_char_type(character);
         }
-        lineEnding = !anyRead ? LineEnding::EMPTY : last == '\\' ? LineEnding::CONTINUES : LineEnding::ENDS;
+        lineEnding = isEmptyLine(start) ? LineEnding::EMPTY : last == '\\' ? LineEnding::CONTINUES : LineEnding::ENDS;
         return reading;
     }
 
@@ -985,10 +1011,12 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
             if (commandText.getView().starts_with("\xEF\xBB\xBF"))
                 commandText.eraseFront(3);
         }
-        if (commandText.size() == lengthBefore) {
+        if (isEmptyLine(commandText.getView().substr(lengthBefore))) {
+            commandText.truncate(lengthBefore);
             // The command goes on (as a reader of the script may not
-            // expect): said once, before it runs.
-            if (continuedLine != 0 && !emptyLineNoted) {
+            // expect): said once, before it runs. A comment has nothing to
+            // go on with.
+            if (continuedLine != 0 && !emptyLineNoted && !holdsOnlyComments(commandText.getView())) {
                 emptyLineNoted = true;
                 print("Line " + std::to_string(lineNumber) + " of " + describeInput() + " is empty, which does not end the command '" + describeCommandWord(commandText.getView()) + "' that line " + std::to_string(continuedLine) + " continues with a backslash: it goes on with the next line that is not empty.");
             }
@@ -1015,8 +1043,9 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
             return false;
     }
     // A command that the input ends while it goes on would be dropped
-    // without a word, or run without its last line.
-    if (continuedLine != 0) {
+    // without a word, or run without its last line. Comments that end in a
+    // backslash ("C:\data\") drop nothing.
+    if (continuedLine != 0 && !holdsOnlyComments(commandText.getView())) {
         print("The command '" + describeCommandWord(commandText.getView()) + "' that line " + std::to_string(continuedLine) + " of " + describeInput() + " continues with a backslash was not run: " + (isScript ? "the script" : "the input") + " ends before a line ends the command.");
         return stopsAfterFailure();
     }

@@ -51,8 +51,10 @@
 // (util/ChargedText.h): one that the budget cannot take is reported as
 // "Memory exhausted." with its line, and skipped or ends the script alike.
 // A line that ends in a backslash goes on on the next line, and an empty
-// line does not end it: the shell says so, once for the command. Input
-// that ends while a command goes on does not run the command, and says so.
+// line (a carriage return alone, before a CR LF line end, included) does
+// not end it: the shell says so, once for the command. Input that ends
+// while a command goes on does not run the command, and says so, unless
+// what goes on holds comments only.
 //
 // Scripts: one that cannot be run whole (it cannot be opened, nests too
 // deep, is in an encoding other than UTF-8, has a command that is too long
@@ -62,7 +64,9 @@
 //
 // Substitution: a variable reference "$(name)" to a name that no variable
 // has is refused wherever it stands but in a comment of the command line:
-// in a quoted text and an IRI as outside them, and in the text after a "!".
+// in a quoted text and an IRI as outside them, and anywhere in the text
+// after a "!" (its comments too, whose syntax is that of the query or data
+// that the command reads).
 //
 // Ctrl-C (util/Interruption.h): the thread that takes SIGINT calls
 // handleInterruptSignal, which requests an interruption. At the prompt of

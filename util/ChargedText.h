@@ -104,6 +104,9 @@ public:
     // Removes the last byte, which is not a line end.
     void popBack() noexcept { m_text.pop_back(); }
 
+    // Removes the bytes after the first size ones, which hold no line end.
+    void truncate(size_t size) noexcept { m_text.resize(size); }
+
     // Removes the first bytes (a byte-order mark).
     void eraseFront(size_t count) noexcept;
 
