@@ -573,6 +573,9 @@ namespace {
                     return;
                 shell.expandRelativeFileName(fileName, "dir.facts");
                 const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + printableFileName(fileName) + "'."), [&]() {
+                    // A FIFO's writer may never come: Ctrl-C stops the wait,
+                    // before anything has been loaded.
+                    const InterruptibleSection section;
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
                     // The reader's messages name the file.
