@@ -102,6 +102,10 @@ void QueryText::finishParse(const Prefixes& prefixes) {
         m_heldText = nullptr;
         m_text = std::string_view();
     }
+    // A charged table (the shell's, for the text after "!") holds its own
+    // charge.
+    if (prefixes.isCharged())
+        return;
     const uint64_t prefixBytes = prefixes.getBindingsBytes();
     if (!m_prefixesCharge.tryChargeTo(prefixBytes))
         THROW_MEMORY_SHORTAGE("The prefix declarations with which the answers of the query are printed hold ", prefixBytes, " bytes, and ", m_prefixesCharge.describeShortage(prefixBytes - m_prefixesCharge.getChargedBytes()), ".");

@@ -309,6 +309,17 @@ TEST_F(ParsedTextMemoryTest, EveryCommandThatDeclaresIntoTheShellsPrefixesKeepsT
         EXPECT_EQ(prefixes.getBindingsBytes(), prefixes.getChargedBytes());
         run("server 0 stop");
     }
+    // The declarations of the text after "!" are charged once, by the
+    // shell's prefixes, for as long as the query runs and after it.
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    const uint64_t declaredBytes = COUNT * Prefixes::getBindingBytes("p19999:", "http://x/19999/");
+    std::string answered;
+    {
+        const ProcessBudgetSqueeze squeeze(declaredBytes + declaredBytes / 2);
+        answered = withoutThrowLocations(run("run ! " + declarePrefixes("PREFIX p%d: <http://x/%d/>", COUNT) + "SELECT ?x WHERE { ?x <http://e/p> ?o }"));
+    }
+    EXPECT_TRUE(contains(answered, "Number of returned tuples: 1\n")) << answered.substr(answered.size() > 2000 ? answered.size() - 2000 : 0);
     // init gives the shell's declarations back.
     run("init seq");
     EXPECT_EQ(m_shell.getPrefixes().getBindingsBytes(), m_shell.getPrefixes().getChargedBytes());
