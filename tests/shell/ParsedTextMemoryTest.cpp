@@ -8,6 +8,9 @@
 // parsed: a query file by run and analyze, a command of a script or of the
 // shell's own input (a long query after "!"), and the command once its
 // variable references are replaced, each failing naming the line it reached.
+// So is what the shell keeps of such text, for as long as it keeps it: its
+// prefixes, whichever command declares into them, and its variables, with
+// the copies that set and echo make of their arguments.
 
 #include <cstdint>
 #include <string>
