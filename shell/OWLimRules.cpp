@@ -27,6 +27,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -73,7 +74,11 @@ namespace {
             DataStore& dataStore = *guard.getDataStore();
             const TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
             File inputFile;
-            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() { inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false); }))
+            // A FIFO's writer may never come: Ctrl-C stops the wait.
+            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() {
+                    const InterruptibleSection section;
+                    inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false);
+                }))
                 return;
             const std::unique_ptr<InputSource> inputSource = createInputSource(inputFile);
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());

@@ -63,6 +63,8 @@ public:
 
     uint64_t getChargedBytes() const noexcept { return m_chargedBytes; }
 
+    MemoryManager& getMemoryManager() const noexcept { return m_memoryManager; }
+
     // Hands bytes of this charge over to the other, which charges the same
     // manager; the budget does not change. Requires: bytes <= the charge.
     void moveTo(MemoryCharge& other, uint64_t bytes) noexcept {

@@ -11,11 +11,23 @@
 // Stateless; any thread.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 // The text escaped as above, and cut after maximumBytes bytes of it.
 std::string printableText(std::string_view text, size_t maximumBytes = std::string_view::npos);
+
+// The same, written to the stream as it is escaped, without a copy of the
+// text (a variable's value of many megabytes).
+void writePrintableText(std::ostream& output, std::string_view text);
+
+// The length of printableText(text), without making it.
+size_t getPrintableLength(std::string_view text) noexcept;
+
+// Appends printableText(text) to the output, which a caller that charges
+// the copy reserves first (getPrintableLength).
+void appendPrintableText(std::string& output, std::string_view text);
 
 // A file name as every message that names a file prints it: escaped as
 // above, never cut. A name of printable characters stays as it is.
