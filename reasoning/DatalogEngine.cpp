@@ -173,6 +173,10 @@ void DatalogEngine::abandonCompilation() noexcept {
     // What the compilation filled it with is the store's data; the next
     // compilation fills it again.
     m_factStratifier.clear();
+    // The patterns that the stratification made of the rules have gone, but
+    // the factory would keep their charge for a while: every compilation
+    // makes them anew.
+    m_logicFactory->releaseFreedObjectCharge();
 }
 
 bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMonitor, bool stratify) {

@@ -183,7 +183,8 @@ private:
     void discardCompilation() noexcept;
 
     // After a first materialisation that failed: what its compilation built
-    // goes (discardCompilation), and so do the stratifier's patterns.
+    // goes (discardCompilation), and so do the stratifier's patterns and
+    // the charge of the logic objects that the compilation dropped.
     void abandonCompilation() noexcept;
 
     // A rule index over the store, initialised, holding the rules.

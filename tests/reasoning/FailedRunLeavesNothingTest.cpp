@@ -260,8 +260,8 @@ TEST_P(FailedRunLeavesNothingTest, AFirstRunWhoseCountsCannotBeSetUpGivesBackWha
 }
 
 // A first run whose rules cannot be compiled (the constants of the rules do
-// not fit into the dictionary) forgets the constants it interned, however
-// often it is tried.
+// not fit into the dictionary) forgets the constants it interned and gives
+// back what its compilation charged, however often it is tried.
 TEST_P(FailedRunLeavesNothingTest, AFirstRunThatFailsWhileCompilingForgetsTheConstantsItInterned) {
     TestStore store(GetParam().c_str());
     ASSERT_TRUE(store.scheduleAddition(store.triple("a", "p", "b")));
@@ -274,7 +274,12 @@ TEST_P(FailedRunLeavesNothingTest, AFirstRunThatFailsWhileCompilingForgetsTheCon
     const KeptBytesOverride noReserve(store.getDataStore().getDataMemoryManager(), 0);
     const ProcessBudgetSqueeze squeeze(store.getDataStore().getDataMemoryManager().getUsedBytes() + 8 * MEBIBYTE);
     const StoreShape before = getShape(store);
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    // What the process may still take after the first attempt: every
+    // compilation makes and drops logic objects, whose charge a failed run
+    // gives back, so that attempts do not add up (the tables of the logic
+    // factory keep what they grew to the first time).
+    int64_t processLeftAfterFirst = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         std::string failure = "no exception";
         try {
@@ -285,6 +290,9 @@ TEST_P(FailedRunLeavesNothingTest, AFirstRunThatFailsWhileCompilingForgetsTheCon
         }
         EXPECT_EQ(0u, failure.find("Memory exhausted. / The data pool is full")) << failure;
         EXPECT_EQ(before, getShape(store));
+        if (attempt == 1)
+            processLeftAfterFirst = MemoryManager::getProcessAvailableBytesNow();
+        EXPECT_LE(processLeftAfterFirst, MemoryManager::getProcessAvailableBytesNow());
         EXPECT_TRUE(store.getEngine().needsCompilation());
     }
     // Without them the run fits.
