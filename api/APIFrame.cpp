@@ -79,12 +79,12 @@ void setLastErrorFromCurrentException(const char* fixedText) noexcept {
         const FailureReport report = getCurrentFailureReport();
         switch (report.m_thrown) {
         case ExceptionKind::RDF_STORE_EXCEPTION:
+        case ExceptionKind::MEMORY_EXHAUSTED:
             setLastError(report.getText());
             break;
         case ExceptionKind::UNKNOWN_EXCEPTION:
             setLastError(fixedText, std::strlen(fixedText));
             break;
-        case ExceptionKind::MEMORY_EXHAUSTED:
         case ExceptionKind::STANDARD_EXCEPTION:
             setLastError(report.m_description);
             break;

@@ -15,6 +15,7 @@
 #include "storage/DataStoreFiles.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
+#include "storage/RuleApplication.h"
 #include "storage/TupleTable.h"
 #include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
@@ -170,7 +171,7 @@ bool ZarvoDataStore_ApplyRules(ZarvoDataStore* dataStore) {
         DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
         handle.m_cursorStore.noteFactsChange();
         EmptyMaterializationMonitor materializationMonitor;
-        hold.getDataStore()->applyRules(materializationMonitor, true);
+        applyRulesOrFail(*hold.getDataStore(), materializationMonitor, true);
     });
 }
 

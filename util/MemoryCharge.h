@@ -113,6 +113,11 @@ public:
     // Requires: bytes <= the charge.
     void takeOver(MemoryCharge& charge, uint64_t bytes) noexcept;
 
+    // Gives the charge back now, as the destructor does: for an owner that
+    // lives on after an operation that failed, so that what the operation
+    // made and dropped is not paid for by the next one.
+    void releaseNow() noexcept;
+
     uint64_t getChargedBytes() const noexcept { return m_charge.getChargedBytes(); }
 
 private:

@@ -5,17 +5,25 @@
 // fails before it is read; the store is unchanged and answers as before,
 // and with the memory back the same texts are read. The reports of an
 // import with an error on every line are kept while they fit, and a last
-// line counts the rest.
+// line counts the rest. Under an address-space limit, a materialisation
+// whose derivation counts cannot be set up fails saying why; and an
+// allocation that the system refused is "Memory exhausted." as the last
+// error, never "std::bad_alloc".
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Zarvo.h"
+#include "api/APIFrame.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
+#include "util/MemoryLimits.h"
 
 namespace {
 
@@ -59,6 +67,15 @@ namespace {
         for (int index = 1; index < count; ++index)
             text += ", 1";
         return text + ")) }";
+    }
+
+    // Rules that copy p<begin> to p<begin + 1> and on up to p<end>: one
+    // stratum each.
+    std::string chainRules(int begin, int end) {
+        std::string rules;
+        for (int index = begin; index < end; ++index)
+            rules += "[?x, <http://x/p" + std::to_string(index + 1) + ">, ?y] :- [?x, <http://x/p" + std::to_string(index) + ">, ?y] .\n";
+        return rules;
     }
 
     class CAPITextMemoryTest : public ::testing::Test {
@@ -211,4 +228,44 @@ TEST_F(CAPITextMemoryTest, TheReportsOfAnImportWithManyErrorsEndWhereTheyStopFit
     uint64_t count = 0;
     EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
     EXPECT_EQ(2u, count);
+}
+
+// 80 strata, each of which reserves address space for its derivation
+// counts, in a store made under a limit that leaves 1 GiB: their counts
+// cannot be set up. ZarvoDataStore_ApplyRules fails saying so, the store
+// holds nothing it did not derive, and once the later rules are removed
+// the next call materialises.
+TEST(CAPIMaterializationMemoryTest, AMaterializationThatDidNotRunFailsSayingWhy) {
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const AddressSpaceLimit limit(addressSpace + (uint64_t(1024) << 20));
+    if (addressSpace == 0 || !limit.isSet())
+        GTEST_SKIP() << "The address space in use is unknown, or cannot be limited.";
+    ZarvoDataStore* dataStore = nullptr;
+    ASSERT_TRUE(ZarvoDataStore_Create(&dataStore, "seq", false) && ZarvoDataStore_Initialize(dataStore)
+        && ZarvoDataStore_ImportText(dataStore, "<http://x/a> <http://x/p0> <http://x/b> .", ZARVO_SCHEDULE_FOR_ADDITION, false)
+        && ZarvoDataStore_ImportText(dataStore, (chainRules(0, 3) + chainRules(3, 80)).c_str(), ZARVO_SCHEDULE_FOR_ADDITION, false)) << getLastErrorText();
+    EXPECT_FALSE(ZarvoDataStore_ApplyRules(dataStore));
+    EXPECT_EQ("RDFStoreException: Memory exhausted.\n"
+              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n", getShortage());
+    uint64_t count = 1;
+    EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, dataStore));
+    EXPECT_EQ(0u, count);
+    EXPECT_TRUE(ZarvoDataStore_ImportText(dataStore, chainRules(3, 80).c_str(), ZARVO_SCHEDULE_FOR_DELETION, false)) << getLastErrorText();
+    EXPECT_TRUE(ZarvoDataStore_ApplyRules(dataStore)) << getLastErrorText();
+    EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, dataStore));
+    EXPECT_EQ(4u, count);
+    ZarvoDataStore_Dispose(dataStore);
+}
+
+// The frame of every C function: a refused allocation leaves the printed
+// form of "Memory exhausted." as the last error (its own description,
+// "std::bad_alloc", names nothing); another standard exception leaves its
+// description.
+TEST(CAPIFrameTest, ARefusedAllocationIsMemoryExhaustedAsTheLastError) {
+    EXPECT_FALSE(runInFrame("Error while doing it.", []() { throw std::bad_alloc(); }));
+    EXPECT_EQ(0u, getLastErrorText().find("RDFStoreException: Memory exhausted. (file: ")) << getLastErrorText();
+    EXPECT_FALSE(runInFrame("Error while doing it.", []() { throw std::runtime_error("The thing broke."); }));
+    EXPECT_EQ("The thing broke.", getLastErrorText());
 }
