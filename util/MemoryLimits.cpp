@@ -314,7 +314,9 @@ void recordReservationFull(size_t reservedBytes, size_t neededBytes, bool inShar
 }
 
 void clearReservationFailure() noexcept {
-    t_lastReservationFailure.kind = ReservationFailureKind::NONE;
+    // Whole: the figures of a failure that was cleared must not describe a
+    // later one, which reads them only when they are set.
+    t_lastReservationFailure = ReservationFailure();
 }
 
 const char* getAddressSpaceLimitName() noexcept {

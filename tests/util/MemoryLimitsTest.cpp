@@ -307,6 +307,24 @@ TEST(MemoryLimitsTest, AKeptReservationFailureOutlivesTheCleanupAfterIt) {
     EXPECT_EQ(std::string::npos, reserveAfterRefusal(false).find("12345")) << reserveAfterRefusal(false);
 }
 
+// A failure that was cleared leaves nothing that a later one, met without a
+// limit, would name: the figures of the process under the old limit are
+// not the later failure's.
+TEST(MemoryLimitsTest, AClearedReservationFailureLeavesNoFiguresBehind) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    {
+        const AddressSpaceLimit limit(addressSpace + (uint64_t(1) << 30));
+        ASSERT_TRUE(limit.isSet());
+        recordReservationFailure(12345, ENOMEM);
+    }
+    clearReservationFailure();
+    EXPECT_EQ("Memory exhausted: the address space of the process ran out.", getReservationFailure().getMessage());
+}
+
 // An array that the limit cut and that is full is a shortage of address
 // space, and "Memory exhausted." says so below the owner's own words; an
 // array that the budget refuses, or one that is full at the size it asked
