@@ -52,7 +52,8 @@
  * sequential type ("seq") serves one call at a time, a parallel type serves
  * additions, look-ups and queries at once, and store-level operations
  * (Initialize, SetNumberOfThreads, ApplyRules, Save) wait for the calls in
- * progress. A tuple iterator is used by one thread at a time.
+ * progress. A tuple iterator is used by one thread at a time, which need
+ * not be the thread of the calls before.
  *
  * Typical use:
  *     ZarvoDataStore* store;
@@ -207,7 +208,10 @@ bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIt
    lacks is added to its dictionary when an answer that holds it is written,
    so that its ID names it also after the iterator is disposed.
    An iterator is open from an Open that succeeds until a call of Open or
-   GetNext on it fails. Open may be called at any time and starts the
+   GetNext on it fails; a call refused for its arguments (a wrong arity, a
+   null multiplicity output or array) leaves the iterator as it was, and
+   the next GetNext goes on from the answer before the refused call. Open
+   may be called at any time and starts the
    answers over. GetNext fails with "The iterator is not open: call
    ZarvoDataStoreTupleIterator_Open first." when the iterator is not open,
    and with "... call ZarvoDataStoreTupleIterator_Open again." after
@@ -217,7 +221,9 @@ bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIt
    since the query was compiled: compile the query again.", and after the
    store's dispose with "The store of the iterator has been disposed of.".
    A failed call writes nothing. Triples added or scheduled while an
-   iterator is open may or may not be among its answers. */
+   iterator is open may or may not be among its answers. The calls on an
+   iterator may come from one thread after another, also after the thread
+   of an earlier call has ended. */
 bool ZarvoDataStoreTupleIterator_Open(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);
 
 bool ZarvoDataStoreTupleIterator_GetNext(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);
