@@ -43,6 +43,10 @@ public final class DataStore implements AutoCloseable {
 
     private long m_dataStorePointer;
     private final Dictionary m_dictionary;
+    // Initialisations and the close, after which the resource IDs of the
+    // answers that iterators hold name other resources or none. Two resets
+    // on two threads at once may count as one, which is still a change.
+    private volatile long m_numberOfResets;
 
     /** A new, empty store of the named type, keeping owl:sameAs classes when usesEquality is true. */
     public DataStore(String dataStoreTypeName, boolean usesEquality) throws JRDFStoreException {
@@ -75,7 +79,10 @@ public final class DataStore implements AutoCloseable {
 
     /** Empties the store: no triples, no rules. */
     public void initialize() throws JRDFStoreException {
-        nInitialize(getPointer());
+        final long pointer = getPointer();
+        // Also when it fails halfway, as the native side counts it.
+        ++m_numberOfResets;
+        nInitialize(pointer);
     }
 
     /** The number of threads that imports of several files use. */
@@ -154,8 +161,14 @@ public final class DataStore implements AutoCloseable {
     public void close() {
         final long pointer = m_dataStorePointer;
         m_dataStorePointer = 0;
+        if (pointer != 0)
+            ++m_numberOfResets;
         m_dictionary.invalidate();
         nDispose(pointer);
+    }
+
+    long getNumberOfResets() {
+        return m_numberOfResets;
     }
 
     long getPointer() {
