@@ -19,7 +19,10 @@
  * functions empties the calling thread's last error on entry; a failure
  * sets it to a description of what went wrong (a message, the source file
  * and line, and any nested causes, one per line). Read it with
- * ZarvoDataStore_GetLastError. No C++ exception ever leaves a function.
+ * ZarvoDataStore_GetLastError. A message quotes at most the first 1,000
+ * bytes of a text it names (a lexical form, an IRI, a token; 4,096 of a
+ * file name) and says how many it left out. No C++ exception ever leaves a
+ * function.
  * Null handles, null output pointers, null texts, resource IDs that the
  * dictionary has not issued and other invalid arguments are failures with
  * a message, never undefined behaviour. So are calls in an order that a

@@ -217,7 +217,10 @@ bool ZarvoDataStore_ImportFile(ZarvoDataStore* dataStore, const char* fileName, 
     return runInFrame("Error while importing data.", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        importFileList(slot, std::vector<std::string>{ fileName }, updateType, decomposeRules);
+        MemoryCharge nameCharge(slot.getDataStore()->getMemoryManager());
+        std::vector<std::string> fileNameList;
+        fileNameList.push_back(copyCallerText(nameCharge, fileName, "file name"));
+        importFileList(slot, fileNameList, updateType, decomposeRules);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
         const DataStoreType& getDataStoreType(const std::string& dataStoreTypeName) const {
             const auto iterator = m_dataStoreTypesByName.find(dataStoreTypeName);
             if (iterator == m_dataStoreTypesByName.end())
-                THROW_RDF_STORE_EXCEPTION("Unknown data store type with name '", dataStoreTypeName, "'.");
+                THROW_RDF_STORE_EXCEPTION("Unknown data store type with name '", quotedInput(dataStoreTypeName), "'.");
             return *iterator->second;
         }
 

@@ -52,3 +52,9 @@ std::string printableText(std::string_view text, size_t maximumBytes) {
         output += buildMessage("... (", text.size() - position, " more bytes)");
     return output;
 }
+
+std::string quotedInput(std::string_view text) {
+    if (text.size() <= MAXIMUM_QUOTED_INPUT)
+        return std::string(text);
+    return printableText(text, MAXIMUM_QUOTED_INPUT);
+}

@@ -5,17 +5,21 @@
 // fails before it is read; the store is unchanged and answers as before,
 // and with the memory back the same texts are read. The reports of an
 // import with an error on every line are kept while they fit, and a last
-// line counts the rest.
+// line counts the rest. A message quotes the start of a long text only, so that no
+// copy of it on its way to the caller is as large as the text.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Zarvo.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
+#include "tests/support/TextComparison.h"
 
 namespace {
 
@@ -211,4 +215,49 @@ TEST_F(CAPITextMemoryTest, TheReportsOfAnImportWithManyErrorsEndWhereTheyStopFit
     uint64_t count = 0;
     EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
     EXPECT_EQ(2u, count);
+}
+
+TEST_F(CAPITextMemoryTest, MessagesQuoteTheStartOfALongText) {
+    const std::string longText(2u << 20, 'x');
+    // A quote keeps 1,000 bytes of a text, and 4,096 of a file name.
+    const auto cut = [&](size_t keptBytes, size_t textBytes) { return std::string(keptBytes, 'x') + "... (" + std::to_string(textBytes - keptBytes) + " more bytes)"; };
+    const std::string integer = "\"" + longText + "\"^^<http://www.w3.org/2001/XMLSchema#integer>";
+    const std::string data = "<http://e/c> <http://e/p> " + integer + " .";
+    const std::string query = "SELECT ?x WHERE { ?x ?p " + integer + " }";
+    const std::string datatypeIRI = "http://e/" + longText;
+    const std::string fileName = "/tmp/" + longText;
+    const char* const lexicalForms[3] = { "http://e/c", "http://e/p", longText.c_str() };
+    const ZarvoDatatypeID datatypeIDs[3] = { 1, 1, 7 };
+    ZarvoResourceID resourceID = 0;
+    bool changed = false;
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        std::string message;    // the first line, without the place of the throw
+    };
+    for (const Case& testCase : std::vector<Case>{
+        { "an import", [&]() { return ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false); },
+            "RDFStoreException: Error during import: Error in file '' at line = 1, column = " + std::to_string(data.size()) + ": Invalid resource " + cut(1000, longText.size()) + ": RDFStoreException: Lexical form '" + cut(1000, longText.size()) + "' is invalid for the xsd:integer datatype." },
+        { "a query", [&]() { return compile(query); },
+            "RDFStoreException: Lexical form '" + cut(1000, longText.size()) + "' is invalid for the xsd:integer datatype." },
+        { "a lexical form", [&]() { return ZarvoDataStoreDictionary_ResolveResourceValue(&resourceID, m_dictionary, longText.c_str(), 5); },
+            "RDFStoreException: Lexical form '" + cut(1000, longText.size()) + "' is invalid for the xsd:integer datatype." },
+        { "a datatype IRI", [&]() { return ZarvoDataStoreDictionary_ResolveResource(&resourceID, m_dictionary, ZARVO_LITERAL, "abc", datatypeIRI.c_str()); },
+            "RDFStoreException: Datatype IRI 'http://e/" + cut(991, datatypeIRI.size() - 9) + "' is unknown." },
+        { "a triple", [&]() { return ZarvoDataStore_AddTripleByResourceValues(&changed, m_dataStore, lexicalForms, datatypeIDs, ZARVO_ADD_AT_ONCE); },
+            "RDFStoreException: Lexical form '" + cut(1000, longText.size()) + "' is invalid for the xsd:double datatype." },
+        { "a file name", [&]() { return ZarvoDataStore_ImportFile(m_dataStore, fileName.c_str(), ZARVO_ADD_AT_ONCE, false); },
+            "RDFStoreException: Cannot open file '/tmp/" + cut(4091, fileName.size() - 5) + "'; error 36: File name too long" } })
+    {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_FALSE(testCase.call());
+        const std::string text = getLastErrorText();
+        EXPECT_GT(8u << 10, text.size());
+        const std::string firstLine = text.substr(0, text.find('\n'));
+        EXPECT_SAME_TEXT(firstLine.substr(0, firstLine.rfind(" (file: ")), testCase.message);
+    }
+    // No triple came of the calls.
+    uint64_t count = 0;
+    EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
+    EXPECT_EQ(1u, count);
 }
