@@ -21,8 +21,10 @@
  * and line, and any nested causes, one per line). Read it with
  * ZarvoDataStore_GetLastError. A message quotes at most the first 1,000
  * bytes of a text it names (a lexical form, an IRI, a token; 4,096 of a
- * file name) and says how many it left out. No C++ exception ever leaves a
- * function.
+ * file name) and says how many it left out. While a thread keeps its last
+ * error, the error counts against the memory that the process may use; one
+ * that does not fit is kept cut after its first lines, with a line that
+ * says how much was left out. No C++ exception ever leaves a function.
  * Null handles, null output pointers, null texts, resource IDs that the
  * dictionary has not issued and other invalid arguments are failures with
  * a message, never undefined behaviour. So are calls in an order that a

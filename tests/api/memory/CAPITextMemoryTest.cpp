@@ -5,14 +5,17 @@
 // fails before it is read; the store is unchanged and answers as before,
 // and with the memory back the same texts are read. The reports of an
 // import with an error on every line are kept while they fit, and a last
-// line counts the rest. A message quotes the start of a long text only, so that no
+// line counts the rest; the last errors that threads keep count against
+// the budget. A message quotes the start of a long text only, so that no
 // copy of it on its way to the caller is as large as the text.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "Zarvo.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/TextComparison.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -260,4 +264,52 @@ TEST_F(CAPITextMemoryTest, MessagesQuoteTheStartOfALongText) {
     uint64_t count = 0;
     EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, m_dataStore));
     EXPECT_EQ(1u, count);
+}
+
+TEST_F(CAPITextMemoryTest, TheLastErrorsThatThreadsKeepCountAgainstTheBudget) {
+    // Each import keeps as many reports as the budget lets it make, and
+    // its thread keeps them as its last error for as long as it lives.
+    constexpr int NUMBER_OF_THREADS = 12;
+    constexpr uint64_t BYTES_LEFT = 8u << 20;
+    // Reports of 90 bytes or so, more than a sixth of the budget of each.
+    std::string data = "<http://e/c> <http://e/p> <http://e/d> .\n";
+    for (int index = 0; index < 30000; ++index)
+        data += "<http://e/a> <http://e/p> .\n";
+    std::vector<std::string> failures(NUMBER_OF_THREADS);
+    std::vector<size_t> heldBytes(NUMBER_OF_THREADS, 0);
+    std::atomic<int> finished{ 0 };
+    std::atomic<bool> released{ false };
+    std::vector<std::thread> threads;
+    {
+        const ProcessBudgetSqueeze squeeze(BYTES_LEFT);
+        for (int threadIndex = 0; threadIndex < NUMBER_OF_THREADS; ++threadIndex) {
+            threads.emplace_back([&, threadIndex]() {
+                if (ZarvoDataStore_ImportText(m_dataStore, data.c_str(), ZARVO_ADD_AT_ONCE, false))
+                    failures[threadIndex] = "the import succeeded";
+                else {
+                    heldBytes[threadIndex] = getLastErrorText().size();
+                    if (getLastErrorText().rfind("RDFStoreException: ", 0) != 0)
+                        failures[threadIndex] = getLastErrorText().substr(0, 200);
+                }
+                finished.fetch_add(1);
+                waitUntil([&]() { return released.load(); });
+            });
+            // One import at a time, each after the last errors of the others.
+            if (!waitUntil([&]() { return finished.load() == threadIndex + 1; })) {
+                ADD_FAILURE() << "Import " << threadIndex << " did not end.";
+                break;
+            }
+        }
+        uint64_t totalHeldBytes = 0;
+        for (const size_t bytes : heldBytes)
+            totalHeldBytes += bytes;
+        EXPECT_GE(BYTES_LEFT, totalHeldBytes);
+        released.store(true);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (const std::string& failure : failures)
+        EXPECT_EQ("", failure);
+    // The first import's reports begin where its first error is.
+    EXPECT_LT(0u, heldBytes[0]);
 }
