@@ -120,7 +120,8 @@ bool ZarvoDataStore_Load(ZarvoDataStore** dataStore, const char* fileName) {
     return runInFrame("Error while loading store", [&]() {
         requireNonNull(dataStore, "store handle output");
         requireNonNull(fileName, "file name");
-        *dataStore = toHandle(loadFormattedDataStoreFile(fileName), true);
+        MemoryCharge nameCharge;
+        *dataStore = toHandle(loadFormattedDataStoreFile(copyCallerText(nameCharge, fileName, "file name")), true);
     });
 }
 
@@ -178,7 +179,8 @@ bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
     return runInFrame("Error while saving store", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        saveFormattedDataStoreFile(slot, fileName);
+        MemoryCharge nameCharge(slot.getDataStore()->getMemoryManager());
+        saveFormattedDataStoreFile(slot, copyCallerText(nameCharge, fileName, "file name"));
     });
 }
 

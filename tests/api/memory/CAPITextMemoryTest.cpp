@@ -234,6 +234,7 @@ TEST_F(CAPITextMemoryTest, MessagesQuoteTheStartOfALongText) {
     const ZarvoDatatypeID datatypeIDs[3] = { 1, 1, 7 };
     ZarvoResourceID resourceID = 0;
     bool changed = false;
+    ZarvoDataStore* otherStore = nullptr;
     struct Case {
         const char* name;
         std::function<bool()> call;
@@ -251,7 +252,11 @@ TEST_F(CAPITextMemoryTest, MessagesQuoteTheStartOfALongText) {
         { "a triple", [&]() { return ZarvoDataStore_AddTripleByResourceValues(&changed, m_dataStore, lexicalForms, datatypeIDs, ZARVO_ADD_AT_ONCE); },
             "RDFStoreException: Lexical form '" + cut(1000, longText.size()) + "' is invalid for the xsd:double datatype." },
         { "a file name", [&]() { return ZarvoDataStore_ImportFile(m_dataStore, fileName.c_str(), ZARVO_ADD_AT_ONCE, false); },
-            "RDFStoreException: Cannot open file '/tmp/" + cut(4091, fileName.size() - 5) + "'; error 36: File name too long" } })
+            "RDFStoreException: Cannot open file '/tmp/" + cut(4091, fileName.size() - 5) + "'; error 36: File name too long" },
+        { "the file name of a save", [&]() { return ZarvoDataStore_Save(m_dataStore, fileName.c_str()); },
+            "RDFStoreException: The file '/tmp/" + cut(4091, fileName.size() - 5) + "' cannot be written; error 36: File name too long." },
+        { "a store type", [&]() { return ZarvoDataStore_Create(&otherStore, longText.c_str(), false); },
+            "RDFStoreException: Unknown data store type with name '" + cut(1000, longText.size()) + "'." } })
     {
         SCOPED_TRACE(testCase.name);
         EXPECT_FALSE(testCase.call());
