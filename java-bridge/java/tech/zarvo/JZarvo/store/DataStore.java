@@ -44,7 +44,9 @@ public final class DataStore implements AutoCloseable {
     private long m_dataStorePointer;
     private final Dictionary m_dictionary;
     // Initialisations and the close, after which the resource IDs of the
-    // answers that iterators hold name other resources or none. Two resets
+    // answers that iterators hold name other resources or none: counted
+    // once each has happened, so that an iterator that sees the count
+    // change asks the native side, which refuses from then on. Two resets
     // on two threads at once may count as one, which is still a change.
     private volatile long m_numberOfResets;
 
@@ -79,10 +81,13 @@ public final class DataStore implements AutoCloseable {
 
     /** Empties the store: no triples, no rules. */
     public void initialize() throws JRDFStoreException {
-        final long pointer = getPointer();
-        // Also when it fails halfway, as the native side counts it.
-        ++m_numberOfResets;
-        nInitialize(pointer);
+        try {
+            nInitialize(getPointer());
+        }
+        finally {
+            // Also when it failed halfway, as the native side counts it.
+            ++m_numberOfResets;
+        }
     }
 
     /** The number of threads that imports of several files use. */
@@ -161,10 +166,10 @@ public final class DataStore implements AutoCloseable {
     public void close() {
         final long pointer = m_dataStorePointer;
         m_dataStorePointer = 0;
-        if (pointer != 0)
-            ++m_numberOfResets;
         m_dictionary.invalidate();
         nDispose(pointer);
+        if (pointer != 0)
+            ++m_numberOfResets;
     }
 
     long getNumberOfResets() {

@@ -17,9 +17,8 @@ import tech.zarvo.JZarvo.JRDFStoreException;
  * direct buffers: up to 1,024 answers, and fewer when the answers have so
  * many values that a batch would take more than a mebibyte. An iterator is
  * used by one thread at a time, which need not be the thread that used it
- * before. It is open
- * from an {@link #open} that succeeds until a call of {@link #open} or
- * {@link #getNext} fails; {@link #getNext} on an iterator that is not open
+ * before. It is open from an {@link #open} that succeeds until a call of
+ * {@link #open} or {@link #getNext} fails; {@link #getNext} on an iterator that is not open
  * throws, and so does a {@link #getNext} that needs a new batch after its
  * store's facts were changed as a whole ({@link DataStore#applyRules} and
  * the like) since the {@link #open}. After {@link DataStore#initialize} the
@@ -71,7 +70,7 @@ public final class TupleIterator implements AutoCloseable {
 
     private long m_tupleIteratorPointer;
     private final DataStore m_dataStore;
-    private final long m_numberOfStoreResets;   // the store's when the query was compiled
+    private long m_numberOfStoreResets;         // the store's when the batch was last judged
     private final int m_arity;
     private final int m_rowLimit;
     private final ByteBuffer m_values;
@@ -90,9 +89,11 @@ public final class TupleIterator implements AutoCloseable {
     TupleIterator(DataStore dataStore, String queryText, Map<String, String> prefixes, Options options, int rowLimit) throws JRDFStoreException {
         final int[] arity = new int[1];
         m_dataStore = dataStore;
-        m_numberOfStoreResets = dataStore.getNumberOfResets();
         m_tupleIteratorPointer = nCompileQuery(dataStore.getPointer(), queryText, DataStore.encodePrefixes(prefixes), options.m_bushy, options.m_distinct, options.m_cardinality,
             options.m_rootHasAnswers, options.m_expandEquality, options.m_statusMask, options.m_statusValue, arity);
+        // Counted after the compilation: a reset counted later came after
+        // it, and the native side refuses its iterator from then on.
+        m_numberOfStoreResets = dataStore.getNumberOfResets();
         m_arity = arity[0];
         // From here on nothing may throw before the native iterator is
         // closed again.
@@ -177,7 +178,9 @@ public final class TupleIterator implements AutoCloseable {
     // other resources or none: the batch goes, and the next getNext asks
     // the native side, which refuses.
     private void dropAnswersOfAResetStore() {
-        if (m_dataStore.getNumberOfResets() != m_numberOfStoreResets) {
+        final long numberOfStoreResets = m_dataStore.getNumberOfResets();
+        if (numberOfStoreResets != m_numberOfStoreResets) {
+            m_numberOfStoreResets = numberOfStoreResets;
             m_numberOfRows = 0;
             m_currentRow = 0;
             m_exhausted = false;
