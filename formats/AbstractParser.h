@@ -609,7 +609,7 @@ void AbstractParser<Derived>::parsePrefixMapping() {
     if (!declared) {
         if (newBytes > oldBytes)
             releaseParse(newBytes - oldBytes);
-        reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");
+        reportError("Could not declare prefix '" + quotedInput(prefixName) + "' as IRI <" + quotedInput(prefixIRI) + "'.");
     }
     if (newBytes < oldBytes)
         releaseParse(oldBytes - newBytes);
@@ -631,9 +631,9 @@ bool AbstractParser<Derived>::parseIRI(std::string& iri) {
         advance();
         switch (m_prefixes.decodeAbbreviatedIRI(iri)) {
         case Prefixes::DECODE_NO_COLON:
-            reportError("Token '" + iri + "' does not contain a prefix name.");
+            reportError("Token '" + quotedInput(iri) + "' does not contain a prefix name.");
         case Prefixes::DECODE_PREFIX_NOT_BOUND:
-            reportError("The prefix name in the local IRI '" + iri + "' has not been bound.");
+            reportError("The prefix name in the local IRI '" + quotedInput(iri) + "' has not been bound.");
         default:
             return true;
         }

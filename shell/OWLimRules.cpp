@@ -130,7 +130,7 @@ namespace {
         // refused before any of it is written.
         static const _Atom& getTripleAtom(const _AtomicFormula& formula, const _Rule& rule, const Prefixes& prefixes) {
             if (formula.getType() != FORMULA_ATOM || formula.getNumberOfArguments() != 3 || static_cast<const _Atom&>(formula).getPredicate()->getName() != "internal$rdf")
-                THROW_RDF_STORE_EXCEPTION("The rule '", rule.toString(prefixes), "' cannot be written in the OWLim format, which has triple atoms only.");
+                THROW_RDF_STORE_EXCEPTION("The rule '", quotedInput(rule.toString(prefixes)), "' cannot be written in the OWLim format, which has triple atoms only.");
             return static_cast<const _Atom&>(formula);
         }
 

@@ -757,7 +757,7 @@ void Shell::reportInvalidToken(const std::string& commandText, const std::string
     const std::string place = (invalidToken.m_line > 1 ? "line " + std::to_string(invalidToken.m_line) + ", column " : std::string("column ")) + std::to_string(invalidToken.m_column);
     const std::string reason = describeInvalidToken(substitutedText, findTextPosition(substitutedText, invalidToken.m_line, invalidToken.m_column), invalidToken.m_description);
     OutputProtector protector(*this);
-    m_output << "Command '" << printableText(commandText) << "' contains an invalid token at " << place << ". " << reason << std::endl;
+    m_output << "Command '" << printableText(commandText, MAXIMUM_QUOTED_INPUT) << "' contains an invalid token at " << place << ". " << reason << std::endl;
 }
 
 void Shell::dispatchCommand(const std::string& commandText, const std::string& substitutedText) {
@@ -811,7 +811,7 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
         break;
     }
     OutputProtector protector(*this);
-    m_output << "Command '" << printableText(commandText) << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
+    m_output << "Command '" << printableText(commandText, MAXIMUM_QUOTED_INPUT) << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
 }
 
 namespace {

@@ -116,7 +116,7 @@ bool AbstractInputImporter::resolve(uint64_t line, uint64_t column, const Resour
             reportFullStore(line, column, "resource", exception);
         // An unknown datatype or an invalid lexical form: reported, and the
         // triple is skipped.
-        const std::string message = buildMessage("Invalid resource ", resourceText.toString(Prefixes::s_defaultPrefixes), ": ", exception);
+        const std::string message = buildMessage("Invalid resource ", quotedInput(resourceText.toString(Prefixes::s_defaultPrefixes)), ": ", exception);
         reportError(line, column, message.c_str());
         return false;
     }

@@ -79,3 +79,9 @@ size_t getPrintableLength(std::string_view text) noexcept {
     (void)escape(text, std::string_view::npos, [&length](std::string_view piece) noexcept { length += piece.size(); });
     return length;
 }
+
+std::string quotedInput(std::string_view text) {
+    if (text.size() <= MAXIMUM_QUOTED_INPUT)
+        return std::string(text);
+    return printableText(text, MAXIMUM_QUOTED_INPUT);
+}
