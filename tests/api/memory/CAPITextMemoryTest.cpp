@@ -27,6 +27,8 @@
 
 #include "Zarvo.h"
 #include "api/APIFrame.h"
+#include "tests/api/CAPITestSupport.h"
+#include "tests/api/memory/TextMemoryInputs.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/TextComparison.h"
@@ -35,55 +37,8 @@
 
 namespace {
 
-    std::string getLastErrorText() {
-        size_t size = 0;
-        if (ZarvoDataStore_GetLastError(0, nullptr, &size))
-            return std::string();
-        std::string text(size, '\0');
-        if (!ZarvoDataStore_GetLastError(size, text.data(), &size))
-            return "<cannot read the last error>";
-        text.resize(size - 1);
-        return text;
-    }
-
-    // The last error's first line and the first line of its first cause,
-    // without the places of the throws.
     std::string getShortage() {
-        std::string text = getLastErrorText();
-        std::string shortage;
-        for (size_t lineStart = 0; lineStart < text.size() && shortage.find('\n') == shortage.rfind('\n');) {
-            const size_t lineEnd = text.find('\n', lineStart);
-            const std::string line = text.substr(lineStart, lineEnd - lineStart);
-            shortage += line.substr(0, line.find(" (file: ")) + "\n";
-            if (lineEnd == std::string::npos)
-                break;
-            lineStart = lineEnd + 1;
-        }
-        return shortage;
-    }
-
-    std::string manyPrefixes(int count, const std::string& end) {
-        std::string text;
-        for (int index = 0; index < count; ++index)
-            text += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
-        return text + end;
-    }
-
-    // The list grows with the text; its values are one value.
-    std::string longINList(int count) {
-        std::string text = "SELECT ?s WHERE { ?s ?p ?o FILTER(?o IN (1";
-        for (int index = 1; index < count; ++index)
-            text += ", 1";
-        return text + ")) }";
-    }
-
-    // Rules that copy p<begin> to p<begin + 1> and on up to p<end>: one
-    // stratum each.
-    std::string chainRules(int begin, int end) {
-        std::string rules;
-        for (int index = begin; index < end; ++index)
-            rules += "[?x, <http://x/p" + std::to_string(index + 1) + ">, ?y] :- [?x, <http://x/p" + std::to_string(index) + ">, ?y] .\n";
-        return rules;
+        return getShortageLines(getLastErrorText());
     }
 
     class CAPITextMemoryTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/api/memory/TextMemoryInputs.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/MemoryLimits.h"
@@ -73,46 +74,6 @@ namespace {
         env->DeleteLocalRef(throwable);
         env->DeleteLocalRef(exception);
         return text;
-    }
-
-    // The first line and the first line of the first cause, without the
-    // places of the throws.
-    std::string getShortage(const std::string& text) {
-        std::string shortage;
-        size_t lineStart = 0;
-        for (int lines = 0; lines < 2 && lineStart < text.size(); ++lines) {
-            const size_t lineEnd = text.find('\n', lineStart);
-            const std::string line = text.substr(lineStart, lineEnd - lineStart);
-            shortage += line.substr(0, line.find(" (file: ")) + "\n";
-            if (lineEnd == std::string::npos)
-                break;
-            lineStart = lineEnd + 1;
-        }
-        return shortage;
-    }
-
-    std::string manyPrefixes(int count, const std::string& end) {
-        std::string text;
-        for (int index = 0; index < count; ++index)
-            text += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
-        return text + end;
-    }
-
-    // The list grows with the text; its values are one value.
-    std::string longINList(int count) {
-        std::string text = "SELECT ?s WHERE { ?s ?p ?o FILTER(?o IN (1";
-        for (int index = 1; index < count; ++index)
-            text += ", 1";
-        return text + ")) }";
-    }
-
-    // Rules that copy p<begin> to p<begin + 1> and on up to p<end>: one
-    // stratum each.
-    std::string chainRules(int begin, int end) {
-        std::string rules;
-        for (int index = begin; index < end; ++index)
-            rules += "[?x, <http://x/p" + std::to_string(index + 1) + ">, ?y] :- [?x, <http://x/p" + std::to_string(index) + ">, ?y] .\n";
-        return rules;
     }
 
     class JavaTextMemoryTest : public ::testing::Test {
@@ -227,7 +188,7 @@ TEST_F(JavaTextMemoryTest, QueriesThatDoNotFitFailWhereTheirReadingStopped) {
             const ProcessBudgetSqueeze squeeze(testCase.bytesLeft);
             message = compile(testCase.query, testCase.numberOfPrefixPairs);
         }
-        const std::string shortage = getShortage(message);
+        const std::string shortage = getShortageLines(message);
         EXPECT_EQ(0u, shortage.find("RDFStoreException: Memory exhausted.\n    " + testCase.shortage)) << shortage;
         expectUnchanged();
         EXPECT_EQ("", compile(testCase.query, testCase.numberOfPrefixPairs));
@@ -241,7 +202,7 @@ TEST_F(JavaTextMemoryTest, DataOfManyPrefixesEndsItsImportAtTheLineItReached) {
         const ProcessBudgetSqueeze squeeze(8u << 20);
         message = importText(data, 0);
     }
-    EXPECT_EQ(0u, message.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << getShortage(message);
+    EXPECT_EQ(0u, message.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << getShortageLines(message);
     expectUnchanged();
     EXPECT_EQ("", importText(data, 0));
 }
@@ -264,7 +225,7 @@ TEST_F(JavaTextMemoryTest, AMaterializationThatDidNotRunThrowsSayingWhy) {
     EXPECT_EQ("", importText(dataStore, chainRules(0, 3) + chainRules(3, 80), 1));
     Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
     EXPECT_EQ("RDFStoreException: Memory exhausted.\n"
-              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n", getShortage(takeExceptionMessage(m_env)));
+              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n", getShortageLines(takeExceptionMessage(m_env)));
     EXPECT_EQ(0, Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(m_env, nullptr, dataStore));
     EXPECT_EQ("", importText(dataStore, chainRules(3, 80), 2));
     Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
