@@ -423,16 +423,8 @@ TEST_F(NodeServerCommandsTest, AnInitThatFailsNeverReplacesTheListenerOfAServer)
 // before the server was idle showed only now and then.
 TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
     // A port held by a listening socket of this test, picked by the system.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_LE(0, holder);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, ::listen(holder, 1));
-    ASSERT_EQ(0, ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length));
-    const std::string heldPort = std::to_string(ntohs(address.sin_port));
+    const HeldPort holder;
+    const std::string& heldPort = holder.getPort();
     runAll({ "init seq noeq", "server 0 init 1 1" });
     const struct {
         std::string service;
@@ -454,7 +446,6 @@ TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
             EXPECT_EQ(NodeServer::IDLE, m_shell.getShellObject<NodeServer>("NodeServer::0")->getState());
             EXPECT_EQ("The data store 'default' is used by node server '0' and cannot be dropped or replaced while the node server exists; 'server 0 stop' ends it.\n", run("init seq noeq"));
         }
-    ::close(holder);
     // Set right, the same server starts; a second start says why it cannot.
     runAll({ "server 0 set 0 localhost 0", "server 0 start" });
     ASSERT_TRUE(waitForOutput("Node server '0' is ready to answer queries.\n"));
