@@ -122,7 +122,7 @@ public:
     enum class CutLimit : uint8_t {
         TIME_LIMIT = 0,
         ANSWER_LIMIT = 1,
-        SHORTAGE = 2        // its client did not take it while other connections waited for a thread
+        HELD_TOO_MUCH = 2   // its client did not take it as it went out, and more than may be held for it was left
     };
 
     // Where the answer to one request goes: an HTTP response, or memory.
@@ -159,9 +159,9 @@ public:
         virtual bool hasMissedDeadline() const = 0;
 
         // True iff bytes of the response could not go out because its
-        // client made the send wait while other connections waited for a
-        // thread (HTTPConnection.h).
-        virtual bool hasGivenUpForShortage() const = 0;
+        // client had not taken so much that the rest could not be held for
+        // it (HTTPConnection.h).
+        virtual bool hasHeldTooMuch() const = 0;
 
         // True when the client has gone; does not block.
         virtual bool isClientGone() const = 0;
@@ -181,8 +181,6 @@ public:
 
     ~SPARQLEndPoint() override;
 
-    const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
-
     // Answers the request into the sink: prepares, compiles and streams it
     // (the contract at the top), under the request limits. Any thread;
     // throws nothing.
@@ -201,6 +199,13 @@ protected:
     // the request's thread, holding no store; does nothing by default.
     virtual void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept;
 
+    // The report of such a cut, made before it may happen: that of an
+    // answer whose client has not taken it when its thread is done, which
+    // the server cuts if its time limit passes before it has gone out
+    // (HTTPServer.h reports it). Empty, the default, for none; may throw
+    // bad_alloc.
+    virtual std::string describeCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const;
+
 private:
 
     // Reads the request with time limits, answers it and streams the
@@ -212,7 +217,8 @@ private:
     // is closed without a word (it sent nothing, or was closed to make room).
     bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
 
-    MemoryManager m_wholeResponseMemory;    // charged by the server's threads
+    // As answer; returns the number of answers that went to the sink.
+    uint64_t answerCounting(const Request& request, ResponseSink& responseSink) const noexcept;
 
 };
 

@@ -26,6 +26,7 @@
 #include "storage/DataStore.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/HTTPTestClient.h"
+#include "util/HeapBytes.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -285,10 +286,11 @@ namespace {
                     responses[index] = receiveHTTPResponse(connection);
                 });
             // Every byte of the whole requests has been read (the requests'
-            // budget holds their heads and decoded parameters, and the half
-            // head), the requests run or wait for the store, and the other
-            // two connections are the server's.
-            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == halfRequest.size() + bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent and a half head of " << halfRequest.size() << ", " << endPoint.getNumberOfConnections() << " connections";
+            // budget holds their heads and decoded parameters, and the
+            // block that holds the half head, which came in one piece), the
+            // requests run or wait for the store, and the other two
+            // connections are the server's.
+            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == getHeapBlockBytes(halfRequest.size() + 1) + bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent and a half head of " << halfRequest.size() << ", " << endPoint.getNumberOfConnections() << " connections";
             EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
             for (std::thread& client : clients)
                 client.join();

@@ -432,6 +432,15 @@ namespace {
             // The server still answers.
             EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
         }
+        // A field line that has passed the longest one is refused as soon as
+        // it has, unfinished: its client keeps its connection open and sends
+        // nothing more, and is told at once.
+        for (const size_t length : { size_t(65536), size_t(66000), size_t(66560), size_t(66561) }) {
+            SCOPED_TRACE(length);
+            const HTTPResponse response = sendHTTPRequest(port, "GET " + queryPart + " HTTP/1.1\r\nX-Long: " + std::string(length - 8, 'a'), false);
+            EXPECT_EQ(431, response.statusCode);
+            EXPECT_EQ(fieldTooLong, response.body);
+        }
         // At the limits, parameters and media ranges are read: the query and
         // 499 more, and 500 ranges.
         const HTTPResponse atTheLimits = sendHTTPRequest(port, "GET /sparql?query=" + percentEncode(AGE_QUERY) + manyParameters.substr(0, 2 * 499) + " HTTP/1.1\r\nAccept: " + manyRanges.substr(0, manyRanges.size() - 5) + "\r\n\r\n", false);
