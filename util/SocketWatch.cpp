@@ -17,8 +17,11 @@ namespace {
     // bytes that came before it lie unread.
     constexpr uint32_t READABLE_EVENTS = EPOLLIN | EPOLLRDHUP;
 
-    // A writable socket is watched for its end too, which ends any write.
-    constexpr uint32_t WRITABLE_EVENTS = EPOLLOUT | EPOLLRDHUP;
+    // Not for the peer's end of its side: a peer that has ended its side
+    // may still read, and would have the socket reported at once for ever.
+    // A connection that failed or closed is reported anyway (EPOLLHUP,
+    // EPOLLERR).
+    constexpr uint32_t WRITABLE_EVENTS = EPOLLOUT;
 
     uint32_t getEvents(SocketWatch::Trigger trigger) noexcept {
         switch (trigger) {

@@ -16,8 +16,9 @@
 //   hands to another thread after a report, is never reported at once for
 //   ever, nor to the wrong thread.
 // - ONCE_WRITABLE: as ONCE, once the socket can be written (it takes more
-//   bytes, or the connection has ended), for a user that writes in steps
-//   what its peer takes slowly.
+//   bytes, or the connection has failed or closed; not when the peer has
+//   only ended its side, since it may still read), for a user that writes
+//   in steps what its peer takes slowly.
 //
 // A report also says whether the peer has ended its side or the connection
 // has failed (m_ended).

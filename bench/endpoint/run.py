@@ -46,6 +46,8 @@ import urllib.parse
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(BENCH))
 LUBM1 = os.path.join(ROOT, "data", "lubm", "lubm1.nt.gz")
+LUBM_RULES = os.path.join(ROOT, "data", "lubm", "lubm.dlog")
+READER_QUERY = "SELECT ?s ?p ?o WHERE { ?s ?p ?o }"
 SMALL_QUERY = "SELECT ?x WHERE { BIND(1 AS ?x) }"
 
 
@@ -57,13 +59,16 @@ def small_request():
 class Shell:
     """A CppZarvo shell that serves its endpoint until stop()."""
 
-    def __init__(self, binary, port, vlimit_kb=None, lubm=False):
+    def __init__(self, binary, port, vlimit_kb=None, lubm=False, store="seq", rules=False):
         self.folder = tempfile.mkdtemp(prefix="http-bench-")
         for sub in ("stores", "dlog", "facts", "output", "queries"):
             os.mkdir(os.path.join(self.folder, sub))
-        lines = ["init seq"]
+        lines = ["init " + store]
         if lubm:
             lines.append('import "%s"' % LUBM1)
+        if rules:
+            lines.append('import "%s"' % LUBM_RULES)
+            lines.append("mat")
         lines.append("endpoint start %d" % port)
         script = os.path.join(self.folder, "start")
         with open(script, "w") as out:
@@ -177,14 +182,40 @@ SLOW_KINDS = {
 }
 
 
-def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period):
-    count, first, byte = SLOW_KINDS[kind]
-    shell = Shell(binary, port, vlimit_kb, lubm)
+def open_reader(port):
+    """A client that asks for every triple and reads nothing (a receive buffer of 4 KiB)."""
+    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    client.settimeout(5)
+    client.connect(("127.0.0.1", port))
+    client.sendall(("GET /sparql?" + urllib.parse.urlencode({"query": READER_QUERY}) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode())
+    return client
+
+
+def spawn_readers(port, clients, every, stop_event):
+    """A new reader every so many seconds, until the stop event."""
+    while not stop_event.wait(every):
+        try:
+            clients.append(open_reader(port))
+        except OSError:
+            pass
+
+
+def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period, store="seq", rules=False):
+    shell = Shell(binary, port, vlimit_kb, lubm, store, rules)
     try:
         status, seconds, _ = exchange(port, small_request())
-        clients = open_slow_clients(port, count, first())
         stop_event = threading.Event()
-        dripper = threading.Thread(target=drip, args=(clients, byte, stop_event))
+        if kind == "readers-burst":
+            clients = [open_reader(port) for _ in range(16)]
+            dripper = threading.Thread(target=lambda: None)
+        elif kind == "readers":
+            clients = []
+            dripper = threading.Thread(target=spawn_readers, args=(port, clients, 0.5, stop_event))
+        else:
+            count, first, byte = SLOW_KINDS[kind]
+            clients = open_slow_clients(port, count, first())
+            dripper = threading.Thread(target=drip, args=(clients, byte, stop_event))
         dripper.start()
         results = [None] * probes
         threads = []
@@ -224,16 +255,62 @@ def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period):
 def command_slow(arguments):
     binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
     kinds = arguments.kinds.split(",")
-    print("binary %s, %s, %s" % (binary, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no address-space limit",
-                                 "empty store" if arguments.empty else "LUBM(1)"))
+    print("binary %s, %s, %s in %s%s" % (binary, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no address-space limit",
+                                       "empty store" if arguments.empty else "LUBM(1)", arguments.store, ", materialised" if arguments.rules else ""))
     for offset, kind in enumerate(kinds):
         result = run_slow_kind(binary, arguments.port_base + offset, kind, arguments.vlimit, not arguments.empty,
-                               arguments.probes, arguments.period)
+                               arguments.probes, arguments.period, arguments.store, arguments.rules)
         statuses = ", ".join("%s: %d" % (status, number) for status, number in sorted(result["statuses"].items(), key=str))
         print("%-12s %d probes (%s); latency median %.3f s, max %.3f s (%s %s), %d over 1 s" % (
             kind, arguments.probes, statuses, result["median"], result["max"], result["worst"][0], result["worst"][2][:80],
             result["over_1s"]))
         sys.stdout.flush()
+
+
+# ---- Requests still arriving at the stop
+
+def command_stop(arguments):
+    binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
+    shell = Shell(binary, arguments.port_base, arguments.vlimit, not arguments.empty, arguments.store, arguments.rules)
+    try:
+        clients = open_slow_clients(arguments.port_base, arguments.clients, b"GET /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+        stop_event = threading.Event()
+        dripper = threading.Thread(target=drip, args=(clients, b"a", stop_event))
+        dripper.start()
+        time.sleep(arguments.after)
+        stop_event.set()
+        dripper.join()
+        answers = [b""] * len(clients)
+
+        def read(index):
+            client = clients[index]
+            client.setblocking(True)
+            client.settimeout(30)
+            try:
+                while True:
+                    chunk = client.recv(65536)
+                    if not chunk:
+                        break
+                    answers[index] += chunk
+            except OSError:
+                pass
+
+        readers = [threading.Thread(target=read, args=(index,)) for index in range(len(clients))]
+        for reader in readers:
+            reader.start()
+        start = time.perf_counter()
+        shell.process.stdin.write(b"endpoint stop\n")
+        shell.process.stdin.flush()
+        for reader in readers:
+            reader.join()
+        seconds = time.perf_counter() - start
+        for client in clients:
+            client.close()
+    finally:
+        shell.stop()
+    told = sum(1 for answer in answers if answer.startswith(b"HTTP/1.0 503") and b"is stopping" in answer)
+    print("%d clients sending a short head a byte a second, endpoint stop after %.0f s (%s): %d told 503 stopping, %d closed without a word, all within %.2f s" % (
+        len(clients), arguments.after, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no limit", told, len(clients) - told, seconds))
 
 
 # ---- The cost of a small request
@@ -281,10 +358,14 @@ def command_cost(arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["slow", "cost"])
+    parser.add_argument("command", choices=["slow", "stop", "cost"])
+    parser.add_argument("--clients", type=int, default=100, help="stop: the clients whose heads arrive")
+    parser.add_argument("--after", type=float, default=10.0, help="stop: the seconds before the stop")
     parser.add_argument("--binary", action="append")
     parser.add_argument("--vlimit", type=int, help="ulimit -v of the shell, in KiB")
-    parser.add_argument("--kinds", default=",".join(SLOW_KINDS))
+    parser.add_argument("--kinds", default=",".join(list(SLOW_KINDS) + ["readers-burst", "readers"]))
+    parser.add_argument("--store", default="seq", help="the store type of the shell")
+    parser.add_argument("--rules", action="store_true", help="import the LUBM rules and materialise")
     parser.add_argument("--empty", action="store_true", help="an empty store instead of LUBM(1)")
     parser.add_argument("--probes", type=int, default=40)
     parser.add_argument("--period", type=float, default=1.0)
@@ -294,6 +375,8 @@ def main():
     arguments = parser.parse_args()
     if arguments.command == "slow":
         command_slow(arguments)
+    elif arguments.command == "stop":
+        command_stop(arguments)
     else:
         command_cost(arguments)
 

@@ -57,6 +57,10 @@
 // sent or replaced. Growth that the budget refuses fails the response as
 // "Memory exhausted." before anything went out.
 //
+// What the client has not taken of a response is held in the held output,
+// charged to its own budget (HeldOutput.h), the whole HTTP/1.0 body taken
+// over where it lies.
+//
 // What a request holds is charged to the requests' budget as it grows:
 // the bytes of its head as they are read (chargeHeadTo), or as the server
 // read them before the reader took them (takeReceived), and its body,

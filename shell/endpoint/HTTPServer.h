@@ -6,13 +6,16 @@
 // every accepted connection while its request arrives, and a thread of a
 // bounded pool then serves it: a subclass reads the request (what the
 // listener read of it first) and answers it (serveConnection); the
-// listener looks after it again while it is closed.
+// listener looks after it again while what its client has not taken of
+// the answer goes out and while it is closed.
 //
 // Arrival: a connection holds no thread while its request arrives, so that
 // clients that connect and send nothing, or send their requests slowly,
 // cannot hold the threads that requests need, however few there are. The
-// listener reads what arrives (the bytes are charged to the requests'
-// budget, getRequestMemory, as they come) and looks at it as it comes
+// listener reads what arrives into a buffer (Connection::getReceived)
+// charged to the requests' budget, getRequestMemory, for all it takes as it
+// grows, whose pages go back to the system when it goes, so that heads of
+// any length take no more than the budget; it looks at what came as it comes
 // (RequestArrival, HTTPConnection.h); it hands the connection to the pool
 // once the whole head has come, with the body that a Content-Length of at
 // most ARRIVAL_BODY_BYTES declares, once the head has come of a request
@@ -76,24 +79,29 @@
 // (given to the constructor), which needs no memory, and closes it.
 //
 // No wait lasts for ever, however many connections there are: the
-// listener's wait ends at a new connection, at bytes or the end of a
+// listener's wait ends at a new connection, at bytes, room or the end of a
 // connection it watches, at a thread's ending a connection of a full
-// server or handing one back to close, at the earliest deadline of a
-// connection it watches and at the stop, and every connection it watches
-// leaves it by its receive timeout (arriving) or the graceful close time
-// (closing); a thread waits for a connection at most the thread idle
-// timeout (the last one until the stop), and a connection waits for a
-// thread only while the threads serve requests, each of which ends within
-// its limits (SPARQLEndPoint.h).
+// server or handing one back to send or to close, at the earliest deadline
+// of a connection it watches and at the stop and the end of its grace, and
+// every connection it watches leaves it by its receive timeout (arriving),
+// the idle timeout after its client last took bytes (sending) or the
+// graceful close time (closing); a thread waits for a connection at most
+// the thread idle timeout (the last one until the stop), never for a
+// client to take bytes, and for bytes of a request only within the
+// timeouts, and a connection waits for a thread only while the threads
+// serve requests, each of which ends within its limits (SPARQLEndPoint.h).
 //
-// Stopping: stop() closes the listening socket (taking the connections that
-// wait in its backlog first), raises the stopping flag, which requests
-// check as they run, and sets the stop event, which ends every wait for the
-// bytes of a request; the connections still arriving go to the threads,
-// which tell them why, when they sent bytes, and are closed otherwise. The
-// threads go on answering (a cancelled request is still told why) for at
-// most the stop grace (EndPointOptions.h), after which the connections
-// still open are shut down, and stop() returns once every thread has ended.
+// Stopping: stop() raises the stopping flag, which requests check as they
+// run, and sets the stop event, which ends every wait for the bytes of a
+// request. The listener then accepts no more: it takes the connections
+// that wait in the listening socket's backlog, and sends every connection
+// whose request still arrives the stopping answer (given to the
+// constructor) when it sent bytes, closing it gracefully itself however
+// many there are, and closes the others. The threads go on answering (a
+// cancelled request is still told why) and the listener sending and
+// closing for at most the stop grace (EndPointOptions.h), after which the
+// listener ends, the connections still open are shut down, and stop()
+// returns once every thread has ended.
 //
 // Closing: a connection whose request was read whole, and of whose
 // client's bytes none lies unread (Connection::requestReadWhole), is closed
@@ -101,8 +109,19 @@
 // it. Any other one is closed gracefully (Socket.h): its sending side is
 // shut down, and the listener, holding no thread for it, reads what the
 // client still sends for at most the graceful close time, so that an answer
-// sent before the request was read whole is not lost to a reset. While the
-// server stops, the thread closes its connection so itself.
+// sent before the request was read whole is not lost to a reset. Once the
+// stop's grace has passed, the thread closes its connection so itself.
+//
+// Sending: the connection's thread never waits for its client to take the
+// answer (HTTPConnection.h): what the socket does not take at once is held
+// (Connection::getHeldOutput, charged to getWholeResponseMemory), and once
+// the thread is done the listener sends it as the client takes it, holding
+// no thread, until all has gone (then the connection is closed as below),
+// the client takes nothing for the idle timeout, its deadline passes
+// (Connection::setSendDeadline: the answer is cut, and its report given to
+// reportFailure) or the connection is closed to make room. So a client that
+// reads slowly or not at all holds neither a thread nor what the thread's
+// request held (the store) past the time its answer takes to compute.
 //
 // Threading: start and stop belong to one thread, the owner; the options
 // are const; serveConnection and reportFailure run on the server's threads,

@@ -85,7 +85,7 @@ bool HeldOutput::adopt(std::unique_ptr<MemoryRegion<char>>& region, size_t begin
 Socket::Transfer HeldOutput::sendNow(Socket& socket, size_t maximumBytes) noexcept {
     Socket::Transfer outcome{ Socket::TransferStatus::WOULD_BLOCK, 0, 0 };
     size_t sent = 0;
-    while (!m_segments.empty() && sent < maximumBytes) {
+    while (m_size != 0 && sent < maximumBytes) {
         Segment& segment = m_segments.front();
         const size_t part = std::min(segment.m_end - segment.m_begin, maximumBytes - sent);
         const Socket::Transfer transfer = socket.sendNow(segment.m_region->getData() + segment.m_begin, part);
@@ -100,7 +100,7 @@ Socket::Transfer HeldOutput::sendNow(Socket& socket, size_t maximumBytes) noexce
         // A segment that is sent goes, but the last appendable one while it
         // has room for more; the pages that went out go back either way.
         if (segment.m_begin == segment.m_end && (m_segments.size() > 1 || !segment.m_appendable || segment.m_end == segment.m_region->getMaximumNumberOfItems()))
-            m_segments.pop_front();
+            m_segments.erase(m_segments.begin());
         else
             segment.m_region->ensureBeginAtLeast(segment.m_begin);
         if (transfer.m_count < part)

@@ -21,8 +21,8 @@
 // manager is borrowed and outlives the object.
 
 #include <cstddef>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
@@ -83,7 +83,7 @@ private:
 
     MemoryManager& m_memoryManager;     // borrowed
     const size_t m_maximumSize;
-    std::deque<Segment> m_segments;     // oldest first
+    std::vector<Segment> m_segments;    // oldest first; empty, it holds no memory of the heap
     size_t m_size;                      // the bytes that the segments hold, unsent
 
 };

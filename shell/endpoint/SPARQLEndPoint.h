@@ -67,11 +67,15 @@
 // a while (HTTPServer.h); a connection that found no thread free within the
 // receive timeout (the system would start no more) gets 503 unread, and
 // while connections so wait, a request that has not arrived within the
-// shortage receive timeout gets 503 and gives its thread up; the answers
-// held whole for HTTP/1.0 clients together take at most their memory (by
-// default a quarter of the memory the process may use), within the
-// process's budget, and one that does not fit gets 503 "Memory
-// exhausted."; the requests being read or served together take at most
+// shortage receive timeout gets 503 and gives its thread up; no thread
+// waits for a client to take its answer: the answers held for their
+// clients (whole for HTTP/1.0 clients, what the others have not taken yet,
+// which the server sends from its listener) together take at most their
+// memory (by default a quarter of the memory the process may use), within
+// the process's budget, an HTTP/1.0 answer that does not fit gets 503
+// "Memory exhausted.", and one whose unsent rest would pass the whole
+// response limit or the memory is cut, as at a limit (reportCutAnswer);
+// the requests being read or served together take at most
 // theirs (another quarter), each charged what it holds as it grows (its
 // head as it arrives, its body, the parameters decoded from its URL and
 // its form, the last two in memory that goes back to the system when the
@@ -89,8 +93,8 @@
 // request's time limit or when the endpoint stops, and lets it go before it
 // reports a cut answer. The object is started and stopped by one thread.
 // A subclass stops the server in its destructor, before its own members
-// go, because requests call getDataStoreSlot and reportCutAnswer until the
-// server has stopped.
+// go, because requests call getDataStoreSlot, reportCutAnswer and
+// describeCutAnswer until the server has stopped.
 
 #include <cstddef>
 #include <cstdint>

@@ -339,6 +339,55 @@ namespace {
         }
     }
 
+    // With a pool of four threads, ten times as many requests still arrive
+    // when the endpoint stops: each is told so, and each connection is
+    // closed gracefully, by the listener, all at once. Each client reads
+    // its answer to the end and keeps its connection until every client
+    // has had its answer, so that a graceful close that held a thread would
+    // hold it past the others; the stop's grace outlasts what the listener
+    // needs, and the stop returns once the clients have closed.
+    TEST_F(EndPointLimitsTest, RequestsStillArrivingWhenTheEndPointStopsAreEachToldSoWithoutAThread) {
+        addTriples(3);
+        const std::string stopping = "RDFStoreException: The request was cancelled because the SPARQL end point is stopping.\n";
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_stopGrace = std::chrono::milliseconds(60000), .m_gracefulClose = GENEROUS_TIMEOUT, .m_threadAddressSpace = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        const size_t numberOfClients = 10 * HTTPServer::MINIMUM_THREADS;
+        const std::string halfRequest = "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s1> ?p ?o }") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::vector<int> clients;
+        for (size_t index = 0; index < numberOfClients; ++index) {
+            clients.push_back(connectToEndPoint(port));
+            ASSERT_LE(0, clients.back());
+            ASSERT_TRUE(sendAll(clients.back(), halfRequest));
+        }
+        ASSERT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() >= numberOfClients * halfRequest.size(); })) << endPoint.getRequestMemory().getUsedBytes();
+        std::thread stopper([&endPoint]() { endPoint.stop(); });
+        std::vector<std::string> answers(numberOfClients);
+        std::atomic<size_t> numberOfAnswered(0);
+        std::vector<std::thread> readers;
+        for (size_t index = 0; index < numberOfClients; ++index)
+            readers.emplace_back([&, index]() {
+                char buffer[4096];
+                for (ssize_t received; (received = ::recv(clients[index], buffer, sizeof(buffer), 0)) > 0;)
+                    answers[index].append(buffer, static_cast<size_t>(received));
+                ++numberOfAnswered;
+                (void)waitFor([&]() { return numberOfAnswered == numberOfClients; });
+                ::close(clients[index]);
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        stopper.join();
+        for (size_t index = 0; index < numberOfClients; ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(0u, answers[index].find("HTTP/1.0 503 Service Unavailable\r\n")) << answers[index];
+            EXPECT_EQ(stopping, answers[index].substr(answers[index].size() - std::min(answers[index].size(), stopping.size())));
+        }
+        EXPECT_EQ(0u, endPoint.getNumberOfConnections());
+        EXPECT_EQ(0u, endPoint.getRequestMemory().getUsedBytes());
+    }
+
     TEST_F(EndPointLimitsTest, IdleAndSlowConnectionsTimeOut) {
         addTriples(10);
         // An endpoint with few connections and short timeouts, so that a
