@@ -158,19 +158,32 @@ RequestArrival::RequestArrival(size_t maximumRequestLineLength, size_t maximumFi
     m_bodyFramedOtherwise(false),
     m_hasContentLength(false),
     m_contentLength(0),
+    m_hasAccept(false),
+    m_acceptLength(0),
     m_bodyEnd(0)
 {
 }
 
 void RequestArrival::lookAtField(std::string_view line) noexcept {
-    // Lines that are not fields are the reader's to refuse once the head
-    // is whole; so are lengths that conflict with chunks.
+    // A line that the reader refuses at once (a folded line, one that is no
+    // field, Accept fields too long together) is refused here too, so that
+    // its client is told without waiting for the rest of the head; lengths
+    // that conflict with chunks are the reader's to refuse once the head is
+    // whole.
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
+    if (isBlank(line.front()) || colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+        m_state = State::UNREADABLE;
         return;
+    }
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimHTTPBlanks(line.substr(colon + 1));
-    if (equalsIgnoringASCIICase(name, "content-length")) {
+    if (equalsIgnoringASCIICase(name, "accept")) {
+        m_acceptLength += (m_hasAccept ? 2 : 0) + value.size();
+        m_hasAccept = true;
+        if (m_acceptLength > m_maximumFieldLineLength)
+            m_state = State::UNREADABLE;
+    }
+    else if (equalsIgnoringASCIICase(name, "content-length")) {
         uint64_t length = 0;
         if (!parseDecimal(value, length) || (m_hasContentLength && length != m_contentLength))
             m_state = State::UNREADABLE;

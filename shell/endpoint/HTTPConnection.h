@@ -119,7 +119,7 @@ public:
         ARRIVING = 0,       // the reader would wait for more
         WHOLE = 1,          // the head has come, and the body that its Content-Length declares
         BODY_TO_COME = 2,   // the head has come; its body comes after "100 Continue", in chunks, or is longer than the watched length
-        UNREADABLE = 3      // the reader refuses the request from what has come (a first line that is no request line, a line longer than it reads, a Content-Length that is no number or two that differ)
+        UNREADABLE = 3      // the reader refuses the request from what has come (a first line that is no request line, a line longer than it reads, a field line that is folded or no field, Accept fields longer together than a line, a Content-Length that is no number or two that differ)
     };
 
     // The reader refuses a request line longer than maximumRequestLineLength
@@ -151,6 +151,8 @@ private:
     bool m_bodyFramedOtherwise;     // chunks, or "100 Continue" expected
     bool m_hasContentLength;
     uint64_t m_contentLength;
+    bool m_hasAccept;
+    size_t m_acceptLength;          // of the Accept fields joined, as the reader joins them
     size_t m_bodyEnd;               // where the awaited body ends; 0 while the head arrives
 
 };

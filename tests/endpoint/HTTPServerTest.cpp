@@ -448,6 +448,15 @@ TEST(HTTPServerTest, AConnectionGoesToAThreadOnceItsRequestHasComeOrCannotBeRead
         { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 47) + "\r\r", State::UNREADABLE },
         { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 47) + "\r\n\r\n", State::WHOLE },
         { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 48) + "\n", State::UNREADABLE },
+        // So is a field line that the reader refuses at once, or Accept
+        // fields longer together than a field line may be, joined as the
+        // reader joins them.
+        { "GET / HTTP/1.1\r\nX-A: a\r\n folded\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX A: a\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\n: a\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nAccept: " + longLine.substr(0, 24) + "\r\naccept: " + longLine.substr(0, 24) + "\r\n", State::ARRIVING },
+        { "GET / HTTP/1.1\r\nAccept: " + longLine.substr(0, 24) + "\r\naccept: " + longLine.substr(0, 25) + "\r\n", State::UNREADABLE },
     };
     for (const ArrivalCase& arrivalCase : cases) {
         std::string shown;

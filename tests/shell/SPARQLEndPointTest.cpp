@@ -432,14 +432,25 @@ namespace {
             // The server still answers.
             EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
         }
-        // A field line that has passed the longest one is refused as soon as
-        // it has, unfinished: its client keeps its connection open and sends
-        // nothing more, and is told at once.
-        for (const size_t length : { size_t(65536), size_t(66000), size_t(66560), size_t(66561) }) {
-            SCOPED_TRACE(length);
-            const HTTPResponse response = sendHTTPRequest(port, "GET " + queryPart + " HTTP/1.1\r\nX-Long: " + std::string(length - 8, 'a'), false);
-            EXPECT_EQ(431, response.statusCode);
-            EXPECT_EQ(fieldTooLong, response.body);
+        // A head that its reader refuses from a line is refused as soon as
+        // that line has come, the head unfinished: its client keeps its
+        // connection open and sends nothing more, and is told at once. So is
+        // a field line that has passed the longest one before it ends.
+        const std::string headStart = "GET " + queryPart + " HTTP/1.1\r\n";
+        const std::vector<MalformedCase> unfinishedCases{
+            { "a field line of 65,536 bytes", headStart + "X-Long: " + std::string(65536 - 8, 'a'), 431, fieldTooLong },
+            { "a field line of 66,000 bytes", headStart + "X-Long: " + std::string(66000 - 8, 'a'), 431, fieldTooLong },
+            { "a field line of 66,560 bytes", headStart + "X-Long: " + std::string(66560 - 8, 'a'), 431, fieldTooLong },
+            { "a field line of 66,561 bytes", headStart + "X-Long: " + std::string(66561 - 8, 'a'), 431, fieldTooLong },
+            { "a folded field line", headStart + "X-A: a\r\n b\r\nX-B: c", 400, foldedField },
+            { "a blank before the colon", headStart + "Host : 127.0.0.1\r\nX-B: c", 400, malformedField },
+            { "Accept fields too long together", headStart + acceptLine + acceptLine + acceptLine + "X-B: c", 431, "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." },
+        };
+        for (const MalformedCase& unfinishedCase : unfinishedCases) {
+            SCOPED_TRACE(unfinishedCase.name);
+            const HTTPResponse response = sendHTTPRequest(port, unfinishedCase.request, false);
+            EXPECT_EQ(unfinishedCase.statusCode, response.statusCode);
+            EXPECT_EQ(unfinishedCase.message, response.body);
         }
         // At the limits, parameters and media ranges are read: the query and
         // 499 more, and 500 ranges.
