@@ -59,7 +59,7 @@ def small_request():
 class Shell:
     """A CppZarvo shell that serves its endpoint until stop()."""
 
-    def __init__(self, binary, port, vlimit_kb=None, lubm=False, store="seq", rules=False):
+    def __init__(self, binary, port, vlimit_kb=None, lubm=False, store="seq", rules=False, nofile=None):
         self.folder = tempfile.mkdtemp(prefix="http-bench-")
         for sub in ("stores", "dlog", "facts", "output", "queries"):
             os.mkdir(os.path.join(self.folder, sub))
@@ -77,6 +77,8 @@ class Shell:
         def limit():
             if vlimit_kb is not None:
                 resource.setrlimit(resource.RLIMIT_AS, (vlimit_kb * 1024, vlimit_kb * 1024))
+            if nofile is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.log = open(os.path.join(self.folder, "log"), "w+")
         self.process = subprocess.Popen([binary, "-shelld", script], stdin=subprocess.PIPE, stdout=self.log,
@@ -192,17 +194,17 @@ def open_reader(port):
     return client
 
 
-def spawn_readers(port, clients, every, stop_event):
-    """A new reader every so many seconds, until the stop event."""
-    while not stop_event.wait(every):
+def spawn_readers(port, clients, every, stop_event, most=None):
+    """A new reader every so many seconds (0: at once), until the stop event or the most."""
+    while not stop_event.wait(every) and (most is None or len(clients) < most):
         try:
             clients.append(open_reader(port))
         except OSError:
             pass
 
 
-def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period, store="seq", rules=False):
-    shell = Shell(binary, port, vlimit_kb, lubm, store, rules)
+def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period, store="seq", rules=False, nofile=None):
+    shell = Shell(binary, port, vlimit_kb, lubm, store, rules, nofile)
     try:
         status, seconds, _ = exchange(port, small_request())
         stop_event = threading.Event()
@@ -212,6 +214,9 @@ def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period, store="se
         elif kind == "readers":
             clients = []
             dripper = threading.Thread(target=spawn_readers, args=(port, clients, 0.5, stop_event))
+        elif kind == "readers-flood":
+            clients = []
+            dripper = threading.Thread(target=spawn_readers, args=(port, clients, 0, stop_event, 5000))
         else:
             count, first, byte = SLOW_KINDS[kind]
             clients = open_slow_clients(port, count, first())
@@ -259,7 +264,7 @@ def command_slow(arguments):
                                        "empty store" if arguments.empty else "LUBM(1)", arguments.store, ", materialised" if arguments.rules else ""))
     for offset, kind in enumerate(kinds):
         result = run_slow_kind(binary, arguments.port_base + offset, kind, arguments.vlimit, not arguments.empty,
-                               arguments.probes, arguments.period, arguments.store, arguments.rules)
+                               arguments.probes, arguments.period, arguments.store, arguments.rules, arguments.nofile)
         statuses = ", ".join("%s: %d" % (status, number) for status, number in sorted(result["statuses"].items(), key=str))
         print("%-12s %d probes (%s); latency median %.3f s, max %.3f s (%s %s), %d over 1 s" % (
             kind, arguments.probes, statuses, result["median"], result["max"], result["worst"][0], result["worst"][2][:80],
@@ -365,6 +370,7 @@ def main():
     parser.add_argument("--vlimit", type=int, help="ulimit -v of the shell, in KiB")
     parser.add_argument("--kinds", default=",".join(list(SLOW_KINDS) + ["readers-burst", "readers"]))
     parser.add_argument("--store", default="seq", help="the store type of the shell")
+    parser.add_argument("--nofile", type=int, help="ulimit -n of the shell")
     parser.add_argument("--rules", action="store_true", help="import the LUBM rules and materialise")
     parser.add_argument("--empty", action="store_true", help="an empty store instead of LUBM(1)")
     parser.add_argument("--probes", type=int, default=40)
