@@ -372,9 +372,10 @@ protected:
 
     // A failure of the server that its owner should know about: a thread
     // that could not start (or the pool at its size under an address-space
-    // limit), a connection that could not be accepted. Each kind is
-    // reported at most once per start. Runs on the listener thread (or on
-    // the owner's, in stop), with no lock of the server held.
+    // limit), a connection that could not be accepted, each kind reported
+    // at most once per start; and each answer cut as its held bytes passed
+    // their deadline, with the report its thread gave (setSendDeadline).
+    // Runs on the listener thread, with no lock of the server held.
     virtual void reportFailure(const std::string& message) noexcept;
 
 private:

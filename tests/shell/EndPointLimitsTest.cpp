@@ -180,7 +180,8 @@ namespace {
     // The time limit may pass while a client takes an answer slowly: the
     // answer is cut, the client sees it end unfinished, and the shell says
     // so. The client reads the head and the first bytes, then nothing, so
-    // that the server waits for it until the time limit, 4 s, passes.
+    // that what the server holds for it waits until the time limit, 4 s,
+    // passes.
     TEST_F(EndPointLimitsTest, AnAnswerCutAtTheTimeLimitIsReportedToo) {
         addTriples(300);
         const uint16_t port = start(4000, 0);
