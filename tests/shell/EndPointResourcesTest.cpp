@@ -674,6 +674,31 @@ namespace {
         EXPECT_EQ("before the burst: 200\nthe burst is the server's: 1\nduring the burst: 200\nthreads in the burst: 1\nafter the burst: 200\nthe pool stopped growing: 0\n", result.m_output);
     }
 
+    // What the answers held for their clients and the requests being read
+    // hold takes address space too: under an address-space limit their
+    // budgets are by default at most an eighth each of what the limit
+    // leaves, and without one a quarter each of the memory the process may
+    // use.
+    TEST_F(EndPointResourcesTest, UnderAnAddressSpaceLimitTheHeldAnswersAndTheRequestsTakeAnEighthOfWhatItLeaves) {
+        const EndPointOptions unlimited;
+        if (getAddressSpaceLeft() == UNLIMITED_MEMORY) {
+            EXPECT_EQ(getMemoryLimit() / 4, unlimited.m_wholeResponseMemory);
+            EXPECT_EQ(getMemoryLimit() / 4, unlimited.m_requestMemory);
+        }
+        const LimitedChildResult result = runInLimitedChild(uint64_t(256) << 20, [&]() -> std::string {
+            const uint64_t left = getAddressSpaceLeft();
+            const EndPointOptions options;
+            std::ostringstream report;
+            report << "held answers within an eighth: " << (options.m_wholeResponseMemory <= left / 8 && options.m_wholeResponseMemory + (uint64_t(16) << 20) >= left / 8) << "\n";
+            report << "requests within an eighth: " << (options.m_requestMemory <= left / 8 && options.m_requestMemory + (uint64_t(16) << 20) >= left / 8) << "\n";
+            return report.str();
+        });
+        if (result.m_outcome == LimitedChildResult::UNLIMITED)
+            GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+        ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+        EXPECT_EQ("held answers within an eighth: 1\nrequests within an eighth: 1\n", result.m_output);
+    }
+
     // Under an address-space limit that holds one thread, the pool still has
     // a few: a short request is answered while a long query runs. As many
     // long queries as the pool has threads hold them all; a short request
