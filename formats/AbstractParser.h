@@ -36,7 +36,8 @@
 // It may hide assignBlankNodeLabel to name written blank-node labels,
 // resolveIRIReference to resolve the IRIs written in angle brackets (those
 // of resources, datatypes and prefix declarations) against a base, and
-// checkFunctionName to refuse a function name written as a bare word, and
+// checkFunctionName to refuse a function name written as a bare word,
+// checkFunctionIRI to refuse a function named by an IRI, and
 // reportWordWithoutArguments to name a bare word that no '(' follows.
 //
 // The Prefixes table is owned by the caller and written by prefix
@@ -46,7 +47,9 @@
 // What a parse holds beyond the logic objects it makes (which their factory
 // charges) and grows with its text is charged as it grows, to the budget of
 // buffers that no store owns (util/MemoryCharge.h): the prefix table that it
-// declares into (all of it, for as long as the parse runs), the lists that it
+// declares into (all of it, for as long as the parse runs, unless the table
+// is charged by itself, util/Prefixes.h, which then holds the charge of what
+// the parse declares and names itself when it does not fit), the lists that it
 // reads before they become logic objects (the rows of a VALUES block, the
 // arguments of a call such as the values of IN, the elements of a group, a
 // projection) and the heights it remembers. It is charged in steps of
@@ -276,6 +279,16 @@ protected:
     void checkFunctionName() {
     }
 
+    // Called at a function named by an IRI (its text, as the registry of
+    // builtins takes it), written at the line and column, before its
+    // arguments are read; a derived parser may report it. Here every IRI is
+    // taken, as names are.
+    void checkFunctionIRI(const std::string& iri, uint64_t line, uint64_t column) {
+        (void)iri;
+        (void)line;
+        (void)column;
+    }
+
     // Called at the token after a bare word that no '(' follows, where a
     // function call would stand; the word started at the line and column.
     // Here it is reported as a call without its arguments.
@@ -365,8 +378,9 @@ protected:
 
         explicit ParseMemoryScope(AbstractParser& parser) noexcept : m_parser(parser) {
             m_parser.forgetParseCharge();
-            // Charged with the first growth of the parse.
-            m_parser.m_parseBytes = m_parser.m_prefixes.getBindingsBytes();
+            // Charged with the first growth of the parse; a charged table
+            // is charged by itself.
+            m_parser.m_parseBytes = m_parser.m_prefixes.isCharged() ? 0 : m_parser.m_prefixes.getBindingsBytes();
             m_parser.m_peakParseBytes = 0;
         }
 
@@ -499,6 +513,13 @@ protected:
             " does not fit: the prefixes that the input has declared hold ", heldBytes, " bytes, which are kept until it has been read, and ", shortage, "; the input is not read on.");
     }
 
+    // The shortage of a prefix declaration into a charged table, which
+    // names the table ("the shell's prefixes") and what it holds.
+    [[noreturn]] void throwChargedPrefixesShortage(uint64_t line, uint64_t column, uint64_t bindingBytes) const {
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The prefix declaration at line ", line, ", column ", column, getInputPlace(),
+            " does not fit: ", m_prefixes.getChargeName(), " hold ", m_prefixes.getChargedBytes(), " bytes, and ", m_prefixes.describeShortage(bindingBytes), "; the input is not read on.");
+    }
+
     // " of the input" or " of the file '<name>'", for messages that name a
     // place of a file.
     std::string getInputPlace() const {
@@ -561,6 +582,17 @@ void AbstractParser<Derived>::parsePrefixMapping() {
         static_cast<Derived*>(this)->resolveIRIReference(prefixIRI);
         advance();
         static_cast<Derived*>(this)->doPrefixMapping(prefixName, prefixIRI);
+        // A charged table (the shell's) charges its own growth, which stays
+        // charged to it after the parse.
+        if (m_prefixes.isCharged()) {
+            const Prefixes::Declaration declaration = m_prefixes.tryDeclarePrefix(prefixName, prefixIRI);
+            if (declaration == Prefixes::Declaration::NO_MEMORY)
+                throwChargedPrefixesShortage(line, column, Prefixes::getBindingBytes(prefixName, prefixIRI));
+            declared = (declaration == Prefixes::Declaration::DECLARED);
+            if (!declared)
+                reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");
+            return;
+        }
         // The table's growth is charged before the table grows; a binding
         // replaced by a shorter one gives back the difference.
         const std::map<std::string, std::string>& bindings = m_prefixes.getPrefixIRIsByPrefixNames();
@@ -577,7 +609,7 @@ void AbstractParser<Derived>::parsePrefixMapping() {
     if (!declared) {
         if (newBytes > oldBytes)
             releaseParse(newBytes - oldBytes);
-        reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");
+        reportError("Could not declare prefix '" + quotedInput(prefixName) + "' as IRI <" + quotedInput(prefixIRI) + "'.");
     }
     if (newBytes < oldBytes)
         releaseParse(oldBytes - newBytes);
@@ -599,9 +631,9 @@ bool AbstractParser<Derived>::parseIRI(std::string& iri) {
         advance();
         switch (m_prefixes.decodeAbbreviatedIRI(iri)) {
         case Prefixes::DECODE_NO_COLON:
-            reportError("Token '" + iri + "' does not contain a prefix name.");
+            reportError("Token '" + quotedInput(iri) + "' does not contain a prefix name.");
         case Prefixes::DECODE_PREFIX_NOT_BOUND:
-            reportError("The prefix name in the local IRI '" + iri + "' has not been bound.");
+            reportError("The prefix name in the local IRI '" + quotedInput(iri) + "' has not been bound.");
         default:
             return true;
         }
@@ -890,9 +922,12 @@ SmartPointer<const _BuiltinExpression> AbstractParser<Derived>::parsePrimaryExpr
     default:
         break;
     }
+    const uint64_t line = m_tokenizer.getTokenStartLine();
+    const uint64_t column = m_tokenizer.getTokenStartColumn();
     ResourceText resource;
     parseResource(resource);
     if (resource.m_resourceType == IRI_REFERENCE && m_tokenizer.isPunctuation('(')) {
+        static_cast<Derived*>(this)->checkFunctionIRI(resource.m_lexicalForm, line, column);
         std::vector<SmartPointer<const _BuiltinExpression>> arguments;
         ListCharge argumentsCharge(*this);
         parseExpressionList(logicFactory, arguments, argumentsCharge);

@@ -74,6 +74,9 @@ private:
     // the engine lacks ("REPLACE is not supported.", util/LackingFunctions.h).
     void checkFunctionName();
 
+    // The same for a function named by an IRI: <REGEX>, or fn:replace.
+    void checkFunctionIRI(const std::string& iri, uint64_t line, uint64_t column);
+
     // A bare word in the projection that no '(' follows is a misspelt
     // keyword or a variable without its '?'; elsewhere, a call without its
     // arguments.

@@ -236,11 +236,18 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
         // A server that stopped while this thread waited has no more use for the query.
         if (!storeUse.isUsable())
             return;
+        // What this node delivers to itself of the query goes into its own
+        // work buffer, which is there before any evaluation can begin.
+        {
+            std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+            (void)queryInfo.getWorkBufferNoLock(m_nodeServer.getMyNodeID());
+        }
         queryInfo.loadQueryPlan(query, nullptr);
         query = SmartPointer<const _Query>();
         // The query's work buffers may be processed from now on.
         {
             std::lock_guard<std::mutex> lock(m_nodeServer.getMutex());
+            queryInfo.checkRingsNoLock();
             queryInfo.evaluationBegunNoLock(0);
             m_nodeServer.getCondition().notify_all();
         }
@@ -477,10 +484,8 @@ void MessageProcessor::checkConjunct(QueryInfo& queryInfo, uint32_t conjunctInde
 }
 
 void NodeServerThread::run() {
-    if (!m_nodeServer.waitForReady()) {
-        m_nodeServer.removeUser();
-        return;
-    }
+    // The server counts the thread under the mutex that this takes, before
+    // the thread can leave. While it starts, the thread only sends notices.
     std::unique_lock<std::mutex> lock(m_nodeServer.getMutex());
     // Errors of a worker stop the whole server and are reported once.
     try {

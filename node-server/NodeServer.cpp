@@ -14,6 +14,7 @@
 #include "querying/CompiledQuery.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/MemoryCharge.h"
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ResourceText.h"
@@ -54,11 +55,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_condition(),
     m_numberOfUsers(0),
     m_nodeInfos(),
-    m_queryInfos(),
-    m_earlyQueries(),
-    m_earlyBytes(0),
-    m_lastPlanCounters(numberOfNodes, 0),
-    m_earlyLossCounters(numberOfNodes, 0),
+    m_queries(*this, dataStore.getMemoryManager(), myNodeID, numberOfNodes),
     m_failureNotices(),
     m_planOrderMutex(),
     m_selector(),
@@ -67,6 +64,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_nextQueryCounter(1),
     m_errorReported(false),
     m_listening(false),
+    m_startingSaid(false),
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
@@ -177,15 +175,32 @@ bool NodeServer::startServer(int64_t startupTimeout, int64_t peerTimeout) {
     // peer and no lock of another thread, only for the resolver (bounded by
     // the resolver's own timeouts) and for calls on its own sockets that do
     // not block. A stop requested meanwhile ends the start-up the same way.
+    // Once it listens, the listener thread says so, as long as its output
+    // takes, which the output's own bound ends (ListenerThread.h).
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_condition.wait(lock, [this] { return m_listening || m_state.load(std::memory_order_relaxed) == IDLE; });
+    m_condition.wait(lock, [this] { return m_startingSaid || m_state.load(std::memory_order_relaxed) == IDLE; });
     return true;
 }
 
-void NodeServer::noteListening() {
+bool NodeServer::noteListening() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping.load(std::memory_order_relaxed))
+        return false;
     m_listening = true;
+    // Said on the listener thread, as every event is, so that an output
+    // that blocks holds up no connection; startServer returns once it has
+    // been said, so that the line comes before what the caller does next.
+    if (m_listener != nullptr)
+        m_listenerThread.post([this]() {
+            m_listener->nodeServerStarting();
+            std::lock_guard<std::mutex> said(m_mutex);
+            m_startingSaid = true;
+            m_condition.notify_all();
+        });
+    else
+        m_startingSaid = true;
     m_condition.notify_all();
+    return true;
 }
 
 std::string NodeServer::getStopReason() const {
@@ -205,12 +220,11 @@ bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
     checkOccurrencesNoLock();
     m_peerTimeout = peerTimeout < 0 ? 0 : peerTimeout;
     m_stopReason.clear();
-    // Plans are counted afresh for every run: the peers' connections are new.
-    std::fill(m_lastPlanCounters.begin(), m_lastPlanCounters.end(), 0);
-    std::fill(m_earlyLossCounters.begin(), m_earlyLossCounters.end(), 0);
+    m_queries.beginRun();
     m_selector.enableInterrupt();
     m_errorReported = false;
     m_listening = false;
+    m_startingSaid = false;
     m_stopping.store(false, std::memory_order_release);
     // The listener thread comes first: every other thread of the run calls
     // the listeners through it. A server that cannot have it does not start.
@@ -251,6 +265,17 @@ bool NodeServer::waitForReady() {
     return m_state.load(std::memory_order_relaxed) == RUNNING;
 }
 
+NodeServer::State NodeServer::waitWhileStopping() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A stop always completes: stopping is sticky, every thread of the
+    // server then leaves (none waits for anything but the server or a
+    // connection, both of which the stop interrupts), and the teardown's
+    // closes are bounded (closeConnectionsGracefully). The server's own
+    // threads never call this, since the teardown waits for them.
+    m_condition.wait(lock, [this] { return m_state.load(std::memory_order_relaxed) != STOPPING; });
+    return static_cast<State>(m_state.load(std::memory_order_relaxed));
+}
+
 bool NodeServer::stopServer() {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_state.load(std::memory_order_relaxed) == IDLE)
@@ -285,8 +310,13 @@ void NodeServer::reportErrorNoLock(const RDFStoreException& exception) {
     if (firstError && m_stopReason.empty())
         m_stopReason = exception.getMessage();
     requestStopNoLock();
-    if (firstError)
-        notifyListener([exception](NodeServerListener& listener) { listener.nodeServerError(exception); });
+    // An error before the server listens is the failure of its start.
+    if (firstError) {
+        if (m_listening)
+            notifyListener([exception](NodeServerListener& listener) { listener.nodeServerError(exception); });
+        else
+            notifyListener([exception](NodeServerListener& listener) { listener.nodeServerStartFailed(exception); });
+    }
 }
 
 void NodeServer::removeUser() {
@@ -300,22 +330,11 @@ void NodeServer::removeUser() {
 // ------------------------------------------------------------------------
 
 QueryInfo& NodeServer::getQueryInfoNoLock(uint64_t queryID) {
-    std::unique_ptr<QueryInfo>& entry = m_queryInfos[queryID];
-    if (entry == nullptr) {
-        try {
-            entry = std::make_unique<QueryInfo>(*this, queryID);
-        }
-        catch (...) {
-            m_queryInfos.erase(queryID);
-            throw;
-        }
-    }
-    ++entry->m_useCount;
-    return *entry;
-}
-
-void NodeServer::deleteQueryInfoNoLock(uint64_t queryID) {
-    m_queryInfos.erase(queryID);
+    QueryInfo* queryInfo = m_queries.find(queryID);
+    if (queryInfo == nullptr)
+        queryInfo = &m_queries.create(queryID);
+    ++queryInfo->m_useCount;
+    return *queryInfo;
 }
 
 void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock) {
@@ -329,7 +348,7 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
     std::optional<RDFStoreException> failure;
     if (failed)
         failure = queryInfo.m_failure;
-    deleteQueryInfoNoLock(queryID);
+    m_queries.remove(queryID);
     // After every answer that the listener thread holds for the query.
     if (queryListener != nullptr) {
         if (failure)
@@ -350,10 +369,10 @@ void NodeServer::releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, st
 void NodeServer::answersHandedOver(uint64_t queryID, uint64_t numberOfAnswers) {
     std::unique_lock<std::mutex> lock(m_mutex);
     // A query that the teardown ended is gone.
-    const auto iterator = m_queryInfos.find(queryID);
-    if (iterator == m_queryInfos.end())
+    QueryInfo* const found = m_queries.find(queryID);
+    if (found == nullptr)
         return;
-    QueryInfo& queryInfo = *iterator->second;
+    QueryInfo& queryInfo = *found;
     ++queryInfo.m_useCount;
     queryInfo.m_numberOfDeliveredAnswers.fetch_add(numberOfAnswers);
     queryInfo.checkOrigin();
@@ -361,9 +380,8 @@ void NodeServer::answersHandedOver(uint64_t queryID, uint64_t numberOfAnswers) {
 }
 
 void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText) {
-    const auto iterator = m_queryInfos.find(queryID);
-    if (iterator != m_queryInfos.end()) {
-        QueryInfo& queryInfo = *iterator->second;
+    if (QueryInfo* const found = m_queries.find(queryID); found != nullptr) {
+        QueryInfo& queryInfo = *found;
         // The first reason stands, and is told once.
         if (queryInfo.isFailed())
             return;
@@ -389,25 +407,39 @@ void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const
     // tells its own failure with its causes, each on a line (PeerText.h).
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
     if (originNodeID == m_myNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? getFailureText(reason) : peerText });
+        addFailureNoticeNoLock(FailureNotice{ queryID, false, failingNodeID == m_myNodeID ? getFailureText(reason) : peerText });
     else if (failingNodeID == m_myNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, true, getFailureText(reason) });
+        addFailureNoticeNoLock(FailureNotice{ queryID, true, getFailureText(reason) });
     else if (failingNodeID != originNodeID)
-        m_failureNotices.push_back(FailureNotice{ queryID, true, buildMessage("Node server '", failingNodeID, "' reported: ") + peerText });
+        addFailureNoticeNoLock(FailureNotice{ queryID, true, buildMessage("Node server '", failingNodeID, "' reported: ") + peerText });
     m_condition.notify_all();
+}
+
+void NodeServer::addFailureNoticeNoLock(FailureNotice&& notice) {
+    if (!m_failureNotices.empty()) {
+        FailureNotice& last = m_failureNotices.back();
+        if (last.m_toOriginOnly == notice.m_toOriginOnly && last.m_queryID + last.m_numberOfQueries == notice.m_queryID && getQueryOriginNodeID(last.m_queryID) == getQueryOriginNodeID(notice.m_queryID) && last.m_reason == notice.m_reason) {
+            ++last.m_numberOfQueries;
+            return;
+        }
+    }
+    m_failureNotices.push_back(std::move(notice));
 }
 
 void NodeServer::sendFailureNotice(const FailureNotice& notice) {
     // A few kilobytes at most, as the stop's reason is made.
     const size_t reasonLength = std::min<size_t>(notice.m_reason.size(), MAXIMUM_QUERY_FAILURE_REASON_LENGTH - 1);
     std::vector<uint8_t> frame(FRAME_HEADER_SIZE + reasonLength + 1, 0);
-    FrameHeader{ notice.m_queryID, MESSAGE_QUERY_FAILED, static_cast<uint32_t>(reasonLength + 1) }.encode(frame.data());
     std::memcpy(frame.data() + FRAME_HEADER_SIZE, notice.m_reason.data(), reasonLength);
-    // A peer that went, or a stop, needs no notice.
+    // The origin's connection stands while this node starts too: its plans
+    // came on it. A peer that went, or a stop, needs no notice.
     const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(notice.m_queryID));
-    for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-        if (nodeID != m_myNodeID && (!notice.m_toOriginOnly || nodeID == originNodeID))
-            (void)m_nodeInfos[nodeID]->m_connection.sendFrame(frame.data(), frame.size());
+    for (uint32_t index = 0; index < notice.m_numberOfQueries && !isStopping(); ++index) {
+        FrameHeader{ notice.m_queryID + index, MESSAGE_QUERY_FAILED, static_cast<uint32_t>(reasonLength + 1) }.encode(frame.data());
+        for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
+            if (nodeID != m_myNodeID && (!notice.m_toOriginOnly || nodeID == originNodeID))
+                (void)m_nodeInfos[nodeID]->m_connection.sendFrame(frame.data(), frame.size());
+    }
 }
 
 bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task) {
@@ -416,28 +448,40 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
     // returns and an evaluation that ends (which may let a conjunct's
     // messages be taken again). A wait therefore ends when there is work,
     // or when the server stops, which wakes everyone.
-    while (m_state.load(std::memory_order_relaxed) == RUNNING) {
-        // The peers learn of a failed query first: they stop its work.
+    for (;;) {
+        const uint32_t state = m_state.load(std::memory_order_relaxed);
+        if (state != RUNNING && state != STARTING)
+            return false;
+        // The peers learn of a failed query first: they stop its work. A
+        // node that still starts tells them too (of a peer's plans that it
+        // could not take, say), so that what waits to be told stays small
+        // and the origin hears of it in time; the work of the queries waits
+        // until the node runs.
         if (!m_failureNotices.empty()) {
             task = WorkerTask{ nullptr, false, nullptr, nullptr, 0, 0, 0, nullptr, true, std::move(m_failureNotices.front()) };
             m_failureNotices.pop_front();
             return true;
         }
+        if (state == STARTING) {
+            m_condition.wait(lock);
+            continue;
+        }
         // Each search starts at another query, so that no query waits
         // behind the work of others.
-        const size_t numberOfQueries = m_queryInfos.size();
+        const QueryRegistry::QueryMap& queries = m_queries.getQueries();
+        const size_t numberOfQueries = queries.size();
         const size_t turn = numberOfQueries == 0 ? 0 : m_extractionTurn++ % numberOfQueries;
-        auto start = m_queryInfos.begin();
+        auto start = queries.begin();
         std::advance(start, static_cast<std::ptrdiff_t>(turn));
         auto entry = start;
         for (size_t visited = 0; visited < numberOfQueries; ++visited, ++entry) {
-            if (entry == m_queryInfos.end())
-                entry = m_queryInfos.begin();
+            if (entry == queries.end())
+                entry = queries.begin();
             QueryInfo& candidate = *entry->second;
             // A failed query has no work left; it goes with its last use.
             if (candidate.isFailed())
                 continue;
-            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, FailureNotice{ 0, false, std::string() } };
+            task = WorkerTask{ &candidate, false, nullptr, nullptr, 0, 0, 0, nullptr, false, FailureNotice{ 0, false, std::string(), 1 } };
             if (candidate.m_planBuffer.extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
                 task.m_buffer = &candidate.m_planBuffer;
                 task.m_senderNodeID = static_cast<uint32_t>(getQueryOriginNodeID(candidate.m_queryID));
@@ -456,8 +500,8 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
                 return true;
             }
             for (uint32_t nodeID = 0; nodeID < m_numberOfNodes; ++nodeID)
-                if (candidate.m_workBuffers[nodeID]->extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
-                    task.m_buffer = candidate.m_workBuffers[nodeID].get();
+                if (IncomingMessageBuffer* const workBuffer = candidate.findWorkBufferNoLock(nodeID); workBuffer != nullptr && workBuffer->extractMessage(task.m_messageType, task.m_payloadLength, task.m_payload)) {
+                    task.m_buffer = workBuffer;
                     task.m_senderNodeID = nodeID;
                     ++candidate.m_useCount;
                     return true;
@@ -486,7 +530,6 @@ bool NodeServer::extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTas
         }
         m_condition.wait(lock);
     }
-    return false;
 }
 
 RDFStoreException NodeServer::describeNoRoom(const RDFStoreException& exception, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID) {
@@ -500,7 +543,7 @@ void NodeServer::deliverLocally(QueryInfo& queryInfo, uint32_t messageType, cons
         m_monitor->messageSendingStarted(queryInfo.m_queryID, threadIndex, m_myNodeID, messageType, payload, payloadLength);
     std::optional<RDFStoreException> failure;
     try {
-        queryInfo.m_workBuffers[m_myNodeID]->appendMessage(messageType, payload, payloadLength);
+        queryInfo.getOwnWorkBuffer().appendMessage(messageType, payload, payloadLength);
     }
     catch (const RDFStoreException& exception) {
         failure = describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payloadLength, m_myNodeID);
@@ -545,8 +588,14 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     if (m_numberOfNodes > 1 && planTextLength >= MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH)
         THROW_RDF_STORE_EXCEPTION("The query text of ", planTextLength, " bytes is longer than the ", MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH - 1, " bytes that a node server can send to the other nodes.");
     // The text declares every prefix it uses, as the other nodes read it.
-    Prefixes prefixes;
-    const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
+    // The table grows with the text and is charged; it goes once the text
+    // has been read.
+    SmartPointer<const _Query> query;
+    {
+        Prefixes prefixes;
+        prefixes.chargeTo(getUnownedBufferMemory(), "the prefixes that the query declares");
+        query = readSPARQLQuery(prefixes, queryText, queryTextLength);
+    }
     MessageWriter messageWriter(m_dataStore.getMemoryManager());
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
         THROW_MEMORY_SHORTAGE("Out of memory.");
@@ -585,7 +634,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     }
     catch (...) {
         lock.lock();
-        deleteQueryInfoNoLock(queryID);
+        m_queries.remove(queryID);
         --m_numberOfUsers;
         m_condition.notify_all();
         lock.unlock();
@@ -622,7 +671,7 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
         const uint32_t startPayload[3] = { 0, END_OF_LIST_MARKER, END_OF_LIST_MARKER };
         bool started = true;
         try {
-            queryInfo.m_workBuffers[m_myNodeID]->appendMessage(MESSAGE_PARTIAL_BINDINGS, reinterpret_cast<const uint8_t*>(startPayload), START_MESSAGE_PAYLOAD_LENGTH);
+            queryInfo.getOwnWorkBuffer().appendMessage(MESSAGE_PARTIAL_BINDINGS, reinterpret_cast<const uint8_t*>(startPayload), START_MESSAGE_PAYLOAD_LENGTH);
         }
         catch (const RDFStoreException& exception) {
             failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, "Partial bindings", START_MESSAGE_PAYLOAD_LENGTH, m_myNodeID));

@@ -58,7 +58,10 @@
 // take work only then), so a query that a ready node starts waits for the
 // nodes that are still starting, within their start-up timeout: a node
 // whose start-up cannot be completed stops at that timeout, says why to the
-// peers it has, and so stops the set-up and the query.
+// peers it has, and so stops the set-up and the query. While a node starts,
+// its workers only tell the origins of the queries that failed here (a
+// plan that the node could not take, say), on connections that stand since
+// those plans came on them.
 //
 // A peer that closes its connection ends the run too (or the start-up):
 // the listener hears which node it was (nodeServerConnectionClosed), and a
@@ -101,9 +104,11 @@
 // each origin whose plans came: a frame of a later query of another origin
 // than its sender may be on its way before the plan (the sender got the plan
 // first), and is held in a small bounded record until the plan comes or a
-// later plan shows that it never will (EarlyQuery). A query whose frames
-// could not all be held fails when its plan comes, with a message: no query
-// waits for a frame that was dropped.
+// later plan shows that it never will (QueryRegistry::EarlyQuery). A query
+// whose frames could not all be held fails when its plan comes, with a
+// message: no query waits for a frame that was dropped. Every record of a
+// query, the bounds on them and their charge live in the query registry
+// (QueryRegistry.h).
 //
 // stopServer and the destructor must not be called on a server thread or
 // from a listener callback: they wait for the teardown.
@@ -114,12 +119,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "node-server/ListenerThread.h"
@@ -128,6 +131,7 @@
 #include "node-server/NodeServerMessages.h"
 #include "node-server/OccurrenceManager.h"
 #include "node-server/PeerConnection.h"
+#include "node-server/QueryRegistry.h"
 #include "storage/DataStoreHolds.h"
 #include "util/Socket.h"
 #include "util/SocketSelector.h"
@@ -157,10 +161,14 @@ public:
 
 // The news that a query failed, for a worker to send: from a node that is
 // not the query's origin to the origin, from the origin to every other node.
+// One notice stands for queries of consecutive IDs that failed for one
+// reason (the plans of a flood that the node did not take), so that what
+// waits to be sent does not grow with a flood.
 struct FailureNotice {
-    uint64_t m_queryID;
+    uint64_t m_queryID;         // the first
     bool m_toOriginOnly;
     std::string m_reason;       // as the receivers get it
+    uint32_t m_numberOfQueries = 1;
 };
 
 // What a worker takes: a message out of one of a query's buffers, or an
@@ -176,7 +184,7 @@ struct WorkerTask {
     uint32_t m_payloadLength;
     const uint8_t* m_payload;
     bool m_announcesFailure = false;
-    FailureNotice m_failureNotice = { 0, false, std::string() };
+    FailureNotice m_failureNotice = { 0, false, std::string(), 1 };
 };
 
 class NodeServer : private FrameSink, private Unmovable {
@@ -196,18 +204,6 @@ public:
     // How long a peer may send nothing (no heartbeat either) before it
     // counts as stopped, unless the start says otherwise.
     static constexpr int64_t DEFAULT_PEER_TIMEOUT = 30000;
-
-    // The bounds of what a node holds for queries whose plans have not come
-    // (EarlyQuery): frames of queries at most this many beyond the last plan
-    // of their origin, of this many queries in all, and of this many bytes
-    // in all (charged to the store's memory manager). A query whose origin
-    // has that many queries in flight at once would need gigabytes of
-    // buffers at every node, so the bounds hold back no query that the
-    // set-up could answer; what passes them is dropped, and a query that
-    // lost a frame so fails when its plan comes.
-    static constexpr uint32_t MAXIMUM_EARLY_QUERY_DISTANCE = 1024;
-    static constexpr size_t MAXIMUM_EARLY_QUERIES = 1024;
-    static constexpr uint64_t MAXIMUM_EARLY_BYTES = 64 * 1048576;
 
     // An idle server. Throws "Distributed reasoning is currently not
     // supported for RDF stores that use rewriting." for a store that keeps
@@ -240,9 +236,11 @@ public:
     // other node within the timeout (milliseconds), and the workers. While
     // running, a peer that sends nothing for the peer timeout (milliseconds;
     // 0: no limit) stops the server. False when not idle. Returns once the
-    // start-up listens for its peers, or, when it failed before (an address
-    // that cannot be found or taken), once the server is idle again, the
-    // failure reported: the caller may change and start it at once.
+    // start-up listens for its peers (the listener has heard
+    // nodeServerStarting), or, when it failed before (an address that
+    // cannot be found or taken, or one set for a peer that is this node's
+    // own), once the server is idle again, the failure reported through
+    // nodeServerStartFailed: the caller may change and start it at once.
     //
     // The occurrence rows must describe this node's data: a server of one
     // node marks its store itself; any other throws, naming why, when the
@@ -254,6 +252,10 @@ public:
 
     // Waits while the server is starting; true iff it is running then.
     bool waitForReady();
+
+    // Waits while the server is stopping; returns its state then (idle,
+    // unless it has been started again meanwhile). Not on a server thread.
+    State waitWhileStopping();
 
     // False when idle; otherwise stops the server and waits until it is idle.
     bool stopServer();
@@ -328,8 +330,9 @@ public:
     // count as delivered, which may complete the query.
     void answersHandedOver(uint64_t queryID, uint64_t numberOfAnswers);
 
-    // Under the server mutex: the query's state, created on first use, with
-    // one more use.
+    // Under the server mutex: the query's state, with one more use; made
+    // when the registry does not hold it (and then throws when there is no
+    // memory for it).
     QueryInfo& getQueryInfoNoLock(uint64_t queryID);
 
     // Under the server mutex (held by the lock): drops one use of the query;
@@ -339,8 +342,9 @@ public:
     void releaseQueryInfo(QueryInfo& queryInfo, uint64_t threadIndex, std::unique_lock<std::mutex>& lock);
 
     // Under the server mutex (held by the lock): waits for the next task of
-    // any query that a worker may take. False once the server is no longer
-    // running. A returned task counts one use of its query.
+    // any query that a worker may take; while the server starts, only the
+    // notices of queries that failed here. False once the server is neither
+    // starting nor running. A returned task counts one use of its query.
     bool extractWorkerTask(std::unique_lock<std::mutex>& lock, WorkerTask& task);
 
     // Under the server mutex: the query has failed at the failing node, for
@@ -354,9 +358,9 @@ public:
     // back (releaseQueryInfo), which at the origin ends it with the reason.
     void failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const RDFStoreException& reason, const std::string& peerText = std::string());
 
-    // Sends the notice: to the origin, or to every other node. Its frame is
-    // not charged to the store's budget, so that a node whose budget is used
-    // up can still say so.
+    // Sends the notice: to the origin, or to every other node, a frame for
+    // each of its queries. Its frames are not charged to the store's budget,
+    // so that a node whose budget is used up can still say so.
     void sendFailureNotice(const FailureNotice& notice);
 
     // Why a message of the type and payload length from the sender could
@@ -394,6 +398,10 @@ public:
 
 private:
 
+    // Under the server mutex: the notice joins those to send, or extends
+    // the last one when it is of the next query and says the same.
+    void addFailureNoticeNoLock(FailureNotice&& notice);
+
     // Connects to every other node; false when a stop was requested.
     bool establishConnections(int64_t startupTimeout);
 
@@ -405,8 +413,10 @@ private:
     bool startThreads(int64_t startupTimeout, int64_t peerTimeout);
 
     // Called by the start-up once it listens for its peers: what can fail at
-    // once has not (startServer waits for it).
-    void noteListening();
+    // once has not (startServer waits for it), and the listener hears that
+    // the server has started. False, saying nothing, when a stop has been
+    // asked for meanwhile.
+    bool noteListening();
 
     // One pass of the main loop; false when the loop ends.
     bool serveConnections();
@@ -442,16 +452,6 @@ private:
 
     void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
 
-    // What becomes of a frame of a query that this node does not hold.
-    enum class UnknownQueryFate : uint8_t {
-        DROP,           // the query ended here, or no node can send this frame before its plan: nothing is built
-        HOLD,           // a frame that may come before the plan: kept in the query's EarlyQuery
-        START           // the plan
-    };
-
-    // Under the server mutex.
-    UnknownQueryFate getUnknownQueryFateNoLock(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType) const noexcept;
-
     // Under the server mutex: the plan of a query of another origin has
     // come. Its early record is taken, the records of that origin's earlier
     // queries (whose plans will never come) are freed, and the query is
@@ -460,28 +460,11 @@ private:
     // there is no memory for it): it has failed, and its plan is dropped.
     QueryInfo* startQueryFromPlanNoLock(uint64_t queryID);
 
-    // Under the server mutex: the record of a query whose plan has not come,
-    // made on first use; null when no more can be made (the origin's loss
-    // mark then covers the query).
-    struct EarlyQuery;
-    EarlyQuery* getEarlyQueryNoLock(uint64_t queryID);
-
     // Under the server mutex (held by the lock): keeps a whole frame that
     // came before its plan, when its query is still without a plan;
     // otherwise gives it to the query (whose plan came meanwhile), or drops
     // it.
     void holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload);
-
-    // Under the server mutex: frees the frames of the record and gives back
-    // their charge; the record stays.
-    void releaseEarlyFramesNoLock(EarlyQuery& earlyQuery) noexcept;
-
-    // Under the server mutex: whether a frame of the payload length may be
-    // held, by the bound of all records.
-    bool earlyFrameFitsNoLock(uint64_t payloadLength) const noexcept;
-
-    // Under the server mutex: every record goes (the run ends).
-    void releaseEarlyQueriesNoLock() noexcept;
 
     // Under the server mutex: the frame goes into the query's buffer of its
     // type from the sender, as if it had arrived now.
@@ -494,10 +477,6 @@ private:
     // still arrives until the peer closes too, for a short while at most
     // (PeerConnection::beginClose).
     void closeConnectionsGracefully();
-
-    // Under the server mutex: removes the query (which no thread uses); a
-    // late frame of it is then dropped (getUnknownQueryFateNoLock).
-    void deleteQueryInfoNoLock(uint64_t queryID);
 
     // The call of the server's listener, if it has one, goes to the
     // listener thread.
@@ -534,32 +513,7 @@ private:
     std::condition_variable m_condition;
     uint64_t m_numberOfUsers;                               // guarded by m_mutex
     std::vector<std::unique_ptr<NodeInfo>> m_nodeInfos;     // index = node ID; immutable after construction
-    std::unordered_map<uint64_t, std::unique_ptr<QueryInfo>> m_queryInfos;  // guarded by m_mutex
-    // The frames of a query of another origin that came before its plan
-    // (they come from a node that got the plan first), or the news that a
-    // node other than the origin said it failed.
-    struct EarlyFrame {
-        uint32_t m_senderNodeID;
-        uint32_t m_messageType;
-        std::vector<uint8_t> m_payload;
-    };
-    struct EarlyQuery {
-        std::vector<EarlyFrame> m_frames;
-        uint64_t m_chargedBytes = 0;    // of the frames, to the store's memory manager
-        bool m_framesLost = false;      // a frame could not be held: the query cannot be answered
-        std::string m_shortage;         // why, when the budget could not pay for it (what ran out)
-        bool m_failed = false;          // a node other than the origin said the query failed
-        uint32_t m_failingNodeID = 0;
-        std::string m_failureText;      // its words
-    };
-    // Ordered by query ID, so the records of one origin lie together, by counter.
-    std::map<uint64_t, EarlyQuery> m_earlyQueries;          // guarded by m_mutex
-    uint64_t m_earlyBytes;                                  // guarded by m_mutex: what the records charge
-    // By origin, for this run: the counter of the last plan that came, and
-    // the highest counter of a query whose early frame could not be held
-    // for want of records (0: none since the last plan passed it).
-    std::vector<uint32_t> m_lastPlanCounters;               // guarded by m_mutex
-    std::vector<uint32_t> m_earlyLossCounters;              // guarded by m_mutex
+    QueryRegistry m_queries;                                // guarded by m_mutex
     // Queries that failed, with who must hear of it, for a worker to send.
     std::deque<FailureNotice> m_failureNotices;             // guarded by m_mutex
     // Held by answerQuery from the query's ID to its plan's sending, so that
@@ -571,6 +525,7 @@ private:
     uint32_t m_nextQueryCounter;                            // guarded by m_mutex
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     bool m_listening;                                       // guarded by m_mutex; the run's start-up listens for its peers
+    bool m_startingSaid;                                    // guarded by m_mutex; the listener has heard nodeServerStarting of the run
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone

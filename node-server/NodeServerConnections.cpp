@@ -190,14 +190,21 @@ namespace {
         size_t m_bytesReceived = 0;
     };
 
+    uint16_t getPort(const addrinfo& entry) noexcept {
+        if (entry.ai_family == AF_INET)
+            return ntohs(reinterpret_cast<const sockaddr_in*>(entry.ai_addr)->sin_port);
+        if (entry.ai_family == AF_INET6)
+            return ntohs(reinterpret_cast<const sockaddr_in6*>(entry.ai_addr)->sin6_port);
+        return 0;
+    }
+
     // The numeric host and the port of an address, as '127.0.0.1' port 13001.
     std::string describeNumericAddress(const addrinfo& entry) {
-        uint16_t port = 0;
-        if (entry.ai_family == AF_INET)
-            port = ntohs(reinterpret_cast<const sockaddr_in*>(entry.ai_addr)->sin_port);
-        else if (entry.ai_family == AF_INET6)
-            port = ntohs(reinterpret_cast<const sockaddr_in6*>(entry.ai_addr)->sin6_port);
-        return "'" + getNumericHost(entry.ai_addr, entry.ai_addrlen) + "' port " + std::to_string(port);
+        return "'" + getNumericHost(entry.ai_addr, entry.ai_addrlen) + "' port " + std::to_string(getPort(entry));
+    }
+
+    bool isLoopbackHost(const std::string& numericHost) noexcept {
+        return numericHost == "::1" || numericHost.rfind("127.", 0) == 0;
     }
 
     // "node servers '1' and '2' are set at one address"
@@ -243,6 +250,14 @@ private:
 
     // The listener, on the first address of this node's host that works.
     void openListener();
+
+    // Throws when the address set for a node that this node connects to is
+    // the one it listens on: it would connect to itself, and waiting cannot
+    // mend that. An address of this host other than the listener's own and
+    // the loopback is found only when the connection comes (acceptConnection).
+    void checkPeersAreNotThisNode() const;
+
+    [[noreturn]] void reportOwnAddress(const OutgoingAttempt& attempt) const;
 
     // Starts the connects that are due and registers what every attempt
     // and every accepted connection waits for. Returns how long the pass
@@ -348,6 +363,27 @@ NodeServer::StartUp::StartUp(NodeServer& nodeServer) :
             throw RDF_STORE_EXCEPTION_WITH_CAUSES({ exception }, "Node server '", m_myNodeID, "' cannot connect from its own host '", m_myNodeInfo.m_hostName, "': no address of it can be found.");
         }
     openListener();
+    checkPeersAreNotThisNode();
+}
+
+void NodeServer::StartUp::checkPeersAreNotThisNode() const {
+    const std::string listeningHost = m_listeningSocket.getLocalHost();
+    const uint16_t listeningPort = m_listeningSocket.getLocalPort();
+    // A listener on every address of the host is reached at its loopback.
+    const bool everyAddress = listeningHost == "0.0.0.0" || listeningHost == "::";
+    for (const OutgoingAttempt& attempt : m_outgoingAttempts)
+        for (const addrinfo* entry = attempt.m_address.getAddressInfo(); entry != nullptr; entry = entry->ai_next) {
+            if (getPort(*entry) != listeningPort)
+                continue;
+            const std::string host = getNumericHost(entry->ai_addr, entry->ai_addrlen);
+            if (host == listeningHost || (everyAddress && isLoopbackHost(host)))
+                reportOwnAddress(attempt);
+        }
+}
+
+void NodeServer::StartUp::reportOwnAddress(const OutgoingAttempt& attempt) const {
+    THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot reach node server '", attempt.m_peer->m_nodeID, "': the address set for it ('", attempt.m_peer->m_hostName, "' port ", attempt.m_peer->m_serviceName,
+        ") is this node's own, on which this node listens. Set the address at which node server '", attempt.m_peer->m_nodeID, "' listens.");
 }
 
 void NodeServer::StartUp::reportRepeatedRefusals() {
@@ -539,8 +575,7 @@ void NodeServer::StartUp::acceptConnection() {
     for (const OutgoingAttempt& attempt : m_outgoingAttempts) {
         const Socket& socket = attempt.m_peer->m_connection.getSocket();
         if (attempt.m_state != OutgoingAttempt::NOT_CONNECTED && socket.isOpen() && socket.getLocalPort() == peerPort && socket.getLocalHost() == connection->m_peerHost)
-            THROW_RDF_STORE_EXCEPTION("Node server '", m_myNodeID, "' cannot reach node server '", attempt.m_peer->m_nodeID, "': the address set for it ('", attempt.m_peer->m_hostName, "' port ", attempt.m_peer->m_serviceName,
-                ") is this node's own, on which this node listens. Set the address at which node server '", attempt.m_peer->m_nodeID, "' listens.");
+            reportOwnAddress(attempt);
     }
     bool configured = false;
     for (uint32_t nodeID = m_myNodeID + 1; nodeID < m_numberOfNodes && !configured; ++nodeID)
@@ -719,7 +754,10 @@ void NodeServer::StartUp::takeOrRefuse(AcceptedConnection& connection) {
 bool NodeServer::establishConnections(int64_t startupTimeout) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(startupTimeout, -1, MAXIMUM_STARTUP_TIMEOUT));
     StartUp startUp(*this);
-    noteListening();
+    // What can fail at once has not: the server has started. A stop asked
+    // for meanwhile ends the start-up before it says so.
+    if (!noteListening())
+        return false;
     bool established;
     try {
         established = startUp.run(deadline);

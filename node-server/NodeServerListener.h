@@ -4,11 +4,15 @@
 // The three observers of a node server and the monitor that counts.
 //
 // NodeServerListener: the server's events, in the order in which they
-// happen, all on the server's listener thread (ListenerThread.h), which
-// holds none of the server's locks: a callback may write to an output that
-// blocks without holding up the server's connections. Callbacks must not
-// call stopServer or destroy the server. All of them have been made when
-// the server is idle again.
+// happen, on the server's listener thread (ListenerThread.h), which holds
+// none of the server's locks: a callback may write to an output that blocks
+// without holding up the server's connections. A run that listens for its
+// peers begins with nodeServerStarting and ends with nodeServerFinishing; a
+// start that fails before it listens reports only nodeServerStartFailed.
+// nodeServerFinishing alone comes once the listener thread has ended and
+// the server is idle again, on the thread that ends the run and with the
+// server mutex held, so that whoever has read it finds the server idle.
+// Callbacks must not call stopServer or destroy the server.
 //
 // NodeServerQueryListener: the answers of one query, at the node where it
 // started. queryAnswer may come from several server threads at once (the
@@ -50,6 +54,13 @@ public:
     virtual void nodeServerFinishing() = 0;
 
     virtual void nodeServerError(const RDFStoreException& exception) = 0;
+
+    // The start failed before the server listened for its peers (its
+    // address cannot be found or taken, or a peer is set at its own): no
+    // nodeServerStarting came, and none of the other events follows.
+    virtual void nodeServerStartFailed(const RDFStoreException& exception) {
+        nodeServerError(exception);
+    }
 
     // A connection that the start-up closed without taking it, with why: a
     // peer from an address that no higher node is configured at, or one that

@@ -9,18 +9,11 @@
 // its place here: the query's buffers in frameStarted, and the frames about
 // the connection with their handlers in frameReceived.
 //
-// What this node is for the query decides before anything is built:
-// - a query that it holds takes the frame into its buffer of the frame's
-//   type and sender, where the processor checks every field;
-// - a query of this node that it does not hold has ended, or never began,
-//   and one of another origin whose counter is not above the origin's last
-//   plan here has ended here: the frame is read and dropped;
-// - the plan of a later query of another origin starts it here;
-// - a frame of such a query from a node other than its origin may come
-//   before the plan (that node got the plan first): it is held in the
-//   query's EarlyQuery, within the bounds of NodeServer.h, until the plan
-//   comes; one from the origin itself, or of a query too far beyond the
-//   origin's last plan, cannot be of a query in flight, and is dropped.
+// What this node is for the query decides before anything is built: a
+// query that it holds takes the frame into its buffer of the frame's type
+// and sender, where the processor checks every field; a frame of a query
+// that it does not hold is dropped, held until its plan comes, or starts
+// the query, as the query registry says (QueryRegistry.h).
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +40,8 @@ void NodeServerMainLoopThread::run() {
 }
 
 void NodeServer::mainLoop(int64_t startupTimeout) {
-    notifyListener([](NodeServerListener& listener) { listener.nodeServerStarting(); });
+    // The start-up says that the server has started once it listens, and
+    // the teardown that it has been terminated once it is idle again.
     // Errors of this thread are reported once, and the teardown follows.
     try {
         {
@@ -73,13 +67,8 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 notifyListener([](NodeServerListener& listener) { listener.nodeServerReady(); });
                 while (serveConnections()) {
                 }
-                notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
             }
         }
-        else if (m_peerEnded)
-            // A start-up that a peer's end cut short ends as a run does; one
-            // that a stop ended says nothing more.
-            notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
     }
     catch (...) {
         // Memory exhaustion and other failures end the run like errors of the store.
@@ -180,55 +169,6 @@ int64_t NodeServer::checkLiveness() {
     return std::max<int64_t>(waitLimit, 0);
 }
 
-NodeServer::UnknownQueryFate NodeServer::getUnknownQueryFateNoLock(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType) const noexcept {
-    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
-    const uint32_t counter = static_cast<uint32_t>(queryID);
-    // A query of this node that it does not hold has ended here, or never
-    // began; one of another origin whose plan came has ended here.
-    if (originNodeID == m_myNodeID || counter <= m_lastPlanCounters[originNodeID])
-        return UnknownQueryFate::DROP;
-    if (messageType == MESSAGE_QUERY_PLAN)
-        return UnknownQueryFate::START;
-    // The origin sends a query's plan before anything else of it on the
-    // connection; another node may send a frame of it before the plan has
-    // come from the origin, but not for a query far beyond the origin's last
-    // plan, since the origin sends its plans in order.
-    if (senderNodeID == originNodeID || counter - m_lastPlanCounters[originNodeID] > MAXIMUM_EARLY_QUERY_DISTANCE)
-        return UnknownQueryFate::DROP;
-    return UnknownQueryFate::HOLD;
-}
-
-NodeServer::EarlyQuery* NodeServer::getEarlyQueryNoLock(uint64_t queryID) {
-    const auto found = m_earlyQueries.find(queryID);
-    if (found != m_earlyQueries.end())
-        return &found->second;
-    if (m_earlyQueries.size() >= MAXIMUM_EARLY_QUERIES) {
-        // The query may lose a frame: it fails if its plan comes.
-        uint32_t& lossCounter = m_earlyLossCounters[getQueryOriginNodeID(queryID)];
-        lossCounter = std::max(lossCounter, static_cast<uint32_t>(queryID));
-        return nullptr;
-    }
-    return &m_earlyQueries[queryID];
-}
-
-bool NodeServer::earlyFrameFitsNoLock(uint64_t payloadLength) const noexcept {
-    return m_earlyBytes + payloadLength + sizeof(EarlyFrame) <= MAXIMUM_EARLY_BYTES;
-}
-
-void NodeServer::releaseEarlyFramesNoLock(EarlyQuery& earlyQuery) noexcept {
-    m_dataStore.getMemoryManager().release(earlyQuery.m_chargedBytes);
-    m_earlyBytes -= earlyQuery.m_chargedBytes;
-    earlyQuery.m_chargedBytes = 0;
-    earlyQuery.m_frames.clear();
-    earlyQuery.m_frames.shrink_to_fit();
-}
-
-void NodeServer::releaseEarlyQueriesNoLock() noexcept {
-    for (auto& entry : m_earlyQueries)
-        releaseEarlyFramesNoLock(entry.second);
-    m_earlyQueries.clear();
-}
-
 void NodeServer::admitFrameNoLock(QueryInfo& queryInfo, uint32_t senderNodeID, uint32_t messageType, const std::vector<uint8_t>& payload) {
     IncomingMessageBuffer* buffer;
     if (messageType == MESSAGE_PARTIAL_BINDINGS) {
@@ -237,40 +177,23 @@ void NodeServer::admitFrameNoLock(QueryInfo& queryInfo, uint32_t senderNodeID, u
         buffer = &queryInfo.getBindingsBufferNoLock(senderNodeID, conjunctIndex);
     }
     else
-        buffer = queryInfo.m_workBuffers[senderNodeID].get();
+        buffer = &queryInfo.getWorkBufferNoLock(senderNodeID);
     buffer->appendMessage(messageType, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
-    const uint32_t originNodeID = static_cast<uint32_t>(getQueryOriginNodeID(queryID));
-    const uint32_t counter = static_cast<uint32_t>(queryID);
-    m_lastPlanCounters[originNodeID] = counter;
-    // The origin sends its plans in order: the records of its earlier
-    // queries are of plans that never came (the query failed to start, or
-    // the frames were not of a query at all).
-    const uint64_t firstOfOrigin = static_cast<uint64_t>(originNodeID) << 32;
-    for (auto iterator = m_earlyQueries.lower_bound(firstOfOrigin); iterator != m_earlyQueries.end() && iterator->first < queryID;) {
-        releaseEarlyFramesNoLock(iterator->second);
-        iterator = m_earlyQueries.erase(iterator);
-    }
-    std::optional<EarlyQuery> earlyQuery;
-    if (const auto found = m_earlyQueries.find(queryID); found != m_earlyQueries.end()) {
-        earlyQuery.emplace(std::move(found->second));
-        m_earlyQueries.erase(found);
-    }
-    const bool framesLost = earlyQuery ? earlyQuery->m_framesLost : counter <= m_earlyLossCounters[originNodeID];
-    if (counter >= m_earlyLossCounters[originNodeID])
-        m_earlyLossCounters[originNodeID] = 0;
+    bool framesLost;
+    std::optional<QueryRegistry::EarlyQuery> earlyQuery = m_queries.takeEarlyQuery(queryID, framesLost);
     // The frames go into the query's buffers, or nowhere; their charge
     // ends with the record.
     struct Releaser {
-        NodeServer& m_nodeServer;
-        std::optional<EarlyQuery>& m_earlyQuery;
+        QueryRegistry& m_queries;
+        std::optional<QueryRegistry::EarlyQuery>& m_earlyQuery;
         ~Releaser() {
             if (m_earlyQuery)
-                m_nodeServer.releaseEarlyFramesNoLock(*m_earlyQuery);
+                m_queries.releaseEarlyFrames(*m_earlyQuery);
         }
-    } releaser{ *this, earlyQuery };
+    } releaser{ m_queries, earlyQuery };
     if (earlyQuery && earlyQuery->m_failed) {
         failQueryNoLock(queryID, earlyQuery->m_failingNodeID, getPeerFailure(earlyQuery->m_failureText), earlyQuery->m_failureText);
         return nullptr;
@@ -279,7 +202,13 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         if (earlyQuery && !earlyQuery->m_shortage.empty())
             failQueryNoLock(queryID, m_myNodeID, MEMORY_SHORTAGE(earlyQuery->m_shortage));
         else
-            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", MAXIMUM_EARLY_QUERIES, " queries and ", MAXIMUM_EARLY_BYTES, " bytes at most)."));
+            failQueryNoLock(queryID, m_myNodeID, RDF_STORE_EXCEPTION("More of its messages came before its plan than node server '", m_myNodeID, "' holds for queries whose plans have not come (", QueryRegistry::MAXIMUM_EARLY_QUERIES, " queries and ", QueryRegistry::MAXIMUM_EARLY_BYTES, " bytes at most)."));
+        return nullptr;
+    }
+    // A flood of plans from one origin fails its queries beyond the bound;
+    // the node goes on.
+    if (const std::optional<RDFStoreException> boundFailure = m_queries.getQueryBoundFailure(queryID)) {
+        failQueryNoLock(queryID, m_myNodeID, *boundFailure);
         return nullptr;
     }
     // Memory for a query's buffers may run out: the query fails, not the
@@ -293,7 +222,7 @@ QueryInfo* NodeServer::startQueryFromPlanNoLock(uint64_t queryID) {
         return nullptr;
     }
     if (earlyQuery)
-        for (const EarlyFrame& frame : earlyQuery->m_frames)
+        for (const QueryRegistry::EarlyFrame& frame : earlyQuery->m_frames)
             try {
                 admitFrameNoLock(*queryInfo, frame.m_senderNodeID, frame.m_messageType, frame.m_payload);
             }
@@ -311,30 +240,22 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
         std::memcpy(&conjunctIndex, prefix, sizeof(conjunctIndex));
     std::unique_lock<std::mutex> lock(m_mutex);
     // The use belongs to the main loop until the frame is handled.
-    QueryInfo* queryInfo = nullptr;
-    if (m_queryInfos.find(header.m_queryID) != m_queryInfos.end())
-        queryInfo = &getQueryInfoNoLock(header.m_queryID);
+    QueryInfo* queryInfo = m_queries.find(header.m_queryID);
+    if (queryInfo != nullptr)
+        ++queryInfo->m_useCount;
     else
-        switch (getUnknownQueryFateNoLock(header.m_queryID, senderNodeID, info.m_messageType)) {
-        case UnknownQueryFate::DROP:
+        switch (m_queries.getUnknownQueryFate(header.m_queryID, senderNodeID, info.m_messageType)) {
+        case QueryRegistry::UnknownQueryFate::DROP:
             return FrameTarget{ FrameTarget::DISCARD, nullptr };
-        case UnknownQueryFate::HOLD: {
-            // A conjunct that no query can have is the sender's fault.
-            if (conjunctIndex >= QueryInfo::MAXIMUM_NUMBER_OF_CONJUNCTS)
+        case QueryRegistry::UnknownQueryFate::HOLD:
+            // A conjunct that no query can have from a peer is the sender's
+            // fault (QueryInfo::checkBindingsConjunctNoLock).
+            if (info.m_destination == MessageDestination::BINDINGS_RING && (conjunctIndex == 0 || conjunctIndex >= QueryInfo::MAXIMUM_NUMBER_OF_CONJUNCTS))
                 THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " sent a message for query ", header.m_queryID, " with a conjunct index that the query does not have.");
             // Held whole once it has come (frameReceived); a frame that
             // cannot be held costs its query.
-            EarlyQuery* const earlyQuery = getEarlyQueryNoLock(header.m_queryID);
-            if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
-                return FrameTarget{ FrameTarget::DISCARD, nullptr };
-            if (!earlyFrameFitsNoLock(header.m_payloadLength)) {
-                releaseEarlyFramesNoLock(*earlyQuery);
-                earlyQuery->m_framesLost = true;
-                return FrameTarget{ FrameTarget::DISCARD, nullptr };
-            }
-            return FrameTarget{ FrameTarget::HELD, nullptr };
-        }
-        case UnknownQueryFate::START:
+            return FrameTarget{ m_queries.mayHoldEarlyFrame(header.m_queryID, senderNodeID, info.m_messageType, header.m_payloadLength) ? FrameTarget::HELD : FrameTarget::DISCARD, nullptr };
+        case QueryRegistry::UnknownQueryFate::START:
             queryInfo = startQueryFromPlanNoLock(header.m_queryID);
             if (queryInfo == nullptr)
                 return FrameTarget{ FrameTarget::DISCARD, nullptr };
@@ -364,14 +285,14 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
             buffer = &queryInfo->m_planBuffer;
             break;
         case MessageDestination::ANSWER_BUFFER:
-            buffer = queryInfo->m_answerBuffers[senderNodeID].get();
+            buffer = queryInfo->findAnswerBuffer(senderNodeID);
             break;
         case MessageDestination::BINDINGS_RING:
             // The sender's credit keeps the ring from filling.
             buffer = &queryInfo->getBindingsBufferNoLock(senderNodeID, conjunctIndex);
             break;
         default:
-            buffer = queryInfo->m_workBuffers[senderNodeID].get();
+            buffer = &queryInfo->getWorkBufferNoLock(senderNodeID);
             break;
         }
         buffer->beginMessage(header.m_messageType, header.m_payloadLength);
@@ -385,40 +306,24 @@ FrameTarget NodeServer::frameStarted(PeerConnection& connection, const FrameHead
 }
 
 void NodeServer::holdEarlyFrameNoLock(std::unique_lock<std::mutex>& lock, uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, std::vector<uint8_t>&& payload) {
-    const auto found = m_queryInfos.find(queryID);
-    if (found != m_queryInfos.end()) {
-        // The plan came while the frame did: it goes to the query.
-        QueryInfo& queryInfo = *found->second;
-        if (queryInfo.isFailed())
-            return;
-        ++queryInfo.m_useCount;
-        try {
-            admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
-        }
-        catch (const RDFStoreException& exception) {
-            failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID));
-        }
-        releaseQueryInfo(queryInfo, 0, lock);
+    QueryInfo* const found = m_queries.find(queryID);
+    if (found == nullptr) {
+        m_queries.holdEarlyFrame(queryID, senderNodeID, messageType, std::move(payload));
         return;
     }
-    // The query may have ended meanwhile, or its frames may have been lost.
-    if (getUnknownQueryFateNoLock(queryID, senderNodeID, messageType) != UnknownQueryFate::HOLD)
+    // The plan came while the frame did: it goes to the query.
+    m_queries.releaseArrivingFrame(senderNodeID);
+    QueryInfo& queryInfo = *found;
+    if (queryInfo.isFailed())
         return;
-    EarlyQuery* const earlyQuery = getEarlyQueryNoLock(queryID);
-    if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
-        return;
-    const uint64_t charge = payload.size() + sizeof(EarlyFrame);
-    const bool fits = earlyFrameFitsNoLock(payload.size());
-    if (!fits || !m_dataStore.getMemoryManager().tryCharge(charge)) {
-        if (fits)
-            earlyQuery->m_shortage = buildMessage("A '", findMessageTypeInfo(messageType)->m_name, "' message of ", payload.size(), " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_dataStore.getMemoryManager().describeShortage(charge), ".");
-        releaseEarlyFramesNoLock(*earlyQuery);
-        earlyQuery->m_framesLost = true;
-        return;
+    ++queryInfo.m_useCount;
+    try {
+        admitFrameNoLock(queryInfo, senderNodeID, messageType, payload);
     }
-    m_earlyBytes += charge;
-    earlyQuery->m_chargedBytes += charge;
-    earlyQuery->m_frames.push_back(EarlyFrame{ senderNodeID, messageType, std::move(payload) });
+    catch (const RDFStoreException& exception) {
+        failQueryNoLock(queryID, m_myNodeID, describeNoRoom(exception, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID));
+    }
+    releaseQueryInfo(queryInfo, 0, lock);
 }
 
 void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& header, const MessageTypeInfo& info, const FrameTarget& target) {
@@ -450,7 +355,7 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
     lock.unlock();
     target.m_buffer->finishMessage();
     lock.lock();
-    QueryInfo& queryInfo = *m_queryInfos.find(header.m_queryID)->second;
+    QueryInfo& queryInfo = *m_queries.find(header.m_queryID);
     // The end of a node's part is marked as it arrives, in the order of the
     // node's frames: an answer that comes after it, and a second end, break
     // the protocol (the processor checks the count, MessageProcessor.cpp).
@@ -460,13 +365,13 @@ void NodeServer::frameReceived(PeerConnection& connection, const FrameHeader& he
     }
     bool processed = false;
     for (uint32_t nodeID = 0; nodeID < m_numberOfNodes && !processed; ++nodeID) {
-        IncomingMessageBuffer& answerBuffer = *queryInfo.m_answerBuffers[nodeID];
+        IncomingMessageBuffer* const answerBuffer = queryInfo.findAnswerBuffer(nodeID);
         uint32_t messageType;
         uint32_t payloadLength;
         const uint8_t* payload;
-        if (answerBuffer.extractMessage(messageType, payloadLength, payload)) {
+        if (answerBuffer != nullptr && answerBuffer->extractMessage(messageType, payloadLength, payload)) {
             lock.unlock();
-            m_mainLoopProcessor.processMessage(lock, queryInfo, answerBuffer, nodeID, messageType, payloadLength, payload);
+            m_mainLoopProcessor.processMessage(lock, queryInfo, *answerBuffer, nodeID, messageType, payloadLength, payload);
             processed = true;
         }
     }
@@ -483,10 +388,10 @@ void NodeServer::creditReceived(PeerConnection& connection, uint64_t queryID) {
     std::memcpy(&credit, connection.getPayload().data() + 8, sizeof(credit));
     std::lock_guard<std::mutex> lock(m_mutex);
     // A query that has ended here needs no credit.
-    const auto iterator = m_queryInfos.find(queryID);
-    if (iterator == m_queryInfos.end() || !iterator->second->isPlanLoaded())
+    QueryInfo* const found = m_queries.find(queryID);
+    if (found == nullptr || !found->isPlanLoaded())
         return;
-    QueryInfo& queryInfo = *iterator->second;
+    QueryInfo& queryInfo = *found;
     if (conjunctIndex >= queryInfo.getNumberOfConjuncts())
         THROW_RDF_STORE_EXCEPTION("Node ", senderNodeID, " gave credit for conjunct ", conjunctIndex, " of query ", queryInfo.m_queryID, ", which the query does not have.");
     std::atomic<uint64_t>& bytesInFlight = queryInfo.m_conjunctCounters[conjunctIndex]->m_bytesInFlight[senderNodeID];
@@ -531,34 +436,17 @@ void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryI
     const RDFStoreException peerReason = getPeerFailure(peerText);
     const uint32_t senderNodeID = connection.getPeerNodeID();
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto iterator = m_queryInfos.find(queryID);
-    if (iterator == m_queryInfos.end()) {
+    QueryInfo* const found = m_queries.find(queryID);
+    if (found == nullptr) {
         // A query whose plan has not come: the failure waits for the plan
         // in the query's record. Of one that ended here, or does not
         // exist, it is dropped.
-        if (getUnknownQueryFateNoLock(queryID, senderNodeID, MESSAGE_QUERY_FAILED) != UnknownQueryFate::HOLD)
-            return;
-        EarlyQuery* const earlyQuery = getEarlyQueryNoLock(queryID);
-        if (earlyQuery == nullptr || earlyQuery->m_failed)
-            return;
-        releaseEarlyFramesNoLock(*earlyQuery);
-        const uint64_t charge = peerText.size() + sizeof(EarlyFrame);
-        const bool fits = earlyFrameFitsNoLock(peerText.size());
-        if (!fits || !m_dataStore.getMemoryManager().tryCharge(charge)) {
-            if (fits)
-                earlyQuery->m_shortage = buildMessage("A 'Query failed' message of ", peerText.size() + 1, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_dataStore.getMemoryManager().describeShortage(charge), ".");
-            earlyQuery->m_framesLost = true;
-            return;
-        }
-        m_earlyBytes += charge;
-        earlyQuery->m_chargedBytes = charge;
-        earlyQuery->m_failed = true;
-        earlyQuery->m_failingNodeID = senderNodeID;
-        earlyQuery->m_failureText = peerText;
+        if (m_queries.getUnknownQueryFate(queryID, senderNodeID, MESSAGE_QUERY_FAILED) == QueryRegistry::UnknownQueryFate::HOLD)
+            m_queries.holdEarlyFailure(queryID, senderNodeID, peerText);
         return;
     }
     // The query goes with its last use, which may be this one.
-    QueryInfo& queryInfo = *iterator->second;
+    QueryInfo& queryInfo = *found;
     ++queryInfo.m_useCount;
     failQueryNoLock(queryID, senderNodeID, peerReason, peerText);
     releaseQueryInfo(queryInfo, 0, lock);
@@ -612,7 +500,7 @@ void NodeServer::runStopSequence() {
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });
     // The queries end at once, each after the answers that the listener
     // thread holds for it; the connections may take a while to close.
-    for (const auto& entry : m_queryInfos) {
+    for (const auto& entry : m_queries.getQueries()) {
         QueryInfo& queryInfo = *entry.second;
         if (queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr) {
             NodeServerQueryListener* const queryListener = queryInfo.m_queryListener;
@@ -624,8 +512,7 @@ void NodeServer::runStopSequence() {
         if (m_monitor != nullptr)
             m_monitor->queryProcessingAborted(queryInfo.m_queryID);
     }
-    m_queryInfos.clear();
-    releaseEarlyQueriesNoLock();
+    m_queries.clear();
     m_failureNotices.clear();
     closeConnectionsGracefully();
     for (const auto& nodeInfo : m_nodeInfos)
@@ -639,5 +526,10 @@ void NodeServer::runStopSequence() {
     lock.lock();
     --m_numberOfUsers;
     m_state.store(IDLE, std::memory_order_release);
+    // Said once the server is idle, with the server mutex held, so that
+    // whoever has read the line finds it idle and may change and start it.
+    // A start that failed before it listened has said so (reportErrorNoLock).
+    if (m_listening)
+        notifyListener([](NodeServerListener& listener) { listener.nodeServerFinishing(); });
     m_condition.notify_all();
 }

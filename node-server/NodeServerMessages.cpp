@@ -1,5 +1,6 @@
 #include "node-server/NodeServerMessages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <new>
@@ -7,11 +8,62 @@
 #include "util/MemoryLimits.h"
 #include "util/MemoryShortage.h"
 
+bool FrameRegion::initialize(size_t size) {
+    deinitialize();
+    return m_region.initialize(size);
+}
+
+void FrameRegion::deinitialize() noexcept {
+    m_region.deinitialize();
+    m_region.getMemoryManager().release(m_pageTableBytes);
+    m_pageTableBytes = 0;
+}
+
+uint64_t FrameRegion::getPageTableBytesUpTo(size_t end) noexcept {
+    // A page of tables holds one entry of 8 bytes per page.
+    const size_t pageSize = getVMPageSize();
+    const size_t span = pageSize / 8 * pageSize;
+    return static_cast<uint64_t>((end + span - 1) / span) * pageSize;
+}
+
+size_t FrameRegion::getCommittedEnd(size_t newEnd) const noexcept {
+    const size_t pageSize = getVMPageSize();
+    return std::min((newEnd + pageSize - 1) & ~(pageSize - 1), m_region.getMaximumNumberOfItems());
+}
+
+uint64_t FrameRegion::getGrowthBytes(size_t newEnd) const noexcept {
+    const size_t committedEnd = getCommittedEnd(newEnd);
+    return committedEnd > m_region.getEnd() ? committedEnd - m_region.getEnd() : 0;
+}
+
+uint64_t FrameRegion::getGrowthCharge(size_t newEnd) const noexcept {
+    const size_t committedEnd = getCommittedEnd(newEnd);
+    if (committedEnd <= m_region.getEnd())
+        return 0;
+    return committedEnd - m_region.getEnd() + getPageTableBytesUpTo(committedEnd) - m_pageTableBytes;
+}
+
+bool FrameRegion::grow(size_t newEnd) noexcept {
+    if (newEnd > m_region.getMaximumNumberOfItems())
+        return false;
+    // The tables first: the region charges its pages itself.
+    const uint64_t pageTableBytes = getPageTableBytesUpTo(getCommittedEnd(newEnd));
+    const uint64_t tableGrowth = pageTableBytes > m_pageTableBytes ? pageTableBytes - m_pageTableBytes : 0;
+    if (tableGrowth != 0 && !m_region.getMemoryManager().tryCharge(tableGrowth))
+        return false;
+    if (!m_region.ensureEndAtLeast(newEnd)) {
+        m_region.getMemoryManager().release(tableGrowth);
+        return false;
+    }
+    m_pageTableBytes += tableGrowth;
+    return true;
+}
+
 void MessageWriter::reportOutOfMemory(size_t neededEnd) const {
     if (neededEnd > m_buffer.getMaximumNumberOfItems())
         THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", m_buffer.getMaximumNumberOfItems(), " bytes at most, and the message needs ", neededEnd, ".");
     const size_t committedEnd = m_buffer.getEnd();
-    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", committedEnd, " bytes and cannot grow to ", neededEnd, ", as ", m_buffer.getMemoryManager().describeShortage(neededEnd - committedEnd), ".");
+    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", committedEnd, " bytes and cannot grow to ", neededEnd, ", as ", m_buffer.getMemoryManager().describeShortage(m_buffer.getGrowthCharge(neededEnd)), ".");
 }
 
 void MessageWriter::reportTooLong() const {
@@ -104,15 +156,15 @@ std::string IncomingMessageBuffer::getCapitalizedName() const {
     return name;
 }
 
-void IncomingMessageBuffer::reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const {
-    const std::string name = getCapitalizedName();
-    const std::string budget = m_memoryManager.describeShortage(bytes);
-    if (spilling)
-        THROW_MEMORY_SHORTAGE(name, " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and ", m_overflowBytes, " beside them, and cannot take a message of ", payloadLength, " bytes beside them, as ", budget, ".");
-    THROW_MEMORY_SHORTAGE(name, " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and cannot grow by ", bytes, " for a message of ", payloadLength, " bytes, as ", budget, ".");
+void IncomingMessageBuffer::reportGrowthShortage(size_t neededEnd, uint32_t payloadLength) const {
+    THROW_MEMORY_SHORTAGE(getCapitalizedName(), " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and cannot grow by ", m_region.getGrowthBytes(neededEnd), " for a message of ", payloadLength, " bytes, as ", m_memoryManager.describeShortage(m_region.getGrowthCharge(neededEnd)), ".");
 }
 
-IncomingMessageBuffer::Placement IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd, uint64_t& growth) {
+void IncomingMessageBuffer::reportSpillShortage(uint64_t bytes, uint32_t payloadLength) const {
+    THROW_MEMORY_SHORTAGE(getCapitalizedName(), " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and ", m_overflowBytes, " beside them, and cannot take a message of ", payloadLength, " bytes beside them, as ", m_memoryManager.describeShortage(bytes), ".");
+}
+
+IncomingMessageBuffer::Placement IncomingMessageBuffer::tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd, size_t& neededEnd) {
     if (m_data == nullptr)
         return Placement::NO_ROOM;
     const size_t markerPosition = m_writeEnd;
@@ -139,9 +191,7 @@ IncomingMessageBuffer::Placement IncomingMessageBuffer::tryPlaceEntry(uint32_t m
             marker = 1;
         }
         else if (!m_region.ensureEndAtLeast(entryEnd + 1)) {
-            // What the region would charge: the growth in whole pages.
-            const size_t pageSize = getVMPageSize();
-            growth = std::min(((entryEnd + 1 + pageSize - 1) & ~(pageSize - 1)), m_region.getMaximumNumberOfItems()) - committedEnd;
+            neededEnd = entryEnd + 1;
             return Placement::NO_MEMORY;
         }
     }
@@ -155,20 +205,20 @@ size_t IncomingMessageBuffer::getOverflowCharge(uint32_t payloadLength) noexcept
     return ((static_cast<size_t>(payloadLength) + 7) & ~static_cast<size_t>(7)) + sizeof(OverflowEntry);
 }
 
-std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::newOverflowEntry(uint32_t messageType, uint32_t payloadLength, Placement placement, uint64_t growth) {
+std::unique_ptr<IncomingMessageBuffer::OverflowEntry> IncomingMessageBuffer::newOverflowEntry(uint32_t messageType, uint32_t payloadLength, Placement placement, size_t neededEnd) {
     // An entry spills within the allowance, also one longer than the ring;
     // one that the ring had room for, but no memory, is a shortage unless
     // the budget can pay for it beside the ring.
     const size_t chargedBytes = getOverflowCharge(payloadLength);
     if (m_overflowBytes + chargedBytes > m_maximumOverflowBytes) {
         if (placement == Placement::NO_MEMORY)
-            reportShortage(growth, payloadLength, false);
+            reportGrowthShortage(neededEnd, payloadLength);
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
     }
     if (!m_memoryManager.tryCharge(chargedBytes)) {
         if (placement == Placement::NO_MEMORY)
-            reportShortage(growth, payloadLength, false);
-        reportShortage(chargedBytes, payloadLength, true);
+            reportGrowthShortage(neededEnd, payloadLength);
+        reportSpillShortage(chargedBytes, payloadLength);
     }
     auto entry = std::make_unique<OverflowEntry>();
     entry->m_storage.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(payloadLength) + 7) / 8 + 1]);
@@ -203,8 +253,8 @@ void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadL
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
     size_t headerPosition;
     size_t entryEnd;
-    uint64_t growth = 0;
-    const Placement placement = tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd, growth);
+    size_t neededEnd = 0;
+    const Placement placement = tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd, neededEnd);
     if (placement == Placement::PLACED) {
         m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
         m_receiveCursor = m_data + headerPosition + 8;
@@ -217,7 +267,7 @@ void IncomingMessageBuffer::beginMessage(uint32_t messageType, uint32_t payloadL
             m_pendingEnd = entryEnd;
         return;
     }
-    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength, placement, growth);
+    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength, placement, neededEnd);
     m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
     m_receiveCursor = entry->getPayload();
     m_bytesToReceive = payloadLength;
@@ -247,8 +297,8 @@ void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* p
         THROW_RDF_STORE_EXCEPTION("There is no more space in the incoming message buffer.");
     size_t headerPosition;
     size_t entryEnd;
-    uint64_t growth = 0;
-    const Placement placement = tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd, growth);
+    size_t neededEnd = 0;
+    const Placement placement = tryPlaceEntry(messageType, payloadLength, headerPosition, entryEnd, neededEnd);
     if (placement == Placement::PLACED) {
         m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
         if (payloadLength != 0)
@@ -257,7 +307,7 @@ void IncomingMessageBuffer::appendMessage(uint32_t messageType, const uint8_t* p
         m_writeEnd = entryEnd;
         return;
     }
-    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength, placement, growth);
+    std::unique_ptr<OverflowEntry> entry = newOverflowEntry(messageType, payloadLength, placement, neededEnd);
     m_unreturnedBytes += FRAME_HEADER_SIZE + payloadLength;
     if (payloadLength != 0)
         std::memcpy(entry->getPayload(), payload, payloadLength);

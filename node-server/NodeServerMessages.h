@@ -66,9 +66,80 @@ constexpr bool creditAllowsFrame(uint64_t outstanding, uint64_t frameLength) noe
     return outstanding == 0 || outstanding + frameLength <= CREDIT_LIMIT || (frameLength > CREDIT_WAITING_LEVEL && outstanding <= CREDIT_WAITING_LEVEL);
 }
 
+// The bytes of one of the node server's buffers (a ring, a message writer):
+// a memory region whose charge covers, besides its committed pages, the
+// page tables that they take: a page of tables for every span of the
+// region that holds a committed page (2 MiB with pages of 4 KB). The
+// kernel takes them for every buffer that holds anything, however little,
+// so that thousands of rings that each hold a page (a query of many
+// patterns at many nodes, or a peer's flood) would otherwise cost twice
+// what the budget counts. The spans are counted from the region's start,
+// which the reservation of a region of 2 MiB or more aligns to a span.
+//
+// Threading: used by one thread at a time (under its ring's mutex, or by
+// the writer's thread).
+class FrameRegion : private Unmovable {
+
+public:
+
+    explicit FrameRegion(MemoryManager& memoryManager) noexcept : m_region(memoryManager), m_pageTableBytes(0) {
+    }
+
+    ~FrameRegion() { deinitialize(); }
+
+    // Reserves the address space of the size, committing none of it; false,
+    // leaving the region uninitialised, when it cannot be reserved
+    // (MemoryRegion::initialize).
+    [[nodiscard]] bool initialize(size_t size);
+
+    // Gives the reservation back, with the charge of its pages and tables.
+    void deinitialize() noexcept;
+
+    // Commits the region up to newEnd, rounded up to a page; false, changing
+    // nothing, when that passes the reservation or the budget cannot pay for
+    // the pages and their tables.
+    [[nodiscard]] bool ensureEndAtLeast(size_t newEnd) noexcept {
+        return newEnd <= m_region.getEnd() || grow(newEnd);
+    }
+
+    // What a growth to newEnd would add to the charge, tables included.
+    uint64_t getGrowthCharge(size_t newEnd) const noexcept;
+
+    // The pages that a growth to newEnd would commit, in bytes.
+    uint64_t getGrowthBytes(size_t newEnd) const noexcept;
+
+    uint8_t* getData() noexcept { return m_region.getData(); }
+
+    const uint8_t* getData() const noexcept { return m_region.getData(); }
+
+    size_t getEnd() const noexcept { return m_region.getEnd(); }
+
+    size_t getMaximumNumberOfItems() const noexcept { return m_region.getMaximumNumberOfItems(); }
+
+    MemoryManager& getMemoryManager() const noexcept { return m_region.getMemoryManager(); }
+
+    // The page tables charged now, in bytes.
+    uint64_t getPageTableBytes() const noexcept { return m_pageTableBytes; }
+
+    // The page tables of a region committed up to the end.
+    static uint64_t getPageTableBytesUpTo(size_t end) noexcept;
+
+private:
+
+    [[nodiscard]] bool grow(size_t newEnd) noexcept;
+
+    // newEnd as the region would commit it: rounded up to a page, and
+    // capped at the reservation.
+    size_t getCommittedEnd(size_t newEnd) const noexcept;
+
+    MemoryRegion<uint8_t> m_region;
+    uint64_t m_pageTableBytes;          // charged for the spans up to the region's end
+
+};
+
 // Assembles one message at a time at the start of an outgoing buffer, a
-// byte region charged to a memory manager; the buffer is reused for the next
-// message.
+// frame region charged to a memory manager; the buffer is reused for the
+// next message.
 class MessageWriter : private Unmovable {
 
 public:
@@ -164,7 +235,7 @@ private:
     // "A '<type>' message carries at most <n> bytes."
     [[noreturn]] void reportTooLong() const;
 
-    MemoryRegion<uint8_t> m_buffer;
+    FrameRegion m_buffer;
     size_t m_position;                  // the end of the message so far
     FrameHeader m_header;               // of the message in the buffer
     const MessageTypeInfo* m_typeInfo;  // its row; null for a type the protocol does not have
@@ -279,8 +350,9 @@ private:
 //
 // A ring is charged for what it holds, not for its size: initialize only
 // reserves its address space, and the part of it that entries have used is
-// committed (charged to the memory manager) as entries are placed, up to
-// the ring's size. An entry that would need more of the ring while the
+// committed (charged to the memory manager, with its page tables:
+// FrameRegion) as entries are placed, up to the ring's size. An entry that
+// would need more of the ring while the
 // ring's start is free goes to the start instead, so that what stays
 // committed follows what the ring holds at once, not how far its entries
 // have moved on. Growth that the budget cannot pay is a shortage that names
@@ -402,8 +474,8 @@ private:
     // Under the mutex: the header position of a new ring entry, writing its
     // marker, type word and length, and its end, committing what the entry
     // and the next marker need; changes nothing unless it places the entry.
-    // With NO_MEMORY, growth is the bytes that could not be charged.
-    Placement tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd, uint64_t& growth);
+    // With NO_MEMORY, neededEnd is the end to which the ring could not grow.
+    Placement tryPlaceEntry(uint32_t messageType, uint32_t payloadLength, size_t& headerPosition, size_t& entryEnd, size_t& neededEnd);
 
     // Under the mutex: an entry that the ring did not place (as placement
     // says, with the growth it needed) spills into a new overflow entry,
@@ -411,11 +483,14 @@ private:
     // buffer." when the ring had no room and spilling is not allowed or its
     // allowance is used up, and a shortage when the budget cannot pay for
     // the ring's growth or the entry.
-    std::unique_ptr<OverflowEntry> newOverflowEntry(uint32_t messageType, uint32_t payloadLength, Placement placement, uint64_t growth);
+    std::unique_ptr<OverflowEntry> newOverflowEntry(uint32_t messageType, uint32_t payloadLength, Placement placement, size_t neededEnd);
 
-    // Under the mutex: the shortage of a charge of the bytes for an entry of
-    // the payload length, in the ring or (spilling) beside it.
-    [[noreturn]] void reportShortage(uint64_t bytes, uint32_t payloadLength, bool spilling) const;
+    // Under the mutex: the shortage of the ring's growth to the end for an
+    // entry of the payload length (its pages, and the budget that cannot
+    // pay for them with their tables), and of the bytes of a spilled entry.
+    [[noreturn]] void reportGrowthShortage(size_t neededEnd, uint32_t payloadLength) const;
+
+    [[noreturn]] void reportSpillShortage(uint64_t bytes, uint32_t payloadLength) const;
 
     // The name, as the first words of a sentence.
     std::string getCapitalizedName() const;
@@ -435,7 +510,7 @@ private:
     uint32_t payloadLengthAt(size_t headerPosition) const noexcept { return *reinterpret_cast<uint32_t*>(m_data + headerPosition + 4); }
 
     mutable std::mutex m_mutex;
-    MemoryRegion<uint8_t> m_region;         // reserved by initialize; committed up to where entries have been, under m_mutex
+    FrameRegion m_region;                   // reserved by initialize; committed up to where entries have been, under m_mutex
     std::string m_name;                     // set by initialize
     uint8_t* m_data;                        // set by initialize
     size_t m_size;                          // set by initialize

@@ -196,7 +196,7 @@ void PeerConnection::finishHeartbeat() {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(STOP_DRAIN_MILLISECONDS);
     while (m_heartbeatLock.owns_lock()) {
         continueHeartbeat();
-        if (m_heartbeatLock.owns_lock() && !m_socket.waitUntilWritable(millisecondsBetween(Clock::now(), deadline)))
+        if (m_heartbeatLock.owns_lock() && !m_socket.waitUntilWritable(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()))
             break;
     }
     if (m_heartbeatLock.owns_lock()) {

@@ -8,6 +8,8 @@
 #include "node-server/MessageProcessor.h"
 #include "node-server/NodeServer.h"
 #include "node-server/QueryInfo.h"
+#include "node-server/QueryRegistry.h"
+#include "querying/CompilationMemory.h"
 #include "querying/TermArray.h"
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
@@ -35,6 +37,7 @@ static bool containsSorted(const std::vector<uint32_t>& positions, uint32_t posi
 QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query) :
     m_queryInfo(queryInfo),
     m_nodeServer(queryInfo.m_nodeServer),
+    m_charge(queryInfo.m_nodeServer.getDataStore().getMemoryManager()),
     m_occurrenceManager(queryInfo.m_nodeServer.getOccurrenceManager()),
     m_dictionary(queryInfo.m_nodeServer.getDataStore().getDictionary()),
     m_rowWidth(queryInfo.m_nodeServer.getOccurrenceManager().getRowWidth()),
@@ -123,11 +126,13 @@ QueryEvaluator::QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray,
     m_numberOfConjuncts = static_cast<uint32_t>(m_conjuncts.size());
     m_lastConjunct = m_numberOfConjuncts - 1;
     m_states.resize(m_numberOfConjuncts);
+    chargeRecord(m_charge, getHeldBytes(), "The evaluator of query ", queryInfo.m_queryID);
 }
 
 QueryEvaluator::QueryEvaluator(const QueryEvaluator& other) :
     m_queryInfo(other.m_queryInfo),
     m_nodeServer(other.m_nodeServer),
+    m_charge(other.m_nodeServer.getDataStore().getMemoryManager()),
     m_occurrenceManager(other.m_occurrenceManager),
     m_dictionary(other.m_dictionary),
     m_rowWidth(other.m_rowWidth),
@@ -159,8 +164,28 @@ QueryEvaluator::QueryEvaluator(const QueryEvaluator& other) :
         THROW_MEMORY_SHORTAGE("Out of memory while initializing the outgoing message buffer.");
     CloneReplacements cloneReplacements;
     cloneReplacements.addReplacement(&other.m_argumentsBuffer, &m_argumentsBuffer);
+    m_conjuncts.reserve(other.m_conjuncts.size());
     for (const QueryConjunct& conjunct : other.m_conjuncts)
         m_conjuncts.push_back(QueryConjunct{ conjunct.m_tupleIterator->clone(cloneReplacements), conjunct.m_inputPositions, conjunct.m_outputPositions, conjunct.m_neededValues });
+    chargeRecord(m_charge, getHeldBytes(), "A copy of the evaluator of query ", m_queryInfo.m_queryID);
+}
+
+uint64_t QueryEvaluator::getHeldBytes() const noexcept {
+    uint64_t bytes = getHeapBlockBytes(sizeof(QueryEvaluator)) + ::getHeldBytes(m_answerLexicalForms) + ::getHeldBytes(m_answerDatatypeIDs) + ::getHeldBytes(m_bindablePositions) + ::getHeldBytes(m_isBindable) +
+        ::getHeldBytes(m_constantPositions) + ::getHeldBytes(m_datatypeIDs) + ::getHeldBytes(m_lexicalForms) + ::getHeldBytes(m_argumentsBuffer) + ::getHeldBytes(m_rowReceived) + ::getHeldBytes(m_rows) +
+        ::getHeldBytes(m_combinedRow) + ::getHeldBytes(m_conjuncts) + ::getHeldBytes(m_states);
+    for (const QueryConjunct& conjunct : m_conjuncts)
+        bytes += COMPILATION_ITERATOR_BYTES + ::getHeldBytes(conjunct.m_inputPositions) + ::getHeldBytes(conjunct.m_outputPositions) + ::getHeldBytes(conjunct.m_neededValues);
+    return bytes;
+}
+
+bool QueryEvaluator::tryChargeHeldBytes() {
+    const uint64_t heldBytes = getHeldBytes();
+    if (m_charge.tryChargeTo(heldBytes))
+        return true;
+    const uint64_t growth = heldBytes - m_charge.getChargedBytes();
+    m_failure = MEMORY_SHORTAGE("The evaluator of query ", m_queryInfo.m_queryID, " holds ", m_charge.getChargedBytes(), " bytes and cannot take ", growth, " more for the values it was given, as ", m_charge.describeShortage(growth), ".");
+    return false;
 }
 
 void QueryEvaluator::compileAtom(const TermArray& termArray, const SmartPointer<const _Atom>& atom, const std::vector<uint32_t>& answerPositions, const std::vector<std::vector<uint32_t>>& conjunctVariables, size_t conjunctIndex, std::vector<uint32_t>& boundSoFar) {
@@ -452,6 +477,9 @@ EvaluationStatus QueryEvaluator::doRun() {
 
 EvaluationStatus QueryEvaluator::run(uint64_t threadIndex, bool monitoring) {
     m_threadIndex = threadIndex;
+    // The values of a message (a peer's) are held from now on.
+    if (!tryChargeHeldBytes())
+        return EvaluationStatus::FAILED;
     const bool startedHere = m_startConjunct == 0;
     if (monitoring)
         return startedHere ? doRun<true, true>() : doRun<true, false>();

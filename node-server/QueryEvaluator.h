@@ -92,6 +92,7 @@
 #include "logic/Logic.h"
 #include "node-server/NodeServerMessages.h"
 #include "storage/TupleIterator.h"
+#include "util/MemoryCharge.h"
 #include "util/ResourceID.h"
 #include "util/Unmovable.h"
 
@@ -124,12 +125,16 @@ public:
 
     // The query's template, from the query. Throws "The query form is
     // unsupported." unless the formula is a triple pattern or a conjunction
-    // of triple patterns, and "Out of memory while initializing the outgoing
-    // message buffer." when the outgoing buffer cannot be reserved.
+    // of triple patterns, "Out of memory while initializing the outgoing
+    // message buffer." when the outgoing buffer cannot be reserved, and the
+    // shortage of its bytes when the budget cannot pay for them. An
+    // evaluator is a record of its query, and charges what it holds on the
+    // heap to the store's budget (QueryRegistry.h); its outgoing buffer
+    // charges its pages and their tables.
     QueryEvaluator(QueryInfo& queryInfo, const TermArray& termArray, const SmartPointer<const _Query>& query);
 
     // A copy of the template; the iterators are cloned over the copy's own
-    // buffer.
+    // buffer. Throws as the template does when there is no memory for it.
     explicit QueryEvaluator(const QueryEvaluator& other);
 
     uint32_t getNumberOfConjuncts() const noexcept { return m_numberOfConjuncts; }
@@ -180,7 +185,19 @@ public:
 
     uint32_t getWaitingConjunct() const noexcept { return m_waitingConjunct; }
 
+    // As the evaluator goes with its query: its charge goes over to the
+    // freed charge, which gives it back once the pages have.
+    void handOverCharge(FreedMemoryCharge& freedCharge) noexcept { freedCharge.takeOver(m_charge, m_charge.getChargedBytes()); }
+
 private:
+
+    // What the evaluator holds on the heap: its object, its lists, the
+    // values it holds (a peer's among them) and its iterators.
+    uint64_t getHeldBytes() const noexcept;
+
+    // Charges what the evaluator holds now; false, with the failure set,
+    // when the budget cannot pay for it.
+    bool tryChargeHeldBytes();
 
     // The state of one conjunct in the evaluation in progress.
     struct ConjunctState {
@@ -225,6 +242,8 @@ private:
 
     QueryInfo& m_queryInfo;
     NodeServer& m_nodeServer;
+    // First, so that it is given back after what it pays for has gone.
+    MemoryCharge m_charge;
     const OccurrenceManager& m_occurrenceManager;
     const Dictionary& m_dictionary;
     const uint32_t m_rowWidth;

@@ -2,12 +2,15 @@
 #define ZARVO_NODESERVER_QUERYINFO_H
 
 // QueryInfo: the state of one distributed query at one node: its incoming
-// message buffers (the plan buffer, and per sending node an answer buffer,
-// a work buffer and one ring of "Partial bindings" per conjunct, made when
-// the first of them arrives), its evaluators (the template, the idle ones
-// and those whose evaluations wait for credit; QueryEvaluator.h says how
-// many there may be), the progress counters of its conjuncts and, at the
-// origin, the answer bookkeeping and the query listener.
+// message buffers (away from the origin the plan buffer, at the origin per
+// sending node an answer buffer, and per sending node a work buffer and one
+// ring of "Partial bindings" per conjunct, each made when the first frame
+// for it arrives; this node's own work buffer, for what it delivers to
+// itself, is made with the state at the origin and before the plan is
+// loaded elsewhere), its evaluators (the template, the idle ones and those
+// whose evaluations wait for credit; QueryEvaluator.h says how many there
+// may be), the progress counters of its conjuncts and, at the origin, the
+// answer bookkeeping and the query listener.
 //
 // A query ID is the origin's node ID in the upper 32 bits and the origin's
 // query counter (from 1) in the lower 32 bits; every node names the query
@@ -31,11 +34,18 @@
 //
 // Lifecycle at a node that is not the origin: created by the main loop when
 // the query's plan arrives, with the frames that came before it from other
-// nodes (NodeServer's EarlyQuery).
+// nodes (QueryRegistry's EarlyQuery).
 //
-// Threading: the use count, the evaluators that are not running and the
-// counts of evaluations are guarded by the server mutex; the counters and
-// flags are atomic; a running evaluator belongs to the thread that runs it.
+// Memory: the state is a record of the query registry, charged by its rule
+// (QueryRegistry.h): its objects and buffers as they are made (the record
+// charge, under the server mutex), what loading the plan builds (the plan
+// charge, written by the loader before the plan is published), and each
+// evaluator its own.
+//
+// Threading: the use count, the buffers made on first use, the record
+// charge, the evaluators that are not running and the counts of evaluations
+// are guarded by the server mutex; the counters and flags are atomic; a
+// running evaluator belongs to the thread that runs it.
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +58,7 @@
 #include "logic/Logic.h"
 #include "node-server/DeliveredAnswers.h"
 #include "node-server/NodeServerMessages.h"
+#include "util/MemoryCharge.h"
 #include "util/Unmovable.h"
 
 class NodeServer;
@@ -108,9 +119,12 @@ public:
 
     };
 
-    // Creates every buffer, reserving its address space and committing
-    // none of it: each is charged for what it holds as it fills. Throws the
-    // shortage of a buffer whose address space cannot be reserved.
+    // Under the server mutex: the state with the buffers that the query
+    // needs at once (the plan buffer away from the origin; the answer
+    // buffers and this node's own work buffer at the origin), reserving their
+    // address space and committing none of it: each is charged for what it
+    // holds as it fills. Throws the shortage of the state's own bytes or of
+    // a buffer whose address space cannot be reserved.
     QueryInfo(NodeServer& nodeServer, uint64_t queryID);
 
     ~QueryInfo();
@@ -127,8 +141,16 @@ public:
     bool isFailed() const noexcept { return m_failed.load(std::memory_order_acquire); }
 
     // Under the server mutex: throws, naming the sender, when the conjunct
-    // cannot be one of the query's.
+    // of "Partial bindings" from a peer cannot be one of the query's: 0,
+    // which only the plan starts, one that no query has, or, once the plan
+    // is loaded, one that this query does not have.
     void checkBindingsConjunctNoLock(uint32_t senderNodeID, uint32_t conjunctIndex) const;
+
+    // Under the server mutex, once the plan is loaded: throws, naming the
+    // sender, when bindings that came before the plan made a ring for a
+    // conjunct that the query does not have. The plan's conjuncts bound its
+    // rings.
+    void checkRingsNoLock() const;
 
     // Under the server mutex: the ring of "Partial bindings" for the
     // conjunct from the sending node, made on first use. Throws when the
@@ -143,6 +165,26 @@ public:
     }
 
     uint32_t getNumberOfBindingsBuffers(uint32_t senderNodeID) const noexcept { return static_cast<uint32_t>(m_bindingsBuffers[senderNodeID].size()); }
+
+    // Under the server mutex: the work buffer of the sending node, made on
+    // first use. Throws when there is no memory for it.
+    IncomingMessageBuffer& getWorkBufferNoLock(uint32_t senderNodeID);
+
+    // Under the server mutex: the work buffer, or null when none was made.
+    IncomingMessageBuffer* findWorkBufferNoLock(uint32_t senderNodeID) const noexcept { return m_workBuffers[senderNodeID].get(); }
+
+    // This node's own work buffer, which exists once the query is under
+    // way here (at the origin with the state, elsewhere from before the
+    // plan's load on); any thread.
+    IncomingMessageBuffer& getOwnWorkBuffer() const noexcept { return *m_workBuffers[m_ownNodeID]; }
+
+    // At the origin, the answer buffer of the sending node; null elsewhere.
+    IncomingMessageBuffer* findAnswerBuffer(uint32_t senderNodeID) const noexcept { return m_answerBuffers.empty() ? nullptr : m_answerBuffers[senderNodeID].get(); }
+
+    // As the state goes (no thread uses it): the record and plan charges go
+    // over to the freed charge, which gives them back once the pages have.
+    // Its evaluators' charges go with them.
+    void handOverCharges(FreedMemoryCharge& freedCharge) noexcept;
 
     // Once the plan is loaded, under the store: an idle evaluator, or a new
     // copy of the template when none is idle.
@@ -202,8 +244,20 @@ public:
     // cannot keep the answer or its place in the listener thread's queue.
     void queueAnswer(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
+private:
+
+    // Under the server mutex: a buffer made on first use, its object
+    // charged to the record (what names it in the shortage).
+    std::unique_ptr<IncomingMessageBuffer> makeBufferNoLock(size_t size, size_t maximumOverflowBytes, std::string name, const std::string& what);
+
+public:
+
     NodeServer& m_nodeServer;
     const uint64_t m_queryID;
+    const uint32_t m_ownNodeID;
+    // First, so that it is given back after everything it pays for has gone.
+    MemoryCharge m_recordCharge;                            // guarded by the server mutex
+    MemoryCharge m_planCharge;                              // written by loadQueryPlan before m_planLoaded
     uint64_t m_useCount;                                    // guarded by the server mutex
     std::atomic<uint64_t> m_numberOfProducedAnswers;
     std::atomic<uint64_t> m_numberOfDeliveredAnswers;       // origin
@@ -217,9 +271,9 @@ public:
     // completes only with one announcement from every node.
     std::unique_ptr<std::atomic<uint64_t>[]> m_answersFrom;
     std::unique_ptr<std::atomic<uint8_t>[]> m_finishedBy;
-    IncomingMessageBuffer m_planBuffer;
-    std::vector<std::unique_ptr<IncomingMessageBuffer>> m_answerBuffers;   // by sending node
-    std::vector<std::unique_ptr<IncomingMessageBuffer>> m_workBuffers;     // by sending node
+    IncomingMessageBuffer m_planBuffer;                     // reserved away from the origin only
+    std::vector<std::unique_ptr<IncomingMessageBuffer>> m_answerBuffers;   // at the origin, by sending node; empty elsewhere
+    std::vector<std::unique_ptr<IncomingMessageBuffer>> m_workBuffers;     // by sending node; guarded by the server mutex, but for this node's own
     // Written by loadQueryPlan before m_planLoaded; read-only afterwards.
     NodeServerQueryListener* m_queryListener;               // the origin's listener, else null
     std::vector<uint32_t> m_answerPositions;

@@ -56,10 +56,12 @@ namespace {
                 arguments.nextToken();
             }
             // The capacities are read by the shell's rule for numbers:
-            // "1.5" or "-5" is refused, never taken as 1 or as a sign.
+            // "1.5" or "-5" is refused, never taken as 1 or as a sign, and
+            // whatever stands where a capacity does ("10" in double
+            // quotes, say) is named as one.
             uint64_t capacities[2] = { 0, 0 };
             static const char* const s_capacityNames[2] = { "The triple capacity", "The resource capacity" };
-            for (size_t index = 0; index < 2 && isAtNumberArgument(arguments); ++index) {
+            for (size_t index = 0; index < 2 && arguments.getTokenType() != TOKEN_EOF; ++index) {
                 const NumberArgument capacity = takeNumberArgument(arguments, MAXIMUM_CAPACITY);
                 if (!capacity.isWholeNumber()) {
                     refuse(shell, describeRefusedNumber(s_capacityNames[index], capacity, MAXIMUM_CAPACITY));

@@ -7,7 +7,8 @@
 // that no port is ever taken otherwise than it was written (94837 as 29301,
 // modulo 65536, as the resolver would take it). The text is the argument as
 // written (takeArgumentText): "0x73C0" is one port that is refused, not the
-// port 0 and an address. Stateless; shell thread.
+// port 0 and an address, and a port in double quotes or angle brackets is
+// no number. Stateless; shell thread.
 
 #include <cstdint>
 #include <string>
@@ -27,9 +28,11 @@ inline bool readPortNumber(std::string_view text, uint16_t& port) noexcept {
     return true;
 }
 
-// "The port number '94837' is not an integer between 0 and 65535."
+// "The port number '94837' is not an integer between 0 and 65535.", and
+// for "\"8080\"" the same with ", since a number is written without double
+// quotes, as in 8080" before the full stop.
 inline std::string describeRefusedPortNumber(std::string_view text) {
-    return "The port number '" + printableText(text, 100) + "' is not an integer between 0 and 65535.";
+    return "The port number '" + printableText(text, 100) + "' is not an integer between 0 and 65535" + describeEnclosedNumber(text) + ".";
 }
 
 #endif // ZARVO_SHELL_PORTARGUMENTS_H

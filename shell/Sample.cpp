@@ -31,6 +31,7 @@
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "tasks/Tasks.h"
+#include "util/Interruption.h"
 #include "util/Platform.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -295,19 +296,38 @@ namespace {
             return std::string();
         }
 
+        static bool isSizeUnit(const Shell::ArgumentsTokenizer& arguments) noexcept {
+            return arguments.isBareWordIgnoreCase("c") || arguments.isBareWordIgnoreCase("p") || arguments.isBareWordIgnoreCase("pm");
+        }
+
+        // True for a store or file name that ends the command: what comes
+        // last, so that what should have come before it is missing.
+        static bool isLastFileName(const Shell::ArgumentsTokenizer& arguments) noexcept {
+            return arguments.isFileNameToken() && arguments.isLastToken();
+        }
+
         void sample(Shell& shell, Shell::ArgumentsTokenizer& arguments) const {
+            // The complement is asked for by a '-' of its own; one glued to
+            // the size ("-10") makes a negative size, which is refused.
             bool complement = false;
-            if (arguments.getTokenType() == TOKEN_PUNCTUATION && arguments.isPunctuation('-')) {
+            if (arguments.isPunctuation('-') && !arguments.isSignOfNumber()) {
                 complement = true;
                 arguments.nextToken();
             }
-            if (arguments.getTokenType() != TOKEN_NUMBER) {
+            // Whatever stands where the size and the seed do is meant as
+            // them, and named when it is no number ("+1", "5" in quotes),
+            // but for a unit, or a name with nothing after it, which comes
+            // after them: then they are missing.
+            if (arguments.getTokenType() == TOKEN_EOF || isSizeUnit(arguments) || isLastFileName(arguments)) {
                 printLine(shell, "No size for the sample was specified");
                 return;
             }
             const NumberArgument sizeArgument = takeNumberArgument(arguments, MAXIMUM_SAMPLE_SIZE);
             if (!sizeArgument.isWholeNumber()) {
-                refuse(shell, describeRefusedNumber("The sample size", sizeArgument, MAXIMUM_SAMPLE_SIZE));
+                std::string refusal = describeRefusedNumber("The sample size", sizeArgument, MAXIMUM_SAMPLE_SIZE);
+                if (sizeArgument.m_text.starts_with('-'))
+                    refusal += " The rest of the data instead of the sample is asked for with a '-' of its own: sample - " + printableText(sizeArgument.m_text.substr(1), 100) + " ...";
+                refuse(shell, refusal);
                 return;
             }
             const uint64_t size = sizeArgument.m_value;
@@ -320,12 +340,12 @@ namespace {
                 else if (arguments.isBareWordIgnoreCase("pm"))
                     sizeUnit = PER_MILLE;
                 else {
-                    printLine(shell, "No seed was specified");
+                    refuse(shell, "The unit of the sample size '" + printableText(arguments.getToken(), 100) + "' is none of c (a count), p (percent) and pm (per mille).");
                     return;
                 }
                 arguments.nextToken();
             }
-            if (!isAtNumberArgument(arguments)) {
+            if (arguments.getTokenType() == TOKEN_EOF || isLastFileName(arguments)) {
                 printLine(shell, "No seed was specified");
                 return;
             }
@@ -375,6 +395,10 @@ namespace {
                     WriteNoticingBuffer errorBuffer(shell.getOutput());
                     std::ostream errorStream(&errorBuffer);
                     try {
+                        // A FIFO's writer may never come and a pipe's may be
+                        // slow: Ctrl-C stops the import of the temporary
+                        // store, which goes with the command.
+                        const InterruptibleSection section;
                         imported = importFiles(*temporaryStore, { fileName }, 0, false, ADD_FACTS_AT_ONCE, false, shell.getPrefixes(), SmartPointer<_LogicFactory>(new _LogicFactory()),
                             shell.getOutput(), errorStream, numberOfProcessedItems, numberOfChangedItems);
                     }

@@ -97,6 +97,14 @@ namespace {
             m_shell.getOutput().flush();
         }
 
+        // Before the server said that it has started: it is idle again when
+        // 'server <id> start' returns.
+        void nodeServerStartFailed(const RDFStoreException& exception) override {
+            Shell::OutputProtector protector(m_shell);
+            m_shell.getOutput() << "Node server " << quoteID(m_nodeID) << " could not be started." << std::endl << exception;
+            m_shell.getOutput().flush();
+        }
+
         void nodeServerConnectionRefused(const std::string& reason) override {
             printLine(m_shell, "Node server " + quoteID(m_nodeID) + " refused a connection. " + reason);
         }
@@ -334,7 +342,7 @@ namespace {
         Shell& m_shell;
         std::ostream* const m_output;                       // null: answers are counted, not printed
         std::unique_ptr<OutputTarget> m_outputTarget;       // guarded by m_mutex; behind m_output when the answers go to a file
-        const Prefixes m_prefixes;
+        const Prefixes& m_prefixes;     // the command's, which outlives the listener
         const uint64_t m_startTime;
         std::mutex m_mutex;                                 // guards the output and the fields below
         std::condition_variable m_condition;
@@ -364,8 +372,9 @@ namespace {
         }
 
         void execute(Shell& shell, Shell::ArgumentsTokenizer& arguments) const override {
-            // A word there is the sub-command: the ID before it is missing.
-            if (arguments.getTokenType() == TOKEN_EOF || arguments.getTokenType() == TOKEN_BARE_WORD) {
+            // A sub-command there has no ID before it; anything else is
+            // meant as the ID ("x", "٣", "-1") and is named if it is none.
+            if (arguments.getTokenType() == TOKEN_EOF || (arguments.getTokenType() == TOKEN_BARE_WORD && isSubCommand(arguments.getToken()))) {
                 printLine(shell, "The server ID is missing.");
                 return;
             }
@@ -417,6 +426,13 @@ namespace {
         }
 
     private:
+
+        static bool isSubCommand(const std::string& word) noexcept {
+            for (const char* const subCommand : { "init", "set", "occurrences", "start", "waitready", "stop", "run", "stats" })
+                if (word == subCommand)
+                    return true;
+            return false;
+        }
 
         static std::string getListenerName(uint32_t nodeID) {
             return "NodeServerListener::" + std::to_string(nodeID);
@@ -530,12 +546,19 @@ namespace {
             }
             const std::string nodeName = arguments.getToken();
             arguments.nextToken();
-            const bool isSign = arguments.isPunctuation('-') || arguments.isPunctuation('+');
-            if (arguments.getTokenType() != TOKEN_NUMBER && arguments.getTokenType() != TOKEN_BARE_WORD && arguments.getTokenType() != TOKEN_QUOTED_STRING && !isSign) {
+            if (arguments.getTokenType() == TOKEN_EOF) {
                 printLine(shell, "A service name is missing.");
                 return;
             }
-            std::string serviceName = takeArgumentText(arguments);
+            // A service name is one word, bare or in double quotes ("http");
+            // anything else is a port, as written up to the next blank, so
+            // that "13"001 or a port in double quotes is refused by the
+            // shell's one rule for numbers.
+            const bool isQuoted = arguments.getTokenType() == TOKEN_QUOTED_STRING;
+            const std::string serviceToken = arguments.getToken();
+            size_t serviceTokenCount = 0;
+            const std::string serviceText = takeArgumentText(arguments, &serviceTokenCount);
+            const bool isServiceName = serviceTokenCount == 1 && isServiceNameWord(serviceToken) && (isQuoted || serviceText == serviceToken);
             if (!allArgumentsRead(arguments))
                 return;
             if (!targetNodeID.isWholeNumber() || targetNodeID.m_value >= nodeServer.getNumberOfNodes()) {
@@ -545,15 +568,16 @@ namespace {
             // A service named by a word ("http") is looked up by the
             // resolver; anything else is a port, read by the shell's one
             // rule, since the resolver takes any digits modulo 65536.
-            if (!isServiceNameWord(serviceName)) {
+            std::string serviceName = serviceToken;
+            if (!isServiceName) {
                 uint16_t port = 0;
-                if (!readPortNumber(serviceName, port)) {
-                    printLine(shell, describeRefusedPortNumber(serviceName));
+                if (!readPortNumber(serviceText, port)) {
+                    printLine(shell, describeRefusedPortNumber(serviceText));
                     return;
                 }
                 serviceName = std::to_string(port);
             }
-            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID.m_value), nodeName, serviceName))
+            if (nodeServer.waitWhileStopping() != NodeServer::IDLE || !nodeServer.setNodeInfo(static_cast<uint32_t>(targetNodeID.m_value), nodeName, serviceName))
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
         }
 
@@ -573,6 +597,9 @@ namespace {
                     return;
                 shell.expandRelativeFileName(fileName, "dir.facts");
                 const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + printableFileName(fileName) + "'."), [&]() {
+                    // A FIFO's writer may never come: Ctrl-C stops the wait,
+                    // before anything has been loaded.
+                    const InterruptibleSection section;
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
                     // The reader's messages name the file.
@@ -587,7 +614,7 @@ namespace {
                 return;
             }
             const uint64_t startTime = getTimeMilliseconds();
-            if (nodeServer.getState() != NodeServer::IDLE || !nodeServer.loadOccurrencesFromInputSource(shell.getPrefixes(), *inputSource)) {
+            if (nodeServer.waitWhileStopping() != NodeServer::IDLE || !nodeServer.loadOccurrencesFromInputSource(shell.getPrefixes(), *inputSource)) {
                 printLine(shell, "Node server " + quoteID(nodeID) + " cannot be changed because it is not idle.");
                 return;
             }
@@ -608,8 +635,11 @@ namespace {
             // A start that fails once the server's thread runs (an address
             // that cannot be found or taken) has been reported by the
             // listener when startServer returns, and the server is idle
-            // again, so that the next command can change and start it.
+            // again, so that the next command can change and start it. A
+            // server that a peer's stop or an error is stopping is started
+            // once it has stopped.
             runCommandBody(shell, FailureLines("Node server " + quoteID(nodeID) + " could not be started."), [&]() {
+                (void)nodeServer.waitWhileStopping();
                 if (!nodeServer.startServer(timeout, peerTimeout))
                     printLine(shell, "Node server " + quoteID(nodeID) + " could not be started: " + describeWhyNotIdle(nodeID, nodeServer));
             });
@@ -623,8 +653,14 @@ namespace {
             case NodeServer::RUNNING:
                 return "it is running already.";
             case NodeServer::STOPPING: {
-                const std::string reason = nodeServer.getStopReason();
-                return "it is still stopping" + (reason.empty() ? std::string() : ", since " + printableText(reason, 1000)) + "; 'server " + std::to_string(nodeID) + " start' starts it again once it has stopped.";
+                // The reason is a sentence of its own, with its full stop.
+                std::string reason = nodeServer.getStopReason();
+                if (!reason.empty()) {
+                    reason = ": " + printableText(reason, 1000);
+                    if (!reason.ends_with('.'))
+                        reason += '.';
+                }
+                return "it is still stopping" + (reason.empty() ? std::string(".") : reason) + " 'server " + std::to_string(nodeID) + " start' starts it again once it has stopped.";
             }
             case NodeServer::IDLE:
                 break;
@@ -637,8 +673,13 @@ namespace {
             if (nodeServer.getState() == NodeServer::RUNNING)
                 return;
             printLine(shell, "Waiting for node server " + quoteID(nodeID) + " to become ready.");
-            if (!nodeServer.waitForReady())
+            // A server that did not get ready has stopped, and says so once
+            // it is idle again: the command returns then, so that the next
+            // one can change and start it.
+            if (!nodeServer.waitForReady()) {
+                (void)nodeServer.waitWhileStopping();
                 printLine(shell, "Node server " + quoteID(nodeID) + " is not ready.");
+            }
         }
 
         // A server that runs is stopped and removed; the listener says that
@@ -663,11 +704,15 @@ namespace {
             std::string_view queryText;
             ChargedText fileText;
             // The answers are abbreviated with, and their output declares,
-            // the prefixes that one store's 'run' of the same text uses.
+            // the prefixes that one store's 'run' of the same text uses. The
+            // table lives as long as the query and grows with its text, so
+            // it is charged, with the copy of the shell's table for "!".
             Prefixes answerPrefixes;
+            answerPrefixes.chargeTo(getUnownedBufferMemory(), "the prefixes with which the answers of the query are printed");
             if (arguments.isPunctuation('!')) {
                 queryText = arguments.takeRestOfLine();
-                answerPrefixes = shell.getPrefixes();
+                if (!runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() { answerPrefixes = shell.getPrefixes(); }))
+                    return;
             }
             else if (arguments.isFileNameToken()) {
                 std::string fileName = arguments.getToken();

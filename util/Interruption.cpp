@@ -165,7 +165,9 @@ ReadableWait waitUntilReadableFor(int fileDescriptor, uint64_t milliseconds) {
     for (;;) {
         if (isInterruptionDue())
             return ReadableWait::INTERRUPTED;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        // Rounded up: a wait cut to whole milliseconds below would end up to
+        // one early, and a wait of one millisecond at once.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return ReadableWait::TIMED_OUT;
         // A second at most per step, as in waitForInterruption.
@@ -187,7 +189,9 @@ bool waitForInterruption(uint64_t milliseconds) {
             interruption_detail::g_seen.store(true, std::memory_order_relaxed);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        // Rounded up: a wait cut to whole milliseconds below would end up to
+        // one early, and a wait of one millisecond at once.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
         // Waits a second at most per step, so that a cleared request whose

@@ -66,27 +66,8 @@ namespace {
         }
     }
 
-    // The last failure of a region on a thread that was one of the address
-    // space; NONE once something else failed or a reservation succeeded.
-    enum class ReservationFailureKind : uint8_t {
-        NONE,
-        REFUSED,            // the system refused the mapping (errorNumber) or the limit left no room
-        SHARE_EXHAUSTED,    // the store's share has no room left
-        RESERVATION_FULL    // the limit cut the reservation, and it is full
-    };
-
-    struct ReservationFailure {
-        ReservationFailureKind kind = ReservationFailureKind::NONE;
-        size_t requestedBytes = 0;
-        int errorNumber = 0;
-        uint64_t share = 0;
-        uint64_t reservedBytes = 0;
-        bool inShare = false;
-        // The address space held and the limit when the failure was met;
-        // held 0: read them when the message is made.
-        uint64_t heldBytes = 0;
-        uint64_t limit = UNLIMITED_MEMORY;
-    };
+    using ReservationFailureKind = ReservationFailureRecord::Kind;
+    using ReservationFailure = ReservationFailureRecord;
 
     // The address space that the lower limit counts (all of it under
     // RLIMIT_AS, the private writable part under RLIMIT_DATA), and that limit.
@@ -333,7 +314,9 @@ void recordReservationFull(size_t reservedBytes, size_t neededBytes, bool inShar
 }
 
 void clearReservationFailure() noexcept {
-    t_lastReservationFailure.kind = ReservationFailureKind::NONE;
+    // Whole: the figures of a failure that was cleared must not describe a
+    // later one, which reads them only when they are set.
+    t_lastReservationFailure = ReservationFailure();
 }
 
 const char* getAddressSpaceLimitName() noexcept {
@@ -389,6 +372,13 @@ RDFStoreException getReservationFailure() {
         break;
     }
     return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out", held);
+}
+
+KeptReservationFailure::KeptReservationFailure() noexcept : m_record(t_lastReservationFailure) {
+}
+
+KeptReservationFailure::~KeptReservationFailure() {
+    t_lastReservationFailure = m_record;
 }
 
 bool takeReservationFailure(std::vector<RDFStoreException>& causes) {

@@ -122,6 +122,28 @@ void limitAllocatorArenas() noexcept;
 // together then, not per thread), else ALLOCATOR_ARENA_BYTES.
 uint64_t getNewThreadArenaBytes() noexcept;
 
+// The last failure of a region on a thread that was one of the address
+// space, as the functions below record it; NONE once something else failed
+// or a reservation succeeded.
+struct ReservationFailureRecord {
+    enum class Kind : uint8_t {
+        NONE,
+        REFUSED,            // the system refused the mapping (errorNumber) or the limit left no room
+        SHARE_EXHAUSTED,    // the store's share has no room left
+        RESERVATION_FULL    // the limit cut the reservation, and it is full
+    };
+    Kind kind = Kind::NONE;
+    size_t requestedBytes = 0;
+    int errorNumber = 0;
+    uint64_t share = 0;
+    uint64_t reservedBytes = 0;
+    bool inShare = false;
+    // The address space held and the limit when the failure was met;
+    // held 0: read them when the message is made.
+    uint64_t heldBytes = 0;
+    uint64_t limit = UNLIMITED_MEMORY;
+};
+
 // Called by a region whose reservation the system refused (errno) or the
 // address-space limit left no room for (errorNumber 0): remembered for this
 // thread, for getReservationFailure.
@@ -148,6 +170,28 @@ void clearReservationFailure() noexcept;
 // and what holds the address space (the stores' arrays, the other arrays,
 // the threads' stacks, the rest). Forgets the record.
 RDFStoreException getReservationFailure();
+
+// Sets this thread's last failure of a region back, when it goes, to what
+// it was when it was made: a cleanup after a failure, which gives regions
+// back and may reserve smaller ones, leaves the failure to the message that
+// the caller makes after it.
+class KeptReservationFailure {
+
+public:
+
+    KeptReservationFailure() noexcept;
+
+    ~KeptReservationFailure();
+
+    KeptReservationFailure(const KeptReservationFailure&) = delete;
+
+    KeptReservationFailure& operator=(const KeptReservationFailure&) = delete;
+
+private:
+
+    const ReservationFailureRecord m_record;    // immutable after construction
+
+};
 
 // When this thread's last failure of a region was one of the address space,
 // appends getReservationFailure to the causes and returns true; else

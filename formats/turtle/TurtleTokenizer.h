@@ -125,6 +125,14 @@ public:
 
     uint64_t getCurrentColumn() const noexcept { return m_currentColumn; }
 
+    // True iff the character read ahead, the first one after the current
+    // token, is the ASCII character c (the shell tells "2#x", a number glued
+    // to a comment, from "2 # x" by it).
+    bool isFollowedBy(char c) const noexcept { return currentIs(static_cast<unsigned char>(c)); }
+
+    // True iff the input ends right after the current token.
+    bool isFollowedByEnd() const noexcept { return m_endOfInput; }
+
     // Returns true iff the current token is of the type with exactly the text.
     bool isToken(TokenType tokenType, std::string_view text) const noexcept {
         return m_tokenType == tokenType && getTokenText() == text;

@@ -139,16 +139,17 @@ INSTANTIATE_TEST_SUITE_P(Sequences, IncomingMessageBufferTest, ::testing::Values
 });
 
 // A ring reserves its size and is charged only for what its entries have
-// needed: it grows as they come, takes its start again before it grows,
-// and an entry that the budget cannot pay for is a shortage that names the
-// ring, what it holds, its size and the budget, and changes nothing.
+// needed, with the page of tables that its first 2 MiB take: it grows as
+// they come, takes its start again before it grows, and an entry that the
+// budget cannot pay for is a shortage that names the ring, what it holds,
+// its size and the budget, and changes nothing.
 TEST(IncomingMessageBufferSetUpTest, IsChargedForWhatItHoldsAsItFills) {
     const size_t page = 4096;
     ASSERT_EQ(page, getVMPageSize());
-    MemoryManager memoryManager(4 * page);
+    MemoryManager memoryManager(5 * page);
     IncomingMessageBuffer buffer(memoryManager);
     buffer.initialize(1048576, 0, "the first ring");
-    EXPECT_EQ(static_cast<int64_t>(4 * page), memoryManager.getAvailableBytes());
+    EXPECT_EQ(static_cast<int64_t>(5 * page), memoryManager.getAvailableBytes());
     EXPECT_EQ(0u, buffer.getCommittedBytes());
     const std::vector<uint8_t> data(4 * page, 0x5A);
     std::vector<const uint8_t*> payloads;
@@ -164,6 +165,7 @@ TEST(IncomingMessageBufferSetUpTest, IsChargedForWhatItHoldsAsItFills) {
     // Entries end at 116, 3128 and 6144 (the last one in a second page).
     append(100);
     EXPECT_EQ(page, buffer.getCommittedBytes());
+    EXPECT_EQ(static_cast<int64_t>(3 * page), memoryManager.getAvailableBytes());
     append(3000);
     EXPECT_EQ(page, buffer.getCommittedBytes());
     append(3000);
@@ -196,7 +198,7 @@ TEST(IncomingMessageBufferSetUpTest, IsChargedForWhatItHoldsAsItFills) {
     catch (const RDFStoreException& exception) {
         ASSERT_TRUE(isMemoryShortage(exception));
         ASSERT_EQ(1u, exception.getCauses().size());
-        EXPECT_EQ("The second ring of 1048576 bytes holds 0 of them and cannot grow by 16384 for a message of 12288 bytes, as the memory budget of 16384 bytes has 8192 bytes left.", exception.getCauses()[0].getMessage());
+        EXPECT_EQ("The second ring of 1048576 bytes holds 0 of them and cannot grow by 16384 for a message of 12288 bytes, as the memory budget of 20480 bytes has 8192 bytes left.", exception.getCauses()[0].getMessage());
     }
     EXPECT_EQ(0u, second.getCommittedBytes());
     EXPECT_EQ(0u, second.getNumberOfCompleteEntries());
@@ -210,7 +212,7 @@ TEST(IncomingMessageBufferSetUpTest, IsChargedForWhatItHoldsAsItFills) {
     }
     catch (const RDFStoreException& exception) {
         ASSERT_TRUE(isMemoryShortage(exception));
-        EXPECT_EQ(0u, exception.getCauses().at(0).getMessage().find("The third ring of 64 bytes holds 0 of them and 0 beside them, and cannot take a message of 12288 bytes beside them, as the memory budget of 16384 bytes has 8192 bytes left.")) << exception.getCauses().at(0).getMessage();
+        EXPECT_EQ(0u, exception.getCauses().at(0).getMessage().find("The third ring of 64 bytes holds 0 of them and 0 beside them, and cannot take a message of 12288 bytes beside them, as the memory budget of 20480 bytes has 8192 bytes left.")) << exception.getCauses().at(0).getMessage();
     }
     EXPECT_EQ(0u, spilling.getOverflowBytes());
     EXPECT_EQ(static_cast<int64_t>(2 * page), memoryManager.getAvailableBytes());

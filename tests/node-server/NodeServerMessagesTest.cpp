@@ -15,6 +15,7 @@
 #include "node-server/NodeServerMessages.h"
 #include "node-server/PeerText.h"
 #include "tests/support/ExceptionMessage.h"
+#include "util/MemoryLimits.h"
 #include "util/MemoryShortage.h"
 
 namespace {
@@ -107,6 +108,38 @@ TEST(MessageWriterTest, AMessageLongerThanItsBufferOrItsTypeFails) {
         }
         EXPECT_EQ(testCase.message, message);
     }
+}
+
+// A writer's buffer is charged for the pages that its messages have used
+// and for their page tables, a page of tables for each 2 MiB that it
+// reaches, which thousands of buffers that hold little would otherwise
+// take unseen; a growth that the budget cannot pay for fails and changes
+// nothing; and the buffer gives everything back when it goes.
+TEST(MessageWriterTest, ItsBufferIsChargedForItsPagesAndTheirTables) {
+    const uint64_t page = getVMPageSize();
+    ASSERT_EQ(4096u, page);
+    const uint64_t span = 2 * 1048576;
+    MemoryManager memoryManager(span + 3 * page);
+    {
+        MessageWriter writer(memoryManager);
+        ASSERT_TRUE(writer.initialize(6 * 1048576));
+        EXPECT_EQ(0u, memoryManager.getUsedBytes());
+        const std::string text(span, 'x');
+        writer.startMessage(1, MESSAGE_QUERY_ANSWER);
+        writer.writeString(text.data(), 100);
+        writer.finishMessage();
+        EXPECT_EQ(page + page, memoryManager.getUsedBytes());
+        // Past the first 2 MiB: the budget has room for the pages, but not
+        // for them and a second page of tables.
+        writer.startMessage(1, MESSAGE_QUERY_ANSWER);
+        EXPECT_THROW(writer.writeString(std::string(span + page, 'x').data(), span + page), RDFStoreException);
+        EXPECT_EQ(page + page, memoryManager.getUsedBytes());
+        writer.startMessage(1, MESSAGE_QUERY_ANSWER);
+        writer.writeString(text.data(), span - 2 * page);
+        writer.finishMessage();
+        EXPECT_EQ(span - page + page, memoryManager.getUsedBytes());
+    }
+    EXPECT_EQ(0u, memoryManager.getUsedBytes());
 }
 
 // ---- The table of message types against the frames

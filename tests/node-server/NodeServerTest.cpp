@@ -77,21 +77,29 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
     EXPECT_FALSE(nodeServer.waitForReady());
     EXPECT_EQ("error: Startup timeout exceeded. Node server '0' of 2 nodes has no connection with node server '1'. Node server '1' has not connected to this node, which listens at '127.0.0.1' port " + port + ".", listener.waitForEvent("error"));
     EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
-    // A stop during the start-up reports nothing more than the start.
+    // A stop during the start-up ends it as a stop ends a run: the start
+    // was said before startServer returned, and the end is said before
+    // stopServer returns, the server idle.
     RecordingListener stoppedListener;
     NodeServer stopped(1, 2, 1, *dataStore, &stoppedListener, nullptr);
     EXPECT_TRUE(stopped.setNodeInfo(0, "127.0.0.1", findFreePort()));
     EXPECT_TRUE(stopped.setNodeInfo(1, "127.0.0.1", findFreePort()));
     ASSERT_TRUE(stopped.startServer(STARTUP_TIMEOUT));
-    EXPECT_EQ("starting", stoppedListener.waitForEvent("starting"));
-    EXPECT_TRUE(stopped.stopServer());
     EXPECT_EQ((std::vector<std::string>{ "starting" }), stoppedListener.getEvents());
-    // A listener address that cannot be had fails with its causes.
+    EXPECT_TRUE(stopped.stopServer());
+    EXPECT_EQ((std::vector<std::string>{ "starting", "finishing" }), stoppedListener.getEvents());
+    // A listener address that cannot be had fails the start with its
+    // causes, and the server never says that it started or ended.
     RecordingListener unresolvableListener;
     NodeServer unresolvable(1, 1, 0, *dataStore, &unresolvableListener, nullptr);
     EXPECT_TRUE(unresolvable.setNodeInfo(0, "192.0.2.1", findFreePort()));
     ASSERT_TRUE(unresolvable.startServer(1000));
-    EXPECT_EQ("error: Cannot start the server listener", unresolvableListener.waitForEvent("error"));
+    EXPECT_EQ(NodeServer::IDLE, unresolvable.getState());
+    const std::vector<std::string> events = unresolvableListener.getEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("start failed: Cannot start the server listener", events.front());
+    for (const std::string& event : events)
+        EXPECT_TRUE(event.starts_with("start failed: ") || event.starts_with("cause: ")) << event;
 }
 
 // startServer returns once the main-loop thread listens for its peers, or,
@@ -135,7 +143,7 @@ TEST(NodeServerLifecycleTest, StartsFromSeveralThreadsAtOnceReturnOnceEachListen
                 // What the server is and has said when the start returns.
                 states[index] = nodeServers[index]->getState();
                 for (const std::string& event : listeners[index]->getEvents())
-                    if (event.compare(0, 7, "error: ") == 0)
+                    if (event.compare(0, 14, "start failed: ") == 0)
                         failures[index] = event;
             });
         }
@@ -148,11 +156,47 @@ TEST(NodeServerLifecycleTest, StartsFromSeveralThreadsAtOnceReturnOnceEachListen
         }
         EXPECT_NE(NodeServer::IDLE, nodeServers.back()->getState());
     }
-    EXPECT_EQ("error: Cannot start the server listener", listeners[0]->waitForEvent("error"));
-    EXPECT_EQ("error: Node server '0' cannot listen: no address of its own host '127.0.0.1' with port htpp can be found.", listeners[2]->waitForEvent("error"));
+    EXPECT_EQ("start failed: Cannot start the server listener", listeners[0]->waitForEvent("start failed"));
+    EXPECT_EQ("start failed: Node server '0' cannot listen: no address of its own host '127.0.0.1' with port htpp can be found.", listeners[2]->waitForEvent("start failed"));
     EXPECT_TRUE(nodeServers.back()->waitForReady());
     EXPECT_TRUE(nodeServers.back()->stopServer());
     ::close(holder);
+}
+
+// A run that ends by itself says so only once the server is idle: whoever
+// has heard that it ended can set and start it at once. Node 0 of a set-up
+// whose nodes 1 and 2 are fake peers; node 1 closes during the start-up (a
+// fourth node is missing) or once the node runs, and node 2 stays, so that
+// the teardown waits a while for it to close too. The state is read as
+// soon as the event is there.
+TEST(NodeServerLifecycleTest, ARunThatEndsByItselfSaysSoOnceTheServerIsIdle) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    for (const uint32_t numberOfNodes : { 4u, 3u }) {
+        SCOPED_TRACE(numberOfNodes == 4 ? "during the start-up" : "while it runs");
+        RecordingListener listener;
+        NodeServer node0(1, numberOfNodes, 0, *dataStore, &listener, nullptr);
+        const std::string port = findFreePort();
+        for (uint32_t nodeID = 0; nodeID < numberOfNodes; ++nodeID)
+            EXPECT_TRUE(node0.setNodeInfo(nodeID, "127.0.0.1", nodeID == 0 ? port : findFreePort()));
+        ASSERT_TRUE(node0.startServer(STARTUP_TIMEOUT));
+        FakePeer node2(port);
+        ASSERT_TRUE(node2.sendNodeID(2, numberOfNodes));
+        {
+            FakePeer node1(port);
+            ASSERT_TRUE(node1.sendNodeID(1, numberOfNodes));
+            if (numberOfNodes == 3) {
+                ASSERT_TRUE(node0.waitForReady());
+            }
+            node1.close();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+        std::vector<std::string> events;
+        while (((events = listener.getEvents()).empty() || events.back() != "finishing") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(NodeServer::IDLE, node0.getState());
+        EXPECT_TRUE(node0.setNodeInfo(1, "127.0.0.1", findFreePort()));
+        EXPECT_EQ(numberOfNodes == 4 ? (std::vector<std::string>{ "starting", "closed: 1", "finishing" }) : (std::vector<std::string>{ "starting", "ready", "closed: 1", "finishing" }), events);
+    }
 }
 
 // ---- The occurrences that a start needs
@@ -494,16 +538,29 @@ TEST(NodeServerStartupTest, ANodeThatOnlyWaitsForOthersToConnectGivesThemAMoment
 TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
     std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
     // Node 0 set at node 1's own address: node 1 would connect to itself.
-    {
+    // The start fails at once: when startServer returns, the failure has
+    // been said and the server is idle, so that it can be set and started
+    // again; it never said that it started.
+    const struct {
+        const char* name;
+        const char* ownHost;        // the host node 1 listens on
+        const char* peerHost;       // the host set for node 0, at node 1's port
+    } ownAddresses[] = {
+        { "the same host", "127.0.0.1", "127.0.0.1" },
+        { "the loopback of a listener on every address", "0.0.0.0", "127.0.0.1" },
+    };
+    for (const auto& ownAddress : ownAddresses) {
+        SCOPED_TRACE(ownAddress.name);
         RecordingListener listener;
         NodeServer node1(1, 2, 1, *dataStore, &listener, nullptr);
         const std::string port = findFreePort();
-        EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", port));
-        EXPECT_TRUE(node1.setNodeInfo(1, "127.0.0.1", port));
+        EXPECT_TRUE(node1.setNodeInfo(0, ownAddress.peerHost, port));
+        EXPECT_TRUE(node1.setNodeInfo(1, ownAddress.ownHost, port));
         ASSERT_TRUE(node1.startServer(STARTUP_TIMEOUT));
-        EXPECT_EQ("error: Node server '1' cannot reach node server '0': the address set for it ('127.0.0.1' port " + port + ") is this node's own, on which this node listens. Set the address at which node server '0' listens.",
-                  listener.waitForEvent("error"));
-        EXPECT_TRUE(waitUntil([&]() { return node1.getState() == NodeServer::IDLE; }));
+        EXPECT_EQ(NodeServer::IDLE, node1.getState());
+        EXPECT_EQ((std::vector<std::string>{ "start failed: Node server '1' cannot reach node server '0': the address set for it ('" + std::string(ownAddress.peerHost) + "' port " + port + ") is this node's own, on which this node listens. Set the address at which node server '0' listens." }),
+                  listener.getEvents());
+        EXPECT_TRUE(node1.setNodeInfo(0, "127.0.0.1", findFreePort()));
     }
     // A host without an address, for a node to reach and for one to accept.
     for (const uint32_t myNodeID : { 1u, 0u }) {
@@ -512,11 +569,11 @@ TEST(NodeServerStartupTest, AnAddressThatCannotWorkIsNamedWithItsNode) {
         EXPECT_TRUE(nodeServer.setNodeInfo(myNodeID, "127.0.0.1", findFreePort()));
         EXPECT_TRUE(nodeServer.setNodeInfo(1 - myNodeID, "no-such-host.invalid", "13000"));
         ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
-        EXPECT_EQ(myNodeID == 1 ? "error: Node server '1' cannot reach node server '0': no address of its host 'no-such-host.invalid' with port 13000 can be found."
-                                : "error: Node server '0' cannot check the connections of node server '1': no address of its host 'no-such-host.invalid' can be found.",
-                  listener.waitForEvent("error"));
+        EXPECT_EQ(NodeServer::IDLE, nodeServer.getState());
+        EXPECT_EQ(myNodeID == 1 ? "start failed: Node server '1' cannot reach node server '0': no address of its host 'no-such-host.invalid' with port 13000 can be found."
+                                : "start failed: Node server '0' cannot check the connections of node server '1': no address of its host 'no-such-host.invalid' can be found.",
+                  listener.waitForEvent("start failed"));
         EXPECT_NE("", listener.waitForEvent("cause: Could not get the address of "));
-        EXPECT_TRUE(waitUntil([&]() { return nodeServer.getState() == NodeServer::IDLE; }));
     }
     // Two nodes that have not connected: a sentence of its own.
     RecordingListener listener;
@@ -564,7 +621,7 @@ TEST_F(PeerCheckTest, ARefusalThatComesAgainIsReportedOnceWithItsCount) {
     }
     EXPECT_TRUE(nodeServer.stopServer());
     const std::string refusal = "refused: The connection from '127.0.0.1' was refused: no node that still has to connect to this node is configured at that address.";
-    EXPECT_EQ((std::vector<std::string>{ "starting", refusal, refusal + " This happened 5 times during the start-up." }), listener.getEvents());
+    EXPECT_EQ((std::vector<std::string>{ "starting", refusal, refusal + " This happened 5 times during the start-up.", "finishing" }), listener.getEvents());
 }
 
 // ---- Flow control and liveness
@@ -970,7 +1027,7 @@ TEST_F(FakePeerTest, AShortageFailsTheQueryAndTheOriginHearsWhatRanOut) {
         ASSERT_TRUE(fakePeer->receiveFrameOfType(MESSAGE_QUERY_FAILED, frame));
     }
     const std::string text(reinterpret_cast<const char*>(frame.m_payload.data()), ::strnlen(reinterpret_cast<const char*>(frame.m_payload.data()), frame.m_payload.size()));
-    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of 2097152 bytes holds 0 of them and cannot grow by 4096 for a message of ";
+    const std::string ranOut = "Memory exhausted.\nThe ring of 'Partial bindings' for conjunct 1 from node server '1' of query 4294967297 cannot take ";
     EXPECT_EQ(0u, text.find(ranOut)) << text;
     EXPECT_NE(std::string::npos, text.find(" bytes, as the memory that the process may use (")) << text;
     EXPECT_EQ(NodeServer::RUNNING, nodeServer.getState());
@@ -1018,7 +1075,7 @@ TEST(EarlyFrameShortageTest, AFrameThatCameBeforeItsPlanAndCouldNotBeHeldFailsTh
     {
         ProcessBudgetSqueeze squeeze(0);
         MessageWriter& early = node1.startFrame((static_cast<uint64_t>(2) << 32) | 1, MESSAGE_PARTIAL_BINDINGS);
-        early.writeUInt32(0);
+        early.writeUInt32(1);
         early.writeUInt32(END_OF_LIST_MARKER);
         early.writeUInt32(END_OF_LIST_MARKER);
         node1.sendFrame();
@@ -1506,6 +1563,39 @@ INSTANTIATE_TEST_SUITE_P(Nodes, DistributedAnswersTest, ::testing::Combine(::tes
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 });
+
+// Callers that wait while a server stops, several at once (the shell's
+// start, set and occurrences wait so for a stop that a peer began), all
+// return once it is idle, never while it still stops; a stop always ends.
+// Node 0 of two, whose node 1 is a fake peer that closes while it runs.
+TEST(NodeServerConcurrentTest, WaitsWhileAServerStopsAllEndOnceItIsIdle) {
+    std::unique_ptr<DataStore> dataStore = newNoEqualityStore();
+    RecordingListener listener;
+    NodeServer node0(1, 2, 0, *dataStore, &listener, nullptr);
+    const std::string port = findFreePort();
+    EXPECT_TRUE(node0.setNodeInfo(0, "127.0.0.1", port));
+    EXPECT_TRUE(node0.setNodeInfo(1, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(node0.startServer(STARTUP_TIMEOUT));
+    FakePeer node1(port);
+    ASSERT_TRUE(node1.sendNodeID(1, 2));
+    ASSERT_TRUE(node0.waitForReady());
+    std::atomic<bool> sawStopping(false);
+    std::vector<std::thread> waiters;
+    for (int index = 0; index < 4; ++index)
+        waiters.emplace_back([&]() {
+            const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+            NodeServer::State state;
+            while ((state = node0.waitWhileStopping()) != NodeServer::IDLE && std::chrono::steady_clock::now() < deadline)
+                if (state == NodeServer::STOPPING)
+                    sawStopping = true;
+        });
+    node1.close();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_FALSE(sawStopping.load());
+    EXPECT_EQ(NodeServer::IDLE, node0.getState());
+    EXPECT_EQ("finishing", listener.getEvents().back());
+}
 
 TEST(NodeServerConcurrentTest, QueriesFromEveryNodeAtOnceAllComplete) {
     std::string allData;

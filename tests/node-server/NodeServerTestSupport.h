@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/querying/QueryTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "dictionary/Dictionary.h"
 #include "formats/sources/MemorySource.h"
 #include "node-server/NodeServer.h"
@@ -53,30 +54,6 @@ constexpr int64_t STARTUP_TIMEOUT = 120000;
 
 const char* const TEST_PREFIX_LINE = "@prefix ex: <http://e/> .\n";
 
-// A port of 127.0.0.1 that nothing listens on now. It lies below the range
-// from which the system hands out the source ports of connections (as the
-// default ports of node servers do), so that no node's connecting socket can
-// take the port another node is about to listen on.
-inline std::string findFreePort() {
-    static std::mutex mutex;
-    static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 7919) % 12000);
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int attempt = 0; attempt < 12000; ++attempt) {
-        const uint16_t port = next;
-        next = static_cast<uint16_t>(next + 1 >= 32000 ? 20000 : next + 1);
-        const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        const bool free = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(descriptor);
-        if (free)
-            return std::to_string(port);
-    }
-    ADD_FAILURE() << "no free port";
-    return "0";
-}
 
 // Waits until the predicate holds or the limit passes; true iff it holds.
 template<typename Predicate>
@@ -107,6 +84,12 @@ public:
     // The message, then the message of every cause, depth-first.
     void nodeServerError(const RDFStoreException& exception) override {
         add("error: " + exception.getMessage());
+        addCauses(exception);
+    }
+
+    // A start that failed before the server listened.
+    void nodeServerStartFailed(const RDFStoreException& exception) override {
+        add("start failed: " + exception.getMessage());
         addCauses(exception);
     }
 

@@ -30,7 +30,17 @@ TEST_F(AnalysisArgumentsTest, WrongArgumentsPrintTheirMessages) {
         { "sample - c", "No size for the sample was specified\nCommand 'sample - c' contains an error at column 10.\n" },
         { "sample 10", "No seed was specified\n" },
         { "sample 10 pm", "No seed was specified\n" },
-        { "sample 10 x 1 data.ttl", "No seed was specified\nCommand 'sample 10 x 1 data.ttl' contains an error at column 11.\n" },
+        { "sample 10 x 1 data.ttl", "The unit of the sample size 'x' is none of c (a count), p (percent) and pm (per mille).\n" },
+        // What stands where the size or the seed does is named when it is
+        // no number; a unit or a name that ends the line says which is
+        // missing. The complement's '-' stands apart: glued, it is a sign.
+        { "sample +1 c 5 data.ttl", "The sample size '+1' is not a whole number written in digits.\n" },
+        { "sample \"1\" c 5 data.ttl", "The sample size '\"1\"' is not a whole number written in digits, since a number is written without double quotes, as in 1.\n" },
+        { "sample 1 c \"5\" data.ttl", "The seed '\"5\"' is not a whole number written in digits, since a number is written without double quotes, as in 5.\n" },
+        { "sample 1 c 5x data.ttl", "The seed '5x' is not a whole number written in digits.\n" },
+        { "sample -10 c 5 data.ttl", "The sample size '-10' is not a whole number written in digits. The rest of the data instead of the sample is asked for with a '-' of its own: sample - 10 ...\n" },
+        { "sample data.ttl", "No size for the sample was specified\nCommand 'sample data.ttl' contains an error at column 8.\n" },
+        { "sample 10 c data.ttl # no seed", "No seed was specified\nCommand 'sample 10 c data.ttl # no seed' contains an error at column 13.\n" },
         { "sample 10 C 1", "No input was specified\n" },
         { "sample - 10 c 1 ?x", "Command 'sample - 10 c 1 ?x' contains an error at column 17.\n" },
         // The invalid token after the name is reported as a sampling error.

@@ -15,7 +15,9 @@
 
 #include "ShellTestSupport.h"
 #include "node-server/NodeServer.h"
+#include "node-server/NodeServerProtocol.h"
 #include "tests/support/FIFOReader.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/StandardPrefixes.h"
 #include "util/FileDescriptorOutputStream.h"
@@ -79,6 +81,12 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 1.5 1" }, "The number of threads '1.5' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2e0" }, "The number of nodes '2e0' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 -2" }, "The number of nodes '-2' is not a whole number written in digits.\n", true },
+        // An ID or a count is what was written up to the next blank: a
+        // word or a digit of another script is named, and so is a number
+        // with a comment glued to it.
+        { { "init seq noeq", "server x init 1 1" }, "The server ID 'x' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server \u0663 init 1 1" }, "The server ID '\u0663' is not a whole number written in digits.\n", true },
+        { { "init seq noeq", "server 0 init 1 1#0" }, "The number of nodes '1#0' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 1", "server 0 init 1 1" }, "A node server with ID '0' has already been initialized.\n" },
         // A store holds the data of one node.
         { { "init seq noeq", "server 0 init 1 2", "server 1 init 2 2" }, "Node server '0' has been initialized over the data store 'default', and a store holds the data of one node only: node server '1' needs a store of its own, made with 'set active <name>' and 'init <type> noeq'.\n", true },
@@ -91,6 +99,15 @@ TEST_F(NodeServerCommandsTest, ArgumentFaultsArePrinted) {
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1.5 host 1" }, "The node ID '1.5' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set -1 host 1" }, "The node ID '-1' is not a whole number written in digits.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 \"host name\" \"service\"" }, "" },
+        // A service name is a word, also in double quotes; a port is a
+        // number written alone, never in quotes, brackets or with text
+        // glued to it.
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host \"13001\"" }, "The port number '\"13001\"' is not an integer between 0 and 65535, since a number is written without double quotes, as in 13001.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host \"130\"01" }, "The port number '\"130\"01' is not an integer between 0 and 65535.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host <13001>" }, "The port number '<13001>' is not an integer between 0 and 65535, since a number is written without angle brackets, as in 13001.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host 13001#0" }, "The port number '13001#0' is not an integer between 0 and 65535.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host \"http\"x" }, "The port number '\"http\"x' is not an integer between 0 and 65535.\n", true },
+        { { "init seq noeq", "server 0 init 1 2", "server 0 set 1 host 13001 # the port of node 1" }, "", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences" }, "The name of the occurrences file is missing.\n" },
         { { "init seq noeq", "server 0 init 1 2", "server 0 occurrences ! <http://e/a> 2 ." }, "Loading occurrences from the command.\nAn error during server administration.\nRDFStoreException: Error in the occurrence text at line = 1, column = 14: Node ID '2' is not smaller than the number of nodes '2'.\n", true },
         { { "init seq noeq", "server 0 init 1 2", "server 0 run ! SELECT ?x WHERE { ?x ?y ?z }" }, "Server '0' is not ready to accept queries: it is not running.\n" },
@@ -194,6 +211,44 @@ TEST_F(NodeServerCommandsTest, AQueryFileThatDoesNotFitFailsNamingTheLineItReach
     writeFile(m_root / "queries/q.sparql", "SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
     const std::string answered = run("server 0 run q.sparql");
     EXPECT_NE(std::string::npos, answered.find("it returned 1 answers.")) << answered.substr(answered.size() > 2000 ? answered.size() - 2000 : 0);
+    EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
+}
+
+// What server run holds of a query of many prefixes while the query runs
+// is charged: the text, the table with which its answers are printed (for
+// "!", a copy of the shell's with the text's declarations), and the table
+// that the server reads the text with. A budget that holds the text and one
+// table but not two fails the query naming the declaration it reached, and
+// the server answers the next query.
+TEST_F(NodeServerCommandsTest, TheTablesOfAQueryOfManyPrefixesAreChargedWhileItRuns) {
+    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> .", "mat", "set output out" });
+    startOneNode();
+    constexpr int COUNT = 100000;
+    std::string prefixes;
+    for (int index = 0; index < COUNT; ++index)
+        prefixes += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
+    const std::string query = prefixes + "SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }";
+    writeFile(m_root / "queries/long.sparql", query);
+    const uint64_t tableBytes = COUNT * Prefixes::getBindingBytes("p99999:", "http://x/99999/");
+    for (const std::string& command : { std::string("server 0 run long.sparql"), "server 0 run ! " + query }) {
+        SCOPED_TRACE(command.substr(0, 20));
+        std::string printed;
+        {
+            const ProcessBudgetSqueeze squeeze(query.size() + tableBytes + tableBytes / 2);
+            printed = withoutThrowLocations(run(command));
+        }
+        const std::string failure = "There was an error evaluating the query.\nRDFStoreException: Memory exhausted. The prefix declaration at line ";
+        const size_t position = printed.find(failure);
+        ASSERT_NE(std::string::npos, position) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        const uint64_t line = std::stoull(printed.substr(position + failure.size()));
+        EXPECT_LT(1u, line);
+        EXPECT_GT(uint64_t(COUNT), line);
+        EXPECT_NE(std::string::npos, printed.find(" does not fit: the prefixes that the query declares hold ", position)) << printed.substr(position, 2000);
+        // The server answers the next query (which is short: a plan holds
+        // at most 1 MiB).
+        const std::string answered = run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
+        EXPECT_NE(std::string::npos, answered.find("it returned 1 answers.")) << answered;
+    }
     EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
 }
 
@@ -391,8 +446,10 @@ TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
         for (const auto& failure : failures) {
             SCOPED_TRACE(failure.service);
             ASSERT_EQ("", run("server 0 set 0 " + failure.service));
+            // The start says that it failed, never that it started.
             const std::string started = run("server 0 start");
-            EXPECT_NE(std::string::npos, started.find("Node server '0' encountered an error.\n")) << started;
+            EXPECT_EQ(0u, started.find("Starting node server '0' with startup timeout of 600000 ms.\nNode server '0' could not be started.\nRDFStoreException: ")) << started;
+            EXPECT_EQ(std::string::npos, started.find("has been started")) << started;
             EXPECT_NE(std::string::npos, started.find(failure.failure)) << started;
             EXPECT_EQ(NodeServer::IDLE, m_shell.getShellObject<NodeServer>("NodeServer::0")->getState());
             EXPECT_EQ("The data store 'default' is used by node server '0' and cannot be dropped or replaced while the node server exists; 'server 0 stop' ends it.\n", run("init seq noeq"));
@@ -404,6 +461,67 @@ TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
     EXPECT_EQ("Starting node server '0' with startup timeout of 600000 ms.\nNode server '0' could not be started: it is running already.\n", run("server 0 start"));
     EXPECT_EQ("Node server '0' cannot be changed because it is not idle.\n", run("server 0 set 0 localhost 0"));
     EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
+}
+
+// A peer set at the node's own address, where the node would connect to
+// itself, fails the start at once: the command returns with the failure
+// printed and the server idle, so that the next lines can set it right and
+// start it. A stop during the start-up that follows says that it ended the
+// server, as every stop does.
+TEST_F(NodeServerCommandsTest, APeerSetAtTheNodesOwnAddressFailsTheStartAtOnce) {
+    const std::string ownPort = findFreePort();
+    const std::string peerPort = findFreePort();
+    const struct {
+        std::string command;
+        std::string output;
+    } steps[] = {
+        { "set node-server-init-timeout 30000", "node-server-init-timeout = 30000 (was 600000)\n" },
+        { "init seq noeq", "A data store of type \"seq\" was created and initialized.\n" },
+        { "server 1 init 1 2", "" },
+        { "server 1 set 0 \"127.0.0.1\" " + ownPort, "" },
+        { "server 1 set 1 \"127.0.0.1\" " + ownPort, "" },
+        { "server 1 start", "Starting node server '1' with startup timeout of 30000 ms.\nNode server '1' could not be started.\nRDFStoreException: Node server '1' cannot reach node server '0': the address set for it ('127.0.0.1' port " + ownPort +
+            ") is this node's own, on which this node listens. Set the address at which node server '0' listens.\n" },
+        { "server 1 set 0 \"127.0.0.1\" " + peerPort, "" },
+        { "server 1 start", "Starting node server '1' with startup timeout of 30000 ms.\nNode server '1' has been started.\n" },
+        { "server 1 stop", "Node server '1' has been terminated.\n" },
+        { "server 1 stop", "A node server with ID '1' has not been initialized.\n" },
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(step.output, withoutThrowLocations(run(step.command))) << step.command;
+}
+
+// waitready of a start-up that fails returns once the server is idle again,
+// so that the next line can set and start it. Node 1 of three waits for
+// node 0, which is not there, and for node 2, which this test plays: it
+// connects and then keeps silent, so that the teardown after the start-up's
+// timeout waits a while for it to close.
+TEST_F(NodeServerCommandsTest, AWaitForAServerThatDoesNotGetReadyReturnsOnceItIsIdle) {
+    const std::string ports[3] = { findFreePort(), findFreePort(), findFreePort() };
+    runAll({ "set node-server-init-timeout 1000", "init seq noeq", "server 1 init 1 3" });
+    for (int nodeID = 0; nodeID < 3; ++nodeID)
+        ASSERT_EQ("", run("server 1 set " + std::to_string(nodeID) + " \"127.0.0.1\" " + ports[nodeID]));
+    ASSERT_EQ("Starting node server '1' with startup timeout of 1000 ms.\nNode server '1' has been started.\n", run("server 1 start"));
+    const int node2 = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, node2);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(ports[1])));
+    ASSERT_EQ(0, ::connect(node2, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    const uint32_t handshake[2] = { 2, 3 };
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(handshake)), ::send(node2, handshake, sizeof(handshake), MSG_NOSIGNAL));
+    uint8_t answer = 0xFF;
+    ASSERT_EQ(1, ::recv(node2, &answer, 1, 0));
+    EXPECT_EQ(CONNECTION_TAKEN, answer);
+    const std::string waited = withoutThrowLocations(run("server 1 waitready"));
+    EXPECT_EQ(NodeServer::IDLE, m_shell.getShellObject<NodeServer>("NodeServer::1")->getState());
+    EXPECT_EQ(0u, waited.find("Waiting for node server '1' to become ready.\nNode server '1' encountered an error.\nRDFStoreException: Startup timeout exceeded.")) << waited;
+    EXPECT_TRUE(waited.ends_with("\nNode server '1' has been terminated.\nNode server '1' is not ready.\n")) << waited;
+    ::close(node2);
+    EXPECT_EQ("", run("server 1 set 0 \"127.0.0.1\" " + ports[0]));
+    EXPECT_EQ("Starting node server '1' with startup timeout of 1000 ms.\nNode server '1' has been started.\n", run("server 1 start"));
+    EXPECT_EQ("Node server '1' has been terminated.\n", run("server 1 stop"));
 }
 
 // An occurrence file with an error is named in the message, as an import

@@ -164,15 +164,19 @@ TEST_F(ReasoningCommandsTest, MaterializationsThatFailAreReportedAsAborted) {
 
 // A rule that calls a function of SPARQL that the engine lacks is taken as
 // written, so that a store that holds it loads and 'import -' removes it;
-// mat names the function as the query parser does.
+// mat names the function as the query parser does, by its name or by the
+// IRI of its XPath function.
 TEST_F(ReasoningCommandsTest, ARuleThatCallsALackingFunctionFailsWhenMaterialisedNamingIt) {
-    writeFile(m_root / "dlog/lacking.dlog", "[?x, <http://e/q>, ?v] :- [?x, <http://e/p>, ?a], BIND(replace(?a, \"a\", \"b\") AS ?v) .\n");
-    runAll({ "init seq", "import ! <http://e/a> <http://e/p> \"a\" .", "import lacking.dlog", "fsave \"with-rule.fs\"", "load \"with-rule.fs\"" });
-    EXPECT_EQ(1u, countRules());
-    EXPECT_EQ(0u, withoutThrowLocations(run("mat")).find("Materializing rules on 1 thread using the counting algorithm.\nMaterialization has been aborted due to errors.\nRDFStoreException: REPLACE is not supported.\n"));
-    runAll({ "import - lacking.dlog" });
-    EXPECT_EQ(0u, countRules());
-    EXPECT_NE(std::string::npos, run("mat").find("The number of IDB triples:      0 -> 1.\n"));
+    for (const char* function : { "replace", "<http://www.w3.org/2005/xpath-functions#replace>" }) {
+        SCOPED_TRACE(function);
+        writeFile(m_root / "dlog/lacking.dlog", "[?x, <http://e/q>, ?v] :- [?x, <http://e/p>, ?a], BIND(" + std::string(function) + "(?a, \"a\", \"b\") AS ?v) .\n");
+        runAll({ "init seq", "import ! <http://e/a> <http://e/p> \"a\" .", "import lacking.dlog", "fsave \"with-rule.fs\"", "load \"with-rule.fs\"" });
+        EXPECT_EQ(1u, countRules());
+        EXPECT_EQ(0u, withoutThrowLocations(run("mat")).find("Materializing rules on 1 thread using the counting algorithm.\nMaterialization has been aborted due to errors.\nRDFStoreException: REPLACE is not supported.\n"));
+        runAll({ "import - lacking.dlog" });
+        EXPECT_EQ(0u, countRules());
+        EXPECT_NE(std::string::npos, run("mat").find("The number of IDB triples:      0 -> 1.\n"));
+    }
 }
 
 TEST_F(ReasoningCommandsTest, NoActiveStoreStopsEveryCommand) {

@@ -431,13 +431,20 @@ TEST_F(ShellCoreTest, PortsNumbersAndNamesAreTakenAsWrittenOrRefused) {
         { "server 0 set 1 \"127.0.0.1\" 99999999999", "The port number '99999999999" + portRefusal },
         { "server 0 set 1 \"127.0.0.1\" -1", "The port number '-1" + portRefusal },
         { "server 0 set 1 \"127.0.0.1\" 1.5", "The port number '1.5" + portRefusal },
-        { "server 0 set 1 \"127.0.0.1\" \"13001x\"", "The port number '13001x" + portRefusal },
-        { "server 0 set 1 \"127.0.0.1\" \" 13001\"", "The port number ' 13001" + portRefusal },
-        { "server 0 set 1 \"127.0.0.1\" \"\"", "The port number '" + portRefusal },
+        // A port is a number written alone: in double quotes, in angle
+        // brackets or with text glued to it, it is none.
+        { "server 0 set 1 \"127.0.0.1\" \"13001x\"", "The port number '\"13001x\"" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" \" 13001\"", "The port number '\" 13001\"" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" \"\"", "The port number '\"\"" + portRefusal },
+        { "server 0 set 1 \"127.0.0.1\" \"13001\"", "The port number '\"13001\"' is not an integer between 0 and 65535, since a number is written without double quotes, as in 13001.\n" },
+        { "server 0 set 1 \"127.0.0.1\" \"130\"01", "The port number '\"130\"01" + portRefusal },
+        { "endpoint start \"8080\"", "The port number '\"8080\"' is not an integer between 0 and 65535, since a number is written without double quotes, as in 8080.\n" },
+        { "endpoint start <8080>", "The port number '<8080>' is not an integer between 0 and 65535, since a number is written without angle brackets, as in 8080.\n" },
+        { "endpoint start \"80\"80", "The port number '\"80\"80" + portRefusal },
+        { "endpoint start 8080#0", "The port number '8080#0" + portRefusal },
         { "server 0 set 1 \"127.0.0.1\" 65535", "" },
         { "server 0 set 1 \"127.0.0.1\" 0", "" },
         { "server 0 set 1 \"127.0.0.1\" 013001", "" },
-        { "server 0 set 1 \"127.0.0.1\" \"13001\"", "" },
         // A service named by a word is the resolver's to look up.
         { "server 0 set 1 \"127.0.0.1\" http", "" },
         // Numbers for names the system does not read.
@@ -465,6 +472,14 @@ TEST_F(ShellCoreTest, PortsNumbersAndNamesAreTakenAsWrittenOrRefused) {
         { "set n -", "Value for variable 'n' is invalid.\nCommand 'set n -' contains an error at column 7.\n" },
         // A count that the system reads is no negative number.
         { "set log-frequency -5", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; -5 is not one, so log-frequency stays 0.\n" },
+        // A number is what was written up to the next blank: text glued to
+        // it, a comment too, makes it none, and the value is named.
+        { "set log-frequency 0x10", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; 0x10 is not one, so log-frequency stays 0.\n" },
+        { "set log-frequency 5x", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; 5x is not one, so log-frequency stays 0.\n" },
+        { "set log-frequency 7#0", "log-frequency takes a whole number of seconds from 0 to 9223372036854775807, written in digits; 7#0 is not one, so log-frequency stays 0.\n" },
+        { "set n 5x", "Value '5x' for variable 'n' is invalid: it is a number with other text written right after it; a text is written in double quotes, as in: set n \"5x\".\n" },
+        { "set n -5#x", "Value '-5#x' for variable 'n' is invalid: it is a number with other text written right after it; a text is written in double quotes, as in: set n \"-5#x\".\n" },
+        { "set n 7 # a comment", "n = 7 (was 42)\n" },
         // A number for a variable the system reads as true or false.
         { "set distinct 1.5", "distinct = \"1.5\" (was true)\ndistinct is read as true or false; the string \"1.5\" counts as false.\n" },
         // Case: the name is a variable of its own, and is named as a slip.

@@ -370,8 +370,9 @@ TEST_F(StoreCommandsTest, CountsThatTheMachineCannotRunAreRefused) {
     EXPECT_EQ(refusal, run("threads 99999999999999999999"));
     // A count is a whole number written in digits: the integer that a
     // fraction or an exponent begins with is not it.
-    for (const char* count : { "2.5", "1e1", "-1", "+2", "2x", "\"2\"", "two" })
+    for (const char* count : { "2.5", "1e1", "-1", "+2", "2x", "two", "2#x", "\"2\"x" })
         EXPECT_EQ("The number of threads '" + std::string(count) + "' is not a whole number written in digits.\n", run("threads " + std::string(count))) << count;
+    EXPECT_EQ("The number of threads '\"2\"' is not a whole number written in digits, since a number is written without double quotes, as in 2.\n", run("threads \"2\""));
     EXPECT_EQ("t = \"2.5\" (was \"\")\nThe number of threads '2.5' is not a whole number written in digits.\n", runAll({ "set t 2.5", "threads $(t)" }));
     EXPECT_EQ(1u, m_shell.getActiveDataStore()->getNumberOfThreads());
     EXPECT_EQ(0u, run("threads 4").find("The number of threads was set to 4 in "));

@@ -151,6 +151,27 @@ TEST_F(InterruptionThreadTest, AWaitEndsAtItsTimeOrAtARequestFromAnotherThread) 
     requester.join();
 }
 
+// A wait of n milliseconds lasts n milliseconds at least, however little is
+// left of it when it looks at the clock: the time left is never cut to the
+// whole milliseconds below it (a wait of 1 ms would not wait at all). Only
+// the lower bound is checked, which no busy machine can break. The same for
+// the wait of a read for its writer.
+TEST_F(InterruptionTest, AWaitLastsAtLeastItsTime) {
+    TestPipe pipe;
+    const int readEnd = pipe.getReadEnd().getFileDescriptor();
+    for (const uint64_t milliseconds : { 1u, 2u, 3u, 7u }) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::to_string(milliseconds) + " ms, round " + std::to_string(round));
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(waitForInterruption(milliseconds));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(milliseconds));
+            start = std::chrono::steady_clock::now();
+            EXPECT_EQ(ReadableWait::TIMED_OUT, waitUntilReadableFor(readEnd, milliseconds));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(milliseconds));
+        }
+    }
+}
+
 TEST_F(InterruptionThreadTest, AReadThatWaitsForItsWriterEndsAtARequestInsideASection) {
     TestPipe pipe;
     const int readEnd = pipe.getReadEnd().getFileDescriptor();

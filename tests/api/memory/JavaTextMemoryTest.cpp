@@ -3,9 +3,10 @@
 // list, and data of many prefix declarations, fail with "Memory exhausted."
 // and the line that the parse reached; a Java string or a prefix array
 // larger than what is left fails while it is converted; the store is
-// unchanged, and with the memory back the same texts are read. The natives
-// run in a virtual machine started in this process, so that the test can
-// squeeze the budget that they charge.
+// unchanged, and with the memory back the same texts are read. Under an
+// address-space limit, a materialisation whose derivation counts cannot be
+// set up throws saying why. The natives run in a virtual machine started in
+// this process, so that the test can squeeze the budget that they charge.
 
 #include <jni.h>
 
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
+#include "util/MemoryLimits.h"
 
 extern "C" {
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nCreate(JNIEnv*, jclass, jstring, jboolean, jlongArray);
@@ -23,6 +26,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(JNIEnv
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nDispose(JNIEnv*, jclass, jlong);
 JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(JNIEnv*, jclass, jlong);
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv*, jclass, jlong, jstring, jint, jboolean, jobjectArray);
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv*, jclass, jlong);
 JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery(JNIEnv*, jclass, jlong, jstring, jobjectArray, jboolean, jboolean, jboolean, jboolean, jboolean, jint, jint, jintArray);
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nDispose(JNIEnv*, jclass, jlong);
 }
@@ -102,6 +106,15 @@ namespace {
         return text + ")) }";
     }
 
+    // Rules that copy p<begin> to p<begin + 1> and on up to p<end>: one
+    // stratum each.
+    std::string chainRules(int begin, int end) {
+        std::string rules;
+        for (int index = begin; index < end; ++index)
+            rules += "[?x, <http://x/p" + std::to_string(index + 1) + ">, ?y] :- [?x, <http://x/p" + std::to_string(index) + ">, ?y] .\n";
+        return rules;
+    }
+
     class JavaTextMemoryTest : public ::testing::Test {
 
     protected:
@@ -109,15 +122,27 @@ namespace {
         void SetUp() override {
             m_env = getJavaEnvironment();
             ASSERT_NE(nullptr, m_env) << "The Java virtual machine cannot be started.";
+            m_dataStore = newStore();
+            ASSERT_NE(0, m_dataStore);
+            ASSERT_EQ("", importText("<http://e/a> <http://e/p> <http://e/b> .", 0));
+        }
+
+        // A new initialised "seq" store; 0 when it cannot be made.
+        jlong newStore() {
             const jlongArray handles = m_env->NewLongArray(2);
             const jstring typeName = m_env->NewStringUTF("seq");
             Java_tech_zarvo_JZarvo_store_DataStore_nCreate(m_env, nullptr, typeName, JNI_FALSE, handles);
-            ASSERT_EQ("", takeExceptionMessage(m_env));
-            m_env->GetLongArrayRegion(handles, 0, 1, &m_dataStore);
+            jlong dataStore = 0;
+            const std::string failure = takeExceptionMessage(m_env);
+            EXPECT_EQ("", failure);
+            if (failure.empty())
+                m_env->GetLongArrayRegion(handles, 0, 1, &dataStore);
             m_env->DeleteLocalRef(handles);
             m_env->DeleteLocalRef(typeName);
-            Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(m_env, nullptr, m_dataStore);
-            ASSERT_EQ("", importText("<http://e/a> <http://e/p> <http://e/b> .", 0));
+            if (dataStore != 0)
+                Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(m_env, nullptr, dataStore);
+            EXPECT_EQ("", takeExceptionMessage(m_env));
+            return dataStore;
         }
 
         void TearDown() override {
@@ -156,9 +181,13 @@ namespace {
         }
 
         std::string importText(const std::string& data, jint updateType) {
+            return importText(m_dataStore, data, updateType);
+        }
+
+        std::string importText(jlong dataStore, const std::string& data, jint updateType) {
             const jstring text = m_env->NewStringUTF(data.c_str());
             const jobjectArray prefixes = newPrefixArray(0);
-            Java_tech_zarvo_JZarvo_store_DataStore_nImportText(m_env, nullptr, m_dataStore, text, updateType, JNI_FALSE, prefixes);
+            Java_tech_zarvo_JZarvo_store_DataStore_nImportText(m_env, nullptr, dataStore, text, updateType, JNI_FALSE, prefixes);
             m_env->DeleteLocalRef(prefixes);
             m_env->DeleteLocalRef(text);
             return takeExceptionMessage(m_env);
@@ -215,4 +244,31 @@ TEST_F(JavaTextMemoryTest, DataOfManyPrefixesEndsItsImportAtTheLineItReached) {
     EXPECT_EQ(0u, message.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << getShortage(message);
     expectUnchanged();
     EXPECT_EQ("", importText(data, 0));
+}
+
+// 80 strata, each of which reserves address space for its derivation
+// counts, in a store made under a limit that leaves 1 GiB: their counts
+// cannot be set up. applyRules throws saying so instead of returning, the
+// store holds nothing it did not derive, and once the later rules are
+// removed the next call materialises.
+TEST_F(JavaTextMemoryTest, AMaterializationThatDidNotRunThrowsSayingWhy) {
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const AddressSpaceLimit limit(addressSpace + (uint64_t(1024) << 20));
+    if (addressSpace == 0 || !limit.isSet())
+        GTEST_SKIP() << "The address space in use is unknown, or cannot be limited.";
+    const jlong dataStore = newStore();
+    ASSERT_NE(0, dataStore);
+    EXPECT_EQ("", importText(dataStore, "<http://x/a> <http://x/p0> <http://x/b> .", 1));
+    EXPECT_EQ("", importText(dataStore, chainRules(0, 3) + chainRules(3, 80), 1));
+    Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
+    EXPECT_EQ("RDFStoreException: Memory exhausted.\n"
+              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n", getShortage(takeExceptionMessage(m_env)));
+    EXPECT_EQ(0, Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(m_env, nullptr, dataStore));
+    EXPECT_EQ("", importText(dataStore, chainRules(3, 80), 2));
+    Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
+    EXPECT_EQ("", takeExceptionMessage(m_env));
+    EXPECT_EQ(4, Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(m_env, nullptr, dataStore));
+    Java_tech_zarvo_JZarvo_store_DataStore_nDispose(m_env, nullptr, dataStore);
 }
