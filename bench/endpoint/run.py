@@ -2,6 +2,7 @@
 """Slow clients and the cost of a small request at the SPARQL endpoint.
 
     bench/endpoint/run.py slow [--binary B] [--vlimit KB] [--kinds K,...]
+    bench/endpoint/run.py heads [--binary B] [--clients N] [--mib M] [--empty]
     bench/endpoint/run.py cost --binary A --binary B [--pairs N] [--batch M]
 
 Every run drives real CppZarvo shells on 127.0.0.1 (ports 21600-21799 by
@@ -21,6 +22,13 @@ shell meets:
 Meanwhile other clients send `SELECT ?x WHERE { BIND(1 AS ?x) }` by GET,
 one every second for 40 s, each with its own connection; the run prints
 their statuses and latencies (the worst, the median) per kind.
+
+heads: N clients (100 by default) each send a head of M MiB of field lines
+(16 by default) as fast as they can, never ending it, and read the start
+of what they are answered; the run prints the statuses, and the shell's
+resident memory before, at its most (VmHWM) and two seconds after the
+clients have gone. Run it in a memory cgroup to see the budget of requests
+that the cgroup's limit gives (a quarter of it).
 
 cost: shells of each binary on an empty store, side by side; one client
 sends the small request to them in turns, in interleaved pairs of batches
@@ -318,6 +326,63 @@ def command_stop(arguments):
         len(clients), arguments.after, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no limit", told, len(clients) - told, seconds))
 
 
+# ---- Long heads and the memory they leave
+
+def resident_kb(pid):
+    """The shell's resident memory and its peak, in KiB."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                fields[name] = int(value.split()[0])
+    return fields.get("VmRSS", 0), fields.get("VmHWM", 0)
+
+
+def command_heads(arguments):
+    binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
+    shell = Shell(binary, arguments.port_base, arguments.vlimit, not arguments.empty, arguments.store, arguments.rules)
+    try:
+        before, _ = resident_kb(shell.process.pid)
+        line = b"X-F: " + b"a" * 993 + b"\r\n"
+        block = line * 64
+        statuses = {}
+        lock = threading.Lock()
+
+        def client():
+            connection = socket.create_connection(("127.0.0.1", arguments.port_base))
+            connection.settimeout(120)
+            try:
+                connection.sendall(b"GET /sparql?query=x HTTP/1.1\r\nHost: x\r\n")
+                for _ in range(arguments.mib * 1024 * 1024 // len(block)):
+                    connection.sendall(block)
+            except OSError:
+                pass
+            try:
+                answer = connection.recv(200)
+                status = answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/") else "none"
+            except OSError:
+                status = "none"
+            connection.close()
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+
+        clients = [threading.Thread(target=client) for _ in range(arguments.clients)]
+        start = time.perf_counter()
+        for thread in clients:
+            thread.start()
+        for thread in clients:
+            thread.join()
+        seconds = time.perf_counter() - start
+        time.sleep(2)
+        after, peak = resident_kb(shell.process.pid)
+    finally:
+        shell.stop()
+    print("%d clients sending heads of %d MiB that do not end (%s): statuses %s in %.1f s; the shell's resident memory %.0f MiB before, at most %.0f MiB, %.0f MiB after" % (
+        arguments.clients, arguments.mib, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no limit",
+        ", ".join("%s: %d" % item for item in sorted(statuses.items())), seconds, before / 1024, peak / 1024, after / 1024))
+
+
 # ---- The cost of a small request
 
 def command_cost(arguments):
@@ -363,8 +428,9 @@ def command_cost(arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["slow", "stop", "cost"])
-    parser.add_argument("--clients", type=int, default=100, help="stop: the clients whose heads arrive")
+    parser.add_argument("command", choices=["slow", "stop", "heads", "cost"])
+    parser.add_argument("--clients", type=int, default=100, help="stop, heads: the clients whose heads arrive")
+    parser.add_argument("--mib", type=int, default=16, help="heads: the mebibytes of each head")
     parser.add_argument("--after", type=float, default=10.0, help="stop: the seconds before the stop")
     parser.add_argument("--binary", action="append")
     parser.add_argument("--vlimit", type=int, help="ulimit -v of the shell, in KiB")
@@ -383,6 +449,8 @@ def main():
         command_slow(arguments)
     elif arguments.command == "stop":
         command_stop(arguments)
+    elif arguments.command == "heads":
+        command_heads(arguments)
     else:
         command_cost(arguments)
 
