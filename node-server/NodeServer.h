@@ -250,7 +250,8 @@ public:
     // row says nothing (a resource added since) is sent to every node.
     bool startServer(int64_t startupTimeout, int64_t peerTimeout = DEFAULT_PEER_TIMEOUT);
 
-    // Waits while the server is starting; true iff it is running then.
+    // Waits while the server is starting, and while it runs until its
+    // listener has heard that it is ready; true iff it is running then.
     bool waitForReady();
 
     // Waits while the server is stopping; returns its state then (idle,
@@ -526,6 +527,7 @@ private:
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     bool m_listening;                                       // guarded by m_mutex; the run's start-up listens for its peers
     bool m_startingSaid;                                    // guarded by m_mutex; the listener has heard nodeServerStarting of the run
+    bool m_readySaid;                                       // guarded by m_mutex; the listener has heard nodeServerReady of the run
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone

@@ -64,7 +64,15 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 m_condition.notify_all();
             }
             if (ready) {
-                notifyListener([](NodeServerListener& listener) { listener.nodeServerReady(); });
+                // waitForReady returns once the line has been said, so that
+                // it comes before what its caller does next.
+                m_listenerThread.post([this]() {
+                    if (m_listener != nullptr)
+                        m_listener->nodeServerReady();
+                    std::lock_guard<std::mutex> said(m_mutex);
+                    m_readySaid = true;
+                    m_condition.notify_all();
+                });
                 while (serveConnections()) {
                 }
             }
@@ -498,19 +506,31 @@ void NodeServer::runStopSequence() {
     // Every worker leaves: none waits for anything but the server (the stop
     // woke them all) or a connection (the stop interrupted every sender).
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });
-    // The queries end at once, each after the answers that the listener
-    // thread holds for it; the connections may take a while to close.
+    // The queries end at once; the connections may take a while to close.
+    // A query whose every answer has arrived is whole: it completes after
+    // them, as the output takes them. The answers that the listener thread
+    // holds for any other query are dropped, not written: it is
+    // interrupted, and its answers are not all.
     for (const auto& entry : m_queries.getQueries()) {
         QueryInfo& queryInfo = *entry.second;
+        const bool whole = !queryInfo.isFailed() && queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr && queryInfo.hasAllAnswers();
+        if (!whole && getQueryOriginNodeID(queryInfo.m_queryID) == m_myNodeID)
+            m_listenerThread.dropAnswers(queryInfo.m_queryID);
         if (queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr) {
             NodeServerQueryListener* const queryListener = queryInfo.m_queryListener;
             if (queryInfo.isFailed())
                 m_listenerThread.post([queryListener, reason = *queryInfo.m_failure]() { queryListener->queryFailed(reason); });
+            else if (whole)
+                m_listenerThread.post([queryListener]() { queryListener->queryAnswersComplete(); });
             else
                 m_listenerThread.post([queryListener]() { queryListener->queryInterrupted(); });
         }
-        if (m_monitor != nullptr)
-            m_monitor->queryProcessingAborted(queryInfo.m_queryID);
+        if (m_monitor != nullptr) {
+            if (whole)
+                m_monitor->queryProcessingFinished(queryInfo.m_queryID, 0);
+            else
+                m_monitor->queryProcessingAborted(queryInfo.m_queryID);
+        }
     }
     m_queries.clear();
     m_failureNotices.clear();
