@@ -8,9 +8,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
@@ -305,6 +310,113 @@ TEST(BlockedOutputConcurrentTest, AStopWhileTheOutputIsHeldEndsTheQueryAfterItsA
     EXPECT_EQ(0u, held.getCompletions());
     const std::vector<std::string> events = cluster.getListener(0).getEvents();
     EXPECT_EQ((std::vector<std::string>{ "starting", "ready", "closed: 1", "finishing" }), events);
+}
+
+
+// The origin's own workers find every answer, and its listener takes
+// nothing: a stop of the origin meanwhile is told to its peer at once,
+// which stops too while the output still takes nothing, and no worker
+// waits for the output. Once the listener takes calls again the query ends
+// once: whole, with every answer, if every answer had arrived by the stop,
+// interrupted otherwise.
+TEST(BlockedOutputConcurrentTest, AStopOfAnOriginWhoseOwnAnswersWaitIsToldToItsPeersAtOnce) {
+    std::string allData;
+    TestCluster cluster(makeClassParts(40, 40, allData), "seq", 2);
+    cluster.start();
+    const std::string crossProduct = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }";
+    const Answers expected = SingleStore(allData).ask(crossProduct);
+    GatedQueryListener held;
+    cluster.startQuery(0, RDF_PREFIX + crossProduct, held);
+    ASSERT_TRUE(held.waitForHeldCall());
+    std::thread stopper([&]() { EXPECT_TRUE(cluster.getNodeServer(0).stopServer()); });
+    const bool peerStopped = waitUntil([&]() { return cluster.getNodeServer(1).getState() == NodeServer::IDLE; });
+    held.open();
+    stopper.join();
+    EXPECT_TRUE(peerStopped) << "the peer did not hear of the stop while the origin's output took nothing";
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ(1u, held.getCompletions() + held.getInterruptions());
+    if (held.getCompletions() == 1) {
+        EXPECT_SAME_TEXT(answersText(held.getAnswers()), answersText(expected));
+    }
+    EXPECT_EQ("", cluster.getListener(1).waitForEvent("error", std::chrono::milliseconds(0)));
+}
+
+// ---- The lines that a command waits for
+
+// Says that the server is ready only once the test lets it, as a listener
+// does whose output is slow.
+class GatedReadyListener : public RecordingListener {
+
+public:
+
+    void nodeServerReady() override {
+        {
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            m_held = true;
+            m_gateCondition.notify_all();
+            m_gateCondition.wait(lock, [this] { return m_open; });
+        }
+        RecordingListener::nodeServerReady();
+    }
+
+    bool waitForHeld() {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_gateCondition.wait_for(lock, WAIT_LIMIT, [this] { return m_held; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_open = true;
+        m_gateCondition.notify_all();
+    }
+
+private:
+
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateCondition;
+    bool m_held = false;
+    bool m_open = false;
+
+};
+
+pid_t getCurrentThreadID() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The thread of this process sleeps in the kernel (state S).
+bool isSleeping(pid_t threadID) {
+    std::ifstream file("/proc/self/task/" + std::to_string(threadID) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(") ");
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// waitForReady returns once the listener has said that the server is
+// ready, so that the line comes before whatever its caller does next.
+TEST(ReadyLineTest, WaitForReadyReturnsAfterTheReadyLine) {
+    std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
+    dataStore->initialize(0, 0);
+    loadTurtle(*dataStore, std::string(TEST_PREFIX_LINE) + "ex:z ex:p ex:z .\n");
+    GatedReadyListener listener;
+    NodeServer nodeServer(1, 1, 0, *dataStore, &listener, nullptr);
+    ASSERT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+    ASSERT_TRUE(listener.waitForHeld());
+    std::atomic<bool> returned{ false };
+    std::atomic<pid_t> waiterID{ 0 };
+    std::thread waiter([&]() {
+        waiterID.store(getCurrentThreadID());
+        EXPECT_TRUE(nodeServer.waitForReady());
+        returned.store(true);
+    });
+    // The waiter returns at once without the line, or sleeps until it.
+    EXPECT_TRUE(waitUntil([&]() { return returned.load() || (waiterID.load() != 0 && isSleeping(waiterID.load())); }));
+    const bool returnedBeforeTheLine = returned.load();
+    listener.open();
+    waiter.join();
+    EXPECT_FALSE(returnedBeforeTheLine);
+    EXPECT_EQ((std::vector<std::string>{ "starting", "ready" }), listener.getEvents());
+    EXPECT_TRUE(nodeServer.stopServer());
 }
 
 
