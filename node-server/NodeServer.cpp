@@ -71,6 +71,7 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_lastHeartbeat(),
     m_lastLivenessCheck(),
     m_peerEnded(false),
+    m_silentForPeersUntil(),
     m_extractionTurn(0),
     m_listenerThread(*this, dataStore.getMemoryManager())
 {

@@ -451,6 +451,12 @@ private:
 
     void stoppingReceived(PeerConnection& connection);
 
+    // A peer reset or closed its connection without saying why: just after
+    // this node was away for the peer timeout, the peer stopped because it
+    // heard nothing from this node, which then says so, as the peer would
+    // have, instead of naming the reset; true then. False otherwise.
+    bool peerGaveUpOnThisNode(uint32_t peerNodeID);
+
     void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
 
     // Under the server mutex: the plan of a query of another origin has
@@ -533,6 +539,10 @@ private:
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
     std::chrono::steady_clock::time_point m_lastLivenessCheck;  // the main loop's alone; none before the run's first
     bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops, or closed its connection
+    // The main loop's alone: until then, a peer that resets or closes its
+    // connection without a reason has most likely given this node up, as
+    // this node was away (its process stopped) for the peer timeout.
+    std::chrono::steady_clock::time_point m_silentForPeersUntil;
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
     ListenerThread m_listenerThread;                        // started by startServer, finished by the teardown
 

@@ -52,6 +52,7 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
         // Every connection gets its first heartbeat as soon as it is made.
         m_lastHeartbeat = std::chrono::steady_clock::time_point();
         m_lastLivenessCheck = std::chrono::steady_clock::time_point();
+        m_silentForPeersUntil = std::chrono::steady_clock::time_point();
         m_peerEnded = false;
         if (establishConnections(startupTimeout)) {
             bool ready;
@@ -110,6 +111,8 @@ bool NodeServer::registerConnections(SocketSelector& selector) {
         if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             PeerConnection& connection = nodeInfo->m_connection;
             if (connection.isClosedByPeer()) {
+                if (peerGaveUpOnThisNode(nodeInfo->m_nodeID))
+                    return false;
                 m_peerEnded = true;
                 notifyListener([peerNodeID = nodeInfo->m_nodeID](NodeServerListener& listener) { listener.nodeServerConnectionClosed(peerNodeID); });
                 // The other peers learn which node it was, not only that
@@ -133,7 +136,14 @@ void NodeServer::serveReadyConnections(const SocketSelector& selector) {
             if (connection.isHeartbeatPending() && selector.isInWriteSet(connection.getSocket()))
                 connection.continueHeartbeat();
             if (selector.isInReadSet(connection.getSocket()))
-                connection.receive(*this);
+                try {
+                    connection.receive(*this);
+                }
+                catch (const RDFStoreException&) {
+                    if (connection.wasReset() && peerGaveUpOnThisNode(nodeInfo->m_nodeID))
+                        return;
+                    throw;
+                }
         }
 }
 
@@ -156,6 +166,12 @@ int64_t NodeServer::checkLiveness() {
             for (const auto& nodeInfo : m_nodeInfos)
                 if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished())
                     nodeInfo->m_connection.excuseSilence(away, now);
+        // Away for the peer timeout, this node was silent for its peers,
+        // which may have stopped meanwhile and closed their connections
+        // while this node's receive buffers were full, so that their
+        // reasons were lost; what arrives soon after is read in that light.
+        if (m_peerTimeout != 0 && now - m_lastLivenessCheck >= std::chrono::milliseconds(m_peerTimeout))
+            m_silentForPeersUntil = now + std::chrono::milliseconds(m_peerTimeout + PeerConnection::STOP_DRAIN_MILLISECONDS);
     }
     m_lastLivenessCheck = now;
     if (now - m_lastHeartbeat >= std::chrono::milliseconds(interval)) {
@@ -433,6 +449,20 @@ void NodeServer::stoppingReceived(PeerConnection& connection) {
     // escaped and cut.
     m_peerEnded = true;
     notifyListener([peerNodeID = connection.getPeerNodeID(), reason = printablePeerText(peerText)](NodeServerListener& listener) { listener.nodeServerPeerStopped(peerNodeID, reason); });
+}
+
+bool NodeServer::peerGaveUpOnThisNode(uint32_t peerNodeID) {
+    if (m_peerTimeout == 0 || std::chrono::steady_clock::now() >= m_silentForPeersUntil)
+        return false;
+    const std::string reason = PeerConnection::describePeerStopped(m_myNodeID, "nothing has arrived from it", m_peerTimeout);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopReason.empty())
+            m_stopReason = buildMessage("Node server '", peerNodeID, "' stopped: ") + reason;
+    }
+    m_peerEnded = true;
+    notifyListener([peerNodeID, reason](NodeServerListener& listener) { listener.nodeServerPeerStopped(peerNodeID, reason); });
+    return true;
 }
 
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -465,6 +466,78 @@ TEST(AbsentMainLoopConcurrentTest, ANodeThatWasAwayItselfNamesNoPeer) {
     EXPECT_EQ("error: " + stopped, cluster.getListener(1).waitForEvent("error", std::chrono::milliseconds(0)));
     EXPECT_EQ("", cluster.getListener(0).waitForEvent("error", std::chrono::milliseconds(0)));
     EXPECT_EQ("stopped by 1: " + stopped, cluster.getListener(0).waitForEvent("stopped by", std::chrono::milliseconds(0)));
+}
+
+// Holds the main loop of the origin on the first answer that it processes
+// until the test opens the gate, as if its process had been stopped.
+class GatedMainLoopMonitor : public NodeServerStatistics {
+
+public:
+
+    void messageProcessingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t messageType, const uint8_t* payload, size_t payloadLength) override {
+        NodeServerStatistics::messageProcessingStarted(queryID, threadIndex, messageType, payload, payloadLength);
+        if (threadIndex == 0 && messageType == MESSAGE_QUERY_ANSWER) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held)
+                return;
+            m_held = true;
+            m_condition.notify_all();
+            m_condition.wait(lock, [this] { return m_open; });
+        }
+    }
+
+    bool waitForHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_condition.wait_for(lock, WAIT_LIMIT, [this] { return m_held; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_condition.notify_all();
+    }
+
+private:
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_held = false;
+    bool m_open = false;
+
+};
+
+// The origin's main loop is away for longer than the peer timeout, and its
+// peer (a raw one) gives it up meanwhile with a reset, whose reason, had it
+// sent one, would have been lost: the origin, once back, says that the peer
+// stopped because this node stopped answering, not that the peer reset its
+// connection, which would read as if the peer had failed.
+TEST(AbsentMainLoopConcurrentTest, ANodeThatWasAwayItselfNamesItsOwnSilenceForAPeerThatResets) {
+    GatedMainLoopMonitor monitor;
+    std::string allData;
+    TestCluster cluster(makeClassParts(4, 4, allData), "seq", 2, &monitor);
+    cluster.startNodes({ 0 }, SHORT_PEER_TIMEOUT);
+    FakePeer node1(cluster.getPort(0));
+    ASSERT_TRUE(node1.sendNodeID(1, 2));
+    ASSERT_TRUE(cluster.getNodeServer(0).waitForReady());
+    RecordingQueryListener listener;
+    cluster.startQuery(0, RDF_PREFIX + "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }", listener);
+    FakePeer::Frame plan;
+    ASSERT_TRUE(node1.receiveFrameOfType(MESSAGE_QUERY_PLAN, plan));
+    MessageWriter& answer = node1.startFrame(plan.m_queryID, MESSAGE_QUERY_ANSWER);
+    for (const char* const iri : { "http://e/a9", "http://e/b9" }) {
+        answer.writeByte(1);
+        answer.writeString(iri, std::strlen(iri));
+    }
+    node1.sendFrame();
+    ASSERT_TRUE(monitor.waitForHeld());
+    // Away for longer than the peer timeout, by definition of the case.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * SHORT_PEER_TIMEOUT));
+    node1.reset();
+    monitor.open();
+    ASSERT_TRUE(listener.waitForEnd());
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ("", cluster.getListener(0).waitForEvent("error", std::chrono::milliseconds(0)));
+    EXPECT_EQ("stopped by 1: Node server '0' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).", cluster.getListener(0).waitForEvent("stopped by", std::chrono::milliseconds(0)));
 }
 
 }
