@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -206,6 +207,32 @@ TEST(DistinctAtTheOriginTest, ABudgetThatCannotKeepTheAnswersFailsTheQueryAloneA
     }
 }
 
+// ---- Threads
+
+pid_t getCurrentThreadID() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The thread of this process sleeps in the kernel (state S).
+bool isSleeping(pid_t threadID) {
+    std::ifstream file("/proc/self/task/" + std::to_string(threadID) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(") ");
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// Every thread of the process but the calling one sleeps: the set-up has
+// nothing left to do but wait (for a frame, a task or the gate).
+bool isQuiescent() {
+    const pid_t self = getCurrentThreadID();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t threadID = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (threadID != self && !isSleeping(threadID))
+            return false;
+    }
+    return true;
+}
+
 // ---- An output that blocks
 
 constexpr int64_t SHORT_PEER_TIMEOUT = 1000;
@@ -342,6 +369,29 @@ TEST(BlockedOutputConcurrentTest, AStopOfAnOriginWhoseOwnAnswersWaitIsToldToItsP
     EXPECT_EQ("", cluster.getListener(1).waitForEvent("error", std::chrono::milliseconds(0)));
 }
 
+// Every answer has arrived at the origin, whose listener takes nothing, and
+// every node has finished; then the other node stops, and with it the
+// origin: the result is whole, so the query completes with every answer
+// once the listener takes them, rather than being reported interrupted.
+TEST(BlockedOutputConcurrentTest, AStopAfterEveryAnswerHasArrivedCompletesTheQuery) {
+    std::string allData;
+    TestCluster cluster(makeClassParts(40, 0, allData), "seq", 2);
+    cluster.start();
+    const std::string crossProduct = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }";
+    const Answers expected = SingleStore(allData).ask(crossProduct);
+    GatedQueryListener held;
+    cluster.startQuery(0, RDF_PREFIX + crossProduct, held);
+    ASSERT_TRUE(held.waitForHeldCall());
+    ASSERT_TRUE(waitUntil(isQuiescent));
+    ASSERT_TRUE(cluster.getNodeServer(1).stopServer());
+    ASSERT_TRUE(waitUntil([&]() { return cluster.getNodeServer(0).getState() != NodeServer::RUNNING; }));
+    held.open();
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ(0u, held.getInterruptions());
+    EXPECT_EQ(1u, held.getCompletions());
+    EXPECT_SAME_TEXT(answersText(held.getAnswers()), answersText(expected));
+}
+
 // ---- The lines that a command waits for
 
 // Says that the server is ready only once the test lets it, as a listener
@@ -379,18 +429,6 @@ private:
     bool m_open = false;
 
 };
-
-pid_t getCurrentThreadID() {
-    return static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-// The thread of this process sleeps in the kernel (state S).
-bool isSleeping(pid_t threadID) {
-    std::ifstream file("/proc/self/task/" + std::to_string(threadID) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(") ");
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
-}
 
 // waitForReady returns once the listener has said that the server is
 // ready, so that the line comes before whatever its caller does next.
