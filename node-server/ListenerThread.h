@@ -47,11 +47,12 @@
 // so one query's blocked output holds the others' answers and ends back
 // for as long as that output's own bound allows, never longer.
 //
-// Threading: post, postAnswer and dropAnswers from any thread, also with
-// the server mutex held (the queue's mutex is taken after it, and the
-// thread never holds the queue's mutex while it calls out or takes the
-// server mutex); start and finish by one thread at a time, the server's
-// start and its teardown. Calls must not throw.
+// Threading: post, postAnswer, dropAnswers and wakeAnswerWaiters from any
+// thread, also with the server mutex held (the queue's mutex is taken
+// after it, and the thread never holds the queue's mutex while it calls out
+// or takes the server mutex); postOwnAnswer, which waits, from a worker
+// that holds no lock; start and finish by one thread at a time, the
+// server's start and its teardown. Calls must not throw.
 
 #include <condition_variable>
 #include <cstdint>
