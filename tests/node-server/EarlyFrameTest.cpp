@@ -137,6 +137,10 @@ TEST(EarlyFrameChargeTest, HeldFramesAreChargedForWhatTheHeapGivesThem) {
             }
         const uint64_t heapBytes = getHeapBytesInUse() - heapBefore;
         const uint64_t chargedBytes = memoryManager.getUsedBytes();
+        // A preloaded allocator (LeakSanitizer's) keeps its blocks out of
+        // the C library's figures.
+        if (heapBytes < chargedBytes / 2)
+            GTEST_SKIP() << "The heap's figures do not show the blocks of the allocator in use.";
         // The allocator's cache of small blocks that the lists left as
         // they grew counts as in use, a few kilobytes.
         EXPECT_LE(heapBytes, chargedBytes + chargedBytes / 64);
@@ -196,42 +200,48 @@ TEST_F(EarlyFrameConcurrentTest, AQueryThatLostAFrameFailsWhateverCameOfItAfter)
     EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
 }
 
-// A long plan under budgets from a few kilobytes to megabytes: each query
-// is answered or fails with a message, and under one of them the text does
-// not fit while it is read, which fails that query alone with "Memory
-// exhausted." naming the peer; the node goes on.
+// Long plans under budgets from a few kilobytes to megabytes: each query
+// is answered or fails with a message, and under some of them the text
+// does not fit while it is read, which fails that query alone with "Memory
+// exhausted." naming the peer, and what ran out (the patterns' objects, or
+// the table of the prefixes that the text declares); the node goes on.
 TEST_F(EarlyFrameConcurrentTest, APlanThatTheBudgetCannotPayToReadFailsItsQueryAlone) {
     start(2);
-    std::string text = "SELECT * WHERE { ";
+    std::string patterns = "SELECT * WHERE { ";
     for (int index = 0; index < 1000; ++index)
-        text += "?v" + std::to_string(index) + " <http://e/p> ?v" + std::to_string(index + 1) + " . ";
-    text += "}";
-    std::map<std::string, size_t> outcomes;
+        patterns += "?v" + std::to_string(index) + " <http://e/p> ?v" + std::to_string(index + 1) + " . ";
+    patterns += "}";
+    std::string prefixes;
+    for (int index = 0; index < 20000; ++index)
+        prefixes += "PREFIX q" + std::to_string(index) + ": <http://y/" + std::to_string(index) + "/> ";
+    prefixes += SCAN_QUERY;
     uint32_t counter = 0;
-    for (uint64_t bytesLeft = 16384; bytesLeft <= (16u << 20) && nodeServer->getState() == NodeServer::RUNNING; bytesLeft += bytesLeft / 4) {
-        const uint64_t queryID = queryOf(1, ++counter);
-        // The peer writes its frame before the squeeze.
-        peers[1]->startFrame(queryID, MESSAGE_QUERY_PLAN).writeString(text.data(), text.size());
-        std::string reason;
-        {
-            ProcessBudgetSqueeze squeeze(bytesLeft);
-            peers[1]->sendFrame();
-            FakePeer::Frame frame;
-            if (!receiveFrameOf(1, queryID, frame))
-                break;
-            reason = frame.m_messageType == MESSAGE_QUERY_FAILED ? getText(frame) : std::string();
+    for (const auto& [text, cause] : { std::make_pair(patterns, std::string("logic objects of a query or rule text")), std::make_pair(prefixes, std::string("The prefix declaration at line 1, column ")) }) {
+        std::map<std::string, size_t> outcomes;
+        for (uint64_t bytesLeft = 16384; bytesLeft <= (16u << 20) && nodeServer->getState() == NodeServer::RUNNING; bytesLeft += bytesLeft / 4) {
+            const uint64_t queryID = queryOf(1, ++counter);
+            // The peer writes its frame before the squeeze.
+            peers[1]->startFrame(queryID, MESSAGE_QUERY_PLAN).writeString(text.data(), text.size());
+            std::string reason;
+            {
+                ProcessBudgetSqueeze squeeze(bytesLeft);
+                peers[1]->sendFrame();
+                FakePeer::Frame frame;
+                if (!receiveFrameOf(1, queryID, frame))
+                    break;
+                reason = frame.m_messageType == MESSAGE_QUERY_FAILED ? getText(frame) : std::string();
+            }
+            const std::string unreadable = "Memory exhausted.\nThe plan of query " + std::to_string(queryID) + " that node server '1' sent cannot be read for want of memory.\n";
+            if (reason.compare(0, unreadable.size(), unreadable) == 0)
+                ++outcomes[reason.find(cause, unreadable.size()) != std::string::npos ? "unreadable" : reason];
+            else
+                ++outcomes[reason.compare(0, 17, "Memory exhausted.") == 0 ? "shortage" : reason.empty() ? "answered" : reason];
         }
-        const std::string unreadableStart = "Memory exhausted.\nThe plan of query " + std::to_string(queryID) + " that node server '1' sent cannot be read for want of memory.";
-        if (reason.compare(0, unreadableStart.size(), unreadableStart) == 0)
-            ++outcomes["unreadable"];
-        else
-            ++outcomes[reason.compare(0, 17, "Memory exhausted.") == 0 ? "shortage" : reason.empty() ? "answered" : reason];
+        EXPECT_EQ(NodeServer::RUNNING, nodeServer->getState());
+        EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
+        EXPECT_LT(0u, outcomes["unreadable"]) << cause;
+        for (const auto& [outcome, count] : outcomes)
+            EXPECT_TRUE(outcome == "unreadable" || outcome == "shortage" || outcome == "answered") << outcome.substr(0, 1000);
     }
-    EXPECT_EQ(NodeServer::RUNNING, nodeServer->getState());
-    EXPECT_EQ("", listener.waitForEvent("error", std::chrono::milliseconds(0)));
-    EXPECT_LT(0u, outcomes["unreadable"]);
-    for (const auto& [outcome, count] : outcomes)
-        EXPECT_TRUE(outcome == "unreadable" || outcome == "shortage" || outcome == "answered") << outcome;
 }
-
 }
