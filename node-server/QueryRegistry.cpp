@@ -74,6 +74,10 @@ void QueryRegistry::clear() noexcept {
     std::fill(m_queriesByOrigin.begin(), m_queriesByOrigin.end(), 0);
     for (auto iterator = m_earlyQueries.begin(); iterator != m_earlyQueries.end();)
         iterator = eraseEarlyQuery(iterator);
+    // The payload of a frame that was arriving is the connection's, which
+    // drops it with the connection.
+    for (uint32_t senderNodeID = 0; senderNodeID < m_arrivingFrameBytes.size(); ++senderNodeID)
+        releaseArrivingFrame(senderNodeID);
     // The run ends: what its records held goes back to the system however
     // little it was, before its charge (the charge's own release does it
     // for more).
@@ -81,10 +85,6 @@ void QueryRegistry::clear() noexcept {
         releaseFreeHeapPages();
     m_freedCharge.reset();
     m_freedCharge.emplace(m_memoryManager);
-    // The payload of a frame that was arriving is the connection's, which
-    // drops it with the connection.
-    for (uint32_t senderNodeID = 0; senderNodeID < m_arrivingFrameBytes.size(); ++senderNodeID)
-        releaseArrivingFrame(senderNodeID);
 }
 
 // ------------------------------------------------------------------------

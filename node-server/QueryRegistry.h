@@ -165,13 +165,6 @@ public:
 
     UnknownQueryFate getUnknownQueryFate(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType) const noexcept;
 
-    // A frame of the query, whose plan has not come, was dropped: the query
-    // fails when its plan comes. The mark is the origin's highest counter
-    // of such a query, so that it holds for any number of queries; the
-    // earlier queries of the origin under it fail too, which only a flood
-    // brings about.
-    void markFramesLost(uint64_t queryID) noexcept;
-
     // A frame of the payload length that came before its plan begins to
     // arrive from the sender: true when the query's record may hold it once
     // it is whole, and then the bytes it will hold are charged from now on,
@@ -233,9 +226,12 @@ private:
     // gone back to the system.
     void releaseEarlyBytes(uint64_t bytes) noexcept;
 
-    // Whether a frame of the payload length may be held, by the bound of
-    // all records.
-    bool earlyFrameFits(uint64_t payloadLength) const noexcept;
+    // A frame of the query, whose plan has not come, was dropped: the query
+    // fails when its plan comes. The mark is the origin's highest counter
+    // of such a query, so that it holds for any number of queries; the
+    // earlier queries of the origin under it fail too, which only a flood
+    // brings about.
+    void markFramesLost(uint64_t queryID) noexcept;
 
     // What a record takes in the ordered map, besides its frames.
     static constexpr uint64_t EARLY_RECORD_BYTES = getHeapBlockBytes(4 * sizeof(void*) + sizeof(std::pair<const uint64_t, EarlyQuery>));
@@ -246,7 +242,7 @@ private:
     NodeServer& m_nodeServer;
     MemoryManager& m_memoryManager;
     const uint32_t m_myNodeID;
-    std::optional<FreedMemoryCharge> m_freedCharge;     // of the queries that went, until their pages have
+    std::optional<FreedMemoryCharge> m_freedCharge;     // of the records that went, until their pages have
     QueryMap m_queryInfos;
     std::vector<uint32_t> m_queriesByOrigin;        // the queries of each origin in m_queryInfos
     // Ordered by query ID, so the records of one origin lie together, by counter.
