@@ -225,9 +225,15 @@ void MessageProcessor::processQueryPlan(QueryInfo& queryInfo, IncomingMessageBuf
         query = readSPARQLQuery(prefixes, queryText, queryTextLength);
     }
     catch (const RDFStoreException& exception) {
+        const std::string what = buildMessage("The plan of query ", queryInfo.m_queryID, " that node server '", getQueryOriginNodeID(queryInfo.m_queryID), "' sent cannot be read");
+        // A plan that the budget cannot pay for fails its query alone
+        // (runTaskStep); only a text that cannot be parsed is the peer's.
+        if (exception.getKind() == FailureKind::RESOURCES)
+            throw RDFStoreException(__FILE__, __LINE__, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE, {
+                RDFStoreException(__FILE__, __LINE__, FailureKind::RESOURCES, what + " for want of memory.", getMemoryShortageCauses(exception)) });
         // The text and the parser's words about it come from the peer:
         // printed escaped and cut, on lines of their own.
-        throw RDF_STORE_EXCEPTION_WITH_CAUSES({ printablePeerException(exception) }, "The plan of query ", queryInfo.m_queryID, " that node server '", getQueryOriginNodeID(queryInfo.m_queryID), "' sent cannot be read.");
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES({ printablePeerException(exception) }, what, ".");
     }
     processedMarker.mark();
     EvaluationStatus status;

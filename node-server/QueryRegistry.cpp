@@ -16,6 +16,7 @@ QueryRegistry::QueryRegistry(NodeServer& nodeServer, MemoryManager& memoryManage
     m_queryInfos(),
     m_queriesByOrigin(numberOfNodes, 0),
     m_earlyQueries(),
+    m_earlyCharge(memoryManager),
     m_earlyBytes(0),
     m_arrivingFrameBytes(numberOfNodes, 0),
     m_lastPlanCounters(numberOfNodes, 0),
@@ -66,21 +67,24 @@ void QueryRegistry::remove(uint64_t queryID) noexcept {
 }
 
 void QueryRegistry::clear() noexcept {
-    const bool heldQueries = !m_queryInfos.empty() || m_freedCharge->getChargedBytes() != 0;
+    const bool heldRecords = !m_queryInfos.empty() || !m_earlyQueries.empty() || m_freedCharge->getChargedBytes() != 0;
     for (const auto& entry : m_queryInfos)
         entry.second->handOverCharges(*m_freedCharge);
     m_queryInfos.clear();
     std::fill(m_queriesByOrigin.begin(), m_queriesByOrigin.end(), 0);
-    // The run ends: what its queries held goes back to the system however
-    // little it was, before its charge.
-    if (heldQueries)
+    for (auto iterator = m_earlyQueries.begin(); iterator != m_earlyQueries.end();)
+        iterator = eraseEarlyQuery(iterator);
+    // The payload of a frame that was arriving is the connection's, which
+    // drops it with the connection.
+    for (uint32_t senderNodeID = 0; senderNodeID < m_arrivingFrameBytes.size(); ++senderNodeID)
+        releaseArrivingFrame(senderNodeID);
+    // The run ends: what its records held goes back to the system however
+    // little it was, before its charge (the charge's own release does it
+    // for more).
+    if (heldRecords && m_freedCharge->getChargedBytes() <= HEAP_TRIM_THRESHOLD)
         releaseFreeHeapPages();
     m_freedCharge.reset();
     m_freedCharge.emplace(m_memoryManager);
-    for (auto iterator = m_earlyQueries.begin(); iterator != m_earlyQueries.end();)
-        iterator = eraseEarlyQuery(iterator);
-    for (uint32_t senderNodeID = 0; senderNodeID < m_arrivingFrameBytes.size(); ++senderNodeID)
-        releaseArrivingFrame(senderNodeID);
 }
 
 // ------------------------------------------------------------------------
@@ -98,11 +102,13 @@ QueryRegistry::UnknownQueryFate QueryRegistry::getUnknownQueryFate(uint64_t quer
         return UnknownQueryFate::START;
     // The origin sends a query's plan before anything else of it on the
     // connection; another node may send a frame of it before the plan has
-    // come from the origin, but not for a query far beyond the origin's last
-    // plan, since the origin sends its plans in order.
-    if (senderNodeID == originNodeID || counter - m_lastPlanCounters[originNodeID] > MAXIMUM_EARLY_QUERY_DISTANCE)
-        return UnknownQueryFate::DROP;
-    return UnknownQueryFate::HOLD;
+    // come from the origin.
+    return senderNodeID == originNodeID ? UnknownQueryFate::DROP : UnknownQueryFate::HOLD;
+}
+
+void QueryRegistry::markFramesLost(uint64_t queryID) noexcept {
+    uint32_t& lossCounter = m_earlyLossCounters[getQueryOriginNodeID(queryID)];
+    lossCounter = std::max(lossCounter, static_cast<uint32_t>(queryID));
 }
 
 QueryRegistry::EarlyQuery* QueryRegistry::getEarlyQuery(uint64_t queryID) {
@@ -111,8 +117,7 @@ QueryRegistry::EarlyQuery* QueryRegistry::getEarlyQuery(uint64_t queryID) {
         return &found->second;
     if (m_earlyQueries.size() >= MAXIMUM_EARLY_QUERIES) {
         // The query may lose a frame: it fails if its plan comes.
-        uint32_t& lossCounter = m_earlyLossCounters[getQueryOriginNodeID(queryID)];
-        lossCounter = std::max(lossCounter, static_cast<uint32_t>(queryID));
+        markFramesLost(queryID);
         return nullptr;
     }
     return &m_earlyQueries[queryID];
@@ -121,23 +126,40 @@ QueryRegistry::EarlyQuery* QueryRegistry::getEarlyQuery(uint64_t queryID) {
 std::map<uint64_t, QueryRegistry::EarlyQuery>::iterator QueryRegistry::eraseEarlyQuery(std::map<uint64_t, EarlyQuery>::iterator iterator) noexcept {
     releaseEarlyFrames(iterator->second);
     if (iterator->second.m_recordCharged)
-        m_memoryManager.release(EARLY_RECORD_BYTES);
+        releaseEarlyBytes(EARLY_RECORD_BYTES);
     return m_earlyQueries.erase(iterator);
 }
 
-bool QueryRegistry::earlyFrameFits(uint64_t payloadLength) const noexcept {
-    return m_earlyBytes + getEarlyFrameCharge(payloadLength) <= MAXIMUM_EARLY_BYTES;
+void QueryRegistry::releaseEarlyBytes(uint64_t bytes) noexcept {
+    m_earlyBytes -= bytes;
+    m_freedCharge->takeOver(m_earlyCharge, bytes);
+}
+
+bool QueryRegistry::tryChargeEarly(EarlyQuery& earlyQuery, uint64_t bytes, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID) {
+    const bool fits = m_earlyBytes + bytes <= MAXIMUM_EARLY_BYTES;
+    if (fits && m_earlyCharge.tryChargeTo(m_earlyCharge.getChargedBytes() + bytes)) {
+        m_earlyBytes += bytes;
+        return true;
+    }
+    if (fits)
+        earlyQuery.m_shortage = buildMessage("A '", typeName, "' message of ", payloadLength, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_earlyCharge.describeShortage(bytes), ".");
+    releaseEarlyFrames(earlyQuery);
+    earlyQuery.m_framesLost = true;
+    return false;
 }
 
 void QueryRegistry::releaseEarlyFrames(EarlyQuery& earlyQuery) noexcept {
-    m_memoryManager.release(earlyQuery.m_chargedBytes);
-    m_earlyBytes -= earlyQuery.m_chargedBytes;
-    earlyQuery.m_chargedBytes = 0;
     earlyQuery.m_frames.clear();
     earlyQuery.m_frames.shrink_to_fit();
+    releaseEarlyBytes(earlyQuery.m_chargedBytes);
+    earlyQuery.m_chargedBytes = 0;
 }
 
 bool QueryRegistry::mayHoldEarlyFrame(uint64_t queryID, uint32_t senderNodeID, uint32_t messageType, uint64_t payloadLength) {
+    // A query that has lost a frame fails when its plan comes: nothing more
+    // of it is worth holding.
+    if (static_cast<uint32_t>(queryID) <= m_earlyLossCounters[getQueryOriginNodeID(queryID)])
+        return false;
     EarlyQuery* const earlyQuery = getEarlyQuery(queryID);
     if (earlyQuery == nullptr || earlyQuery->m_framesLost || earlyQuery->m_failed)
         return false;
@@ -146,23 +168,15 @@ bool QueryRegistry::mayHoldEarlyFrame(uint64_t queryID, uint32_t senderNodeID, u
     // when it is the first.
     const uint64_t recordBytes = earlyQuery->m_recordCharged ? 0 : EARLY_RECORD_BYTES;
     const uint64_t charge = getEarlyFrameCharge(payloadLength);
-    const bool fits = earlyFrameFits(payloadLength);
-    if (!fits || !m_memoryManager.tryCharge(charge + recordBytes)) {
-        if (fits)
-            earlyQuery->m_shortage = buildMessage("A '", findMessageTypeInfo(messageType)->m_name, "' message of ", payloadLength, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_memoryManager.describeShortage(charge + recordBytes), ".");
-        releaseEarlyFrames(*earlyQuery);
-        earlyQuery->m_framesLost = true;
+    if (!tryChargeEarly(*earlyQuery, charge + recordBytes, findMessageTypeInfo(messageType)->m_name, payloadLength, senderNodeID))
         return false;
-    }
     earlyQuery->m_recordCharged = true;
-    m_earlyBytes += charge;
     m_arrivingFrameBytes[senderNodeID] = charge;
     return true;
 }
 
 void QueryRegistry::releaseArrivingFrame(uint32_t senderNodeID) noexcept {
-    m_memoryManager.release(m_arrivingFrameBytes[senderNodeID]);
-    m_earlyBytes -= m_arrivingFrameBytes[senderNodeID];
+    releaseEarlyBytes(m_arrivingFrameBytes[senderNodeID]);
     m_arrivingFrameBytes[senderNodeID] = 0;
 }
 
@@ -173,7 +187,25 @@ void QueryRegistry::holdEarlyFrame(uint64_t queryID, uint32_t senderNodeID, uint
         releaseArrivingFrame(senderNodeID);
         return;
     }
-    earlyQuery->m_frames.push_back(EarlyFrame{ senderNodeID, messageType, std::move(payload) });
+    // The list grows by doubling, and its block is charged by its
+    // capacity: while it moves, both blocks are held.
+    std::vector<EarlyFrame>& frames = earlyQuery->m_frames;
+    if (frames.size() == frames.capacity()) {
+        const size_t capacity = std::max<size_t>(4, 2 * frames.capacity());
+        const uint64_t oldListBytes = getEarlyListBytes(frames.capacity());
+        const uint64_t newListBytes = getEarlyListBytes(capacity);
+        if (!tryChargeEarly(*earlyQuery, newListBytes, findMessageTypeInfo(messageType)->m_name, payload.size(), senderNodeID)) {
+            releaseArrivingFrame(senderNodeID);
+            return;
+        }
+        frames.reserve(capacity);
+        earlyQuery->m_chargedBytes += newListBytes;
+        earlyQuery->m_chargedBytes -= oldListBytes;
+        // The old block is free for the heap's next blocks at once.
+        m_earlyBytes -= oldListBytes;
+        (void)m_earlyCharge.tryChargeTo(m_earlyCharge.getChargedBytes() - oldListBytes);
+    }
+    frames.push_back(EarlyFrame{ senderNodeID, messageType, std::move(payload) });
     earlyQuery->m_chargedBytes += m_arrivingFrameBytes[senderNodeID];
     m_arrivingFrameBytes[senderNodeID] = 0;
 }
@@ -184,16 +216,10 @@ void QueryRegistry::holdEarlyFailure(uint64_t queryID, uint32_t senderNodeID, co
         return;
     releaseEarlyFrames(*earlyQuery);
     const uint64_t recordBytes = earlyQuery->m_recordCharged ? 0 : EARLY_RECORD_BYTES;
-    const uint64_t charge = getHeldBytesOfCopy(failureText.size()) + sizeof(EarlyFrame);
-    const bool fits = m_earlyBytes + charge <= MAXIMUM_EARLY_BYTES;
-    if (!fits || !m_memoryManager.tryCharge(charge + recordBytes)) {
-        if (fits)
-            earlyQuery->m_shortage = buildMessage("A 'Query failed' message of ", failureText.size() + 1, " bytes from node server '", senderNodeID, "' that came before the plan could not be held, as ", m_memoryManager.describeShortage(charge + recordBytes), ".");
-        earlyQuery->m_framesLost = true;
+    const uint64_t charge = getHeldBytesOfCopy(failureText.size());
+    if (!tryChargeEarly(*earlyQuery, charge + recordBytes, "Query failed", failureText.size() + 1, senderNodeID))
         return;
-    }
     earlyQuery->m_recordCharged = true;
-    m_earlyBytes += charge;
     earlyQuery->m_chargedBytes = charge;
     earlyQuery->m_failed = true;
     earlyQuery->m_failingNodeID = senderNodeID;
@@ -217,7 +243,9 @@ std::optional<QueryRegistry::EarlyQuery> QueryRegistry::takeEarlyQuery(uint64_t 
         found->second.m_chargedBytes = 0;
         eraseEarlyQuery(found);
     }
-    framesLost = earlyQuery ? earlyQuery->m_framesLost : counter <= m_earlyLossCounters[originNodeID];
+    // A frame that was dropped before the record was made, or after it was
+    // freed, counts as much as one that the record lost.
+    framesLost = counter <= m_earlyLossCounters[originNodeID] || (earlyQuery && earlyQuery->m_framesLost);
     if (counter >= m_earlyLossCounters[originNodeID])
         m_earlyLossCounters[originNodeID] = 0;
     return earlyQuery;

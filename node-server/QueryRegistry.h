@@ -27,9 +27,14 @@
 // The plan of a later query of another origin starts it here. A frame of
 // such a query from a node other than its origin may come before the plan
 // (that node got the plan first): it is held in the query's EarlyQuery
-// until the plan comes, within the bounds below; one from the origin
-// itself, or of a query too far beyond the origin's last plan, cannot be of
-// a query in flight, and is dropped.
+// until the plan comes, within the bounds below, however many numbers lie
+// beyond the origin's last plan (a query that failed at its origin used
+// one up too). One that the bounds or the budget cannot take marks its
+// query (the origin's loss mark): the query fails when its plan comes,
+// whatever came of it after, so that no query waits for a frame that was
+// dropped. A frame from the origin itself before the plan is not of the
+// query the plan starts (the origin sends the plan first, and the query's
+// own frames after it): it is dropped.
 //
 // Threading: guarded by the server mutex, which every caller holds; the
 // registry has no lock of its own, so the server's lock order stays as it
@@ -69,14 +74,12 @@ class QueryRegistry : private Unmovable {
 public:
 
     // The bounds of what a node holds for queries whose plans have not come
-    // (EarlyQuery): frames of queries at most this many beyond the last plan
-    // of their origin, of this many queries in all, and of this many bytes
-    // in all (charged to the store's memory manager). A query whose origin
-    // has that many queries in flight at once would need gigabytes of
-    // buffers at every node, so the bounds hold back no query that the
+    // (EarlyQuery): frames of this many queries in all, and of this many
+    // bytes in all (charged to the store's memory manager). A query whose
+    // origin has that many queries in flight at once would need gigabytes
+    // of buffers at every node, so the bounds hold back no query that the
     // set-up could answer; what passes them is dropped, and a query that
     // lost a frame so fails when its plan comes.
-    static constexpr uint32_t MAXIMUM_EARLY_QUERY_DISTANCE = 1024;
     static constexpr size_t MAXIMUM_EARLY_QUERIES = 1024;
     static constexpr uint64_t MAXIMUM_EARLY_BYTES = 64 * 1048576;
 
@@ -105,7 +108,7 @@ public:
     // that a node other than the origin said it failed.
     struct EarlyQuery {
         std::vector<EarlyFrame> m_frames;
-        uint64_t m_chargedBytes = 0;    // of the frames, to the store's memory manager
+        uint64_t m_chargedBytes = 0;    // of the frames and their list, to the store's memory manager
         bool m_recordCharged = false;   // the record's own bytes are charged, with its first frame
         bool m_framesLost = false;      // a frame could not be held: the query cannot be answered
         std::string m_shortage;         // why, when the budget could not pay for it (what ran out)
@@ -205,12 +208,30 @@ private:
     EarlyQuery* getEarlyQuery(uint64_t queryID);
 
     // What a held frame of the payload length is charged: its payload's
-    // block and its place in the record's list.
-    static uint64_t getEarlyFrameCharge(uint64_t payloadLength) noexcept { return getHeapBlockBytes(payloadLength) + sizeof(EarlyFrame); }
+    // block; its place in the record's list is charged with the list's
+    // block, by its capacity, as the list grows (holdEarlyFrame).
+    static uint64_t getEarlyFrameCharge(uint64_t payloadLength) noexcept { return getHeapBlockBytes(payloadLength); }
 
-    // Whether a frame of the payload length may be held, by the bound of
-    // all records.
-    bool earlyFrameFits(uint64_t payloadLength) const noexcept;
+    // What the record's list of frames takes for the capacity.
+    static uint64_t getEarlyListBytes(size_t capacity) noexcept { return getHeapBlockBytes(static_cast<uint64_t>(capacity) * sizeof(EarlyFrame)); }
+
+    // Charges the bytes to the early records, within their bound and the
+    // budget; otherwise the record's frames are lost, with why when it was
+    // the budget (in the words of a frame of the type, the payload length
+    // and the sender that could not be held), and false is returned.
+    bool tryChargeEarly(EarlyQuery& earlyQuery, uint64_t bytes, const char* typeName, uint64_t payloadLength, uint32_t senderNodeID);
+
+    // Hands the bytes of the early records' charge over to the charge of
+    // what was freed, which gives it back once the heap's free pages have
+    // gone back to the system.
+    void releaseEarlyBytes(uint64_t bytes) noexcept;
+
+    // A frame of the query, whose plan has not come, was dropped: the query
+    // fails when its plan comes. The mark is the origin's highest counter
+    // of such a query, so that it holds for any number of queries; the
+    // earlier queries of the origin under it fail too, which only a flood
+    // brings about.
+    void markFramesLost(uint64_t queryID) noexcept;
 
     // What a record takes in the ordered map, besides its frames.
     static constexpr uint64_t EARLY_RECORD_BYTES = getHeapBlockBytes(4 * sizeof(void*) + sizeof(std::pair<const uint64_t, EarlyQuery>));
@@ -221,12 +242,13 @@ private:
     NodeServer& m_nodeServer;
     MemoryManager& m_memoryManager;
     const uint32_t m_myNodeID;
-    std::optional<FreedMemoryCharge> m_freedCharge;     // of the queries that went, until their pages have
+    std::optional<FreedMemoryCharge> m_freedCharge;     // of the records that went, until their pages have
     QueryMap m_queryInfos;
     std::vector<uint32_t> m_queriesByOrigin;        // the queries of each origin in m_queryInfos
     // Ordered by query ID, so the records of one origin lie together, by counter.
     std::map<uint64_t, EarlyQuery> m_earlyQueries;
-    uint64_t m_earlyBytes;                          // what the early records charge, with the frames that arrive
+    MemoryCharge m_earlyCharge;                     // of the early records and the frames that arrive for them
+    uint64_t m_earlyBytes;                          // what m_earlyCharge holds, for the bound
     std::vector<uint64_t> m_arrivingFrameBytes;     // by sender: the charge of the frame arriving to be held
     // By origin, for this run: the counter of the last plan that came, and
     // the highest counter of a query whose early frame could not be held

@@ -215,12 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Frames, TrickledFrameConcurrentTest, ::testing::Values(
 });
 
 // Thousands of "Conjunct finished" frames, each naming a query that does
-// not exist at node 1: of node 1 itself, of node 0 long ended or too far
-// ahead of its last plan, of node 2, which sends them (a node sends a
-// query's plan before any other frame of it). Node 1 builds nothing for
-// them and goes on; frames of queries of node 0 a little ahead of its last
-// plan are held in small records (they could come from a node that had
-// the plan first), which cost a few bytes each.
+// not exist at node 1: of node 1 itself, of node 0 long ended, of node 2,
+// which sends them (a node sends a query's plan before any other frame of
+// it). Node 1 builds nothing for them and goes on; frames of queries of
+// node 0 beyond its last plan, however far, are held in small records
+// (they could come from a node that had the plan first), which cost a few
+// bytes each.
 TEST_F(RelayedSetUpConcurrentTest, FramesOfQueriesThatDoNotExistBuildNothing) {
     start();
     EXPECT_EQ(ringAnswers(), cluster.ask(0, RING_CHAIN));
