@@ -1,9 +1,11 @@
 #include "api/APIFrame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "util/ExceptionConversion.h"
 #include "util/HeapBytes.h"
@@ -12,54 +14,127 @@
 
 namespace {
 
-    // Every thread's last error; the key deletes a thread's text when the
-    // thread ends.
-    ThreadLocalPointer<std::string, true> ZarvoDataStoreErrorMessage;
+    // A thread's last error stays until the thread's next call, and a
+    // thread may keep it for as long as it lives: the text is charged to
+    // the budget of buffers that no store owns while it is held, so that
+    // the last errors of many threads count against what the process may
+    // use. A text that the budget cannot take is kept cut (CUT_BYTES and a
+    // line that counts the rest), and when not even that fits, as "Memory
+    // exhausted.", which is too short to matter.
+    struct LastError {
+        std::string m_text;
+        MemoryCharge m_charge;      // the block of m_text
+    };
+
+    // Every thread's last error; the key deletes a thread's error, and
+    // gives its charge back, when the thread ends.
+    ThreadLocalPointer<LastError, true> ZarvoDataStoreErrorMessage;
 
     const char MEMORY_EXHAUSTED[] = "Memory exhausted.";
 
-    // The calling thread's text, created on first use; null only when even
-    // that allocation failed.
-    std::string* getLastErrorSlot() noexcept {
-        std::string* text = ZarvoDataStoreErrorMessage.get();
-        if (text == nullptr) {
+    // The most bytes of a last error that the budget could not take that
+    // are kept of it.
+    constexpr size_t CUT_BYTES = 64u << 10;
+
+    // The calling thread's error, created on first use; null only when
+    // even that allocation failed.
+    LastError* getLastErrorSlot() noexcept {
+        LastError* lastError = ZarvoDataStoreErrorMessage.get();
+        if (lastError == nullptr) {
             try {
-                std::unique_ptr<std::string> newText = std::make_unique<std::string>();
-                ZarvoDataStoreErrorMessage.set(newText.get());
-                text = newText.release();
+                std::unique_ptr<LastError> newLastError = std::make_unique<LastError>();
+                ZarvoDataStoreErrorMessage.set(newLastError.get());
+                lastError = newLastError.release();
             }
             catch (...) {
                 // No slot: the thread's last error reads as empty.
                 return nullptr;
             }
         }
-        return text;
+        return lastError;
     }
 
-    void setLastError(const char* text, size_t length) noexcept {
-        std::string* const slot = getLastErrorSlot();
-        if (slot == nullptr)
-            return;
+    // Empties the error and gives its charge back; a large text gives the
+    // heap's pages back too, as it was made on this thread.
+    void emptyLastError(LastError& lastError) noexcept {
+        const bool large = lastError.m_charge.getChargedBytes() > HEAP_TRIM_THRESHOLD;
+        std::string().swap(lastError.m_text);
+        lastError.m_charge.releaseAll();
+        if (large)
+            releaseFreeHeapPages();
+    }
+
+    // The text's first whole lines, at most CUT_BYTES of it, and a line
+    // that says how much was left out.
+    std::string cutText(std::string_view text) {
+        size_t keptBytes = std::min(text.size(), CUT_BYTES);
+        const size_t lineEnd = text.substr(0, keptBytes).rfind('\n');
+        if (lineEnd != std::string_view::npos)
+            keptBytes = lineEnd + 1;
+        std::string cut(text.substr(0, keptBytes));
+        if (!cut.empty() && cut.back() != '\n')
+            cut += '\n';
+        cut += buildMessage("The last error is cut here: its other ", text.size() - keptBytes, " bytes do not fit in memory.\n");
+        return cut;
+    }
+
+    // When memory is exhausted even for the cut text.
+    void holdShortage(LastError& lastError) noexcept {
+        emptyLastError(lastError);
         try {
-            std::string(text, length).swap(*slot);
+            lastError.m_text.assign(MEMORY_EXHAUSTED);
+        }
+        catch (...) {
+            lastError.m_text.clear();
+        }
+    }
+
+    // Holds the text, or its cut form, as the budget allows.
+    void holdLastError(LastError& lastError, std::string&& text) noexcept {
+        emptyLastError(lastError);
+        try {
+            if (lastError.m_charge.tryChargeTo(getHeldBytes(text))) {
+                lastError.m_text = std::move(text);
+                return;
+            }
+            std::string cut = cutText(text);
+            std::string().swap(text);
+            if (lastError.m_charge.tryChargeTo(getHeldBytes(cut))) {
+                lastError.m_text = std::move(cut);
+                return;
+            }
         }
         catch (...) {
             // Memory is exhausted; a short text is better than a stale one.
-            try {
-                slot->assign(MEMORY_EXHAUSTED);
-            }
-            catch (...) {
-                slot->clear();
-            }
+        }
+        holdShortage(lastError);
+    }
+
+    void setLastError(std::string&& text) noexcept {
+        LastError* const lastError = getLastErrorSlot();
+        if (lastError != nullptr)
+            holdLastError(*lastError, std::move(text));
+    }
+
+    void setLastError(const char* text, size_t length) noexcept {
+        LastError* const lastError = getLastErrorSlot();
+        if (lastError == nullptr)
+            return;
+        try {
+            holdLastError(*lastError, std::string(text, length));
+        }
+        catch (...) {
+            // The copy needed memory that was not there.
+            holdShortage(*lastError);
         }
     }
 
 }
 
 void clearLastError() noexcept {
-    std::string* const slot = ZarvoDataStoreErrorMessage.get();
-    if (slot != nullptr && !slot->empty())
-        std::string().swap(*slot);
+    LastError* const lastError = ZarvoDataStoreErrorMessage.get();
+    if (lastError != nullptr && !lastError->m_text.empty())
+        emptyLastError(*lastError);
 }
 
 void setLastError(const std::string& text) noexcept {
@@ -68,8 +143,8 @@ void setLastError(const std::string& text) noexcept {
 
 const std::string& getLastError() noexcept {
     static const std::string s_empty;
-    const std::string* const slot = getLastErrorSlot();
-    return slot == nullptr ? s_empty : *slot;
+    const LastError* const lastError = getLastErrorSlot();
+    return lastError == nullptr ? s_empty : lastError->m_text;
 }
 
 void setLastErrorFromCurrentException(const char* fixedText) noexcept {
@@ -79,12 +154,13 @@ void setLastErrorFromCurrentException(const char* fixedText) noexcept {
         const FailureReport report = getCurrentFailureReport();
         switch (report.m_thrown) {
         case ExceptionKind::RDF_STORE_EXCEPTION:
+        case ExceptionKind::MEMORY_EXHAUSTED:
+            // The printed form is made once and held as it is.
             setLastError(report.getText());
             break;
         case ExceptionKind::UNKNOWN_EXCEPTION:
             setLastError(fixedText, std::strlen(fixedText));
             break;
-        case ExceptionKind::MEMORY_EXHAUSTED:
         case ExceptionKind::STANDARD_EXCEPTION:
             setLastError(report.m_description);
             break;

@@ -50,8 +50,10 @@ void setLastError(const std::string& text) noexcept;
 const std::string& getLastError() noexcept;
 
 // Sets the last error to the description of the exception in flight: the
-// printed form of an RDFStoreException, the description of another standard
-// exception, or the fixed text. Requires: called inside a catch handler.
+// printed form of an RDFStoreException, and of "Memory exhausted." for a
+// refused allocation (whose own description, "std::bad_alloc", names
+// nothing), the description of another standard exception, or the fixed
+// text. Requires: called inside a catch handler.
 void setLastErrorFromCurrentException(const char* fixedText) noexcept;
 
 // Runs the body in the frame: clears the last error, returns true when the

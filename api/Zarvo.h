@@ -19,7 +19,12 @@
  * functions empties the calling thread's last error on entry; a failure
  * sets it to a description of what went wrong (a message, the source file
  * and line, and any nested causes, one per line). Read it with
- * ZarvoDataStore_GetLastError. No C++ exception ever leaves a function.
+ * ZarvoDataStore_GetLastError. A message quotes at most the first 1,000
+ * bytes of a text it names (a lexical form, an IRI, a token; 4,096 of a
+ * file name) and says how many it left out. While a thread keeps its last
+ * error, the error counts against the memory that the process may use; one
+ * that does not fit is kept cut after its first lines, with a line that
+ * says how much was left out. No C++ exception ever leaves a function.
  * Null handles, null output pointers, null texts, resource IDs that the
  * dictionary has not issued and other invalid arguments are failures with
  * a message, never undefined behaviour. So are calls in an order that a
@@ -52,7 +57,8 @@
  * sequential type ("seq") serves one call at a time, a parallel type serves
  * additions, look-ups and queries at once, and store-level operations
  * (Initialize, SetNumberOfThreads, ApplyRules, Save) wait for the calls in
- * progress. A tuple iterator is used by one thread at a time.
+ * progress. A tuple iterator is used by one thread at a time, which need
+ * not be the thread of the calls before.
  *
  * Typical use:
  *     ZarvoDataStore* store;
@@ -207,7 +213,10 @@ bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIt
    lacks is added to its dictionary when an answer that holds it is written,
    so that its ID names it also after the iterator is disposed.
    An iterator is open from an Open that succeeds until a call of Open or
-   GetNext on it fails. Open may be called at any time and starts the
+   GetNext on it fails; a call refused for its arguments (a wrong arity, a
+   null multiplicity output or array) leaves the iterator as it was, and
+   the next GetNext goes on from the answer before the refused call. Open
+   may be called at any time and starts the
    answers over. GetNext fails with "The iterator is not open: call
    ZarvoDataStoreTupleIterator_Open first." when the iterator is not open,
    and with "... call ZarvoDataStoreTupleIterator_Open again." after
@@ -217,7 +226,9 @@ bool ZarvoDataStoreTupleIterator_GetArity(uint64_t* arity, ZarvoDataStoreTupleIt
    since the query was compiled: compile the query again.", and after the
    store's dispose with "The store of the iterator has been disposed of.".
    A failed call writes nothing. Triples added or scheduled while an
-   iterator is open may or may not be among its answers. */
+   iterator is open may or may not be among its answers. The calls on an
+   iterator may come from one thread after another, also after the thread
+   of an earlier call has ended. */
 bool ZarvoDataStoreTupleIterator_Open(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);
 
 bool ZarvoDataStoreTupleIterator_GetNext(uint64_t* multiplicity, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity, ZarvoResourceID* resourceIDs);

@@ -15,6 +15,7 @@
 #include "storage/DataStoreFiles.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
+#include "storage/RuleApplication.h"
 #include "storage/TupleTable.h"
 #include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
@@ -120,7 +121,8 @@ bool ZarvoDataStore_Load(ZarvoDataStore** dataStore, const char* fileName) {
     return runInFrame("Error while loading store", [&]() {
         requireNonNull(dataStore, "store handle output");
         requireNonNull(fileName, "file name");
-        *dataStore = toHandle(loadFormattedDataStoreFile(fileName), true);
+        MemoryCharge nameCharge;
+        *dataStore = toHandle(loadFormattedDataStoreFile(copyCallerText(nameCharge, fileName, "file name")), true);
     });
 }
 
@@ -170,7 +172,7 @@ bool ZarvoDataStore_ApplyRules(ZarvoDataStore* dataStore) {
         DataStoreSlotHold hold(handle.m_dataStoreSlot, DataStoreAccessMode::EXCLUSIVE);
         handle.m_cursorStore.noteFactsChange();
         EmptyMaterializationMonitor materializationMonitor;
-        hold.getDataStore()->applyRules(materializationMonitor, true);
+        applyRulesOrFail(*hold.getDataStore(), materializationMonitor, true);
     });
 }
 
@@ -178,7 +180,8 @@ bool ZarvoDataStore_Save(ZarvoDataStore* dataStore, const char* fileName) {
     return runInFrame("Error while saving store", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        saveFormattedDataStoreFile(slot, fileName);
+        MemoryCharge nameCharge(slot.getDataStore()->getMemoryManager());
+        saveFormattedDataStoreFile(slot, copyCallerText(nameCharge, fileName, "file name"));
     });
 }
 
@@ -217,7 +220,10 @@ bool ZarvoDataStore_ImportFile(ZarvoDataStore* dataStore, const char* fileName, 
     return runInFrame("Error while importing data.", [&]() {
         DataStoreSlot& slot = toDataStoreSlot(dataStore);
         requireNonNull(fileName, "file name");
-        importFileList(slot, std::vector<std::string>{ fileName }, updateType, decomposeRules);
+        MemoryCharge nameCharge(slot.getDataStore()->getMemoryManager());
+        std::vector<std::string> fileNameList;
+        fileNameList.push_back(copyCallerText(nameCharge, fileName, "file name"));
+        importFileList(slot, fileNameList, updateType, decomposeRules);
     });
 }
 

@@ -7,6 +7,7 @@
 #include "storage/TupleIterator.h"
 #include "util/LackingFunctions.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 
 // ------------------------------------------------------------------------
 // The registry and the descriptors.
@@ -26,7 +27,7 @@ const BuiltinFunctionDescriptor& BuiltinExpressionEvaluator::getBuiltinFunctionD
         // is read as written, and says so here.
         if (const char* const lackingName = findLackingFunction(name))
             THROW_RDF_STORE_EXCEPTION(lackingName, " is not supported.");
-        THROW_RDF_STORE_EXCEPTION("Builtin function with IRI '", name, "' does not exist.");
+        THROW_RDF_STORE_EXCEPTION("Builtin function with IRI '", quotedInput(name), "' does not exist.");
     }
     return *iterator->second;
 }
@@ -48,7 +49,7 @@ void BuiltinFunctionDescriptor::printFunctionForm(const SmartPointer<const _Buil
 }
 
 void reportInvalidNumberOfFunctionArguments(size_t numberOfArguments, const std::string& name) {
-    THROW_RDF_STORE_EXCEPTION("Invalid number of arguments (", numberOfArguments, ") for builtin function '", name, "'.");
+    THROW_RDF_STORE_EXCEPTION("Invalid number of arguments (", numberOfArguments, ") for builtin function '", quotedInput(name), "'.");
 }
 
 void reportInvalidArgumentIndex() {

@@ -1,6 +1,7 @@
 #include "dictionary/BlankNodeDatatype.h"
 
 #include "util/MemoryShortage.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
 #include "util/UTF8.h"
@@ -14,7 +15,7 @@ static const std::string s_blankNode(BLANK_NODE_DATATYPE_IRI);
 static DatatypeFactoryInitializer<BlankNodeDatatypeFactory> s_datatypeFactoryInitializer;
 
 [[noreturn]] static void reportNulInLabel(std::string_view label) {
-    THROW_RDF_STORE_EXCEPTION("The label of blank node '", label, "' is incorrect because it contains a NUL character.");
+    THROW_RDF_STORE_EXCEPTION("The label of blank node '", quotedInput(label), "' is incorrect because it contains a NUL character.");
 }
 
 // ------------------------------------------------------------------------

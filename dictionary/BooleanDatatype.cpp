@@ -1,6 +1,7 @@
 #include "dictionary/BooleanDatatype.h"
 
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
 
@@ -58,7 +59,7 @@ bool BooleanDatatypeFactory::parseLexicalForm(std::string_view lexicalForm) {
         return false;
     if (lexicalForm == "true" || lexicalForm == "1")
         return true;
-    THROW_RDF_STORE_EXCEPTION("Lexical form '", lexicalForm, "' is invalid for the xsd:boolean datatype.");
+    THROW_RDF_STORE_EXCEPTION("Lexical form '", quotedInput(lexicalForm), "' is invalid for the xsd:boolean datatype.");
 }
 
 // ------------------------------------------------------------------------

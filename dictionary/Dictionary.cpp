@@ -5,6 +5,7 @@
 
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -366,7 +367,7 @@ void Dictionary::reportUnknownDatatypeID(DatatypeID datatypeID) {
 }
 
 void Dictionary::reportUnknownDatatypeIRI(const std::string& datatypeIRI) {
-    THROW_RDF_STORE_EXCEPTION("Datatype IRI '", datatypeIRI, "' is unknown.");
+    THROW_RDF_STORE_EXCEPTION("Datatype IRI '", quotedInput(datatypeIRI), "' is unknown.");
 }
 
 void Dictionary::reportInvalidInputFile() {

@@ -7,6 +7,7 @@
 
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 
 // White space as the "C" locale's isspace sees it.
 static bool isCSpace(char character) noexcept {
@@ -258,7 +259,7 @@ void writeFloatingPointTurtleLiteral(const std::string& lexicalForm, const std::
 }
 
 void reportInvalidFloatingPointLexicalForm(const std::string& lexicalForm, const char* localName) {
-    THROW_RDF_STORE_EXCEPTION("Lexical form '", lexicalForm, "' is invalid for the xsd:", localName, " datatype.");
+    THROW_RDF_STORE_EXCEPTION("Lexical form '", quotedInput(lexicalForm), "' is invalid for the xsd:", localName, " datatype.");
 }
 
 void reportFloatingPointTableInitializationFailed(const char* className) {

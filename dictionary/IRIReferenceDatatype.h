@@ -59,6 +59,7 @@
 #include "util/OutputStream.h"
 #include "util/ParallelHashTable.h"
 #include "util/Prefetch.h"
+#include "util/PrintableText.h"
 #include "util/ResourceID.h"
 #include "util/SequentialHashTable.h"
 #include "util/ThreadContext.h"
@@ -374,7 +375,7 @@ ResourceID IRIReferenceDatatype<HT, PHT>::tryResolveResource(ThreadContext& thre
 template<class HT, class PHT>
 ResourceID IRIReferenceDatatype<HT, PHT>::resolveResource(ThreadContext& threadContext, DictionaryUsageContext* usageContext, std::string_view iri) {
     if (iri.find('\0') != std::string_view::npos)
-        THROW_RDF_STORE_EXCEPTION("The IRI '", iri, "' contains a NUL character.");
+        THROW_RDF_STORE_EXCEPTION("The IRI '", quotedInput(iri), "' contains a NUL character.");
     const size_t prefixLength = getIRIPrefixLength(iri.data(), iri.size());
     uint64_t prefixHashCode;
     // The prefix table's hold is taken and released here, before the IRI

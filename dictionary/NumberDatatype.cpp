@@ -7,6 +7,7 @@
 
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
@@ -83,7 +84,7 @@ bool parseDecimalInteger(std::string_view lexicalForm, int64_t& value) noexcept 
 }
 
 [[noreturn]] void reportInvalidLexicalForm(std::string_view lexicalForm, std::string_view localName) {
-    THROW_RDF_STORE_EXCEPTION("Lexical form '", lexicalForm, "' is invalid for the xsd:", localName, " datatype.");
+    THROW_RDF_STORE_EXCEPTION("Lexical form '", quotedInput(lexicalForm), "' is invalid for the xsd:", localName, " datatype.");
 }
 
 int64_t parseInRange(std::string_view lexicalForm, const IntegerTypeRange& range) {

@@ -2,6 +2,7 @@
 
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
 
@@ -22,15 +23,15 @@ static DatatypeFactoryInitializer<StringDatatypeFactory> s_datatypeFactoryInitia
 // Lexical forms.
 
 [[noreturn]] static void reportNulInLexicalForm(std::string_view lexicalForm, bool isXSDString) {
-    THROW_RDF_STORE_EXCEPTION("The lexical form of literal '", lexicalForm, "' of type ", isXSDString ? "xsd:string" : "rdf:PlainLiteral", " is incorrect because it contains a NUL character.");
+    THROW_RDF_STORE_EXCEPTION("The lexical form of literal '", quotedInput(lexicalForm), "' of type ", isXSDString ? "xsd:string" : "rdf:PlainLiteral", " is incorrect because it contains a NUL character.");
 }
 
 [[noreturn]] static void reportMissingAtSign(std::string_view lexicalForm) {
-    THROW_RDF_STORE_EXCEPTION("The lexical form of literal '", lexicalForm, "' of type rdf:PlainLiteral is incorrect because it does not contain the '@' character.");
+    THROW_RDF_STORE_EXCEPTION("The lexical form of literal '", quotedInput(lexicalForm), "' of type rdf:PlainLiteral is incorrect because it does not contain the '@' character.");
 }
 
 [[noreturn]] static void reportMalformedLanguageTag(std::string_view lexicalForm) {
-    THROW_RDF_STORE_EXCEPTION("Literal '", lexicalForm, "' of type rdf:PlainLiteral is incorrect because it its language tag is malformed.");
+    THROW_RDF_STORE_EXCEPTION("Literal '", quotedInput(lexicalForm), "' of type rdf:PlainLiteral is incorrect because it its language tag is malformed.");
 }
 
 static bool isASCIILetter(char character) noexcept {

@@ -47,7 +47,9 @@
 // What a parse holds beyond the logic objects it makes (which their factory
 // charges) and grows with its text is charged as it grows, to the budget of
 // buffers that no store owns (util/MemoryCharge.h): the prefix table that it
-// declares into (all of it, for as long as the parse runs), the lists that it
+// declares into (all of it, for as long as the parse runs, unless the table
+// is charged by itself, util/Prefixes.h, which then holds the charge of what
+// the parse declares and names itself when it does not fit), the lists that it
 // reads before they become logic objects (the rows of a VALUES block, the
 // arguments of a call such as the values of IN, the elements of a group, a
 // projection) and the heights it remembers. It is charged in steps of
@@ -378,8 +380,9 @@ protected:
 
         explicit ParseMemoryScope(AbstractParser& parser) noexcept : m_parser(parser) {
             m_parser.forgetParseCharge();
-            // Charged with the first growth of the parse.
-            m_parser.m_parseBytes = m_parser.m_prefixes.getBindingsBytes();
+            // Charged with the first growth of the parse; a charged table
+            // is charged by itself.
+            m_parser.m_parseBytes = m_parser.m_prefixes.isCharged() ? 0 : m_parser.m_prefixes.getBindingsBytes();
             m_parser.m_peakParseBytes = 0;
         }
 
@@ -512,6 +515,13 @@ protected:
             " does not fit: the prefixes that the input has declared hold ", heldBytes, " bytes, which are kept until it has been read, and ", shortage, "; the input is not read on.");
     }
 
+    // The shortage of a prefix declaration into a charged table, which
+    // names the table ("the shell's prefixes") and what it holds.
+    [[noreturn]] void throwChargedPrefixesShortage(uint64_t line, uint64_t column, uint64_t bindingBytes) const {
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The prefix declaration at line ", line, ", column ", column, getInputPlace(),
+            " does not fit: ", m_prefixes.getChargeName(), " hold ", m_prefixes.getChargedBytes(), " bytes, and ", m_prefixes.describeShortage(bindingBytes), "; the input is not read on.");
+    }
+
     // " of the input" or " of the file '<name>'", for messages that name a
     // place of a file.
     std::string getInputPlace() const {
@@ -574,6 +584,17 @@ void AbstractParser<Derived>::parsePrefixMapping() {
         static_cast<Derived*>(this)->resolveIRIReference(prefixIRI);
         advance();
         static_cast<Derived*>(this)->doPrefixMapping(prefixName, prefixIRI);
+        // A charged table (the shell's) charges its own growth, which stays
+        // charged to it after the parse.
+        if (m_prefixes.isCharged()) {
+            const Prefixes::Declaration declaration = m_prefixes.tryDeclarePrefix(prefixName, prefixIRI);
+            if (declaration == Prefixes::Declaration::NO_MEMORY)
+                throwChargedPrefixesShortage(line, column, Prefixes::getBindingBytes(prefixName, prefixIRI));
+            declared = (declaration == Prefixes::Declaration::DECLARED);
+            if (!declared)
+                reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");
+            return;
+        }
         // The table's growth is charged before the table grows; a binding
         // replaced by a shorter one gives back the difference.
         const std::map<std::string, std::string>& bindings = m_prefixes.getPrefixIRIsByPrefixNames();
@@ -590,7 +611,7 @@ void AbstractParser<Derived>::parsePrefixMapping() {
     if (!declared) {
         if (newBytes > oldBytes)
             releaseParse(newBytes - oldBytes);
-        reportError("Could not declare prefix '" + prefixName + "' as IRI <" + prefixIRI + "'.");
+        reportError("Could not declare prefix '" + quotedInput(prefixName) + "' as IRI <" + quotedInput(prefixIRI) + "'.");
     }
     if (newBytes < oldBytes)
         releaseParse(oldBytes - newBytes);
@@ -612,9 +633,9 @@ bool AbstractParser<Derived>::parseIRI(std::string& iri) {
         advance();
         switch (m_prefixes.decodeAbbreviatedIRI(iri)) {
         case Prefixes::DECODE_NO_COLON:
-            reportError("Token '" + iri + "' does not contain a prefix name.");
+            reportError("Token '" + quotedInput(iri) + "' does not contain a prefix name.");
         case Prefixes::DECODE_PREFIX_NOT_BOUND:
-            reportError("The prefix name in the local IRI '" + iri + "' has not been bound.");
+            reportError("The prefix name in the local IRI '" + quotedInput(iri) + "' has not been bound.");
         default:
             return true;
         }

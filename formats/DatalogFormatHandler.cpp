@@ -7,6 +7,7 @@
 #include "logic/LogicFactory.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -124,12 +125,12 @@ std::string DatalogFormatHandler::getRuleRefusal(const _Rule& rule, const Prefix
         }
     }
     // The head alone is printed: it holds no call, so printing cannot fail.
-    const std::string head = rule.getHead()->toString(prefixes);
+    const std::string head = quotedInput(rule.getHead()->toString(prefixes));
     if (!hasAtom)
         return "The rule with the head '" + head + "' has no atom in its body, so it could never fire; state facts as data instead.";
     for (const SmartPointer<const _Term>& argument : rule.getHead()->getArguments())
         if (argument->getType() == EXPRESSION_VARIABLE && boundVariables.count(argument) == 0)
-            return "Variable '" + argument->toString(prefixes) + "' of the rule with the head '" + head + "' is bound by no atom and no BIND of its body.";
+            return "Variable '" + quotedInput(argument->toString(prefixes)) + "' of the rule with the head '" + head + "' is bound by no atom and no BIND of its body.";
     return std::string();
 }
 

@@ -9,6 +9,7 @@
 
 #include "formats/sources/InputSource.h"
 #include "util/Interruption.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/UTF8.h"
 
@@ -245,7 +246,7 @@ void load(InputSource& inputSource, Prefixes& prefixes, const SmartPointer<_Logi
 static const FormatHandler& getKnownFormatHandler(const std::string& formatName) {
     const FormatHandler* const handler = getFormatHandlerFor(formatName);
     if (handler == nullptr)
-        THROW_RDF_STORE_EXCEPTION("Format with name '", formatName, "' is unknown.");
+        THROW_RDF_STORE_EXCEPTION("Format with name '", quotedInput(formatName), "' is unknown.");
     return *handler;
 }
 

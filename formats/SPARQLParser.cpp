@@ -11,6 +11,7 @@
 #include "util/EditDistance.h"
 #include "util/LackingFunctions.h"
 #include "util/MemoryShortage.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -157,9 +158,10 @@ void SPARQLParser::reportWordWithoutArguments(const std::string& word, uint64_t 
     if (line != m_projectionElementLine || column != m_projectionElementColumn)
         reportError("Expected '('.");
     const char* const keyword = findCloseKeyword(word, { "WHERE", "DISTINCT", "REDUCED" });
+    const std::string quotedWord = quotedInput(word);
     if (keyword != nullptr)
-        reportErrorAt(line, column, "Unknown keyword '" + word + "'; did you mean '" + keyword + "'?");
-    reportErrorAt(line, column, "'" + word + "' cannot stand in the projection: a variable is written '?" + word + "', and an expression as '(<expression> AS ?<name>)'.");
+        reportErrorAt(line, column, "Unknown keyword '" + quotedWord + "'; did you mean '" + keyword + "'?");
+    reportErrorAt(line, column, "'" + quotedWord + "' cannot stand in the projection: a variable is written '?" + quotedWord + "', and an expression as '(<expression> AS ?<name>)'.");
 }
 
 void SPARQLParser::reportWordInGroup() {
@@ -169,9 +171,10 @@ void SPARQLParser::reportWordInGroup() {
     if (m_tokenizer.isBareWordIgnoreCase("select"))
         reportError("A nested SELECT query is written as a group of its own: '{ SELECT ... }'.");
     const char* const keyword = findCloseKeyword(word, { "OPTIONAL", "MINUS", "FILTER", "BIND", "VALUES", "UNION", "SELECT" });
+    const std::string quotedWord = quotedInput(word);
     if (keyword != nullptr)
-        reportError("Unknown keyword '" + word + "'; did you mean '" + keyword + "'?");
-    reportError("'" + word + "' cannot start a triple pattern: a variable is written '?" + word + "', an IRI as '<...>' or with a prefix, as in 'ex:" + word + "'.");
+        reportError("Unknown keyword '" + quotedWord + "'; did you mean '" + keyword + "'?");
+    reportError("'" + quotedWord + "' cannot start a triple pattern: a variable is written '?" + quotedWord + "', an IRI as '<...>' or with a prefix, as in 'ex:" + quotedWord + "'.");
 }
 
 bool SPARQLParser::isAcceptedErrorToken() const noexcept {
@@ -219,7 +222,7 @@ SmartPointer<const _Query> SPARQLParser::parseQuery(const SmartPointer<_LogicFac
         else {
             rejectUpdateOperation();
             rejectUnsupportedKeyword();
-            reportError("Unknown token '" + std::string(m_tokenizer.getTokenText()) + "'.");
+            reportError("Unknown token '" + quotedInput(m_tokenizer.getTokenText()) + "'.");
         }
     }
     const SmartPointer<const _Query> query = parseSelect(logicFactory);
@@ -339,7 +342,7 @@ SmartPointer<const _Query> SPARQLParser::parseSelect(const SmartPointer<_LogicFa
         const std::unordered_set<SmartPointer<const _Variable>> freeVariables = queryFormula->getFreeVariables();
         for (const SmartPointer<const _Bind>& selectBinding : selectBindings)
             if (freeVariables.count(selectBinding->getBoundVariable()) != 0)
-                reportError("Variable '?" + selectBinding->getBoundVariable()->getName() + "' occurs in a (<function> AS <var>) expression, as well as in the group graph pattern of the query.");
+                reportError("Variable '?" + quotedInput(selectBinding->getBoundVariable()->getName()) + "' occurs in a (<function> AS <var>) expression, as well as in the group graph pattern of the query.");
         std::vector<SmartPointer<const _Formula>> conjuncts;
         ListCharge conjunctsCharge(*this);
         if (queryFormula->getType() == FORMULA_CONJUNCTION)

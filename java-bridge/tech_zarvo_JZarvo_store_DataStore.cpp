@@ -13,6 +13,7 @@
 #include "storage/DataStoreFiles.h"
 #include "storage/DataStoreHolds.h"
 #include "storage/DataStoreType.h"
+#include "storage/RuleApplication.h"
 #include "storage/TupleTable.h"
 #include "tasks/ImportErrorReports.h"
 #include "tasks/Tasks.h"
@@ -186,7 +187,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv
     runNative(env, "Error during materialization.", [&]() {
         changeFacts(dataStorePointer, [](DataStore& dataStore) {
             EmptyMaterializationMonitor materializationMonitor;
-            dataStore.applyRules(materializationMonitor, true);
+            applyRulesOrFail(dataStore, materializationMonitor, true);
         });
     });
 }

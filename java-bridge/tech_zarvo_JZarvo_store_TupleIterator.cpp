@@ -1,6 +1,7 @@
 // The natives of tech.zarvo.JZarvo.store.TupleIterator.
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "java-bridge/JZarvoCommon.h"
@@ -74,6 +75,16 @@ namespace {
         }
     }
 
+    // The areas are Java buffers, which hold at most 2^31 - 1 bytes: rows
+    // of the limit that would take more cannot be what the areas were made
+    // for, and are refused before anything is written.
+    void checkAreaSizes(const AnswerCursor& cursor, jint rowLimit) {
+        constexpr uint64_t MAXIMUM_BUFFER_BYTES = static_cast<uint64_t>(std::numeric_limits<jint>::max());
+        const uint64_t rows = static_cast<uint64_t>(rowLimit);
+        if (rows > MAXIMUM_BUFFER_BYTES / sizeof(uint64_t) || (cursor.getArity() != 0 && cursor.getArity() > MAXIMUM_BUFFER_BYTES / sizeof(uint64_t) / rows))
+            THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator asks for rows of ", cursor.getArity(), " values that take more than the ", MAXIMUM_BUFFER_BYTES, " bytes of a Java buffer.");
+    }
+
     // The values area may be absent only when answers have no values.
     uint8_t* toValuesArea(const AnswerCursor& cursor, jlong valuesAddress) {
         if (cursor.getArity() == 0 && valuesAddress == 0)
@@ -141,6 +152,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nOpen(JNIEnv* 
         // A limit below 1 would never stop the loop below.
         if (rowLimit < 1)
             THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator must be at least 1.");
+        checkAreaSizes(cursor, rowLimit);
         uint8_t* const values = toValuesArea(cursor, valuesAddress);
         uint8_t* const multiplicities = toAddress(multiplicitiesAddress, "multiplicities area");
         DataStoreQueryHold hold(&getStoreSlot(cursor));
@@ -164,6 +176,7 @@ JNIEXPORT jint JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nGetNext(JNIEn
             THROW_RDF_STORE_EXCEPTION("The row limit ", rowLimit, " of the iterator must not be negative.");
         if (rowLimit == 0)
             return jint(0);
+        checkAreaSizes(cursor, rowLimit);
         uint8_t* const values = toValuesArea(cursor, valuesAddress);
         uint8_t* const multiplicities = toAddress(multiplicitiesAddress, "multiplicities area");
         DataStoreQueryHold hold(&getStoreSlot(cursor));

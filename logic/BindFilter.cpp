@@ -8,6 +8,7 @@
 #include "logic/LogicObjectVisitor.h"
 #include "logic/LogicObjectWalker.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 // ------------------------------------------------------------------------
@@ -53,7 +54,7 @@ SmartPointer<const _Formula> _Bind::doApply(const Substitution& substitution, bo
     const SmartPointer<const _BuiltinExpression> builtinExpression = m_builtinExpression->doApply(substitution, renameLocal, renamingCounter);
     const SmartPointer<const _BuiltinExpression> boundTerm = m_boundVariable->doApply(substitution, renameLocal, renamingCounter);
     if (boundTerm->getType() != EXPRESSION_VARIABLE)
-        THROW_RDF_STORE_EXCEPTION("A BIND cannot bind '", boundTerm->toString(Prefixes::s_emptyPrefixes), "': the substitution maps its variable '", m_boundVariable->toString(Prefixes::s_emptyPrefixes), "' to a term that is not a variable.");
+        THROW_RDF_STORE_EXCEPTION("A BIND cannot bind '", quotedInput(boundTerm->toString(Prefixes::s_emptyPrefixes)), "': the substitution maps its variable '", quotedInput(m_boundVariable->toString(Prefixes::s_emptyPrefixes)), "' to a term that is not a variable.");
     return getFactory()->getBind(builtinExpression, static_pointer_cast<const _Variable>(boundTerm));
 }
 

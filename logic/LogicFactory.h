@@ -128,6 +128,12 @@ public:
 
     SmartPointer<const _Rule> getRule(const SmartPointer<const _Atom>& head, const std::vector<SmartPointer<const _AtomicFormula>>& body);
 
+    // Gives back now the charge of the objects that have gone, which the
+    // factory otherwise keeps until it holds FREED_CHARGE_LIMIT bytes
+    // (util/MemoryCharge.h): for the owner of a factory that lives on after
+    // an operation that made and dropped objects in it failed.
+    void releaseFreedObjectCharge() noexcept { m_freedObjectCharge.releaseNow(); }
+
 private:
 
     // The kinds' destructors remove them; subqueries and MINUS blocks make

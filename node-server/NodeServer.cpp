@@ -14,6 +14,7 @@
 #include "querying/CompiledQuery.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/MemoryCharge.h"
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/ResourceText.h"
@@ -587,8 +588,14 @@ void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, Node
     if (m_numberOfNodes > 1 && planTextLength >= MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH)
         THROW_RDF_STORE_EXCEPTION("The query text of ", planTextLength, " bytes is longer than the ", MAXIMUM_QUERY_PLAN_PAYLOAD_LENGTH - 1, " bytes that a node server can send to the other nodes.");
     // The text declares every prefix it uses, as the other nodes read it.
-    Prefixes prefixes;
-    const SmartPointer<const _Query> query = readSPARQLQuery(prefixes, queryText, queryTextLength);
+    // The table grows with the text and is charged; it goes once the text
+    // has been read.
+    SmartPointer<const _Query> query;
+    {
+        Prefixes prefixes;
+        prefixes.chargeTo(getUnownedBufferMemory(), "the prefixes that the query declares");
+        query = readSPARQLQuery(prefixes, queryText, queryTextLength);
+    }
     MessageWriter messageWriter(m_dataStore.getMemoryManager());
     if (!messageWriter.initialize(QUERY_PLAN_BUFFER_SIZE))
         THROW_MEMORY_SHORTAGE("Out of memory.");

@@ -3,6 +3,7 @@
 #include "dictionary/Dictionary.h"
 #include "formats/BlankNodeLabels.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -66,7 +67,7 @@ bool PartitionPassFilter::isRefused(uint64_t line, uint64_t column, const Resour
     catch (const RDFStoreException& exception) {
         // Worded as the import of the file words it; the printed form of the
         // exception ends with a line end, which the summary line has of its own.
-        std::string description = buildMessage("Invalid resource ", resource.toString(Prefixes::s_defaultPrefixes), ": ", exception);
+        std::string description = buildMessage("Invalid resource ", quotedInput(resource.toString(Prefixes::s_defaultPrefixes)), ": ", exception);
         while (!description.empty() && description.back() == '\n')
             description.pop_back();
         reportError(line, column, description.c_str());

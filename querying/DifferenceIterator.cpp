@@ -86,6 +86,12 @@ size_t DifferenceIterator<callMonitor>::open() {
 }
 
 template<bool callMonitor>
+void DifferenceIterator<callMonitor>::continueOnThread(ThreadContext& threadContext) {
+    m_threadContext = &threadContext;
+    TupleIterator::continueOnThread(threadContext);
+}
+
+template<bool callMonitor>
 size_t DifferenceIterator<callMonitor>::advance() {
     const size_t multiplicity = ensureOnTuple(m_childIterators.front()->advance());
     if constexpr (callMonitor)

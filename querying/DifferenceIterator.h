@@ -58,6 +58,9 @@ public:
 
     size_t advance() override;
 
+    // The subtrahends that advance opens use the new context.
+    void continueOnThread(ThreadContext& threadContext) override;
+
     // The first child's.
     bool supportsCurrentTupleIndex() const override;
 
@@ -70,7 +73,7 @@ private:
     size_t ensureOnTuple(size_t multiplicity);
 
     std::vector<std::unique_ptr<TupleIterator>> m_childIterators;   // owned; immutable after construction
-    ThreadContext* m_threadContext;                                 // of the last open; null before
+    ThreadContext* m_threadContext;                                 // of the last open or continueOnThread; null before the first open
     std::vector<std::pair<uint32_t, ResourceID>> m_savedBindings;   // positions fixed; values saved per test
 
 };

@@ -10,7 +10,8 @@
 //     size_t openSteps(ThreadContext& threadContext);  // from the first step
 //     size_t advanceSteps();                          // from the last step
 // Each returns the multiplicity the iterator reports (see getResult); the
-// base records the thread context and calls the monitor.
+// base records the thread context (which continueOnThread replaces) and
+// calls the monitor.
 //
 // StepType is built from the child's TupleIterator* and has the fields of
 // NestedLoopStep (it may add its own).
@@ -103,6 +104,12 @@ public:
         return multiplicity;
     }
 
+    // The steps that advance opens again use the new context.
+    void continueOnThread(ThreadContext& threadContext) override {
+        m_threadContext = &threadContext;
+        TupleIterator::continueOnThread(threadContext);
+    }
+
     bool supportsCurrentTupleIndex() const override {
         return false;
     }
@@ -167,7 +174,7 @@ protected:
     std::vector<Step> m_steps;                                      // one per child, never resized
     Step* m_firstStep;
     Step* m_lastStep;
-    ThreadContext* m_threadContext;                                 // of the last open; null before
+    ThreadContext* m_threadContext;                                 // of the last open or continueOnThread; null before the first open
     std::vector<uint32_t> m_countedArguments;                       // immutable after construction
 
 private:

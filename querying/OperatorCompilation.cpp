@@ -24,6 +24,7 @@
 #include "querying/ValuesIterator.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -247,7 +248,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processValues(const SmartPointer<c
     for (uint32_t argumentIndex : storedArguments) {
         const auto column = columnOfArgument.find(argumentIndex);
         if (column == columnOfArgument.end())
-            THROW_RDF_STORE_EXCEPTION("The variable ", termArray.getTerm(argumentIndex)->toString(Prefixes::s_defaultPrefixes), " is not a variable of the VALUES block.");
+            THROW_RDF_STORE_EXCEPTION("The variable ", quotedInput(termArray.getTerm(argumentIndex)->toString(Prefixes::s_defaultPrefixes)), " is not a variable of the VALUES block.");
         variableArguments.push_back(argumentIndex);
         columns.push_back(column->second);
     }

@@ -14,6 +14,7 @@
 #include "querying/VariableScopes.h"
 #include "storage/DataStore.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -224,7 +225,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processQuery(const SmartPointer<co
                 missing += ", ";
             missing += termArray.getTerm(argumentIndex)->toString(Prefixes::s_defaultPrefixes);
         }
-        THROW_RDF_STORE_EXCEPTION("The query formula does not instantiate the following answer variables: ", missing);
+        THROW_RDF_STORE_EXCEPTION("The query formula does not instantiate the following answer variables: ", quotedInput(missing));
     }
     // The duplicates of a DISTINCT query are those of all its answer
     // variables, also when the caller needs only some of them.
@@ -294,7 +295,7 @@ std::unique_ptr<TupleIterator> QueryCompiler::processFormula(const SmartPointer<
     case FORMULA_QUERY:
         return processQuery(static_pointer_cast<const _Query>(formula), termArray, allInputArguments, surelyBoundInputArguments, answerArguments, freeVariableArguments, argumentsBuffer);
     default:
-        THROW_RDF_STORE_EXCEPTION("A formula of this kind cannot be compiled into a query plan: ", formula->toString(Prefixes::s_defaultPrefixes));
+        THROW_RDF_STORE_EXCEPTION("A formula of this kind cannot be compiled into a query plan: ", quotedInput(formula->toString(Prefixes::s_defaultPrefixes)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "querying/CompilationMemory.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 TermArray::TermArray(const SmartPointer<const _Formula>& formula) {
@@ -19,7 +20,7 @@ void TermArray::visitFormula(const SmartPointer<const _Formula>& formula) {
 }
 
 void TermArray::reportTermWithoutPosition(const SmartPointer<const _Term>& term) {
-    THROW_RDF_STORE_EXCEPTION("The term '", term->toString(Prefixes::s_defaultPrefixes), "' has no position in the term array.");
+    THROW_RDF_STORE_EXCEPTION("The term '", quotedInput(term->toString(Prefixes::s_defaultPrefixes)), "' has no position in the term array.");
 }
 
 TermToPositionResolver::TermToPositionResolver(TermArray& termArray) noexcept : m_positionsByTerm(&termArray.m_positionsByTerm), m_terms(&termArray.m_terms) {

@@ -172,6 +172,12 @@ size_t UnionIterator<callMonitor, exactCardinality>::open() {
 }
 
 template<bool callMonitor, bool exactCardinality>
+void UnionIterator<callMonitor, exactCardinality>::continueOnThread(ThreadContext& threadContext) {
+    m_threadContext = &threadContext;
+    TupleIterator::continueOnThread(threadContext);
+}
+
+template<bool callMonitor, bool exactCardinality>
 size_t UnionIterator<callMonitor, exactCardinality>::advance() {
     size_t multiplicity = 0;
     if (m_currentStep != m_steps.data() + m_steps.size()) {

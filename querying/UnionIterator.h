@@ -62,6 +62,9 @@ public:
 
     size_t advance() override;
 
+    // The branches that advance opens use the new context.
+    void continueOnThread(ThreadContext& threadContext) override;
+
     // True iff every branch supports it.
     bool supportsCurrentTupleIndex() const override;
 
@@ -102,7 +105,7 @@ private:
     std::vector<std::unique_ptr<TupleIterator>> m_childIterators;   // owned; immutable after construction
     std::vector<Step> m_steps;                                      // one per branch, never resized
     Step* m_currentStep;                                            // past the last step when exhausted
-    ThreadContext* m_threadContext;                                 // of the last open; null before
+    ThreadContext* m_threadContext;                                 // of the last open or continueOnThread; null before the first open
 
 };
 

@@ -12,6 +12,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/FailureGuard.h"
+#include "util/MemoryLimits.h"
 #include "util/MemoryShortage.h"
 #include "util/Prefixes.h"
 #include "util/RDFStoreException.h"
@@ -167,20 +168,46 @@ uint16_t DatalogEngine::compileRules() {
     return numberOfStrata;
 }
 
+void DatalogEngine::abandonCompilation() noexcept {
+    discardCompilation();
+    // What the compilation filled it with is the store's data; the next
+    // compilation fills it again.
+    m_factStratifier.clear();
+    // The patterns that the stratification made of the rules have gone, but
+    // the factory would keep their charge for a while: every compilation
+    // makes them anew.
+    m_logicFactory->releaseFreedObjectCharge();
+}
+
 bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMonitor, bool stratify) {
     const bool firstMaterialization = m_needsCompilation;
     // Before the compilation, which interns the constants of the rules: a
-    // first run that fails discards it too.
+    // first run that fails discards them too.
     Dictionary& dictionary = m_dataStore.getDictionary();
     const DictionaryMark dictionaryMark = dictionary.getMark();
     if (m_needsCompilation) {
+        // A compilation that fails, or whose derivation counts cannot be
+        // set up, leaves nothing that a later command pays for: the rule
+        // indexes and the managers made so far give their memory and
+        // address space back, and the next compilation starts from nothing.
+        // The constants that it interned go too, as nothing names them then.
+        discardCompilation();
+        const auto abandonFailedCompilation = [this, &dictionary, &dictionaryMark]() noexcept {
+            abandonCompilation();
+            dictionary.discardResourcesSince(dictionaryMark);
+        };
+        FailureGuard compilationFailure(abandonFailedCompilation);
         m_stratify = stratify;
         const uint16_t numberOfStrata = compileRules();
-        m_derivationManagers.clear();
         for (uint16_t stratum = 0; stratum < numberOfStrata; ++stratum) {
             m_derivationManagers.push_back(std::make_unique<DerivationManager>(m_dataStore.getDataMemoryManager()));
-            if (!m_derivationManagers.back()->initialize())
+            if (!m_derivationManagers.back()->initialize()) {
+                // The refused reservation stays the thread's last failure,
+                // for the caller's message, while the rest goes back.
+                const KeptReservationFailure keptFailure;
+                abandonFailedCompilation();
                 return false;
+            }
         }
         m_countedAssertions.reset();
         m_needsCompilation = false;
@@ -192,12 +219,8 @@ bool DatalogEngine::materializeRules(MaterializationMonitor& materializationMoni
     // again, and a rule that cannot be materialised can be removed. Run
     // after the reasoner is gone.
     FailureGuard reopenRules([this, firstMaterialization]() noexcept {
-        if (firstMaterialization) {
-            discardCompilation();
-            // What the compilation filled it with is the store's data; the
-            // next compilation fills it again.
-            m_factStratifier.clear();
-        }
+        if (firstMaterialization)
+            abandonCompilation();
     });
     // What a failed run added goes again: the triples, with the slots,
     // index entries and per-resource entries they took, and then the values

@@ -106,14 +106,18 @@ public:
 
     // Compiles on first use (with the given stratify flag), then applies
     // the rules to the scheduled and explicit changes. Returns false when a
-    // derivation manager cannot be initialised (the engine then compiles
-    // again next time). Throws "Error during materialisation: The stratify
-    // option is incompatible with initial materialisation" when the flag
-    // differs from the one compiled with. A run that fails (or that Ctrl-C
-    // interrupts, util/Interruption.h) leaves the derivation counts and the
-    // tuple statuses as they were; after a first materialisation the engine
-    // is then editable again.
-    bool materializeRules(MaterializationMonitor& materializationMonitor, bool stratify);
+    // derivation manager cannot be initialised: the engine then compiles
+    // again next time, what this compilation built and interned is gone,
+    // and the refused reservation is the thread's last failure
+    // (getReservationFailure). Throws "Error during materialisation: The
+    // stratify option is incompatible with initial materialisation" when
+    // the flag differs from the one compiled with. A run that fails (or
+    // that Ctrl-C interrupts, util/Interruption.h) leaves the derivation
+    // counts and the tuple statuses as they were; after a first
+    // materialisation, and after a first compilation that fails, the engine
+    // is editable again and the constants that its compilation interned
+    // have left the dictionary.
+    [[nodiscard]] bool materializeRules(MaterializationMonitor& materializationMonitor, bool stratify);
 
     // Writes the section. For an unformatted store file, positions maps the
     // store's tuple indexes to the positions of the triple records (see
@@ -177,6 +181,11 @@ private:
 
     // Drops everything compiled; the rules stay, and can be edited.
     void discardCompilation() noexcept;
+
+    // After a first materialisation that failed: what its compilation built
+    // goes (discardCompilation), and so do the stratifier's patterns and
+    // the charge of the logic objects that the compilation dropped.
+    void abandonCompilation() noexcept;
 
     // A rule index over the store, initialised, holding the rules.
     std::unique_ptr<RuleIndex> newRuleIndex(const std::vector<SmartPointer<const _Rule>>& rules);

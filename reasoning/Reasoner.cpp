@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <vector>
 
 #include "reasoning/BodyAtomInfo.h"
 #include "reasoning/MaterializationMonitor.h"
@@ -10,6 +11,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/Interruption.h"
+#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -79,8 +81,19 @@ Reasoner::Reasoner(std::vector<std::unique_ptr<DerivationManager>>& derivationMa
 }
 
 void Reasoner::initialize() {
-    if (!m_oldState.initialize() || !m_newState.initialize() || !m_ipn.initialize() || !m_inp.initialize(false) || !m_explicitChanges.initialize() || !m_countChanges.initialize())
-        THROW_RDF_STORE_EXCEPTION("Error during the materialisation initializaiton.");
+    // The fixed message comes first; below it the shortage names what
+    // could not be set up, as every shortage does.
+    const char* missingPart = nullptr;
+    if (!m_oldState.initialize() || !m_newState.initialize())
+        missingPart = "SemiNaiveEvaluationState";
+    else if (!m_ipn.initialize() || !m_inp.initialize(false))
+        missingPart = "TupleIndexSet";
+    else if (!m_explicitChanges.initialize())
+        missingPart = "ExplicitChangeList";
+    else if (!m_countChanges.initialize())
+        missingPart = "CountChangeLog";
+    if (missingPart != nullptr)
+        throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ MEMORY_SHORTAGE("The ", missingPart, " of the reasoner cannot be set up.") }, FailureKind::RESOURCES, "Error during the materialisation initializaiton.");
     // Without their region the join steps are walked, as they would be anyway.
     (void)m_joinArrays.initialize();
     clearJoinArrays();

@@ -10,6 +10,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 
@@ -105,7 +106,7 @@ void RuleInfo::compileForPivot(TupleTable& tupleTable, const std::vector<Literal
     for (size_t step = 1; step < numberOfLiterals; ++step) {
         const size_t nextIndex = getNextBodyAtomIndex(tupleTable, used, literalInfos, node->getBoundSet());
         if (nextIndex == NO_LITERAL)
-            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms of the rule '", m_rule->toString(Prefixes::s_defaultPrefixes), "' to satisfy the binding requirements.");
+            THROW_RDF_STORE_EXCEPTION("Cannot reorder atoms of the rule '", quotedInput(m_rule->toString(Prefixes::s_defaultPrefixes)), "' to satisfy the binding requirements.");
         const LiteralInfo& nextInfo = literalInfos[nextIndex];
         node = bodyAtomInfoIndex.getNonPivotBodyAtomInfo(m_ruleIndex, nextInfo.m_variableSet, nextInfo.m_constantSet, nextInfo.m_argumentIndexes, m_rule->getBody(nextIndex), node.get(), nextIndex < pivotIndex ? BodyAtomInfo::BEFORE_PIVOT : BodyAtomInfo::AFTER_PIVOT);
         used[nextIndex] = true;

@@ -290,7 +290,7 @@ FactStratifier::FactStratifier(MemoryManager& memoryManager) noexcept :
 {
 }
 
-void FactStratifier::clear() {
+void FactStratifier::clear() noexcept {
     m_subjectConstants.release();
     m_predicateConstants.release();
     m_objectConstants.release();

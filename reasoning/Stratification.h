@@ -152,7 +152,7 @@ public:
 
     // Drops every pattern and gives back the memory they took: every fact
     // is in stratum 0.
-    void clear();
+    void clear() noexcept;
 
     // Fills the stratifier from the strata of the patterns of one
     // stratification. Triple patterns are entered by their constants (given

@@ -24,6 +24,7 @@
 #include "shell/RuleFileLoading.h"
 #include "shell/ShellCommand.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -74,7 +75,11 @@ namespace {
             shell.expandRelativeFileName(outputFileName, "dir.dlog");
             File inputFile;
             const std::string openFailure = "Error while opening file '" + printableFileName(inputFileName) + "'.";
-            if (!runCommandBody(shell, FailureLines(openFailure), [&]() { inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false); }))
+            // A FIFO's writer may never come: Ctrl-C stops the wait.
+            if (!runCommandBody(shell, FailureLines(openFailure), [&]() {
+                    const InterruptibleSection section;
+                    inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false);
+                }))
                 return;
             const std::unique_ptr<InputSource> inputSource = createInputSource(inputFile);
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());

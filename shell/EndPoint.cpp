@@ -19,6 +19,7 @@
 #include "shell/PortArguments.h"
 #include "shell/Shell.h"
 #include "shell/ShellCommand.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/Socket.h"
 
@@ -82,7 +83,7 @@ namespace {
                     printLine(shell, "The SPARQL end point is not running.");
             }
             else
-                printLine(shell, "Invalid command '" + word + "'.");
+                printLine(shell, "Invalid command '" + quotedInput(word) + "'.");
         }
 
     private:

@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
+#include "util/File.h"
+#include "util/FileDescriptorStreamBuffer.h"
 #include "util/Interruption.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -85,14 +89,39 @@ namespace {
                 refuseScript(shell, "Cannot open script " + quotedName + ": it is a folder.");
                 return;
             }
-            errno = 0;
-            std::ifstream script(scriptName, std::ios::in | std::ios::binary);
-            if (!script.is_open()) {
-                // The stream keeps the system's reason in errno.
-                const int errorNumber = errno;
-                refuseScript(shell, "Cannot open script " + quotedName + (errorNumber == ENOENT ? ": it does not exist." : errorNumber != 0 ? "; " + describeSystemError(errorNumber) + "." : ": it cannot be read."));
-                return;
+            // Opening a FIFO waits for its writer, which may never come: it
+            // is opened as every reader opens one (util/File.h), within the
+            // bound of a stalled write, and Ctrl-C stops the wait before
+            // anything of the script has run.
+            File fifo;                                  // a FIFO's, which the script's buffer borrows
+            std::unique_ptr<std::streambuf> scriptBuffer;
+            if (::stat(scriptName.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+                try {
+                    const InterruptibleSection section;
+                    fifo.open(scriptName, File::OPEN_EXISTING, true, false, true, false);
+                    // Ctrl-C wakes its reads too, as those of the shell's
+                    // own input.
+                    scriptBuffer = std::make_unique<FileDescriptorStreamBuffer>(fifo.getFileDescriptor());
+                }
+                catch (const RDFStoreException& exception) {
+                    if (isInterruption(exception))
+                        throw;
+                    refuseScript(shell, "Cannot open script " + quotedName + "; " + exception.getMessage());
+                    return;
+                }
             }
+            else {
+                errno = 0;
+                std::unique_ptr<std::filebuf> fileBuffer = std::make_unique<std::filebuf>();
+                if (fileBuffer->open(scriptName, std::ios::in | std::ios::binary) == nullptr) {
+                    // The buffer keeps the system's reason in errno.
+                    const int errorNumber = errno;
+                    refuseScript(shell, "Cannot open script " + quotedName + (errorNumber == ENOENT ? ": it does not exist." : errorNumber != 0 ? "; " + describeSystemError(errorNumber) + "." : ": it cannot be read."));
+                    return;
+                }
+                scriptBuffer = std::move(fileBuffer);
+            }
+            std::istream script(scriptBuffer.get());
             // A script that runs itself would nest until the stack is gone.
             if (shell.getScriptNestingDepth() >= Shell::MAXIMUM_SCRIPT_NESTING_DEPTH) {
                 refuseScript(shell, "Script " + quotedName + " was not executed because scripts are nested more than " + std::to_string(Shell::MAXIMUM_SCRIPT_NESTING_DEPTH) + " levels deep.");
@@ -118,8 +147,11 @@ namespace {
             // Between its commands the script stops as soon as Ctrl-C asks.
             const InterruptibleSection section;
             for (uint64_t iteration = 1; iteration <= count; ++iteration) {
-                script.clear();
-                script.seekg(0);
+                // A FIFO is read once: it cannot go back to its start.
+                if (iteration > 1) {
+                    script.clear();
+                    script.seekg(0);
+                }
                 // A script that Ctrl-C or an endless line stopped has said
                 // so, and did not finish.
                 if (!shell.run(script, false, scriptName))

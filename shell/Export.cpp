@@ -62,7 +62,7 @@ namespace {
                 return;
             const FormatHandler* const formatHandler = getFormatHandlerFor(formatName);
             if (formatHandler == nullptr) {
-                print(shell, "Format with name '" + printableText(formatName) + "' is unknown.");
+                print(shell, "Format with name '" + printableText(formatName, MAXIMUM_QUOTED_INPUT) + "' is unknown.");
                 print(shell, "The formats that export writes are 'Turtle' (the default) and 'N-Triples' for the facts, and 'Datalog' for the rules; the names are written as here.");
                 return;
             }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/ShellCommand.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ namespace {
             for (const std::string& name : names) {
                 const ShellCommand* const command = Shell::getCommand(name);
                 if (command == nullptr)
-                    output << "Unknown command '" << name << "'." << std::endl;
+                    output << "Unknown command '" << quotedInput(name) << "'." << std::endl;
                 else {
                     command->printHelpPage(output);
                     output << std::flush;

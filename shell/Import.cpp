@@ -286,6 +286,9 @@ namespace {
                 });
                 return;
             }
+            // What the earlier files changed, so that a full store's message
+            // tells what the whole command kept.
+            uint64_t changedBefore = 0;
             for (const std::string& fileName : fileNames) {
                 print(shell, std::string(getAction(settings)) + " data in file '" + printableFileName(fileName) + "' sequentially." + getDecomposeNote(settings));
                 // Every file declares the prefixes it uses.
@@ -293,8 +296,9 @@ namespace {
                 const uint64_t startTime = getTimeMilliseconds();
                 ImportIssues issues;
                 runTask(shell, settings, startTime, processed, changed, "data items", issues, [&]() {
-                    return importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues);
+                    return importFiles(dataStore, std::vector<std::string>{ fileName }, settings.m_logPeriod, settings.m_logProxies, settings.m_updateType, settings.m_decomposeRules, prefixes, settings.m_logicFactory, shell.getOutput(), shell.getOutput(), processed, changed, &issues, changedBefore);
                 });
+                changedBefore += changed;
             }
         }
 

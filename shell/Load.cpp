@@ -74,7 +74,11 @@ namespace {
             // What a save of this file that was killed left behind goes now.
             ReplacingFile::removeStaleTemporaryFiles(fileName);
             File file;
-            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() { file.open(fileName, File::OPEN_EXISTING, true, false, true, false); }))
+            // A FIFO's writer may never come: Ctrl-C stops the wait.
+            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() {
+                    const InterruptibleSection section;
+                    file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
+                }))
                 return;
             // Every load goes into a new store that replaces the current one
             // only when it is complete: a missing, damaged or foreign file

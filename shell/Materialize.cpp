@@ -1,7 +1,7 @@
 // mat: applies the rules of the active store to its scheduled additions and
-// deletions and reports the time and the triple counts. DataStore::applyRules
-// returns false for a materialisation that did not run: that is reported as
-// an aborted materialisation, never with the counts of a success.
+// deletions and reports the time and the triple counts. A materialisation
+// that did not run is reported as an aborted one (applyRulesOrFail), never
+// with the counts of a success.
 
 #include <memory>
 #include <vector>
@@ -12,11 +12,10 @@
 #include "shell/NodeServerNotice.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
+#include "storage/RuleApplication.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "util/Interruption.h"
-#include "util/MemoryLimits.h"
-#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -83,11 +82,7 @@ namespace {
             const InterruptibleSection section;
             const bool succeeded = runCommandBody(shell, FailureLines::withMemory("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
                 const uint64_t startTime = getTimeMilliseconds();
-                clearReservationFailure();
-                if (!dataStore.applyRules(*monitor, stratify)) {
-                    const RDFStoreException reason = RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.");
-                    throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ reason }, FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE);
-                }
+                applyRulesOrFail(dataStore, *monitor, stratify);
                 const uint64_t endTime = getTimeMilliseconds();
                 const uint64_t storedAfter = tripleTable.getTupleCount(TUPLE_STATUS_COMPLETE, TUPLE_STATUS_COMPLETE);
                 const uint64_t idbAfter = tripleTable.getTupleCount(TUPLE_STATUS_HOLDS | TUPLE_STATUS_SKIPPED, TUPLE_STATUS_HOLDS);

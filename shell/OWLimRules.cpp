@@ -27,6 +27,7 @@
 #include "storage/DataStore.h"
 #include "storage/TupleTable.h"
 #include "util/File.h"
+#include "util/Interruption.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -73,7 +74,11 @@ namespace {
             DataStore& dataStore = *guard.getDataStore();
             const TupleTable& tripleTable = dataStore.getTupleTable("internal$rdf");
             File inputFile;
-            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() { inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false); }))
+            // A FIFO's writer may never come: Ctrl-C stops the wait.
+            if (!runCommandBody(shell, FailureLines("Cannot open the specified file."), [&]() {
+                    const InterruptibleSection section;
+                    inputFile.open(inputFileName, File::OPEN_EXISTING, true, false, true, false);
+                }))
                 return;
             const std::unique_ptr<InputSource> inputSource = createInputSource(inputFile);
             const SmartPointer<_LogicFactory> logicFactory(new _LogicFactory());
@@ -125,7 +130,7 @@ namespace {
         // refused before any of it is written.
         static const _Atom& getTripleAtom(const _AtomicFormula& formula, const _Rule& rule, const Prefixes& prefixes) {
             if (formula.getType() != FORMULA_ATOM || formula.getNumberOfArguments() != 3 || static_cast<const _Atom&>(formula).getPredicate()->getName() != "internal$rdf")
-                THROW_RDF_STORE_EXCEPTION("The rule '", rule.toString(prefixes), "' cannot be written in the OWLim format, which has triple atoms only.");
+                THROW_RDF_STORE_EXCEPTION("The rule '", quotedInput(rule.toString(prefixes)), "' cannot be written in the OWLim format, which has triple atoms only.");
             return static_cast<const _Atom&>(formula);
         }
 

@@ -47,7 +47,7 @@ namespace {
             if (declared)
                 shell.getOutput() << "Prefix name '" << prefixName << "' declared for <" << printableText(prefixIRI) << ">." << std::endl;
             else
-                shell.getOutput() << "Prefix name '" << prefixName << "' is not of the required form." << std::endl;
+                shell.getOutput() << "Prefix name '" << quotedInput(prefixName) << "' is not of the required form." << std::endl;
         }
 
     };

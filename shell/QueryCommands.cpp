@@ -56,6 +56,9 @@ namespace {
 }
 
 void readQueryFile(const std::string& fileName, ChargedText& text) {
+    // A FIFO's writer may never come and a pipe's writer may be slow: Ctrl-C
+    // stops the open and the read, before the query starts.
+    const InterruptibleSection section;
     File file;
     file.open(nullptr, fileName.data(), fileName.data() + fileName.size(), File::OPEN_EXISTING, true, false, true, false);
     const std::string textName = "The query file '" + printableFileName(fileName) + "'";
@@ -75,9 +78,6 @@ void readQueryFile(const std::string& fileName, ChargedText& text) {
             THROW_RDF_STORE_EXCEPTION(textName, " is encoded in ", foreignEncoding, ": queries are read in UTF-8 only, so convert it to UTF-8 first.");
     };
     {
-        // A pipe's writer may be slow: Ctrl-C stops the read, before the
-        // query starts.
-        const InterruptibleSection section;
         FileDescriptorInputStream input(file);
         char block[QUERY_FILE_BLOCK_SIZE];
         for (size_t count; (count = input.read(block, sizeof(block))) != 0;) {
@@ -102,6 +102,10 @@ void QueryText::finishParse(const Prefixes& prefixes) {
         m_heldText = nullptr;
         m_text = std::string_view();
     }
+    // A charged table (the shell's, for the text after "!") holds its own
+    // charge.
+    if (prefixes.isCharged())
+        return;
     const uint64_t prefixBytes = prefixes.getBindingsBytes();
     if (!m_prefixesCharge.tryChargeTo(prefixBytes))
         THROW_MEMORY_SHORTAGE("The prefix declarations with which the answers of the query are printed hold ", prefixBytes, " bytes, and ", m_prefixesCharge.describeShortage(prefixBytes - m_prefixesCharge.getChargedBytes()), ".");

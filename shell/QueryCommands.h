@@ -64,7 +64,8 @@ public:
 
     // Called once the query has been parsed with the prefixes: gives a
     // file's text back (afterwards the text is empty) and charges the
-    // prefixes; throws "Memory exhausted." when they do not fit.
+    // prefixes, unless they are charged by themselves (the shell's, for the
+    // text after "!"); throws "Memory exhausted." when they do not fit.
     void finishParse(const Prefixes& prefixes);
 
 private:

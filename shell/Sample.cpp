@@ -31,6 +31,7 @@
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "tasks/Tasks.h"
+#include "util/Interruption.h"
 #include "util/Platform.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -394,6 +395,10 @@ namespace {
                     WriteNoticingBuffer errorBuffer(shell.getOutput());
                     std::ostream errorStream(&errorBuffer);
                     try {
+                        // A FIFO's writer may never come and a pipe's may be
+                        // slow: Ctrl-C stops the import of the temporary
+                        // store, which goes with the command.
+                        const InterruptibleSection section;
                         imported = importFiles(*temporaryStore, { fileName }, 0, false, ADD_FACTS_AT_ONCE, false, shell.getPrefixes(), SmartPointer<_LogicFactory>(new _LogicFactory()),
                             shell.getOutput(), errorStream, numberOfProcessedItems, numberOfChangedItems);
                     }

@@ -342,7 +342,7 @@ namespace {
         Shell& m_shell;
         std::ostream* const m_output;                       // null: answers are counted, not printed
         std::unique_ptr<OutputTarget> m_outputTarget;       // guarded by m_mutex; behind m_output when the answers go to a file
-        const Prefixes m_prefixes;
+        const Prefixes& m_prefixes;     // the command's, which outlives the listener
         const uint64_t m_startTime;
         std::mutex m_mutex;                                 // guards the output and the fields below
         std::condition_variable m_condition;
@@ -597,6 +597,9 @@ namespace {
                     return;
                 shell.expandRelativeFileName(fileName, "dir.facts");
                 const bool opened = runCommandBody(shell, FailureLines("Cannot open the occurrences file '" + printableFileName(fileName) + "'."), [&]() {
+                    // A FIFO's writer may never come: Ctrl-C stops the wait,
+                    // before anything has been loaded.
+                    const InterruptibleSection section;
                     file.open(fileName, File::OPEN_EXISTING, true, false, true, false);
                     inputSource = createInputSource(file);
                     // The reader's messages name the file.
@@ -701,11 +704,15 @@ namespace {
             std::string_view queryText;
             ChargedText fileText;
             // The answers are abbreviated with, and their output declares,
-            // the prefixes that one store's 'run' of the same text uses.
+            // the prefixes that one store's 'run' of the same text uses. The
+            // table lives as long as the query and grows with its text, so
+            // it is charged, with the copy of the shell's table for "!".
             Prefixes answerPrefixes;
+            answerPrefixes.chargeTo(getUnownedBufferMemory(), "the prefixes with which the answers of the query are printed");
             if (arguments.isPunctuation('!')) {
                 queryText = arguments.takeRestOfLine();
-                answerPrefixes = shell.getPrefixes();
+                if (!runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() { answerPrefixes = shell.getPrefixes(); }))
+                    return;
             }
             else if (arguments.isFileNameToken()) {
                 std::string fileName = arguments.getToken();

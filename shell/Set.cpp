@@ -11,6 +11,9 @@
 #include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "util/EditDistance.h"
+#include "util/HeapBytes.h"
+#include "util/MemoryCharge.h"
+#include "util/MemoryShortage.h"
 #include "util/PrintableText.h"
 
 namespace {
@@ -41,7 +44,11 @@ namespace {
             }
             if (arguments.getTokenType() != TOKEN_BARE_WORD)
                 return;
-            const std::string name = arguments.getToken();
+            // The copies of the name and the value are as long as the
+            // command makes them, and charged as they are made.
+            ChargedText nameText;
+            nameText.append(arguments.getTokenView(), "The name of the variable");
+            const std::string& name = nameText.getText();
             arguments.nextToken();
             TokenType valueType = arguments.getTokenType();
             if (valueType == TOKEN_EOF) {
@@ -49,20 +56,24 @@ namespace {
                 Shell::OutputProtector protector(shell);
                 if (variable == nullptr)
                     shell.getOutput() << "Variable '" << name << "' not found." << std::endl;
-                else
-                    shell.getOutput() << name << " = " << variable->getPrintedValue() << " : " << variable->m_helpText << std::endl;
+                else {
+                    shell.getOutput() << name << " = ";
+                    variable->writePrintedValue(shell.getOutput());
+                    shell.getOutput() << " : " << variable->m_helpText << std::endl;
+                }
                 return;
             }
-            std::string value;
             // A number is taken as written up to the next blank: the
             // tokenizer reads the sign of "-5" on its own, and "5x", "0x10"
             // and "7#0" as a number with a word or a comment glued to it,
             // which makes no number.
+            ChargedText valueText;
+            static constexpr char VALUE_NAME[] = "The value of the variable";
             bool isNumberAsWritten = true;
             if (isAtNumberArgument(arguments)) {
                 const bool isSigned = arguments.isSignOfNumber();
                 size_t tokenCount = 0;
-                value = takeArgumentText(arguments, &tokenCount);
+                valueText.append(takeArgumentText(arguments, &tokenCount), VALUE_NAME);
                 isNumberAsWritten = tokenCount == (isSigned ? 2 : 1);
                 valueType = TOKEN_NUMBER;
             }
@@ -73,9 +84,10 @@ namespace {
                 return;
             }
             else {
-                value = arguments.getToken();
+                valueText.append(arguments.getTokenView(), VALUE_NAME);
                 arguments.nextToken();
             }
+            const std::string& value = valueText.getText();
             // A second value makes the line an error, which changes nothing.
             if (!allArgumentsRead(arguments))
                 return;
@@ -105,25 +117,31 @@ namespace {
             const bool isNewName = shell.findVariable(name) == nullptr;
             Shell::Variable& variable = shell.getVariable(name);
             // What the variable held, in its own type; a new name held
-            // nothing, which reads as the new type's empty value.
+            // nothing, which reads as the new type's empty value. Its copy
+            // is charged before it is made.
+            MemoryCharge oldValueCharge;
+            const size_t oldValueLength = isNewName ? 0 : variable.getPrintedLength();
+            if (!oldValueCharge.tryChargeTo(getHeldBytesOfCopy(oldValueLength)))
+                THROW_MEMORY_SHORTAGE("The value that the variable '", printableText(name, 100), "' held, as set prints it, does not fit: it takes ", oldValueLength, " bytes, and ",
+                    oldValueCharge.describeShortage(getHeldBytesOfCopy(oldValueLength)), "; the variable keeps its value.");
             const std::string oldValue = isNewName ? std::string() : variable.getPrintedValue();
-            std::ostringstream message;
+            const char* emptyOldValue;
             if (valueType == TOKEN_BARE_WORD && (value == "on" || value == "true" || value == "off" || value == "false")) {
                 variable.setBoolean(value == "on" || value == "true");
-                message << name << " = " << (variable.m_booleanValue ? "true" : "false") << " (was " << (isNewName ? "false" : oldValue) << ")";
+                emptyOldValue = "false";
             }
             else if (valueType == TOKEN_BARE_WORD || valueType == TOKEN_QUOTED_STRING || valueType == TOKEN_IRI) {
                 variable.setString(value);
-                message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
+                emptyOldValue = "\"\"";
             }
             else if (isSystemCount) {
                 // A count that the system reads has been checked above.
                 variable.setInteger(static_cast<int64_t>(wholeNumber));
-                message << name << " = " << variable.m_integerValue << " (was " << (isNewName ? "0" : oldValue) << ")";
+                emptyOldValue = "0";
             }
             else if (const std::optional<int64_t> integer = readIntegerAsPrinted(value)) {
                 variable.setInteger(*integer);
-                message << name << " = " << variable.m_integerValue << " (was " << (isNewName ? "0" : oldValue) << ")";
+                emptyOldValue = "0";
             }
             else {
                 // An integer holds no other number, and prints no other
@@ -131,14 +149,16 @@ namespace {
                 // would put that into the commands it is meant for. The
                 // number is kept as it was written, as text.
                 variable.setString(value);
-                message << name << " = " << variable.getPrintedValue() << " (was " << (isNewName ? "\"\"" : oldValue) << ")";
+                emptyOldValue = "\"\"";
             }
+            // The lines after the first, which are short.
+            std::ostringstream message;
             // Any name takes any value; but a value that the system reads
             // otherwise than it was meant, and a name the system does not
             // read that looks like one it does, are said at once.
             if (systemVariable != nullptr && systemVariable->m_type != variable.m_type)
                 message << std::endl << describeTypeMismatch(name, *systemVariable, variable);
-            else if (systemVariable == nullptr && isNewName) {
+            else if (systemVariable == nullptr && isNewName && name.size() <= MAXIMUM_SLIP_NAME_LENGTH) {
                 const std::string closeName = findCloseSystemVariableName(shell, name);
                 if (!closeName.empty())
                     message << std::endl << name << " is not a variable the system reads; did you mean " << closeName << "?";
@@ -150,11 +170,19 @@ namespace {
                 if (problem != nullptr)
                     message << std::endl << "The folder '" << printableFileName(variable.m_stringValue) << "' " << problem << ", so relative file names of " << name << " will not be found in it until it is made.";
             }
+            // The first line is written from the values themselves, which
+            // may be long, instead of from a copy.
             Shell::OutputProtector protector(shell);
-            shell.getOutput() << message.str() << std::endl;
+            std::ostream& output = shell.getOutput();
+            output << name << " = ";
+            variable.writePrintedValue(output);
+            output << " (was " << (isNewName ? std::string_view(emptyOldValue) : std::string_view(oldValue)) << ")" << message.str() << std::endl;
         }
 
     private:
+
+        // A name longer than this is no slip of a name that the system reads.
+        static constexpr size_t MAXIMUM_SLIP_NAME_LENGTH = 64;
 
         // The integer whose decimal form, as an integer variable prints it,
         // is the text ("42", "-5"; not "007", "+5", "-0" or "1.5"), when it
@@ -176,7 +204,7 @@ namespace {
                 given = std::string("the value ") + (variable.m_booleanValue ? "true" : "false");
                 break;
             case Shell::STRING:
-                given = "the string " + variable.getPrintedValue();
+                given = "the string \"" + printableText(variable.m_stringValue, 100) + "\"";
                 break;
             case Shell::INTEGER:
                 given = "the number " + std::to_string(variable.m_integerValue);
@@ -237,13 +265,15 @@ namespace {
             size_t valueWidth = 0;
             for (const auto& [name, variable] : shell.getVariables()) {
                 nameWidth = std::max(nameWidth, name.size());
-                valueWidth = std::max(valueWidth, variable.getPrintedValue().size());
+                valueWidth = std::max(valueWidth, variable.getPrintedLength());
             }
             Shell::OutputProtector protector(shell);
             std::ostream& output = shell.getOutput();
+            // Written from the values themselves, which may be long.
             for (const auto& [name, variable] : shell.getVariables()) {
-                const std::string value = variable.getPrintedValue();
-                output << name << std::string(nameWidth - name.size(), ' ') << " = " << value << std::string(valueWidth - value.size(), ' ') << " : " << variable.m_helpText << '\n';
+                output << name << std::string(nameWidth - name.size(), ' ') << " = ";
+                variable.writePrintedValue(output);
+                output << std::string(valueWidth - variable.getPrintedLength(), ' ') << " : " << variable.m_helpText << '\n';
             }
             output << std::flush;
         }

@@ -21,6 +21,7 @@
 #include "shell/OutputTarget.h"
 #include "storage/DataStore.h"
 #include "util/ExceptionConversion.h"
+#include "util/HeapBytes.h"
 #include "util/Interruption.h"
 #include "util/MemoryShortage.h"
 #include "util/Platform.h"
@@ -31,24 +32,91 @@
 // ------------------------------------------------------------------------
 // Shell::Variable
 
+// A node of the map: its colour and three links, then the pair.
+static constexpr uint64_t VARIABLE_NODE_BYTES = 4 * sizeof(void*) + sizeof(std::pair<const std::string, Shell::Variable>);
+
+Shell::Variable::~Variable() {
+    if (m_charge != nullptr)
+        (void)m_charge->tryChargeTo(m_charge->getChargedBytes() - m_chargedBytes);
+}
+
+void Shell::Variable::chargeTo(MemoryCharge& charge, const std::string& name) {
+    m_charge = &charge;
+    m_name = &name;
+    recharge();
+}
+
+uint64_t Shell::Variable::getOwnBytes() const noexcept {
+    return getHeapBlockBytes(VARIABLE_NODE_BYTES) + getHeldBytes(*m_name) + getHeldBytes(m_helpText) + getHeldBytes(m_stringValue);
+}
+
+void Shell::Variable::recharge() {
+    if (m_charge == nullptr)
+        return;
+    const uint64_t bytes = getOwnBytes();
+    if (!m_charge->tryChargeTo(m_charge->getChargedBytes() - m_chargedBytes + bytes))
+        THROW_MEMORY_SHORTAGE("The variable '", printableText(*m_name, 100), "' does not fit: it takes ", bytes, " bytes, the shell's variables hold ", m_charge->getChargedBytes(), " bytes, and ", m_charge->describeShortage(bytes > m_chargedBytes ? bytes - m_chargedBytes : 0), ".");
+    m_chargedBytes = bytes;
+}
+
+void Shell::Variable::dropString() noexcept {
+    const bool heldMuch = getHeldBytes(m_stringValue) > HEAP_TRIM_THRESHOLD;
+    std::string().swap(m_stringValue);
+    // A large value's pages go back before its charge.
+    if (heldMuch)
+        releaseFreeHeapPages();
+    if (m_charge != nullptr) {
+        const uint64_t bytes = getOwnBytes();
+        (void)m_charge->tryChargeTo(m_charge->getChargedBytes() - m_chargedBytes + bytes);
+        m_chargedBytes = bytes;
+    }
+}
+
 void Shell::Variable::setBoolean(bool value) {
+    dropString();
     m_type = BOOLEAN;
     m_booleanValue = value;
-    m_stringValue.clear();
     m_integerValue = 0;
 }
 
-void Shell::Variable::setString(const std::string& value) {
+void Shell::Variable::setString(std::string_view value) {
+    // The new value is charged on top of the old one, which goes once it
+    // has been replaced; a copy holds exactly its length.
+    const uint64_t valueBytes = getHeldBytesOfCopy(value.size());
+    if (m_charge != nullptr) {
+        if (!m_charge->tryChargeTo(m_charge->getChargedBytes() + valueBytes))
+            THROW_MEMORY_SHORTAGE("The value of the variable '", printableText(*m_name, 100), "' does not fit: it takes ", value.size(), " bytes, the shell's variables hold ", m_charge->getChargedBytes(),
+                " bytes, and ", m_charge->describeShortage(valueBytes), "; the variable keeps its value.");
+        m_chargedBytes += valueBytes;
+    }
+    std::string copy;
+    try {
+        copy.assign(value);
+    }
+    catch (...) {
+        if (m_charge != nullptr) {
+            (void)m_charge->tryChargeTo(m_charge->getChargedBytes() - valueBytes);
+            m_chargedBytes -= valueBytes;
+        }
+        throw;
+    }
+    dropString();
+    m_stringValue.swap(copy);
     m_type = STRING;
     m_booleanValue = false;
-    m_stringValue = value;
     m_integerValue = 0;
+    // The charge of the copy was taken above; it is the value's now.
+    if (m_charge != nullptr) {
+        const uint64_t bytes = getOwnBytes();
+        (void)m_charge->tryChargeTo(m_charge->getChargedBytes() - m_chargedBytes + bytes);
+        m_chargedBytes = bytes;
+    }
 }
 
 void Shell::Variable::setInteger(int64_t value) {
+    dropString();
     m_type = INTEGER;
     m_booleanValue = false;
-    m_stringValue.clear();
     m_integerValue = value;
 }
 
@@ -67,9 +135,36 @@ std::string Shell::Variable::getValueText() const {
 std::string Shell::Variable::getPrintedValue() const {
     // A value is shown on the user's console: its control characters are
     // escaped, so that none of them acts on the terminal.
-    if (m_type == STRING)
-        return "\"" + printableText(m_stringValue) + "\"";
-    return getValueText();
+    if (m_type != STRING)
+        return getValueText();
+    std::string text;
+    text.reserve(getPrintedLength());
+    text.push_back('"');
+    appendPrintableText(text, m_stringValue);
+    text.push_back('"');
+    return text;
+}
+
+size_t Shell::Variable::getPrintedLength() const noexcept {
+    switch (m_type) {
+    case BOOLEAN:
+        return m_booleanValue ? 4 : 5;
+    case STRING:
+        return getPrintableLength(m_stringValue) + 2;
+    case INTEGER:
+        return std::to_string(m_integerValue).size();
+    }
+    return 0;
+}
+
+void Shell::Variable::writePrintedValue(std::ostream& output) const {
+    if (m_type != STRING) {
+        output << getValueText();
+        return;
+    }
+    output << '"';
+    writePrintableText(output, m_stringValue);
+    output << '"';
 }
 
 // ------------------------------------------------------------------------
@@ -242,6 +337,10 @@ Shell::Shell(std::istream& input, std::ostream& output) :
     m_goesOnCommandSerial(0),
     m_nextCommandSerial(1)
 {
+    // Every command that declares prefixes into the shell's table (prefix,
+    // text after "!", the files that sample and server occurrences read)
+    // grows it for as long as the shell lives.
+    m_prefixes.chargeTo(getUnownedBufferMemory(), "the shell's prefixes");
     m_prefixes.declareStandardPrefixes();
     defineVariable("run", "The shell is running while this variable is true.", true);
     defineVariable("active", "The name of the currently active store.", std::string("default"));
@@ -303,20 +402,23 @@ Shell::~Shell() {
 }
 
 void Shell::defineVariable(const std::string& name, const std::string& helpText, bool value) {
-    Variable& variable = m_variables[name];
+    Variable& variable = getVariable(name);
     variable.m_helpText = helpText;
+    variable.recharge();
     variable.setBoolean(value);
 }
 
 void Shell::defineVariable(const std::string& name, const std::string& helpText, const std::string& value) {
-    Variable& variable = m_variables[name];
+    Variable& variable = getVariable(name);
     variable.m_helpText = helpText;
+    variable.recharge();
     variable.setString(value);
 }
 
 void Shell::defineVariable(const std::string& name, const std::string& helpText, int64_t value) {
-    Variable& variable = m_variables[name];
+    Variable& variable = getVariable(name);
     variable.m_helpText = helpText;
+    variable.recharge();
     variable.setInteger(value);
 }
 
@@ -655,7 +757,7 @@ void Shell::reportInvalidToken(const std::string& commandText, const std::string
     const std::string place = (invalidToken.m_line > 1 ? "line " + std::to_string(invalidToken.m_line) + ", column " : std::string("column ")) + std::to_string(invalidToken.m_column);
     const std::string reason = describeInvalidToken(substitutedText, findTextPosition(substitutedText, invalidToken.m_line, invalidToken.m_column), invalidToken.m_description);
     OutputProtector protector(*this);
-    m_output << "Command '" << printableText(commandText) << "' contains an invalid token at " << place << ". " << reason << std::endl;
+    m_output << "Command '" << printableText(commandText, MAXIMUM_QUOTED_INPUT) << "' contains an invalid token at " << place << ". " << reason << std::endl;
 }
 
 void Shell::dispatchCommand(const std::string& commandText, const std::string& substitutedText) {
@@ -709,7 +811,7 @@ void Shell::dispatchCommand(const std::string& commandText, const std::string& s
         break;
     }
     OutputProtector protector(*this);
-    m_output << "Command '" << printableText(commandText) << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
+    m_output << "Command '" << printableText(commandText, MAXIMUM_QUOTED_INPUT) << "' contains an error at column " << arguments.getTokenStartColumn() << "." << std::endl;
 }
 
 namespace {
@@ -763,9 +865,31 @@ namespace {
         return character == ' ' || character == '\t' || character == '\r' || character == '\n';
     }
 
+    // True iff the line is empty: nothing at all, or the carriage return
+    // alone of a line that ends in CR LF, so that a text gets the same
+    // commands from either line end.
+    bool isEmptyLine(std::string_view line) noexcept {
+        return line.empty() || line == "\r";
+    }
+
+    // True iff the text holds no command: each of its lines is blank, or a
+    // comment after blanks.
+    bool holdsOnlyComments(std::string_view text) noexcept {
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string_view::npos)
+                end = text.size();
+            const size_t first = text.find_first_not_of(" \t\r", start);
+            if (first < end && text[first] != '#')
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
     // What a line tells of the command that it is part of.
     enum class LineEnding {
-        EMPTY,              // nothing at all: the command goes on
+        EMPTY,              // nothing at all (or a carriage return alone): the command goes on
         CONTINUES,          // its last character that is not blank is a backslash
         ENDS                // anything else, blanks only included
     };
@@ -778,6 +902,8 @@ namespace {
             --end;
         char last = end == 0 ? '\0' : readBefore[end - 1];
         bool anyRead = !readBefore.empty();
+        // Of the line, up to two bytes: enough to tell an empty one.
+        std::string start(readBefore.substr(0, 2));
         std::streambuf* const buffer = input.rdbuf();
         LineReading reading = LineReading::LINE_READ;
         for (;;) {
@@ -793,10 +919,12 @@ namespace {
             if (character == '\n')
                 break;
             anyRead = true;
+            if (start.size() < 2)
+                start.push_back(std::streambuf::traits_type::to_char_type(character));
             if (!isBlank(std::streambuf::traits_type::to_char_type(character)))
                 last = std::streambuf::traits_type::to_char_type(character);
         }
-        lineEnding = !anyRead ? LineEnding::EMPTY : last == '\\' ? LineEnding::CONTINUES : LineEnding::ENDS;
+        lineEnding = isEmptyLine(start) ? LineEnding::EMPTY : last == '\\' ? LineEnding::CONTINUES : LineEnding::ENDS;
         return reading;
     }
 
@@ -918,10 +1046,12 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
             if (commandText.getView().starts_with("\xEF\xBB\xBF"))
                 commandText.eraseFront(3);
         }
-        if (commandText.size() == lengthBefore) {
+        if (isEmptyLine(commandText.getView().substr(lengthBefore))) {
+            commandText.truncate(lengthBefore);
             // The command goes on (as a reader of the script may not
-            // expect): said once, before it runs.
-            if (continuedLine != 0 && !emptyLineNoted) {
+            // expect): said once, before it runs. A comment has nothing to
+            // go on with.
+            if (continuedLine != 0 && !emptyLineNoted && !holdsOnlyComments(commandText.getView())) {
                 emptyLineNoted = true;
                 print("Line " + std::to_string(lineNumber) + " of " + describeInput() + " is empty, which does not end the command '" + describeCommandWord(commandText.getView()) + "' that line " + std::to_string(continuedLine) + " continues with a backslash: it goes on with the next line that is not empty.");
             }
@@ -948,8 +1078,9 @@ bool Shell::runLoop(std::istream& input, bool prompt, const std::string& scriptN
             return false;
     }
     // A command that the input ends while it goes on would be dropped
-    // without a word, or run without its last line.
-    if (continuedLine != 0) {
+    // without a word, or run without its last line. Comments that end in a
+    // backslash ("C:\data\") drop nothing.
+    if (continuedLine != 0 && !holdsOnlyComments(commandText.getView())) {
         print("The command '" + describeCommandWord(commandText.getView()) + "' that line " + std::to_string(continuedLine) + " of " + describeInput() + " continues with a backslash was not run: " + (isScript ? "the script" : "the input") + " ends before a line ends the command.");
         return stopsAfterFailure();
     }
@@ -1147,7 +1278,17 @@ bool Shell::selectOutput(std::ostream*& output, std::unique_ptr<OutputTarget>& o
 }
 
 Shell::Variable& Shell::getVariable(const std::string& name) {
-    return m_variables[name];
+    const auto [iterator, isNew] = m_variables.try_emplace(name);
+    if (isNew) {
+        try {
+            iterator->second.chargeTo(m_variablesCharge, iterator->first);
+        }
+        catch (...) {
+            m_variables.erase(iterator);
+            throw;
+        }
+    }
+    return iterator->second;
 }
 
 const Shell::SystemVariable* Shell::findSystemVariable(const std::string& name) const {

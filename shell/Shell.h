@@ -51,8 +51,10 @@
 // (util/ChargedText.h): one that the budget cannot take is reported as
 // "Memory exhausted." with its line, and skipped or ends the script alike.
 // A line that ends in a backslash goes on on the next line, and an empty
-// line does not end it: the shell says so, once for the command. Input
-// that ends while a command goes on does not run the command, and says so.
+// line (a carriage return alone, before a CR LF line end, included) does
+// not end it: the shell says so, once for the command. Input that ends
+// while a command goes on does not run the command, and says so, unless
+// what goes on holds comments only.
 //
 // Scripts: one that cannot be run whole (it cannot be opened, nests too
 // deep, is in an encoding other than UTF-8, has a command that is too long
@@ -62,7 +64,9 @@
 //
 // Substitution: a variable reference "$(name)" to a name that no variable
 // has is refused wherever it stands but in a comment of the command line:
-// in a quoted text and an IRI as outside them, and in the text after a "!".
+// in a quoted text and an IRI as outside them, and anywhere in the text
+// after a "!" (its comments too, whose syntax is that of the query or data
+// that the command reads).
 //
 // Ctrl-C (util/Interruption.h): the thread that takes SIGINT calls
 // handleInterruptSignal, which requests an interruption. At the prompt of
@@ -126,33 +130,74 @@ public:
     };
 
     // One typed variable. Assigning a value writes all three fields: the two
-    // that the type does not use become false, "" and 0.
-    class Variable {
+    // that the type does not use become false, "" and 0. A variable of the
+    // shell holds its name, help text and string value charged to the
+    // shell's charge of its variables (Shell::getVariablesCharge), since a
+    // value is as long as the command that sets it makes it and lives as
+    // long as the shell: a string that does not fit is refused with "Memory
+    // exhausted." naming the variable, which keeps its value.
+    class Variable : private Unmovable {
 
     public:
 
-        Variable() : m_type(BOOLEAN), m_booleanValue(false), m_integerValue(0) {
+        Variable() : m_type(BOOLEAN), m_booleanValue(false), m_integerValue(0), m_charge(nullptr), m_name(nullptr), m_chargedBytes(0) {
         }
+
+        ~Variable();
 
         void setBoolean(bool value);
 
-        void setString(const std::string& value);
+        // Throws "Memory exhausted." when the value does not fit, changing
+        // nothing.
+        void setString(std::string_view value);
 
         void setInteger(int64_t value);
+
+        // What the variable holds beyond its node, charged for as long as
+        // it lives.
+        uint64_t getChargedBytes() const noexcept { return m_chargedBytes; }
 
         // The value as a variable reference inserts it: the string, "true" or
         // "false", or the integer in signed decimal.
         std::string getValueText() const;
 
         // As set prints it: a string between double quotes, its control
-        // characters escaped (util/PrintableText.h), else as above.
+        // characters escaped (util/PrintableText.h), else as above. The
+        // copy holds exactly getPrintedLength bytes.
         std::string getPrintedValue() const;
+
+        size_t getPrintedLength() const noexcept;
+
+        // Writes what getPrintedValue makes, without a copy of the value.
+        void writePrintedValue(std::ostream& output) const;
 
         std::string m_helpText;
         VariableType m_type;
         bool m_booleanValue;
         std::string m_stringValue;
         int64_t m_integerValue;
+
+    private:
+
+        friend class Shell;
+
+        // Charges the variable, its name (the key, which outlives it) and
+        // help text included, to the charge; throws when they do not fit.
+        void chargeTo(MemoryCharge& charge, const std::string& name);
+
+        // What the variable holds: its node, name, help text and value.
+        // Requires: charged.
+        uint64_t getOwnBytes() const noexcept;
+
+        // Makes the charge what the variable holds now, or throws naming it.
+        void recharge();
+
+        // Gives the string value's block back, and its charge.
+        void dropString() noexcept;
+
+        MemoryCharge* m_charge;             // the shell's; null for a variable that no shell holds
+        const std::string* m_name;          // the key of the shell's map; null as m_charge
+        uint64_t m_chargedBytes;            // of m_charge, for this variable
 
     };
 
@@ -224,6 +269,10 @@ public:
         TokenType getTokenType() const noexcept { return m_restTaken ? TOKEN_EOF : m_tokenizer.getTokenType(); }
 
         std::string getToken() const { return m_restTaken ? std::string() : std::string(m_tokenizer.getTokenText()); }
+
+        // The current token's text without a copy; valid until the next
+        // token is read.
+        std::string_view getTokenView() const noexcept { return m_restTaken ? std::string_view() : m_tokenizer.getTokenText(); }
 
         uint64_t getTokenStartLine() const noexcept { return m_tokenizer.getTokenStartLine(); }
 
@@ -450,8 +499,12 @@ public:
 
     int64_t getIntegerVariable(const std::string& name);
 
-    // Creates the variable when needed.
+    // Creates the variable when needed, charged (see Variable); throws
+    // "Memory exhausted." when a new one does not fit.
     Variable& getVariable(const std::string& name);
+
+    // The charge of the variables' names, help texts and string values.
+    const MemoryCharge& getVariablesCharge() const noexcept { return m_variablesCharge; }
 
     // Null when no variable has the name; creates nothing.
     const Variable* findVariable(const std::string& name) const;
@@ -639,7 +692,8 @@ private:
     std::istream& m_input;                                          // the interactive loop's input
     std::ostream& m_output;                                         // guarded by m_outputMutex
     std::mutex m_outputMutex;
-    Prefixes m_prefixes;                                            // shell thread only
+    Prefixes m_prefixes;                                            // shell thread only; charged to the process's budget (util/Prefixes.h)
+    MemoryCharge m_variablesCharge;                                 // shell thread only; of m_variables, which it outlives
     std::map<std::string, Variable> m_variables;                    // shell thread only
     std::map<std::string, SystemVariable> m_systemVariables;        // immutable after construction
     std::unordered_map<std::string, std::unique_ptr<DataStoreEntry>> m_dataStores;  // written by the shell thread under m_dataStoresMutex

@@ -12,10 +12,10 @@
 #include "shell/NumberArguments.h"
 #include "shell/ShellCommand.h"
 #include "storage/DataStore.h"
+#include "storage/RuleApplication.h"
 #include "storage/TupleTable.h"
 #include "storage/TupleTypes.h"
 #include "util/Interruption.h"
-#include "util/MemoryShortage.h"
 #include "util/RDFStoreException.h"
 #include "util/ThreadContext.h"
 #include "util/Vocabulary.h"
@@ -105,8 +105,7 @@ namespace {
                 // Ctrl-C stops the run as a failure does, rolled back.
                 const InterruptibleSection section;
                 applied = runCommandBody(shell, FailureLines("Materialization has been aborted due to errors.").onInterruption(MATERIALIZATION_STOPPED_LINE), [&]() {
-                    if (!dataStore.applyRules(tracer, shell.getBooleanVariable("process-components-by-levels")))
-                        THROW_MEMORY_SHORTAGE("The derivation counts could not be set up, so no rule was applied.");
+                    applyRulesOrFail(dataStore, tracer, shell.getBooleanVariable("process-components-by-levels"));
                 });
             }
             if (!applied) {

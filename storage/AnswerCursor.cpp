@@ -1,5 +1,7 @@
 #include "storage/AnswerCursor.h"
 
+#include "util/ThreadContext.h"
+
 // ------------------------------------------------------------------------
 // CursorStore
 
@@ -61,6 +63,7 @@ AnswerCursor::AnswerCursor(CursorStore& cursorStore, std::unique_ptr<TupleIterat
     m_state(State::NOT_OPEN),
     m_initializationsAtCompilation(cursorStore.m_numberOfInitializations.load(std::memory_order_relaxed)),
     m_factsChangesAtOpen(0),
+    m_planThreadContext(nullptr),
     m_previousCursor(nullptr),
     m_nextCursor(nullptr)
 {
@@ -95,7 +98,9 @@ size_t AnswerCursor::open() {
     // Until open returns, the plan's position is that of no answer.
     m_state = State::NOT_OPEN;
     m_factsChangesAtOpen = m_cursorStore->m_numberOfFactsChanges.load(std::memory_order_relaxed);
-    const size_t multiplicity = m_plan->open();
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    m_planThreadContext = &threadContext;
+    const size_t multiplicity = m_plan->open(threadContext);
     m_state = multiplicity == 0 ? State::PAST_LAST_ANSWER : State::ON_ANSWER;
     return multiplicity;
 }
@@ -104,6 +109,13 @@ size_t AnswerCursor::advance() {
     if (m_state == State::PAST_LAST_ANSWER)
         return 0;
     m_state = State::NOT_OPEN;
+    // The plan's context may be of a thread that has ended; a calling
+    // thread's context at the same address is the one the plan points to.
+    ThreadContext& threadContext = ThreadContext::getCurrentThreadContext();
+    if (&threadContext != m_planThreadContext) {
+        m_plan->continueOnThread(threadContext);
+        m_planThreadContext = &threadContext;
+    }
     const size_t multiplicity = m_plan->advance();
     m_state = multiplicity == 0 ? State::PAST_LAST_ANSWER : State::ON_ANSWER;
     return multiplicity;

@@ -41,6 +41,15 @@
 //     const size_t multiplicity = cursor.advance();
 //     ... hand the answer out; if that fails: cursor.abandon()
 //
+// Threads: a program may step through a cursor on one thread after
+// another (open on one, advance on the next, the first one ended
+// meanwhile). The plan's joins keep the context of the thread that opened
+// them for the opens that their advances make, and that context dies with
+// its thread, so every step hands the plan the calling thread's context
+// (TupleIterator::continueOnThread) when it is not the one the plan has.
+// Nothing else of a plan is the thread's: its locks are held within one
+// step of a table, and what it charges is charged to the store's budget.
+//
 // Threading: a cursor is used by one thread at a time, and the checks and
 // steps run while its store is held (DataStoreQueryHold), so that the
 // counts, which change only under the exclusive hold of the operations
@@ -64,6 +73,7 @@
 
 class AnswerCursor;
 class DataStoreSlot;
+class ThreadContext;
 
 // Why a cursor cannot take a step now; each front end words it.
 enum class CursorRefusal : uint8_t {
@@ -134,15 +144,15 @@ public:
     // Requires: the store is held. Any refusal, or NONE.
     CursorRefusal checkAdvance() const noexcept;
 
-    // Requires: checkOpen() gave NONE. Starts the answers (again) and
-    // returns the first one's multiplicity, or 0 when there is none. When
+    // Requires: checkOpen() gave NONE. Starts the answers (again), on the
+    // calling thread, and returns the first one's multiplicity, or 0 when there is none. When
     // it throws, the cursor is not open.
     size_t open();
 
-    // Requires: checkAdvance() gave NONE. Moves to the next answer and
-    // returns its multiplicity, or 0 when there is none; past the last
-    // answer, returns 0 without touching the plan. When it throws, the
-    // cursor is not open.
+    // Requires: checkAdvance() gave NONE. Moves to the next answer, on the
+    // calling thread, and returns its multiplicity, or 0 when there is
+    // none; past the last answer, returns 0 without touching the plan. When
+    // it throws, the cursor is not open.
     size_t advance();
 
     // The current answer could not be handed out: the cursor is not open,
@@ -172,6 +182,7 @@ private:
     State m_state;
     const uint64_t m_initializationsAtCompilation;
     uint64_t m_factsChangesAtOpen;
+    ThreadContext* m_planThreadContext;             // the context the plan has; null before the first open
     AnswerCursor* m_previousCursor;                 // guarded by the CursorStore's mutex
     AnswerCursor* m_nextCursor;                     // guarded by the CursorStore's mutex
 

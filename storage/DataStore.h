@@ -121,7 +121,10 @@ public:
     virtual void recompileRules() = 0;
 
     // Materialises the rules over the scheduled additions and deletions.
-    virtual bool applyRules(MaterializationMonitor& materializationMonitor, bool stratify) = 0;
+    // Returns false for a materialisation that did not run (the derivation
+    // counts could not be set up): callers that report go through
+    // applyRulesOrFail (storage/RuleApplication.h), which says so.
+    [[nodiscard]] virtual bool applyRules(MaterializationMonitor& materializationMonitor, bool stratify) = 0;
 
     // Appends a copy of every rule, built by the given factory.
     virtual void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) = 0;

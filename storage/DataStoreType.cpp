@@ -1,8 +1,10 @@
 #include "storage/DataStoreType.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 namespace {
@@ -15,11 +17,13 @@ namespace {
             m_dataStoreTypesByName[dataStoreTypeName] = &dataStoreType;
         }
 
-        const DataStoreType& getDataStoreType(const std::string& dataStoreTypeName) const {
-            const auto iterator = m_dataStoreTypesByName.find(dataStoreTypeName);
-            if (iterator == m_dataStoreTypesByName.end())
-                THROW_RDF_STORE_EXCEPTION("Unknown data store type with name '", dataStoreTypeName, "'.");
-            return *iterator->second;
+        // The few names are compared in turn, so that a caller's name, of
+        // any length, is not copied to be looked up.
+        const DataStoreType& getDataStoreType(std::string_view dataStoreTypeName) const {
+            for (const auto& [name, dataStoreType] : m_dataStoreTypesByName)
+                if (name == dataStoreTypeName)
+                    return *dataStoreType;
+            THROW_RDF_STORE_EXCEPTION("Unknown data store type with name '", quotedInput(dataStoreTypeName), "'.");
         }
 
         std::vector<std::string> getDataStoreTypeNames() const {

@@ -18,10 +18,17 @@
 //   4. open may be called again at any time and starts afresh; an index
 //      nested-loop join re-opens its inner iterator for every outer tuple.
 //   5. Returning 0 leaves in the buffer what earlier tuples wrote there.
+//   6. open takes the context of the thread that runs it. An iterator that
+//      opens children inside advance (a join, a union, a difference) keeps
+//      that context for them, so the plan's advances run on the thread of
+//      its last open, unless the owner moves the plan to another thread
+//      with continueOnThread first: a context dies with its thread.
 //
 // Threading: an iterator and the buffer of its plan are used by one thread
 // at a time. A plan that runs on several threads is cloned once per thread
-// with CloneReplacements that map the old buffer to each clone's own one.
+// with CloneReplacements that map the old buffer to each clone's own one;
+// a plan that different threads step through one after another (a cursor
+// of the C interface or the Java bridge) is moved with continueOnThread.
 //
 // Ownership: an iterator owns its argument indexes and argument sets; the
 // monitor and the buffer belong to others and outlive it. Composite
@@ -151,6 +158,13 @@ public:
     virtual size_t open() = 0;
 
     virtual size_t advance() = 0;
+
+    // From now on the iterator goes on from where it stands on the thread
+    // of the context: an iterator that keeps the context of its last open
+    // takes this one, and every iterator passes it on to its children.
+    // Requires: the calling thread is the context's, and no other thread
+    // uses the plan from now on.
+    virtual void continueOnThread(ThreadContext& threadContext);
 
     // Returns true iff getCurrentTupleIndex names a tuple of a table.
     virtual bool supportsCurrentTupleIndex() const = 0;

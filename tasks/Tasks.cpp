@@ -322,6 +322,12 @@ void ImporterThread::importFiles() {
                     report = !m_fileList.m_outOfResources;
                     m_fileList.m_outOfResources = true;
                     m_fileList.m_fileNames.clear();
+                    // A full store is reported once every thread is done,
+                    // when what the import kept is known.
+                    if (report && inputImporter->getFullStoreStop().has_value()) {
+                        m_fileList.m_fullStoreStop = inputImporter->getFullStoreStop();
+                        report = false;
+                    }
                 }
                 if (report)
                     writeMessage(m_errorStream, "Cannot import the specified file.\n" + failure.toString());
@@ -385,7 +391,7 @@ bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerTh
 
 namespace {
 
-bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std::vector<std::string>& fileNames, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, Mutex& outputMutex, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
+bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std::vector<std::string>& fileNames, int64_t logPeriod, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, Mutex& outputMutex, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues, uint64_t changedItemsBefore) {
     for (const std::string& fileName : fileNames) {
         checkInterruption();
         File file;
@@ -393,6 +399,7 @@ bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std:
         std::unique_ptr<AbstractInputImporter> inputImporter;
         chooseInputImporter(dataStore, tripleTable, updateType, tripleTable, nullptr, &errorStream, inputImporter);
         inputImporter->setFileName(fileName);
+        inputImporter->setChangedItemsBefore(changedItemsBefore + numberOfChangedItems);
         inputImporter->setDecomposeRules(decomposeRules);
         std::unique_ptr<ImportProgressLogger> importProgressLogger;
         if (logPeriod != 0)
@@ -427,7 +434,7 @@ bool importFilesInTurn(DataStore& dataStore, TupleTable& tripleTable, const std:
 
 }
 
-bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues) {
+bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues, uint64_t changedItemsBefore) {
     numberOfProcessedItems = 0;
     numberOfChangedItems = 0;
     TupleTable& tripleTable = dataStore.getTupleTable(TRIPLE_TABLE_NAME);
@@ -436,13 +443,15 @@ bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames
     // never be updated from several threads at once.
     const size_t numberOfThreads = std::max<size_t>(dataStore.getNumberOfThreads(), 1);
     if (numberOfThreads == 1 || fileNames.size() < 2 || !dataStore.isConcurrent())
-        return importFilesInTurn(dataStore, tripleTable, fileNames, logPeriod, updateType, decomposeRules, prefixes, logicFactory, output, errorStream, outputMutex, numberOfProcessedItems, numberOfChangedItems, issues);
+        return importFilesInTurn(dataStore, tripleTable, fileNames, logPeriod, updateType, decomposeRules, prefixes, logicFactory, output, errorStream, outputMutex, numberOfProcessedItems, numberOfChangedItems, issues, changedItemsBefore);
     ImportFileList fileList;
     fileList.m_fileNames.assign(fileNames.begin(), fileNames.end());
     std::vector<std::unique_ptr<ImporterThread>> importerThreads;
     for (size_t threadNumber = 0; threadNumber < numberOfThreads; ++threadNumber)
         importerThreads.push_back(std::make_unique<ImporterThread>(fileList, dataStore, logPeriod, logProxies, updateType, decomposeRules, prefixes, output, errorStream, outputMutex, threadNumber));
     const bool result = runImporterThreads(importerThreads, numberOfProcessedItems, numberOfChangedItems, issues);
+    if (fileList.m_fullStoreStop.has_value())
+        writeLocked(errorStream, outputMutex, "Cannot import the specified file.\n" + fileList.m_fullStoreStop->describe(changedItemsBefore + numberOfChangedItems != 0).toString());
     // Once every thread has flushed what it scheduled and the counts hold it.
     for (const std::unique_ptr<ImporterThread>& importerThread : importerThreads)
         if (importerThread->wasInterrupted())

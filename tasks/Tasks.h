@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -164,6 +165,10 @@ struct ImportFileList {
     // resource): the list is emptied, so that no thread starts another file,
     // and the same failure of the other threads is not reported again.
     bool m_outOfResources = false;       // guarded by m_listMutex
+    // The full store that ended the import, when that was the first such
+    // failure: its message is written once the threads are done, so that
+    // it says what the whole import kept.
+    std::optional<FullStoreStop> m_fullStoreStop; // guarded by m_listMutex
 };
 
 // One importer thread of a parallel import. It takes names off the shared
@@ -246,8 +251,12 @@ bool runImporterThreads(std::vector<std::unique_ptr<ImporterThread>>& importerTh
 // specified file." or "Cannot import the specified file." and the
 // exception) while the other files are imported; the result is then false,
 // as it is when an importer counted errors. When issues is given, the
-// importers' errors and rules are added to it.
-bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues = nullptr);
+// importers' errors and rules are added to it. A store that has no room
+// for a resource or triple ends the import with "Memory exhausted." naming
+// the place and saying what the whole import kept: changedItemsBefore
+// counts what the caller's command imported before this call (the earlier
+// files of a command that imports them one call at a time).
+bool importFiles(DataStore& dataStore, const std::vector<std::string>& fileNames, int64_t logPeriod, bool logProxies, UpdateType updateType, bool decomposeRules, Prefixes& prefixes, const SmartPointer<_LogicFactory>& logicFactory, std::ostream& output, std::ostream& errorStream, uint64_t& numberOfProcessedItems, uint64_t& numberOfChangedItems, ImportIssues* issues = nullptr, uint64_t changedItemsBefore = 0);
 
 // Imports the text on the calling thread. Returns false when the importer
 // counted errors, with the counts of what was imported; the other errors of

@@ -171,7 +171,7 @@ public:
 
     void recompileRules() override;
 
-    bool applyRules(MaterializationMonitor& materializationMonitor, bool stratify) override;
+    [[nodiscard]] bool applyRules(MaterializationMonitor& materializationMonitor, bool stratify) override;
 
     void getRules(std::vector<SmartPointer<const _Rule>>& rules, SmartPointer<_LogicFactory>& logicFactory) override;
 

@@ -22,8 +22,9 @@
 // one, so that a loop that reads one command after another does not charge
 // the budget for every command. A buffer larger than HEAP_TRIM_THRESHOLD
 // gives the heap's free pages back when it goes (util/HeapBytes.h), before
-// its charge: the allocator may have placed it in the heap's free space,
-// where its pages would stay held after it.
+// its charge, however it goes (release, clear, or the text's end on a
+// failure): the allocator may have placed it in the heap's free space, where
+// its pages would stay held after it.
 //
 // Threading: an object is used by one thread at a time; any number of
 // objects may charge the same manager at once.
@@ -45,6 +46,9 @@ public:
 
     explicit ChargedText(MemoryManager& memoryManager = getUnownedBufferMemory()) noexcept : m_charge(memoryManager), m_lineEnds(0), m_allocatorRefused(false) {
     }
+
+    // A text that a failure ends goes as release() lets it go.
+    ~ChargedText() { release(); }
 
     // Appends the bytes; returns false, changing nothing, when the budget
     // cannot take the larger buffer or the allocator refuses it.
@@ -100,6 +104,9 @@ public:
 
     // Removes the last byte, which is not a line end.
     void popBack() noexcept { m_text.pop_back(); }
+
+    // Removes the bytes after the first size ones, which hold no line end.
+    void truncate(size_t size) noexcept { m_text.resize(size); }
 
     // Removes the first bytes (a byte-order mark).
     void eraseFront(size_t count) noexcept;

@@ -214,7 +214,7 @@ static bool pathExists(const std::string& fileName) noexcept {
     return ::access(fileName.c_str(), F_OK) == 0;
 }
 
-[[noreturn]] static void throwCannotOpen(const std::string& fileName, int errorNumber) {
+[[noreturn]] static void throwCannotOpen(std::string_view fileName, int errorNumber) {
     THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "Cannot open file '", printableFileName(fileName), "'; ", describeSystemError(errorNumber));
 }
 
@@ -552,6 +552,10 @@ void File::open(const CommandsForExtension* commandsForExtension, const char* fi
     // reported here.
     closeDescriptor();
     resetPipeState();
+    // The system refuses a name of PATH_MAX bytes or more, which therefore
+    // names no file; it is refused as the system would, before it is copied.
+    if (static_cast<size_t>(fileNameEnd - fileNameBegin) >= MAXIMUM_FILE_NAME_BYTES)
+        throwCannotOpen(std::string_view(fileNameBegin, static_cast<size_t>(fileNameEnd - fileNameBegin)), ENAMETOOLONG);
     const std::string fileName(fileNameBegin, fileNameEnd);
     // The system would stop at a NUL and open some other file.
     if (fileName.find('\0') != std::string::npos)

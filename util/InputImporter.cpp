@@ -32,6 +32,8 @@ AbstractInputImporter::AbstractInputImporter(DataStore* dataStore, Dictionary* d
     m_fileName(),
     m_numberOfProcessedItems(0),
     m_numberOfChangedItems(0),
+    m_changedItemsBefore(0),
+    m_fullStoreStop(),
     m_issues(),
     m_errorsAtInputStart(0),
     m_heldRules(),
@@ -114,7 +116,7 @@ bool AbstractInputImporter::resolve(uint64_t line, uint64_t column, const Resour
             reportFullStore(line, column, "resource", exception);
         // An unknown datatype or an invalid lexical form: reported, and the
         // triple is skipped.
-        const std::string message = buildMessage("Invalid resource ", resourceText.toString(Prefixes::s_defaultPrefixes), ": ", exception);
+        const std::string message = buildMessage("Invalid resource ", quotedInput(resourceText.toString(Prefixes::s_defaultPrefixes)), ": ", exception);
         reportError(line, column, message.c_str());
         return false;
     }
@@ -159,18 +161,23 @@ void AbstractInputImporter::consumeTriple(uint64_t line, uint64_t column, const 
         ++m_numberOfChangedItems;
 }
 
-void AbstractInputImporter::reportFullStore(uint64_t line, uint64_t column, const char* itemName, const RDFStoreException& exception) const {
-    const std::string place = m_fileName.empty() ? std::string(" of the input") : " of the file '" + printableFileName(m_fileName) + "'";
-    if (m_knownResourcesOnly)
-        throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
+RDFStoreException FullStoreStop::describe(bool importedBefore) const {
+    if (m_deletion)
+        return RDF_STORE_EXCEPTION_WITH_CAUSES(m_causes, FailureKind::RESOURCES, "Memory exhausted. The ", m_itemName, " at line ", m_line, ", column ", m_column, m_place,
             " cannot be scheduled for deletion; the import ends here, and the deletions scheduled before stay.");
     // What was imported before waits for a materialisation, which needs
     // memory of its own; an import that changed nothing says so.
-    if (m_numberOfChangedItems == 0)
-        throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
+    if (!importedBefore)
+        return RDF_STORE_EXCEPTION_WITH_CAUSES(m_causes, FailureKind::RESOURCES, "Memory exhausted. The ", m_itemName, " at line ", m_line, ", column ", m_column, m_place,
             " does not fit into the store; the import ends here, before it imported anything.");
-    throw RDF_STORE_EXCEPTION_WITH_CAUSES(getMemoryShortageCauses(exception), FailureKind::RESOURCES, "Memory exhausted. The ", itemName, " at line ", line, ", column ", column, place,
+    return RDF_STORE_EXCEPTION_WITH_CAUSES(m_causes, FailureKind::RESOURCES, "Memory exhausted. The ", m_itemName, " at line ", m_line, ", column ", m_column, m_place,
         " does not fit into the store; the import ends here. What it imported before stays, but the store may not have the memory to materialise it.");
+}
+
+void AbstractInputImporter::reportFullStore(uint64_t line, uint64_t column, const char* itemName, const RDFStoreException& exception) {
+    const std::string place = m_fileName.empty() ? std::string(" of the input") : " of the file '" + printableFileName(m_fileName) + "'";
+    m_fullStoreStop = FullStoreStop{ itemName, line, column, place, m_knownResourcesOnly, getMemoryShortageCauses(exception) };
+    throw m_fullStoreStop->describe(m_changedItemsBefore + m_numberOfChangedItems != 0);
 }
 
 void AbstractInputImporter::consumeRule(uint64_t, uint64_t, const SmartPointer<const _Rule>& rule) {

@@ -34,6 +34,7 @@
 // importer.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,25 @@ struct ImportIssues {
 
     // Adds the other's counts; the first error stays this one's when it has one.
     void add(const ImportIssues& other);
+};
+
+// Where an import met a store that has no room for its next resource or
+// triple, which ends the import: what its message is made of, so that a
+// parallel import can say, once its threads are done, what the whole
+// import kept.
+struct FullStoreStop {
+    const char* m_itemName;                     // "resource" or "triple"
+    uint64_t m_line;
+    uint64_t m_column;
+    std::string m_place;                        // " of the file '<name>'" or " of the input"
+    bool m_deletion;                            // the import scheduled deletions
+    std::vector<RDFStoreException> m_causes;    // the store's failure
+
+    // "Memory exhausted. The <item> at line <line>, column <column><place>
+    // does not fit into the store; the import ends here", and then that
+    // what it imported before stays (importedBefore) or that it imported
+    // nothing; for deletions, that the deletions scheduled before stay.
+    RDFStoreException describe(bool importedBefore) const;
 };
 
 class AbstractInputImporter : public InputConsumer {
@@ -124,6 +144,15 @@ public:
 
     uint64_t getNumberOfChangedItems() const noexcept { return m_numberOfChangedItems; }
 
+    // The items that the import changed before this importer took over (the
+    // earlier files of an import that gives each file its own importer), so
+    // that a full store's message tells what the whole import kept; 0 by
+    // default.
+    void setChangedItemsBefore(uint64_t changedItemsBefore) noexcept { m_changedItemsBefore = changedItemsBefore; }
+
+    // Where a full store ended the import, once it has; empty before.
+    const std::optional<FullStoreStop>& getFullStoreStop() const noexcept { return m_fullStoreStop; }
+
     uint64_t getNumberOfErrors() const noexcept { return m_issues.m_numberOfErrors; }
 
     const ImportIssues& getIssues() const noexcept { return m_issues; }
@@ -164,9 +193,10 @@ private:
     void importRule(const SmartPointer<const _Rule>& rule);
 
     // Ends the import at the resource or triple that the store has no room
-    // for: throws "Memory exhausted. ..." naming the place, with the
-    // failure's causes as its own (util/MemoryShortage.h).
-    [[noreturn]] void reportFullStore(uint64_t line, uint64_t column, const char* itemName, const RDFStoreException& exception) const;
+    // for: keeps the place as the full-store stop and throws its
+    // description (FullStoreStop::describe), with the failure's causes as
+    // its own (util/MemoryShortage.h).
+    [[noreturn]] void reportFullStore(uint64_t line, uint64_t column, const char* itemName, const RDFStoreException& exception);
 
     // The last term resolved into each slot and its ID (0: none), so that
     // the subject a statement repeats, and predicates that repeat, skip the
@@ -186,6 +216,8 @@ private:
     std::string m_fileName;
     uint64_t m_numberOfProcessedItems;                  // never reset
     uint64_t m_numberOfChangedItems;                    // never reset
+    uint64_t m_changedItemsBefore;                      // set by setChangedItemsBefore only
+    std::optional<FullStoreStop> m_fullStoreStop;       // set by reportFullStore only
     ImportIssues m_issues;                              // never reset
     uint64_t m_errorsAtInputStart;                      // the error count when the input began
     std::vector<SmartPointer<const _Rule>> m_heldRules; // of the current input

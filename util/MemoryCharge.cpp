@@ -21,6 +21,12 @@ FreedMemoryCharge::~FreedMemoryCharge() {
         releaseFreeHeapPages();
 }
 
+void FreedMemoryCharge::releaseNow() noexcept {
+    if (m_charge.getChargedBytes() > HEAP_TRIM_THRESHOLD)
+        releaseFreeHeapPages();
+    m_charge.releaseAll();
+}
+
 void FreedMemoryCharge::takeOver(MemoryCharge& charge, uint64_t bytes) noexcept {
     charge.moveTo(m_charge, bytes);
     if (m_charge.getChargedBytes() > FREED_CHARGE_LIMIT) {

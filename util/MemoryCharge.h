@@ -63,6 +63,8 @@ public:
 
     uint64_t getChargedBytes() const noexcept { return m_chargedBytes; }
 
+    MemoryManager& getMemoryManager() const noexcept { return m_memoryManager; }
+
     // Hands bytes of this charge over to the other, which charges the same
     // manager; the budget does not change. Requires: bytes <= the charge.
     void moveTo(MemoryCharge& other, uint64_t bytes) noexcept {
@@ -110,6 +112,11 @@ public:
     // Takes bytes of the charge over, which charges the same manager.
     // Requires: bytes <= the charge.
     void takeOver(MemoryCharge& charge, uint64_t bytes) noexcept;
+
+    // Gives the charge back now, as the destructor does: for an owner that
+    // lives on after an operation that failed, so that what the operation
+    // made and dropped is not paid for by the next one.
+    void releaseNow() noexcept;
 
     uint64_t getChargedBytes() const noexcept { return m_charge.getChargedBytes(); }
 

@@ -65,25 +65,8 @@ namespace {
         }
     }
 
-    // The last failure of a region on a thread that was one of the address
-    // space; NONE once something else failed or a reservation succeeded.
-    enum class ReservationFailureKind : uint8_t {
-        NONE,
-        REFUSED,            // the system refused the mapping (errorNumber) or the limit left no room
-        GROWTH_REFUSED,     // the same for more of a region's mapping, after what it holds
-        GROWTH_BLOCKED,     // another mapping lies where the region would grow
-        RESERVATION_FULL    // the limit cut the reservation, and it is full
-    };
-
-    struct ReservationFailure {
-        ReservationFailureKind kind = ReservationFailureKind::NONE;
-        size_t requestedBytes = 0;
-        size_t heldBytes = 0;
-        int errorNumber = 0;
-        // The address space held under the binding limit when the failure
-        // was met; unset (UNLIMITED_MEMORY): read it when the message is made.
-        AddressSpaceState state;
-    };
+    using ReservationFailureKind = ReservationFailureRecord::Kind;
+    using ReservationFailure = ReservationFailureRecord;
 
     thread_local ReservationFailure t_lastReservationFailure;
 
@@ -289,6 +272,11 @@ uint64_t getLargestRegionGrowth(const AddressSpaceState& state) noexcept {
     return std::min(state.m_limit, state.getLeftBytes() + static_cast<uint64_t>(regionBytes < 0 ? 0 : regionBytes));
 }
 
+uint64_t getStoreRegionAddressSpace() noexcept {
+    const int64_t bytes = s_storeRegionBytes.load(std::memory_order_relaxed);
+    return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
+}
+
 void noteRegionAddressSpace(int64_t bytes, bool ofStore) noexcept {
     (ofStore ? s_storeRegionBytes : s_otherRegionBytes).fetch_add(bytes, std::memory_order_relaxed);
 }
@@ -330,7 +318,9 @@ void recordReservationFull(size_t reservedBytes, size_t neededBytes) noexcept {
 }
 
 void clearReservationFailure() noexcept {
-    t_lastReservationFailure.kind = ReservationFailureKind::NONE;
+    // Whole: the figures of a failure that was cleared must not describe a
+    // later one, which reads them only when they are set.
+    t_lastReservationFailure = ReservationFailure();
 }
 
 bool hasReservationFailure() noexcept {
@@ -387,6 +377,13 @@ RDFStoreException getReservationFailure() {
         break;
     }
     return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out", held);
+}
+
+KeptReservationFailure::KeptReservationFailure() noexcept : m_record(t_lastReservationFailure) {
+}
+
+KeptReservationFailure::~KeptReservationFailure() {
+    t_lastReservationFailure = m_record;
 }
 
 bool takeReservationFailure(std::vector<RDFStoreException>& causes) {

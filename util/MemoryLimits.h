@@ -107,6 +107,9 @@ uint64_t getLargestRegionGrowth(const AddressSpaceState& state) noexcept;
 // stores' managers (MemoryManager.h), and all others. Regions report what
 // they map and unmap; a store's manager counts itself while it lives.
 void noteRegionAddressSpace(int64_t bytes, bool ofStore) noexcept;
+
+// What the regions of the stores' managers map now, all stores together.
+uint64_t getStoreRegionAddressSpace() noexcept;
 void noteStoreManager(int delta) noexcept;
 
 // The threads that the process started (util/Thread.h) count the stacks
@@ -145,6 +148,26 @@ void limitAllocatorArenas() noexcept;
 // together then, not per thread), else ALLOCATOR_ARENA_BYTES.
 uint64_t getNewThreadArenaBytes() noexcept;
 
+// The last failure of a region on a thread that was one of the address
+// space, as the functions below record it; NONE once something else failed
+// or a reservation succeeded.
+struct ReservationFailureRecord {
+    enum class Kind : uint8_t {
+        NONE,
+        REFUSED,            // the system refused the mapping (errorNumber) or the limit left no room
+        GROWTH_REFUSED,     // the same for more of a region's mapping, after what it holds
+        GROWTH_BLOCKED,     // another mapping lies where the region would grow
+        RESERVATION_FULL    // the limit cut the reservation, and it is full
+    };
+    Kind kind = Kind::NONE;
+    size_t requestedBytes = 0;
+    size_t heldBytes = 0;
+    int errorNumber = 0;
+    // The address space held under the binding limit when the failure was
+    // met; unset (UNLIMITED_MEMORY): read it when the message is made.
+    AddressSpaceState state;
+};
+
 // Called by a region whose reservation the system refused (errno) or the
 // address-space limit left no room for (errorNumber 0): remembered for this
 // thread, for getReservationFailure.
@@ -178,6 +201,28 @@ bool hasReservationFailure() noexcept;
 // the stacks of the threads that the process started, the rest). Forgets
 // the record.
 RDFStoreException getReservationFailure();
+
+// Sets this thread's last failure of a region back, when it goes, to what
+// it was when it was made: a cleanup after a failure, which gives regions
+// back and may reserve smaller ones, leaves the failure to the message that
+// the caller makes after it.
+class KeptReservationFailure {
+
+public:
+
+    KeptReservationFailure() noexcept;
+
+    ~KeptReservationFailure();
+
+    KeptReservationFailure(const KeptReservationFailure&) = delete;
+
+    KeptReservationFailure& operator=(const KeptReservationFailure&) = delete;
+
+private:
+
+    const ReservationFailureRecord m_record;    // immutable after construction
+
+};
 
 // When this thread's last failure of a region was one of the address space,
 // appends getReservationFailure to the causes and returns true; else

@@ -134,6 +134,14 @@ namespace {
         THROW_RDF_STORE_EXCEPTION(getFailureKindOfErrorNumber(errorNumber), "The file '", printableFileName(fileName), "' cannot be written; ", describeSystemError(errorNumber), ".");
     }
 
+    // The system refuses a name of PATH_MAX bytes or more, so no file can
+    // be written under it; it is refused before the target copies it.
+    const std::string& checkFileNameLength(const std::string& fileName) {
+        if (fileName.size() >= MAXIMUM_FILE_NAME_BYTES)
+            throwCannotBeWritten(fileName, ENAMETOOLONG);
+        return fileName;
+    }
+
     // A new file, and the temporary file of one that exists, is made in the
     // folder of the file that the name finally refers to; throws when that
     // folder is missing or refuses new files, and returns otherwise.
@@ -154,7 +162,7 @@ namespace {
 // OutputTarget
 
 OutputTarget::OutputTarget(const std::string& fileName) :
-    m_fileName(fileName),
+    m_fileName(checkFileNameLength(fileName)),
     m_textBuffer(std::make_unique<TextBuffer>()),
     m_textStream(m_textBuffer.get())
 {

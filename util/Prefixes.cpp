@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "util/HeapBytes.h"
+#include "util/MemoryCharge.h"
+#include "util/MemoryShortage.h"
 #include "util/TurtleSyntax.h"
 #include "util/UTF8.h"
 #include "util/Vocabulary.h"
@@ -46,27 +48,166 @@ static bool appendLocalName(const std::string& iri, size_t localStart, std::stri
     return true;
 }
 
+struct Prefixes::Charge {
+    explicit Charge(MemoryManager& memoryManager, const char* name) noexcept : m_charge(memoryManager), m_name(name) {
+    }
+
+    MemoryCharge m_charge;      // the bindings' bytes
+    const char* m_name;
+};
+
+Prefixes::Prefixes() noexcept = default;
+
 Prefixes::Prefixes(StandardPrefixesTag) {
     declareStandardPrefixes();
 }
 
+Prefixes::Prefixes(const Prefixes& other) {
+    if (other.m_charge != nullptr) {
+        m_charge = std::make_unique<Charge>(other.m_charge->m_charge.getMemoryManager(), other.m_charge->m_name);
+        (void)chargeCopyOf(other);
+    }
+    m_prefixIRIsByPrefixNames = other.m_prefixIRIsByPrefixNames;
+}
+
+Prefixes& Prefixes::operator=(const Prefixes& other) {
+    if (this == &other)
+        return *this;
+    if (m_charge == nullptr && other.m_charge != nullptr)
+        m_charge = std::make_unique<Charge>(other.m_charge->m_charge.getMemoryManager(), other.m_charge->m_name);
+    if (m_charge == nullptr) {
+        m_prefixIRIsByPrefixNames = other.m_prefixIRIsByPrefixNames;
+        return *this;
+    }
+    // The old bindings and the copy are held at once while it is made.
+    const uint64_t oldBytes = m_charge->m_charge.getChargedBytes();
+    const uint64_t copyBytes = chargeCopyOf(other);
+    try {
+        std::map<std::string, std::string> copy(other.m_prefixIRIsByPrefixNames);
+        m_prefixIRIsByPrefixNames.swap(copy);
+    }
+    catch (...) {
+        (void)m_charge->m_charge.tryChargeTo(oldBytes);
+        throw;
+    }
+    if (oldBytes > HEAP_TRIM_THRESHOLD)
+        releaseFreeHeapPages();
+    (void)m_charge->m_charge.tryChargeTo(copyBytes);
+    return *this;
+}
+
+Prefixes::Prefixes(Prefixes&& other) noexcept = default;
+
+Prefixes& Prefixes::operator=(Prefixes&& other) noexcept {
+    if (this != &other) {
+        m_prefixIRIsByPrefixNames.clear();
+        releaseCharge();
+        m_prefixIRIsByPrefixNames = std::move(other.m_prefixIRIsByPrefixNames);
+        m_charge = std::move(other.m_charge);
+    }
+    return *this;
+}
+
+Prefixes::~Prefixes() {
+    m_prefixIRIsByPrefixNames.clear();
+    releaseCharge();
+}
+
+uint64_t Prefixes::chargeCopyOf(const Prefixes& other) {
+    const uint64_t bytes = other.getBindingsBytes();
+    MemoryCharge& charge = m_charge->m_charge;
+    if (!charge.tryChargeTo(charge.getChargedBytes() + bytes))
+        THROW_MEMORY_SHORTAGE("The copy of ", m_charge->m_name, " does not fit: it takes ", bytes, " bytes, and ", charge.describeShortage(bytes), ".");
+    return bytes;
+}
+
+void Prefixes::releaseCharge() noexcept {
+    if (m_charge == nullptr)
+        return;
+    if (m_charge->m_charge.getChargedBytes() > HEAP_TRIM_THRESHOLD)
+        releaseFreeHeapPages();
+    m_charge->m_charge.releaseAll();
+}
+
+void Prefixes::chargeTo(MemoryManager& memoryManager, const char* name) {
+    std::unique_ptr<Charge> charge = std::make_unique<Charge>(memoryManager, name);
+    const uint64_t bytes = getBindingsBytes();
+    if (!charge->m_charge.tryChargeTo(bytes))
+        THROW_MEMORY_SHORTAGE(name, " hold ", bytes, " bytes, which do not fit: ", charge->m_charge.describeShortage(bytes), ".");
+    m_charge = std::move(charge);
+}
+
+uint64_t Prefixes::getChargedBytes() const noexcept {
+    return m_charge == nullptr ? 0 : m_charge->m_charge.getChargedBytes();
+}
+
+const char* Prefixes::getChargeName() const noexcept {
+    return m_charge == nullptr ? nullptr : m_charge->m_name;
+}
+
+std::string Prefixes::describeShortage(uint64_t bytes) const {
+    return m_charge->m_charge.describeShortage(bytes);
+}
+
+void Prefixes::clear() noexcept {
+    m_prefixIRIsByPrefixNames.clear();
+    releaseCharge();
+}
+
 void Prefixes::declareStandardPrefixes() {
-    // Inserted directly: the names are known to be valid.
-    m_prefixIRIsByPrefixNames["rdf:"] = RDF_NS;
-    m_prefixIRIsByPrefixNames["rdfs:"] = RDFS_NS;
-    m_prefixIRIsByPrefixNames["owl:"] = OWL_NS;
-    m_prefixIRIsByPrefixNames["xsd:"] = XSD_NS;
-    m_prefixIRIsByPrefixNames["swrl:"] = SWRL_NS;
-    m_prefixIRIsByPrefixNames["swrlb:"] = SWRLB_NS;
-    m_prefixIRIsByPrefixNames["swrlx:"] = SWRLX_NS;
-    m_prefixIRIsByPrefixNames["ruleml:"] = RULEML_NS;
+    static const char* const s_standardPrefixes[][2] = {
+        { "rdf:", RDF_NS }, { "rdfs:", RDFS_NS }, { "owl:", OWL_NS }, { "xsd:", XSD_NS },
+        { "swrl:", SWRL_NS }, { "swrlb:", SWRLB_NS }, { "swrlx:", SWRLX_NS }, { "ruleml:", RULEML_NS }
+    };
+    // Inserted directly into a table that is not charged (the names are
+    // known to be valid): the process-wide tables are built before main.
+    for (const auto& [prefixName, prefixIRI] : s_standardPrefixes)
+        if (m_charge == nullptr)
+            m_prefixIRIsByPrefixNames[prefixName] = prefixIRI;
+        else
+            (void)declarePrefix(prefixName, prefixIRI);
+}
+
+Prefixes::Declaration Prefixes::tryDeclarePrefix(const std::string& prefixName, const std::string& prefixIRI) {
+    if (!isValidPrefixName(prefixName))
+        return Declaration::INVALID_NAME;
+    if (m_charge == nullptr) {
+        m_prefixIRIsByPrefixNames[prefixName] = prefixIRI;
+        return Declaration::DECLARED;
+    }
+    // The growth is charged before the table grows; a binding replaced by
+    // a shorter one gives back the difference.
+    MemoryCharge& charge = m_charge->m_charge;
+    const auto existing = m_prefixIRIsByPrefixNames.find(prefixName);
+    const uint64_t oldBytes = existing == m_prefixIRIsByPrefixNames.end() ? 0 : getBindingBytes(existing->first, existing->second);
+    const uint64_t newBytes = getBindingBytes(prefixName, prefixIRI);
+    const uint64_t chargedBefore = charge.getChargedBytes();
+    if (!charge.tryChargeTo(chargedBefore - oldBytes + newBytes))
+        return Declaration::NO_MEMORY;
+    try {
+        if (existing == m_prefixIRIsByPrefixNames.end())
+            m_prefixIRIsByPrefixNames.emplace(prefixName, prefixIRI);
+        else
+            existing->second = prefixIRI;
+    }
+    catch (...) {
+        (void)charge.tryChargeTo(chargedBefore);
+        throw;
+    }
+    return Declaration::DECLARED;
 }
 
 bool Prefixes::declarePrefix(const std::string& prefixName, const std::string& prefixIRI) {
-    if (!isValidPrefixName(prefixName))
+    switch (tryDeclarePrefix(prefixName, prefixIRI)) {
+    case Declaration::DECLARED:
+        return true;
+    case Declaration::INVALID_NAME:
         return false;
-    m_prefixIRIsByPrefixNames[prefixName] = prefixIRI;
-    return true;
+    case Declaration::NO_MEMORY:
+        break;
+    }
+    const uint64_t bytes = getBindingBytes(prefixName, prefixIRI);
+    THROW_MEMORY_SHORTAGE("The prefix '", prefixName, "' does not fit: ", m_charge->m_name, " hold ", m_charge->m_charge.getChargedBytes(), " bytes, and ", m_charge->m_charge.describeShortage(bytes), ".");
 }
 
 uint64_t Prefixes::getBindingBytes(const std::string& prefixName, const std::string& prefixIRI) noexcept {
@@ -118,8 +259,7 @@ bool Prefixes::getPrefixIRI(const std::string& prefixName, std::string& prefixIR
 
 void Prefixes::loadFrom(const Prefixes& other) {
     for (const auto& [prefixName, prefixIRI] : other.m_prefixIRIsByPrefixNames)
-        if (isValidPrefixName(prefixName))
-            m_prefixIRIsByPrefixNames[prefixName] = prefixIRI;
+        (void)declarePrefix(prefixName, prefixIRI);
 }
 
 bool Prefixes::encodeIRI(const std::string& iri, std::string& text) const {
@@ -205,7 +345,7 @@ void Prefixes::createAutomaticPrefix(const std::string& iri, size_t maximumNumbe
     for (size_t index = 1;; ++index) {
         std::string prefixName = "a" + std::to_string(index) + ":";
         if (m_prefixIRIsByPrefixNames.find(prefixName) == m_prefixIRIsByPrefixNames.end()) {
-            m_prefixIRIsByPrefixNames.emplace(std::move(prefixName), prefixIRI);
+            (void)declarePrefix(prefixName, prefixIRI);
             return;
         }
     }

@@ -12,11 +12,27 @@
 // read from other units' static initialisers. No operation throws on bad
 // input: invalid names are refused by result, and IRIs that cannot be
 // abbreviated are written between angle brackets.
+//
+// A table that lives long and grows with outside text (the shell's, which
+// prefix commands, text after "!" and the files that the shell's commands
+// read with it declare into; the one with which a query's answers are
+// printed) is charged to a memory budget (chargeTo): from then on it holds
+// its bindings' bytes (getBindingBytes) charged, and a binding that the
+// budget cannot take is refused before the table grows, with "Memory
+// exhausted." and the name that the owner gave the table ("the shell's
+// prefixes"). A copy of a charged table is charged alike, and a copy into
+// one is charged to it. Parsers that declare into a charged table leave its
+// charge to it (formats/AbstractParser.h). A charged table that held more
+// than HEAP_TRIM_THRESHOLD gives the heap's free pages back when it is
+// cleared or goes (util/HeapBytes.h), before its charge.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+
+class MemoryManager;
 
 class Prefixes {
 
@@ -38,15 +54,64 @@ public:
     // No bindings: IRIs print in full.
     static const Prefixes s_emptyPrefixes;
 
-    Prefixes() = default;
+    // What tryDeclarePrefix did.
+    enum class Declaration : uint8_t {
+        DECLARED,
+        INVALID_NAME,       // the table is unchanged
+        NO_MEMORY           // the budget of a charged table cannot take the binding; the table is unchanged
+    };
+
+    Prefixes() noexcept;
 
     explicit Prefixes(StandardPrefixesTag);
+
+    // The copy of a charged table is charged to the same budget under the
+    // same name; throws "Memory exhausted." when it does not fit.
+    Prefixes(const Prefixes& other);
+
+    // A charged table keeps its charge and charges the copy first (and so
+    // does an uncharged one that copies a charged table, with the other's
+    // budget); throws "Memory exhausted." leaving the table unchanged when
+    // the copy does not fit.
+    Prefixes& operator=(const Prefixes& other);
+
+    Prefixes(Prefixes&& other) noexcept;
+
+    Prefixes& operator=(Prefixes&& other) noexcept;
+
+    ~Prefixes();
+
+    // Charges the bindings to the budget from now on, under the name (a
+    // phrase such as "the shell's prefixes", which lives as long as the
+    // program) by which a shortage names the table; throws "Memory
+    // exhausted." when the bindings already there do not fit. A table that
+    // is charged already changes its budget and name.
+    void chargeTo(MemoryManager& memoryManager, const char* name);
+
+    bool isCharged() const noexcept { return m_charge != nullptr; }
+
+    // The bytes that a charged table holds charged (its getBindingsBytes);
+    // 0 for one that is not charged.
+    uint64_t getChargedBytes() const noexcept;
+
+    // The name of a charged table; null for one that is not charged.
+    const char* getChargeName() const noexcept;
+
+    // Why a charged table cannot take this many bytes more, for a message
+    // (MemoryManager::describeShortage). Requires: the table is charged.
+    std::string describeShortage(uint64_t bytes) const;
+
+    // As declarePrefix, with the outcome of a charged table whose budget
+    // cannot take the binding as a result instead of a throw.
+    [[nodiscard]] Declaration tryDeclarePrefix(const std::string& prefixName, const std::string& prefixIRI);
 
     // Binds the eight standard prefixes, replacing existing bindings of those names.
     void declareStandardPrefixes();
 
     // Returns false and leaves the table unchanged when the name is not valid;
-    // otherwise binds the name, replacing any old IRI, and returns true.
+    // otherwise binds the name, replacing any old IRI, and returns true. A
+    // charged table whose budget cannot take the binding throws "Memory
+    // exhausted." naming the table, and stays unchanged.
     [[nodiscard]] bool declarePrefix(const std::string& prefixName, const std::string& prefixIRI);
 
     // Returns true iff the name is PN_PREFIX (possibly empty) followed by ':',
@@ -66,9 +131,8 @@ public:
         return m_prefixIRIsByPrefixNames;
     }
 
-    void clear() noexcept {
-        m_prefixIRIsByPrefixNames.clear();
-    }
+    // Empties the table; a charged one gives its charge back.
+    void clear() noexcept;
 
     // What a binding of the name to the IRI takes on the heap, for owners
     // that charge a table that grows with its input (util/HeapBytes.h): its
@@ -124,8 +188,19 @@ public:
 
 private:
 
+    struct Charge;
+
+    // Charges the bindings of the other table on top of this table's
+    // charge, or throws the shortage; returns the bytes charged.
+    uint64_t chargeCopyOf(const Prefixes& other);
+
+    // Gives the charge back once the bindings have gone; a large table's
+    // pages go back first.
+    void releaseCharge() noexcept;
+
     // Name (with its ':') to IRI, in byte order of the names.
     std::map<std::string, std::string> m_prefixIRIsByPrefixNames;
+    std::unique_ptr<Charge> m_charge;       // null for a table that is not charged
 
 };
 

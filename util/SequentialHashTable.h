@@ -430,6 +430,17 @@ private:
         }
     }
 
+    // Copies the entry of a bucket of the current array into the first
+    // empty bucket from its hash in newBuckets, which the tags now follow.
+    void moveToNewArray(const uint8_t* bucket, uint8_t* newBuckets, uint64_t newBucketMask) noexcept {
+        const uint64_t hashCode = m_policy.getBucketHashCode(bucket);
+        uint64_t targetIndex = hashCode & newBucketMask;
+        while (!m_policy.isEmpty(newBuckets + targetIndex * BUCKET_SIZE))
+            targetIndex = (targetIndex + 1) & newBucketMask;
+        std::memcpy(newBuckets + targetIndex * BUCKET_SIZE, bucket, BUCKET_SIZE);
+        setTag(targetIndex, getTag(hashCode));
+    }
+
     void loadSection(InputStream& input);
 
     // The current array lives in one of the two regions; the other one is
@@ -632,14 +643,8 @@ template<class Policy>
             if (m_bucketsEnd - bucket > static_cast<std::ptrdiff_t>(RESIZE_PREFETCH_DISTANCE * BUCKET_SIZE))
                 m_policy.prefetchBucketContents(bucket + RESIZE_PREFETCH_DISTANCE * BUCKET_SIZE);
         }
-        if (m_policy.isEmpty(bucket))
-            continue;
-        const uint64_t hashCode = m_policy.getBucketHashCode(bucket);
-        uint64_t targetIndex = hashCode & newBucketMask;
-        while (!m_policy.isEmpty(newBuckets + targetIndex * BUCKET_SIZE))
-            targetIndex = (targetIndex + 1) & newBucketMask;
-        std::memcpy(newBuckets + targetIndex * BUCKET_SIZE, bucket, BUCKET_SIZE);
-        setTag(targetIndex, getTag(hashCode));
+        if (!m_policy.isEmpty(bucket))
+            moveToNewArray(bucket, newBuckets, newBucketMask);
     }
     m_bucketRegion->deinitialize();
     std::swap(m_bucketRegion, m_spareRegion);
@@ -669,14 +674,8 @@ void SequentialHashTable<Policy>::removeEntries(Discard&& discard) noexcept {
         const uint64_t newBucketMask = smallerBucketCount - 1;
         reserveTags(smallerBucketCount);
         for (const uint8_t* bucket = m_buckets; bucket != m_bucketsEnd; bucket += BUCKET_SIZE) {
-            if (m_policy.isEmpty(bucket) || discard(getKeyWordIfKnown(bucket), bucket))
-                continue;
-            const uint64_t hashCode = m_policy.getBucketHashCode(bucket);
-            uint64_t targetIndex = hashCode & newBucketMask;
-            while (!m_policy.isEmpty(newBuckets + targetIndex * BUCKET_SIZE))
-                targetIndex = (targetIndex + 1) & newBucketMask;
-            std::memcpy(newBuckets + targetIndex * BUCKET_SIZE, bucket, BUCKET_SIZE);
-            setTag(targetIndex, getTag(hashCode));
+            if (!m_policy.isEmpty(bucket) && !discard(getKeyWordIfKnown(bucket), bucket))
+                moveToNewArray(bucket, newBuckets, newBucketMask);
         }
         m_bucketRegion->deinitialize();
         std::swap(m_bucketRegion, m_spareRegion);

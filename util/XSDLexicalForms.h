@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 // Throws "Error parsing value '<form>': <detail>.".
 [[noreturn]] inline void throwXSDParseError(std::string_view lexicalForm, const char* detail) {
-    THROW_RDF_STORE_EXCEPTION("Error parsing value '", lexicalForm, "': ", detail, ".");
+    THROW_RDF_STORE_EXCEPTION("Error parsing value '", quotedInput(lexicalForm), "': ", detail, ".");
 }
 
 inline bool isXSDDigit(char character) noexcept {

@@ -9,6 +9,7 @@
 #include "storage/TupleIterator.h"
 #include "storage/TupleTable.h"
 #include "util/Prefixes.h"
+#include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
 const TurtleFormatHandler TurtleFormatHandler::s_turtleFormatHandler;
@@ -43,7 +44,7 @@ void TurtleFormatHandler::load(InputSource& inputSource, Prefixes& prefixes, con
 }
 
 [[noreturn]] static void reportQuadsNotSupported(const std::string& formatName) {
-    THROW_RDF_STORE_EXCEPTION("Zarvo does not support quads and thus cannot save data in format '", formatName, "'.");
+    THROW_RDF_STORE_EXCEPTION("Zarvo does not support quads and thus cannot save data in format '", quotedInput(formatName), "'.");
 }
 
 namespace {

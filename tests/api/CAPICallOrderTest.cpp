@@ -1,30 +1,49 @@
 // The tuple iterator functions in every order of calls: GetNext before
-// Open, past the end, Open again, and the store materialised, initialised
-// or disposed of between two calls. Each order gives an answer that holds
-// or fails with a message, on every store type; none crashes.
+// Open, past the end, Open again, a call with a wrong arity, calls on
+// threads that end after them, and the store materialised, initialised or
+// disposed of between two calls. Each order gives an answer that holds or
+// fails with a message, on every store type; none crashes or hangs.
+
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "CAPITestSupport.h"
+#include "../support/Waiting.h"
 
 namespace {
 
     const char DATA[] = "<http://e/a> <http://e/p> <http://e/b> .";
     const char RULE[] = "<http://e/q>(?x, ?y) :- <http://e/p>(?x, ?y) .";
+    // Four answers of a join of ?x p ?y with ?y p ?x, which a plain plan
+    // finds by opening its second step again on every advance.
+    const char CYCLES[] = "<http://e/a> <http://e/p> <http://e/b> . <http://e/b> <http://e/p> <http://e/a> .\n"
+        "<http://e/c> <http://e/p> <http://e/d> . <http://e/d> <http://e/p> <http://e/c> .";
+    const char CYCLE_QUERY[] = "SELECT ?x ?y WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?x }";
+    // Seven answers: the join's less the one of d, then the join's four
+    // again; the difference opens its second part on every advance, and
+    // the union its second branch on the fourth.
+    const char CYCLE_UNION_QUERY[] = "SELECT ?x ?y WHERE { { ?x <http://e/p> ?y . ?y <http://e/p> ?x MINUS { ?x <http://e/p> <http://e/c> } } UNION { ?y <http://e/p> ?x . ?x <http://e/p> ?y } }";
 
     const char NOT_OPEN[] = "The iterator is not open: call ZarvoDataStoreTupleIterator_Open first.";
     const char RULES_APPLIED[] = "The store's rules have been applied since the iterator was opened: call ZarvoDataStoreTupleIterator_Open again.";
     const char INITIALIZED[] = "The store has been initialised since the query was compiled: compile the query again.";
     const char STORE_GONE[] = "The store of the iterator has been disposed of.";
+    const char WRONG_ARITY[] = "Mismatch between the provided arity and the iterator's arity.";
 
     enum class Call {
         OPEN,
         GET_NEXT,
+        OPEN_WITH_WRONG_ARITY,
+        GET_NEXT_WITH_WRONG_ARITY,
         GET_ARITY,
         APPLY_RULES,
         INITIALIZE,
@@ -33,12 +52,14 @@ namespace {
 
     // A call with what it must give: the result, the message of the last
     // error ("" for none) and, for Open and GetNext, the multiplicity that
-    // it writes (a failure writes none).
+    // it writes (a failure writes none). A call on an ended thread runs on
+    // a thread of its own, which ends before the next call.
     struct Step {
         Call call;
         bool expectedResult;
         std::string expectedMessage;
         uint64_t expectedMultiplicity;
+        bool onEndedThread = false;
     };
 
     constexpr uint64_t UNWRITTEN = 77;
@@ -51,97 +72,166 @@ namespace {
         return Step{ call, false, message, UNWRITTEN };
     }
 
+    Step onEndedThread(Step step) {
+        step.onEndedThread = true;
+        return step;
+    }
+
     struct CallOrder {
         const char* name;
-        bool withData;      // DATA added at once and RULE scheduled, else an empty store
+        const char* data;   // added at once, with RULE scheduled; null for an empty store
         const char* query;
         std::vector<Step> steps;
+        bool distinct = true;   // false: a plain plan, whose advances open its inner steps
     };
+
+    // What a call gave, read on the thread that made it.
+    struct Outcome {
+        bool result = false;
+        std::string message;
+        uint64_t multiplicity = UNWRITTEN;
+    };
+
+    Outcome makeCall(Call call, ZarvoDataStore*& dataStore, ZarvoDataStoreTupleIterator* tupleIterator, uint64_t arity) {
+        Outcome outcome;
+        std::vector<ZarvoResourceID> answer(arity + 1, 0);
+        switch (call) {
+        case Call::OPEN:
+            outcome.result = ZarvoDataStoreTupleIterator_Open(&outcome.multiplicity, tupleIterator, arity, answer.data());
+            break;
+        case Call::GET_NEXT:
+            outcome.result = ZarvoDataStoreTupleIterator_GetNext(&outcome.multiplicity, tupleIterator, arity, answer.data());
+            break;
+        case Call::OPEN_WITH_WRONG_ARITY:
+            outcome.result = ZarvoDataStoreTupleIterator_Open(&outcome.multiplicity, tupleIterator, arity + 1, answer.data());
+            break;
+        case Call::GET_NEXT_WITH_WRONG_ARITY:
+            outcome.result = ZarvoDataStoreTupleIterator_GetNext(&outcome.multiplicity, tupleIterator, arity + 1, answer.data());
+            break;
+        case Call::GET_ARITY:
+            outcome.result = ZarvoDataStoreTupleIterator_GetArity(&outcome.multiplicity, tupleIterator) && outcome.multiplicity == arity;
+            outcome.multiplicity = UNWRITTEN;
+            break;
+        case Call::APPLY_RULES:
+            outcome.result = ZarvoDataStore_ApplyRules(dataStore);
+            break;
+        case Call::INITIALIZE:
+            outcome.result = ZarvoDataStore_Initialize(dataStore);
+            break;
+        case Call::DISPOSE_STORE:
+            ZarvoDataStore_Dispose(dataStore);
+            dataStore = nullptr;
+            outcome.result = true;
+            break;
+        }
+        outcome.message = getLastErrorMessage();
+        return outcome;
+    }
 
     // Runs the steps on a new store of the type; the iterator is disposed
     // of last, after its store when a step disposed of that.
     void runCallOrder(const std::string& typeName, const CallOrder& callOrder) {
+        SCOPED_TRACE(typeName);
+        SCOPED_TRACE(callOrder.name);
         ZarvoDataStore* dataStore = nullptr;
         ASSERT_TRUE(ZarvoDataStore_Create(&dataStore, typeName.c_str(), false) && ZarvoDataStore_Initialize(dataStore)) << getLastErrorText();
-        if (callOrder.withData) {
-            ASSERT_TRUE(ZarvoDataStore_ImportText(dataStore, DATA, ZARVO_ADD_AT_ONCE, false)) << getLastErrorText();
+        if (callOrder.data != nullptr) {
+            ASSERT_TRUE(ZarvoDataStore_ImportText(dataStore, callOrder.data, ZARVO_ADD_AT_ONCE, false)) << getLastErrorText();
             ASSERT_TRUE(ZarvoDataStore_ImportText(dataStore, RULE, ZARVO_SCHEDULE_FOR_ADDITION, false)) << getLastErrorText();
         }
         ZarvoDataStoreTupleIterator* tupleIterator = nullptr;
-        ASSERT_TRUE(ZarvoDataStoreTupleIterator_CompileQuery(&tupleIterator, dataStore, callOrder.query, true, true, true, true)) << getLastErrorText();
+        ASSERT_TRUE(ZarvoDataStoreTupleIterator_CompileQuery(&tupleIterator, dataStore, callOrder.query, true, callOrder.distinct, true, true)) << getLastErrorText();
         uint64_t arity = 0;
         ASSERT_TRUE(ZarvoDataStoreTupleIterator_GetArity(&arity, tupleIterator));
         for (size_t index = 0; index < callOrder.steps.size(); ++index) {
             const Step& step = callOrder.steps[index];
             SCOPED_TRACE("step " + std::to_string(index));
-            uint64_t multiplicity = UNWRITTEN;
-            std::vector<ZarvoResourceID> answer(arity, 0);
-            bool result = false;
-            switch (step.call) {
-            case Call::OPEN:
-                result = ZarvoDataStoreTupleIterator_Open(&multiplicity, tupleIterator, arity, answer.data());
-                break;
-            case Call::GET_NEXT:
-                result = ZarvoDataStoreTupleIterator_GetNext(&multiplicity, tupleIterator, arity, answer.data());
-                break;
-            case Call::GET_ARITY:
-                result = ZarvoDataStoreTupleIterator_GetArity(&multiplicity, tupleIterator) && multiplicity == arity;
-                multiplicity = UNWRITTEN;
-                break;
-            case Call::APPLY_RULES:
-                result = ZarvoDataStore_ApplyRules(dataStore);
-                break;
-            case Call::INITIALIZE:
-                result = ZarvoDataStore_Initialize(dataStore);
-                break;
-            case Call::DISPOSE_STORE:
-                ZarvoDataStore_Dispose(dataStore);
-                dataStore = nullptr;
-                result = true;
-                break;
-            }
-            EXPECT_EQ(step.expectedResult, result);
-            EXPECT_EQ(step.expectedMessage, getLastErrorMessage());
-            EXPECT_EQ(step.expectedMultiplicity, multiplicity);
+            Outcome outcome;
+            if (step.onEndedThread)
+                std::thread([&]() { outcome = makeCall(step.call, dataStore, tupleIterator, arity); }).join();
+            else
+                outcome = makeCall(step.call, dataStore, tupleIterator, arity);
+            EXPECT_EQ(step.expectedResult, outcome.result);
+            EXPECT_EQ(step.expectedMessage, outcome.message);
+            EXPECT_EQ(step.expectedMultiplicity, outcome.multiplicity);
         }
         ZarvoDataStore_Dispose(dataStore);
         ZarvoDataStoreTupleIterator_Dispose(tupleIterator);
     }
+
+    // Runs the order on a thread of its own, so that a call that never
+    // returns fails the test, which then ends at once (the call still runs
+    // on the store), instead of hanging it.
+    void runCallOrderWithinBound(const std::string& typeName, const CallOrder& callOrder) {
+        std::atomic<bool> finished{ false };
+        std::thread program([&]() {
+            runCallOrder(typeName, callOrder);
+            finished.store(true);
+        });
+        if (!waitUntil([&]() { return finished.load(); })) {
+            ADD_FAILURE() << "The calls of '" << callOrder.name << "' on a store of type " << typeName << " did not end within " << GENEROUS_WAIT.count() << " s.";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        program.join();
+    }
+
+    // Memory that is freed is filled with a pattern while the scope lasts,
+    // so that a call that uses what an earlier one freed (the context of a
+    // thread that has ended) reads the pattern instead of what was there.
+    class FreedMemoryPattern {
+
+    public:
+
+        FreedMemoryPattern() { ::mallopt(M_PERTURB, 0x55); }
+
+        ~FreedMemoryPattern() { ::mallopt(M_PERTURB, 0); }
+
+    };
 
 }
 
 TEST(CAPICallOrder, EveryOrderOfCallsAnswersOrFailsWithAMessage) {
     using enum Call;
     const std::vector<CallOrder> callOrders{
-        { "GetNext before Open, one pattern", true, "SELECT ?x WHERE { ?x ?p ?o }",
+        { "GetNext before Open, one pattern", DATA, "SELECT ?x WHERE { ?x ?p ?o }",
             { fails(GET_NEXT, NOT_OPEN), succeeds(OPEN, 1), succeeds(GET_NEXT, 0) } },
-        { "GetNext before Open, an empty store", false, "SELECT ?x WHERE { ?x ?p ?o }",
+        { "GetNext before Open, an empty store", nullptr, "SELECT ?x WHERE { ?x ?p ?o }",
             { fails(GET_NEXT, NOT_OPEN), fails(GET_NEXT, NOT_OPEN), succeeds(OPEN, 0), succeeds(GET_NEXT, 0) } },
-        { "GetNext before Open, a join under DISTINCT", true, "SELECT DISTINCT ?x WHERE { ?x ?p ?o . ?o ?q ?r }",
+        { "GetNext before Open, a join under DISTINCT", DATA, "SELECT DISTINCT ?x WHERE { ?x ?p ?o . ?o ?q ?r }",
             { fails(GET_NEXT, NOT_OPEN), succeeds(OPEN, 0) } },
-        { "GetNext before Open does not hide the answer", true, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y }",
+        { "GetNext before Open does not hide the answer", DATA, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y }",
             { fails(GET_NEXT, NOT_OPEN), succeeds(OPEN, 1), succeeds(GET_NEXT, 0) } },
-        { "GetNext past the end", true, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y }",
+        { "GetNext past the end", DATA, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y }",
             { succeeds(OPEN, 1), succeeds(GET_NEXT, 0), succeeds(GET_NEXT, 0), succeeds(GET_NEXT, 0) } },
-        { "Open again, before and after the end", true, "SELECT ?x WHERE { ?x ?p ?o }",
+        { "Open again, before and after the end", DATA, "SELECT ?x WHERE { ?x ?p ?o }",
             { succeeds(OPEN, 1), succeeds(OPEN, 1), succeeds(GET_NEXT, 0), succeeds(OPEN, 1), succeeds(GET_NEXT, 0) } },
-        { "rules applied between Open and GetNext", true, "SELECT ?p WHERE { ?x ?p ?y }",
+        // A call whose arity is wrong leaves the iterator as it was.
+        { "a wrong arity between the steps", CYCLES, CYCLE_QUERY,
+            { fails(GET_NEXT_WITH_WRONG_ARITY, WRONG_ARITY), fails(GET_NEXT, NOT_OPEN), succeeds(OPEN, 1), fails(OPEN_WITH_WRONG_ARITY, WRONG_ARITY),
+              succeeds(GET_NEXT, 1), fails(GET_NEXT_WITH_WRONG_ARITY, WRONG_ARITY), succeeds(GET_NEXT, 1), succeeds(GET_NEXT, 1), succeeds(GET_NEXT, 0),
+              fails(GET_NEXT_WITH_WRONG_ARITY, WRONG_ARITY), succeeds(GET_NEXT, 0) }, false },
+        // Each thread ends before the next call, and its context with it.
+        { "Open and GetNext on threads that end", CYCLES, CYCLE_QUERY,
+            { onEndedThread(succeeds(OPEN, 1)), succeeds(GET_NEXT, 1), onEndedThread(succeeds(GET_NEXT, 1)), onEndedThread(succeeds(GET_NEXT, 1)),
+              succeeds(GET_NEXT, 0), onEndedThread(succeeds(OPEN, 1)), onEndedThread(succeeds(GET_NEXT, 1)) }, false },
+        { "a union and a difference on threads that end", CYCLES, CYCLE_UNION_QUERY,
+            { onEndedThread(succeeds(OPEN, 1)), succeeds(GET_NEXT, 1), onEndedThread(succeeds(GET_NEXT, 1)), succeeds(GET_NEXT, 1),
+              onEndedThread(succeeds(GET_NEXT, 1)), succeeds(GET_NEXT, 1), onEndedThread(succeeds(GET_NEXT, 1)), succeeds(GET_NEXT, 0) }, false },
+        { "rules applied between Open and GetNext", DATA, "SELECT ?p WHERE { ?x ?p ?y }",
             { succeeds(OPEN, 1), succeeds(APPLY_RULES, UNWRITTEN), fails(GET_NEXT, RULES_APPLIED), fails(GET_NEXT, RULES_APPLIED),
               succeeds(OPEN, 1), succeeds(GET_NEXT, 1), succeeds(GET_NEXT, 0) } },
-        { "the store initialised after the compilation", true, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y }",
+        { "the store initialised after the compilation", DATA, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y }",
             { succeeds(OPEN, 1), succeeds(INITIALIZE, UNWRITTEN), fails(GET_NEXT, INITIALIZED), fails(OPEN, INITIALIZED), succeeds(GET_ARITY, UNWRITTEN) } },
-        { "the store initialised before the first Open", true, "SELECT ?x WHERE { ?x ?p ?o }",
+        { "the store initialised before the first Open", DATA, "SELECT ?x WHERE { ?x ?p ?o }",
             { succeeds(INITIALIZE, UNWRITTEN), fails(OPEN, INITIALIZED), fails(GET_NEXT, INITIALIZED) } },
-        { "the store disposed of before the iterator", true, "SELECT ?x WHERE { ?x ?p ?o }",
+        { "the store disposed of before the iterator", DATA, "SELECT ?x WHERE { ?x ?p ?o }",
             { succeeds(OPEN, 1), succeeds(DISPOSE_STORE, UNWRITTEN), fails(GET_NEXT, STORE_GONE), fails(OPEN, STORE_GONE), succeeds(GET_ARITY, UNWRITTEN) } },
     };
-    for (const std::string& typeName : getStoreTypeNames()) {
-        SCOPED_TRACE(typeName);
-        for (const CallOrder& callOrder : callOrders) {
-            SCOPED_TRACE(callOrder.name);
-            runCallOrder(typeName, callOrder);
-        }
-    }
+    const FreedMemoryPattern pattern;
+    for (const std::string& typeName : getStoreTypeNames())
+        for (const CallOrder& callOrder : callOrders)
+            runCallOrderWithinBound(typeName, callOrder);
 }
 
 TEST(CAPICallOrder, TriplesAddedWhileAnIteratorIsOpenLeaveItsAnswersWhole) {

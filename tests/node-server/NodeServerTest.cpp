@@ -14,6 +14,7 @@
 #include "node-server/QueryInfo.h"
 #include "tests/support/BuildStoreTypeNames.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TextComparison.h"
 
 namespace {
@@ -108,16 +109,8 @@ TEST(NodeServerLifecycleTest, AStartupThatCannotFinishReportsItselfAndReturnsToI
 // idle again, so that the caller can change and start it at once. Servers
 // started from several threads at once each wait for their own.
 TEST(NodeServerLifecycleTest, StartsFromSeveralThreadsAtOnceReturnOnceEachListensOrIsIdleAgain) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_LE(0, holder);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, ::listen(holder, 1));
-    ASSERT_EQ(0, ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length));
-    const std::string heldPort = std::to_string(ntohs(address.sin_port));
+    const HeldPort holder;
+    const std::string& heldPort = holder.getPort();
     // The services of the servers; the last one can be listened on.
     const std::vector<std::string> services = { heldPort, heldPort, "htpp", "0" };
     std::vector<std::unique_ptr<DataStore>> dataStores;
@@ -160,7 +153,6 @@ TEST(NodeServerLifecycleTest, StartsFromSeveralThreadsAtOnceReturnOnceEachListen
     EXPECT_EQ("start failed: Node server '0' cannot listen: no address of its own host '127.0.0.1' with port htpp can be found.", listeners[2]->waitForEvent("start failed"));
     EXPECT_TRUE(nodeServers.back()->waitForReady());
     EXPECT_TRUE(nodeServers.back()->stopServer());
-    ::close(holder);
 }
 
 // A run that ends by itself says so only once the server is idle: whoever

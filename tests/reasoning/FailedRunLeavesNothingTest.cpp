@@ -4,11 +4,14 @@
 // go, and the values that its rules made leave the dictionary. So in the
 // memory where the store worked before the run it materialises, saves,
 // loads its own files (beside itself, as the shell's load does) and
-// imports again, as it did before the run.
+// imports again, as it did before the run. So does a first run that fails
+// before it reasons: while it compiles its rules, or because the derivation
+// counts of its strata cannot be set up.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,13 @@
 #include "dictionary/Dictionary.h"
 #include "reasoning/DatalogEngine.h"
 #include "tests/support/BuildStoreTypeNames.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ByteStreams.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/LimitedChild.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "util/Interruption.h"
+#include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/Vocabulary.h"
 
@@ -192,6 +198,126 @@ TEST_P(FailedRunLeavesNothingTest, AFailedRunGivesBackWhatItTookAndTheStoreWorks
             EXPECT_EQ(explicitAfter, loaded.getExplicitFacts());
         }
     }
+}
+
+// Rules that copy ex:p<begin> to ex:p<begin + 1> and on up to ex:p<end>:
+// one stratum each.
+std::string chainRules(int begin, int end) {
+    std::string rules;
+    for (int index = begin; index < end; ++index)
+        rules += "[?x, ex:p" + std::to_string(index + 1) + ", ?y] :- [?x, ex:p" + std::to_string(index) + ", ?y] .\n";
+    return rules;
+}
+
+// What a compilation takes: data memory and dictionary entries (the
+// address space of the store's arrays is compared on its own).
+std::string describeCompilationRoom(TestStore& store) {
+    const Dictionary& dictionary = store.getDataStore().getDictionary();
+    std::ostringstream text;
+    text << "data " << store.getDataStore().getDataMemoryManager().getUsedBytes()
+         << " bytes, next resource ID " << dictionary.getNextResourceID() << ", pool offset " << dictionary.getMark().m_nextPoolOffset;
+    return text.str();
+}
+
+// The strata of the chain: under ulimit -v each maps address space for its
+// derivation counts, and in the room that FILLER_ROOM leaves the run of so
+// many of them runs out of it.
+constexpr int NUMBER_OF_STRATA = 80;
+
+constexpr uint64_t ADDRESS_SPACE_ROOM = uint64_t(1024) << 20;
+
+// What a mapping of no use leaves of the room while the first runs fail.
+constexpr uint64_t FILLER_ROOM = uint64_t(16) << 20;
+
+// A first run that the address space stops while it compiles its rules or
+// sets up their derivation counts does not run, and names the refused
+// reservation (in its failure, or left for the caller's message); it gives
+// back all that its compilation and its managers took, so that the next
+// run (of the same rules, or of fewer) starts from the room the store had
+// before, and the rules can still be removed.
+TEST_P(FailedRunLeavesNothingTest, AFirstRunWhoseCountsCannotBeSetUpGivesBackWhatItsCompilationTook) {
+    const std::string storeType = GetParam();
+    const LimitedChildResult result = runInLimitedChild(ADDRESS_SPACE_ROOM, [&]() {
+        std::ostringstream report;
+        TestStore store(storeType.c_str());
+        (void)store.scheduleAddition(store.triple("a", "p0", "b"));
+        (void)store.addRules(chainRules(0, 3));
+        const std::vector<SmartPointer<const _Rule>> laterRules = store.addRules(chainRules(3, NUMBER_OF_STRATA));
+        const std::string before = describeCompilationRoom(store);
+        const uint64_t mappedBefore = getStoreRegionAddressSpace();
+        // The store's arrays grow as they fill: the room is taken but for a
+        // little, so that the run finds no room for what it sets up.
+        AddressSpaceFiller filler(FILLER_ROOM);
+        if (!filler.isSet())
+            return std::string("no filler");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            clearReservationFailure();
+            bool applied = false;
+            std::string cause;
+            try {
+                applied = store.materialize();
+                // The refused reservation is what the caller's message names.
+                cause = getReservationFailure().getMessage();
+            }
+            catch (const RDFStoreException& exception) {
+                cause = exception.getCauses().empty() ? exception.getMessage() : exception.getCauses().back().getMessage();
+            }
+            const std::string after = describeCompilationRoom(store);
+            report << "attempt " << attempt << ": " << (applied ? "applied" : "not applied") << "; "
+                   << (cause.find("Memory exhausted: the address space of the process ran out. ") == 0 ? "the refused reservation is named" : cause) << "; "
+                   << (after == before && getStoreRegionAddressSpace() <= mappedBefore ? "the store takes what it took before" : "before: " + before + "; after: " + after + "; arrays mapped " + std::to_string(mappedBefore) + ", now " + std::to_string(getStoreRegionAddressSpace())) << "\n";
+        }
+        filler.release();
+        report << "rules removed: " << store.getDataStore().removeRules(laterRules) << "; applied: " << store.materialize() << "; facts: " << store.getHoldingFacts().size() << "\n";
+        return report.str();
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << "wait status " << result.m_exitStatus;
+    const std::string attempt = "not applied; the refused reservation is named; the store takes what it took before\n";
+    EXPECT_EQ("attempt 1: " + attempt + "attempt 2: " + attempt + "rules removed: 1; applied: 1; facts: 4\n", result.m_output);
+}
+
+// A first run whose rules cannot be compiled (the constants of the rules do
+// not fit into the dictionary) forgets the constants it interned and gives
+// back what its compilation charged, however often it is tried.
+TEST_P(FailedRunLeavesNothingTest, AFirstRunThatFailsWhileCompilingForgetsTheConstantsItInterned) {
+    TestStore store(GetParam().c_str());
+    ASSERT_TRUE(store.scheduleAddition(store.triple("a", "p", "b")));
+    // Each rule names a constant of 4 KiB: 16 MiB in all.
+    const std::string padding(4096, 'x');
+    std::string rules;
+    for (int index = 0; index < 4096; ++index)
+        rules += "[?x, ex:r" + std::to_string(index) + ", ?y] :- [?x, ex:p, ?y], [?y, ex:q, \"" + std::to_string(index) + padding + "\"] .\n";
+    const std::vector<SmartPointer<const _Rule>> added = store.addRules(rules);
+    const KeptBytesOverride noReserve(store.getDataStore().getDataMemoryManager(), 0);
+    const ProcessBudgetSqueeze squeeze(store.getDataStore().getDataMemoryManager().getUsedBytes() + 8 * MEBIBYTE);
+    const StoreShape before = getShape(store);
+    // What the process may still take after the first attempt: every
+    // compilation makes and drops logic objects, whose charge a failed run
+    // gives back, so that attempts do not add up (the tables of the logic
+    // factory keep what they grew to the first time).
+    int64_t processLeftAfterFirst = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::string failure = "no exception";
+        try {
+            (void)store.materialize();
+        }
+        catch (const RDFStoreException& exception) {
+            failure = describeShortage(exception);
+        }
+        EXPECT_EQ(0u, failure.find("Memory exhausted. / The data pool is full")) << failure;
+        EXPECT_EQ(before, getShape(store));
+        if (attempt == 1)
+            processLeftAfterFirst = MemoryManager::getProcessAvailableBytesNow();
+        EXPECT_LE(processLeftAfterFirst, MemoryManager::getProcessAvailableBytesNow());
+        EXPECT_TRUE(store.getEngine().needsCompilation());
+    }
+    // Without them the run fits.
+    ASSERT_TRUE(store.getDataStore().removeRules(added));
+    EXPECT_TRUE(store.materialize());
+    EXPECT_EQ(1u, store.getHoldingFacts().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreTypes, FailedRunLeavesNothingTest, ::testing::ValuesIn(getBuildStoreTypeNames()), [](const ::testing::TestParamInfo<std::string>& info) {

@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ReasoningTestSupport.h"
 #include "reasoning/DerivationManager.h"
 #include "reasoning/JoinArrays.h"
+#include "reasoning/Reasoner.h"
+#include "reasoning/RuleIndex.h"
 #include "util/MemoryManager.h"
 #include "util/RDFStoreException.h"
+#include "tests/support/ShortageText.h"
 
 namespace {
 
@@ -171,6 +176,28 @@ TEST(MaterializationMemoryJoinArraysTest, TheKeyTableIsChargedAndAKeyBeyondTheBu
     EXPECT_LT(entered, numberOfKeys);
     EXPECT_GT(entered, 0u);
     EXPECT_LE(smallManager.getUsedBytes(), smallBudget);
+}
+
+// A reasoner whose bookkeeping cannot be reserved (here: a manager whose
+// regions may reserve no item) fails with its fixed message, and below it
+// the shortage names what could not be set up.
+TEST(MaterializationMemoryInitializationTest, ABookkeepingThatCannotBeReservedIsNamedBelowTheFixedMessage) {
+    TestStore store;
+    std::vector<std::unique_ptr<DerivationManager>> derivationManagers;
+    std::vector<std::unique_ptr<RuleIndex>> recursiveRuleIndexes;
+    std::vector<std::unique_ptr<RuleIndex>> nonRecursiveRuleIndexes;
+    MemoryManager noRoom(2);
+    Reasoner reasoner(derivationManagers, recursiveRuleIndexes, nonRecursiveRuleIndexes, store.getDataStore(), store.getTable(), noRoom);
+    try {
+        reasoner.initialize();
+        FAIL() << "the reasoner was set up";
+    }
+    catch (const RDFStoreException& exception) {
+        EXPECT_EQ("Error during the materialisation initializaiton.", exception.getMessage());
+        EXPECT_EQ(FailureKind::RESOURCES, exception.getKind());
+        ASSERT_EQ(1u, exception.getCauses().size());
+        EXPECT_EQ("Memory exhausted. / The SemiNaiveEvaluationState of the reasoner cannot be set up.", describeShortage(exception.getCauses()[0]));
+    }
 }
 
 }

@@ -504,4 +504,49 @@ TEST_F(CtrlCTest, ALoadLeavesTheCurrentStoreAndASleepEndsAtOnce) {
     EXPECT_EQ("Number of returned tuples: 3", countTriples());
 }
 
+// Opening a FIFO waits for its writer, which may never come, and then for
+// what it writes: every reader that opens one stops at Ctrl-C during that
+// wait (made here once the writer has come, writing nothing), and the
+// shell and the store go on.
+TEST_F(CtrlCThreadTest, EveryReaderThatWaitsForTheWriterOfAFIFOStops) {
+    struct Case {
+        std::string command;
+        const char* fifo;       // of the root
+        const char* printed;    // what the command prints once stopped
+    };
+    const std::vector<Case> cases{
+        // The shell's loop says that these were stopped.
+        { "run fifo", "queries/fifo", "" },
+        { "analyze fifo", "queries/fifo", "" },
+        { "exec fifo", "fifo", "" },
+        { "load fifo", "stores/fifo", "The command was stopped by Ctrl-C.\n" },
+        { "owlim-rules fifo", "dlog/fifo", "The command was stopped by Ctrl-C.\n" },
+        { "decompose fifo out.dlog", "dlog/fifo", "The command was stopped by Ctrl-C.\n" },
+        { "sample 1 c 1 \"" + (m_root / "facts/fifo") + "\"", "facts/fifo", "The command was stopped by Ctrl-C.\n" },
+        { "server 0 occurrences fifo", "facts/fifo", "The command was stopped by Ctrl-C.\n" },
+    };
+    for (const char* name : { "queries/fifo", "facts/fifo", "dlog/fifo", "stores/fifo", "fifo" })
+        ASSERT_EQ(0, ::mkfifo((m_root / name).c_str(), 0600)) << name;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.command);
+        runAll({ "init seq noeq", "import family.ttl", "mat", "set output out" });
+        if (testCase.command.starts_with("server"))
+            run("server 0 init 1 1");
+        std::string printed;
+        std::thread command([&]() { printed = withoutThrowLocations(run(testCase.command)); });
+        const int writer = openFIFOOnceRead(m_root / testCase.fifo);
+        requestInterruption();
+        command.join();
+        clearInterruptionRequest();
+        ASSERT_NE(-1, writer);
+        ::close(writer);
+        EXPECT_TRUE(printed.ends_with(testCase.printed)) << printed;
+        // Nothing waited for the writer until the bound of a stalled write.
+        EXPECT_FALSE(contains(printed, "Nothing was written into the FIFO")) << printed;
+        EXPECT_FALSE(contains(printed, "Executing script")) << printed;
+        EXPECT_EQ("Number of returned tuples: 3", countTriples());
+        run("server 0 stop");
+    }
+}
+
 }

@@ -59,7 +59,7 @@ namespace {
     void materialiseActiveStore(Shell& shell) {
         Shell::DataStoreGuard guard(shell, Shell::EXCLUSIVE_ACCESS);
         EmptyMaterializationMonitor monitor;
-        guard.getDataStore()->applyRules(monitor, true);
+        EXPECT_TRUE(guard.getDataStore()->applyRules(monitor, true));
     }
 
     size_t countOpenFileDescriptors() {

@@ -84,6 +84,28 @@ TEST_P(FullStoreTest, AfterAnImportThatFilledTheStoreItCanBeMaterializedQueriedE
     EXPECT_TRUE(contains(replaced, "\"c\" . \nNumber of returned tuples: 1\n")) << replaced;
 }
 
+// A command that imports several files says what the whole command kept:
+// a file whose first literal does not fit, after a file that was imported,
+// says that what the import imported stays, whether the files are
+// imported one after the other (each with its report) or on threads.
+TEST_P(FullStoreTest, AFileThatFindsTheStoreFullAfterAnImportedOneSaysThatWhatWasImportedStays) {
+    std::string small;
+    for (int index = 0; index < 1000; ++index)
+        small += "<http://e/s" + std::to_string(index) + "> <http://e/p> \"" + std::to_string(index) + "\" .\n";
+    writeFile(m_root / "facts/small.nt", small);
+    writeFile(m_root / "facts/large.nt", "<http://e/s> <http://e/p> \"" + std::string(uint64_t(12) << 20, 'x') + "\" .\n");
+    runAll({ std::string("init ") + GetParam(), "threads 2" });
+    std::string imported;
+    {
+        const ProcessBudgetSqueeze squeeze(m_shell.getActiveDataStore()->getDataMemoryManager().getKeptBytes() + (uint64_t(16) << 20));
+        imported = withoutThrowLocations(run("import small.nt large.nt"));
+    }
+    EXPECT_TRUE(contains(imported, "RDFStoreException: Memory exhausted. The resource at line 1, column ")) << imported;
+    EXPECT_TRUE(contains(imported, "large.nt' does not fit into the store; the import ends here. What it imported before stays, but the store may not have the memory to materialise it.\n")) << imported;
+    EXPECT_FALSE(contains(imported, "before it imported anything")) << imported;
+    EXPECT_NE(std::string::npos, run("mat").find("Total number of stored triples: 1000 -> 1000.\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(StoreTypes, FullStoreTest, ::testing::Values("seq", "par-complex-nn"), [](const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
     for (char& character : name)

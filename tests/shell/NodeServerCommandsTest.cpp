@@ -214,6 +214,44 @@ TEST_F(NodeServerCommandsTest, AQueryFileThatDoesNotFitFailsNamingTheLineItReach
     EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
 }
 
+// What server run holds of a query of many prefixes while the query runs
+// is charged: the text, the table with which its answers are printed (for
+// "!", a copy of the shell's with the text's declarations), and the table
+// that the server reads the text with. A budget that holds the text and one
+// table but not two fails the query naming the declaration it reached, and
+// the server answers the next query.
+TEST_F(NodeServerCommandsTest, TheTablesOfAQueryOfManyPrefixesAreChargedWhileItRuns) {
+    runAll({ "init seq noeq", "import ! <http://e/a> <http://e/p> <http://e/b> .", "mat", "set output out" });
+    startOneNode();
+    constexpr int COUNT = 100000;
+    std::string prefixes;
+    for (int index = 0; index < COUNT; ++index)
+        prefixes += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
+    const std::string query = prefixes + "SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }";
+    writeFile(m_root / "queries/long.sparql", query);
+    const uint64_t tableBytes = COUNT * Prefixes::getBindingBytes("p99999:", "http://x/99999/");
+    for (const std::string& command : { std::string("server 0 run long.sparql"), "server 0 run ! " + query }) {
+        SCOPED_TRACE(command.substr(0, 20));
+        std::string printed;
+        {
+            const ProcessBudgetSqueeze squeeze(query.size() + tableBytes + tableBytes / 2);
+            printed = withoutThrowLocations(run(command));
+        }
+        const std::string failure = "There was an error evaluating the query.\nRDFStoreException: Memory exhausted. The prefix declaration at line ";
+        const size_t position = printed.find(failure);
+        ASSERT_NE(std::string::npos, position) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        const uint64_t line = std::stoull(printed.substr(position + failure.size()));
+        EXPECT_LT(1u, line);
+        EXPECT_GT(uint64_t(COUNT), line);
+        EXPECT_NE(std::string::npos, printed.find(" does not fit: the prefixes that the query declares hold ", position)) << printed.substr(position, 2000);
+        // The server answers the next query (which is short: a plan holds
+        // at most 1 MiB).
+        const std::string answered = run("server 0 run ! SELECT ?y WHERE { <http://e/a> <http://e/p> ?y }");
+        EXPECT_NE(std::string::npos, answered.find("it returned 1 answers.")) << answered;
+    }
+    EXPECT_EQ("Node server '0' has been terminated.\n", run("server 0 stop"));
+}
+
 // A change to the store of a running node server reaches its answers, but
 // not the occurrences its set-up loaded at the start: each command that
 // changes it says so. Another store, and a server that is not running, hear
@@ -385,16 +423,8 @@ TEST_F(NodeServerCommandsTest, AnInitThatFailsNeverReplacesTheListenerOfAServer)
 // before the server was idle showed only now and then.
 TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
     // A port held by a listening socket of this test, picked by the system.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_LE(0, holder);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, ::listen(holder, 1));
-    ASSERT_EQ(0, ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length));
-    const std::string heldPort = std::to_string(ntohs(address.sin_port));
+    const HeldPort holder;
+    const std::string& heldPort = holder.getPort();
     runAll({ "init seq noeq", "server 0 init 1 1" });
     const struct {
         std::string service;
@@ -416,7 +446,6 @@ TEST_F(NodeServerCommandsTest, AStartThatFailsReturnsOnceTheServerIsIdleAgain) {
             EXPECT_EQ(NodeServer::IDLE, m_shell.getShellObject<NodeServer>("NodeServer::0")->getState());
             EXPECT_EQ("The data store 'default' is used by node server '0' and cannot be dropped or replaced while the node server exists; 'server 0 stop' ends it.\n", run("init seq noeq"));
         }
-    ::close(holder);
     // Set right, the same server starts; a second start says why it cannot.
     runAll({ "server 0 set 0 localhost 0", "server 0 start" });
     ASSERT_TRUE(waitForOutput("Node server '0' is ready to answer queries.\n"));

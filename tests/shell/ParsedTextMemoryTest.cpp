@@ -8,12 +8,16 @@
 // parsed: a query file by run and analyze, a command of a script or of the
 // shell's own input (a long query after "!"), and the command once its
 // variable references are replaced, each failing naming the line it reached.
+// So is what the shell keeps of such text, for as long as it keeps it: its
+// prefixes, whichever command declares into them, and its variables, with
+// the copies that set and echo make of their arguments.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shell/EndPoint.h"
+#include "util/MemoryCharge.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/TextComparison.h"
 #include "ShellTestSupport.h"
@@ -242,6 +246,139 @@ TEST_F(ParsedTextMemoryTest, ACommandThatDoesNotFitFailsNamingItsLineAndTheShell
         EXPECT_TRUE(contains(run("exec long"), "Number of returned tuples: 1\n"));
         expectAnswers(ShellSPARQLEndPoint(m_shell));
     }
+}
+
+// The declarations of `count` prefixes in the form, with their index for
+// %d, one to a line.
+std::string declarePrefixes(const std::string& form, int count) {
+    std::string text;
+    for (int index = 0; index < count; ++index) {
+        const std::string number = std::to_string(index);
+        std::string line = form;
+        for (size_t position; (position = line.find("%d")) != std::string::npos;)
+            line.replace(position, 2, number);
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The shell's prefixes live as long as the shell and grow with every
+// command that declares into them, so they are charged, by the shell: one
+// that does not fit names them with what they hold, and the shell goes on.
+TEST_F(ParsedTextMemoryTest, EveryCommandThatDeclaresIntoTheShellsPrefixesKeepsThemChargedAndNamesThemWhenTheyDoNotFit) {
+    // More than the memory left takes.
+    constexpr int COUNT = 20000;
+    writeFile(m_root / "prefixes", declarePrefixes("prefix p%d: <http://x/%d/>", COUNT));
+    writeFile(m_root / "facts/prefixes.ttl", declarePrefixes("@prefix p%d: <http://x/%d/> .", COUNT) + "<http://e/a> <http://e/p> <http://e/b> .\n");
+    writeFile(m_root / "facts/prefixes.ocr", declarePrefixes("@prefix p%d: <http://x/%d/> .", COUNT) + "<http://e/a> 0 .\n");
+    struct Case {
+        const char* name;
+        std::string command;
+        const char* failure;    // what the command says first when the prefixes do not fit
+        bool makesAStore = false;   // the memory left takes a store as large as the active one too
+    };
+    const std::vector<Case> cases{
+        { "prefix", "exec prefixes", "Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The prefix 'p" },
+        { "import !", "import ! " + declarePrefixes("@prefix p%d: <http://x/%d/> .", COUNT), "Memory exhausted. The prefix declaration at line " },
+        { "run !", "run ! " + declarePrefixes("PREFIX p%d: <http://x/%d/>", COUNT) + "SELECT ?x WHERE { ?x <http://e/p> ?o }", "The query could not be evaluated.\nRDFStoreException: Memory exhausted. The prefix declaration at line " },
+        { "sample", "sample 1 c 1 \"" + (m_root / "facts/prefixes.ttl") + "\"", "Memory exhausted. The prefix declaration at line ", true },
+        { "server occurrences", "server 0 occurrences prefixes.ocr", "Memory exhausted. The prefix declaration at line " },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runAll({ "init seq noeq", "set output out", "server 0 init 1 1" });
+        addTriple("http://e/a", "http://e/p", "http://e/b");
+        const Prefixes& prefixes = m_shell.getPrefixes();
+        const uint64_t standardBytes = prefixes.getBindingsBytes();
+        EXPECT_EQ(standardBytes, prefixes.getChargedBytes());
+        std::string printed;
+        {
+            const uint64_t storeBytes = testCase.makesAStore ? m_shell.getActiveDataStore()->getMemoryManager().getUsedBytes() : 0;
+            const ProcessBudgetSqueeze squeeze(storeBytes + BYTES_LEFT);
+            printed = withoutThrowLocations(run(testCase.command));
+        }
+        const size_t failure = printed.find(testCase.failure);
+        ASSERT_NE(std::string::npos, failure) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        const std::string reason = printed.substr(failure, printed.find(" bytes left", failure) - failure);
+        EXPECT_TRUE(contains(reason, " does not fit: the shell's prefixes hold ")) << reason;
+        // What was declared before stays declared, and charged.
+        EXPECT_LT(standardBytes, prefixes.getBindingsBytes());
+        EXPECT_EQ(prefixes.getBindingsBytes(), prefixes.getChargedBytes());
+        expectAnswers(ShellSPARQLEndPoint(m_shell));
+        // With the memory there, everything is declared, and stays charged.
+        printed = run(testCase.command);
+        EXPECT_EQ(std::string::npos, printed.find("Memory exhausted")) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        EXPECT_TRUE(prefixes.prefixExists("p" + std::to_string(COUNT - 1) + ":"));
+        EXPECT_EQ(prefixes.getBindingsBytes(), prefixes.getChargedBytes());
+        run("server 0 stop");
+    }
+    // The declarations of the text after "!" are charged once, by the
+    // shell's prefixes, for as long as the query runs and after it.
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    const uint64_t declaredBytes = COUNT * Prefixes::getBindingBytes("p19999:", "http://x/19999/");
+    std::string answered;
+    {
+        const ProcessBudgetSqueeze squeeze(declaredBytes + declaredBytes / 2);
+        answered = withoutThrowLocations(run("run ! " + declarePrefixes("PREFIX p%d: <http://x/%d/>", COUNT) + "SELECT ?x WHERE { ?x <http://e/p> ?o }"));
+    }
+    EXPECT_TRUE(contains(answered, "Number of returned tuples: 1\n")) << answered.substr(answered.size() > 2000 ? answered.size() - 2000 : 0);
+    // init gives the shell's declarations back.
+    run("init seq");
+    EXPECT_EQ(m_shell.getPrefixes().getBindingsBytes(), m_shell.getPrefixes().getChargedBytes());
+    EXPECT_FALSE(m_shell.getPrefixes().prefixExists("p0:"));
+}
+
+// Every value that the shell keeps in a variable, and every copy that set
+// and echo make of their argument text, is charged: a value that does not
+// fit fails with "Memory exhausted." and what ran out, the variable keeps
+// its value, and the shell goes on.
+TEST_F(ParsedTextMemoryTest, VariablesAndTheCopiesThatSetAndEchoMakeAreCharged) {
+    runAll({ "init seq", "set output out" });
+    addTriple("http://e/a", "http://e/p", "http://e/b");
+    const MemoryCharge& variables = m_shell.getVariablesCharge();
+    const std::string value(300000, 'x');
+    const uint64_t before = variables.getChargedBytes();
+    EXPECT_EQ("a = \"" + value + "\" (was \"\")\n", run("set a \"" + value + "\""));
+    EXPECT_LE(before + value.size(), variables.getChargedBytes());
+    run("set b \"$(a)$(a)$(a)$(a)$(a)$(a)$(a)$(a)\"");
+    // Each copy of b holds 2.4 MB: the memory left holds a few of them.
+    std::vector<std::string> printed;
+    {
+        const ProcessBudgetSqueeze squeeze(16 * BYTES_LEFT);
+        for (int index = 0; index < 12; ++index)
+            printed.push_back(withoutThrowLocations(run("set v" + std::to_string(index) + " \"$(b)\"")));
+    }
+    int set = 0;
+    while (set < 12 && printed[static_cast<size_t>(set)].starts_with("v" + std::to_string(set) + " = \""))
+        ++set;
+    EXPECT_LT(0, set);
+    ASSERT_GT(12, set);
+    // What ran out first (the command's token, or the value's copy) is named.
+    EXPECT_EQ(0u, printed[static_cast<size_t>(set)].find("Error while executing command.\nRDFStoreException: Memory exhausted.")) << printed[static_cast<size_t>(set)].substr(0, 2000);
+    EXPECT_EQ(nullptr, m_shell.findVariable("v" + std::to_string(set)));
+    // The memory left holds the token of a word of 0.9 MiB (in a buffer of
+    // 1 MiB, which grows from 512 KiB), but not a copy of it beside the
+    // token: set and echo fail, and the variable keeps its value.
+    const std::string word(size_t(900) << 10, 'w');
+    run("set v0 short");
+    std::string failed;
+    std::string echoed;
+    {
+        const ProcessBudgetSqueeze squeeze(uint64_t(1700) << 10);
+        failed = withoutThrowLocations(run("set v0 \"" + word + "\""));
+        echoed = withoutThrowLocations(run("echo " + word));
+    }
+    EXPECT_EQ(0u, failed.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The value of the variable does not fit: it takes " + std::to_string(word.size()) + " bytes, and ")) << failed.substr(0, 2000);
+    EXPECT_TRUE(m_shell.getStringVariable("v0") == "short");
+    EXPECT_EQ(0u, echoed.find("Error while executing command.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The text that echo prints does not fit: it takes " + std::to_string(word.size()) + " bytes, and ")) << echoed.substr(0, 2000);
+    // A value replaced by a short one gives its charge back.
+    const uint64_t charged = variables.getChargedBytes();
+    for (int index = 0; index < set; ++index)
+        run("set v" + std::to_string(index) + " 1");
+    EXPECT_GT(charged - uint64_t(set - 1) * 8 * value.size(), variables.getChargedBytes());
+    EXPECT_EQ("v1 = 1 (was 1)\n", run("set v1 1"));
+    expectAnswers(ShellSPARQLEndPoint(m_shell));
 }
 
 }

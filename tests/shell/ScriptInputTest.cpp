@@ -1,10 +1,12 @@
 // How the shell takes the lines of a script (run by -shelld or exec) and of
 // its own input, with the exit status of the run: a command that a
-// backslash continues goes on past an empty line, and the shell says so; an
-// input that ends inside such a command does not run it and fails the run;
+// backslash continues goes on past an empty line (of either line end), and
+// the shell says so; an input that ends inside such a command does not run
+// it and fails the run, unless what goes on is a comment;
 // a script that cannot be opened says why and fails the run, as does one in
 // an encoding other than UTF-8; and a variable reference to a name that no
-// variable has is refused wherever it stands but in a comment.
+// variable has is refused wherever it stands but in a comment of the command
+// (after "!", a comment of the query is no comment of the command).
 
 #include <string>
 #include <sys/stat.h>
@@ -84,6 +86,17 @@ TEST_F(ScriptInputTest, ContinuedCommandsEmptyLinesAndTheEndOfTheInput) {
             "> a\n> > The command 'echo' that line 2 of the input continues with a backslash was not run: the input ends before a line ends the command.\n", 1 },
         { "an empty line of the shell's own input", "", "echo a \\\n\nb\n", {},
             "> > Line 2 of the input is empty, which does not end the command 'echo' that line 1 continues with a backslash: it goes on with the next line that is not empty.\n> a b\n> ", 0 },
+        { "an empty line that ends in CR LF is empty too", "", "echo a \\\r\n\r\necho b\r\n", {},
+            "> > Line 2 of the input is empty, which does not end the command 'echo' that line 1 continues with a backslash: it goes on with the next line that is not empty.\n> a echo b\n> ", 0 },
+        { "so in a script, and a line of blanks before CR LF still ends the command", "echo a \\\r\n\r\nb\r\necho c \\\r\n  \r\necho d\r\n", "", {},
+            STARTED + "Line 2 of script \"@ROOT@script\" is empty, which does not end the command 'echo' that line 1 continues with a backslash: it goes on with the next line that is not empty.\n"
+            "a b\nc\nd\n" + FINISHED + PROMPT, 0 },
+        { "a last comment that ends in a backslash is no command", "echo a\n# the data lives in C:\\data\\", "", {},
+            STARTED + "a\n" + FINISHED + PROMPT, 0 },
+        { "a comment that ends in a backslash goes on with the next line, and an empty line after it is not named", "# C:\\data\\\n\necho b\n# C:\\data\\\r\n", "", {},
+            STARTED + "b\n" + FINISHED + PROMPT, 0 },
+        { "a command with a comment that ends in a backslash goes on", "echo a # C:\\\n", "", {},
+            STARTED + "The command 'echo' that line 1 of script \"@ROOT@script\" continues with a backslash was not run: the script ends before a line ends the command.\n" + PROMPT, 1 },
     });
 }
 
@@ -128,6 +141,8 @@ TEST_F(ScriptInputTest, AReferenceToNoVariableIsRefusedInQuotesAsOutsideThem) {
             "set output \"$(nosuch).txt\"\necho \"$(output)\"\nimport \"$(gg)\"\necho <http://e/$(gg)>\nrun ! SELECT ?x WHERE { ?x ?p \"$(gg)\" }\necho $(gg)\n", "", {},
             STARTED + refused("set output \"$(nosuch).txt\"", 13, "$(nosuch)") + "null\n" + refused("import \"$(gg)\"", 9, "$(gg)") + refused("echo <http://e/$(gg)>", 16, "$(gg)")
             + refused("run ! SELECT ?x WHERE { ?x ?p \"$(gg)\" }", 32, "$(gg)") + refused("echo $(gg)", 6, "$(gg)") + FINISHED + PROMPT, 0 },
+        { "after '!', in a comment of the query as anywhere in its text", "run ! SELECT ?x WHERE { ?x ?p ?o } # $(gg)\n", "", {},
+            STARTED + refused("run ! SELECT ?x WHERE { ?x ?p ?o } # $(gg)", 38, "$(gg)") + FINISHED + PROMPT, 0 },
         { "on a later line of a continued command", "echo \"a\" \\\n\"b $(gg)\"\n", "", {},
             STARTED + "Command 'echo \"a\" \\n\"b $(gg)\"' contains an invalid token at line 2, column 4. '$(gg)' refers to no variable.\n" + FINISHED + PROMPT, 0 },
         { "a comment may name one; a name that a variable has is replaced in quotes", "echo \"$(run)\" <http://e/$(active)> # $(gg) and \"$(gg)\"\nset gg \"v\"\necho \"x $(gg)\"\n", "", {},

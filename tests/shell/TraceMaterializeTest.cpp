@@ -256,7 +256,7 @@ TEST_F(TraceMaterializeTest, AFailedMaterializationAbortsWithoutTheFinalReport) 
     // A materialisation that does not start is no success either (the
     // store type of the mat tests).
     run("init test-unstartable-mat");
-    EXPECT_NE(std::string::npos, withoutThrowLocations(run("tramat")).find("Materialization has been aborted due to errors.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The derivation counts could not be set up, so no rule was applied.\n"));
+    EXPECT_NE(std::string::npos, withoutThrowLocations(run("tramat")).find("Materialization has been aborted due to errors.\nRDFStoreException: Memory exhausted.\n    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n"));
 }
 
 // Forwards every call to the tracer, and reports each rule instance as a

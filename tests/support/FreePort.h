@@ -2,7 +2,8 @@
 #define ZARVO_TESTS_SUPPORT_FREEPORT_H
 
 // Ports for tests that need a number before anything listens on it: a node
-// server set at its own address, or its peers'.
+// server set at its own address, or its peers'; and a port that a socket of
+// the test holds, on which a start must fail.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,5 +40,43 @@ inline std::string findFreePort() {
     ADD_FAILURE() << "no free port";
     return "0";
 }
+
+// A listening socket of 127.0.0.1 on a port that the system picked, held
+// until the object goes.
+class HeldPort {
+
+public:
+
+    HeldPort() : m_descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_descriptor < 0 || ::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(m_descriptor, 1) != 0 || ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no port can be held";
+        else
+            m_port = std::to_string(ntohs(address.sin_port));
+    }
+
+    HeldPort(const HeldPort&) = delete;
+
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    ~HeldPort() {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    const std::string& getPort() const noexcept {
+        return m_port;
+    }
+
+private:
+
+    const int m_descriptor;
+    std::string m_port = "0";
+
+};
 
 #endif // ZARVO_TESTS_SUPPORT_FREEPORT_H

@@ -190,6 +190,17 @@ TEST(InputImporterTest, AResourceThatTheStoreHasNoRoomForEndsTheImport) {
     next.start();
     EXPECT_EQ("Memory exhausted. The resource at line 1, column 3 of the file 'one.nt' does not fit into the store; the import ends here, before it imported anything.",
               getExceptionMessage([&]() { next.consumeTriple(1, 3, S, P, ResourceText(LITERAL, "next" + pad, XSD_STRING)); }));
+    // An importer that takes over from earlier files of its import says that
+    // what the import imported stays, though it imported nothing itself;
+    // the place is kept for a message made later.
+    InputImporter later(*dataStore, &errors);
+    later.setFileName("two.nt");
+    later.setChangedItemsBefore(1);
+    later.start();
+    EXPECT_EQ("Memory exhausted. The resource at line 1, column 3 of the file 'two.nt' does not fit into the store; the import ends here. What it imported before stays, but the store may not have the memory to materialise it.",
+              getExceptionMessage([&]() { later.consumeTriple(1, 3, S, P, ResourceText(LITERAL, "later" + pad, XSD_STRING)); }));
+    ASSERT_TRUE(later.getFullStoreStop().has_value());
+    EXPECT_EQ("Memory exhausted. The resource at line 1, column 3 of the file 'two.nt' does not fit into the store; the import ends here, before it imported anything.", later.getFullStoreStop()->describe(false).getMessage());
 }
 
 // ---- Scheduling

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <cerrno>
 #include <regex>
 #include <set>
@@ -194,6 +196,55 @@ TEST_F(ParallelImportTest, ThreadsStopAtTheFirstResourceThatTheStoreHasNoRoomFor
     // Four files' literals take all the memory left: the last file is never
     // started.
     EXPECT_GT(8u, countOccurrences(m_output.str(), " importing file '")) << m_output.str();
+}
+
+// A full store's message says what the whole import kept, whichever
+// thread or file met it: after a file of small triples, a file whose first
+// literal does not fit says that what the import imported stays, in turn
+// and on threads alike; only an import that stored nothing says so. One
+// literal at a time fits while it is read, so the store is what refuses it.
+TEST_F(ParallelImportTest, AFullStoreSaysWhatTheWholeImportKept) {
+    TemporaryDirectory directory;
+    const std::string small = directory.writeFile("small.nt", makeTriples(0, 3000));
+    const std::string large = directory.writeFile("large.nt", "<http://e/s> <http://e/p> \"" + std::string(uint64_t(12) << 20, 'x') + "\" .\n");
+    const std::string empty = directory.writeFile("empty.nt", "");
+    struct Case {
+        const char* name;
+        bool onThreads;
+        std::vector<std::string> fileNames;
+        const char* ending;
+    };
+    const char* const kept = " does not fit into the store; the import ends here. What it imported before stays, but the store may not have the memory to materialise it.";
+    const char* const nothing = " does not fit into the store; the import ends here, before it imported anything.";
+    for (const Case& testCase : std::vector<Case>{
+        { "in turn, after a file that was imported", false, { small, large }, kept },
+        { "on threads, beside a file that was imported", true, { small, large }, kept },
+        { "in turn, after a file that imported nothing", false, { empty, large }, nothing },
+        { "on threads, beside a file that imported nothing", true, { empty, large }, nothing } })
+    {
+        SCOPED_TRACE(testCase.name);
+        m_output.str(std::string());
+        m_errors.str(std::string());
+        std::unique_ptr<DataStore> sequential;
+        std::unique_ptr<ConcurrentTestStore> concurrent;
+        DataStore& dataStore = testCase.onThreads ? static_cast<DataStore&>(*(concurrent = std::make_unique<ConcurrentTestStore>(2))) : *(sequential = newSeqStore());
+        ImportResult result;
+        std::string failure;
+        {
+            const ProcessBudgetSqueeze squeeze(dataStore.getDataMemoryManager().getKeptBytes() + (uint64_t(16) << 20));
+            try {
+                result = runImport(dataStore, testCase.fileNames);
+            }
+            catch (const RDFStoreException& exception) {
+                failure = exception.getMessage();
+            }
+        }
+        // In turn the failure ends the call; on threads it is reported once.
+        const std::string& report = testCase.onThreads ? m_errors.str() : failure;
+        EXPECT_EQ(1u, countOccurrences(report, "Memory exhausted. The ")) << report;
+        EXPECT_NE(std::string::npos, report.find(testCase.ending)) << report;
+        EXPECT_EQ(testCase.ending == kept, countTriples(dataStore, 0x8600, 0x8600) != 0);
+    }
 }
 
 TEST_F(ParallelImportTest, InvalidLiteralFailsTheParallelImportAsItFailsASequentialOne) {

@@ -1,14 +1,23 @@
 // A charged text holds what its budget takes and no more: a growth that the
 // budget refuses changes nothing and names the line that the text reached,
 // the old and the new buffer are charged while it grows, and a cleared text
-// keeps a small buffer charged and gives a large one back.
+// keeps a small buffer charged and gives a large one back; a large text
+// that goes gives the heap's pages back, also when a failure ends it.
 
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "util/ChargedText.h"
 #include "util/ExceptionConversion.h"
+#include "util/HeapBytes.h"
 #include "util/MemoryShortage.h"
 
 namespace {
@@ -70,6 +79,46 @@ TEST(ChargedTextTest, ClearKeepsASmallBufferAndGivesALargeOneBack) {
     text.eraseFront(3);
     EXPECT_EQ("a\nb \n", text.getText());
     EXPECT_EQ(3u, text.getLineNumber());
+}
+
+// The memory that the process holds now, in bytes.
+uint64_t getResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t sizePages = 0;
+    uint64_t residentPages = 0;
+    statm >> sizePages >> residentPages;
+    return residentPages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(ChargedTextTest, ALargeTextThatGoesWithoutReleaseGivesTheHeapsPagesBack) {
+    constexpr size_t TEXT_BYTES = size_t(24) << 20;
+    // The heap keeps what is freed, as it does with a large block freed
+    // inside it (after a large table went): blocks of this size come from
+    // the heap, and nothing is given back by free() itself.
+    struct HeapSettings {
+        HeapSettings() {
+            (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            (void)::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        }
+        ~HeapSettings() {
+            (void)::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+            (void)::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        }
+    } heapSettings;
+    releaseFreeHeapPages();
+    const uint64_t before = getResidentBytes();
+    {
+        // Dropped as a failure drops it, between its reading and its parse.
+        ChargedText text;
+        ASSERT_TRUE(text.tryReserve(TEXT_BYTES));
+        const std::string piece(size_t(1) << 20, 'q');
+        while (text.size() < TEXT_BYTES)
+            ASSERT_TRUE(text.tryAppend(piece));
+        // An allocator of its own (a sanitizer's) keeps to its own rules.
+        if (getResidentBytes() < before + TEXT_BYTES / 2)
+            GTEST_SKIP() << "The allocator did not hold the text in its heap.";
+    }
+    EXPECT_GT(before + TEXT_BYTES / 4, getResidentBytes());
 }
 
 }

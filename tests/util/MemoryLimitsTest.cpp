@@ -15,6 +15,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -284,6 +285,44 @@ TEST(MemoryLimitsTest, TheLimitThatLeavesLessRoomIsTheOneNamed) {
         const std::string holders = describeAddressSpaceHolders(state);
         EXPECT_EQ(0u, holders.find("the process holds " + std::to_string(testCase.heldBytes) + " of the " + std::to_string(state.m_limit) + " bytes of address space that its limit (" + testCase.limitName + ") allows, of which ")) << testCase.what << ": " << holders;
     }
+}
+
+// A cleanup after a refused reservation may reserve again, and a
+// reservation that succeeds forgets the refusal; one kept across the
+// cleanup is what the message made after it names.
+TEST(MemoryLimitsTest, AKeptReservationFailureOutlivesTheCleanupAfterIt) {
+    MemoryManager manager(uint64_t(1) << 30);
+    const auto reserveAfterRefusal = [&](bool keep) {
+        recordReservationFailure(12345, ENOMEM);
+        {
+            std::optional<KeptReservationFailure> kept;
+            if (keep)
+                kept.emplace();
+            MemoryRegion<uint8_t> region(manager);
+            EXPECT_TRUE(region.initialize(4096));
+        }
+        return getReservationFailure().getMessage();
+    };
+    EXPECT_EQ(0u, reserveAfterRefusal(true).find("Memory exhausted: the address space of the process ran out. 12345 bytes could not be reserved (")) << reserveAfterRefusal(true);
+    EXPECT_EQ(std::string::npos, reserveAfterRefusal(false).find("12345")) << reserveAfterRefusal(false);
+}
+
+// A failure that was cleared leaves nothing that a later one, met without a
+// limit, would name: the figures of the process under the old limit are
+// not the later failure's.
+TEST(MemoryLimitsTest, AClearedReservationFailureLeavesNoFiguresBehind) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    {
+        const AddressSpaceLimit limit(addressSpace + (uint64_t(1) << 30));
+        ASSERT_TRUE(limit.isSet());
+        recordReservationFailure(12345, ENOMEM);
+    }
+    clearReservationFailure();
+    EXPECT_EQ("Memory exhausted: the address space of the process ran out.", getReservationFailure().getMessage());
 }
 
 // An array that the limit stopped is a shortage of address space, and

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "util/MemoryManager.h"
 #include "util/Prefixes.h"
+#include "util/RDFStoreException.h"
 #include "util/Vocabulary.h"
 
 static const std::string N = "http://example.org/ns/";
@@ -326,4 +328,60 @@ TEST(PrefixesTest, CopiesAndLoadsBindings) {
     target.loadFrom(Prefixes::s_defaultPrefixes);
     EXPECT_EQ(9u, target.getPrefixIRIsByPrefixNames().size());
     EXPECT_TRUE(target.prefixExists("mine:"));
+}
+
+// A charged table holds exactly its bindings' bytes charged, through every
+// change and every copy, refuses a binding that its budget cannot take
+// without changing, and gives its charge back when it is cleared or goes.
+TEST(PrefixesTest, AChargedTableKeepsItsBindingsChargedThroughChangesAndCopies) {
+    MemoryManager budget(4096);
+    const auto expectCharged = [&budget](const Prefixes& prefixes, uint64_t others) {
+        EXPECT_EQ(prefixes.getBindingsBytes(), prefixes.getChargedBytes());
+        EXPECT_EQ(prefixes.getChargedBytes() + others, budget.getUsedBytes());
+    };
+    {
+        Prefixes prefixes = withBindings({{"a:", N}});
+        prefixes.chargeTo(budget, "the test's prefixes");
+        expectCharged(prefixes, 0);
+        EXPECT_TRUE(prefixes.declarePrefix("b:", N + "a-longer-namespace-than-a-short-string-holds/"));
+        EXPECT_TRUE(prefixes.declarePrefix("b:", N));
+        EXPECT_FALSE(prefixes.declarePrefix("not a name", N));
+        expectCharged(prefixes, 0);
+        // A copy is charged alike, and so is one into an uncharged table.
+        const Prefixes copy(prefixes);
+        EXPECT_STREQ("the test's prefixes", copy.getChargeName());
+        expectCharged(copy, prefixes.getChargedBytes());
+        Prefixes assigned;
+        assigned = prefixes;
+        EXPECT_TRUE(assigned.isCharged());
+        expectCharged(assigned, 2 * prefixes.getChargedBytes());
+        // The binding that does not fit changes nothing.
+        Prefixes::Declaration declaration = Prefixes::Declaration::DECLARED;
+        int index = 0;
+        while ((declaration = prefixes.tryDeclarePrefix("p" + std::to_string(index) + ":", N)) == Prefixes::Declaration::DECLARED)
+            ++index;
+        EXPECT_EQ(Prefixes::Declaration::NO_MEMORY, declaration);
+        EXPECT_FALSE(prefixes.prefixExists("p" + std::to_string(index) + ":"));
+        expectCharged(prefixes, copy.getChargedBytes() + assigned.getChargedBytes());
+        try {
+            (void)prefixes.declarePrefix("q:", N);
+            FAIL() << "The binding was taken.";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ("Memory exhausted.", exception.getMessage());
+            ASSERT_EQ(1u, exception.getCauses().size());
+            EXPECT_EQ(0u, exception.getCauses()[0].getMessage().find("The prefix 'q:' does not fit: the test's prefixes hold " + std::to_string(prefixes.getChargedBytes()) + " bytes, and the memory budget of 4096 bytes has ")) << exception.getCauses()[0].getMessage();
+        }
+        try {
+            assigned = prefixes;
+            FAIL() << "The copy was taken.";
+        }
+        catch (const RDFStoreException& exception) {
+            EXPECT_EQ("Memory exhausted.", exception.getMessage());
+        }
+        EXPECT_EQ(2u, assigned.getPrefixIRIsByPrefixNames().size());
+        prefixes.clear();
+        expectCharged(prefixes, copy.getChargedBytes() + assigned.getChargedBytes());
+    }
+    EXPECT_EQ(0u, budget.getUsedBytes());
 }

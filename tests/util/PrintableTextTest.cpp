@@ -1,5 +1,7 @@
-// File names in messages: printed on one line, with what is not printable
-// escaped, and never cut.
+// File names and input quoted in messages: printed on one line, with what
+// is not printable escaped, and cut only where they are too long to matter
+// whole: a file name past what can name a file, other input past a
+// thousand bytes.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,7 @@
 
 namespace {
 
-TEST(PrintableTextTest, FileNamesAreEscapedButNeverCut) {
+TEST(PrintableTextTest, FileNamesAreEscapedAndCutOnlyPastWhatCanNameAFile) {
     const struct {
         std::string name;
         std::string printed;
@@ -23,11 +25,32 @@ TEST(PrintableTextTest, FileNamesAreEscapedButNeverCut) {
         { "esc\x1B[2J", "esc\\x1B[2J" },
         { "c1\xC2\x9B", "c1\\u009B" },
         { "bad\xFF", "bad\\xFF" },
-        { std::string(5000, 'n'), std::string(5000, 'n') },
+        // The longest name that the system takes, and one it refuses.
+        { std::string(4095, 'n'), std::string(4095, 'n') },
+        { std::string(5000, 'n'), std::string(4096, 'n') + "... (904 more bytes)" },
     };
     for (const auto& testCase : cases)
-        EXPECT_EQ(testCase.printed, printableFileName(testCase.name)) << testCase.printed;
+        EXPECT_EQ(testCase.printed, printableFileName(testCase.name)) << testCase.printed.substr(0, 100);
     EXPECT_EQ("abc... (3 more bytes)", printableText("abcdef", 3));
+}
+
+TEST(PrintableTextTest, QuotedInputStandsAsItIsUnlessItIsLong) {
+    const struct {
+        std::string input;
+        std::string quoted;
+    } cases[] = {
+        { "", "" },
+        { "\"12x\"^^xsd:integer", "\"12x\"^^xsd:integer" },
+        // Short input keeps what messages always quoted of it.
+        { "a\tb\\c", "a\tb\\c" },
+        { std::string(1000, 'x'), std::string(1000, 'x') },
+        { std::string(1001, 'x'), std::string(1000, 'x') + "... (1 more bytes)" },
+        // A long one is cut after a whole character and made printable.
+        { std::string(999, 'x') + "\xC3\xA9" + std::string(25u << 20, 'y'), std::string(999, 'x') + "\xC3\xA9... (" + std::to_string(25u << 20) + " more bytes)" },
+        { "\n" + std::string(2000, 'x'), "\\n" + std::string(999, 'x') + "... (1001 more bytes)" },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(testCase.quoted, quotedInput(testCase.input)) << testCase.quoted.substr(0, 100);
 }
 
 }

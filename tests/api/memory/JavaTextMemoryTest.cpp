@@ -3,9 +3,10 @@
 // list, and data of many prefix declarations, fail with "Memory exhausted."
 // and the line that the parse reached; a Java string or a prefix array
 // larger than what is left fails while it is converted; the store is
-// unchanged, and with the memory back the same texts are read. The natives
-// run in a virtual machine started in this process, so that the test can
-// squeeze the budget that they charge.
+// unchanged, and with the memory back the same texts are read. Under an
+// address-space limit, a materialisation whose derivation counts cannot be
+// set up throws saying why. The natives run in a virtual machine started in
+// this process, so that the test can squeeze the budget that they charge.
 
 #include <jni.h>
 
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/api/memory/TextMemoryInputs.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
+#include "util/MemoryLimits.h"
 
 extern "C" {
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nCreate(JNIEnv*, jclass, jstring, jboolean, jlongArray);
@@ -23,6 +27,7 @@ JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(JNIEnv
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nDispose(JNIEnv*, jclass, jlong);
 JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(JNIEnv*, jclass, jlong);
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nImportText(JNIEnv*, jclass, jlong, jstring, jint, jboolean, jobjectArray);
+JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(JNIEnv*, jclass, jlong);
 JNIEXPORT jlong JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nCompileQuery(JNIEnv*, jclass, jlong, jstring, jobjectArray, jboolean, jboolean, jboolean, jboolean, jboolean, jint, jint, jintArray);
 JNIEXPORT void JNICALL Java_tech_zarvo_JZarvo_store_TupleIterator_nDispose(JNIEnv*, jclass, jlong);
 }
@@ -71,37 +76,6 @@ namespace {
         return text;
     }
 
-    // The first line and the first line of the first cause, without the
-    // places of the throws.
-    std::string getShortage(const std::string& text) {
-        std::string shortage;
-        size_t lineStart = 0;
-        for (int lines = 0; lines < 2 && lineStart < text.size(); ++lines) {
-            const size_t lineEnd = text.find('\n', lineStart);
-            const std::string line = text.substr(lineStart, lineEnd - lineStart);
-            shortage += line.substr(0, line.find(" (file: ")) + "\n";
-            if (lineEnd == std::string::npos)
-                break;
-            lineStart = lineEnd + 1;
-        }
-        return shortage;
-    }
-
-    std::string manyPrefixes(int count, const std::string& end) {
-        std::string text;
-        for (int index = 0; index < count; ++index)
-            text += "PREFIX p" + std::to_string(index) + ": <http://x/" + std::to_string(index) + "/>\n";
-        return text + end;
-    }
-
-    // The list grows with the text; its values are one value.
-    std::string longINList(int count) {
-        std::string text = "SELECT ?s WHERE { ?s ?p ?o FILTER(?o IN (1";
-        for (int index = 1; index < count; ++index)
-            text += ", 1";
-        return text + ")) }";
-    }
-
     class JavaTextMemoryTest : public ::testing::Test {
 
     protected:
@@ -109,15 +83,27 @@ namespace {
         void SetUp() override {
             m_env = getJavaEnvironment();
             ASSERT_NE(nullptr, m_env) << "The Java virtual machine cannot be started.";
+            m_dataStore = newStore();
+            ASSERT_NE(0, m_dataStore);
+            ASSERT_EQ("", importText("<http://e/a> <http://e/p> <http://e/b> .", 0));
+        }
+
+        // A new initialised "seq" store; 0 when it cannot be made.
+        jlong newStore() {
             const jlongArray handles = m_env->NewLongArray(2);
             const jstring typeName = m_env->NewStringUTF("seq");
             Java_tech_zarvo_JZarvo_store_DataStore_nCreate(m_env, nullptr, typeName, JNI_FALSE, handles);
-            ASSERT_EQ("", takeExceptionMessage(m_env));
-            m_env->GetLongArrayRegion(handles, 0, 1, &m_dataStore);
+            jlong dataStore = 0;
+            const std::string failure = takeExceptionMessage(m_env);
+            EXPECT_EQ("", failure);
+            if (failure.empty())
+                m_env->GetLongArrayRegion(handles, 0, 1, &dataStore);
             m_env->DeleteLocalRef(handles);
             m_env->DeleteLocalRef(typeName);
-            Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(m_env, nullptr, m_dataStore);
-            ASSERT_EQ("", importText("<http://e/a> <http://e/p> <http://e/b> .", 0));
+            if (dataStore != 0)
+                Java_tech_zarvo_JZarvo_store_DataStore_nInitialize(m_env, nullptr, dataStore);
+            EXPECT_EQ("", takeExceptionMessage(m_env));
+            return dataStore;
         }
 
         void TearDown() override {
@@ -156,9 +142,13 @@ namespace {
         }
 
         std::string importText(const std::string& data, jint updateType) {
+            return importText(m_dataStore, data, updateType);
+        }
+
+        std::string importText(jlong dataStore, const std::string& data, jint updateType) {
             const jstring text = m_env->NewStringUTF(data.c_str());
             const jobjectArray prefixes = newPrefixArray(0);
-            Java_tech_zarvo_JZarvo_store_DataStore_nImportText(m_env, nullptr, m_dataStore, text, updateType, JNI_FALSE, prefixes);
+            Java_tech_zarvo_JZarvo_store_DataStore_nImportText(m_env, nullptr, dataStore, text, updateType, JNI_FALSE, prefixes);
             m_env->DeleteLocalRef(prefixes);
             m_env->DeleteLocalRef(text);
             return takeExceptionMessage(m_env);
@@ -198,7 +188,7 @@ TEST_F(JavaTextMemoryTest, QueriesThatDoNotFitFailWhereTheirReadingStopped) {
             const ProcessBudgetSqueeze squeeze(testCase.bytesLeft);
             message = compile(testCase.query, testCase.numberOfPrefixPairs);
         }
-        const std::string shortage = getShortage(message);
+        const std::string shortage = getShortageLines(message);
         EXPECT_EQ(0u, shortage.find("RDFStoreException: Memory exhausted.\n    " + testCase.shortage)) << shortage;
         expectUnchanged();
         EXPECT_EQ("", compile(testCase.query, testCase.numberOfPrefixPairs));
@@ -212,7 +202,41 @@ TEST_F(JavaTextMemoryTest, DataOfManyPrefixesEndsItsImportAtTheLineItReached) {
         const ProcessBudgetSqueeze squeeze(8u << 20);
         message = importText(data, 0);
     }
-    EXPECT_EQ(0u, message.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << getShortage(message);
+    EXPECT_EQ(0u, message.find("RDFStoreException: Memory exhausted. The prefix declaration at line ")) << getShortageLines(message);
     expectUnchanged();
     EXPECT_EQ("", importText(data, 0));
+}
+
+// 80 strata, each of which maps address space for its derivation counts
+// and its rule indexes, in a store whose limit leaves little more than the
+// room that regions leave free: their run cannot be set up. applyRules
+// throws saying that the address space ran out instead of returning, the
+// store holds nothing it did not derive, and once the later rules are
+// removed the next call materialises.
+TEST_F(JavaTextMemoryTest, AMaterializationThatDidNotRunThrowsSayingWhy) {
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    const AddressSpaceLimit limit(addressSpace + (uint64_t(1024) << 20));
+    if (addressSpace == 0 || !limit.isSet())
+        GTEST_SKIP() << "The address space in use is unknown, or cannot be limited.";
+    const jlong dataStore = newStore();
+    ASSERT_NE(0, dataStore);
+    EXPECT_EQ("", importText(dataStore, "<http://x/a> <http://x/p0> <http://x/b> .", 1));
+    EXPECT_EQ("", importText(dataStore, chainRules(0, 3) + chainRules(3, 80), 1));
+    std::string message;
+    {
+        AddressSpaceFiller filler(uint64_t(16) << 20);
+        ASSERT_TRUE(filler.isSet());
+        Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
+        message = takeExceptionMessage(m_env);
+    }
+    EXPECT_EQ(0u, getShortageLines(message).find("RDFStoreException: Memory exhausted.\n    RDFStoreException: ")) << message;
+    EXPECT_NE(std::string::npos, message.find("RDFStoreException: Memory exhausted: the address space of the process ran out. ")) << message;
+    EXPECT_EQ(0, Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(m_env, nullptr, dataStore));
+    EXPECT_EQ("", importText(dataStore, chainRules(3, 80), 2));
+    Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
+    EXPECT_EQ("", takeExceptionMessage(m_env));
+    EXPECT_EQ(4, Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(m_env, nullptr, dataStore));
+    Java_tech_zarvo_JZarvo_store_DataStore_nDispose(m_env, nullptr, dataStore);
 }

@@ -43,6 +43,12 @@ public final class DataStore implements AutoCloseable {
 
     private long m_dataStorePointer;
     private final Dictionary m_dictionary;
+    // Initialisations and the close, after which the resource IDs of the
+    // answers that iterators hold name other resources or none: counted
+    // once each has happened, so that an iterator that sees the count
+    // change asks the native side, which refuses from then on. Two resets
+    // on two threads at once may count as one, which is still a change.
+    private volatile long m_numberOfResets;
 
     /** A new, empty store of the named type, keeping owl:sameAs classes when usesEquality is true. */
     public DataStore(String dataStoreTypeName, boolean usesEquality) throws JRDFStoreException {
@@ -75,7 +81,13 @@ public final class DataStore implements AutoCloseable {
 
     /** Empties the store: no triples, no rules. */
     public void initialize() throws JRDFStoreException {
-        nInitialize(getPointer());
+        try {
+            nInitialize(getPointer());
+        }
+        finally {
+            // Also when it failed halfway, as the native side counts it.
+            ++m_numberOfResets;
+        }
     }
 
     /** The number of threads that imports of several files use. */
@@ -156,6 +168,12 @@ public final class DataStore implements AutoCloseable {
         m_dataStorePointer = 0;
         m_dictionary.invalidate();
         nDispose(pointer);
+        if (pointer != 0)
+            ++m_numberOfResets;
+    }
+
+    long getNumberOfResets() {
+        return m_numberOfResets;
     }
 
     long getPointer() {

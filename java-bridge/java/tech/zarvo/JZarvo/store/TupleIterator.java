@@ -14,14 +14,17 @@ import tech.zarvo.JZarvo.JRDFStoreException;
  * unbound value), which the store's {@link Dictionary} turns into text.
  *
  * <p>Answers cross from native code in batches written straight into two
- * direct buffers. An iterator is used by one thread at a time. It is open
- * from an {@link #open} that succeeds until a call of {@link #open} or
- * {@link #getNext} fails; {@link #getNext} on an iterator that is not open
+ * direct buffers: up to 1,024 answers, and fewer when the answers have so
+ * many values that a batch would take more than a mebibyte. An iterator is
+ * used by one thread at a time, which need not be the thread that used it
+ * before. It is open from an {@link #open} that succeeds until a call of
+ * {@link #open} or {@link #getNext} fails; {@link #getNext} on an iterator that is not open
  * throws, and so does a {@link #getNext} that needs a new batch after its
  * store's facts were changed as a whole ({@link DataStore#applyRules} and
  * the like) since the {@link #open}. After {@link DataStore#initialize} the
  * query must be compiled again, and after its store is closed an iterator
- * only closes.
+ * only closes: in both cases it drops the answers of its batch, and
+ * {@link #getNext} throws.
  */
 public final class TupleIterator implements AutoCloseable {
 
@@ -62,7 +65,12 @@ public final class TupleIterator implements AutoCloseable {
     /** The most answers one call into native code carries. */
     static final int DEFAULT_ROW_LIMIT = 1024;
 
+    /** The most bytes that the values of one batch take, unless one answer takes more. */
+    static final long MAXIMUM_BATCH_BYTES = 1 << 20;
+
     private long m_tupleIteratorPointer;
+    private final DataStore m_dataStore;
+    private long m_numberOfStoreResets;         // the store's when the batch was last judged
     private final int m_arity;
     private final int m_rowLimit;
     private final ByteBuffer m_values;
@@ -80,25 +88,34 @@ public final class TupleIterator implements AutoCloseable {
 
     TupleIterator(DataStore dataStore, String queryText, Map<String, String> prefixes, Options options, int rowLimit) throws JRDFStoreException {
         final int[] arity = new int[1];
+        m_dataStore = dataStore;
         m_tupleIteratorPointer = nCompileQuery(dataStore.getPointer(), queryText, DataStore.encodePrefixes(prefixes), options.m_bushy, options.m_distinct, options.m_cardinality,
             options.m_rootHasAnswers, options.m_expandEquality, options.m_statusMask, options.m_statusValue, arity);
+        // Counted after the compilation: a reset counted later came after
+        // it, and the native side refuses its iterator from then on.
+        m_numberOfStoreResets = dataStore.getNumberOfResets();
         m_arity = arity[0];
-        m_rowLimit = rowLimit;
-        // Buffers are never empty, so that both have an address.
-        m_values = ByteBuffer.allocateDirect(Math.max(1, rowLimit * m_arity) * Long.BYTES).order(ByteOrder.nativeOrder());
-        m_multiplicities = ByteBuffer.allocateDirect(rowLimit * Long.BYTES).order(ByteOrder.nativeOrder());
-        final long[] addresses = new long[2];
+        // From here on nothing may throw before the native iterator is
+        // closed again.
         boolean initialized = false;
         try {
+            final long rowBytes = (long) m_arity * Long.BYTES;
+            if (rowBytes > Integer.MAX_VALUE)
+                throw new JRDFStoreException("The answers of the query have " + m_arity + " values each, more than a buffer of the Java bridge holds.");
+            m_rowLimit = (int) Math.min(rowLimit, Math.max(1, MAXIMUM_BATCH_BYTES / Math.max(1, rowBytes)));
+            // Buffers are never empty, so that both have an address.
+            m_values = ByteBuffer.allocateDirect((int) Math.max(1, m_rowLimit * rowBytes)).order(ByteOrder.nativeOrder());
+            m_multiplicities = ByteBuffer.allocateDirect(m_rowLimit * Long.BYTES).order(ByteOrder.nativeOrder());
+            final long[] addresses = new long[2];
             nInitialize(m_values, m_multiplicities, addresses);
+            m_valuesAddress = addresses[0];
+            m_multiplicitiesAddress = addresses[1];
             initialized = true;
         }
         finally {
             if (!initialized)
                 close();
         }
-        m_valuesAddress = addresses[0];
-        m_multiplicitiesAddress = addresses[1];
     }
 
     /** The number of values of every answer. */
@@ -120,6 +137,7 @@ public final class TupleIterator implements AutoCloseable {
 
     /** Moves to the next answer and returns its multiplicity, or 0 at the end. */
     public long getNext() throws JRDFStoreException {
+        dropAnswersOfAResetStore();
         if (m_currentRow < m_numberOfRows)
             ++m_currentRow;
         if (m_currentRow < m_numberOfRows)
@@ -136,11 +154,13 @@ public final class TupleIterator implements AutoCloseable {
 
     /** The current answer's multiplicity; 0 when there is none. */
     public long getMultiplicity() {
+        dropAnswersOfAResetStore();
         return m_currentRow < m_numberOfRows ? m_multiplicities.getLong(m_currentRow * Long.BYTES) : 0;
     }
 
     /** The resource ID at the position (0 to arity - 1) of the current answer. */
     public long getResourceID(int position) {
+        dropAnswersOfAResetStore();
         if (position < 0 || position >= m_arity || m_currentRow >= m_numberOfRows)
             throw new IndexOutOfBoundsException("There is no value at position " + position + " of the current answer.");
         return m_values.getLong((m_currentRow * m_arity + position) * Long.BYTES);
@@ -152,6 +172,19 @@ public final class TupleIterator implements AutoCloseable {
         final long pointer = m_tupleIteratorPointer;
         m_tupleIteratorPointer = 0;
         nDispose(pointer);
+    }
+
+    // After the store was initialised or closed, the IDs of the batch name
+    // other resources or none: the batch goes, and the next getNext asks
+    // the native side, which refuses.
+    private void dropAnswersOfAResetStore() {
+        final long numberOfStoreResets = m_dataStore.getNumberOfResets();
+        if (numberOfStoreResets != m_numberOfStoreResets) {
+            m_numberOfStoreResets = numberOfStoreResets;
+            m_numberOfRows = 0;
+            m_currentRow = 0;
+            m_exhausted = false;
+        }
     }
 
     private long getPointer() {

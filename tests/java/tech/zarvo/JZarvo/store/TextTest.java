@@ -103,4 +103,18 @@ class TextTest {
         assertEquals("Unknown data store type with name 'seq\uD83D\uDE00'.", messageOf(() -> new DataStore("seq\uD83D\uDE00", false)));
     }
 
+    @Test
+    void aMessageQuotesTheStartOfALongText() throws Exception {
+        // The message, and every copy of it on its way into Java, stays
+        // small whatever the size of the literal.
+        final String literal = "x".repeat(2 << 20);
+        try (DataStore store = new DataStore("seq", false)) {
+            final String message = messageOf(() -> store.importText("<http://e/a> <http://e/p> \"" + literal + "\"^^<http://www.w3.org/2001/XMLSchema#integer> .", DataStore.UpdateType.ADD_AT_ONCE));
+            assertTrue(message.length() < 8192, "a message of " + message.length() + " characters");
+            final String quoted = "x".repeat(1000) + "... (" + ((2 << 20) - 1000) + " more bytes)";
+            assertTrue(message.contains(": Invalid resource " + quoted + ": RDFStoreException: Lexical form '" + quoted + "' is invalid for the xsd:integer datatype."), message.substring(0, Math.min(message.length(), 300)));
+            assertEquals(0, store.getTriplesCount());
+        }
+    }
+
 }

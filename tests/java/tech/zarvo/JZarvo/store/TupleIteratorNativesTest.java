@@ -12,6 +12,10 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -186,6 +190,119 @@ class TupleIteratorNativesTest {
         assertEquals("The store of the tuple iterator has been closed.", messageOf(orphan::open));
         orphan.close();
         orphan.close();
+    }
+
+    @Test
+    void theAnswersOfABatchGoWhenTheStoreIsInitialisedOrClosed() throws JRDFStoreException {
+        final String initialized = "The store has been initialised since the query was compiled: compile the query again.";
+        final String closed = "The store of the tuple iterator has been closed.";
+        try (DataStore store = new DataStore("seq", false)) {
+            store.importText("<http://e/alice> <http://e/knows> <http://e/bob> . <http://e/carol> <http://e/knows> <http://e/dave> .", DataStore.UpdateType.ADD_AT_ONCE);
+            // Both answers come in the first batch.
+            final TupleIterator answers = store.compileQuery("SELECT ?x ?y WHERE { ?x <http://e/knows> ?y }", Map.of());
+            final TupleIterator orphan = store.compileQuery("SELECT ?x ?y WHERE { ?x <http://e/knows> ?y }", Map.of());
+            assertEquals(1, answers.open());
+            assertEquals(1, orphan.open());
+            store.initialize();
+            // The IDs of the batch would now name these resources.
+            store.importText("<http://e/X1> <http://e/Y1> <http://e/Z1> . <http://e/X2> <http://e/Y2> <http://e/Z2> .", DataStore.UpdateType.ADD_AT_ONCE);
+            assertEquals(0, answers.getMultiplicity());
+            assertEquals(initialized, messageOf(answers::getNext));
+            assertEquals(initialized, messageOf(answers::getNext));
+            assertEquals(initialized, messageOf(answers::open));
+            answers.close();
+            final TupleIterator again = store.compileQuery("SELECT ?x ?y WHERE { ?x <http://e/Y1> ?y }", Map.of());
+            assertEquals(1, again.open());
+            store.close();
+            assertEquals(0, again.getMultiplicity());
+            assertEquals(closed, messageOf(again::getNext));
+            assertEquals(closed, messageOf(orphan::getNext));
+            again.close();
+            orphan.close();
+        }
+    }
+
+    @Test
+    void anIteratorGoesOnOnTheThreadAfterTheOneThatOpenedItEnded() throws Exception {
+        // A plain join opens its second step again on every advance; one
+        // answer a batch, so that every getNext crosses into native code.
+        final StringBuilder data = new StringBuilder();
+        for (int index = 0; index < 200; ++index)
+            data.append("<http://e/n").append(index).append("> <http://e/p> <http://e/n").append(index + 1).append("> .\n<http://e/n").append(index + 1).append("> <http://e/p> <http://e/n").append(index).append("> .\n");
+        final ExecutorService stepper = Executors.newSingleThreadExecutor();
+        try (DataStore store = new DataStore("par-complex-nn", false)) {
+            store.importText(data.toString(), DataStore.UpdateType.ADD_AT_ONCE);
+            // The stepping thread has its native context before the opener
+            // ends, so that the opener's cannot pass for it.
+            stepper.submit(() -> iri(store, "http://e/n0")).get();
+            final TupleIterator.Options plain = new TupleIterator.Options(false, false, true, true, true, MASK, VALUE);
+            try (TupleIterator answers = new TupleIterator(store, "SELECT ?x ?y WHERE { ?x <http://e/p> ?y . ?y <http://e/p> ?x }", Map.of(), plain, 1)) {
+                final long[] first = new long[1];
+                final Thread opener = new Thread(() -> {
+                    try {
+                        first[0] = answers.open();
+                    }
+                    catch (JRDFStoreException exception) {
+                        first[0] = -1;
+                    }
+                });
+                opener.start();
+                opener.join();
+                assertEquals(1, first[0]);
+                final Future<Integer> count = stepper.submit(() -> {
+                    int answersRead = 1;
+                    while (answers.getNext() != 0)
+                        ++answersRead;
+                    return answersRead;
+                });
+                // The wait is bounded, so that a step that never returns
+                // fails the test instead of hanging it.
+                assertEquals(400, count.get(120, TimeUnit.SECONDS));
+            }
+        }
+        finally {
+            stepper.shutdown();
+        }
+    }
+
+    // A query whose answers have the values of a VALUES row, each 1.
+    private static String queryOfManyValues(int numberOfValues) {
+        final StringBuilder query = new StringBuilder("SELECT");
+        for (int index = 0; index < numberOfValues; ++index)
+            query.append(" ?v").append(index);
+        query.append(" WHERE { VALUES (");
+        for (int index = 0; index < numberOfValues; ++index)
+            query.append(" ?v").append(index);
+        query.append(" ) { (");
+        for (int index = 0; index < numberOfValues; ++index)
+            query.append(" 1");
+        return query.append(" ) } }").toString();
+    }
+
+    @Test
+    void answersOfManyValuesComeInBatchesThatFitTheirBuffers() throws JRDFStoreException {
+        // 1,024 rows of 524,289 values would take 4 GiB and a byte more.
+        final int numberOfValues = 524289;
+        final String query = queryOfManyValues(numberOfValues);
+        try (TupleIterator answers = new TupleIterator(m_store, query, Map.of(), new TupleIterator.Options(false, false, false, true, false, MASK, VALUE))) {
+            assertEquals(numberOfValues, answers.getArity());
+            assertEquals(1, answers.open());
+            final long one = answers.getResourceID(0);
+            assertEquals(one, answers.getResourceID(numberOfValues - 1));
+            assertEquals(0, answers.getNext());
+        }
+        // The native side refuses a row limit whose rows no Java buffer holds.
+        final int[] arity = new int[1];
+        final long handle = compile(query, arity);
+        try {
+            assertEquals("The row limit 1024 of the iterator asks for rows of 524289 values that take more than the 2147483647 bytes of a Java buffer.",
+                messageOf(() -> TupleIterator.nOpen(handle, 1024, m_valuesAddress, m_multiplicitiesAddress)));
+            assertEquals("The row limit 1024 of the iterator asks for rows of 524289 values that take more than the 2147483647 bytes of a Java buffer.",
+                messageOf(() -> TupleIterator.nGetNext(handle, 1024, m_valuesAddress, m_multiplicitiesAddress)));
+        }
+        finally {
+            TupleIterator.nDispose(handle);
+        }
     }
 
 }
