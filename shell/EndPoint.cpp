@@ -209,27 +209,31 @@ void ShellSPARQLEndPoint::reportFailure(const std::string& message) noexcept {
 
 void ShellSPARQLEndPoint::reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept {
     try {
-        // The query as one printable line, cut after its first words.
-        constexpr size_t QUERY_EXCERPT_LENGTH = 100;
-        const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
-        const EndPointOptions& options = getOptions();
-        std::string reason;
-        switch (limit) {
-        case CutLimit::ANSWER_LIMIT:
-            reason = "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(options.m_answerLimit) + " when the end point started) allows";
-            break;
-        case CutLimit::TIME_LIMIT:
-            reason = "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(options.m_requestTimeLimit.count()) + " ms when the end point started) allows";
-            break;
-        case CutLimit::SHORTAGE:
-            reason = "the client did not take it while other requests waited for a thread, which the end point could not start, and the request had held its thread for " + std::to_string(options.m_shortageReceiveTimeout.count()) + " ms";
-            break;
-        }
-        printLine("The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.");
+        printLine(describeCutAnswer(request, limit, numberOfAnswers));
     }
     catch (...) {
         // No memory for the report: it is lost; the request has ended.
     }
+}
+
+std::string ShellSPARQLEndPoint::describeCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const {
+    // The query as one printable line, cut after its first words.
+    constexpr size_t QUERY_EXCERPT_LENGTH = 100;
+    const std::string excerpt = request.m_queryText.size() <= QUERY_EXCERPT_LENGTH ? printablePeerText(request.m_queryText) : printablePeerText(std::string_view(request.m_queryText).substr(0, QUERY_EXCERPT_LENGTH)) + "...";
+    const EndPointOptions& options = getOptions();
+    std::string reason;
+    switch (limit) {
+    case CutLimit::ANSWER_LIMIT:
+        reason = "the query has more answers than " + std::string(ANSWER_LIMIT_VARIABLE) + " (" + std::to_string(options.m_answerLimit) + " when the end point started) allows";
+        break;
+    case CutLimit::TIME_LIMIT:
+        reason = "the request took longer than " + std::string(TIME_LIMIT_VARIABLE) + " (" + std::to_string(options.m_requestTimeLimit.count()) + " ms when the end point started) allows";
+        break;
+    case CutLimit::HELD_TOO_MUCH:
+        reason = "the client did not take it as it went out, and the end point holds at most " + std::to_string(options.m_wholeResponseLimit) + " bytes of an answer for such a client, within " + std::to_string(getWholeResponseMemory().getTotalBudget()) + " bytes for all of them";
+        break;
+    }
+    return "The SPARQL end point cut its answer to the request of " + request.m_clientAddress + " port " + std::to_string(request.m_clientPort) + " for '" + excerpt + "' after " + std::to_string(numberOfAnswers) + " answers: " + reason + ". The client sees the answer end unfinished.";
 }
 
 void ShellSPARQLEndPoint::printLine(const std::string& line) const noexcept {

@@ -45,6 +45,8 @@ protected:
     // Prints which request was cut and why in the shell.
     void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept override;
 
+    std::string describeCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const override;
+
     // Prints the line in the shell; a line that cannot be printed is lost.
     void printLine(const std::string& line) const noexcept;
 

@@ -117,6 +117,15 @@ public:
     // Empties the text and gives back its buffer and the charge.
     void release() noexcept;
 
+    // As release, but keptBytes of the charge go to the keeper, which
+    // charges the same manager, instead of back to the budget (an owner that
+    // goes on holding what it read from the text). Requires: keptBytes <=
+    // getChargedBytes().
+    void release(MemoryCharge& keeper, uint64_t keptBytes) noexcept {
+        m_charge.moveTo(keeper, keptBytes);
+        release();
+    }
+
     const std::string& getText() const noexcept { return m_text; }
 
     std::string_view getView() const noexcept { return m_text; }

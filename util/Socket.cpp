@@ -357,10 +357,10 @@ Socket::Transfer Socket::peekNow(void* buffer, size_t size) const noexcept {
     return toTransfer(result, true);
 }
 
-Socket::Transfer Socket::sendNow(const void* data, size_t size) noexcept {
+Socket::Transfer Socket::sendNow(const void* data, size_t size, bool more) noexcept {
     ssize_t result;
     do {
-        result = ::send(m_socketDescriptor, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        result = ::send(m_socketDescriptor, data, size, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     } while (result == -1 && errno == EINTR);
     return toTransfer(result, false);
 }

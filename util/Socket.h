@@ -247,8 +247,9 @@ public:
     Transfer peekNow(void* buffer, size_t size) const noexcept;
 
     // One send that never blocks and never raises SIGPIPE; a signal does
-    // not end it.
-    Transfer sendNow(const void* data, size_t size) noexcept;
+    // not end it. With more, the system may hold the bytes back until the
+    // next send, as for sendBounded.
+    Transfer sendNow(const void* data, size_t size, bool more = false) noexcept;
 
     // Sends the whole range within the bounds (util/BoundedWrite.h), with
     // send's MSG_MORE when more follows at once.

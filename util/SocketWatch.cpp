@@ -17,6 +17,24 @@ namespace {
     // bytes that came before it lie unread.
     constexpr uint32_t READABLE_EVENTS = EPOLLIN | EPOLLRDHUP;
 
+    // Not for the peer's end of its side: a peer that has ended its side
+    // may still read, and would have the socket reported at once for ever.
+    // A connection that failed or closed is reported anyway (EPOLLHUP,
+    // EPOLLERR).
+    constexpr uint32_t WRITABLE_EVENTS = EPOLLOUT;
+
+    uint32_t getEvents(SocketWatch::Trigger trigger) noexcept {
+        switch (trigger) {
+        case SocketWatch::Trigger::WHILE_READABLE:
+            break;
+        case SocketWatch::Trigger::ONCE:
+            return READABLE_EVENTS | EPOLLONESHOT;
+        case SocketWatch::Trigger::ONCE_WRITABLE:
+            return WRITABLE_EVENTS | EPOLLONESHOT;
+        }
+        return READABLE_EVENTS;
+    }
+
     int control(int watchDescriptor, int operation, int descriptor, uint32_t events, uint64_t token) noexcept {
         epoll_event event{};
         event.events = events;
@@ -40,12 +58,11 @@ void SocketWatch::close() noexcept {
 }
 
 int SocketWatch::watch(const Socket& socket, uint64_t token, Trigger trigger) noexcept {
-    const uint32_t events = READABLE_EVENTS | (trigger == Trigger::ONCE ? static_cast<uint32_t>(EPOLLONESHOT) : 0u);
-    return control(m_descriptor, EPOLL_CTL_ADD, socket.getSocketDescriptor(), events, token);
+    return control(m_descriptor, EPOLL_CTL_ADD, socket.getSocketDescriptor(), getEvents(trigger), token);
 }
 
-int SocketWatch::rearm(const Socket& socket, uint64_t token) noexcept {
-    return control(m_descriptor, EPOLL_CTL_MOD, socket.getSocketDescriptor(), READABLE_EVENTS | EPOLLONESHOT, token);
+int SocketWatch::rearm(const Socket& socket, uint64_t token, Trigger trigger) noexcept {
+    return control(m_descriptor, EPOLL_CTL_MOD, socket.getSocketDescriptor(), getEvents(trigger), token);
 }
 
 int SocketWatch::watch(const EventDescriptor& event, uint64_t token) noexcept {

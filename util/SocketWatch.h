@@ -15,6 +15,10 @@
 //   read what it wanted; so a socket that its user reads in steps, or
 //   hands to another thread after a report, is never reported at once for
 //   ever, nor to the wrong thread.
+// - ONCE_WRITABLE: as ONCE, once the socket can be written (it takes more
+//   bytes, or the connection has failed or closed; not when the peer has
+//   only ended its side, since it may still read), for a user that writes
+//   in steps what its peer takes slowly.
 //
 // A report also says whether the peer has ended its side or the connection
 // has failed (m_ended).
@@ -46,7 +50,8 @@ public:
 
     enum class Trigger : uint8_t {
         WHILE_READABLE = 0,
-        ONCE = 1
+        ONCE = 1,
+        ONCE_WRITABLE = 2
     };
 
     struct Report {
@@ -76,10 +81,11 @@ public:
     // event is reported while it is set.
     [[nodiscard]] int watch(const EventDescriptor& event, uint64_t token) noexcept;
 
-    // Requires: the socket is watched ONCE with the token and its report
-    // has been taken. It is reported again once it is readable (at once
-    // when it is readable now).
-    [[nodiscard]] int rearm(const Socket& socket, uint64_t token) noexcept;
+    // Requires: the socket is watched ONCE or ONCE_WRITABLE and its report
+    // has been taken. It is reported again, with the token, once it is
+    // ready for the trigger (ONCE or ONCE_WRITABLE; at once when it is
+    // ready now).
+    [[nodiscard]] int rearm(const Socket& socket, uint64_t token, Trigger trigger = Trigger::ONCE) noexcept;
 
     // Requires: the socket is watched. Reports of waits to come no longer
     // name it.

@@ -2,6 +2,7 @@
 """Slow clients and the cost of a small request at the SPARQL endpoint.
 
     bench/endpoint/run.py slow [--binary B] [--vlimit KB] [--kinds K,...]
+    bench/endpoint/run.py heads [--binary B] [--clients N] [--mib M] [--empty]
     bench/endpoint/run.py cost --binary A --binary B [--pairs N] [--batch M]
 
 Every run drives real CppZarvo shells on 127.0.0.1 (ports 21600-21799 by
@@ -21,6 +22,13 @@ shell meets:
 Meanwhile other clients send `SELECT ?x WHERE { BIND(1 AS ?x) }` by GET,
 one every second for 40 s, each with its own connection; the run prints
 their statuses and latencies (the worst, the median) per kind.
+
+heads: N clients (100 by default) each send a head of M MiB of field lines
+(16 by default) as fast as they can, never ending it, and read the start
+of what they are answered; the run prints the statuses, and the shell's
+resident memory before, at its most (VmHWM) and two seconds after the
+clients have gone. Run it in a memory cgroup to see the budget of requests
+that the cgroup's limit gives (a quarter of it).
 
 cost: shells of each binary on an empty store, side by side; one client
 sends the small request to them in turns, in interleaved pairs of batches
@@ -46,6 +54,8 @@ import urllib.parse
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(BENCH))
 LUBM1 = os.path.join(ROOT, "data", "lubm", "lubm1.nt.gz")
+LUBM_RULES = os.path.join(ROOT, "data", "lubm", "lubm.dlog")
+READER_QUERY = "SELECT ?s ?p ?o WHERE { ?s ?p ?o }"
 SMALL_QUERY = "SELECT ?x WHERE { BIND(1 AS ?x) }"
 
 
@@ -57,13 +67,16 @@ def small_request():
 class Shell:
     """A CppZarvo shell that serves its endpoint until stop()."""
 
-    def __init__(self, binary, port, vlimit_kb=None, lubm=False):
+    def __init__(self, binary, port, vlimit_kb=None, lubm=False, store="seq", rules=False, nofile=None):
         self.folder = tempfile.mkdtemp(prefix="http-bench-")
         for sub in ("stores", "dlog", "facts", "output", "queries"):
             os.mkdir(os.path.join(self.folder, sub))
-        lines = ["init seq"]
+        lines = ["init " + store]
         if lubm:
             lines.append('import "%s"' % LUBM1)
+        if rules:
+            lines.append('import "%s"' % LUBM_RULES)
+            lines.append("mat")
         lines.append("endpoint start %d" % port)
         script = os.path.join(self.folder, "start")
         with open(script, "w") as out:
@@ -72,6 +85,8 @@ class Shell:
         def limit():
             if vlimit_kb is not None:
                 resource.setrlimit(resource.RLIMIT_AS, (vlimit_kb * 1024, vlimit_kb * 1024))
+            if nofile is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.log = open(os.path.join(self.folder, "log"), "w+")
         self.process = subprocess.Popen([binary, "-shelld", script], stdin=subprocess.PIPE, stdout=self.log,
@@ -177,14 +192,43 @@ SLOW_KINDS = {
 }
 
 
-def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period):
-    count, first, byte = SLOW_KINDS[kind]
-    shell = Shell(binary, port, vlimit_kb, lubm)
+def open_reader(port):
+    """A client that asks for every triple and reads nothing (a receive buffer of 4 KiB)."""
+    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    client.settimeout(5)
+    client.connect(("127.0.0.1", port))
+    client.sendall(("GET /sparql?" + urllib.parse.urlencode({"query": READER_QUERY}) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode())
+    return client
+
+
+def spawn_readers(port, clients, every, stop_event, most=None):
+    """A new reader every so many seconds (0: at once), until the stop event or the most."""
+    while not stop_event.wait(every) and (most is None or len(clients) < most):
+        try:
+            clients.append(open_reader(port))
+        except OSError:
+            pass
+
+
+def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period, store="seq", rules=False, nofile=None):
+    shell = Shell(binary, port, vlimit_kb, lubm, store, rules, nofile)
     try:
         status, seconds, _ = exchange(port, small_request())
-        clients = open_slow_clients(port, count, first())
         stop_event = threading.Event()
-        dripper = threading.Thread(target=drip, args=(clients, byte, stop_event))
+        if kind == "readers-burst":
+            clients = [open_reader(port) for _ in range(16)]
+            dripper = threading.Thread(target=lambda: None)
+        elif kind == "readers":
+            clients = []
+            dripper = threading.Thread(target=spawn_readers, args=(port, clients, 0.5, stop_event))
+        elif kind == "readers-flood":
+            clients = []
+            dripper = threading.Thread(target=spawn_readers, args=(port, clients, 0, stop_event, 5000))
+        else:
+            count, first, byte = SLOW_KINDS[kind]
+            clients = open_slow_clients(port, count, first())
+            dripper = threading.Thread(target=drip, args=(clients, byte, stop_event))
         dripper.start()
         results = [None] * probes
         threads = []
@@ -224,16 +268,119 @@ def run_slow_kind(binary, port, kind, vlimit_kb, lubm, probes, period):
 def command_slow(arguments):
     binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
     kinds = arguments.kinds.split(",")
-    print("binary %s, %s, %s" % (binary, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no address-space limit",
-                                 "empty store" if arguments.empty else "LUBM(1)"))
+    print("binary %s, %s, %s in %s%s" % (binary, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no address-space limit",
+                                       "empty store" if arguments.empty else "LUBM(1)", arguments.store, ", materialised" if arguments.rules else ""))
     for offset, kind in enumerate(kinds):
         result = run_slow_kind(binary, arguments.port_base + offset, kind, arguments.vlimit, not arguments.empty,
-                               arguments.probes, arguments.period)
+                               arguments.probes, arguments.period, arguments.store, arguments.rules, arguments.nofile)
         statuses = ", ".join("%s: %d" % (status, number) for status, number in sorted(result["statuses"].items(), key=str))
         print("%-12s %d probes (%s); latency median %.3f s, max %.3f s (%s %s), %d over 1 s" % (
             kind, arguments.probes, statuses, result["median"], result["max"], result["worst"][0], result["worst"][2][:80],
             result["over_1s"]))
         sys.stdout.flush()
+
+
+# ---- Requests still arriving at the stop
+
+def command_stop(arguments):
+    binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
+    shell = Shell(binary, arguments.port_base, arguments.vlimit, not arguments.empty, arguments.store, arguments.rules)
+    try:
+        clients = open_slow_clients(arguments.port_base, arguments.clients, b"GET /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+        stop_event = threading.Event()
+        dripper = threading.Thread(target=drip, args=(clients, b"a", stop_event))
+        dripper.start()
+        time.sleep(arguments.after)
+        stop_event.set()
+        dripper.join()
+        answers = [b""] * len(clients)
+
+        def read(index):
+            client = clients[index]
+            client.setblocking(True)
+            client.settimeout(30)
+            try:
+                while True:
+                    chunk = client.recv(65536)
+                    if not chunk:
+                        break
+                    answers[index] += chunk
+            except OSError:
+                pass
+
+        readers = [threading.Thread(target=read, args=(index,)) for index in range(len(clients))]
+        for reader in readers:
+            reader.start()
+        start = time.perf_counter()
+        shell.process.stdin.write(b"endpoint stop\n")
+        shell.process.stdin.flush()
+        for reader in readers:
+            reader.join()
+        seconds = time.perf_counter() - start
+        for client in clients:
+            client.close()
+    finally:
+        shell.stop()
+    told = sum(1 for answer in answers if answer.startswith(b"HTTP/1.0 503") and b"is stopping" in answer)
+    print("%d clients sending a short head a byte a second, endpoint stop after %.0f s (%s): %d told 503 stopping, %d closed without a word, all within %.2f s" % (
+        len(clients), arguments.after, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no limit", told, len(clients) - told, seconds))
+
+
+# ---- Long heads and the memory they leave
+
+def resident_kb(pid):
+    """The shell's resident memory and its peak, in KiB."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                fields[name] = int(value.split()[0])
+    return fields.get("VmRSS", 0), fields.get("VmHWM", 0)
+
+
+def command_heads(arguments):
+    binary = arguments.binary[0] if arguments.binary else os.path.join(ROOT, "build", "CppZarvo")
+    shell = Shell(binary, arguments.port_base, arguments.vlimit, not arguments.empty, arguments.store, arguments.rules)
+    try:
+        before, _ = resident_kb(shell.process.pid)
+        line = b"X-F: " + b"a" * 993 + b"\r\n"
+        block = line * 64
+        statuses = {}
+        lock = threading.Lock()
+
+        def client():
+            connection = socket.create_connection(("127.0.0.1", arguments.port_base))
+            connection.settimeout(120)
+            try:
+                connection.sendall(b"GET /sparql?query=x HTTP/1.1\r\nHost: x\r\n")
+                for _ in range(arguments.mib * 1024 * 1024 // len(block)):
+                    connection.sendall(block)
+            except OSError:
+                pass
+            try:
+                answer = connection.recv(200)
+                status = answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/") else "none"
+            except OSError:
+                status = "none"
+            connection.close()
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+
+        clients = [threading.Thread(target=client) for _ in range(arguments.clients)]
+        start = time.perf_counter()
+        for thread in clients:
+            thread.start()
+        for thread in clients:
+            thread.join()
+        seconds = time.perf_counter() - start
+        time.sleep(2)
+        after, peak = resident_kb(shell.process.pid)
+    finally:
+        shell.stop()
+    print("%d clients sending heads of %d MiB that do not end (%s): statuses %s in %.1f s; the shell's resident memory %.0f MiB before, at most %.0f MiB, %.0f MiB after" % (
+        arguments.clients, arguments.mib, "ulimit -v %d" % arguments.vlimit if arguments.vlimit else "no limit",
+        ", ".join("%s: %d" % item for item in sorted(statuses.items())), seconds, before / 1024, peak / 1024, after / 1024))
 
 
 # ---- The cost of a small request
@@ -281,10 +428,16 @@ def command_cost(arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["slow", "cost"])
+    parser.add_argument("command", choices=["slow", "stop", "heads", "cost"])
+    parser.add_argument("--clients", type=int, default=100, help="stop, heads: the clients whose heads arrive")
+    parser.add_argument("--mib", type=int, default=16, help="heads: the mebibytes of each head")
+    parser.add_argument("--after", type=float, default=10.0, help="stop: the seconds before the stop")
     parser.add_argument("--binary", action="append")
     parser.add_argument("--vlimit", type=int, help="ulimit -v of the shell, in KiB")
-    parser.add_argument("--kinds", default=",".join(SLOW_KINDS))
+    parser.add_argument("--kinds", default=",".join(list(SLOW_KINDS) + ["readers-burst", "readers"]))
+    parser.add_argument("--store", default="seq", help="the store type of the shell")
+    parser.add_argument("--nofile", type=int, help="ulimit -n of the shell")
+    parser.add_argument("--rules", action="store_true", help="import the LUBM rules and materialise")
     parser.add_argument("--empty", action="store_true", help="an empty store instead of LUBM(1)")
     parser.add_argument("--probes", type=int, default=40)
     parser.add_argument("--period", type=float, default=1.0)
@@ -294,6 +447,10 @@ def main():
     arguments = parser.parse_args()
     if arguments.command == "slow":
         command_slow(arguments)
+    elif arguments.command == "stop":
+        command_stop(arguments)
+    elif arguments.command == "heads":
+        command_heads(arguments)
     else:
         command_cost(arguments)
 

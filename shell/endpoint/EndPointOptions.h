@@ -23,6 +23,15 @@ inline uint64_t getDefaultThreadAddressSpace() noexcept {
     return left == UNLIMITED_MEMORY ? UNLIMITED_MEMORY : left / 4;
 }
 
+// A quarter of the memory the process may use, and under an address-space
+// limit no more than an eighth of what the limit leaves now, since what
+// the budget holds takes address space as well.
+inline uint64_t getDefaultEndPointMemory() noexcept {
+    const uint64_t left = getAddressSpaceLeft();
+    const uint64_t memory = getMemoryLimit() / 4;
+    return left == UNLIMITED_MEMORY || left / 8 > memory ? memory : left / 8;
+}
+
 struct EndPointOptions {
 
     // The HTTP server's end: a dotted IPv4 address (empty for every address
@@ -89,15 +98,20 @@ struct EndPointOptions {
     size_t m_maximumMediaRanges = 500;
 
     // The longest answer sent to an HTTP/1.0 client, which gets answers only
-    // whole: at least HTTPResponseWriter::BUFFER_SIZE and at most INT_MAX.
+    // whole, and the most of an answer that is held for a client that does
+    // not take it as it goes out (a longer one is cut): at least
+    // HTTPResponseWriter::BUFFER_SIZE and at most INT_MAX.
     size_t m_wholeResponseLimit = 16 * 1024 * 1024;
 
-    // The memory that the answers held whole for HTTP/1.0 clients may take
-    // together, and that the requests being read or served may take
-    // together; by default a quarter each of the memory the process may use
-    // when the value is made, within the process's budget.
-    uint64_t m_wholeResponseMemory = getMemoryLimit() / 4;
-    uint64_t m_requestMemory = getMemoryLimit() / 4;
+    // The memory that the answers held for their clients (whole for HTTP/1.0
+    // clients, and what the others have not taken yet) may take together,
+    // and that the requests being read or served may take together; by
+    // default each a quarter of the memory the process may use when the
+    // value is made, and under an address-space limit at most an eighth of
+    // what it leaves (getDefaultEndPointMemory), within the process's
+    // budget.
+    uint64_t m_wholeResponseMemory = getDefaultEndPointMemory();
+    uint64_t m_requestMemory = getDefaultEndPointMemory();
 
 };
 

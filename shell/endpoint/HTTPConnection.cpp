@@ -100,6 +100,13 @@ namespace {
         return true;
     }
 
+    // True iff a line that begins with the bytes (and has not ended) is
+    // longer than the maximum already, whatever comes next: only a carriage
+    // return may follow its last byte, and only before its line feed.
+    bool isPastLineLength(std::string_view lineStart, size_t maximumLength) noexcept {
+        return lineStart.size() > maximumLength + 1 || (lineStart.size() == maximumLength + 1 && lineStart.back() != '\r');
+    }
+
     // The most bytes of a body that one step takes from what has come, so
     // that a step stays within what the input buffer counts in.
     constexpr uint64_t BODY_STEP_BYTES = uint64_t(1) << 20;
@@ -139,8 +146,9 @@ int getHexadecimalDigitValue(char character) noexcept {
 // ------------------------------------------------------------------------
 // RequestArrival
 
-RequestArrival::RequestArrival(size_t maximumLineLength, uint64_t maximumWatchedBodyLength) noexcept :
-    m_maximumLineLength(maximumLineLength),
+RequestArrival::RequestArrival(size_t maximumRequestLineLength, size_t maximumFieldLineLength, uint64_t maximumWatchedBodyLength) noexcept :
+    m_maximumRequestLineLength(maximumRequestLineLength),
+    m_maximumFieldLineLength(maximumFieldLineLength),
     m_maximumWatchedBodyLength(maximumWatchedBodyLength),
     m_state(State::ARRIVING),
     m_lineStart(0),
@@ -150,19 +158,32 @@ RequestArrival::RequestArrival(size_t maximumLineLength, uint64_t maximumWatched
     m_bodyFramedOtherwise(false),
     m_hasContentLength(false),
     m_contentLength(0),
+    m_hasAccept(false),
+    m_acceptLength(0),
     m_bodyEnd(0)
 {
 }
 
 void RequestArrival::lookAtField(std::string_view line) noexcept {
-    // Lines that are not fields are the reader's to refuse once the head
-    // is whole; so are lengths that conflict with chunks.
+    // A line that the reader refuses at once (a folded line, one that is no
+    // field, Accept fields too long together) is refused here too, so that
+    // its client is told without waiting for the rest of the head; lengths
+    // that conflict with chunks are the reader's to refuse once the head is
+    // whole.
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
+    if (isBlank(line.front()) || colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+        m_state = State::UNREADABLE;
         return;
+    }
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimHTTPBlanks(line.substr(colon + 1));
-    if (equalsIgnoringASCIICase(name, "content-length")) {
+    if (equalsIgnoringASCIICase(name, "accept")) {
+        m_acceptLength += (m_hasAccept ? 2 : 0) + value.size();
+        m_hasAccept = true;
+        if (m_acceptLength > m_maximumFieldLineLength)
+            m_state = State::UNREADABLE;
+    }
+    else if (equalsIgnoringASCIICase(name, "content-length")) {
         uint64_t length = 0;
         if (!parseDecimal(value, length) || (m_hasContentLength && length != m_contentLength))
             m_state = State::UNREADABLE;
@@ -184,18 +205,21 @@ RequestArrival::State RequestArrival::look(std::string_view received) noexcept {
     // The reader passes over empty lines before the request line, and ends
     // each line at a line feed, a carriage return before it dropped.
     for (;;) {
+        // A line that passes its limit is refused by the reader before it
+        // ends, so it is not awaited either.
+        const size_t maximumLineLength = m_inFields ? m_maximumFieldLineLength : m_maximumRequestLineLength;
         const size_t lineEnd = received.find('\n', m_searchFrom);
         if (lineEnd == std::string_view::npos) {
             m_searchFrom = received.size();
-            if (received.size() - m_lineStart > m_maximumLineLength)
+            if (isPastLineLength(received.substr(m_lineStart), maximumLineLength))
                 m_state = State::UNREADABLE;
             return m_state;
         }
         std::string_view line = received.substr(m_lineStart, lineEnd - m_lineStart);
+        m_lineStart = m_searchFrom = lineEnd + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        m_lineStart = m_searchFrom = lineEnd + 1;
-        if (line.size() > m_maximumLineLength) {
+        if (line.size() > maximumLineLength) {
             m_state = State::UNREADABLE;
             return m_state;
         }
@@ -236,12 +260,13 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
 {
 }
 
-HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes, Deadline receiveDeadline) :
+HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes, Deadline receiveDeadline, HeldOutput* heldOutput) :
     m_socket(socket),
     m_stopEvent(stopEvent),
     m_shortageEvent(shortageEvent),
     m_options(options),
     m_awaitingBytes(awaitingBytes),
+    m_heldOutput(heldOutput),
     m_receiveDeadline(receiveDeadline),
     m_shortageDeadline(std::chrono::steady_clock::now() + options.m_shortageReceiveTimeout),
     m_lastReceivedAt(std::chrono::steady_clock::now()),
@@ -252,10 +277,8 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
     m_timedOut(false),
     m_stopped(false),
     m_gaveUpForShortage(false),
-    m_headMemory(nullptr),
-    m_chargedBytes(0),
-    m_received(),
-    m_receivedCharge(0),
+    m_headCharge(),
+    m_received(nullptr),
     m_receivedHeadBytes(0),
     m_refusedForMemory(false),
     m_sentAnything(false),
@@ -265,37 +288,35 @@ HTTPConnection::HTTPConnection(Socket& socket, const EventDescriptor* stopEvent,
 
 HTTPConnection::~HTTPConnection() {
     releaseReceived();
-    if (m_chargedBytes != 0)
-        m_headMemory->release(m_chargedBytes);
 }
 
-void HTTPConnection::takeReceived(std::string&& received) noexcept {
-    m_received = std::move(received);
-    m_receivedCharge = m_received.size();
+void HTTPConnection::takeReceived(ChargedText& received) noexcept {
     m_receivedHeadBytes = 0;
-    m_receivedAnything = m_receivedAnything || !m_received.empty();
-    m_inputBuffer.showReceived(m_received.data(), m_received.size());
+    m_receivedAnything = m_receivedAnything || !received.empty();
+    if (received.empty()) {
+        received.release();
+        return;
+    }
+    m_received = &received;
+    // The text does not change while it is read; the buffer reads it in
+    // place.
+    m_inputBuffer.showReceived(const_cast<char*>(received.getText().data()), received.size());
 }
 
 void HTTPConnection::releaseReceived() noexcept {
-    if (m_receivedCharge == 0)
+    if (m_received == nullptr)
         return;
     if (m_inputBuffer.isInReceived())
         m_inputBuffer.leaveReceived();
-    m_chargedBytes += m_receivedHeadBytes;
-    m_headMemory->release(m_receivedCharge - m_receivedHeadBytes);
-    m_receivedCharge = 0;
+    m_received->release(*m_headCharge, m_receivedHeadBytes);
+    m_received = nullptr;
     m_receivedHeadBytes = 0;
-    std::string().swap(m_received);
 }
 
 bool HTTPConnection::chargeHead(size_t size) noexcept {
-    if (m_headMemory == nullptr || size == 0)
+    if (!m_headCharge.has_value() || size == 0)
         return true;
-    if (!m_headMemory->tryCharge(size))
-        return false;
-    m_chargedBytes += size;
-    return true;
+    return m_headCharge->tryChargeTo(m_headCharge->getChargedBytes() + size);
 }
 
 HTTPConnection::InputBuffer::int_type HTTPConnection::InputBuffer::underflow() {
@@ -381,51 +402,80 @@ bool HTTPConnection::send(const char* data, size_t size, Deadline deadline, bool
     return sent;
 }
 
-bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny) noexcept {
+bool HTTPConnection::sendRegion(std::unique_ptr<MemoryRegion<char>>& region, size_t size, Deadline deadline) noexcept {
+    bool wroteAny = false;
+    const bool sent = transmit(region->getData(), size, deadline, false, wroteAny, &region);
+    m_sentAnything = m_sentAnything || wroteAny;
+    return sent;
+}
+
+bool HTTPConnection::failSending(SendFailure failure) noexcept {
+    m_sendFailure = failure;
+    return false;
+}
+
+bool HTTPConnection::transmit(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny, std::unique_ptr<MemoryRegion<char>>* region) noexcept {
+    if (m_sendFailure != SendFailure::NONE)
+        return false;
+    if (m_heldOutput == nullptr)
+        return transmitBounded(data, size, deadline, more, wroteAny);
+    // The thread does not wait for its client: what was held goes first, as
+    // far as the socket takes it now, then these bytes, and what the socket
+    // does not take is held, behind what is held already.
+    HeldOutput& heldOutput = *m_heldOutput;
+    Socket::Transfer transfer{ Socket::TransferStatus::WOULD_BLOCK, 0, 0 };
+    if (!heldOutput.isEmpty())
+        transfer = heldOutput.sendNow(m_socket, heldOutput.getSize());
+    size_t sent = 0;
+    if (heldOutput.isEmpty() && transfer.m_status != Socket::TransferStatus::CLOSED && transfer.m_status != Socket::TransferStatus::RESET && transfer.m_status != Socket::TransferStatus::FAILED) {
+        transfer = m_socket.sendNow(data, size, more);
+        if (transfer.m_status == Socket::TransferStatus::TRANSFERRED)
+            sent = transfer.m_count;
+    }
+    switch (transfer.m_status) {
+    case Socket::TransferStatus::TRANSFERRED:
+    case Socket::TransferStatus::WOULD_BLOCK:
+        break;
+    case Socket::TransferStatus::CLOSED:
+    case Socket::TransferStatus::RESET:
+        return failSending(SendFailure::CLIENT_GONE);
+    case Socket::TransferStatus::FAILED:
+        return failSending(SendFailure::CONNECTION_FAILED);
+    }
+    wroteAny = sent != 0;
+    if (sent == size)
+        return true;
+    if (region != nullptr ? !heldOutput.adopt(*region, sent, size) : !heldOutput.append(data + sent, size - sent))
+        return failSending(SendFailure::HELD_TOO_MUCH);
+    // Held, the bytes are the client's as much as sent ones.
+    wroteAny = true;
+    return true;
+}
+
+bool HTTPConnection::transmitBounded(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny) noexcept {
     if (m_sendFailure != SendFailure::NONE)
         return false;
     // A slow client that reads steadily is served: the stall limit counts
     // from its last progress, the bytes it took or the send queue shrinking
     // as it reads (util/BoundedWrite.h).
-    WriteBounds bounds{ .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline };
-    size_t sentAtOnce = 0;
-    if (m_shortageEvent != nullptr) {
-        // A request that has had its shortage time gives its thread up to a
-        // connection that waits for one once its client makes it wait, as a
-        // slow body does: the write stops when connections wait past that
-        // time (the event wakes it, or, set before, the write's checks),
-        // and what the socket takes at once goes first, so that a client
-        // that takes its answer is not cut.
-        bounds.m_isStopRequested = [this]() { return std::chrono::steady_clock::now() >= m_shortageDeadline && m_shortageEvent->isSet(); };
-        bounds.m_stopDescriptor = m_shortageEvent->getDescriptor();
-        if (std::chrono::steady_clock::now() >= m_shortageDeadline) {
-            const Socket::Transfer transfer = m_socket.sendNow(data, size);
-            sentAtOnce = transfer.m_status == Socket::TransferStatus::TRANSFERRED ? transfer.m_count : 0;
-        }
-    }
-    const WriteResult result = sentAtOnce == size ? WriteResult{ WriteOutcome::WRITTEN, 0, 0 } : m_socket.sendBounded(data + sentAtOnce, size - sentAtOnce, bounds, more);
-    wroteAny = sentAtOnce + result.m_bytesWritten > 0;
+    const WriteBounds bounds{ .m_stallLimit = m_options.m_idleTimeout, .m_deadline = deadline };
+    const WriteResult result = m_socket.sendBounded(data, size, bounds, more);
+    wroteAny = result.m_bytesWritten > 0;
     switch (result.m_outcome) {
     case WriteOutcome::WRITTEN:
         return true;
     case WriteOutcome::STALLED:
-        m_sendFailure = SendFailure::CLIENT_IDLE;
-        break;
+        return failSending(SendFailure::CLIENT_IDLE);
     case WriteOutcome::DEADLINE_PASSED:
-        m_sendFailure = SendFailure::DEADLINE;
-        break;
+        return failSending(SendFailure::DEADLINE);
     case WriteOutcome::STOPPED:
-        m_sendFailure = SendFailure::SHORTAGE;
-        break;
     case WriteOutcome::CLOSED:
     case WriteOutcome::RESET:
-        m_sendFailure = SendFailure::CLIENT_GONE;
-        break;
+        return failSending(SendFailure::CLIENT_GONE);
     case WriteOutcome::FAILED:
-        m_sendFailure = SendFailure::CONNECTION_FAILED;
         break;
     }
-    return false;
+    return failSending(SendFailure::CONNECTION_FAILED);
 }
 
 std::string HTTPConnection::getSendFailure() const {
@@ -440,8 +490,8 @@ std::string HTTPConnection::getSendFailure() const {
         return "The client accepted no part of the answer for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.m_idleTimeout).count()) + " seconds.";
     case SendFailure::DEADLINE:
         return "The answer could not be sent before the request's time limit.";
-    case SendFailure::SHORTAGE:
-        return "The client did not take the answer while other connections waited for a thread of the SPARQL end point, which can start no more, and the request had held its thread for " + std::to_string(m_options.m_shortageReceiveTimeout.count()) + " ms; its thread went to one of those.";
+    case SendFailure::HELD_TOO_MUCH:
+        return "The client did not take the answer as it went out, and the SPARQL end point holds at most " + std::to_string(m_heldOutput->getMaximumSize()) + " bytes of an answer for such a client, within " + std::to_string(m_heldOutput->getMemoryManager().getTotalBudget()) + " bytes for all of them.";
     }
     return std::string();
 }
@@ -466,16 +516,17 @@ HTTPConnection::LineOutcome HTTPConnection::readLine(std::string& line, size_t m
         if (character == '\n') {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            outcome = LineOutcome::READ;
-            break;
-        }
-        // One byte more than the maximum, which may be the carriage return
-        // that ends a line of the maximum length.
-        if (line.size() > maximumLength) {
-            outcome = LineOutcome::TOO_LONG;
+            outcome = line.size() > maximumLength ? LineOutcome::TOO_LONG : LineOutcome::READ;
             break;
         }
         line.push_back(character);
+        // One byte more than the maximum may be the carriage return that
+        // ends a line of the maximum length; any other is too many, which is
+        // known without waiting for more.
+        if (isPastLineLength(line, maximumLength)) {
+            outcome = LineOutcome::TOO_LONG;
+            break;
+        }
     }
     // A line is charged once it has been read: it is at most the longest
     // field long.
@@ -663,7 +714,7 @@ HTTPRequestFault HTTPConnection::readHeadAndBody(HTTPRequest& request, size_t ma
     // receive deadline; if the client is gone, the body's read ends at once.
     if (expectsContinue && request.m_protocol == "HTTP/1.1") {
         bool wroteAny = false;
-        (void)transmit(CONTINUE_RESPONSE, sizeof(CONTINUE_RESPONSE) - 1, m_receiveDeadline, false, wroteAny);
+        (void)transmitBounded(CONTINUE_RESPONSE, sizeof(CONTINUE_RESPONSE) - 1, m_receiveDeadline, false, wroteAny);
     }
     if (hasTransferEncoding)
         return readChunkedBody(request.m_body, maximumFieldLength, maximumBodyLength);
@@ -675,14 +726,15 @@ HTTPRequestFault HTTPConnection::readHeadAndBody(HTTPRequest& request, size_t ma
 
 HTTPResponseWriter::BodyBuffer::BodyBuffer(HTTPResponseWriter& owner, MemoryManager& memoryManager) :
     m_owner(owner),
+    m_memoryManager(memoryManager),
     m_buffer(BUFFER_SIZE),
-    m_region(memoryManager, WHOLE_BODY_COMMIT_STEP_LOG2)
+    m_region()
 {
     reset();
 }
 
 void HTTPResponseWriter::BodyBuffer::reset() noexcept {
-    m_region.deinitialize();
+    m_region.reset();
     setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
 }
 
@@ -692,17 +744,27 @@ HTTPResponseWriter::BodyBuffer::GrowthOutcome HTTPResponseWriter::BodyBuffer::gr
     if (capacity >= maximumSize)
         return TOO_LONG;
     const bool inBuffer = (pbase() == m_buffer.data());
-    if (inBuffer && !m_region.initialize(maximumSize))
-        return MEMORY_EXHAUSTED;
+    if (inBuffer) {
+        try {
+            m_region = std::make_unique<MemoryRegion<char>>(m_memoryManager, WHOLE_BODY_COMMIT_STEP_LOG2);
+        }
+        catch (const std::bad_alloc&) {
+            return MEMORY_EXHAUSTED;
+        }
+        if (!m_region->initialize(maximumSize)) {
+            m_region.reset();
+            return MEMORY_EXHAUSTED;
+        }
+    }
     // The region's growth is charged as it is committed, a step at a time,
     // so that a body holds about as much memory as it is long.
     const size_t newCapacity = capacity + BUFFER_SIZE < maximumSize ? capacity + BUFFER_SIZE : maximumSize;
-    if (!m_region.ensureEndAtLeast(newCapacity)) {
+    if (!m_region->ensureEndAtLeast(newCapacity)) {
         if (inBuffer)
-            m_region.deinitialize();
+            m_region.reset();
         return MEMORY_EXHAUSTED;
     }
-    char* const data = m_region.getData();
+    char* const data = m_region->getData();
     if (inBuffer)
         std::memcpy(data, m_buffer.data(), size);
     setp(data, data + newCapacity);
@@ -839,8 +901,14 @@ void HTTPResponseWriter::finish() {
         m_committed = true;
         const std::string head = getHead(true, m_bodyBuffer.getSize());
         const size_t bodySize = m_headOnly ? 0 : m_bodyBuffer.getSize();
-        if (m_connection.send(head.data(), head.size(), HTTPConnection::Deadline::max(), bodySize != 0) && bodySize != 0)
-            (void)m_connection.send(m_bodyBuffer.getData(), bodySize, HTTPConnection::Deadline::max());
+        // A long body that its client does not take at once is held where
+        // it lies.
+        if (m_connection.send(head.data(), head.size(), HTTPConnection::Deadline::max(), bodySize != 0) && bodySize != 0) {
+            if (m_bodyBuffer.getRegion() != nullptr)
+                (void)m_connection.sendRegion(m_bodyBuffer.getRegion(), bodySize, HTTPConnection::Deadline::max());
+            else
+                (void)m_connection.send(m_bodyBuffer.getData(), bodySize, HTTPConnection::Deadline::max());
+        }
         m_bodyBuffer.reset();
         return;
     }

@@ -22,15 +22,21 @@
 // without it. While the input waits for bytes, the connection's awaiting
 // flag (given to the constructor) is set, so that its server knows it may
 // close the connection to make room. It tells whether the client has gone
-// (closed its side, or the connection failed), and sends bytes through the
-// one bounded write (util/BoundedWrite.h), giving up when the client makes
-// no progress for the idle timeout (a client that reads slowly but
-// steadily is served), never waiting past a deadline, and, as its reading
-// does, once the request has had the shortage timeout, giving up a wait
-// for the client while other connections wait for a thread, so that slow
-// readers cannot hold every thread either.
-// Sending allocates nothing, so that a ready answer can go out when memory
-// has run out.
+// (closed its side, or the connection failed), and sends bytes without
+// ever waiting for its client: what the socket does not take at once is
+// held (HeldOutput.h, given to the constructor) and goes out as the client
+// takes it, from this thread as it sends more and from the server's
+// listener once the thread is done (HTTPServer.h), so that neither a
+// thread nor the store that its request holds waits for a client that
+// reads slowly or not at all; a response whose held bytes would pass what
+// may be held fails (hasHeldTooMuch), and its writer cuts it. Without a
+// held output, bytes go through the one bounded write
+// (util/BoundedWrite.h), giving up when the client makes no progress for
+// the idle timeout (a client that reads slowly but steadily is served),
+// never waiting past a deadline; so does the interim "100 Continue", which
+// a client awaits before it sends more.
+// Sending allocates nothing but the held bytes' memory, so that a ready
+// answer can go out when memory has run out.
 //
 // HTTPResponseWriter is one response: while nothing has been sent, the
 // status and the body may still be replaced (a failure answered instead of
@@ -51,6 +57,10 @@
 // sent or replaced. Growth that the budget refuses fails the response as
 // "Memory exhausted." before anything went out.
 //
+// What the client has not taken of a response is held in the held output,
+// charged to its own budget (HeldOutput.h), the whole HTTP/1.0 body taken
+// over where it lies.
+//
 // What a request holds is charged to the requests' budget as it grows:
 // the bytes of its head as they are read (chargeHeadTo), or as the server
 // read them before the reader took them (takeReceived), and its body,
@@ -67,6 +77,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -74,8 +85,11 @@
 #include <vector>
 
 #include "shell/endpoint/EndPointOptions.h"
+#include "shell/endpoint/HeldOutput.h"
 #include "shell/endpoint/RequestBuffer.h"
+#include "util/ChargedText.h"
 #include "util/EventDescriptor.h"
+#include "util/MemoryCharge.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/RDFStoreException.h"
@@ -105,14 +119,15 @@ public:
         ARRIVING = 0,       // the reader would wait for more
         WHOLE = 1,          // the head has come, and the body that its Content-Length declares
         BODY_TO_COME = 2,   // the head has come; its body comes after "100 Continue", in chunks, or is longer than the watched length
-        UNREADABLE = 3      // the reader refuses the request from what has come (a first line that is no request line, a line longer than it reads, a Content-Length that is no number or two that differ)
+        UNREADABLE = 3      // the reader refuses the request from what has come (a first line that is no request line, a line longer than it reads, a field line that is folded or no field, Accept fields longer together than a line, a Content-Length that is no number or two that differ)
     };
 
-    // No line of a request that the reader reads is longer than
-    // maximumLineLength bytes (a request line of the longest target); a
-    // body declared by a Content-Length of at most maximumWatchedBodyLength
-    // bytes is awaited with the head.
-    RequestArrival(size_t maximumLineLength, uint64_t maximumWatchedBodyLength) noexcept;
+    // The reader refuses a request line longer than maximumRequestLineLength
+    // bytes (one of the longest target) and a field line longer than
+    // maximumFieldLineLength, without their line ends, as soon as what came
+    // of the line shows it; a body declared by a Content-Length of at most
+    // maximumWatchedBodyLength bytes is awaited with the head.
+    RequestArrival(size_t maximumRequestLineLength, size_t maximumFieldLineLength, uint64_t maximumWatchedBodyLength) noexcept;
 
     // Requires: received begins with what the last call was given. Looks at
     // the bytes that came since, and returns what all of them show.
@@ -125,7 +140,8 @@ private:
     // What a line of the head's fields says of the body's framing.
     void lookAtField(std::string_view line) noexcept;
 
-    size_t m_maximumLineLength;
+    size_t m_maximumRequestLineLength;
+    size_t m_maximumFieldLineLength;
     uint64_t m_maximumWatchedBodyLength;
     State m_state;
     size_t m_lineStart;             // where the first line not yet looked at begins
@@ -135,6 +151,8 @@ private:
     bool m_bodyFramedOtherwise;     // chunks, or "100 Continue" expected
     bool m_hasContentLength;
     uint64_t m_contentLength;
+    bool m_hasAccept;
+    size_t m_acceptLength;          // of the Accept fields joined, as the reader joins them
     size_t m_bodyEnd;               // where the awaited body ends; 0 while the head arrives
 
 };
@@ -190,11 +208,13 @@ public:
     // request. The whole request must arrive within the receive timeout.
     HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes = nullptr);
 
-    // As above, with the time by which the whole request must arrive. Bytes
-    // that had arrived by then are still read, and no more, so that a
-    // deadline that has passed already (a head that stopped arriving before
-    // a thread took it) has its reader read what came and then stop.
-    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes, Deadline receiveDeadline);
+    // As above, with the time by which the whole request must arrive, and
+    // the held output of the connection (null for none), which outlives the
+    // connection. Bytes that had arrived by the deadline are still read,
+    // and no more, so that a deadline that has passed already (a head that
+    // stopped arriving before a thread took it) has its reader read what
+    // came and then stop.
+    HTTPConnection(Socket& socket, const EventDescriptor* stopEvent, const EventDescriptor* shortageEvent, const EndPointOptions& options, std::atomic<bool>* awaitingBytes, Deadline receiveDeadline, HeldOutput* heldOutput = nullptr);
 
     ~HTTPConnection();
 
@@ -221,16 +241,16 @@ public:
     // Requires: nothing has been read. Each byte of the request's head is
     // charged to the memory manager, which outlives the connection, as it
     // is read, until the connection ends.
-    void chargeHeadTo(MemoryManager& memory) noexcept { m_headMemory = &memory; }
+    void chargeHeadTo(MemoryManager& memory) noexcept { m_headCharge.emplace(memory); }
 
     // Requires: the head is charged (chargeHeadTo), nothing has been read,
     // and the bytes, which came from the socket before (the server read
     // them while the request arrived), are charged to the head's memory
-    // manager. The reader reads them first, and takes their charge: the
-    // bytes of them that are the head's stay charged until the connection
-    // ends, as the head's bytes do, and the others' charge is given back
-    // with them once they have been read.
-    void takeReceived(std::string&& received) noexcept;
+    // manager; the text outlives the connection. The reader reads them
+    // first, and then releases the text: of its charge, the bytes that were
+    // the head's stay charged until the connection ends, as the head's
+    // bytes do, and the rest goes back with the text's buffer.
+    void takeReceived(ChargedText& received) noexcept;
 
     // True iff bytes that the client sent after the request lie unread in
     // what the reader has taken from the socket.
@@ -244,12 +264,19 @@ public:
     // connection has failed; does not block.
     bool isClientGone() const noexcept;
 
-    // Sends the bytes; false, with the reason in getSendFailure(), when the
-    // client does not take them (it has gone, or accepts nothing for the
-    // idle timeout) or the deadline passes first. Nothing is sent after a
+    // Sends the bytes, holding what the socket does not take at once (the
+    // contract at the top); false, with the reason in getSendFailure(), when
+    // the client has gone or the held bytes would pass what may be held,
+    // and, without a held output, when the client accepts nothing for the
+    // idle timeout or the deadline passes first. Nothing is sent after a
     // failure. With more, the system may hold the bytes back until the next
-    // send, so that a head and its body go out together. Allocates nothing.
+    // send, so that a head and its body go out together.
     bool send(const char* data, size_t size, Deadline deadline, bool more = false) noexcept;
+
+    // As send, for the bytes of the region up to size, which stays the
+    // caller's unless its bytes are held: then the held output takes the
+    // region over, with no copy (the region becomes null).
+    bool sendRegion(std::unique_ptr<MemoryRegion<char>>& region, size_t size, Deadline deadline) noexcept;
 
     // True once any byte of a response went to the client (an interim
     // "100 Continue" does not count).
@@ -261,9 +288,9 @@ public:
     // True iff the last failure was the deadline.
     bool hasMissedDeadline() const noexcept { return m_sendFailure == SendFailure::DEADLINE; }
 
-    // True iff sending gave its thread up to connections that waited for
-    // one (the contract at the top).
-    bool hasGivenUpSendingForShortage() const noexcept { return m_sendFailure == SendFailure::SHORTAGE; }
+    // True iff sending failed because the bytes that the client had not
+    // taken would pass what may be held for it.
+    bool hasHeldTooMuch() const noexcept { return m_sendFailure == SendFailure::HELD_TOO_MUCH; }
 
 private:
 
@@ -273,7 +300,7 @@ private:
         CONNECTION_FAILED = 2,
         CLIENT_IDLE = 3,
         DEADLINE = 4,
-        SHORTAGE = 5    // the client made the send wait while connections waited for a thread
+        HELD_TOO_MUCH = 5   // the client had not taken so much that the rest could not be held
     };
 
     // A line of the head, without its line feed and a carriage return
@@ -309,8 +336,17 @@ private:
     void releaseReceived() noexcept;
 
     // Sends the bytes as send does, without counting them as a response's;
-    // wroteAny tells whether any went out.
-    bool transmit(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny) noexcept;
+    // wroteAny tells whether any went out or are held. With a region (null
+    // for none), the bytes are the region's, which the held output takes
+    // over when it holds them.
+    bool transmit(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny, std::unique_ptr<MemoryRegion<char>>* region = nullptr) noexcept;
+
+    // Sends the bytes through the bounded write, waiting for the client
+    // within the idle timeout and the deadline.
+    bool transmitBounded(const char* data, size_t size, Deadline deadline, bool more, bool& wroteAny) noexcept;
+
+    // Records the failure of a send; false.
+    bool failSending(SendFailure failure) noexcept;
 
     class InputBuffer : public std::streambuf {
 
@@ -361,6 +397,7 @@ private:
     const EventDescriptor* const m_shortageEvent;   // borrowed; null for none
     const EndPointOptions& m_options;       // borrowed
     std::atomic<bool>* const m_awaitingBytes;   // borrowed; null for none
+    HeldOutput* const m_heldOutput;         // borrowed; null for none
     const Deadline m_receiveDeadline;
     const Deadline m_shortageDeadline;      // the receive deadline while connections wait for a thread
     Deadline m_lastReceivedAt;
@@ -371,10 +408,8 @@ private:
     bool m_timedOut;
     bool m_stopped;
     bool m_gaveUpForShortage;
-    MemoryManager* m_headMemory;            // borrowed; null when the head is not charged
-    uint64_t m_chargedBytes;                // of the head; given back by the destructor
-    std::string m_received;                 // the bytes that takeReceived took, until they have been read
-    uint64_t m_receivedCharge;              // theirs, while they are held
+    std::optional<MemoryCharge> m_headCharge;   // made by chargeHeadTo; given back by the destructor
+    ChargedText* m_received;                // borrowed: the bytes that takeReceived took, until they have been read; null when none
     uint64_t m_receivedHeadBytes;           // of them, those read as the head's so far
     bool m_refusedForMemory;
     bool m_sentAnything;
@@ -459,6 +494,11 @@ private:
 
         const char* getData() const noexcept { return pbase(); }
 
+        // The region that holds a longer whole body, from its first byte;
+        // null while the body lies in the buffer. Whoever takes it over
+        // resets the body.
+        std::unique_ptr<MemoryRegion<char>>& getRegion() noexcept { return m_region; }
+
     protected:
 
         int_type overflow(int_type character) override;
@@ -468,8 +508,9 @@ private:
     private:
 
         HTTPResponseWriter& m_owner;
+        MemoryManager& m_memoryManager;     // borrowed
         std::vector<char> m_buffer;
-        MemoryRegion<char> m_region;        // initialised while a whole body is longer than the buffer
+        std::unique_ptr<MemoryRegion<char>> m_region;   // while a whole body is longer than the buffer
 
     };
 

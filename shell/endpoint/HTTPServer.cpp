@@ -29,13 +29,19 @@ namespace {
     // The tokens of the listener's watch other than its connections, whose
     // addresses are never this small.
     constexpr uint64_t LISTENING_TOKEN = 1;
-    constexpr uint64_t STOP_TOKEN = 2;
     constexpr uint64_t ROOM_TOKEN = 3;
-    constexpr uint64_t CLOSING_TOKEN = 4;
+    constexpr uint64_t CLOSING_TOKEN = 5;
 
-    // The token of a closing connection is its address with this bit, which
-    // the address of an object never has.
+    // The token of a closing or a sending connection is its address with
+    // one of these bits, which the address of a connection never has.
     constexpr uint64_t CLOSING_BIT = 1;
+    constexpr uint64_t SENDING_BIT = 2;
+    constexpr uint64_t TOKEN_BITS = CLOSING_BIT | SENDING_BIT;
+
+    // The most held bytes that the listener sends to one connection for one
+    // report, so that a client that reads fast cannot hold it; what is left
+    // is reported again.
+    constexpr size_t SENT_BYTES_PER_REPORT = size_t(256) << 10;
 
     // The most that the listener reads from a refused or closing connection
     // at once, so that a client that keeps sending cannot hold it.
@@ -133,10 +139,11 @@ HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::str
     m_foreignPort(foreignPort),
     m_acceptedAt(Clock::now()),
     m_lastArrivalAt(m_acceptedAt),
-    m_received(),
-    // A line longer than the longest request line (a target of the longest
-    // field and room for the rest) is refused, as its reader refuses it.
-    m_arrival(server.m_options.m_maximumURLLength + 1025, std::min<uint64_t>(ARRIVAL_BODY_BYTES, server.m_options.m_maximumBodyLength)),
+    m_received(server.m_requestMemory),
+    // Lines longer than the reader reads are refused, as its reader refuses
+    // them: a request line of a target of the longest field and room for
+    // the rest, a field line of the longest field.
+    m_arrival(server.m_options.m_maximumURLLength + 1024, server.m_options.m_maximumURLLength, std::min<uint64_t>(ARRIVAL_BODY_BYTES, server.m_options.m_maximumBodyLength)),
     m_refusedForMemory(false),
     m_bodyToCome(false),
     m_arrivalTimedOut(false),
@@ -144,7 +151,13 @@ HTTPServer::Connection::Connection(HTTPServer& server, Socket&& socket, std::str
     m_armed(false),
     m_closingWatched(false),
     m_readWhole(false),
+    m_closeAtOnce(false),
     m_closeDeadline(),
+    m_lastSentAt(),
+    m_unsentAtLastSend(0),
+    m_sendDeadline(Clock::time_point::max()),
+    m_cutReport(),
+    m_heldOutput(server.m_wholeResponseMemory, server.m_options.m_wholeResponseLimit),
     m_queuedAt(m_acceptedAt),
     m_takenAt(m_acceptedAt),
     m_receiveDeadline(Clock::time_point::max()),
@@ -168,16 +181,10 @@ bool HTTPServer::Connection::requestArrived() {
     return !m_shutDown;
 }
 
-std::string HTTPServer::Connection::takeReceived() noexcept {
-    std::string received = std::move(m_received);
-    m_received.clear();
-    return received;
-}
-
 // ------------------------------------------------------------------------
 // HTTPServer
 
-HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer, std::string_view lateAnswer) :
+HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer, std::string_view lateAnswer, std::string_view stoppingAnswer) :
     m_options(options),
     m_listeningSocket(),
     m_stopEvent(),
@@ -187,14 +194,18 @@ HTTPServer::HTTPServer(const EndPointOptions& options, std::string_view unavaila
     m_watch(),
     m_unavailableAnswer(unavailableAnswer),
     m_lateAnswer(lateAnswer),
+    m_stoppingAnswer(stoppingAnswer),
     m_requestMemory(options.m_requestMemory),
+    m_wholeResponseMemory(options.m_wholeResponseMemory),
     m_boundPort(0),
     m_connectionLimit(0),
     m_threadLimit(0),
     m_readBuffer(),
     m_arriving(),
     m_closing(),
+    m_sending(),
     m_stopping(false),
+    m_listenerEnds(false),
     m_running(false),
     m_listener(),
     m_mutex(),
@@ -238,6 +249,7 @@ size_t HTTPServer::getNumberOfWaitingConnections() const {
 
 void HTTPServer::start() {
     m_stopping.store(false, std::memory_order_relaxed);
+    m_listenerEnds.store(false, std::memory_order_relaxed);
     m_workersEnd = false;
     m_threadFailureReported = false;
     m_acceptFailureReported = false;
@@ -255,8 +267,6 @@ void HTTPServer::start() {
         error = m_closingEvent.tryOpen();
     if (error == 0)
         error = m_watch.tryOpen();
-    if (error == 0)
-        error = m_watch.watch(m_stopEvent, STOP_TOKEN);
     if (error == 0)
         error = m_watch.watch(m_roomEvent, ROOM_TOKEN);
     if (error == 0)
@@ -309,12 +319,31 @@ void HTTPServer::stop() noexcept {
         return;
     m_running = false;
     {
+        // Nothing is queued any more (the listener answers what still
+        // arrives itself); the threads serve what is queued and end.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping.store(true, std::memory_order_release);
+        m_workersEnd = true;
+        m_workAvailable.notify_all();
         m_connectionEnded.notify_all();
     }
-    // Wakes the listener and every wait for the bytes of a request.
+    // Ends every wait for the bytes of a request, and wakes the listener,
+    // which then listens no more, tells each request that still arrives
+    // that the server stops, and goes on sending held answers and closing
+    // connections gracefully.
     m_stopEvent.set();
+    m_closingEvent.set();
+    {
+        // Running requests see the flag at their next check and are
+        // answered that the end point stops; what still runs after the grace
+        // period (an answer that a client takes slowly, say) is cut off,
+        // which ends its thread's sends and reads at once.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_connectionEnded.wait_until(lock, Clock::now() + m_options.m_stopGrace, [this]() { return m_connections.empty(); });
+        // No connection is handed to the listener from now on.
+        m_listenerEnds.store(true, std::memory_order_release);
+    }
+    m_closingEvent.set();
     if (m_listener != nullptr) {
         m_listener->join();
         m_listener.reset();
@@ -322,15 +351,7 @@ void HTTPServer::stop() noexcept {
     settleWatchedAtStop();
     m_listeningSocket.close();
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        // Nothing is queued any more; the threads serve what is queued and
-        // end. Running requests see the flag at their next check and are
-        // answered that the end point stops; what still runs after the grace
-        // period (an answer that a client takes slowly, say) is cut off,
-        // which ends its thread's sends and reads at once.
-        m_workersEnd = true;
-        m_workAvailable.notify_all();
-        m_connectionEnded.wait_until(lock, Clock::now() + m_options.m_stopGrace, [this]() { return m_connections.empty(); });
+        std::lock_guard<std::mutex> lock(m_mutex);
         for (Connection& connection : m_connections)
             if (!connection.m_shutDown) {
                 connection.m_shutDown = true;
@@ -346,47 +367,43 @@ void HTTPServer::stop() noexcept {
 }
 
 void HTTPServer::settleWatchedAtStop() noexcept {
-    // The listener has ended: what it watched is stop's now. A connection
-    // that sent bytes is told that the server stops by its thread; one that
-    // sent nothing is closed; so is one that was closing, or that a thread
-    // handed back to close (the threads close their own once the flag is
-    // raised).
+    // The listener has ended: what it watched is stop's now, and is closed,
+    // with what the threads handed back to it, since the grace has passed.
+    std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_arriving.empty()) {
         Connection& connection = *m_arriving.back();
-        endArrival(connection, !connection.m_received.empty() || connection.m_socket.waitUntilReadable(0) == Socket::WaitOutcome::READY);
+        forgetArrival(connection);
+        eraseConnection(connection);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        takeClosingConnections();
-        while (!m_closing.empty())
-            endClosing(*m_closing.back());
-    }
-    takePendingConnections();
+    std::vector<Connection*> handedBack;
+    handedBack.swap(m_handedBack);
+    for (Connection* const connection : handedBack)
+        eraseConnection(*connection);
+    while (!m_closing.empty())
+        endClosing(*m_closing.back());
+    while (!m_sending.empty())
+        dropSending(*m_sending.back());
 }
 
-void HTTPServer::takePendingConnections() noexcept {
-    // The system has taken these connections already; closing the listening
-    // socket would reset them unanswered. They are served as connections
-    // that arrive while the server stops: a request that has come is told
-    // so; none is closed to make room for another. The backlog bounds their
-    // number.
-    if (!m_listeningSocket.isOpen())
-        return;
+void HTTPServer::answerArrivalsAtStop() {
+    // The system has taken the connections in the backlog already; closing
+    // the listening socket would reset them unanswered. They are taken as
+    // connections that arrive while the server stops; none is closed to
+    // make room for another, and the backlog bounds their number.
     for (int count = 0; count < SOMAXCONN; ++count) {
         Socket socket;
         const Socket::AcceptOutcome accepted = socket.acceptNow(m_listeningSocket);
         if (accepted.m_status == Socket::AcceptStatus::CONNECTION_FAILED)
             continue;
         if (accepted.m_status != Socket::AcceptStatus::ACCEPTED)
-            return;
-        std::string failure;
+            break;
         try {
             std::string foreignAddress = socket.getPeerHost();
             const unsigned short foreignPort = socket.getPeerPort();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_connections.emplace_back(*this, std::move(socket), std::move(foreignAddress), foreignPort);
             try {
-                failure = queueConnection(m_connections.back());
+                m_arriving.push_back(&m_connections.back());
             }
             catch (...) {
                 socket = std::move(m_connections.back().m_socket);
@@ -397,9 +414,28 @@ void HTTPServer::takePendingConnections() noexcept {
         catch (...) {
             refuseConnection(socket);
         }
-        if (!failure.empty())
-            reportFailure(failure);
     }
+    // Each request that arrives is told, from here, with what came of it
+    // read, so that the close does not reset the connection over it; the
+    // listener closes them all gracefully together, holding no thread.
+    while (!m_arriving.empty()) {
+        Connection& connection = *m_arriving.back();
+        (void)readArrival(connection);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        answerArrival(connection, m_stoppingAnswer);
+    }
+}
+
+void HTTPServer::answerArrival(Connection& connection, std::string_view answer) {
+    forgetArrival(connection);
+    // The answer is small: it goes into the socket's buffer at once, or the
+    // connection is closed, since the listener does not wait.
+    if ((connection.m_received.empty() && !connection.m_refusedForMemory) || answer.empty() || connection.m_socket.sendNow(answer.data(), answer.size()).m_count != answer.size()) {
+        eraseConnection(connection);
+        return;
+    }
+    connection.m_socket.shutdownWriting();
+    watchClosing(connection);
 }
 
 void HTTPServer::joinThreads() noexcept {
@@ -436,10 +472,6 @@ void HTTPServer::updateShortage() noexcept {
         m_shortageEvent.reset();
 }
 
-void HTTPServer::sleepUnlessStopping(long milliseconds) {
-    (void)m_stopEvent.waitUntilSet(milliseconds);
-}
-
 void HTTPServer::startWorker() {
     m_workers.reserve(m_workers.size() + 1);
     std::unique_ptr<ServerThread> worker = std::make_unique<ServerThread>(*this, true);
@@ -455,11 +487,26 @@ void HTTPServer::startWorker() {
 void HTTPServer::runListener() {
     SocketWatch::Report reports[REPORTS_PER_WAIT];
     bool listening = false;
+    bool stopSeen = false;
     Clock::time_point acceptAgainAt = Clock::time_point::min();
     Clock::time_point nextDeadline = Clock::time_point::max();
     for (;;) {
-        bool hasRoom;
-        {
+        if (m_listenerEnds.load(std::memory_order_acquire))
+            return;
+        // Once the server stops, nothing more is accepted, and what still
+        // arrives is told so; held answers and graceful closes go on until
+        // stop() ends the listener.
+        if (!stopSeen && m_stopping.load(std::memory_order_acquire)) {
+            stopSeen = true;
+            if (listening) {
+                m_watch.unwatch(m_listeningSocket);
+                listening = false;
+            }
+            answerArrivalsAtStop();
+            nextDeadline = expireWatched(Clock::now());
+        }
+        bool hasRoom = false;
+        if (!stopSeen) {
             std::lock_guard<std::mutex> lock(m_mutex);
             hasRoom = m_connections.size() < m_connectionLimit;
         }
@@ -476,17 +523,17 @@ void HTTPServer::runListener() {
         }
         const Clock::time_point wake = hasRoom && !listening ? std::min(nextDeadline, acceptAgainAt) : nextDeadline;
         // This wait cannot last for ever, however many connections arrive:
-        // it ends at a new connection (while there is room), at bytes or
-        // the end of a connection it watches, at a thread's ending a
+        // it ends at a new connection (while there is room), at bytes, room
+        // or the end of a connection it watches, at a thread's ending a
         // connection of a full server (the room event) or handing one back
-        // to close (the closing event), at the next deadline of a watched
-        // connection or of a failed accept, and at the stop (the stop
-        // event).
+        // to send or to close (the closing event), at the next deadline of
+        // a watched connection or of a failed accept, and at the stop and
+        // the end of its grace (the closing event, set by stop()).
         const int numberOfReports = m_watch.wait(getMillisecondsUntil(wake, now), reports, REPORTS_PER_WAIT);
-        if (m_stopping.load(std::memory_order_acquire))
+        if (m_listenerEnds.load(std::memory_order_acquire))
             return;
         if (numberOfReports < 0) {
-            sleepUnlessStopping(ACCEPT_RETRY_MS);
+            (void)m_closingEvent.waitUntilSet(ACCEPT_RETRY_MS);
             continue;
         }
         // The watched connections first: accepting may close some of them
@@ -505,17 +552,19 @@ void HTTPServer::runListener() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 takeClosingConnections();
             }
-            else if (token != STOP_TOKEN) {
-                Connection& connection = *reinterpret_cast<Connection*>(token & ~CLOSING_BIT);
+            else {
+                Connection& connection = *reinterpret_cast<Connection*>(token & ~TOKEN_BITS);
                 // A report disarms the connection's watch.
                 connection.m_armed = false;
                 if ((token & CLOSING_BIT) != 0)
                     lookAtClosing(connection);
+                else if ((token & SENDING_BIT) != 0)
+                    lookAtSending(connection);
                 else
                     lookAtArrival(connection);
             }
         }
-        if (connectionsPending) {
+        if (connectionsPending && !stopSeen) {
             const Clock::time_point retryAt = acceptConnection();
             if (retryAt != Clock::time_point::min()) {
                 acceptAgainAt = retryAt;
@@ -592,22 +641,15 @@ HTTPServer::ArrivalStep HTTPServer::readArrival(Connection& connection) {
         if (transfer.m_status != Socket::TransferStatus::TRANSFERRED)
             return ArrivalStep::ENDED;
         connection.m_lastArrivalAt = Clock::now();
-        // The bytes are charged before they are kept; those that the budget
-        // or the heap refuses are left to the connection's thread, which
-        // tells the client so.
-        if (!m_requestMemory.tryCharge(transfer.m_count)) {
+        // The buffer is charged for all it takes (its capacity, and the old
+        // one beside the new while it grows) before it is allocated; bytes
+        // that the budget or the heap refuses are left to the connection's
+        // thread, which tells the client so.
+        if (!connection.m_received.tryAppend(std::string_view(m_readBuffer.data(), transfer.m_count))) {
             connection.m_refusedForMemory = true;
             return ArrivalStep::DONE;
         }
-        try {
-            connection.m_received.append(m_readBuffer.data(), transfer.m_count);
-        }
-        catch (const std::bad_alloc&) {
-            m_requestMemory.release(transfer.m_count);
-            connection.m_refusedForMemory = true;
-            return ArrivalStep::DONE;
-        }
-        const RequestArrival::State state = connection.m_arrival.look(connection.m_received);
+        const RequestArrival::State state = connection.m_arrival.look(connection.m_received.getView());
         if (state != RequestArrival::State::ARRIVING) {
             connection.m_bodyToCome = state == RequestArrival::State::BODY_TO_COME;
             return ArrivalStep::DONE;
@@ -632,15 +674,16 @@ void HTTPServer::lookAtArrival(Connection& connection) {
     case ArrivalStep::ARRIVING:
         break;
     }
-    if (!armWatch(connection, false)) {
+    if (!armWatch(connection, WatchKind::ARRIVAL)) {
         // The watch cannot take it: its thread reads it as it comes.
         endArrival(connection, true);
     }
 }
 
-bool HTTPServer::armWatch(Connection& connection, bool closing) noexcept {
-    const uint64_t token = reinterpret_cast<uint64_t>(&connection) | (closing ? CLOSING_BIT : 0);
-    const int error = connection.m_inWatch ? m_watch.rearm(connection.m_socket, token) : m_watch.watch(connection.m_socket, token, SocketWatch::Trigger::ONCE);
+bool HTTPServer::armWatch(Connection& connection, WatchKind kind) noexcept {
+    const uint64_t token = reinterpret_cast<uint64_t>(&connection) | (kind == WatchKind::CLOSE ? CLOSING_BIT : kind == WatchKind::SEND ? SENDING_BIT : 0);
+    const SocketWatch::Trigger trigger = kind == WatchKind::SEND ? SocketWatch::Trigger::ONCE_WRITABLE : SocketWatch::Trigger::ONCE;
+    const int error = connection.m_inWatch ? m_watch.rearm(connection.m_socket, token, trigger) : m_watch.watch(connection.m_socket, token, trigger);
     if (error != 0)
         return false;
     connection.m_inWatch = true;
@@ -679,13 +722,40 @@ HTTPServer::Clock::time_point HTTPServer::expireWatched(Clock::time_point now) {
         // A request that did not come whole is told so from here, and
         // closed gracefully, holding no thread.
         std::lock_guard<std::mutex> lock(m_mutex);
-        forgetArrival(connection);
-        if (m_lateAnswer.empty() || connection.m_socket.sendNow(m_lateAnswer.data(), m_lateAnswer.size()).m_status != Socket::TransferStatus::TRANSFERRED) {
-            eraseConnection(connection);
+        answerArrival(connection, m_lateAnswer);
+    }
+    for (size_t index = 0; index < m_sending.size();) {
+        Connection& connection = *m_sending[index];
+        Clock::time_point deadline = std::min(connection.m_lastSentAt + m_options.m_idleTimeout, connection.m_sendDeadline);
+        // A client that reads slowly but steadily is served: the socket
+        // takes nothing more until much of what it holds has gone, and
+        // what it holds shrinking is progress too, as for the bounded
+        // write.
+        if (now >= deadline && now < connection.m_sendDeadline) {
+            const size_t unsent = connection.m_socket.getUnsentByteCount();
+            if (unsent < connection.m_unsentAtLastSend) {
+                connection.m_unsentAtLastSend = unsent;
+                connection.m_lastSentAt = now;
+                deadline = std::min(now + m_options.m_idleTimeout, connection.m_sendDeadline);
+            }
+        }
+        if (now < deadline) {
+            nextDeadline = std::min(nextDeadline, deadline);
+            ++index;
             continue;
         }
-        connection.m_socket.shutdownWriting();
-        watchClosing(connection);
+        // The client took nothing for the idle timeout, or the answer's
+        // time ran out: it is cut, which the client sees; a cut at the time
+        // limit is reported, since the client cannot be told why.
+        std::string report;
+        if (now >= connection.m_sendDeadline)
+            report.swap(connection.m_cutReport);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            dropSending(connection);
+        }
+        if (!report.empty())
+            reportFailure(report);
     }
     for (size_t index = 0; index < m_closing.size();) {
         Connection& connection = *m_closing[index];
@@ -711,6 +781,12 @@ void HTTPServer::endArrival(Connection& connection, bool send) {
     std::string failure;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Nothing is queued once the server stops: the listener tells the
+        // request itself.
+        if (send && m_stopping.load(std::memory_order_acquire)) {
+            answerArrival(connection, m_stoppingAnswer);
+            return;
+        }
         forgetArrival(connection);
         if (send) {
             try {
@@ -785,7 +861,10 @@ void HTTPServer::takeClosingConnections() {
     std::vector<Connection*> handedBack;
     handedBack.swap(m_handedBack);
     for (Connection* const connection : handedBack)
-        watchClosing(*connection);
+        if (connection->m_state == Connection::SENDING)
+            watchSending(*connection);
+        else
+            watchClosing(*connection);
 }
 
 void HTTPServer::watchClosing(Connection& connection) {
@@ -799,7 +878,7 @@ void HTTPServer::watchClosing(Connection& connection) {
         return;
     }
     connection.m_closingWatched = true;
-    if (connection.m_shutDown || m_options.m_gracefulClose <= std::chrono::milliseconds::zero() || !armWatch(connection, true))
+    if (connection.m_shutDown || m_options.m_gracefulClose <= std::chrono::milliseconds::zero() || !armWatch(connection, WatchKind::CLOSE))
         endClosing(connection);
 }
 
@@ -808,8 +887,66 @@ void HTTPServer::lookAtClosing(Connection& connection) {
     // ends the close.
     const bool ended = connection.m_socket.drainReceived(REFUSED_DRAIN_BYTES) == Socket::DrainStatus::ENDED;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (ended || !armWatch(connection, true))
+    if (ended || !armWatch(connection, WatchKind::CLOSE))
         endClosing(connection);
+}
+
+// ---- Held answers
+
+void HTTPServer::watchSending(Connection& connection) {
+    connection.m_state = Connection::SENDING;
+    connection.m_lastSentAt = Clock::now();
+    connection.m_unsentAtLastSend = connection.m_socket.getUnsentByteCount();
+    try {
+        m_sending.push_back(&connection);
+    }
+    catch (const std::bad_alloc&) {
+        eraseConnection(connection);
+        return;
+    }
+    connection.m_closingWatched = true;
+    if (connection.m_shutDown || !armWatch(connection, WatchKind::SEND))
+        dropSending(connection);
+}
+
+void HTTPServer::lookAtSending(Connection& connection) {
+    // As much as the client takes now, within one step: the listener
+    // never waits for it.
+    const Socket::Transfer transfer = connection.m_heldOutput.sendNow(connection.m_socket, SENT_BYTES_PER_REPORT);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (transfer.m_status != Socket::TransferStatus::TRANSFERRED && transfer.m_status != Socket::TransferStatus::WOULD_BLOCK) {
+        dropSending(connection);
+        return;
+    }
+    if (transfer.m_status == Socket::TransferStatus::TRANSFERRED) {
+        connection.m_lastSentAt = Clock::now();
+        connection.m_unsentAtLastSend = connection.m_socket.getUnsentByteCount();
+    }
+    if (connection.m_heldOutput.isEmpty())
+        endSending(connection);
+    else if (!armWatch(connection, WatchKind::SEND))
+        dropSending(connection);
+}
+
+void HTTPServer::endSending(Connection& connection) {
+    const std::vector<Connection*>::iterator position = std::find(m_sending.begin(), m_sending.end(), &connection);
+    *position = m_sending.back();
+    m_sending.pop_back();
+    // Closed as its thread would have closed it.
+    if (connection.m_closeAtOnce || connection.m_shutDown) {
+        eraseConnection(connection);
+        return;
+    }
+    connection.m_socket.shutdownWriting();
+    watchClosing(connection);
+}
+
+void HTTPServer::dropSending(Connection& connection) noexcept {
+    disarmWatch(connection);
+    const std::vector<Connection*>::iterator position = std::find(m_sending.begin(), m_sending.end(), &connection);
+    *position = m_sending.back();
+    m_sending.pop_back();
+    eraseConnection(connection);
 }
 
 void HTTPServer::endClosing(Connection& connection) noexcept {
@@ -839,10 +976,10 @@ void HTTPServer::makeRoom() {
         }
     }
     // Else a client that takes no more of its answer: its socket holds as
-    // much as it may for the client.
+    // much as it may for the client (and the rest is held for it).
     for (ConnectionList::iterator iterator = m_connections.begin(); &*iterator != newest; ++iterator) {
         Connection& connection = *iterator;
-        if (!connection.m_shutDown && connection.m_state == Connection::ANSWERING && !connection.m_socket.waitUntilWritable(0)) {
+        if (!connection.m_shutDown && (connection.m_state == Connection::ANSWERING || (connection.m_state == Connection::SENDING && connection.m_closingWatched)) && !connection.m_socket.waitUntilWritable(0)) {
             closeToMakeRoom(iterator);
             return;
         }
@@ -853,6 +990,8 @@ void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
     Connection& connection = *iterator;
     if (connection.m_state == Connection::CLOSING)
         endClosing(connection);
+    else if (connection.m_state == Connection::SENDING)
+        dropSending(connection);
     else if (connection.m_state == Connection::ARRIVING) {
         // No thread has it: it goes at once, its socket closed.
         forgetArrival(connection);
@@ -865,10 +1004,10 @@ void HTTPServer::closeToMakeRoom(ConnectionList::iterator iterator) {
     }
 }
 
-void HTTPServer::eraseConnection(const Connection& connection) noexcept {
+void HTTPServer::eraseConnection(Connection& connection) noexcept {
     const bool wasFull = m_connections.size() >= m_connectionLimit;
-    if (!connection.m_received.empty())
-        m_requestMemory.release(connection.m_received.size());
+    // A long head's pages go back to the system before its charge.
+    connection.m_received.release();
     m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(), [&connection](const Connection& other) { return &other == &connection; }));
     if (wasFull)
         m_roomEvent.set();
@@ -924,20 +1063,30 @@ void HTTPServer::runWorker(ServerThread& self) {
 
 void HTTPServer::finishConnection(Connection& connection, bool served, std::unique_lock<std::mutex>& lock) noexcept {
     // A request read whole, with nothing unread after it, is closed at
-    // once. Any other is closed gracefully by the listener; while the
-    // server stops, when the listener may be gone, by this thread, within
-    // the graceful close time (a shutdown by stop() ends it at once).
-    if (!served || connection.m_shutDown || (connection.m_readWhole && connection.m_socket.getUnreceivedByteCount() == 0)) {
+    // once once its answer is out. Any other is closed gracefully, and an
+    // answer that its client has not taken is sent, by the listener, so
+    // that the thread never waits for a client; once the stop's grace has
+    // passed, when the listener is gone, the thread closes it (a shutdown
+    // by stop() ends it at once), and what is held is cut.
+    const bool held = !connection.m_heldOutput.isEmpty();
+    if (!served || connection.m_shutDown) {
         eraseConnection(connection);
         return;
     }
-    lock.unlock();
-    connection.m_socket.shutdownWriting();
-    lock.lock();
-    if (!m_stopping.load(std::memory_order_acquire) && !connection.m_shutDown) {
+    connection.m_closeAtOnce = connection.m_readWhole && connection.m_socket.getUnreceivedByteCount() == 0;
+    if (!held && connection.m_closeAtOnce) {
+        eraseConnection(connection);
+        return;
+    }
+    if (!held) {
+        lock.unlock();
+        connection.m_socket.shutdownWriting();
+        lock.lock();
+    }
+    if (!m_listenerEnds.load(std::memory_order_acquire) && !connection.m_shutDown) {
         try {
             m_handedBack.push_back(&connection);
-            connection.m_state = Connection::CLOSING;
+            connection.m_state = held ? Connection::SENDING : Connection::CLOSING;
             if (m_handedBack.size() == 1)
                 m_closingEvent.set();
             return;
@@ -945,9 +1094,11 @@ void HTTPServer::finishConnection(Connection& connection, bool served, std::uniq
         catch (const std::bad_alloc&) {
         }
     }
-    lock.unlock();
-    connection.m_socket.finishGracefully(Clock::now() + m_options.m_gracefulClose);
-    lock.lock();
+    if (!held) {
+        lock.unlock();
+        connection.m_socket.finishGracefully(Clock::now() + m_options.m_gracefulClose);
+        lock.lock();
+    }
     eraseConnection(connection);
 }
 

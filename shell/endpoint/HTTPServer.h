@@ -6,13 +6,16 @@
 // every accepted connection while its request arrives, and a thread of a
 // bounded pool then serves it: a subclass reads the request (what the
 // listener read of it first) and answers it (serveConnection); the
-// listener looks after it again while it is closed.
+// listener looks after it again while what its client has not taken of
+// the answer goes out and while it is closed.
 //
 // Arrival: a connection holds no thread while its request arrives, so that
 // clients that connect and send nothing, or send their requests slowly,
 // cannot hold the threads that requests need, however few there are. The
-// listener reads what arrives (the bytes are charged to the requests'
-// budget, getRequestMemory, as they come) and looks at it as it comes
+// listener reads what arrives into a buffer (Connection::getReceived)
+// charged to the requests' budget, getRequestMemory, for all it takes as it
+// grows, whose pages go back to the system when it goes, so that heads of
+// any length take no more than the budget; it looks at what came as it comes
 // (RequestArrival, HTTPConnection.h); it hands the connection to the pool
 // once the whole head has come, with the body that a Content-Length of at
 // most ARRIVAL_BODY_BYTES declares, once the head has come of a request
@@ -76,24 +79,29 @@
 // (given to the constructor), which needs no memory, and closes it.
 //
 // No wait lasts for ever, however many connections there are: the
-// listener's wait ends at a new connection, at bytes or the end of a
+// listener's wait ends at a new connection, at bytes, room or the end of a
 // connection it watches, at a thread's ending a connection of a full
-// server or handing one back to close, at the earliest deadline of a
-// connection it watches and at the stop, and every connection it watches
-// leaves it by its receive timeout (arriving) or the graceful close time
-// (closing); a thread waits for a connection at most the thread idle
-// timeout (the last one until the stop), and a connection waits for a
-// thread only while the threads serve requests, each of which ends within
-// its limits (SPARQLEndPoint.h).
+// server or handing one back to send or to close, at the earliest deadline
+// of a connection it watches and at the stop and the end of its grace, and
+// every connection it watches leaves it by its receive timeout (arriving),
+// the idle timeout after its client last took bytes (sending) or the
+// graceful close time (closing); a thread waits for a connection at most
+// the thread idle timeout (the last one until the stop), never for a
+// client to take bytes, and for bytes of a request only within the
+// timeouts, and a connection waits for a thread only while the threads
+// serve requests, each of which ends within its limits (SPARQLEndPoint.h).
 //
-// Stopping: stop() closes the listening socket (taking the connections that
-// wait in its backlog first), raises the stopping flag, which requests
-// check as they run, and sets the stop event, which ends every wait for the
-// bytes of a request; the connections still arriving go to the threads,
-// which tell them why, when they sent bytes, and are closed otherwise. The
-// threads go on answering (a cancelled request is still told why) for at
-// most the stop grace (EndPointOptions.h), after which the connections
-// still open are shut down, and stop() returns once every thread has ended.
+// Stopping: stop() raises the stopping flag, which requests check as they
+// run, and sets the stop event, which ends every wait for the bytes of a
+// request. The listener then accepts no more: it takes the connections
+// that wait in the listening socket's backlog, and sends every connection
+// whose request still arrives the stopping answer (given to the
+// constructor) when it sent bytes, closing it gracefully itself however
+// many there are, and closes the others. The threads go on answering (a
+// cancelled request is still told why) and the listener sending and
+// closing for at most the stop grace (EndPointOptions.h), after which the
+// listener ends, the connections still open are shut down, and stop()
+// returns once every thread has ended.
 //
 // Closing: a connection whose request was read whole, and of whose
 // client's bytes none lies unread (Connection::requestReadWhole), is closed
@@ -101,8 +109,19 @@
 // it. Any other one is closed gracefully (Socket.h): its sending side is
 // shut down, and the listener, holding no thread for it, reads what the
 // client still sends for at most the graceful close time, so that an answer
-// sent before the request was read whole is not lost to a reset. While the
-// server stops, the thread closes its connection so itself.
+// sent before the request was read whole is not lost to a reset. Once the
+// stop's grace has passed, the thread closes its connection so itself.
+//
+// Sending: the connection's thread never waits for its client to take the
+// answer (HTTPConnection.h): what the socket does not take at once is held
+// (Connection::getHeldOutput, charged to getWholeResponseMemory), and once
+// the thread is done the listener sends it as the client takes it, holding
+// no thread, until all has gone (then the connection is closed as below),
+// the client takes nothing for the idle timeout, its deadline passes
+// (Connection::setSendDeadline: the answer is cut, and its report given to
+// reportFailure) or the connection is closed to make room. So a client that
+// reads slowly or not at all holds neither a thread nor what the thread's
+// request held (the store) past the time its answer takes to compute.
 //
 // Threading: start and stop belong to one thread, the owner; the options
 // are const; serveConnection and reportFailure run on the server's threads,
@@ -124,6 +143,8 @@
 
 #include "shell/endpoint/EndPointOptions.h"
 #include "shell/endpoint/HTTPConnection.h"
+#include "shell/endpoint/HeldOutput.h"
+#include "util/ChargedText.h"
 #include "util/EventDescriptor.h"
 #include "util/MemoryManager.h"
 #include "util/Socket.h"
@@ -205,13 +226,10 @@ public:
         std::atomic<bool>& getAwaitingBytesFlag() noexcept { return m_awaitingBytes; }
 
         // The bytes of the request that the listener read (the contract at
-        // the top), which the socket no longer holds; charged to the
-        // requests' budget while the connection holds them.
-        std::string_view getReceived() const noexcept { return m_received; }
-
-        // The bytes of getReceived, which the caller takes, with their
-        // charge to the requests' budget (HTTPConnection::takeReceived).
-        std::string takeReceived() noexcept;
+        // the top), which the socket no longer holds, in a buffer charged
+        // to the requests' budget for all that it takes; its thread reads
+        // them and releases the buffer (HTTPConnection::takeReceived).
+        ChargedText& getReceived() noexcept { return m_received; }
 
         // True iff the requests' budget refused bytes of the request while
         // it arrived; they lie unread in the socket.
@@ -222,6 +240,19 @@ public:
         // then closed at once after its answer (the contract at the top).
         void requestReadWhole() noexcept { m_readWhole = true; }
 
+        // The bytes of the answer that its client has not taken yet, which
+        // the listener sends once the connection's thread is done (the
+        // contract at the top); charged to getWholeResponseMemory().
+        HeldOutput& getHeldOutput() noexcept { return m_heldOutput; }
+
+        // Set by the connection's thread: the time by which the held bytes
+        // must have gone out (none by default), and the report of an answer
+        // cut there (reportFailure), empty for none.
+        void setSendDeadline(Clock::time_point deadline, std::string cutReport) noexcept {
+            m_sendDeadline = deadline;
+            m_cutReport = std::move(cutReport);
+        }
+
     private:
 
         friend class HTTPServer;
@@ -231,7 +262,8 @@ public:
             QUEUED = 1,         // waits for a thread
             READING = 2,        // its thread reads the request
             ANSWERING = 3,      // the request has arrived
-            CLOSING = 4         // closed gracefully; the listener watches it once it has taken it
+            SENDING = 4,        // its thread is done; the listener sends the held bytes once it has taken it
+            CLOSING = 5         // closed gracefully; the listener watches it once it has taken it
         };
 
         HTTPServer& m_server;
@@ -240,16 +272,22 @@ public:
         const unsigned short m_foreignPort;
         const Clock::time_point m_acceptedAt;
         Clock::time_point m_lastArrivalAt;  // of bytes while it arrives; the listener's
-        std::string m_received;             // the listener's while it arrives, then its thread's
+        ChargedText m_received;             // the listener's while it arrives, then its thread's
         RequestArrival m_arrival;           // the listener's
         bool m_refusedForMemory;            // written by the listener before it is queued
         bool m_bodyToCome;                  // written by the listener before it is queued
         bool m_arrivalTimedOut;             // written by the listener before it is queued
         bool m_inWatch;                     // the watch holds its socket (armed or not); the listener's
         bool m_armed;                       // the watch may report it; the listener's
-        bool m_closingWatched;              // the listener has taken it to close; the listener's
+        bool m_closingWatched;              // the listener has taken it to close or to send; the listener's
         bool m_readWhole;                   // its thread's until it ends the connection
+        bool m_closeAtOnce;                 // once sent, it is closed at once; written by its thread before it is handed back
         Clock::time_point m_closeDeadline;  // the end of its graceful close; the listener's
+        Clock::time_point m_lastSentAt;     // of progress while its held bytes are sent; the listener's
+        size_t m_unsentAtLastSend;          // what its socket held for the client then; the listener's
+        Clock::time_point m_sendDeadline;   // written by its thread, then the listener's
+        std::string m_cutReport;            // written by its thread, then the listener's
+        HeldOutput m_heldOutput;            // its thread's, then the listener's
         Clock::time_point m_queuedAt;       // written under the server's mutex before the thread has it
         Clock::time_point m_takenAt;        // written under the server's mutex before the thread has it
         Clock::time_point m_receiveDeadline;    // written under the server's mutex before the thread has it
@@ -260,13 +298,15 @@ public:
     };
 
     // A server with the options (the address, the port, the connections,
-    // the requests' memory, the stop's grace and the graceful close are its
-    // own) that listens once started. unavailableAnswer is a whole HTTP
-    // response that the listener sends to a connection it has no memory to
-    // keep, and lateAnswer one that it sends to a connection whose request
-    // did not come in time; the texts outlive the server. Empty for none (a
-    // late connection is then closed without a word).
-    HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer, std::string_view lateAnswer = std::string_view());
+    // the requests' memory, the memory of held answers, the stop's grace
+    // and the graceful close are its own) that listens once started.
+    // unavailableAnswer is a whole HTTP response that the listener sends to
+    // a connection it has no memory to keep, lateAnswer one that it sends to
+    // a connection whose request did not come in time, and stoppingAnswer
+    // one that it sends to a connection whose request is still arriving when
+    // the server stops; the texts outlive the server. Empty for none (such a
+    // connection is then closed without a word).
+    HTTPServer(const EndPointOptions& options, std::string_view unavailableAnswer, std::string_view lateAnswer = std::string_view(), std::string_view stoppingAnswer = std::string_view());
 
     // Requires: the server has been stopped (or never started).
     virtual ~HTTPServer();
@@ -307,6 +347,14 @@ public:
 
     const MemoryManager& getRequestMemory() const noexcept { return m_requestMemory; }
 
+    // The budget of the answers held for their clients (the options'
+    // m_wholeResponseMemory): the bytes of answers that their clients have
+    // not taken (Connection::getHeldOutput), and the whole answers that a
+    // subclass holds before it sends them.
+    MemoryManager& getWholeResponseMemory() noexcept { return m_wholeResponseMemory; }
+
+    const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
+
     // Raised by stop(); requests check it as they run.
     const std::atomic<bool>& getStoppingFlag() const noexcept { return m_stopping; }
 
@@ -324,9 +372,10 @@ protected:
 
     // A failure of the server that its owner should know about: a thread
     // that could not start (or the pool at its size under an address-space
-    // limit), a connection that could not be accepted. Each kind is
-    // reported at most once per start. Runs on the listener thread (or on
-    // the owner's, in stop), with no lock of the server held.
+    // limit), a connection that could not be accepted, each kind reported
+    // at most once per start; and each answer cut as its held bytes passed
+    // their deadline, with the report its thread gave (setSendDeadline).
+    // Runs on the listener thread, with no lock of the server held.
     virtual void reportFailure(const std::string& message) noexcept;
 
 private:
@@ -366,20 +415,41 @@ private:
     // watches it again.
     void lookAtArrival(Connection& connection);
 
-    // Watches the arriving or closing connection (arms its watch); false
-    // when the watch refuses.
-    [[nodiscard]] bool armWatch(Connection& connection, bool closing) noexcept;
+    // What the listener watches a connection for.
+    enum class WatchKind : uint8_t {
+        ARRIVAL = 0,    // bytes of its request
+        CLOSE = 1,      // its client's end, while it is closed gracefully
+        SEND = 2        // room for its held bytes
+    };
+
+    // Watches the arriving, closing or sending connection (arms its watch);
+    // false when the watch refuses.
+    [[nodiscard]] bool armWatch(Connection& connection, WatchKind kind) noexcept;
 
     // Requires: the listener (or stop, once it has ended) watches the
     // connection. It no longer reports the connection.
     void disarmWatch(Connection& connection) noexcept;
 
-    // Ends the arrivals and closes whose deadlines have passed: an arrival
-    // whose request has come goes to the pool, one that sent nothing is
-    // closed, and any other gets the late answer and is closed gracefully;
-    // a graceful close ends. Returns the next deadline of those that go on
+    // Ends the arrivals, sends and closes whose deadlines have passed: an
+    // arrival whose request has come goes to the pool, one that sent
+    // nothing is closed, and any other gets the late answer and is closed
+    // gracefully; a send whose client took nothing for the idle timeout, or
+    // that passed its deadline, is cut (reported at its deadline); a
+    // graceful close ends. Returns the next deadline of those that go on
     // (the clock's end for none).
     Clock::time_point expireWatched(Clock::time_point now);
+
+    // Requires: m_mutex is held; the listener stops watching the arriving
+    // connection, to which it sends the answer (the late or the stopping
+    // one) and closes it gracefully, or, when it sent nothing or the
+    // answer does not go out at once, closes it.
+    void answerArrival(Connection& connection, std::string_view answer);
+
+    // Once the listener has seen the stop: it no longer listens, takes the
+    // connections that wait in the listening socket's backlog, and tells
+    // every connection whose request still arrives that the server stops
+    // (one that sent nothing is closed).
+    void answerArrivalsAtStop();
 
     // Ends the arrival of the connection: unless send, closes it without a
     // word; else hands it to the pool (when there is no memory to queue it,
@@ -395,10 +465,28 @@ private:
     // bad_alloc when the queue cannot grow, the connection then not queued.
     std::string queueConnection(Connection& connection);
 
-    // The graceful close on the listener: takes the connections that the
-    // threads handed back, whose sending sides are shut down, into the
-    // watch.
+    // The listener takes the connections that the threads handed back:
+    // those with held bytes to send, and those to close gracefully, whose
+    // sending sides are shut down, into the watch.
     void takeClosingConnections();
+
+    // Requires: m_mutex is held; the connection's thread is done, and it
+    // holds bytes for its client. The listener sends them as its client
+    // takes them, and then closes it.
+    void watchSending(Connection& connection);
+
+    // After a report of a sending connection: sends what its socket takes,
+    // and closes it once all has gone.
+    void lookAtSending(Connection& connection);
+
+    // Requires: m_mutex is held; the listener watches the sending
+    // connection, all of whose held bytes went out: it is closed, at once
+    // or gracefully.
+    void endSending(Connection& connection);
+
+    // Requires: m_mutex is held; the listener (or stop) watches the sending
+    // connection. Closes it, what it holds unsent.
+    void dropSending(Connection& connection) noexcept;
 
     // Requires: m_mutex is held; the connection's sending side is shut
     // down. The listener watches it until its client ends or the graceful
@@ -436,9 +524,9 @@ private:
     void closeToMakeRoom(ConnectionList::iterator iterator);
 
     // Requires: m_mutex is held. Erases the connection, which closes its
-    // socket and gives back the charge of the bytes it holds, and tells the
-    // listener of a full server that there is room.
-    void eraseConnection(const Connection& connection) noexcept;
+    // socket and gives back the bytes it holds and their charge, and tells
+    // the listener of a full server that there is room.
+    void eraseConnection(Connection& connection) noexcept;
 
     // Sends the unavailable answer to a connection that cannot be kept, as
     // far as its socket takes it without waiting, and closes it.
@@ -453,16 +541,10 @@ private:
     // connections wait for a thread than threads are idle.
     void updateShortage() noexcept;
 
-    // When the listener has ended: the arriving connections go to the
-    // threads when they sent bytes, else they are closed; so do the
-    // connections that wait in the listening socket's backlog; the closing
-    // ones are closed.
+    // When the listener has ended, at the end of the stop's grace: the
+    // connections that it watched, and those that the threads handed back
+    // to it, are closed.
     void settleWatchedAtStop() noexcept;
-
-    void takePendingConnections() noexcept;
-
-    // Waits until the server stops, at most the milliseconds.
-    void sleepUnlessStopping(long milliseconds);
 
     void joinThreads() noexcept;
 
@@ -471,18 +553,22 @@ private:
     EventDescriptor m_stopEvent;            // opened by start and closed by stop (owner); set by stop(), watched by everyone
     EventDescriptor m_shortageEvent;        // opened by start and closed by stop (owner); set and reset under m_mutex, watched by the connections' threads
     EventDescriptor m_roomEvent;            // opened by start and closed by stop (owner); set by a thread that ends a connection of a full server, reset by the listener
-    EventDescriptor m_closingEvent;         // opened by start and closed by stop (owner); set by a thread that hands a connection back to close, reset by the listener
+    EventDescriptor m_closingEvent;         // opened by start and closed by stop (owner); set by a thread that hands a connection back (to send or to close) and by stop to end the listener, reset by the listener
     SocketWatch m_watch;                    // opened by start and closed by stop (owner); the listener's, then stop's once it has ended
     const std::string_view m_unavailableAnswer;
     const std::string_view m_lateAnswer;
+    const std::string_view m_stoppingAnswer;
     MemoryManager m_requestMemory;
+    MemoryManager m_wholeResponseMemory;
     int m_boundPort;                        // written by start before the threads start
     size_t m_connectionLimit;               // the most connections open at once; written by start before the threads start
     size_t m_threadLimit;                   // the most threads of the pool; written by start before the threads start
     std::vector<char> m_readBuffer;         // ARRIVAL_READ_BYTES; the listener's, then stop's
     std::vector<Connection*> m_arriving;    // the connections that arrive, in no order; the listener's, then stop's (makeRoom, on the listener, with m_mutex held)
     std::vector<Connection*> m_closing;     // the closing connections that the listener watches, in no order; likewise
+    std::vector<Connection*> m_sending;     // the sending connections that the listener watches, in no order; likewise
     std::atomic<bool> m_stopping;
+    std::atomic<bool> m_listenerEnds;       // raised by stop once its grace has passed, which the listener ends at
     bool m_running;                         // owner only
     std::unique_ptr<ServerThread> m_listener;   // owner only
 
@@ -492,7 +578,7 @@ private:
     ConnectionList m_connections;               // every open connection, oldest first; guarded by m_mutex
     std::deque<Connection*> m_queue;            // those that wait for a thread and need nothing more of their clients, oldest first; guarded by m_mutex
     std::deque<Connection*> m_bodyQueue;        // those that wait for a thread while their bodies are still to come, oldest first; guarded by m_mutex
-    std::vector<Connection*> m_handedBack;      // closing connections for the listener to take; guarded by m_mutex
+    std::vector<Connection*> m_handedBack;      // sending and closing connections for the listener to take; guarded by m_mutex
     std::vector<std::unique_ptr<ServerThread>> m_workers;   // the threads that serve; guarded by m_mutex
     std::unique_ptr<ServerThread> m_endedWorker;    // the last thread that ended when idle, to be joined; guarded by m_mutex
     size_t m_numberOfIdleWorkers;               // guarded by m_mutex

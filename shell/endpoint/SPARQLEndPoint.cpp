@@ -176,7 +176,7 @@ namespace {
 
         bool hasMissedDeadline() const override { return false; }
 
-        bool hasGivenUpForShortage() const override { return false; }
+        bool hasHeldTooMuch() const override { return false; }
 
         bool isClientGone() const override { return false; }
 
@@ -217,7 +217,7 @@ namespace {
 
         bool hasMissedDeadline() const override { return m_response.getConnection().hasMissedDeadline(); }
 
-        bool hasGivenUpForShortage() const override { return m_response.getConnection().hasGivenUpSendingForShortage(); }
+        bool hasHeldTooMuch() const override { return m_response.getConnection().hasHeldTooMuch(); }
 
         bool isClientGone() const override { return m_response.getConnection().isClientGone(); }
 
@@ -476,14 +476,25 @@ namespace {
 
     const std::string& s_readyLateAnswer = getReadyLateAnswer();
 
+    // The answer that the listener sends to a request that still arrives
+    // when the end point stops, as the request's thread would tell it.
+    const std::string& getReadyStoppingAnswer() {
+        static const std::string s_answer = []() {
+            const std::string body = getMessagesWithoutPlaces(RDF_STORE_EXCEPTION(FailureKind::RESOURCES, STOPPING_MESSAGE));
+            return "HTTP/1.0 503 Service Unavailable\r\nContent-Type: " + std::string(PLAIN_TEXT_CONTENT_TYPE) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        }();
+        return s_answer;
+    }
+
+    const std::string& s_readyStoppingAnswer = getReadyStoppingAnswer();
+
 }
 
 // ------------------------------------------------------------------------
 // SPARQLEndPoint
 
 SPARQLEndPoint::SPARQLEndPoint(const EndPointOptions& options) :
-    HTTPServer(options, s_readyUnavailableAnswer, s_readyLateAnswer),
-    m_wholeResponseMemory(options.m_wholeResponseMemory)
+    HTTPServer(options, s_readyUnavailableAnswer, s_readyLateAnswer, s_readyStoppingAnswer)
 {
 }
 
@@ -492,6 +503,10 @@ SPARQLEndPoint::~SPARQLEndPoint() {
 }
 
 void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) const noexcept {
+    (void)answerCounting(request, responseSink);
+}
+
+uint64_t SPARQLEndPoint::answerCounting(const Request& request, ResponseSink& responseSink) const noexcept {
     const EndPointOptions& endPointOptions = getOptions();
     const Deadline deadline = getDeadline(endPointOptions.m_requestTimeLimit);
     RequestControl requestControl(getStoppingFlag(), endPointOptions.m_requestTimeLimit, deadline, responseSink);
@@ -502,16 +517,16 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         {
             PreparedRequest prepared;
             if (!prepareRequest(request, endPointOptions, getDataStoreSlot(), deadline, getStoppingFlag(), requestControl, responseSink, prepared))
-                return;
+                return 0;
             const CompiledQuery compiledQuery = compileRequest(prepared, requestControl);
             streamAnswers(prepared, compiledQuery, endPointOptions, requestControl, responseSink, progress);
         }
         responseSink.finish();
-        // The last bytes may meet the time limit as they go out, or give
-        // their thread up to connections that wait: the client then misses
-        // the end of the answer.
-        if (responseSink.hasMissedDeadline() || responseSink.hasGivenUpForShortage())
-            reportCutAnswer(request, responseSink.hasGivenUpForShortage() ? CutLimit::SHORTAGE : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
+        // The last bytes may meet the time limit as they go out, or find
+        // no room to be held for a client that takes none: the client then
+        // misses the end of the answer.
+        if (responseSink.hasMissedDeadline() || responseSink.hasHeldTooMuch())
+            reportCutAnswer(request, responseSink.hasHeldTooMuch() ? CutLimit::HELD_TOO_MUCH : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
     }
     catch (...) {
         // The boundary of a request. Once the document has begun to go out,
@@ -522,8 +537,8 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
         try {
             if (responseSink.isCommitted()) {
                 responseSink.abort(progress.m_answerLimitReached);
-                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline() || responseSink.hasGivenUpForShortage())
-                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : responseSink.hasGivenUpForShortage() ? CutLimit::SHORTAGE : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
+                if (progress.m_answerLimitReached || requestControl.hasTimeLimitPassed() || responseSink.hasMissedDeadline() || responseSink.hasHeldTooMuch())
+                    reportCutAnswer(request, progress.m_answerLimitReached ? CutLimit::ANSWER_LIMIT : responseSink.hasHeldTooMuch() ? CutLimit::HELD_TOO_MUCH : CutLimit::TIME_LIMIT, progress.m_numberOfAnswers);
             }
             else {
                 // The message has the exception's messages and causes, not
@@ -540,9 +555,14 @@ void SPARQLEndPoint::answer(const Request& request, ResponseSink& responseSink) 
             responseSink.abort();
         }
     }
+    return progress.m_numberOfAnswers;
 }
 
 void SPARQLEndPoint::reportCutAnswer(const Request& /* request */, CutLimit /* limit */, uint64_t /* numberOfAnswers */) const noexcept {
+}
+
+std::string SPARQLEndPoint::describeCutAnswer(const Request& /* request */, CutLimit /* limit */, uint64_t /* numberOfAnswers */) const {
+    return std::string();
 }
 
 SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, const std::string& formatName) const {
@@ -552,7 +572,7 @@ SPARQLEndPoint::Response SPARQLEndPoint::answer(const std::string& queryText, co
 }
 
 void SPARQLEndPoint::serveConnection(Connection& connection) {
-    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions(), &connection.getAwaitingBytesFlag(), connection.getReceiveDeadline());
+    HTTPConnection httpConnection(connection.getSocket(), &connection.getStopEvent(), &connection.getShortageEvent(), getOptions(), &connection.getAwaitingBytesFlag(), connection.getReceiveDeadline(), &connection.getHeldOutput());
     bool answerOwed = false;
     try {
         answerOwed = serveRequest(connection, httpConnection);
@@ -573,7 +593,7 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
     // more; one that waited longer than a client has to send its request is
     // told so, unread, instead of being served later still.
     if (connection.getWaitForThread() > options.m_receiveTimeout) {
-        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, m_wholeResponseMemory, options.m_wholeResponseLimit);
+        HTTPResponseWriter response(httpConnection, std::string(), false, messageDeadline, getWholeResponseMemory(), options.m_wholeResponseLimit);
         HTTPResponseSink responseSink(response);
         answerWithMessage(responseSink, 503, getStatusText(503), "The SPARQL end point had no thread free for the connection within " + std::to_string(options.m_receiveTimeout.count()) + " ms.");
         return true;
@@ -581,7 +601,7 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
     MemoryManager& requestMemory = getRequestMemory();
     // What the listener read comes first, charged already.
     httpConnection.chargeHeadTo(requestMemory);
-    httpConnection.takeReceived(connection.takeReceived());
+    httpConnection.takeReceived(connection.getReceived());
     HTTPRequest incoming(requestMemory);
     unsigned short statusCode = 400;
     const HTTPRequestFault fault = connection.isRefusedForMemory() ? HTTPRequestFault::MALFORMED : httpConnection.readRequest(incoming, options.m_maximumURLLength, options.m_maximumBodyLength);
@@ -612,7 +632,7 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         readFailure = LATE_REQUEST_MESSAGE;
         statusCode = 400;
     }
-    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), m_wholeResponseMemory, options.m_wholeResponseLimit);
+    HTTPResponseWriter response(httpConnection, readFailure.empty() ? incoming.m_protocol : std::string(), readFailure.empty() && incoming.m_method == "HEAD", Deadline::max(), getWholeResponseMemory(), options.m_wholeResponseLimit);
     HTTPResponseSink responseSink(response);
     Request request;
     request.m_clientAddress = connection.getForeignAddress();
@@ -623,7 +643,20 @@ bool SPARQLEndPoint::serveRequest(Connection& connection, HTTPConnection& httpCo
         answerWithMessage(responseSink, statusCode, getStatusText(statusCode), readFailure);
         return true;
     }
-    response.setDeadline(getDeadline(options.m_requestTimeLimit));
-    answer(request, responseSink);
+    const Deadline answerDeadline = getDeadline(options.m_requestTimeLimit);
+    response.setDeadline(answerDeadline);
+    const uint64_t numberOfAnswers = answerCounting(request, responseSink);
+    // What the client has not taken yet goes out from the listener, within
+    // the request's time limit.
+    if (!connection.getHeldOutput().isEmpty()) {
+        std::string cutReport;
+        try {
+            cutReport = describeCutAnswer(request, CutLimit::TIME_LIMIT, numberOfAnswers);
+        }
+        catch (...) {
+            // No memory for the report: a cut goes unreported.
+        }
+        connection.setSendDeadline(answerDeadline, std::move(cutReport));
+    }
     return true;
 }

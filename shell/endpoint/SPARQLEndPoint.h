@@ -67,11 +67,15 @@
 // a while (HTTPServer.h); a connection that found no thread free within the
 // receive timeout (the system would start no more) gets 503 unread, and
 // while connections so wait, a request that has not arrived within the
-// shortage receive timeout gets 503 and gives its thread up; the answers
-// held whole for HTTP/1.0 clients together take at most their memory (by
-// default a quarter of the memory the process may use), within the
-// process's budget, and one that does not fit gets 503 "Memory
-// exhausted."; the requests being read or served together take at most
+// shortage receive timeout gets 503 and gives its thread up; no thread
+// waits for a client to take its answer: the answers held for their
+// clients (whole for HTTP/1.0 clients, what the others have not taken yet,
+// which the server sends from its listener) together take at most their
+// memory (by default a quarter of the memory the process may use), within
+// the process's budget, an HTTP/1.0 answer that does not fit gets 503
+// "Memory exhausted.", and one whose unsent rest would pass the whole
+// response limit or the memory is cut, as at a limit (reportCutAnswer);
+// the requests being read or served together take at most
 // theirs (another quarter), each charged what it holds as it grows (its
 // head as it arrives, its body, the parameters decoded from its URL and
 // its form, the last two in memory that goes back to the system when the
@@ -89,8 +93,8 @@
 // request's time limit or when the endpoint stops, and lets it go before it
 // reports a cut answer. The object is started and stopped by one thread.
 // A subclass stops the server in its destructor, before its own members
-// go, because requests call getDataStoreSlot and reportCutAnswer until the
-// server has stopped.
+// go, because requests call getDataStoreSlot, reportCutAnswer and
+// describeCutAnswer until the server has stopped.
 
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +126,7 @@ public:
     enum class CutLimit : uint8_t {
         TIME_LIMIT = 0,
         ANSWER_LIMIT = 1,
-        SHORTAGE = 2        // its client did not take it while other connections waited for a thread
+        HELD_TOO_MUCH = 2   // its client did not take it as it went out, and more than may be held for it was left
     };
 
     // Where the answer to one request goes: an HTTP response, or memory.
@@ -159,9 +163,9 @@ public:
         virtual bool hasMissedDeadline() const = 0;
 
         // True iff bytes of the response could not go out because its
-        // client made the send wait while other connections waited for a
-        // thread (HTTPConnection.h).
-        virtual bool hasGivenUpForShortage() const = 0;
+        // client had not taken so much that the rest could not be held for
+        // it (HTTPConnection.h).
+        virtual bool hasHeldTooMuch() const = 0;
 
         // True when the client has gone; does not block.
         virtual bool isClientGone() const = 0;
@@ -181,8 +185,6 @@ public:
 
     ~SPARQLEndPoint() override;
 
-    const MemoryManager& getWholeResponseMemory() const noexcept { return m_wholeResponseMemory; }
-
     // Answers the request into the sink: prepares, compiles and streams it
     // (the contract at the top), under the request limits. Any thread;
     // throws nothing.
@@ -201,6 +203,13 @@ protected:
     // the request's thread, holding no store; does nothing by default.
     virtual void reportCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const noexcept;
 
+    // The report of such a cut, made before it may happen: that of an
+    // answer whose client has not taken it when its thread is done, which
+    // the server cuts if its time limit passes before it has gone out
+    // (HTTPServer.h reports it). Empty, the default, for none; may throw
+    // bad_alloc.
+    virtual std::string describeCutAnswer(const Request& request, CutLimit limit, uint64_t numberOfAnswers) const;
+
 private:
 
     // Reads the request with time limits, answers it and streams the
@@ -212,7 +221,8 @@ private:
     // is closed without a word (it sent nothing, or was closed to make room).
     bool serveRequest(Connection& connection, HTTPConnection& httpConnection);
 
-    MemoryManager m_wholeResponseMemory;    // charged by the server's threads
+    // As answer; returns the number of answers that went to the sink.
+    uint64_t answerCounting(const Request& request, ResponseSink& responseSink) const noexcept;
 
 };
 

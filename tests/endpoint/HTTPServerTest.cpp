@@ -78,7 +78,7 @@ namespace {
             Socket& socket = connection.getSocket();
             // The line has come, and the listener read it: it hands a
             // connection over once it shows that it begins no request.
-            const std::string_view received = connection.getReceived();
+            const std::string_view received = connection.getReceived().getView();
             if (received.empty())
                 return;
             if (received.front() == 'w') {
@@ -301,7 +301,7 @@ namespace {
             ++m_taken;
             // The listener hands a connection over once its line has come,
             // having read it.
-            const std::string_view received = connection.getReceived();
+            const std::string_view received = connection.getReceived().getView();
             if (received.empty())
                 return;
             const char byte = received.front();
@@ -435,19 +435,37 @@ TEST(HTTPServerTest, AConnectionGoesToAThreadOnceItsRequestHasComeOrCannotBeRead
         { "GET / FTP/1.0\r\n", State::UNREADABLE },
         { "GET / HTTP/1.1 more\r\n", State::UNREADABLE },
         { "x", State::ARRIVING },
-        // So is a line longer than any that the reader reads, ended or not.
+        // So is a line longer than any that the reader reads, ended or not,
+        // as soon as what came shows it: a request line of 100 bytes, a
+        // field line of 50, which is shorter, each without its line end.
         { "GET /" + longLine, State::UNREADABLE },
+        { "GET /" + longLine.substr(0, 95), State::ARRIVING },
         { "GET / HTTP/1.1\r\nX: " + longLine + "\r\n", State::UNREADABLE },
-        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 90), State::ARRIVING },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 90), State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 48), State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 47), State::ARRIVING },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 47) + "\r", State::ARRIVING },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 47) + "\r\r", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 47) + "\r\n\r\n", State::WHOLE },
+        { "GET / HTTP/1.1\r\nX: " + longLine.substr(0, 48) + "\n", State::UNREADABLE },
+        // So is a field line that the reader refuses at once, or Accept
+        // fields longer together than a field line may be, joined as the
+        // reader joins them.
+        { "GET / HTTP/1.1\r\nX-A: a\r\n folded\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nX A: a\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\n: a\r\n", State::UNREADABLE },
+        { "GET / HTTP/1.1\r\nAccept: " + longLine.substr(0, 24) + "\r\naccept: " + longLine.substr(0, 24) + "\r\n", State::ARRIVING },
+        { "GET / HTTP/1.1\r\nAccept: " + longLine.substr(0, 24) + "\r\naccept: " + longLine.substr(0, 25) + "\r\n", State::UNREADABLE },
     };
     for (const ArrivalCase& arrivalCase : cases) {
         std::string shown;
         for (const char character : arrivalCase.received)
             shown += character == '\r' ? std::string("\\r") : character == '\n' ? std::string("\\n") : std::string(1, character);
         SCOPED_TRACE(shown);
-        RequestArrival atOnce(100, 10);
+        RequestArrival atOnce(100, 50, 10);
         EXPECT_EQ(arrivalCase.state, atOnce.look(arrivalCase.received));
-        RequestArrival byteByByte(100, 10);
+        RequestArrival byteByByte(100, 50, 10);
         State state = byteByByte.look(std::string_view());
         for (size_t length = 1; length <= arrivalCase.received.size(); ++length) {
             const State next = byteByByte.look(std::string_view(arrivalCase.received).substr(0, length));
@@ -588,7 +606,7 @@ namespace {
     protected:
 
         void serveConnection(Connection& connection) override {
-            const std::string_view received = connection.getReceived();
+            const std::string_view received = connection.getReceived().getView();
             if (received.empty())
                 return;
             {

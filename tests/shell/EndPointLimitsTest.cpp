@@ -26,6 +26,7 @@
 #include "storage/DataStore.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/HTTPTestClient.h"
+#include "util/HeapBytes.h"
 #include "EndPointTestSupport.h"
 
 namespace {
@@ -179,7 +180,8 @@ namespace {
     // The time limit may pass while a client takes an answer slowly: the
     // answer is cut, the client sees it end unfinished, and the shell says
     // so. The client reads the head and the first bytes, then nothing, so
-    // that the server waits for it until the time limit, 4 s, passes.
+    // that what the server holds for it waits until the time limit, 4 s,
+    // passes.
     TEST_F(EndPointLimitsTest, AnAnswerCutAtTheTimeLimitIsReportedToo) {
         addTriples(300);
         const uint16_t port = start(4000, 0);
@@ -285,10 +287,11 @@ namespace {
                     responses[index] = receiveHTTPResponse(connection);
                 });
             // Every byte of the whole requests has been read (the requests'
-            // budget holds their heads and decoded parameters, and the half
-            // head), the requests run or wait for the store, and the other
-            // two connections are the server's.
-            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == halfRequest.size() + bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent and a half head of " << halfRequest.size() << ", " << endPoint.getNumberOfConnections() << " connections";
+            // budget holds their heads and decoded parameters, and the
+            // block that holds the half head, which came in one piece), the
+            // requests run or wait for the store, and the other two
+            // connections are the server's.
+            EXPECT_TRUE(waitFor([&]() { return requestsSent == responses.size() && requestMemory.getUsedBytes() == getHeapBlockBytes(halfRequest.size() + 1) + bytesSent + responses.size() * parametersCharge && isActiveStoreHeld() && endPoint.getNumberOfConnections() == responses.size() + 2; })) << requestMemory.getUsedBytes() << " bytes charged for " << bytesSent << " bytes sent and a half head of " << halfRequest.size() << ", " << endPoint.getNumberOfConnections() << " connections";
             EXPECT_EQ("The SPARQL end point was successfully stopped.\n", run("endpoint stop"));
             for (std::thread& client : clients)
                 client.join();
@@ -335,6 +338,55 @@ namespace {
             EXPECT_EQ(503, backlogResponses[index].statusCode);
             EXPECT_EQ(stopping, backlogResponses[index].body);
         }
+    }
+
+    // With a pool of four threads, ten times as many requests still arrive
+    // when the endpoint stops: each is told so, and each connection is
+    // closed gracefully, by the listener, all at once. Each client reads
+    // its answer to the end and keeps its connection until every client
+    // has had its answer, so that a graceful close that held a thread would
+    // hold it past the others; the stop's grace outlasts what the listener
+    // needs, and the stop returns once the clients have closed.
+    TEST_F(EndPointLimitsTest, RequestsStillArrivingWhenTheEndPointStopsAreEachToldSoWithoutAThread) {
+        addTriples(3);
+        const std::string stopping = "RDFStoreException: The request was cancelled because the SPARQL end point is stopping.\n";
+        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_stopGrace = std::chrono::milliseconds(60000), .m_gracefulClose = GENEROUS_TIMEOUT, .m_threadAddressSpace = 0 });
+        endPoint.start();
+        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+        ASSERT_NE(0, port);
+        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+        const size_t numberOfClients = 10 * HTTPServer::MINIMUM_THREADS;
+        const std::string halfRequest = "GET /sparql?output=csv&query=" + percentEncode("SELECT ?o WHERE { <http://ex.org/s1> ?p ?o }") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::vector<int> clients;
+        for (size_t index = 0; index < numberOfClients; ++index) {
+            clients.push_back(connectToEndPoint(port));
+            ASSERT_LE(0, clients.back());
+            ASSERT_TRUE(sendAll(clients.back(), halfRequest));
+        }
+        ASSERT_TRUE(waitFor([&]() { return endPoint.getRequestMemory().getUsedBytes() >= numberOfClients * halfRequest.size(); })) << endPoint.getRequestMemory().getUsedBytes();
+        std::thread stopper([&endPoint]() { endPoint.stop(); });
+        std::vector<std::string> answers(numberOfClients);
+        std::atomic<size_t> numberOfAnswered(0);
+        std::vector<std::thread> readers;
+        for (size_t index = 0; index < numberOfClients; ++index)
+            readers.emplace_back([&, index]() {
+                char buffer[4096];
+                for (ssize_t received; (received = ::recv(clients[index], buffer, sizeof(buffer), 0)) > 0;)
+                    answers[index].append(buffer, static_cast<size_t>(received));
+                ++numberOfAnswered;
+                (void)waitFor([&]() { return numberOfAnswered == numberOfClients; });
+                ::close(clients[index]);
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        stopper.join();
+        for (size_t index = 0; index < numberOfClients; ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(0u, answers[index].find("HTTP/1.0 503 Service Unavailable\r\n")) << answers[index];
+            EXPECT_EQ(stopping, answers[index].substr(answers[index].size() - std::min(answers[index].size(), stopping.size())));
+        }
+        EXPECT_EQ(0u, endPoint.getNumberOfConnections());
+        EXPECT_EQ(0u, endPoint.getRequestMemory().getUsedBytes());
     }
 
     TEST_F(EndPointLimitsTest, IdleAndSlowConnectionsTimeOut) {

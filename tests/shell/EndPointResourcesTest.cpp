@@ -140,11 +140,14 @@ namespace {
         const uint64_t heldBySystem = getBytesTheSystemMayHoldForAClient();
         if (heldBySystem == 0)
             GTEST_SKIP() << "The system does not say how much of an answer its socket buffers may hold.";
+        // What the system takes of each answer goes back to the budget as
+        // it goes out: the answers are long enough that the rest of two
+        // leaves no room for a third in the budget below.
         uint64_t numberOfTriples = 100;
-        while (getCrossProductAnswerLength(numberOfTriples) < 2 * heldBySystem)
+        while (getCrossProductAnswerLength(numberOfTriples) < 8 * heldBySystem)
             numberOfTriples += 10;
         const uint64_t answerLength = getCrossProductAnswerLength(numberOfTriples);
-        if (answerLength > (uint64_t(48) << 20))
+        if (answerLength > (uint64_t(64) << 20))
             GTEST_SKIP() << "The socket buffers may hold " << heldBySystem << " bytes of an answer (net.ipv4.tcp_wmem), which would make this test's answers too long.";
         addTriples(static_cast<size_t>(numberOfTriples));
         const std::string expected = ShellSPARQLEndPoint(m_shell, { .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 }).answer(CROSS_PRODUCT_QUERY, "csv").body;
@@ -163,29 +166,35 @@ namespace {
         endPoint.start();
         const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
         ASSERT_NE(0, port);
-        // Two slow clients hold two whole answers: each head goes out only
-        // once the whole body is held.
+        // Two slow clients hold two whole answers, but for what the system
+        // took of them: each head goes out only once the whole body is held.
         SlowClient first(port, get("HTTP/1.0", CROSS_PRODUCT_QUERY));
         SlowClient second(port, get("HTTP/1.0", CROSS_PRODUCT_QUERY));
         EXPECT_EQ("HTTP/1.0 200 OK", first.getStatusLine());
         EXPECT_EQ("HTTP/1.0 200 OK", second.getStatusLine());
-        EXPECT_EQ(2 * heldBytes, endPoint.getWholeResponseMemory().getUsedBytes());
+        const uint64_t heldForTwo = endPoint.getWholeResponseMemory().getUsedBytes();
+        EXPECT_GE(2 * heldBytes, heldForTwo);
+        EXPECT_LE(2 * (heldBytes - heldBySystem), heldForTwo);
         // They do not hold the store, which the shell may change meanwhile.
         EXPECT_FALSE(isActiveStoreHeld());
         EXPECT_EQ(std::string::npos, run("import ! <http://ex.org/x> <http://ex.org/p> <http://ex.org/y> .").find("rror"));
-        EXPECT_EQ(2 * heldBytes, endPoint.getWholeResponseMemory().getUsedBytes());
+        EXPECT_GE(heldForTwo, endPoint.getWholeResponseMemory().getUsedBytes());
         // Meanwhile many clients ask at once: every HTTP/1.0 one is told
-        // that there is no memory for its answer, while HTTP/1.1 clients,
-        // whose answers are streamed, are served.
+        // that there is no memory for its answer; then HTTP/1.1 clients,
+        // whose answers are streamed (and held for them in the same budget
+        // only while they lag), are served.
         const size_t numberOfClients = 8;
         std::vector<HTTPResponse> responses(numberOfClients);
-        std::vector<std::thread> clients;
-        for (size_t index = 0; index < numberOfClients; ++index)
-            clients.emplace_back([&responses, index, port]() {
-                responses[index] = sendHTTPRequest(port, get(index % 4 == 3 ? "HTTP/1.1" : "HTTP/1.0", CROSS_PRODUCT_QUERY), false);
-            });
-        for (std::thread& client : clients)
-            client.join();
+        for (const bool streamed : { false, true }) {
+            std::vector<std::thread> clients;
+            for (size_t index = 0; index < numberOfClients; ++index)
+                if ((index % 4 == 3) == streamed)
+                    clients.emplace_back([&responses, index, port]() {
+                        responses[index] = sendHTTPRequest(port, get(index % 4 == 3 ? "HTTP/1.1" : "HTTP/1.0", CROSS_PRODUCT_QUERY), false);
+                    });
+            for (std::thread& client : clients)
+                client.join();
+        }
         for (size_t index = 0; index < numberOfClients; ++index) {
             SCOPED_TRACE(index);
             if (index % 4 == 3) {
@@ -352,7 +361,8 @@ namespace {
 
     // Requests that would build far more than their bytes (a form of many
     // empty pairs, Accept fields of many media ranges or of many lines) or
-    // hold much (bodies of 10 MiB, a format name of megabytes), several at
+    // hold much (bodies of 10 MiB, a format name of megabytes, heads of
+    // megabytes that the listener holds as they come), several at
     // once: each is refused with
     // its message or fits the requests' budget, the process holds no more
     // than the budget meanwhile, and afterwards it holds what it held
@@ -382,6 +392,13 @@ namespace {
         const std::string longBody = paddedQuery(EndPointOptions().m_maximumBodyLength);
         const std::string queryString = "query=" + percentEncode("SELECT ?s WHERE { ?s ?p ?o }");
         const std::string longFormat = queryString + "&output=" + std::string(size_t(2) << 20, 'x');
+        // A head of 12 MiB of field lines, which the listener holds until it
+        // is whole, and which its reader refuses at its last line.
+        std::string longHead = "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const std::string paddingLine = "X-F: " + std::string(993, 'a') + "\r\n";
+        while (longHead.size() < (size_t(12) << 20))
+            longHead += paddingLine;
+        longHead += "X A: b\r\n\r\n";
         struct MuchCase {
             const char* name;
             std::string request;
@@ -393,6 +410,7 @@ namespace {
             { "Accept fields of many lines", "GET /sparql?" + queryString + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyAcceptLines + "\r\n", { "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." } },
             { "bodies of 10 MiB", postQuery(longBody, longBody.size()), { queryTooLong, memoryExhausted } },
             { "a format of 2 MiB", "POST /sparql HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(longFormat.size()) + "\r\n\r\n" + longFormat, { "Format with name 'xxxxxxxx", memoryExhausted } },
+            { "heads of 12 MiB", longHead, { "A field line of the HTTP request is not a name, a colon and a value", memoryExhausted } },
         };
         const uint64_t residentBefore = getStatusField("VmRSS:");
         const bool peakMeasured = resetPeakResidentMemory();
@@ -656,6 +674,31 @@ namespace {
         EXPECT_EQ("before the burst: 200\nthe burst is the server's: 1\nduring the burst: 200\nthreads in the burst: 1\nafter the burst: 200\nthe pool stopped growing: 0\n", result.m_output);
     }
 
+    // What the answers held for their clients and the requests being read
+    // hold takes address space too: under an address-space limit their
+    // budgets are by default at most an eighth each of what the limit
+    // leaves, and without one a quarter each of the memory the process may
+    // use.
+    TEST_F(EndPointResourcesTest, UnderAnAddressSpaceLimitTheHeldAnswersAndTheRequestsTakeAnEighthOfWhatItLeaves) {
+        const EndPointOptions unlimited;
+        if (getAddressSpaceLeft() == UNLIMITED_MEMORY) {
+            EXPECT_EQ(getMemoryLimit() / 4, unlimited.m_wholeResponseMemory);
+            EXPECT_EQ(getMemoryLimit() / 4, unlimited.m_requestMemory);
+        }
+        const LimitedChildResult result = runInLimitedChild(uint64_t(256) << 20, [&]() -> std::string {
+            const uint64_t left = getAddressSpaceLeft();
+            const EndPointOptions options;
+            std::ostringstream report;
+            report << "held answers within an eighth: " << (options.m_wholeResponseMemory <= left / 8 && options.m_wholeResponseMemory + (uint64_t(16) << 20) >= left / 8) << "\n";
+            report << "requests within an eighth: " << (options.m_requestMemory <= left / 8 && options.m_requestMemory + (uint64_t(16) << 20) >= left / 8) << "\n";
+            return report.str();
+        });
+        if (result.m_outcome == LimitedChildResult::UNLIMITED)
+            GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+        ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+        EXPECT_EQ("held answers within an eighth: 1\nrequests within an eighth: 1\n", result.m_output);
+    }
+
     // Under an address-space limit that holds one thread, the pool still has
     // a few: a short request is answered while a long query runs. As many
     // long queries as the pool has threads hold them all; a short request
@@ -859,7 +902,13 @@ namespace {
                 bytesSent += kinds[kind].sent.size();
             }
         const size_t numberOfSlowClients = clientsOfAKind * std::size(kinds);
-        EXPECT_TRUE(waitFor([&]() { return endPoint.getNumberOfConnections() == numberOfSlowClients && endPoint.getRequestMemory().getUsedBytes() == bytesSent; })) << endPoint.getNumberOfConnections() << " connections, " << endPoint.getRequestMemory().getUsedBytes() << " bytes charged of " << bytesSent << " sent";
+        // Each holds what came in a buffer charged for the block it takes,
+        // which grows by doubling: at least the bytes, at most twice them
+        // and a block's overhead.
+        EXPECT_TRUE(waitFor([&]() {
+            const uint64_t charged = endPoint.getRequestMemory().getUsedBytes();
+            return endPoint.getNumberOfConnections() == numberOfSlowClients && charged >= bytesSent && charged <= 2 * bytesSent + 32 * numberOfSlowClients;
+        })) << endPoint.getNumberOfConnections() << " connections, " << endPoint.getRequestMemory().getUsedBytes() << " bytes charged of " << bytesSent << " sent";
         EXPECT_EQ(1u, endPoint.getNumberOfThreads());
         for (const HTTPResponse& response : sendAtOnce(port, 8, QUICK_QUERY)) {
             EXPECT_EQ(200, response.statusCode) << response.body;
@@ -924,48 +973,70 @@ namespace {
         endPoint.stop();
     }
 
-    // With a pool of four threads, clients that take none of their long
-    // answers hold their threads only until a request waits for one once
-    // they have had the shortage receive timeout: an answer is then cut,
-    // which its client sees, the shell says why, and the waiting request
-    // is answered. The clients run at once.
-    TEST_F(EndPointResourcesTest, UnderAPoolOfFourThreadsClientsThatTakeNoAnswerGiveTheirThreadsUpToARequestThatWaits) {
+    // With a pool of four threads on a sequential store, which one request
+    // holds at a time, twice as many clients that read the head of their
+    // long answers and then nothing hold neither a thread nor the store:
+    // what their sockets do not take is held for them, as far as the most
+    // that may be held of an answer, and an answer longer than that is cut,
+    // which the shell reports and its client sees. Meanwhile a short request
+    // is answered and the shell changes the store. Answers within that most
+    // are held whole and go out whole once their clients read. The clients
+    // run at once; the receive timeout for slow bodies, which would cut
+    // answers under the old rule, outlasts the test.
+    TEST_F(EndPointResourcesTest, UnderAPoolOfFourThreadsClientsThatTakeNoAnswerHoldNoThreadNorTheStore) {
         const uint64_t numberOfTriples = 600;
         const uint64_t answerLength = getCrossProductAnswerLength(numberOfTriples);
         const uint64_t heldForAClient = getBytesTheSystemMayHoldForAClient();
         if (heldForAClient == 0 || 2 * heldForAClient > answerLength)
             GTEST_SKIP() << "The system may hold " << heldForAClient << " bytes for a client, which an answer of " << answerLength << " bytes does not pass twice.";
-        // A concurrent store, which the requests share while they stream.
-        addTriples(numberOfTriples, "par-complex-nn");
-        ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = std::chrono::milliseconds(300), .m_threadAddressSpace = 0, .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 });
-        endPoint.start();
-        const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
-        ASSERT_NE(0, port);
-        ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
-        clearPrinted();
-        std::vector<std::unique_ptr<SlowClient>> slowClients;
-        for (size_t index = 0; index < HTTPServer::MINIMUM_THREADS; ++index) {
-            slowClients.push_back(std::make_unique<SlowClient>(port, get("HTTP/1.1", CROSS_PRODUCT_QUERY)));
-            EXPECT_EQ("HTTP/1.1 200 OK", slowClients.back()->getStatusLine());
+        addTriples(numberOfTriples);
+        const size_t numberOfSlowClients = 2 * HTTPServer::MINIMUM_THREADS;
+        const std::string reason = ": the client did not take it as it went out, and the end point holds at most 1048576 bytes of an answer for such a client, within ";
+        for (const bool cut : { true, false }) {
+            SCOPED_TRACE(cut ? "answers longer than may be held" : "answers that may be held whole");
+            const std::string expected = ShellSPARQLEndPoint(m_shell, { .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0 }).answer(CROSS_PRODUCT_QUERY, "csv").body;
+            ASSERT_LE(answerLength, expected.size());
+            ShellSPARQLEndPoint endPoint(m_shell, { .m_idleTimeout = GENEROUS_TIMEOUT, .m_receiveTimeout = GENEROUS_TIMEOUT, .m_shortageReceiveTimeout = GENEROUS_TIMEOUT, .m_threadAddressSpace = 0, .m_requestTimeLimit = std::chrono::milliseconds::zero(), .m_answerLimit = 0, .m_wholeResponseLimit = cut ? size_t(1) << 20 : expected.size() + HTTPResponseWriter::BUFFER_SIZE });
+            endPoint.start();
+            const uint16_t port = static_cast<uint16_t>(endPoint.getListeningPort());
+            ASSERT_NE(0, port);
+            ASSERT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getThreadLimit());
+            clearPrinted();
+            std::vector<std::unique_ptr<SlowClient>> slowClients;
+            for (size_t index = 0; index < numberOfSlowClients; ++index) {
+                slowClients.push_back(std::make_unique<SlowClient>(port, get("HTTP/1.1", CROSS_PRODUCT_QUERY)));
+                EXPECT_EQ("HTTP/1.1 200 OK", slowClients.back()->getStatusLine());
+            }
+            // Each cut is reported once its thread is done with it.
+            if (cut) {
+                EXPECT_TRUE(waitFor([&]() {
+                    const std::string printed = getPrinted();
+                    size_t numberOfReports = 0;
+                    for (size_t position = printed.find(reason); position != std::string::npos; position = printed.find(reason, position + 1))
+                        ++numberOfReports;
+                    return numberOfReports == numberOfSlowClients;
+                })) << getPrinted();
+            }
+            const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
+            EXPECT_EQ(200, response.statusCode) << response.body;
+            EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+            // The shell changes the store, which no request holds.
+            EXPECT_EQ(std::string::npos, run("import ! <http://ex.org/x> <http://ex.org/p> <http://ex.org/y> .").find("rror"));
+            EXPECT_FALSE(isActiveStoreHeld());
+            EXPECT_EQ(0u, endPoint.getNumberOfWaitingConnections());
+            // The clients read on: a cut answer ends unfinished, a held one
+            // is whole.
+            for (const std::unique_ptr<SlowClient>& slowClient : slowClients) {
+                std::string decoded;
+                const bool complete = decodeChunkedBody(slowClient->readBody(), decoded);
+                EXPECT_NE(cut, complete);
+                if (!cut) {
+                    EXPECT_SAME_TEXT(decoded, expected);
+                }
+            }
+            EXPECT_TRUE(waitFor([&]() { return endPoint.getWholeResponseMemory().getUsedBytes() == 0; })) << endPoint.getWholeResponseMemory().getUsedBytes();
+            endPoint.stop();
         }
-        EXPECT_EQ(HTTPServer::MINIMUM_THREADS, endPoint.getNumberOfThreads());
-        const HTTPResponse response = sendHTTPRequest(port, get("HTTP/1.1", QUICK_QUERY), false);
-        EXPECT_EQ(200, response.statusCode) << response.body;
-        EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
-        // The clients read on: an answer that gave its thread up ends
-        // unfinished, and the shell said so, once for each.
-        size_t numberOfCut = 0;
-        for (const std::unique_ptr<SlowClient>& slowClient : slowClients)
-            if (slowClient->readBody().size() < answerLength)
-                ++numberOfCut;
-        EXPECT_LE(1u, numberOfCut);
-        const std::string printed = getPrinted();
-        const std::string reason = ": the client did not take it while other requests waited for a thread, which the end point could not start, and the request had held its thread for 300 ms. The client sees the answer end unfinished.\n";
-        size_t numberOfReports = 0;
-        for (size_t position = printed.find(reason); position != std::string::npos; position = printed.find(reason, position + 1))
-            ++numberOfReports;
-        EXPECT_EQ(numberOfCut, numberOfReports) << printed;
-        endPoint.stop();
     }
 
     // ---- Descriptors

@@ -432,6 +432,26 @@ namespace {
             // The server still answers.
             EXPECT_EQ(200, getQuery(port, AGE_QUERY, "csv").statusCode);
         }
+        // A head that its reader refuses from a line is refused as soon as
+        // that line has come, the head unfinished: its client keeps its
+        // connection open and sends nothing more, and is told at once. So is
+        // a field line that has passed the longest one before it ends.
+        const std::string headStart = "GET " + queryPart + " HTTP/1.1\r\n";
+        const std::vector<MalformedCase> unfinishedCases{
+            { "a field line of 65,536 bytes", headStart + "X-Long: " + std::string(65536 - 8, 'a'), 431, fieldTooLong },
+            { "a field line of 66,000 bytes", headStart + "X-Long: " + std::string(66000 - 8, 'a'), 431, fieldTooLong },
+            { "a field line of 66,560 bytes", headStart + "X-Long: " + std::string(66560 - 8, 'a'), 431, fieldTooLong },
+            { "a field line of 66,561 bytes", headStart + "X-Long: " + std::string(66561 - 8, 'a'), 431, fieldTooLong },
+            { "a folded field line", headStart + "X-A: a\r\n b\r\nX-B: c", 400, foldedField },
+            { "a blank before the colon", headStart + "Host : 127.0.0.1\r\nX-B: c", 400, malformedField },
+            { "Accept fields too long together", headStart + acceptLine + acceptLine + acceptLine + "X-B: c", 431, "The Accept fields of the HTTP request are too long: together they are longer than 65535 bytes, the most that the SPARQL end point reads of them." },
+        };
+        for (const MalformedCase& unfinishedCase : unfinishedCases) {
+            SCOPED_TRACE(unfinishedCase.name);
+            const HTTPResponse response = sendHTTPRequest(port, unfinishedCase.request, false);
+            EXPECT_EQ(unfinishedCase.statusCode, response.statusCode);
+            EXPECT_EQ(unfinishedCase.message, response.body);
+        }
         // At the limits, parameters and media ranges are read: the query and
         // 499 more, and 500 ranges.
         const HTTPResponse atTheLimits = sendHTTPRequest(port, "GET /sparql?query=" + percentEncode(AGE_QUERY) + manyParameters.substr(0, 2 * 499) + " HTTP/1.1\r\nAccept: " + manyRanges.substr(0, manyRanges.size() - 5) + "\r\n\r\n", false);

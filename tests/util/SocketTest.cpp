@@ -502,6 +502,40 @@ TEST_F(ConnectedSockets, AWatchReportsASocketOnceUntilRearmedAndReadinessWhileIt
     EXPECT_EQ(0, watch.wait(0, reports, 4));
 }
 
+// A socket watched once for room is reported once it can be written and
+// then not until it is rearmed; a full one only once its peer has read
+// enough; a peer that only ended its side, and may still read, does not
+// have it reported while it is full; a peer that closed does.
+TEST_F(ConnectedSockets, AWatchReportsASocketOnceWhenItCanBeWrittenUntilRearmed) {
+    SocketWatch watch;
+    ASSERT_EQ(0, watch.tryOpen());
+    ASSERT_EQ(0, watch.watch(m_server, 10, SocketWatch::Trigger::ONCE_WRITABLE));
+    SocketWatch::Report reports[4];
+    ASSERT_EQ(1, watch.wait(-1, reports, 4));
+    EXPECT_EQ(10u, reports[0].m_token);
+    EXPECT_EQ(0, watch.wait(0, reports, 4));
+    // Filled, it is not reported, whatever its peer's side says.
+    const std::string block(65536, 'x');
+    size_t written = 0;
+    for (Socket::Transfer transfer; (transfer = m_server.sendNow(block.data(), block.size())).m_status == Socket::TransferStatus::TRANSFERRED;)
+        written += transfer.m_count;
+    ASSERT_EQ(0, watch.rearm(m_server, 11, SocketWatch::Trigger::ONCE_WRITABLE));
+    m_client.shutdownWriting();
+    EXPECT_EQ(0, watch.wait(50, reports, 4));
+    // Once its peer has read what it holds, it is reported.
+    EXPECT_EQ(std::string(written, 'x'), readExactly(m_client, written));
+    ASSERT_EQ(1, watch.wait(-1, reports, 4));
+    EXPECT_EQ(11u, reports[0].m_token);
+    // A peer that closed ends it: it is reported, full or not.
+    while (m_server.sendNow(block.data(), block.size()).m_status == Socket::TransferStatus::TRANSFERRED) {
+    }
+    ASSERT_EQ(0, watch.rearm(m_server, 12, SocketWatch::Trigger::ONCE_WRITABLE));
+    m_client.close();
+    ASSERT_EQ(1, watch.wait(-1, reports, 4));
+    EXPECT_EQ(12u, reports[0].m_token);
+    EXPECT_TRUE(reports[0].m_ended);
+}
+
 // ------------------------------------------------------------------------
 // Selector
 // ------------------------------------------------------------------------
