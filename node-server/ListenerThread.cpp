@@ -37,6 +37,7 @@ ListenerThread::ListenerThread(NodeServer& nodeServer, MemoryManager& memoryMana
     m_memoryManager(memoryManager),
     m_mutex(),
     m_condition(),
+    m_roomCondition(),
     m_entries(),
     m_running(false),
     m_finishing(false),
@@ -44,6 +45,8 @@ ListenerThread::ListenerThread(NodeServer& nodeServer, MemoryManager& memoryMana
     m_freedCharge(0),
     m_heldMuch(false),
     m_sleeping(false),
+    m_roomWaiters(0),
+    m_numberOfReleases(0),
     m_worker(),
     m_lexicalForms(),
     m_datatypeIDs()
@@ -95,15 +98,66 @@ void ListenerThread::wake(std::unique_lock<std::mutex>& lock) noexcept {
 }
 
 void ListenerThread::postAnswer(NodeServerQueryListener& queryListener, uint64_t queryID, uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
-    const size_t numberOfTerms = lexicalForms.size();
-    size_t length = numberOfTerms;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!tryPostAnswer(lock, queryListener, queryID, lexicalForms, datatypeIDs))
+        throwAnswerShortage(senderNodeID, lexicalForms);
+}
+
+bool ListenerThread::postOwnAnswer(NodeServerQueryListener& queryListener, uint64_t queryID, uint32_t myNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, const std::function<bool()>& givenUp) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The thread takes answers as the output does, whose own bound ends a
+    // write that blocks (ListenerThread's wait above), and gives their
+    // charge back; the stop and the query's failure wake these waits,
+    // however many workers of however many queries wait at once: none
+    // waits for another. A budget that is short while no answer waits
+    // gets nothing back by waiting: the answer fails its query.
+    const auto waitFor = [&](auto condition) {
+        ++m_roomWaiters;
+        m_roomCondition.wait(lock, [&]() { return condition() || givenUp(); });
+        --m_roomWaiters;
+    };
+    for (;;) {
+        if (m_running && m_queuedCharge >= OWN_ANSWER_WAIT_BYTES)
+            waitFor([this]() { return m_queuedCharge < OWN_ANSWER_WAIT_BYTES; });
+        if (givenUp())
+            return false;
+        if (tryPostAnswer(lock, queryListener, queryID, lexicalForms, datatypeIDs))
+            return true;
+        if (!m_running || m_queuedCharge == 0)
+            throwAnswerShortage(myNodeID, lexicalForms);
+        const uint64_t releases = m_numberOfReleases;
+        waitFor([this, releases]() { return m_numberOfReleases != releases || m_queuedCharge == 0; });
+    }
+}
+
+void ListenerThread::wakeAnswerWaiters() noexcept {
+    // Under the mutex, so that a waiter that found givenUp false is asleep
+    // by now and wakes.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_roomWaiters != 0)
+        m_roomCondition.notify_all();
+}
+
+size_t ListenerThread::getAnswerLength(const std::vector<const char*>& lexicalForms) noexcept {
+    size_t length = lexicalForms.size();
     for (const char* const lexicalForm : lexicalForms)
         length += std::strlen(lexicalForm) + 1;
+    return length;
+}
+
+void ListenerThread::throwAnswerShortage(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms) const {
+    const size_t length = getAnswerLength(lexicalForms);
+    const uint64_t charge = sizeof(Entry) + getHeldBytesOfCopy(length);
+    THROW_MEMORY_SHORTAGE("An answer of ", length, " bytes from node server '", senderNodeID, "' cannot wait for the query's output, as the answers that wait for their output hold ", m_queuedCharge, " bytes and ", m_memoryManager.describeShortage(charge), ".");
+}
+
+bool ListenerThread::tryPostAnswer(std::unique_lock<std::mutex>& lock, NodeServerQueryListener& queryListener, uint64_t queryID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
+    const size_t numberOfTerms = lexicalForms.size();
+    const size_t length = getAnswerLength(lexicalForms);
     // A string made of this length holds a block of exactly it.
     const uint64_t charge = sizeof(Entry) + getHeldBytesOfCopy(length);
-    std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_memoryManager.tryCharge(charge))
-        THROW_MEMORY_SHORTAGE("An answer of ", length, " bytes from node server '", senderNodeID, "' cannot wait for the query's output, as the answers that wait for their output hold ", m_queuedCharge, " bytes and ", m_memoryManager.describeShortage(charge), ".");
+        return false;
     try {
         std::string answer(length, '\0');
         std::memcpy(answer.data(), datatypeIDs.data(), numberOfTerms);
@@ -123,6 +177,7 @@ void ListenerThread::postAnswer(NodeServerQueryListener& queryListener, uint64_t
     if (m_queuedCharge >= HEAP_TRIM_THRESHOLD)
         m_heldMuch = true;
     wake(lock);
+    return true;
 }
 
 void ListenerThread::dropAnswers(uint64_t queryID) noexcept {
@@ -234,7 +289,8 @@ void ListenerThread::handOver(Entry& entry) {
 void ListenerThread::releaseCharge(std::unique_lock<std::mutex>& lock, uint64_t charge) {
     m_freedCharge += charge;
     const bool trim = m_freedCharge >= HEAP_TRIM_THRESHOLD || (m_entries.empty() && m_heldMuch);
-    if (!trim && !m_entries.empty())
+    // A worker that waits for room gets the charge back at once.
+    if (!trim && !m_entries.empty() && m_roomWaiters == 0)
         return;
     const uint64_t freed = m_freedCharge;
     m_freedCharge = 0;
@@ -248,4 +304,7 @@ void ListenerThread::releaseCharge(std::unique_lock<std::mutex>& lock, uint64_t 
         lock.lock();
     }
     m_memoryManager.release(freed);
+    ++m_numberOfReleases;
+    if (m_roomWaiters != 0)
+        m_roomCondition.notify_all();
 }

@@ -10,8 +10,9 @@
 // every query (queryAnswersComplete, queryFailed, queryInterrupted) and the
 // answers that other nodes send to the origin go through it, each after
 // the calls posted before it. The answers that the origin's own workers
-// find are handed over by the worker itself (QueryInfo::deliverAnswer):
-// a worker may wait for the output, the main loop may not.
+// find go the same way (QueryInfo::deliverAnswer), so that no worker waits
+// for the output: a worker in a write that blocks would hold up the stop,
+// and with it the reason that the peers must hear at once.
 //
 // An answer waits as a copy, in an entry charged to the store's memory
 // budget before it is made and given back once the listener has it. The
@@ -20,7 +21,14 @@
 // bound: an answer that the budget cannot pay for fails its query with
 // "Memory exhausted." and what ran out, and the answers of a query that has
 // failed are dropped from the queue at once (dropAnswers), so that their
-// memory does not wait for a blocked output. The entries are heap blocks:
+// memory does not wait for a blocked output. The origin's own workers are held back instead (postOwnAnswer): a worker
+// whose answer finds OWN_ANSWER_WAIT_BYTES waiting waits until less does,
+// so that a blocked output stops the evaluation at the origin rather than
+// fill the budget, and one whose answer the budget cannot pay for while
+// answers wait waits for them to give their charge back (with none waiting
+// the answer fails its query). These waits end as the output takes answers, and at once
+// when the server stops or the query fails (wakeAnswerWaiters), which
+// drops the answer. The entries are heap blocks:
 // once those given back since the last time hold HEAP_TRIM_THRESHOLD, and
 // when the queue empties after holding that much, the heap's free pages go
 // back to the system (releaseFreeHeapPages) before the charge does.
@@ -39,11 +47,12 @@
 // so one query's blocked output holds the others' answers and ends back
 // for as long as that output's own bound allows, never longer.
 //
-// Threading: post, postAnswer and dropAnswers from any thread, also with
-// the server mutex held (the queue's mutex is taken after it, and the
-// thread never holds the queue's mutex while it calls out or takes the
-// server mutex); start and finish by one thread at a time, the server's
-// start and its teardown. Calls must not throw.
+// Threading: post, postAnswer, dropAnswers and wakeAnswerWaiters from any
+// thread, also with the server mutex held (the queue's mutex is taken
+// after it, and the thread never holds the queue's mutex while it calls out
+// or takes the server mutex); postOwnAnswer, which waits, from a worker
+// that holds no lock; start and finish by one thread at a time, the
+// server's start and its teardown. Calls must not throw.
 
 #include <condition_variable>
 #include <cstdint>
@@ -86,8 +95,22 @@ public:
     // its entry; nothing is posted then.
     void postAnswer(NodeServerQueryListener& queryListener, uint64_t queryID, uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
+    // An answer that the origin's own worker found, posted as postAnswer
+    // does once fewer than OWN_ANSWER_WAIT_BYTES of answers wait; until
+    // then the worker waits, and gives up when givenUp() (called under the
+    // queue's mutex; it must not block) says that the server stops or the
+    // query failed. False: given up, nothing posted.
+    bool postOwnAnswer(NodeServerQueryListener& queryListener, uint64_t queryID, uint32_t myNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, const std::function<bool()>& givenUp);
+
+    // Wakes the workers that wait in postOwnAnswer, to look at givenUp
+    // again; called once the server stops or a query fails.
+    void wakeAnswerWaiters() noexcept;
+
     // The answers of the query that wait are dropped, and their charge goes.
     void dropAnswers(uint64_t queryID) noexcept;
+
+    // How much of answers that wait holds back the origin's own workers.
+    static constexpr uint64_t OWN_ANSWER_WAIT_BYTES = 256u << 10;
 
     // Waits until every call posted has been made, and the thread has
     // ended; the listener thread is idle again. Requires: the caller does
@@ -116,6 +139,18 @@ private:
     // the thread goes on if it sleeps.
     void wake(std::unique_lock<std::mutex>& lock) noexcept;
 
+    // postAnswer's work, under m_mutex (held by the lock, which it
+    // releases once it has posted). False, with the lock held and nothing
+    // posted, when the budget cannot pay for the entry.
+    bool tryPostAnswer(std::unique_lock<std::mutex>& lock, NodeServerQueryListener& queryListener, uint64_t queryID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
+
+    // The text of an answer's entry: its datatype IDs and lexical forms.
+    static size_t getAnswerLength(const std::vector<const char*>& lexicalForms) noexcept;
+
+    // Under m_mutex: "Memory exhausted." for an answer whose entry the
+    // budget cannot pay for, with what ran out.
+    [[noreturn]] void throwAnswerShortage(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms) const;
+
     // Calls the listener with the answer.
     void handOver(Entry& entry);
 
@@ -128,6 +163,7 @@ private:
     MemoryManager& m_memoryManager;                 // immutable after construction
     std::mutex m_mutex;
     std::condition_variable m_condition;
+    std::condition_variable m_roomCondition;        // the waiters of postOwnAnswer
     std::deque<Entry> m_entries;                    // guarded by m_mutex
     bool m_running;                                 // guarded by m_mutex: a thread makes the calls
     bool m_finishing;                               // guarded by m_mutex: the thread ends once the queue is empty
@@ -135,6 +171,8 @@ private:
     uint64_t m_freedCharge;                         // guarded by m_mutex: of the answers that went, not yet given back
     bool m_heldMuch;                                // guarded by m_mutex: the answers that waited reached HEAP_TRIM_THRESHOLD since the last trim
     bool m_sleeping;                                // guarded by m_mutex: the thread waits for a post, which must wake it
+    uint32_t m_roomWaiters;                         // guarded by m_mutex: the workers in postOwnAnswer's wait
+    uint64_t m_numberOfReleases;                    // guarded by m_mutex: how often charge went back to the budget
     std::unique_ptr<Worker> m_worker;               // the starting and finishing thread's
     // The thread's alone: the lexical forms of the answer being handed over.
     std::vector<const char*> m_lexicalForms;

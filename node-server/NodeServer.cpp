@@ -65,11 +65,13 @@ NodeServer::NodeServer(uint64_t numberOfThreads, uint32_t numberOfNodes, uint32_
     m_errorReported(false),
     m_listening(false),
     m_startingSaid(false),
+    m_readySaid(false),
     m_peerTimeout(DEFAULT_PEER_TIMEOUT),
     m_stopReason(),
     m_lastHeartbeat(),
     m_lastLivenessCheck(),
     m_peerEnded(false),
+    m_silentForPeersUntil(),
     m_extractionTurn(0),
     m_listenerThread(*this, dataStore.getMemoryManager())
 {
@@ -225,6 +227,7 @@ bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
     m_errorReported = false;
     m_listening = false;
     m_startingSaid = false;
+    m_readySaid = false;
     m_stopping.store(false, std::memory_order_release);
     // The listener thread comes first: every other thread of the run calls
     // the listeners through it. A server that cannot have it does not start.
@@ -261,7 +264,13 @@ bool NodeServer::startThreads(int64_t startupTimeout, int64_t peerTimeout) {
 
 bool NodeServer::waitForReady() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_condition.wait(lock, [this] { return m_state.load(std::memory_order_relaxed) != STARTING; });
+    // The ready line is said on the listener thread, as long as its output
+    // takes (ListenerThread.h); a server that stops before it said it has
+    // not got ready for this caller's purposes only if it is not running.
+    m_condition.wait(lock, [this] {
+        const uint32_t state = m_state.load(std::memory_order_relaxed);
+        return state != STARTING && (state != RUNNING || m_readySaid);
+    });
     return m_state.load(std::memory_order_relaxed) == RUNNING;
 }
 
@@ -301,6 +310,7 @@ void NodeServer::requestStopNoLock() {
     }
     for (const auto& nodeInfo : m_nodeInfos)
         nodeInfo->m_connection.interruptSenders();
+    m_listenerThread.wakeAnswerWaiters();
     m_condition.notify_all();
 }
 
@@ -398,9 +408,12 @@ void NodeServer::failQueryNoLock(uint64_t queryID, uint32_t failingNodeID, const
             queryInfo.m_failure = RDF_STORE_EXCEPTION_WITH_CAUSES(reason.getCauses(), where, reason.getMessage());
         queryInfo.m_failed.store(true, std::memory_order_release);
         queryInfo.dropWaitingEvaluatorsNoLock();
-        // Its answers that wait for the output go at once: they are not all.
-        if (getQueryOriginNodeID(queryID) == m_myNodeID)
+        // Its answers that wait for the output go at once: they are not
+        // all. Its workers that wait to add theirs give up.
+        if (getQueryOriginNodeID(queryID) == m_myNodeID) {
             m_listenerThread.dropAnswers(queryID);
+            m_listenerThread.wakeAnswerWaiters();
+        }
     }
     // The origin ends the query and tells everyone, so every node hears of
     // a failure from the origin, once the origin has heard of it. A node

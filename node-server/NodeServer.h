@@ -250,7 +250,8 @@ public:
     // row says nothing (a resource added since) is sent to every node.
     bool startServer(int64_t startupTimeout, int64_t peerTimeout = DEFAULT_PEER_TIMEOUT);
 
-    // Waits while the server is starting; true iff it is running then.
+    // Waits while the server is starting, and while it runs until its
+    // listener has heard that it is ready; true iff it is running then.
     bool waitForReady();
 
     // Waits while the server is stopping; returns its state then (idle,
@@ -450,6 +451,12 @@ private:
 
     void stoppingReceived(PeerConnection& connection);
 
+    // A peer reset or closed its connection without saying why: just after
+    // this node was away for the peer timeout, the peer stopped because it
+    // heard nothing from this node, which then says so, as the peer would
+    // have, instead of naming the reset; true then. False otherwise.
+    bool peerGaveUpOnThisNode(uint32_t peerNodeID);
+
     void queryFailedReceived(PeerConnection& connection, uint64_t queryID);
 
     // Under the server mutex: the plan of a query of another origin has
@@ -526,11 +533,16 @@ private:
     bool m_errorReported;                                   // guarded by m_mutex; one error per run
     bool m_listening;                                       // guarded by m_mutex; the run's start-up listens for its peers
     bool m_startingSaid;                                    // guarded by m_mutex; the listener has heard nodeServerStarting of the run
+    bool m_readySaid;                                       // guarded by m_mutex; the listener has heard nodeServerReady of the run
     int64_t m_peerTimeout;                                  // written by startServer under m_mutex; 0: no limit
     std::string m_stopReason;                               // guarded by m_mutex; why the run ends, as the peers hear it: the first error, the reason a peer gave, or the peer that closed
     std::chrono::steady_clock::time_point m_lastHeartbeat;  // the main loop's alone
     std::chrono::steady_clock::time_point m_lastLivenessCheck;  // the main loop's alone; none before the run's first
     bool m_peerEnded;                                       // the main loop's alone: a peer said that it stops, or closed its connection
+    // The main loop's alone: until then, a peer that resets or closes its
+    // connection without a reason has most likely given this node up, as
+    // this node was away (its process stopped) for the peer timeout.
+    std::chrono::steady_clock::time_point m_silentForPeersUntil;
     size_t m_extractionTurn;                                // guarded by m_mutex; where the search for work begins
     ListenerThread m_listenerThread;                        // started by startServer, finished by the teardown
 

@@ -52,6 +52,7 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
         // Every connection gets its first heartbeat as soon as it is made.
         m_lastHeartbeat = std::chrono::steady_clock::time_point();
         m_lastLivenessCheck = std::chrono::steady_clock::time_point();
+        m_silentForPeersUntil = std::chrono::steady_clock::time_point();
         m_peerEnded = false;
         if (establishConnections(startupTimeout)) {
             bool ready;
@@ -64,7 +65,15 @@ void NodeServer::mainLoop(int64_t startupTimeout) {
                 m_condition.notify_all();
             }
             if (ready) {
-                notifyListener([](NodeServerListener& listener) { listener.nodeServerReady(); });
+                // waitForReady returns once the line has been said, so that
+                // it comes before what its caller does next.
+                m_listenerThread.post([this]() {
+                    if (m_listener != nullptr)
+                        m_listener->nodeServerReady();
+                    std::lock_guard<std::mutex> said(m_mutex);
+                    m_readySaid = true;
+                    m_condition.notify_all();
+                });
                 while (serveConnections()) {
                 }
             }
@@ -102,6 +111,8 @@ bool NodeServer::registerConnections(SocketSelector& selector) {
         if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished()) {
             PeerConnection& connection = nodeInfo->m_connection;
             if (connection.isClosedByPeer()) {
+                if (peerGaveUpOnThisNode(nodeInfo->m_nodeID))
+                    return false;
                 m_peerEnded = true;
                 notifyListener([peerNodeID = nodeInfo->m_nodeID](NodeServerListener& listener) { listener.nodeServerConnectionClosed(peerNodeID); });
                 // The other peers learn which node it was, not only that
@@ -125,7 +136,14 @@ void NodeServer::serveReadyConnections(const SocketSelector& selector) {
             if (connection.isHeartbeatPending() && selector.isInWriteSet(connection.getSocket()))
                 connection.continueHeartbeat();
             if (selector.isInReadSet(connection.getSocket()))
-                connection.receive(*this);
+                try {
+                    connection.receive(*this);
+                }
+                catch (const RDFStoreException&) {
+                    if (connection.wasReset() && peerGaveUpOnThisNode(nodeInfo->m_nodeID))
+                        return;
+                    throw;
+                }
         }
 }
 
@@ -148,6 +166,12 @@ int64_t NodeServer::checkLiveness() {
             for (const auto& nodeInfo : m_nodeInfos)
                 if (nodeInfo->m_nodeID != m_myNodeID && nodeInfo->m_connection.isEstablished())
                     nodeInfo->m_connection.excuseSilence(away, now);
+        // Away for the peer timeout, this node was silent for its peers,
+        // which may have stopped meanwhile and closed their connections
+        // while this node's receive buffers were full, so that their
+        // reasons were lost; what arrives soon after is read in that light.
+        if (m_peerTimeout != 0 && now - m_lastLivenessCheck >= std::chrono::milliseconds(m_peerTimeout))
+            m_silentForPeersUntil = now + std::chrono::milliseconds(m_peerTimeout + PeerConnection::STOP_DRAIN_MILLISECONDS);
     }
     m_lastLivenessCheck = now;
     if (now - m_lastHeartbeat >= std::chrono::milliseconds(interval)) {
@@ -427,6 +451,20 @@ void NodeServer::stoppingReceived(PeerConnection& connection) {
     notifyListener([peerNodeID = connection.getPeerNodeID(), reason = printablePeerText(peerText)](NodeServerListener& listener) { listener.nodeServerPeerStopped(peerNodeID, reason); });
 }
 
+bool NodeServer::peerGaveUpOnThisNode(uint32_t peerNodeID) {
+    if (m_peerTimeout == 0 || std::chrono::steady_clock::now() >= m_silentForPeersUntil)
+        return false;
+    const std::string reason = PeerConnection::describePeerStopped(m_myNodeID, "nothing has arrived from it", m_peerTimeout);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopReason.empty())
+            m_stopReason = buildMessage("Node server '", peerNodeID, "' stopped: ") + reason;
+    }
+    m_peerEnded = true;
+    notifyListener([peerNodeID, reason](NodeServerListener& listener) { listener.nodeServerPeerStopped(peerNodeID, reason); });
+    return true;
+}
+
 void NodeServer::queryFailedReceived(PeerConnection& connection, uint64_t queryID) {
     const std::vector<uint8_t>& reason = connection.getPayload();
     const char* const text = reinterpret_cast<const char*>(reason.data());
@@ -498,19 +536,31 @@ void NodeServer::runStopSequence() {
     // Every worker leaves: none waits for anything but the server (the stop
     // woke them all) or a connection (the stop interrupted every sender).
     m_condition.wait(lock, [this] { return m_numberOfUsers == 1; });
-    // The queries end at once, each after the answers that the listener
-    // thread holds for it; the connections may take a while to close.
+    // The queries end at once; the connections may take a while to close.
+    // A query whose every answer has arrived is whole: it completes after
+    // them, as the output takes them. The answers that the listener thread
+    // holds for any other query are dropped, not written: it is
+    // interrupted, and its answers are not all.
     for (const auto& entry : m_queries.getQueries()) {
         QueryInfo& queryInfo = *entry.second;
+        const bool whole = !queryInfo.isFailed() && queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr && queryInfo.hasAllAnswers();
+        if (!whole && getQueryOriginNodeID(queryInfo.m_queryID) == m_myNodeID)
+            m_listenerThread.dropAnswers(queryInfo.m_queryID);
         if (queryInfo.isPlanLoaded() && queryInfo.m_queryListener != nullptr) {
             NodeServerQueryListener* const queryListener = queryInfo.m_queryListener;
             if (queryInfo.isFailed())
                 m_listenerThread.post([queryListener, reason = *queryInfo.m_failure]() { queryListener->queryFailed(reason); });
+            else if (whole)
+                m_listenerThread.post([queryListener]() { queryListener->queryAnswersComplete(); });
             else
                 m_listenerThread.post([queryListener]() { queryListener->queryInterrupted(); });
         }
-        if (m_monitor != nullptr)
-            m_monitor->queryProcessingAborted(queryInfo.m_queryID);
+        if (m_monitor != nullptr) {
+            if (whole)
+                m_monitor->queryProcessingFinished(queryInfo.m_queryID, 0);
+            else
+                m_monitor->queryProcessingAborted(queryInfo.m_queryID);
+        }
     }
     m_queries.clear();
     m_failureNotices.clear();

@@ -29,6 +29,7 @@ PeerConnection::PeerConnection(uint32_t peerNodeID, uint32_t myNodeID, uint32_t 
     m_frameCut(false),
     m_resetBySend(false),
     m_established(false),
+    m_resetReceived(false),
     m_receiveState(RECEIVING_HEADER),
     m_headerBytes(),
     m_headerBytesReceived(0),
@@ -63,6 +64,7 @@ void PeerConnection::initialize(int64_t peerTimeout) {
     }
     m_resetBySend.store(false);
     m_established = false;
+    m_resetReceived = false;
     m_receiveState = RECEIVING_HEADER;
     m_headerBytesReceived = 0;
     m_target = FrameTarget{ FrameTarget::DISCARD, nullptr };
@@ -71,8 +73,12 @@ void PeerConnection::initialize(int64_t peerTimeout) {
     m_closeState = CLOSE_ENDED;
 }
 
+std::string PeerConnection::describePeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout, bool withinFrame) {
+    return buildMessage("Node server '", peerNodeID, "' has stopped answering: ", what, withinFrame ? " within " : " for ", peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
+}
+
 void PeerConnection::reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout, bool withinFrame) {
-    THROW_RDF_STORE_EXCEPTION("Node server '", peerNodeID, "' has stopped answering: ", what, withinFrame ? " within " : " for ", peerTimeout, " ms (the limit is the shell variable node-server-peer-timeout).");
+    THROW_RDF_STORE_EXCEPTION(describePeerStopped(peerNodeID, what, peerTimeout, withinFrame));
 }
 
 void PeerConnection::reportTransferFailure(int errorNumber, const char* action) const {
@@ -239,6 +245,7 @@ void PeerConnection::receive(FrameSink& sink) {
         }
         [[fallthrough]];
     case Socket::TransferStatus::RESET:
+        m_resetReceived = true;
         THROW_RDF_STORE_EXCEPTION("The connection to node server '", m_peerNodeID, "' was reset.");
     case Socket::TransferStatus::FAILED:
         reportTransferFailure(transfer.m_errorNumber, "Reading from");

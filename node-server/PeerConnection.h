@@ -211,6 +211,12 @@ public:
     // " within ") the timeout, " ms", then the name of the limit.
     [[noreturn]] static void reportPeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout, bool withinFrame = false);
 
+    // The message that reportPeerStopped throws.
+    static std::string describePeerStopped(uint32_t peerNodeID, const char* what, int64_t peerTimeout, bool withinFrame = false);
+
+    // The last receive met a reset of the connection (main loop).
+    bool wasReset() const noexcept { return m_resetReceived; }
+
 private:
 
     enum ReceiveState : uint8_t {
@@ -263,6 +269,7 @@ private:
     std::atomic<bool> m_resetBySend;
     // The main loop's alone.
     bool m_established;                     // made by the start-up of this run
+    bool m_resetReceived;                   // a receive of this run met a reset
     ReceiveState m_receiveState;
     uint8_t m_headerBytes[FRAME_HEADER_SIZE];
     size_t m_headerBytesReceived;

@@ -49,6 +49,7 @@ QueryInfo::QueryInfo(NodeServer& nodeServer, uint64_t queryID) :
     m_useCount(0),
     m_numberOfProducedAnswers(0),
     m_numberOfDeliveredAnswers(0),
+    m_numberOfArrivedAnswers(0),
     m_numberOfAnnouncedAnswers(0),
     m_numberOfFinishedNodes(0),
     m_answersFrom(),
@@ -183,6 +184,10 @@ void QueryInfo::checkOrigin() noexcept {
         m_complete.store(true);
 }
 
+bool QueryInfo::hasAllAnswers() const noexcept {
+    return m_numberOfFinishedNodes.load() == m_nodeServer.getNumberOfNodes() && m_numberOfAnnouncedAnswers.load() == m_numberOfArrivedAnswers.load();
+}
+
 bool QueryInfo::isNewAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
     if (!m_distinct)
         return true;
@@ -191,8 +196,14 @@ bool QueryInfo::isNewAnswer(const std::vector<const char*>& lexicalForms, const 
 }
 
 void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
-    if (isNewAnswer(lexicalForms, datatypeIDs))
-        m_queryListener->queryAnswer(lexicalForms, datatypeIDs, 1);
+    if (isNewAnswer(lexicalForms, datatypeIDs)) {
+        // Counted once the listener has it; one given up belongs to a query
+        // that ends without completing.
+        if (m_nodeServer.getListenerThread().postOwnAnswer(*m_queryListener, m_queryID, m_ownNodeID, lexicalForms, datatypeIDs, [this]() { return m_nodeServer.isStopping() || isFailed(); }))
+            m_numberOfArrivedAnswers.fetch_add(1);
+        return;
+    }
+    m_numberOfArrivedAnswers.fetch_add(1);
     m_numberOfDeliveredAnswers.fetch_add(1);
     checkOrigin();
 }
@@ -200,8 +211,10 @@ void QueryInfo::deliverAnswer(const std::vector<const char*>& lexicalForms, cons
 void QueryInfo::queueAnswer(uint32_t senderNodeID, const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
     if (isNewAnswer(lexicalForms, datatypeIDs)) {
         m_nodeServer.getListenerThread().postAnswer(*m_queryListener, m_queryID, senderNodeID, lexicalForms, datatypeIDs);
+        m_numberOfArrivedAnswers.fetch_add(1);
         return;
     }
+    m_numberOfArrivedAnswers.fetch_add(1);
     m_numberOfDeliveredAnswers.fetch_add(1);
     checkOrigin();
 }

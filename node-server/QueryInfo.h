@@ -228,12 +228,20 @@ public:
     // has been delivered (origin only).
     void checkOrigin() noexcept;
 
-    // Origin only, on a worker: hands an answer that this node found to the
-    // listener, unless the query is DISTINCT and the answer was handed over
-    // before, and counts it as delivered. Nodes match independently, so a
-    // DISTINCT query's answers can only be made distinct where they all
-    // arrive (DeliveredAnswers.h). Throws "Memory exhausted." when the
-    // budget cannot keep the answer; the worker fails the query.
+    // Origin only: every node has finished, and every answer that they
+    // announced has reached the listener thread, or has been handed over;
+    // the query is then whole however long its output takes.
+    bool hasAllAnswers() const noexcept;
+
+    // Origin only, on a worker: an answer that this node found goes to the
+    // listener thread as the peers' answers do (queueAnswer), unless the
+    // query is DISTINCT and the answer was handed over before, which counts
+    // at once. Nodes match independently, so a DISTINCT query's answers can
+    // only be made distinct where they all arrive (DeliveredAnswers.h). The
+    // worker never waits for the output; it waits while much waits for it
+    // (ListenerThread::postOwnAnswer), until the server stops or the query
+    // fails. Throws "Memory exhausted." when the budget cannot keep the
+    // answer; the worker fails the query.
     void deliverAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs);
 
     // Origin only, on the main loop: an answer from the sending node goes
@@ -261,6 +269,7 @@ public:
     uint64_t m_useCount;                                    // guarded by the server mutex
     std::atomic<uint64_t> m_numberOfProducedAnswers;
     std::atomic<uint64_t> m_numberOfDeliveredAnswers;       // origin
+    std::atomic<uint64_t> m_numberOfArrivedAnswers;         // origin: posted to the listener thread, or counted at once
     std::atomic<uint64_t> m_numberOfAnnouncedAnswers;       // origin
     std::atomic<uint64_t> m_numberOfFinishedNodes;          // origin
     // Origin, by node: the answers that arrived from it, and whether its

@@ -150,6 +150,7 @@ namespace {
             m_condition(),
             m_finished(false),
             m_completed(false),
+            m_interrupted(false),
             m_answerCount(0),
             m_writtenAnswerCount(0),
             m_outputFailed(false)
@@ -158,6 +159,13 @@ namespace {
 
         void queryAnswer(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs, uint64_t multiplicity) override {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // Ctrl-C stops the query between two answers, whatever the
+            // output: the answers that still come (those that waited for a
+            // slow output, say) are dropped, and the query is interrupted.
+            if (m_interrupted || isInterruptionDue()) {
+                m_interrupted = true;
+                return;
+            }
             const bool first = m_answerCount++ == 0;
             if (m_output == nullptr)
                 return;
@@ -179,6 +187,10 @@ namespace {
         }
 
         void queryAnswersComplete() override {
+            if (isInterrupted()) {
+                queryInterrupted();
+                return;
+            }
             const uint64_t now = getTimeMilliseconds();
             uint64_t answerCount;
             std::optional<RDFStoreException> failure;
@@ -283,6 +295,11 @@ namespace {
 
     private:
 
+        bool isInterrupted() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_interrupted;
+        }
+
         void finish(bool completed) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_finished = true;
@@ -348,6 +365,7 @@ namespace {
         std::condition_variable m_condition;
         bool m_finished;
         bool m_completed;
+        bool m_interrupted;                         // guarded by m_mutex: Ctrl-C came while answers did, which are dropped since
         uint64_t m_answerCount;
         uint64_t m_writtenAnswerCount;                      // the answers whose write left the file good
         bool m_outputFailed;                                // a close of the file has failed
@@ -670,8 +688,12 @@ namespace {
         }
 
         void waitReady(Shell& shell, uint32_t nodeID, NodeServer& nodeServer) const {
-            if (nodeServer.getState() == NodeServer::RUNNING)
+            // A running server has said that it is ready, or says it before
+            // the command returns.
+            if (nodeServer.getState() == NodeServer::RUNNING) {
+                (void)nodeServer.waitForReady();
                 return;
+            }
             printLine(shell, "Waiting for node server " + quoteID(nodeID) + " to become ready.");
             // A server that did not get ready has stopped, and says so once
             // it is idle again: the command returns then, so that the next

@@ -14,6 +14,11 @@ namespace {
 
     using Clock = WriteBounds::Clock;
 
+    // How much later than it was to end a step of a write must end to
+    // count as time that the process was away, rather than a busy
+    // machine's delay.
+    constexpr std::chrono::milliseconds AWAY_MARGIN(250);
+
     // The bytes that the descriptor holds for its reader and the reader has
     // not yet taken; SIZE_MAX when the system cannot say.
     size_t getHeldByteCount(int descriptor, WriteTarget target) noexcept {
@@ -49,6 +54,24 @@ WriteResult writeBounded(int descriptor, WriteTarget target, const void* data, s
     const int sendFlags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
     size_t written = 0;
     Clock::time_point lastProgress = Clock::now();
+    // Time that this process was away (stopped, or not run by the machine)
+    // is not the reader's: a step that ends long after it was to end shows
+    // it, at any moment of the step, and the reader then gets the whole of
+    // its bounds again from the step's end. The deadline moves by the step.
+    Clock::time_point deadline = bounds.m_deadline;
+    Clock::time_point lastLook = lastProgress;
+    int pollTimeout = 0;        // of the step since lastLook: 0 without a wait, -1 for a wait without limit
+    const auto look = [&]() noexcept {
+        const Clock::time_point now = Clock::now();
+        if (pollTimeout >= 0 && now - lastLook > std::chrono::milliseconds(pollTimeout) + AWAY_MARGIN) {
+            if (deadline != Clock::time_point::max())
+                deadline += now - lastLook;
+            lastProgress = now;
+        }
+        lastLook = now;
+        pollTimeout = 0;
+        return now;
+    };
     bool watchStopDescriptor = bounds.m_stopDescriptor >= 0;
     // The descriptor reported an error or a hang-up: the next write says
     // which, and one that would block then means the reader has gone.
@@ -59,12 +82,12 @@ WriteResult writeBounded(int descriptor, WriteTarget target, const void* data, s
         if (written == size)
             return result(WriteOutcome::WRITTEN, written);
         // Nothing goes out after the deadline, also when it would fit.
-        if (bounds.m_deadline != Clock::time_point::max() && Clock::now() >= bounds.m_deadline)
+        if (look() >= deadline)
             return result(WriteOutcome::DEADLINE_PASSED, written);
         const ssize_t count = target == WriteTarget::SOCKET ? ::send(descriptor, bytes + written, size - written, sendFlags) : ::write(descriptor, bytes + written, size - written);
         if (count > 0) {
             written += static_cast<size_t>(count);
-            lastProgress = Clock::now();
+            lastProgress = look();
             hungUp = false;
             continue;
         }
@@ -89,10 +112,10 @@ WriteResult writeBounded(int descriptor, WriteTarget target, const void* data, s
             return result(WriteOutcome::FAILED, written, errorNumber);
         }
         // The descriptor is full: wait for progress within the bounds.
-        const Clock::time_point now = Clock::now();
-        if (now >= bounds.m_deadline)
+        const Clock::time_point now = look();
+        if (now >= deadline)
             return result(WriteOutcome::DEADLINE_PASSED, written);
-        Clock::time_point wake = bounds.m_deadline;
+        Clock::time_point wake = deadline;
         if (bounds.m_stallLimit != std::chrono::milliseconds::zero()) {
             if (now - lastProgress >= bounds.m_stallLimit)
                 return result(WriteOutcome::STALLED, written);
@@ -102,7 +125,8 @@ WriteResult writeBounded(int descriptor, WriteTarget target, const void* data, s
             wake = std::min(wake, now + std::chrono::milliseconds(STOP_CHECK_MILLISECONDS));
         const size_t heldBefore = getHeldByteCount(descriptor, target);
         pollfd requests[2] = { { descriptor, POLLOUT, 0 }, { bounds.m_stopDescriptor, POLLIN, 0 } };
-        const int ready = ::poll(requests, watchStopDescriptor ? 2 : 1, getPollTimeout(now, wake));
+        pollTimeout = getPollTimeout(now, wake);
+        const int ready = ::poll(requests, watchStopDescriptor ? 2 : 1, pollTimeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -113,6 +137,6 @@ WriteResult writeBounded(int descriptor, WriteTarget target, const void* data, s
         if ((requests[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             hungUp = true;
         else if ((requests[0].revents & POLLOUT) == 0 && getHeldByteCount(descriptor, target) < heldBefore)
-            lastProgress = Clock::now();
+            lastProgress = look();
     }
 }

@@ -22,6 +22,12 @@
 // however many writes wait at once, each ends by its own bounds, and none
 // waits for another.
 //
+// Time that the writing process was away (stopped with SIGSTOP, or not run
+// by the machine) is not the reader's: a step of the write that ends long
+// after it was to end gives the reader the whole of its stall limit again,
+// and moves the deadline by the step, so that a writer that was itself
+// stopped never blames a reader that went on reading.
+//
 // Stop: a predicate that the write asks before each attempt and whenever it
 // wakes. A stop descriptor, readable once the stop is raised, wakes the wait
 // at once; without one the predicate is asked at least every

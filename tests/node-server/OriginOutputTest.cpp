@@ -8,9 +8,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "NodeServerTestSupport.h"
 #include "node-server/NodeServerListener.h"
@@ -200,6 +207,32 @@ TEST(DistinctAtTheOriginTest, ABudgetThatCannotKeepTheAnswersFailsTheQueryAloneA
     }
 }
 
+// ---- Threads
+
+pid_t getCurrentThreadID() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The thread of this process sleeps in the kernel (state S).
+bool isSleeping(pid_t threadID) {
+    std::ifstream file("/proc/self/task/" + std::to_string(threadID) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(") ");
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// Every thread of the process but the calling one sleeps: the set-up has
+// nothing left to do but wait (for a frame, a task or the gate).
+bool isQuiescent() {
+    const pid_t self = getCurrentThreadID();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t threadID = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (threadID != self && !isSleeping(threadID))
+            return false;
+    }
+    return true;
+}
+
 // ---- An output that blocks
 
 constexpr int64_t SHORT_PEER_TIMEOUT = 1000;
@@ -308,6 +341,124 @@ TEST(BlockedOutputConcurrentTest, AStopWhileTheOutputIsHeldEndsTheQueryAfterItsA
 }
 
 
+// The origin's own workers find every answer, and its listener takes
+// nothing: a stop of the origin meanwhile is told to its peer at once,
+// which stops too while the output still takes nothing, and no worker
+// waits for the output. Once the listener takes calls again the query ends
+// once: whole, with every answer, if every answer had arrived by the stop,
+// interrupted otherwise.
+TEST(BlockedOutputConcurrentTest, AStopOfAnOriginWhoseOwnAnswersWaitIsToldToItsPeersAtOnce) {
+    std::string allData;
+    TestCluster cluster(makeClassParts(40, 40, allData), "seq", 2);
+    cluster.start();
+    const std::string crossProduct = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }";
+    const Answers expected = SingleStore(allData).ask(crossProduct);
+    GatedQueryListener held;
+    cluster.startQuery(0, RDF_PREFIX + crossProduct, held);
+    ASSERT_TRUE(held.waitForHeldCall());
+    std::thread stopper([&]() { EXPECT_TRUE(cluster.getNodeServer(0).stopServer()); });
+    const bool peerStopped = waitUntil([&]() { return cluster.getNodeServer(1).getState() == NodeServer::IDLE; });
+    held.open();
+    stopper.join();
+    EXPECT_TRUE(peerStopped) << "the peer did not hear of the stop while the origin's output took nothing";
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ(1u, held.getCompletions() + held.getInterruptions());
+    if (held.getCompletions() == 1) {
+        EXPECT_SAME_TEXT(answersText(held.getAnswers()), answersText(expected));
+    }
+    EXPECT_EQ("", cluster.getListener(1).waitForEvent("error", std::chrono::milliseconds(0)));
+}
+
+// Every answer has arrived at the origin, whose listener takes nothing, and
+// every node has finished; then the other node stops, and with it the
+// origin: the result is whole, so the query completes with every answer
+// once the listener takes them, rather than being reported interrupted.
+TEST(BlockedOutputConcurrentTest, AStopAfterEveryAnswerHasArrivedCompletesTheQuery) {
+    std::string allData;
+    TestCluster cluster(makeClassParts(40, 0, allData), "seq", 2);
+    cluster.start();
+    const std::string crossProduct = "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }";
+    const Answers expected = SingleStore(allData).ask(crossProduct);
+    GatedQueryListener held;
+    cluster.startQuery(0, RDF_PREFIX + crossProduct, held);
+    ASSERT_TRUE(held.waitForHeldCall());
+    ASSERT_TRUE(waitUntil(isQuiescent));
+    ASSERT_TRUE(cluster.getNodeServer(1).stopServer());
+    ASSERT_TRUE(waitUntil([&]() { return cluster.getNodeServer(0).getState() != NodeServer::RUNNING; }));
+    held.open();
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ(0u, held.getInterruptions());
+    EXPECT_EQ(1u, held.getCompletions());
+    EXPECT_SAME_TEXT(answersText(held.getAnswers()), answersText(expected));
+}
+
+// ---- The lines that a command waits for
+
+// Says that the server is ready only once the test lets it, as a listener
+// does whose output is slow.
+class GatedReadyListener : public RecordingListener {
+
+public:
+
+    void nodeServerReady() override {
+        {
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            m_held = true;
+            m_gateCondition.notify_all();
+            m_gateCondition.wait(lock, [this] { return m_open; });
+        }
+        RecordingListener::nodeServerReady();
+    }
+
+    bool waitForHeld() {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_gateCondition.wait_for(lock, WAIT_LIMIT, [this] { return m_held; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_open = true;
+        m_gateCondition.notify_all();
+    }
+
+private:
+
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateCondition;
+    bool m_held = false;
+    bool m_open = false;
+
+};
+
+// waitForReady returns once the listener has said that the server is
+// ready, so that the line comes before whatever its caller does next.
+TEST(ReadyLineTest, WaitForReadyReturnsAfterTheReadyLine) {
+    std::unique_ptr<DataStore> dataStore = newDataStore("seq", false);
+    dataStore->initialize(0, 0);
+    loadTurtle(*dataStore, std::string(TEST_PREFIX_LINE) + "ex:z ex:p ex:z .\n");
+    GatedReadyListener listener;
+    NodeServer nodeServer(1, 1, 0, *dataStore, &listener, nullptr);
+    ASSERT_TRUE(nodeServer.setNodeInfo(0, "127.0.0.1", findFreePort()));
+    ASSERT_TRUE(nodeServer.startServer(STARTUP_TIMEOUT));
+    ASSERT_TRUE(listener.waitForHeld());
+    std::atomic<bool> returned{ false };
+    std::atomic<pid_t> waiterID{ 0 };
+    std::thread waiter([&]() {
+        waiterID.store(getCurrentThreadID());
+        EXPECT_TRUE(nodeServer.waitForReady());
+        returned.store(true);
+    });
+    // The waiter returns at once without the line, or sleeps until it.
+    EXPECT_TRUE(waitUntil([&]() { return returned.load() || (waiterID.load() != 0 && isSleeping(waiterID.load())); }));
+    const bool returnedBeforeTheLine = returned.load();
+    listener.open();
+    waiter.join();
+    EXPECT_FALSE(returnedBeforeTheLine);
+    EXPECT_EQ((std::vector<std::string>{ "starting", "ready" }), listener.getEvents());
+    EXPECT_TRUE(nodeServer.stopServer());
+}
+
+
 // ---- A node that was away itself
 
 // Holds the main loop of the node that processes the first answer on it
@@ -353,6 +504,78 @@ TEST(AbsentMainLoopConcurrentTest, ANodeThatWasAwayItselfNamesNoPeer) {
     EXPECT_EQ("error: " + stopped, cluster.getListener(1).waitForEvent("error", std::chrono::milliseconds(0)));
     EXPECT_EQ("", cluster.getListener(0).waitForEvent("error", std::chrono::milliseconds(0)));
     EXPECT_EQ("stopped by 1: " + stopped, cluster.getListener(0).waitForEvent("stopped by", std::chrono::milliseconds(0)));
+}
+
+// Holds the main loop of the origin on the first answer that it processes
+// until the test opens the gate, as if its process had been stopped.
+class GatedMainLoopMonitor : public NodeServerStatistics {
+
+public:
+
+    void messageProcessingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t messageType, const uint8_t* payload, size_t payloadLength) override {
+        NodeServerStatistics::messageProcessingStarted(queryID, threadIndex, messageType, payload, payloadLength);
+        if (threadIndex == 0 && messageType == MESSAGE_QUERY_ANSWER) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held)
+                return;
+            m_held = true;
+            m_condition.notify_all();
+            m_condition.wait(lock, [this] { return m_open; });
+        }
+    }
+
+    bool waitForHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_condition.wait_for(lock, WAIT_LIMIT, [this] { return m_held; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_condition.notify_all();
+    }
+
+private:
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_held = false;
+    bool m_open = false;
+
+};
+
+// The origin's main loop is away for longer than the peer timeout, and its
+// peer (a raw one) gives it up meanwhile with a reset, whose reason, had it
+// sent one, would have been lost: the origin, once back, says that the peer
+// stopped because this node stopped answering, not that the peer reset its
+// connection, which would read as if the peer had failed.
+TEST(AbsentMainLoopConcurrentTest, ANodeThatWasAwayItselfNamesItsOwnSilenceForAPeerThatResets) {
+    GatedMainLoopMonitor monitor;
+    std::string allData;
+    TestCluster cluster(makeClassParts(4, 4, allData), "seq", 2, &monitor);
+    cluster.startNodes({ 0 }, SHORT_PEER_TIMEOUT);
+    FakePeer node1(cluster.getPort(0));
+    ASSERT_TRUE(node1.sendNodeID(1, 2));
+    ASSERT_TRUE(cluster.getNodeServer(0).waitForReady());
+    RecordingQueryListener listener;
+    cluster.startQuery(0, RDF_PREFIX + "SELECT ?x ?y WHERE { ?x rdf:type ex:A . ?y rdf:type ex:B }", listener);
+    FakePeer::Frame plan;
+    ASSERT_TRUE(node1.receiveFrameOfType(MESSAGE_QUERY_PLAN, plan));
+    MessageWriter& answer = node1.startFrame(plan.m_queryID, MESSAGE_QUERY_ANSWER);
+    for (const char* const iri : { "http://e/a9", "http://e/b9" }) {
+        answer.writeByte(1);
+        answer.writeString(iri, std::strlen(iri));
+    }
+    node1.sendFrame();
+    ASSERT_TRUE(monitor.waitForHeld());
+    // Away for longer than the peer timeout, by definition of the case.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * SHORT_PEER_TIMEOUT));
+    node1.reset();
+    monitor.open();
+    ASSERT_TRUE(listener.waitForEnd());
+    ASSERT_TRUE(cluster.waitUntilAllIdle());
+    EXPECT_EQ("", cluster.getListener(0).waitForEvent("error", std::chrono::milliseconds(0)));
+    EXPECT_EQ("stopped by 1: Node server '0' has stopped answering: nothing has arrived from it for 1000 ms (the limit is the shell variable node-server-peer-timeout).", cluster.getListener(0).waitForEvent("stopped by", std::chrono::milliseconds(0)));
 }
 
 }

@@ -550,3 +550,103 @@ TEST_F(CtrlCThreadTest, EveryReaderThatWaitsForTheWriterOfAFIFOStops) {
 }
 
 }
+
+namespace {
+
+// An output whose first write of an answer (a line that names one of the
+// test's IRIs) waits until the test opens it, as a terminal held with
+// Ctrl-S or a pipe left unread makes the shell wait.
+class GatedAnswerOutput : public std::streambuf {
+
+public:
+
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, GENEROUS_WAIT, [&]() { return m_held; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+    std::string getText() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+
+    int_type overflow(int_type character) override {
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            const char text = traits_type::to_char_type(character);
+            append(&text, 1);
+        }
+        return traits_type::not_eof(character);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize length) override {
+        append(text, static_cast<size_t>(length));
+        return length;
+    }
+
+private:
+
+    void append(const char* text, size_t length) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_text.append(text, length);
+        if (!m_held && m_text.find("<http://x/a") != std::string::npos) {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&]() { return m_open; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_text;
+    bool m_held = false;
+    bool m_open = false;
+
+};
+
+size_t countOccurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t position = text.find(part); position != std::string::npos; position = text.find(part, position + part.size()))
+        ++found;
+    return found;
+}
+
+}
+
+// Ctrl-C while a node server's query waits for the shell's output: the
+// query stops between two answers, whatever waited for the output (here
+// every answer of a whole result, so that the server has nothing to stop
+// and goes on), and is interrupted, not reported whole.
+TEST_F(CtrlCThreadTest, ANodeServerQueryStopsBetweenTwoAnswersOfTheShellsOutput) {
+    std::string data;
+    for (int index = 0; index < 40; ++index)
+        data += "<http://x/a" + std::to_string(index) + "> a <http://x/A> .\n<http://x/b" + std::to_string(index) + "> a <http://x/B> .\n";
+    writeFile(m_root / "facts/classes.nt", data);
+    std::istringstream input;
+    GatedAnswerOutput outputBuffer;
+    std::ostream output(&outputBuffer);
+    Shell shell(input, output);
+    shell.setRootDirectory(m_root.getPath());
+    for (const char* const command : { "init seq noeq", "import classes.nt", "mat", "server 0 init 2 1", "server 0 set 0 localhost 0", "server 0 start", "server 0 waitready", "set output out" })
+        shell.executeCommand(command);
+    ASSERT_TRUE(contains(outputBuffer.getText(), "Node server '0' is ready to answer queries.\n")) << outputBuffer.getText();
+    std::thread command([&]() { shell.executeCommand("server 0 run ! SELECT ?x ?y WHERE { ?x a <http://x/A> . ?y a <http://x/B> }"); });
+    ASSERT_TRUE(outputBuffer.waitUntilHeld()) << outputBuffer.getText();
+    requestInterruption();
+    outputBuffer.open();
+    command.join();
+    clearInterruptionRequest();
+    const std::string printed = outputBuffer.getText();
+    EXPECT_TRUE(contains(printed, "Query interrupted.\n")) << printed.substr(0, 2000);
+    EXPECT_FALSE(contains(printed, "Query evaluation took")) << printed.substr(0, 2000);
+    // The answer that the output held, at most.
+    EXPECT_LE(countOccurrences(printed, "<http://x/a"), 1u) << printed.substr(0, 2000);
+    shell.executeCommand("server 0 stop");
+}

@@ -783,25 +783,6 @@ namespace {
         expectReportedOnce(printed);
     }
 
-    TEST_F(EndPointResourcesTest, RequestsAtOnceWaitTheirTurnForTheThreadsThereAre) {
-        if (!threadsCanBeKeptOut())
-            GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
-        const EndPointOptions options{
-            .m_idleTimeout = GENEROUS_TIMEOUT,
-            .m_receiveTimeout = GENEROUS_TIMEOUT,
-            .m_shortageReceiveTimeout = GENEROUS_TIMEOUT,
-            .m_requestTimeLimit = std::chrono::milliseconds::zero(),
-            .m_answerLimit = 0
-        };
-        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), options, [](uint16_t port) {
-            for (const HTTPResponse& response : sendAtOnce(port, 24, QUICK_QUERY)) {
-                EXPECT_EQ(200, response.statusCode) << response.body;
-                EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
-            }
-        });
-        expectReportedOnce(printed);
-    }
-
     // Reads an interim response (its head) from the connection; what came.
     std::string receiveInterimResponse(int connection) {
         std::string text;
@@ -809,6 +790,36 @@ namespace {
         while (text.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1)
             text.push_back(byte);
         return text;
+    }
+
+    // Requests that come at once while the one thread is busy wait for it,
+    // and the pool's failure to grow is reported once. The thread is held
+    // by a body that does not come, so that the requests wait however fast
+    // the thread would serve them; it gives the thread up once they have
+    // waited the shortage timeout, and each of them is answered.
+    TEST_F(EndPointResourcesTest, RequestsAtOnceWaitTheirTurnForTheThreadsThereAre) {
+        if (!threadsCanBeKeptOut())
+            GTEST_SKIP() << "Threads get stacks of " << getDefaultThreadStackSize() << " bytes, which an address-space limit cannot keep out without starving the heap.";
+        const EndPointOptions options{
+            .m_idleTimeout = GENEROUS_TIMEOUT,
+            .m_receiveTimeout = GENEROUS_TIMEOUT,
+            .m_shortageReceiveTimeout = std::chrono::milliseconds(300),
+            .m_requestTimeLimit = std::chrono::milliseconds::zero(),
+            .m_answerLimit = 0
+        };
+        const std::string printed = runWithNoRoomForThreads(m_root.getPath(), options, [](uint16_t port) {
+            const int slowBody = connectToEndPoint(port);
+            ASSERT_LE(0, slowBody);
+            ASSERT_TRUE(sendAll(slowBody, "POST /sparql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+            EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", receiveInterimResponse(slowBody));
+            for (const HTTPResponse& response : sendAtOnce(port, 24, QUICK_QUERY)) {
+                EXPECT_EQ(200, response.statusCode) << response.body;
+                EXPECT_EQ("o\r\nhttp://ex.org/o1\r\n", response.body);
+            }
+            EXPECT_EQ(503, receiveHTTPResponse(slowBody).statusCode);
+            ::close(slowBody);
+        });
+        expectReportedOnce(printed);
     }
 
     // On an endpoint whose pool cannot grow past its one thread, clients

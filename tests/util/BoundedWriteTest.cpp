@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "util/BoundedWrite.h"
@@ -285,6 +288,49 @@ TEST(BoundedWriteTest, TheDeadlineEndsAWriteThatNoReaderTakes) {
     // A deadline that has passed writes nothing.
     const WriteResult late = sockets.m_writer.sendBounded(data.data(), data.size(), { .m_deadline = Clock::now() - std::chrono::seconds(1) });
     EXPECT_EQ(WriteOutcome::DEADLINE_PASSED, late.m_outcome);
+}
+
+// The state of a process as /proc shows it ('S' asleep, 'T' stopped), or
+// '?' when it cannot be seen.
+char getProcessState(pid_t processID) {
+    std::ifstream file("/proc/" + std::to_string(processID) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(") ");
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+// Time that the writing process was stopped (SIGSTOP) is not the reader's:
+// a reader that takes everything once the writer goes on gets it, although
+// the write's deadline and stall limit passed while the writer was stopped.
+TEST(BoundedWriteTest, TimeThatTheWriterWasStoppedIsNotTheReaders) {
+    const std::string data = makeData(4 * 1024 * 1024);
+    SocketPair sockets;
+    constexpr std::chrono::milliseconds LIMIT{ 1000 };
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        // The child only writes; its exit status is the outcome.
+        const WriteResult result = sockets.m_writer.sendBounded(data.data(), data.size(), { .m_stallLimit = LIMIT, .m_deadline = Clock::now() + LIMIT });
+        ::_exit(static_cast<int>(result.m_outcome));
+    }
+    // The reader sees the end of the child's writes once the child ends.
+    sockets.m_writer.close();
+    // The child waits for the reader, which has not read yet; it is
+    // stopped there for longer than both of its bounds.
+    EXPECT_TRUE(waitUntil([&]() { return getProcessState(child) == 'S'; }));
+    ASSERT_EQ(0, ::kill(child, SIGSTOP));
+    EXPECT_TRUE(waitUntil([&]() { return getProcessState(child) == 'T'; }));
+    std::this_thread::sleep_for(2 * LIMIT);
+    // The reader now reads everything, and the child goes on.
+    std::string received;
+    std::thread reader([&]() { received = sockets.readAll(data.size()); });
+    ASSERT_EQ(0, ::kill(child, SIGCONT));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    reader.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(static_cast<int>(WriteOutcome::WRITTEN), WEXITSTATUS(status));
+    EXPECT_SAME_TEXT(received, data);
 }
 
 // A stop raised before the write writes nothing; one raised while it waits
