@@ -79,15 +79,16 @@ void DataPool::reportFull(uint64_t n) const {
         THROW_MEMORY_SHORTAGE("The data pool is full: it holds no reservation of address space.");
     if (getNextFreeOffset() > maximumSize || n > maximumSize - getNextFreeOffset()) {
         // The reservation is the budget's size unless a limit on the
-        // address space left less (MemoryLimits.h).
+        // address space cut it (MemoryLimits.h).
         const char* const reason = maximumSize < memoryManager.getRegionReservationSize() ? ", a share of what the limit on the address space of the process left when the pool was made" : "";
         // Below it: what holds the address space that the limit allows.
         m_data.noteFull(static_cast<size_t>(std::min<uint64_t>(getNextFreeOffset() + n, SIZE_MAX)));
         THROW_MEMORY_SHORTAGE("The data pool is full: it holds ", heldBytes, " bytes, and a reservation of ", n, " more exceeds the ", maximumSize, " bytes of address space that it reserved", reason, ".");
     }
-    // The pool grows by whole pages.
+    // The pool grows by whole pages; under an address-space limit its
+    // mapping may be what could not grow.
     const uint64_t growth = std::max<uint64_t>(n, getVMPageSize());
-    THROW_MEMORY_SHORTAGE("The data pool is full: it holds ", heldBytes, " bytes, and a reservation of ", n, " more does not fit, as ", memoryManager.describeShortage(growth), ".");
+    THROW_MEMORY_SHORTAGE("The data pool is full: it holds ", heldBytes, " bytes, and a reservation of ", n, " more does not fit, as ", memoryManager.describeRegionShortage(growth), ".");
 }
 
 void DataPool::reportBeyondOffsetLimit(uint64_t offsetLimit) const {

@@ -64,7 +64,8 @@
 // inside a ParseMemoryScope. Where the allocator refuses what the budget
 // took (under an address-space limit), a prefix declaration, and in the
 // SPARQL parser any place of the query, fails through the same hook, with
-// "the system refused the memory for it" as the shortage; a parse that
+// "the system refused the memory for it" as the shortage, and what holds
+// the address space under the limit (describeMemoryRefusal); a parse that
 // holds much keeps a small reserve aside, freed first, so that the message
 // can be made when nothing else can be allocated (reportAllocatorRefusal).
 
@@ -84,6 +85,7 @@
 #include "logic/LogicFactory.h"
 #include "util/HeapBytes.h"
 #include "util/MemoryCharge.h"
+#include "util/MemoryLimits.h"
 #include "util/Prefixes.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
@@ -494,7 +496,7 @@ protected:
     // first, so that the message that names the place can be made.
     [[noreturn]] void reportAllocatorRefusal(bool atPrefixDeclaration, uint64_t line, uint64_t column) {
         m_shortageReserve.reset();
-        static_cast<Derived*>(this)->reportParseShortage(atPrefixDeclaration, line, column, m_parseBytes, "the system refused the memory for it");
+        static_cast<Derived*>(this)->reportParseShortage(atPrefixDeclaration, line, column, m_parseBytes, describeMemoryRefusal("the system refused the memory for it"));
     }
 
     // Gives the whole charge back, with the heights that it covered.

@@ -1,7 +1,11 @@
 #include "node-server/DeliveredAnswers.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryShortage.h"
 
@@ -29,8 +33,8 @@ void DeliveredAnswers::initialize() {
         m_values.initialize(BytesValuationManager::INITIAL_NUMBER_OF_BUCKETS);
         m_answers.initialize(BytesValuationManager::INITIAL_NUMBER_OF_BUCKETS);
     }
-    catch (const RDFStoreException&) {
-        const RDFStoreException shortage = describeShortage();
+    catch (const RDFStoreException& exception) {
+        const RDFStoreException shortage = describeShortage(exception);
         release();
         throw shortage;
     }
@@ -44,10 +48,19 @@ void DeliveredAnswers::release() noexcept {
     m_numberOfValues = 0;
 }
 
-RDFStoreException DeliveredAnswers::describeShortage() const {
+RDFStoreException DeliveredAnswers::describeShortage(const RDFStoreException& poolShortage) const {
     // The pool commits whole pages.
     const uint64_t growth = (m_dataPool.getRefusedBytes() + 4095) & ~static_cast<uint64_t>(4095);
-    return MEMORY_SHORTAGE("The ", m_numberOfAnswers, " answers that the origin keeps to remove duplicates, with their ", m_numberOfValues, " values, take ", m_dataPool.getUsedBytes(), " bytes and cannot take ", growth, " more, as ", m_dataPool.getMemoryManager().describeShortage(growth), ".");
+    const std::string kept = buildMessage("The ", m_numberOfAnswers, " answers that the origin keeps to remove duplicates, with their ", m_numberOfValues, " values, take ", m_dataPool.getUsedBytes(), " bytes and cannot take ", growth, " more, as ");
+    if (!m_dataPool.didAddressSpaceRunOut())
+        return MEMORY_SHORTAGE(kept, m_dataPool.getMemoryManager().describeShortage(growth), ".");
+    // The pool's shortage holds what holds the address space, below its
+    // own words.
+    std::vector<RDFStoreException> causes{ RDF_STORE_EXCEPTION(FailureKind::RESOURCES, kept, "the address space that the limit of the process (", getAddressSpaceLimitName(), ") leaves has no room for them.") };
+    const std::vector<RDFStoreException>& poolCauses = poolShortage.getCauses();
+    if (poolCauses.size() > 1)
+        causes.insert(causes.end(), poolCauses.begin() + 1, poolCauses.end());
+    return RDF_STORE_EXCEPTION_WITH_CAUSES(std::move(causes), FailureKind::RESOURCES, MEMORY_EXHAUSTED_MESSAGE);
 }
 
 bool DeliveredAnswers::add(const std::vector<const char*>& lexicalForms, const std::vector<uint8_t>& datatypeIDs) {
@@ -71,6 +84,6 @@ bool DeliveredAnswers::add(const std::vector<const char*>& lexicalForms, const s
     catch (const RDFStoreException& exception) {
         if (!isMemoryShortage(exception))
             throw;
-        throw describeShortage();
+        throw describeShortage(exception);
     }
 }

@@ -54,8 +54,10 @@ private:
     // The pool first, then the tables, which keep their arrays in it.
     void initialize();
 
-    // "Memory exhausted." with the kept answers as what ran out.
-    RDFStoreException describeShortage() const;
+    // "Memory exhausted." with the kept answers as what ran out, for the
+    // shortage that the pool threw: the budget, or the address space that
+    // the limit leaves (with what holds it, from the pool's shortage).
+    RDFStoreException describeShortage(const RDFStoreException& poolShortage) const;
 
     ValuationDataPool m_dataPool;
     BytesValuationManager m_values;         // tagged with the datatype ID: the lexical form

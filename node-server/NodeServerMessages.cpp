@@ -49,8 +49,11 @@ bool FrameRegion::grow(size_t newEnd) noexcept {
     // The tables first: the region charges its pages itself.
     const uint64_t pageTableBytes = getPageTableBytesUpTo(getCommittedEnd(newEnd));
     const uint64_t tableGrowth = pageTableBytes > m_pageTableBytes ? pageTableBytes - m_pageTableBytes : 0;
-    if (tableGrowth != 0 && !m_region.getMemoryManager().tryCharge(tableGrowth))
+    if (tableGrowth != 0 && !m_region.getMemoryManager().tryCharge(tableGrowth)) {
+        // The budget, not the address space, refused.
+        clearReservationFailure();
         return false;
+    }
     if (!m_region.ensureEndAtLeast(newEnd)) {
         m_region.getMemoryManager().release(tableGrowth);
         return false;
@@ -63,7 +66,7 @@ void MessageWriter::reportOutOfMemory(size_t neededEnd) const {
     if (neededEnd > m_buffer.getMaximumNumberOfItems())
         THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", m_buffer.getMaximumNumberOfItems(), " bytes at most, and the message needs ", neededEnd, ".");
     const size_t committedEnd = m_buffer.getEnd();
-    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", committedEnd, " bytes and cannot grow to ", neededEnd, ", as ", m_buffer.getMemoryManager().describeShortage(m_buffer.getGrowthCharge(neededEnd)), ".");
+    THROW_MEMORY_SHORTAGE("Out of memory while writing an outgoing message: its buffer holds ", committedEnd, " bytes and cannot grow to ", neededEnd, ", as ", m_buffer.getMemoryManager().describeRegionShortage(m_buffer.getGrowthCharge(neededEnd)), ".");
 }
 
 void MessageWriter::reportTooLong() const {
@@ -157,7 +160,7 @@ std::string IncomingMessageBuffer::getCapitalizedName() const {
 }
 
 void IncomingMessageBuffer::reportGrowthShortage(size_t neededEnd, uint32_t payloadLength) const {
-    THROW_MEMORY_SHORTAGE(getCapitalizedName(), " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and cannot grow by ", m_region.getGrowthBytes(neededEnd), " for a message of ", payloadLength, " bytes, as ", m_memoryManager.describeShortage(m_region.getGrowthCharge(neededEnd)), ".");
+    THROW_MEMORY_SHORTAGE(getCapitalizedName(), " of ", m_size, " bytes holds ", m_region.getEnd(), " of them and cannot grow by ", m_region.getGrowthBytes(neededEnd), " for a message of ", payloadLength, " bytes, as ", m_memoryManager.describeRegionShortage(m_region.getGrowthCharge(neededEnd)), ".");
 }
 
 void IncomingMessageBuffer::reportSpillShortage(uint64_t bytes, uint32_t payloadLength) const {

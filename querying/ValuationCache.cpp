@@ -11,7 +11,7 @@
 // ------------------------------------------------------------------------
 // ValuationDataPool
 
-ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1), m_refusedBytes(0), m_growsByMoving(false), m_addressSpaceRanOut(false) {
+ValuationDataPool::ValuationDataPool(MemoryManager& memoryManager) noexcept : m_data(memoryManager), m_nextFreeOffset(1), m_refusedBytes(0), m_addressSpaceRanOut(false) {
 }
 
 void ValuationDataPool::initialize() {
@@ -19,31 +19,8 @@ void ValuationDataPool::initialize() {
     m_refusedBytes = 0;
     m_addressSpaceRanOut = false;
     m_data.deinitialize();
-    // Under an address-space limit every cache of every query that runs
-    // would otherwise reserve a share of what the limit leaves, whatever it
-    // holds: a few queries of many caches at once would take it all.
-    const size_t budgetSize = static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize());
-    const size_t reservation = (getAddressSpaceLimit() == UNLIMITED_MEMORY ? budgetSize : std::min(budgetSize, INITIAL_LIMITED_RESERVATION));
-    m_growsByMoving = (reservation < budgetSize);
-    if (!m_data.initializeOutsideShare(reservation))
+    if (!m_data.initialize(static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize())))
         throw RDF_STORE_EXCEPTION_WITH_CAUSES(std::vector<RDFStoreException>{ getReservationFailure() }, "Cannot initialize ValuationDataPool: every operator of a query that removes duplicate answers (each part of a UNION, with the shell's \"distinct\" on) keeps a cache of the answers it has seen, which reserves address space.");
-}
-
-bool ValuationDataPool::growTo(uint64_t newEnd) noexcept {
-    m_addressSpaceRanOut = false;
-    const size_t reserved = m_data.getMaximumNumberOfItems();
-    const size_t budgetSize = static_cast<size_t>(m_data.getMemoryManager().getRegionReservationSize());
-    // Within the reservation it is the budget that refused.
-    if (!m_growsByMoving || newEnd <= reserved || newEnd > budgetSize)
-        return false;
-    size_t reservation = reserved;
-    while (reservation < newEnd)
-        reservation = (reservation > budgetSize / 2 ? budgetSize : reservation * 2);
-    if (!m_data.growReservation(reservation)) {
-        m_addressSpaceRanOut = true;
-        return false;
-    }
-    return m_data.ensureEndAtLeast(static_cast<size_t>(newEnd));
 }
 
 void ValuationDataPool::reportMemoryExhausted() const {

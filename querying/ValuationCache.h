@@ -12,16 +12,12 @@
 // whatever its tables grow to: an unmapping is dear, as the system must
 // flush the address translations of every processor the process ran on.
 //
-// Without an address-space limit the pool reserves the budget's whole size,
-// which costs nothing and never moves. Under a limit (ulimit -v) it
-// reserves what its first tables take and doubles its reservation as it
-// fills (each doubling taking at most a sixteenth of what the limit leaves,
-// as a new region may), the system moving its pages where it cannot extend
-// them in place:
-// a cache then holds the address space of what it keeps, so that a query
-// with many caches, and many such queries at once, take no more room than
-// their answers. Everything in the pool is therefore found by offset, and a
-// pointer into it lasts only until the next allocation.
+// The pool reserves the budget's whole size, which without an
+// address-space limit costs nothing. Under a limit (ulimit -v) the region
+// maps only what the pool holds and grows its mapping in place as it fills
+// (util/MemoryRegion.h): a cache then holds the address space of what it
+// keeps, so that a query with many caches, and many such queries at once,
+// take no more room than their answers. Records are found by offset.
 //
 // Record layouts, in 64-bit words:
 //   input valuation:  firstOutputValuation, then the input values
@@ -85,16 +81,11 @@ public:
 
     explicit ValuationDataPool(MemoryManager& memoryManager) noexcept;
 
-    // Releases the old reservation and reserves anew (the manager's region
-    // size, or under an address-space limit INITIAL_LIMITED_RESERVATION),
-    // committing nothing. Throws "Cannot initialize ValuationDataPool."
-    // when the reservation fails; the pool is then empty and
-    // uninitialised.
+    // Releases the old reservation and reserves the manager's region size
+    // anew, committing nothing. Throws "Cannot initialize
+    // ValuationDataPool." when the reservation fails; the pool is then
+    // empty and uninitialised.
     void initialize();
-
-    // What a pool reserves first under an address-space limit: the two
-    // largest tables that a cache is given in advance, and as much again.
-    static constexpr size_t INITIAL_LIMITED_RESERVATION = static_cast<size_t>(1) << 19;
 
     bool isInitialized() const noexcept { return m_data.isInitialized(); }
 
@@ -106,8 +97,7 @@ public:
         m_refusedBytes = 0;
     }
 
-    // The offset of numberOfWords new zero words; pointers into the pool
-    // taken before are stale afterwards. When the budget is exhausted,
+    // The offset of numberOfWords new zero words. When the budget is exhausted,
     // throws "The answers that the query keeps to remove duplicates do not
     // fit in the store's memory budget.", caused by "Memory exhausted."; when
     // the address space is, one that names its limit (reportMemoryExhausted).
@@ -122,8 +112,9 @@ public:
     [[nodiscard]] bool tryAllocate(size_t numberOfWords, uint64_t& offset) noexcept {
         offset = m_nextFreeOffset;
         const uint64_t newEnd = offset + numberOfWords * sizeof(uint64_t);
-        if (!m_data.ensureEndAtLeast(newEnd) && !growTo(newEnd)) [[unlikely]] {
+        if (!m_data.ensureEndAtLeast(newEnd)) [[unlikely]] {
             m_refusedBytes = numberOfWords * sizeof(uint64_t);
+            m_addressSpaceRanOut = hasReservationFailure();
             return false;
         }
         m_nextFreeOffset = newEnd;
@@ -135,6 +126,10 @@ public:
     uint64_t getUsedBytes() const noexcept { return m_nextFreeOffset < 8 ? 0 : m_nextFreeOffset - 8; }
 
     uint64_t getRefusedBytes() const noexcept { return m_refusedBytes; }
+
+    // Returns true iff the address space that the limit leaves, not the
+    // budget, refused the last allocation that failed.
+    bool didAddressSpaceRunOut() const noexcept { return m_addressSpaceRanOut; }
 
     uint64_t* getWords(uint64_t offset) noexcept { return reinterpret_cast<uint64_t*>(m_data.getData() + offset); }
 
@@ -148,17 +143,10 @@ public:
 
 private:
 
-    // The slow path of an allocation past the reservation: doubles the
-    // reservation of a pool that grows (moving it) until it holds newEnd,
-    // then moves the end. False when the budget or the address space
-    // refuses; m_addressSpaceRanOut tells which.
-    [[nodiscard]] bool growTo(uint64_t newEnd) noexcept;
-
-    MemoryRegion<uint8_t> m_data;       // the records; moves only when it grows by growTo
+    MemoryRegion<uint8_t> m_data;       // the records
     uint64_t m_nextFreeOffset;          // 1 before the first initialize, then 8 and growing
     uint64_t m_refusedBytes;            // of the last allocation refused
-    bool m_growsByMoving;               // set by initialize: the reservation is less than the budget's size
-    bool m_addressSpaceRanOut;          // set by growTo: the last failure was the address space's
+    bool m_addressSpaceRanOut;          // the last allocation refused was the address space's
 
 };
 

@@ -248,7 +248,7 @@ uint64_t RDFStore<TripleTableT>::getMemoryBudget() noexcept {
 template<class TripleTableT>
 RDFStore<TripleTableT>::RDFStore(bool usesOptimizedEquality) :
     m_usesOptimizedEquality(usesOptimizedEquality),
-    m_memoryManager(getMemoryBudget(), AddressSpaceRule::OWN_SHARE),
+    m_memoryManager(getMemoryBudget(), AddressSpaceAccount::STORE),
     m_dataMemoryManager(m_memoryManager, getStoreDataReserve(m_memoryManager.getTotalBudget())),
     m_storeMutex(),
     m_numberOfThreads(0),

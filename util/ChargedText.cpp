@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/HeapBytes.h"
+#include "util/MemoryLimits.h"
 #include "util/MemoryShortage.h"
 
 bool ChargedText::tryGrow(size_t additionalBytes) noexcept {
@@ -56,7 +57,7 @@ void ChargedText::append(std::string_view bytes, std::string_view what) {
 
 std::string ChargedText::describeShortage(size_t additionalBytes) const {
     if (m_allocatorRefused)
-        return "the system refused the memory for it";
+        return describeMemoryRefusal("the system refused the memory for it");
     const size_t capacity = std::max(m_text.size() + additionalBytes, 2 * m_text.capacity());
     return m_charge.describeShortage(getHeapBlockBytes(capacity + 1));
 }

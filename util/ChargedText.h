@@ -89,7 +89,8 @@ public:
     // Why the last growth by this many bytes was refused, as in "the
     // memory budget of 100000000 bytes has 2048 bytes left", or "the system
     // refused the memory for it" when the budget took it but the allocator
-    // did not.
+    // did not, with what holds the address space under a limit
+    // (describeMemoryRefusal, util/MemoryLimits.h).
     std::string describeShortage(size_t additionalBytes) const;
 
     // Replaces the byte at the position (which is not a line end) by a

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "util/Platform.h"
-#include "util/Thread.h"
 
 namespace {
 
@@ -69,17 +68,16 @@ namespace {
     using ReservationFailureKind = ReservationFailureRecord::Kind;
     using ReservationFailure = ReservationFailureRecord;
 
-    // The address space that the lower limit counts (all of it under
-    // RLIMIT_AS, the private writable part under RLIMIT_DATA), and that limit.
-    void getHeldAddressSpace(uint64_t& heldBytes, uint64_t& limit) noexcept;
-
     thread_local ReservationFailure t_lastReservationFailure;
 
-    // What the regions of the process hold, and how many stores' managers
-    // hold a share; constant-initialised, so that static regions may count.
-    std::atomic<int64_t> s_shareRegionBytes{ 0 };
+    // What the regions of the process hold, how many stores' managers live,
+    // and the stacks of the threads that the process started;
+    // constant-initialised, so that static regions may count.
+    std::atomic<int64_t> s_storeRegionBytes{ 0 };
     std::atomic<int64_t> s_otherRegionBytes{ 0 };
-    std::atomic<int64_t> s_shareHolders{ 0 };
+    std::atomic<int64_t> s_storeManagers{ 0 };
+    std::atomic<int64_t> s_threadStackBytes{ 0 };
+    std::atomic<int64_t> s_startedThreads{ 0 };
 
     // Reads the fields of a small file of numbers in /proc without
     // allocating: this runs when memory may be short. Returns false when the
@@ -121,14 +119,6 @@ namespace {
             current = end;
         }
         return true;
-    }
-
-    // The number of threads of the process; 0 when unknown.
-    uint64_t getNumberOfThreads() noexcept {
-        // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
-        // majflt cmajflt utime stime cutime cstime priority nice threads
-        uint64_t fields[20];
-        return readNumbers("/proc/self/stat", fields) ? fields[19] : 0;
     }
 
     bool readStatm(uint64_t (&fields)[7]) noexcept {
@@ -213,15 +203,34 @@ void getAddressSpaceUse(uint64_t& addressSpace, uint64_t& privateWritable) noexc
     privateWritable = fields[5] * pageSize;
 }
 
-uint64_t getAddressSpaceLeft() noexcept {
-    const uint64_t addressSpaceLimit = getAddressSpaceLimit();
-    if (addressSpaceLimit == UNLIMITED_MEMORY)
-        return UNLIMITED_MEMORY;
+AddressSpaceState chooseAddressSpaceLimit(uint64_t addressSpaceLimit, uint64_t addressSpace, uint64_t dataLimit, uint64_t privateWritable) noexcept {
+    AddressSpaceState addressSpaceState{ addressSpace, addressSpaceLimit, "ulimit -v" };
+    const AddressSpaceState dataState{ privateWritable, dataLimit, "ulimit -d" };
+    // The limit with less room refuses a mapping first, as every mapping
+    // of a region or of the heap counts against both.
+    if (dataLimit != UNLIMITED_MEMORY && (addressSpaceLimit == UNLIMITED_MEMORY || dataState.getLeftBytes() < addressSpaceState.getLeftBytes()))
+        return dataState;
+    return addressSpaceState;
+}
+
+AddressSpaceState getAddressSpaceState() noexcept {
+    uint64_t limits[2] = { UNLIMITED_MEMORY, UNLIMITED_MEMORY };
+    const int resources[2] = { RLIMIT_AS, RLIMIT_DATA };
+    for (size_t index = 0; index < 2; ++index) {
+        struct rlimit value;
+        if (::getrlimit(resources[index], &value) == 0 && value.rlim_cur != RLIM_INFINITY)
+            limits[index] = static_cast<uint64_t>(value.rlim_cur);
+    }
+    if (limits[0] == UNLIMITED_MEMORY && limits[1] == UNLIMITED_MEMORY)
+        return AddressSpaceState();
     uint64_t addressSpace = 0;
     uint64_t privateWritable = 0;
     getAddressSpaceUse(addressSpace, privateWritable);
-    const uint64_t used = std::max(addressSpace, privateWritable);
-    return addressSpaceLimit > used ? addressSpaceLimit - used : 0;
+    return chooseAddressSpaceLimit(limits[0], addressSpace, limits[1], privateWritable);
+}
+
+uint64_t getAddressSpaceLeft() noexcept {
+    return getAddressSpaceState().getLeftBytes();
 }
 
 size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size_t pageSize) noexcept {
@@ -250,38 +259,35 @@ size_t capReservation(size_t requestedBytes) noexcept {
     return granted;
 }
 
-uint64_t getStoreAddressSpaceShare() noexcept {
-    const uint64_t left = getAddressSpaceLeft();
-    if (left == UNLIMITED_MEMORY)
+uint64_t getRegionGrowthHeadroom(uint64_t limit) noexcept {
+    if (limit == UNLIMITED_MEMORY)
+        return 0;
+    return std::min(limit / GROWTH_HEADROOM_DIVISOR, MAXIMUM_GROWTH_HEADROOM);
+}
+
+uint64_t getLargestRegionGrowth(const AddressSpaceState& state) noexcept {
+    if (state.m_limit == UNLIMITED_MEMORY)
         return UNLIMITED_MEMORY;
-    return (left / STORE_SHARE_DIVISOR) & ~(static_cast<uint64_t>(getVMPageSize()) - 1);
+    const int64_t regionBytes = s_storeRegionBytes.load(std::memory_order_relaxed) + s_otherRegionBytes.load(std::memory_order_relaxed);
+    return std::min(state.m_limit, state.getLeftBytes() + static_cast<uint64_t>(regionBytes < 0 ? 0 : regionBytes));
 }
 
-size_t capShareReservation(size_t requestedBytes, uint64_t share, uint64_t reservedBytes, size_t pageSize) noexcept {
-    if (share == UNLIMITED_MEMORY)
-        return requestedBytes;
-    const uint64_t part = (reservedBytes < share ? (share - reservedBytes) / SHARE_RESERVATION_DIVISOR : 0) & ~(static_cast<uint64_t>(pageSize) - 1);
-    return static_cast<size_t>(std::min<uint64_t>(requestedBytes, part));
+uint64_t getStoreRegionAddressSpace() noexcept {
+    const int64_t bytes = s_storeRegionBytes.load(std::memory_order_relaxed);
+    return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
 }
 
-void noteRegionAddressSpace(int64_t bytes, bool inShare) noexcept {
-    (inShare ? s_shareRegionBytes : s_otherRegionBytes).fetch_add(bytes, std::memory_order_relaxed);
+void noteRegionAddressSpace(int64_t bytes, bool ofStore) noexcept {
+    (ofStore ? s_storeRegionBytes : s_otherRegionBytes).fetch_add(bytes, std::memory_order_relaxed);
 }
 
-void noteAddressSpaceShareHolder(int delta) noexcept {
-    s_shareHolders.fetch_add(delta, std::memory_order_relaxed);
+void noteStoreManager(int delta) noexcept {
+    s_storeManagers.fetch_add(delta, std::memory_order_relaxed);
 }
 
-namespace {
-
-    void getHeldAddressSpace(uint64_t& heldBytes, uint64_t& limit) noexcept {
-        limit = getAddressSpaceLimit();
-        uint64_t addressSpace;
-        uint64_t privateWritable;
-        getAddressSpaceUse(addressSpace, privateWritable);
-        heldBytes = (std::string_view(getAddressSpaceLimitName()) == "ulimit -d" ? privateWritable : addressSpace);
-    }
-
+void noteThreadStack(int64_t bytes, int delta) noexcept {
+    s_threadStackBytes.fetch_add(bytes, std::memory_order_relaxed);
+    s_startedThreads.fetch_add(delta, std::memory_order_relaxed);
 }
 
 void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept {
@@ -290,27 +296,25 @@ void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept {
     failure.kind = ReservationFailureKind::REFUSED;
     failure.requestedBytes = requestedBytes;
     failure.errorNumber = errorNumber;
-    getHeldAddressSpace(failure.heldBytes, failure.limit);
+    failure.state = getAddressSpaceState();
 }
 
-void recordShareExhausted(size_t requestedBytes, uint64_t share, uint64_t reservedBytes) noexcept {
+void recordGrowthFailure(size_t heldBytes, size_t requestedBytes, int errorNumber) noexcept {
     ReservationFailure& failure = t_lastReservationFailure;
     failure = ReservationFailure();
-    failure.kind = ReservationFailureKind::SHARE_EXHAUSTED;
+    failure.kind = (errorNumber == EEXIST ? ReservationFailureKind::GROWTH_BLOCKED : ReservationFailureKind::GROWTH_REFUSED);
     failure.requestedBytes = requestedBytes;
-    failure.share = share;
-    failure.reservedBytes = reservedBytes;
-    failure.inShare = true;
-    getHeldAddressSpace(failure.heldBytes, failure.limit);
+    failure.heldBytes = heldBytes;
+    failure.errorNumber = errorNumber;
+    failure.state = getAddressSpaceState();
 }
 
-void recordReservationFull(size_t reservedBytes, size_t neededBytes, bool inShare) noexcept {
+void recordReservationFull(size_t reservedBytes, size_t neededBytes) noexcept {
     ReservationFailure& failure = t_lastReservationFailure;
     failure = ReservationFailure();
     failure.kind = ReservationFailureKind::RESERVATION_FULL;
     failure.requestedBytes = neededBytes;
-    failure.reservedBytes = reservedBytes;
-    failure.inShare = inShare;
+    failure.heldBytes = reservedBytes;
 }
 
 void clearReservationFailure() noexcept {
@@ -319,55 +323,56 @@ void clearReservationFailure() noexcept {
     t_lastReservationFailure = ReservationFailure();
 }
 
+bool hasReservationFailure() noexcept {
+    return t_lastReservationFailure.kind != ReservationFailureKind::NONE;
+}
+
 const char* getAddressSpaceLimitName() noexcept {
-    struct rlimit addressSpaceLimit;
-    struct rlimit dataLimit;
-    const uint64_t addressSpace = (::getrlimit(RLIMIT_AS, &addressSpaceLimit) == 0 && addressSpaceLimit.rlim_cur != RLIM_INFINITY) ? static_cast<uint64_t>(addressSpaceLimit.rlim_cur) : UNLIMITED_MEMORY;
-    const uint64_t data = (::getrlimit(RLIMIT_DATA, &dataLimit) == 0 && dataLimit.rlim_cur != RLIM_INFINITY) ? static_cast<uint64_t>(dataLimit.rlim_cur) : UNLIMITED_MEMORY;
-    return data < addressSpace ? "ulimit -d" : "ulimit -v";
+    return getAddressSpaceState().m_limitName;
 }
 
 std::string describeAddressSpaceHolders() {
-    uint64_t heldBytes;
-    uint64_t limit;
-    getHeldAddressSpace(heldBytes, limit);
-    return describeAddressSpaceHolders(heldBytes, limit);
+    return describeAddressSpaceHolders(getAddressSpaceState());
 }
 
-std::string describeAddressSpaceHolders(uint64_t heldBytes, uint64_t limit) {
-    if (limit == UNLIMITED_MEMORY)
+std::string describeAddressSpaceHolders(const AddressSpaceState& state) {
+    if (state.m_limit == UNLIMITED_MEMORY)
         return std::string();
-    const int64_t shareBytes = s_shareRegionBytes.load(std::memory_order_relaxed);
+    const int64_t storeBytes = s_storeRegionBytes.load(std::memory_order_relaxed);
     const int64_t otherBytes = s_otherRegionBytes.load(std::memory_order_relaxed);
-    const int64_t stores = s_shareHolders.load(std::memory_order_relaxed);
-    const uint64_t threads = getNumberOfThreads();
-    // The main thread's stack is the system's and grows on its own.
-    const uint64_t stackBytes = threads > 1 ? (threads - 1) * (static_cast<uint64_t>(getDefaultThreadStackSize()) + getVMPageSize()) : 0;
-    std::string text = buildMessage("the process holds ", heldBytes, " of the ", limit, " bytes of address space that its limit (", getAddressSpaceLimitName(), ") allows, of which the arrays of ",
-        stores < 0 ? 0 : stores, (stores == 1 ? " store" : " stores"), " reserve ", shareBytes < 0 ? 0 : shareBytes, " bytes, other arrays (the caches of queries, buffers) ", otherBytes < 0 ? 0 : otherBytes);
-    if (threads > 1)
-        text += buildMessage(threads == 2 ? ", the stack of 1 thread " : ", the stacks of ", threads == 2 ? std::string() : buildMessage(threads - 1, " threads "), stackBytes);
-    text += " and the program, its libraries and its heap the rest";
+    const int64_t stores = s_storeManagers.load(std::memory_order_relaxed);
+    const int64_t threads = s_startedThreads.load(std::memory_order_relaxed);
+    const int64_t stackBytes = s_threadStackBytes.load(std::memory_order_relaxed);
+    std::string text = buildMessage("the process holds ", state.m_heldBytes, " of the ", state.m_limit, " bytes of address space that its limit (", state.m_limitName, ") allows, of which the arrays of ",
+        stores < 0 ? 0 : stores, (stores == 1 ? " store" : " stores"), " reserve ", storeBytes < 0 ? 0 : storeBytes, " bytes, other arrays (the caches of queries, buffers) ", otherBytes < 0 ? 0 : otherBytes);
+    // Each stack as the thread found it, whatever the default; the threads
+    // that others started (a virtual machine's) count with the rest.
+    if (threads > 0)
+        text += buildMessage(threads == 1 ? ", the stack of the thread that it started " : ", the stacks of the ", threads == 1 ? std::string() : buildMessage(threads, " threads that it started "), stackBytes < 0 ? 0 : stackBytes);
+    text += " and the program, its libraries, its heap and its other threads the rest";
     return text;
 }
 
-static_assert(STORE_SHARE_DIVISOR == 2, "The message of an exhausted share calls it half of what was left.");
+std::string describeMemoryRefusal(std::string_view refusal) {
+    const std::string holders = describeAddressSpaceHolders();
+    return holders.empty() ? std::string(refusal) : buildMessage(refusal, ": ", holders);
+}
 
 RDFStoreException getReservationFailure() {
     const ReservationFailure failure = t_lastReservationFailure;
     clearReservationFailure();
-    const std::string holders = (failure.heldBytes != 0 ? describeAddressSpaceHolders(failure.heldBytes, failure.limit) : describeAddressSpaceHolders());
+    const std::string holders = describeAddressSpaceHolders(failure.state.m_limit != UNLIMITED_MEMORY ? failure.state : getAddressSpaceState());
     const std::string held = holders.empty() ? std::string(".") : ": " + holders + ". Dropping a store, or a higher limit, makes room.";
+    const std::string error = (failure.errorNumber != 0 ? buildMessage(" (", describeSystemError(failure.errorNumber), ")") : std::string());
     switch (failure.kind) {
-    case ReservationFailureKind::SHARE_EXHAUSTED:
-        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the store's share of the address space ran out. ", failure.requestedBytes, " bytes could not be reserved when its arrays held ", failure.reservedBytes, " of the ", failure.share,
-            " bytes that it took when it was made, half of what the limit on the address space of the process (", getAddressSpaceLimitName(), ") left then", held);
     case ReservationFailureKind::RESERVATION_FULL:
-        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. An array of ", failure.reservedBytes, " bytes, which is what ", (failure.inShare ? "its store's share of the address space" : "the limit on the address space of the process"),
-            " left for it, is full and cannot hold ", failure.requestedBytes, " bytes", held);
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. An array of ", failure.heldBytes, " bytes, which is what the limit on the address space of the process left for it, is full and cannot hold ", failure.requestedBytes, " bytes", held);
+    case ReservationFailureKind::GROWTH_REFUSED:
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. An array that holds ", failure.heldBytes, " bytes of address space could not take ", failure.requestedBytes, " more", error, held);
+    case ReservationFailureKind::GROWTH_BLOCKED:
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: an array that holds ", failure.heldBytes, " bytes of address space could not take ", failure.requestedBytes, " more, as another mapping of the process lies right after it", held);
     case ReservationFailureKind::REFUSED:
-        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved",
-            (failure.errorNumber != 0 ? buildMessage(" (", describeSystemError(failure.errorNumber), ")") : std::string()), held);
+        return RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted: the address space of the process ran out. ", failure.requestedBytes, " bytes could not be reserved", error, held);
     case ReservationFailureKind::NONE:
         break;
     }

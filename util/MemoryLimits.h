@@ -10,20 +10,25 @@
 //   Beyond it the kernel ends the process without a word, so the budgets
 //   stay below it and running out of budget is a "Memory exhausted." error.
 // - Address space: RLIMIT_AS and RLIMIT_DATA (ulimit -v, ulimit -d), which
-//   count every reservation, touched or not. Unlimited by default; when set,
-//   a region reserves at most a share of what is left (capReservation), and
-//   the regions that a store sizes for growth it may never see reserve
-//   together at most the store's own share (MemoryManager.h,
-//   capShareReservation), so that further stores, queries and threads find
-//   room. A region that cannot be reserved, or that the limit cut and that
-//   is full, says so through getReservationFailure, which names the limit
-//   and what holds the address space.
+//   count every mapping, touched or not (RLIMIT_DATA only the private
+//   writable ones). Unlimited by default, and then a region reserves at once
+//   the largest size that it may reach, which costs nothing. Under a limit a
+//   region maps only what it holds and grows its mapping in place, in a
+//   range of addresses set aside for it (util/AddressRanges.h), so that the
+//   limit's room goes to the arrays that fill: stores made one after
+//   another, and queries that run at once, each hold what they use, and one
+//   store may fill nearly all of the limit. A region leaves
+//   getRegionGrowthHeadroom of the limit to the heap and the threads. A
+//   region that cannot be mapped or grow says so through
+//   getReservationFailure, which names the limit that refused and what
+//   holds the address space.
 //
 // Threading: every function may be called from any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/RDFStoreException.h"
@@ -48,13 +53,32 @@ uint64_t getAddressSpaceLimit() noexcept;
 // writable part, which RLIMIT_DATA counts. Zeros when unknown.
 void getAddressSpaceUse(uint64_t& addressSpace, uint64_t& privateWritable) noexcept;
 
+// The limit that leaves the process the least room (which is then the one
+// that refuses a mapping first, whichever is the lower number), what it
+// counts, and its name.
+struct AddressSpaceState {
+    uint64_t m_heldBytes = 0;                   // all mappings under ulimit -v, the private writable ones under ulimit -d
+    uint64_t m_limit = UNLIMITED_MEMORY;        // UNLIMITED_MEMORY: neither limit is set
+    const char* m_limitName = "ulimit -v";
+
+    uint64_t getLeftBytes() const noexcept { return m_limit == UNLIMITED_MEMORY ? UNLIMITED_MEMORY : (m_heldBytes < m_limit ? m_limit - m_heldBytes : 0); }
+};
+
+// The rule, given both limits (UNLIMITED_MEMORY for one not set) and what
+// each counts.
+AddressSpaceState chooseAddressSpaceLimit(uint64_t addressSpaceLimit, uint64_t addressSpace, uint64_t dataLimit, uint64_t privateWritable) noexcept;
+
+// The same for the process now.
+AddressSpaceState getAddressSpaceState() noexcept;
+
 // What the address-space limit leaves the process now (0 when it holds it
 // all); UNLIMITED_MEMORY when there is no limit.
 uint64_t getAddressSpaceLeft() noexcept;
 
-// A region asks for requestedBytes of address space: under an address-space
-// limit it gets at most 1/RESERVATION_SHARE_DIVISOR of what the limit leaves
-// (whole pages; possibly 0); without one, what it asks for.
+// A region asks for requestedBytes of address space where its range cannot
+// be set aside (util/AddressRanges.h): under an address-space limit it gets
+// at most 1/RESERVATION_SHARE_DIVISOR of what the limit leaves (whole pages;
+// possibly 0); without one, what it asks for.
 size_t capReservation(size_t requestedBytes) noexcept;
 
 // The rule of capReservation, given the limit and the use.
@@ -62,33 +86,35 @@ size_t capReservation(size_t requestedBytes, uint64_t limit, uint64_t used, size
 
 constexpr uint64_t RESERVATION_SHARE_DIVISOR = 16;
 
-// Under an address-space limit a store (the owner of a MemoryManager that
-// takes a share) takes 1/STORE_SHARE_DIVISOR of what the limit leaves when
-// its first region sized for growth is made, and each such region takes at
-// most 1/SHARE_RESERVATION_DIVISOR of what the share has left: a store of
-// some forty arrays (with those that materialisation makes) takes less than
-// a third of what it found, so that four stores with their rules leave a
-// fifth of the limit to the queries, threads and heap (the caches of
-// queries hold only what they keep), and a store made later still finds
-// room.
-constexpr uint64_t STORE_SHARE_DIVISOR = 2;
-constexpr uint64_t SHARE_RESERVATION_DIVISOR = 32;
+// The room that the regions leave free under a limit when they grow, for
+// the heap, the threads' stacks and the libraries: a 32nd of the limit, at
+// most 64 MiB. A store that fills holds all but that, and what then fails
+// is the array that grows, saying so, not an allocation at any place. The
+// arrays of a store's data leave twice that, so that the store's other
+// arrays (the reasoner's, the queries') find room after the data filled it.
+constexpr uint64_t GROWTH_HEADROOM_DIVISOR = 32;
+constexpr uint64_t MAXIMUM_GROWTH_HEADROOM = uint64_t(64) << 20;
 
-// The share that a store takes now: 1/STORE_SHARE_DIVISOR of what the
-// address-space limit leaves, in whole pages; UNLIMITED_MEMORY without a
-// limit.
-uint64_t getStoreAddressSpaceShare() noexcept;
+uint64_t getRegionGrowthHeadroom(uint64_t limit) noexcept;
 
-// A region of a share asks for requestedBytes when reservedBytes of the
-// share are reserved already: it gets at most 1/SHARE_RESERVATION_DIVISOR
-// of what is left of the share, in whole pages (possibly 0).
-size_t capShareReservation(size_t requestedBytes, uint64_t share, uint64_t reservedBytes, size_t pageSize) noexcept;
+// The most that a region made now may ever map under the limit: what it
+// leaves, with what all regions hold (which they may give back), but not
+// what the program, its libraries and its heap hold, which under a
+// sanitizer's allocator can be most of a large limit.
+uint64_t getLargestRegionGrowth(const AddressSpaceState& state) noexcept;
 
-// The address space that the regions of the process hold: those that a
-// store's share granted, and all others. Regions report what they map and
-// unmap; a store's manager counts itself while it lives.
-void noteRegionAddressSpace(int64_t bytes, bool inShare) noexcept;
-void noteAddressSpaceShareHolder(int delta) noexcept;
+// The address space that the regions of the process hold: those of the
+// stores' managers (MemoryManager.h), and all others. Regions report what
+// they map and unmap; a store's manager counts itself while it lives.
+void noteRegionAddressSpace(int64_t bytes, bool ofStore) noexcept;
+
+// What the regions of the stores' managers map now, all stores together.
+uint64_t getStoreRegionAddressSpace() noexcept;
+void noteStoreManager(int delta) noexcept;
+
+// The threads that the process started (util/Thread.h) count the stacks
+// they were given while they run: what they hold of the address space.
+void noteThreadStack(int64_t bytes, int delta) noexcept;
 
 // The C library's allocator gives a thread that allocates an arena of its
 // own, while there are fewer than ALLOCATOR_ARENAS_PER_PROCESSOR per
@@ -129,19 +155,17 @@ struct ReservationFailureRecord {
     enum class Kind : uint8_t {
         NONE,
         REFUSED,            // the system refused the mapping (errorNumber) or the limit left no room
-        SHARE_EXHAUSTED,    // the store's share has no room left
+        GROWTH_REFUSED,     // the same for more of a region's mapping, after what it holds
+        GROWTH_BLOCKED,     // another mapping lies where the region would grow
         RESERVATION_FULL    // the limit cut the reservation, and it is full
     };
     Kind kind = Kind::NONE;
     size_t requestedBytes = 0;
+    size_t heldBytes = 0;
     int errorNumber = 0;
-    uint64_t share = 0;
-    uint64_t reservedBytes = 0;
-    bool inShare = false;
-    // The address space held and the limit when the failure was met;
-    // held 0: read them when the message is made.
-    uint64_t heldBytes = 0;
-    uint64_t limit = UNLIMITED_MEMORY;
+    // The address space held under the binding limit when the failure was
+    // met; unset (UNLIMITED_MEMORY): read it when the message is made.
+    AddressSpaceState state;
 };
 
 // Called by a region whose reservation the system refused (errno) or the
@@ -149,26 +173,33 @@ struct ReservationFailureRecord {
 // thread, for getReservationFailure.
 void recordReservationFailure(size_t requestedBytes, int errorNumber) noexcept;
 
-// Called by a region of a store's share that the share has no room for.
-void recordShareExhausted(size_t requestedBytes, uint64_t share, uint64_t reservedBytes) noexcept;
+// Called by a region that holds heldBytes of address space and could not
+// map requestedBytes more after them: the limit or the system refused
+// (errno, 0 for the limit's room), or another mapping lies there (EEXIST).
+void recordGrowthFailure(size_t heldBytes, size_t requestedBytes, int errorNumber) noexcept;
 
-// Called by a region whose reservation the address-space limit cut and that
-// cannot grow past it to hold neededBytes; inShare tells whether a store's
-// share cut it.
-void recordReservationFull(size_t reservedBytes, size_t neededBytes, bool inShare) noexcept;
+// Called by a region whose reservation the address-space limit cut (where
+// no range could be set aside for it) and that cannot grow past it to hold
+// neededBytes.
+void recordReservationFull(size_t reservedBytes, size_t neededBytes) noexcept;
 
 // Forgets this thread's last refused reservation, so that a message after
 // the next operation does not show the figures of an older one. A region
-// calls it when its budget refuses a growth and when a reservation
-// succeeds: the last thing that failed on the thread is then no longer the
-// address space.
+// calls it when its budget refuses a growth and when a reservation or a
+// growth of its mapping succeeds: the last thing that failed on the thread
+// is then no longer the address space.
 void clearReservationFailure() noexcept;
+
+// Returns true iff this thread's last failure of a region was one of the
+// address space, which getReservationFailure would describe.
+bool hasReservationFailure() noexcept;
 
 // The cause to attach to a message about a region that could not be set up
 // or grow: that the address space ran out, under which limit (ulimit -v or
 // ulimit -d), with the figures of this thread's last refused reservation
 // and what holds the address space (the stores' arrays, the other arrays,
-// the threads' stacks, the rest). Forgets the record.
+// the stacks of the threads that the process started, the rest). Forgets
+// the record.
 RDFStoreException getReservationFailure();
 
 // Sets this thread's last failure of a region back, when it goes, to what
@@ -202,14 +233,20 @@ bool takeReservationFailure(std::vector<RDFStoreException>& causes);
 // What holds the address space now, for a message: "the process holds H of
 // the L bytes of address space that its limit (ulimit -v) allows, of which
 // the arrays of N stores reserve S bytes, other arrays A, the stacks of T
-// threads K and the program, its libraries and its heap the rest". Empty
-// without a limit.
+// threads that it started K and the program, its libraries, its heap and
+// its other threads the rest". Empty without a limit.
 std::string describeAddressSpaceHolders();
 
 // The same, given what the process held under which limit.
-std::string describeAddressSpaceHolders(uint64_t heldBytes, uint64_t limit);
+std::string describeAddressSpaceHolders(const AddressSpaceState& state);
 
-// "ulimit -v" or "ulimit -d", whichever limit is the lower.
+// The words for an allocation that the system refused although the budget
+// took it: the refusal as the caller words it ("the system refused the
+// memory for it"), and under an address-space limit, where that is why,
+// ": " and what holds the address space.
+std::string describeMemoryRefusal(std::string_view refusal);
+
+// "ulimit -v" or "ulimit -d", whichever limit leaves the less room.
 const char* getAddressSpaceLimitName() noexcept;
 
 #endif // ZARVO_UTIL_MEMORYLIMITS_H

@@ -6,92 +6,31 @@
 #include "util/Platform.h"
 #include "util/RDFStoreException.h"
 
-MemoryManager::MemoryManager(uint64_t size, AddressSpaceRule addressSpaceRule) noexcept :
+MemoryManager::MemoryManager(uint64_t size, AddressSpaceAccount addressSpaceAccount) noexcept :
     m_totalBudget(size),
     m_regionReservationSize(size),
     m_parent(nullptr),
-    m_addressSpaceRule(addressSpaceRule),
+    m_addressSpaceAccount(addressSpaceAccount),
     m_keptBytes(0),
-    m_availableBytes(static_cast<int64_t>(size)),
-    m_addressSpaceShare(0),
-    m_shareReservedBytes(0)
+    m_availableBytes(static_cast<int64_t>(size))
 {
-    if (m_addressSpaceRule == AddressSpaceRule::OWN_SHARE)
-        noteAddressSpaceShareHolder(1);
+    if (m_addressSpaceAccount == AddressSpaceAccount::STORE)
+        noteStoreManager(1);
 }
 
 MemoryManager::MemoryManager(MemoryManager& parent, uint64_t keptBytes) noexcept :
     m_totalBudget(parent.m_totalBudget),
     m_regionReservationSize(parent.m_regionReservationSize),
     m_parent(&parent),
-    m_addressSpaceRule(parent.m_addressSpaceRule),
+    m_addressSpaceAccount(parent.m_addressSpaceAccount),
     m_keptBytes(keptBytes),
-    m_availableBytes(static_cast<int64_t>(parent.m_totalBudget)),
-    m_addressSpaceShare(0),
-    m_shareReservedBytes(0)
+    m_availableBytes(static_cast<int64_t>(parent.m_totalBudget))
 {
 }
 
 MemoryManager::~MemoryManager() {
-    if (m_parent == nullptr && m_addressSpaceRule == AddressSpaceRule::OWN_SHARE)
-        noteAddressSpaceShareHolder(-1);
-}
-
-size_t MemoryManager::grantAddressSpace(size_t requestedBytes, bool fromShare, bool& inShare) noexcept {
-    inShare = false;
-    const size_t processGrant = capReservation(requestedBytes);
-    if (processGrant == 0) {
-        recordReservationFailure(requestedBytes, 0);
-        return 0;
-    }
-    if (m_addressSpaceRule != AddressSpaceRule::OWN_SHARE || !fromShare) {
-        noteRegionAddressSpace(static_cast<int64_t>(processGrant), false);
-        return processGrant;
-    }
-    // A store's array is counted in its share also where no limit caps the
-    // share, so that what the stores hold can be told when a limit comes.
-    MemoryManager& holder = getShareHolder();
-    uint64_t share = holder.m_addressSpaceShare.load(std::memory_order_relaxed);
-    if (share == 0) {
-        // Taken when the first array asks under a limit: by then the owner
-        // is being set up, and a manager that never reserves takes nothing.
-        const uint64_t taken = getStoreAddressSpaceShare();
-        if (taken != UNLIMITED_MEMORY && holder.m_addressSpaceShare.compare_exchange_strong(share, taken, std::memory_order_relaxed))
-            share = taken;
-    }
-    const uint64_t pageSize = getVMPageSize();
-    uint64_t reserved = holder.m_shareReservedBytes.load(std::memory_order_relaxed);
-    size_t granted;
-    do {
-        granted = (share == 0 ? processGrant : std::min(processGrant, capShareReservation(requestedBytes, share, reserved, static_cast<size_t>(pageSize))));
-        if (granted == 0) {
-            recordShareExhausted(requestedBytes, share, reserved);
-            return 0;
-        }
-    } while (!holder.m_shareReservedBytes.compare_exchange_weak(reserved, reserved + granted, std::memory_order_relaxed));
-    inShare = true;
-    noteRegionAddressSpace(static_cast<int64_t>(granted), true);
-    return granted;
-}
-
-void MemoryManager::addAddressSpace(size_t bytes, bool inShare) noexcept {
-    if (inShare)
-        getShareHolder().m_shareReservedBytes.fetch_add(bytes, std::memory_order_relaxed);
-    noteRegionAddressSpace(static_cast<int64_t>(bytes), inShare);
-}
-
-void MemoryManager::returnAddressSpace(size_t bytes, bool inShare) noexcept {
-    if (inShare)
-        getShareHolder().m_shareReservedBytes.fetch_sub(bytes, std::memory_order_relaxed);
-    noteRegionAddressSpace(-static_cast<int64_t>(bytes), inShare);
-}
-
-uint64_t MemoryManager::getAddressSpaceShare() const noexcept {
-    return getShareHolder().m_addressSpaceShare.load(std::memory_order_relaxed);
-}
-
-uint64_t MemoryManager::getShareReservedBytes() const noexcept {
-    return getShareHolder().m_shareReservedBytes.load(std::memory_order_relaxed);
+    if (m_parent == nullptr && m_addressSpaceAccount == AddressSpaceAccount::STORE)
+        noteStoreManager(-1);
 }
 
 uint64_t MemoryManager::getProcessBudget() noexcept {
@@ -106,6 +45,12 @@ std::atomic<int64_t>& MemoryManager::getProcessAvailableBytes() noexcept {
 
 std::string MemoryManager::describeShortage(uint64_t bytes) const {
     return describeShortageLeaving(bytes, 0);
+}
+
+std::string MemoryManager::describeRegionShortage(uint64_t bytes) const {
+    if (hasReservationFailure())
+        return buildMessage("the address space that the limit of the process (", getAddressSpaceLimitName(), ") leaves has no room for them");
+    return describeShortage(bytes);
 }
 
 std::string MemoryManager::describeShortageLeaving(uint64_t bytes, uint64_t keptBytes) const {

@@ -17,21 +17,14 @@
 // what the store must do when full: answer queries, schedule deletions, be
 // replaced by a new store. The parent's own charges may take that room.
 //
-// Under an address-space limit (ulimit -v), the manager of a store takes a
-// share of the address space (AddressSpaceRule::OWN_SHARE): its regions
-// reserve together at most half of what the limit leaves when the first of
-// them is made, each at most a 32nd of what the share has left
-// (MemoryLimits.h), so that one store does not take the room of the stores,
-// queries and threads that come after it. A part reserves from its
-// parent's share. The regions of a manager without a share, and those that
-// hold the address space of what they keep and grow it as they fill (the
-// caches of queries, MemoryRegion::initializeOutsideShare), reserve by the
-// process's rule alone (capReservation).
+// The regions of a store's manager (AddressSpaceAccount::STORE) and of its
+// parts count as the store's where messages tell what holds the address
+// space under a limit (MemoryLimits.h); the manager counts the store while
+// it lives.
 //
 // Threading: tryCharge and release may be called by any number of threads
-// at once; the counters change only by atomic read-modify-write operations,
-// and so do the share's. The sizes, the rule and the parent are immutable
-// after construction. The manager must outlive its regions, and a parent
+// at once; the counters change only by atomic read-modify-write operations.
+// The sizes, the account and the parent are immutable after construction. The manager must outlive its regions, and a parent
 // its parts.
 //
 // KeptBytesOverride: a part's kept bytes changed for as long as it lives.
@@ -42,11 +35,10 @@
 
 #include "util/Unmovable.h"
 
-// Whether the regions that a manager sizes for growth draw on a share of
-// the address space of their own.
-enum class AddressSpaceRule : uint8_t {
-    PROCESS_SHARE,      // each takes a share of what the limit leaves the process
-    OWN_SHARE           // they share the manager's own share (a store's)
+// Whose the address space of a manager's regions is, for messages.
+enum class AddressSpaceAccount : uint8_t {
+    OTHER,      // buffers, the caches of queries, the factories' tables
+    STORE       // a store's arrays
 };
 
 class MemoryManager : private Unmovable {
@@ -55,7 +47,7 @@ public:
 
     // Sets the total budget, the region reservation size and the available
     // bytes to the given size.
-    explicit MemoryManager(uint64_t size, AddressSpaceRule addressSpaceRule = AddressSpaceRule::PROCESS_SHARE) noexcept;
+    explicit MemoryManager(uint64_t size, AddressSpaceAccount addressSpaceAccount = AddressSpaceAccount::OTHER) noexcept;
 
     ~MemoryManager();
 
@@ -98,6 +90,13 @@ public:
     // charge that would be taken is described by this manager's budget.
     std::string describeShortage(uint64_t bytes) const;
 
+    // Why a region of this manager could not grow by the given bytes, for
+    // the same kind of message: where the thread's last failure of a region
+    // was one of the address space (MemoryLimits.h), "the address space
+    // that the limit of the process (ulimit -v) leaves has no room for
+    // them", else describeShortage.
+    std::string describeRegionShortage(uint64_t bytes) const;
+
     // The budget of the whole process: 90% of the memory it may use.
     static uint64_t getProcessBudget() noexcept;
 
@@ -114,33 +113,11 @@ public:
     // The budget of the whole process not yet charged by any manager.
     static int64_t getProcessAvailableBytesNow() noexcept { return getProcessAvailableBytes().load(std::memory_order_relaxed); }
 
-    // For MemoryRegion: the bytes of address space that a region of this
-    // manager may reserve for requestedBytes, in whole pages, and whether
-    // they come from the share (then counted in it at once; the region gives
-    // them back by returnAddressSpace), which a region asks fromShare. 0
-    // when nothing may be reserved; the thread's reservation failure then
-    // says why.
-    size_t grantAddressSpace(size_t requestedBytes, bool fromShare, bool& inShare) noexcept;
-
-    // For MemoryRegion: the region maps more (its padding) or less than it
-    // was granted, or unmaps pages; counted in the share where inShare.
-    void addAddressSpace(size_t bytes, bool inShare) noexcept;
-
-    void returnAddressSpace(size_t bytes, bool inShare) noexcept;
-
-    // The share of the manager's owner (its parent's for a part): 0 while
-    // none is taken (no region has asked yet, or there is no limit).
-    uint64_t getAddressSpaceShare() const noexcept;
-
-    // The address space that the share's regions reserve now.
-    uint64_t getShareReservedBytes() const noexcept;
+    // Returns true iff the regions of this manager are a store's arrays (a
+    // part's are its parent's).
+    bool holdsStoreArrays() const noexcept { return m_addressSpaceAccount == AddressSpaceAccount::STORE; }
 
 private:
-
-    // The manager that holds the share: the root of the parts.
-    MemoryManager& getShareHolder() noexcept { return m_parent != nullptr ? m_parent->getShareHolder() : *this; }
-
-    const MemoryManager& getShareHolder() const noexcept { return m_parent != nullptr ? m_parent->getShareHolder() : *this; }
 
     // Charges this budget, leaving keptBytes of it free, then the parent's
     // (or the process's), leaving the greater of keptBytes and this
@@ -179,11 +156,9 @@ private:
     const uint64_t m_totalBudget;                // immutable after construction
     const uint64_t m_regionReservationSize;      // immutable after construction
     MemoryManager* const m_parent;               // borrowed; null for no parent; immutable after construction
-    const AddressSpaceRule m_addressSpaceRule;   // immutable after construction; a part's is its parent's
+    const AddressSpaceAccount m_addressSpaceAccount; // immutable after construction; a part's is its parent's
     std::atomic<uint64_t> m_keptBytes;           // relaxed: a charge sees an old or a new value
     std::atomic<int64_t> m_availableBytes;       // atomic read-modify-write only
-    std::atomic<uint64_t> m_addressSpaceShare;   // 0 until taken (compare-and-swap); the root's only
-    std::atomic<uint64_t> m_shareReservedBytes;  // atomic read-modify-write only; the root's only
 
 };
 

@@ -4,15 +4,23 @@
 // MemoryRegion<T>: an array of T that reserves the address space of its
 // largest size once and then only moves two marks, end (items up to it may
 // be used) and begin (items below it have been given back). Items never
-// move, so a pointer into a region stays valid for the region's life, but
-// for an owner that asks the reservation to grow (growReservation) and
-// addresses its items by index. Items never written read as zero bytes.
+// move, so a pointer into a region stays valid for the region's life.
+// Items never written read as zero bytes.
 //
-// Under an address-space limit the reservation may be cut to a share of
-// what the limit leaves (its manager's rule, MemoryManager.h); growth past a
-// cut reservation fails as growth past the budget does, and leaves the
-// thread's reservation failure (MemoryLimits.h) saying that the address
-// space ran out, which "Memory exhausted." takes as a cause.
+// Without an address-space limit the whole reservation is mapped at once,
+// which costs no memory. Under a limit (ulimit -v, ulimit -d), where every
+// mapped byte counts, the region maps only what it holds and maps more right
+// after it as its end moves, in a range of addresses set aside for it as
+// large as it may grow (util/AddressRanges.h): it takes from the limit what
+// it holds (and up to an eighth more), its items stay where they are, and
+// readers on other threads read on while it grows. A growth that the limit
+// refuses, or that would leave less than getRegionGrowthHeadroom of it
+// (MemoryLimits.h), fails as growth beyond the budget does, and leaves the
+// thread's reservation failure saying that the address space ran out,
+// which "Memory exhausted." takes as a cause. Where no range can be set
+// aside, the reservation is cut to a share of what the limit leaves
+// (capReservation), mapped at once; growth past a cut reservation fails in
+// the same way.
 //
 // The items in [begin, end) are charged against the region's MemoryManager;
 // growth beyond the budget or beyond the reservation returns false and
@@ -27,8 +35,9 @@
 //
 // Threading: ensureEndAtLeast and ensureBeginAtLeast may be called by any
 // number of threads at once (atomic additions on the manager, compare-and-
-// swap on the marks). initialize, deinitialize, growReservation, saving and
-// loading must not run concurrently with any other use. Readers must not
+// swap on the marks, and the growth of a mapping under one lock for all
+// regions). initialize, deinitialize, shrinkEndTo, saving and loading must
+// not run concurrently with any other use. Readers must not
 // touch items at or above an end they have not seen, nor below begin.
 //
 // Ownership: the region owns its reservation; the manager is borrowed and
@@ -43,6 +52,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "util/AddressRanges.h"
 #include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/Platform.h"
@@ -64,38 +74,27 @@ public:
     ~MemoryRegion() { deinitialize(); }
 
     // (Re)creates the reservation for maximumNumberOfItems items; begin and
-    // end are 0 and nothing is charged. Under an address-space limit the
-    // reservation may hold fewer items (capReservation, MemoryLimits.h):
-    // getMaximumNumberOfItems tells. Returns false, leaving the region
-    // uninitialised, when the request is 0 items, does not fit the address
-    // space, or cannot be mapped (getReservationFailure then says why). With
-    // reserveSwap the mapping is committed by the system at once (used only
-    // for memory that must never fault in lazily); otherwise swap is not
-    // reserved.
-    [[nodiscard]] bool initialize(size_t maximumNumberOfItems, bool reserveSwap = false) { return reserve(maximumNumberOfItems, reserveSwap, true); }
-
-    // As initialize, for a region that its owner sizes for what it keeps
-    // and lets grow (growReservation): its address space is no part of its
-    // manager's share of the address space (MemoryManager.h).
-    [[nodiscard]] bool initializeOutsideShare(size_t maximumNumberOfItems) { return reserve(maximumNumberOfItems, false, false); }
+    // end are 0 and nothing is charged. Under an address-space limit a
+    // reservation whose range cannot be set aside may hold fewer items
+    // (capReservation, MemoryLimits.h): getMaximumNumberOfItems tells.
+    // Returns false, leaving the region uninitialised, when the request is 0
+    // items, does not fit the address space, or cannot be mapped
+    // (getReservationFailure then says why). With reserveSwap the mapping
+    // is committed by the system as it is made (used only for memory that
+    // must never fault in lazily); otherwise swap is not reserved.
+    [[nodiscard]] bool initialize(size_t maximumNumberOfItems, bool reserveSwap = false);
 
     // Unmaps what is left of the reservation and gives (end - begin) items'
     // bytes back to the budget. Nothing when uninitialised.
     void deinitialize() noexcept;
 
-    // For an owner that addresses its items by index, never by pointer:
-    // lets the reservation hold maximumNumberOfItems (more than now),
-    // keeping the items, which may move to another address (pointers into
-    // the region are stale afterwards). Under an address-space limit the
-    // growth may take at most what a new reservation may (capReservation).
-    // Requires: begin is 0. Returns false, changing nothing, when the limit
-    // or the system refuses the address space (the thread's reservation
-    // failure then says so) or the region cannot move (uninitialised, or
-    // mapped with padding for huge pages).
-    [[nodiscard]] bool growReservation(size_t maximumNumberOfItems) noexcept;
+    // What a region maps first under an address-space limit, and all that a
+    // smaller one maps.
+    static constexpr size_t INITIAL_MAPPING_BYTES = static_cast<size_t>(64) << 10;
 
     // Returns true iff end >= newEnd afterwards; false when newEnd exceeds
-    // the reservation or the budget, leaving region and budget unchanged.
+    // the reservation or the budget, or the address space that the limit
+    // leaves, leaving region and budget unchanged.
     [[nodiscard]] bool ensureEndAtLeast(size_t newEnd) noexcept {
         const size_t observedEnd = m_end.load(std::memory_order_acquire);
         if (observedEnd >= newEnd)
@@ -111,9 +110,10 @@ public:
     // allow: the end moves down to newEnd rounded up to a commit step, the
     // pages beyond it are returned to the system (they read as zeros when
     // they are committed again) and their charge to the budget; the items
-    // between newEnd and the new end are zeroed. Nothing when newEnd is not
-    // below the end. Requires: no other thread uses the region, and newEnd
-    // is not below begin.
+    // between newEnd and the new end are zeroed. Under an address-space
+    // limit the pages beyond it are unmapped, so that the limit gets them
+    // back. Nothing when newEnd is not below the end. Requires: no other
+    // thread uses the region, and newEnd is not below begin.
     void shrinkEndTo(size_t newEnd) noexcept;
 
     // Asks for huge pages for the reservation from the byte offset on; a
@@ -145,8 +145,12 @@ public:
     // limit cut the reservation; nothing otherwise.
     void noteFull(size_t neededItems) const noexcept {
         if (m_reservationCut)
-            recordReservationFull(m_maximumNumberOfItems * sizeof(T), neededItems > SIZE_MAX / sizeof(T) ? SIZE_MAX : neededItems * sizeof(T), m_reservationInShare);
+            recordReservationFull(m_maximumNumberOfItems * sizeof(T), neededItems > SIZE_MAX / sizeof(T) ? SIZE_MAX : neededItems * sizeof(T));
     }
+
+    // The bytes of address space that the region maps now: all of its
+    // reservation (with its padding), but under an address-space limit.
+    size_t getMappedBytes() const noexcept { return m_mappedBytes.load(std::memory_order_acquire); }
 
     // Null while uninitialised.
     T* getData() noexcept { return m_data; }
@@ -167,8 +171,17 @@ public:
 
 private:
 
-    // The body of initialize: fromShare asks the manager's share.
-    [[nodiscard]] bool reserve(size_t maximumNumberOfItems, bool reserveSwap, bool fromShare);
+    // The slow part of doEnsureEndAtLeast in a range set aside: maps more
+    // after the mapping, so that it holds items up to targetEnd or, where
+    // the address space does not allow that, at least up to newEnd; lowers
+    // targetEnd to what is mapped. Returns false, changing nothing, and
+    // records the thread's reservation failure when even newEnd does not
+    // fit.
+    [[nodiscard]] bool growMapping(size_t newEnd, size_t& targetEnd) noexcept;
+
+    // The part of [fromByte, toByte) of the data that lies on whole huge
+    // pages is advised for them.
+    void adviseHugePagesBetween(size_t fromByte, size_t toByte) noexcept;
 
     T* m_data;                              // set by initialize/deinitialize only
     std::atomic<size_t> m_begin;            // grows by compare-and-swap
@@ -176,9 +189,10 @@ private:
     size_t m_maximumNumberOfItems;          // set by initialize/deinitialize only
     std::atomic<size_t> m_hugePagesFrom;    // lowest offset advised in the current reservation, or SIZE_MAX
     size_t m_paddingBytes;                  // of the mapping, before m_data; set by initialize only
-    size_t m_mappedBytes;                   // of the whole mapping; set by initialize and growReservation only
+    std::atomic<size_t> m_mappedBytes;      // of the whole mapping; grows under the growth lock (lockRegionGrowth), shrinks in shrinkEndTo
+    size_t m_rangeBytes;                    // of the range set aside from m_data, 0 for a mapping that the system placed; set by initialize only
     MemoryManager* const m_memoryManager;   // immutable after construction
-    bool m_reservationInShare;              // granted by the manager's share; set by initialize only
+    bool m_reserveSwap;                     // set by initialize only
     bool m_reservationCut;                  // the limit granted fewer items than asked for; set by initialize only
     const uint8_t m_pageShift;              // log2 of the commit step in bytes; immutable
 
@@ -203,28 +217,61 @@ MemoryRegion<T>::MemoryRegion(MemoryManager& memoryManager, uint8_t pagesPerComm
     m_hugePagesFrom(SIZE_MAX),
     m_paddingBytes(0),
     m_mappedBytes(0),
+    m_rangeBytes(0),
     m_memoryManager(&memoryManager),
-    m_reservationInShare(false),
+    m_reserveSwap(false),
     m_reservationCut(false),
     m_pageShift(static_cast<uint8_t>(getVMPageSizeLog2() + pagesPerCommitStepLog2))
 {
 }
 
 template<typename T>
-bool MemoryRegion<T>::reserve(size_t maximumNumberOfItems, bool reserveSwap, bool fromShare) {
+bool MemoryRegion<T>::initialize(size_t maximumNumberOfItems, bool reserveSwap) {
     deinitialize();
     // The bound keeps the byte size and the rounding of the end within 64 bits.
     if (maximumNumberOfItems == 0 || maximumNumberOfItems > (SIZE_MAX >> 1) / sizeof(T))
         return false;
-    // Under an address-space limit the region holds fewer items than asked
-    // for, and growth beyond them fails like growth beyond the budget.
     const size_t requestedBytes = maximumNumberOfItems * sizeof(T);
-    bool inShare = false;
-    const size_t grantedBytes = m_memoryManager->grantAddressSpace(requestedBytes, fromShare, inShare);
+    const bool ofStore = m_memoryManager->holdsStoreArrays();
+    const AddressSpaceState addressSpace = getAddressSpaceState();
+    m_reserveSwap = reserveSwap;
+    if (addressSpace.m_limit != UNLIMITED_MEMORY && requestedBytes > INITIAL_MAPPING_BYTES) {
+        // The range is as large as the region may grow under the limit:
+        // what it leaves, and what the other regions hold and may give back.
+        const size_t limitBytes = static_cast<size_t>(std::min<uint64_t>(getLargestRegionGrowth(addressSpace), SIZE_MAX >> 2));
+        const size_t rangeBytes = (std::min(requestedBytes, limitBytes) + ADDRESS_RANGE_GRANULE - 1) & ~(ADDRESS_RANGE_GRANULE - 1);
+        void* const start = takeAddressRange(rangeBytes);
+        if (start != nullptr) {
+            int errorNumber = 0;
+            if (mapAtAddress(start, INITIAL_MAPPING_BYTES, reserveSwap, errorNumber)) {
+                noteRegionAddressSpace(static_cast<int64_t>(INITIAL_MAPPING_BYTES), ofStore);
+                clearReservationFailure();
+                m_data = static_cast<T*>(start);
+                m_paddingBytes = 0;
+                m_mappedBytes.store(INITIAL_MAPPING_BYTES, std::memory_order_relaxed);
+                m_rangeBytes = rangeBytes;
+                m_hugePagesFrom.store(SIZE_MAX, std::memory_order_relaxed);
+                m_begin.store(0, std::memory_order_relaxed);
+                m_end.store(0, std::memory_order_relaxed);
+                m_maximumNumberOfItems = maximumNumberOfItems;
+                m_reservationCut = false;
+                return true;
+            }
+            giveAddressRangeBack(start, rangeBytes);
+            if (errorNumber != EEXIST) {
+                recordReservationFailure(INITIAL_MAPPING_BYTES, errorNumber);
+                return false;
+            }
+            // Something of the process lies in the range: the system places
+            // the mapping instead.
+        }
+    }
+    // Where the region maps all it asks for at once but no range could be
+    // set aside for it, the limit gets a share of what it leaves.
+    const size_t grantedBytes = (addressSpace.m_limit == UNLIMITED_MEMORY || requestedBytes <= INITIAL_MAPPING_BYTES ? requestedBytes : capReservation(requestedBytes));
     const size_t grantedItems = grantedBytes / sizeof(T);
     if (grantedItems == 0) {
-        if (grantedBytes != 0)
-            m_memoryManager->returnAddressSpace(grantedBytes, inShare);
+        recordReservationFailure(requestedBytes, 0);
         return false;
     }
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveSwap ? 0 : MAP_NORESERVE);
@@ -235,6 +282,7 @@ bool MemoryRegion<T>::reserve(size_t maximumNumberOfItems, bool reserveSwap, boo
     const bool padForHugePages = cut ? unpaddedBytes >= 4 * HUGE_PAGE_SIZE : unpaddedBytes >= HUGE_PAGE_SIZE;
     size_t bytes = (cut && padForHugePages ? (grantedBytes - HUGE_PAGE_SIZE) / sizeof(T) * sizeof(T) : unpaddedBytes);
     void* mapping = MAP_FAILED;
+    size_t mappedBytes = 0;
     if (padForHugePages) {
         // A reservation that starts at a huge-page boundary can be backed by
         // huge pages from its first byte: one huge page more is mapped, of
@@ -246,7 +294,7 @@ bool MemoryRegion<T>::reserve(size_t maximumNumberOfItems, bool reserveSwap, boo
             const uintptr_t start = (paddedStart + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
             mapping = reinterpret_cast<void*>(start);
             m_paddingBytes = static_cast<size_t>(start - paddedStart);
-            m_mappedBytes = bytes + HUGE_PAGE_SIZE;
+            mappedBytes = bytes + HUGE_PAGE_SIZE;
         }
     }
     if (mapping == MAP_FAILED) {
@@ -254,62 +302,22 @@ bool MemoryRegion<T>::reserve(size_t maximumNumberOfItems, bool reserveSwap, boo
         bytes = unpaddedBytes;
         mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
         m_paddingBytes = 0;
-        m_mappedBytes = bytes;
+        mappedBytes = bytes;
     }
     if (mapping == MAP_FAILED) {
         recordReservationFailure(bytes, errno);
-        m_memoryManager->returnAddressSpace(grantedBytes, inShare);
         return false;
     }
-    // What the mapping holds beyond or short of the grant counts as well.
-    if (m_mappedBytes > grantedBytes)
-        m_memoryManager->addAddressSpace(m_mappedBytes - grantedBytes, inShare);
-    else if (m_mappedBytes < grantedBytes)
-        m_memoryManager->returnAddressSpace(grantedBytes - m_mappedBytes, inShare);
+    noteRegionAddressSpace(static_cast<int64_t>(mappedBytes), ofStore);
     clearReservationFailure();
     m_data = static_cast<T*>(mapping);
+    m_mappedBytes.store(mappedBytes, std::memory_order_relaxed);
+    m_rangeBytes = 0;
     m_hugePagesFrom.store(SIZE_MAX, std::memory_order_relaxed);
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
     m_maximumNumberOfItems = bytes / sizeof(T);
-    m_reservationInShare = inShare;
     m_reservationCut = cut;
-    return true;
-}
-
-template<typename T>
-bool MemoryRegion<T>::growReservation(size_t maximumNumberOfItems) noexcept {
-    if (m_data == nullptr || maximumNumberOfItems <= m_maximumNumberOfItems || maximumNumberOfItems > (SIZE_MAX >> 1) / sizeof(T))
-        return false;
-    // A padded mapping has a tail that is not the region's, and items
-    // below begin are unmapped: neither can be moved as one piece.
-    if (m_paddingBytes != 0 || m_mappedBytes != m_maximumNumberOfItems * sizeof(T) || m_begin.load(std::memory_order_relaxed) != 0)
-        return false;
-    const size_t bytes = maximumNumberOfItems * sizeof(T);
-    // Each growth takes at most the share of what the limit leaves that a
-    // new reservation may take (capReservation), so that a region that
-    // fills does not take the room of the heap and of the other regions.
-    if (capReservation(bytes - m_mappedBytes) < bytes - m_mappedBytes) {
-        recordReservationFailure(bytes - m_mappedBytes, 0);
-        return false;
-    }
-    // Advice for a part of the mapping splits it in two for the system,
-    // which moves one piece only: the advice is extended to all of it.
-    if (m_hugePagesFrom.load(std::memory_order_relaxed) != SIZE_MAX) {
-        (void)::madvise(m_data, m_mappedBytes, MADV_HUGEPAGE);
-        m_hugePagesFrom.store(0, std::memory_order_relaxed);
-    }
-    // The system extends the mapping in place where it can, else moves its
-    // pages to a larger range without copying them.
-    void* const mapping = ::mremap(m_data, m_mappedBytes, bytes, MREMAP_MAYMOVE);
-    if (mapping == MAP_FAILED) {
-        recordReservationFailure(bytes - m_mappedBytes, errno);
-        return false;
-    }
-    m_memoryManager->addAddressSpace(bytes - m_mappedBytes, m_reservationInShare);
-    m_data = static_cast<T*>(mapping);
-    m_mappedBytes = bytes;
-    m_maximumNumberOfItems = maximumNumberOfItems;
     return true;
 }
 
@@ -320,29 +328,114 @@ void MemoryRegion<T>::deinitialize() noexcept {
     const size_t begin = m_begin.load(std::memory_order_relaxed);
     const size_t end = m_end.load(std::memory_order_relaxed);
     const size_t pageSize = getVMPageSize();
-    // The pages wholly below begin are already unmapped; the padding
-    // before the data and after its end goes with the rest.
+    const size_t mappedBytes = m_mappedBytes.load(std::memory_order_relaxed);
+    // The pages wholly below begin are already unmapped (and counted); the
+    // padding before the data and after its end goes with the rest.
     const size_t firstByte = (begin * sizeof(T)) & ~(pageSize - 1);
-    const size_t lastByte = m_mappedBytes - m_paddingBytes;
+    const size_t lastByte = mappedBytes - m_paddingBytes;
     uint8_t* const mappingStart = reinterpret_cast<uint8_t*>(m_data) - m_paddingBytes;
     if (firstByte == 0)
-        ::munmap(mappingStart, m_mappedBytes);
+        ::munmap(mappingStart, mappedBytes);
     else {
         if (m_paddingBytes != 0)
             ::munmap(mappingStart, m_paddingBytes);
         if (firstByte < lastByte)
             ::munmap(reinterpret_cast<uint8_t*>(m_data) + firstByte, lastByte - firstByte);
     }
-    // The pages below begin were given back as they went.
-    m_memoryManager->returnAddressSpace(m_mappedBytes - std::min(firstByte, lastByte), m_reservationInShare);
+    noteRegionAddressSpace(-static_cast<int64_t>(mappedBytes - std::min(firstByte, lastByte)), m_memoryManager->holdsStoreArrays());
+    if (m_rangeBytes != 0)
+        giveAddressRangeBack(m_data, m_rangeBytes);
     m_memoryManager->release((end - begin) * sizeof(T));
     m_data = nullptr;
     m_begin.store(0, std::memory_order_relaxed);
     m_end.store(0, std::memory_order_relaxed);
+    m_mappedBytes.store(0, std::memory_order_relaxed);
+    m_rangeBytes = 0;
     m_maximumNumberOfItems = 0;
     m_hugePagesFrom.store(SIZE_MAX, std::memory_order_relaxed);
-    m_reservationInShare = false;
     m_reservationCut = false;
+}
+
+template<typename T>
+void MemoryRegion<T>::adviseHugePagesBetween(size_t fromByte, size_t toByte) noexcept {
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_data) + fromByte + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(m_data) + toByte;
+    // Advice only: a system without huge pages refuses it, and nothing else
+    // depends on it.
+    if (first < last)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+template<typename T>
+bool MemoryRegion<T>::growMapping(size_t newEnd, size_t& targetEnd) noexcept {
+    const size_t pageMask = getVMPageSize() - 1;
+    const size_t neededBytes = (newEnd * sizeof(T) + pageMask) & ~pageMask;
+    size_t wantedBytes = std::min((targetEnd * sizeof(T) + pageMask) & ~pageMask, m_rangeBytes);
+    lockRegionGrowth();
+    const size_t mappedBytes = m_mappedBytes.load(std::memory_order_relaxed);
+    if (mappedBytes >= neededBytes) {
+        // Another thread mapped enough meanwhile.
+        unlockRegionGrowth();
+        targetEnd = std::min(targetEnd, mappedBytes / sizeof(T));
+        return true;
+    }
+    // Past the range lies more than the limit allowed when the region was
+    // made: the limit refuses it.
+    if (neededBytes > m_rangeBytes) {
+        unlockRegionGrowth();
+        recordGrowthFailure(mappedBytes, neededBytes - mappedBytes, 0);
+        return false;
+    }
+    // A step of an eighth of the mapping at least, so that a region that
+    // fills maps anew some twenty times per tenfold growth; large steps in
+    // whole huge pages, so that the system may back them by huge pages.
+    size_t stepEnd = std::max(wantedBytes, mappedBytes + mappedBytes / 8);
+    if (stepEnd >= 4 * HUGE_PAGE_SIZE)
+        stepEnd = (stepEnd + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+    else
+        stepEnd = (stepEnd + pageMask) & ~pageMask;
+    stepEnd = std::min(stepEnd, m_rangeBytes);
+    // The headroom stays free for the heap and the threads: the step shrinks
+    // to what the end needs first.
+    const AddressSpaceState addressSpace = getAddressSpaceState();
+    const uint64_t leftBytes = addressSpace.getLeftBytes();
+    if (leftBytes != UNLIMITED_MEMORY) {
+        // A store's data (a manager that keeps bytes free) leaves twice as
+        // much, so that a store that its data filled can still materialise,
+        // answer and delete, as it can when its budget is full.
+        const uint64_t headroom = getRegionGrowthHeadroom(addressSpace.m_limit) * (m_memoryManager->getKeptBytes() != 0 ? 2 : 1);
+        if (stepEnd - mappedBytes + headroom > leftBytes)
+            stepEnd = std::max(neededBytes, std::min(wantedBytes, stepEnd));
+        if (stepEnd - mappedBytes + headroom > leftBytes)
+            stepEnd = neededBytes;
+        if (neededBytes - mappedBytes + headroom > leftBytes) {
+            unlockRegionGrowth();
+            recordGrowthFailure(mappedBytes, neededBytes - mappedBytes, 0);
+            return false;
+        }
+    }
+    uint8_t* const mappingEnd = reinterpret_cast<uint8_t*>(m_data) + mappedBytes;
+    int errorNumber = 0;
+    bool mapped = mapAtAddress(mappingEnd, stepEnd - mappedBytes, m_reserveSwap, errorNumber);
+    if (!mapped && errorNumber == ENOMEM && stepEnd > neededBytes) {
+        stepEnd = neededBytes;
+        mapped = mapAtAddress(mappingEnd, stepEnd - mappedBytes, m_reserveSwap, errorNumber);
+    }
+    if (!mapped) {
+        unlockRegionGrowth();
+        recordGrowthFailure(mappedBytes, stepEnd - mappedBytes, errorNumber);
+        return false;
+    }
+    // The new part gets the advice that the region has.
+    const size_t hugePagesFrom = m_hugePagesFrom.load(std::memory_order_relaxed);
+    if (hugePagesFrom != SIZE_MAX)
+        adviseHugePagesBetween(std::max(hugePagesFrom, mappedBytes), stepEnd);
+    noteRegionAddressSpace(static_cast<int64_t>(stepEnd - mappedBytes), m_memoryManager->holdsStoreArrays());
+    m_mappedBytes.store(stepEnd, std::memory_order_release);
+    unlockRegionGrowth();
+    clearReservationFailure();
+    targetEnd = std::min(targetEnd, stepEnd / sizeof(T));
+    return true;
 }
 
 template<typename T>
@@ -352,12 +445,14 @@ void MemoryRegion<T>::adviseHugePages(size_t fromByte) noexcept {
         if (m_data == nullptr || fromByte >= advisedFrom)
             return;
     } while (!m_hugePagesFrom.compare_exchange_weak(advisedFrom, fromByte, std::memory_order_relaxed));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_data) + fromByte + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(m_data) + m_maximumNumberOfItems * sizeof(T);
-    // Advice only: a system without huge pages refuses it, and nothing else
-    // depends on it.
-    if (first < last)
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (m_rangeBytes == 0) {
+        adviseHugePagesBetween(fromByte, m_maximumNumberOfItems * sizeof(T));
+        return;
+    }
+    // What is mapped now; what a growth maps later it advises itself.
+    lockRegionGrowth();
+    adviseHugePagesBetween(fromByte, m_mappedBytes.load(std::memory_order_relaxed));
+    unlockRegionGrowth();
 }
 
 template<typename T>
@@ -367,7 +462,7 @@ template<typename T>
         // space is what ran out; past one of the size asked for, the owner's
         // own bound.
         if (m_reservationCut)
-            recordReservationFull(m_maximumNumberOfItems * sizeof(T), newEnd * sizeof(T), m_reservationInShare);
+            recordReservationFull(m_maximumNumberOfItems * sizeof(T), newEnd * sizeof(T));
         return false;
     }
     // A caller's view of the end may be stale; starting from the latest end
@@ -381,6 +476,8 @@ template<typename T>
     size_t targetEnd = (((newEnd * sizeof(T)) + stepMask) & ~stepMask) / sizeof(T);
     if (targetEnd > m_maximumNumberOfItems)
         targetEnd = m_maximumNumberOfItems;
+    if (m_rangeBytes != 0 && targetEnd * sizeof(T) > m_mappedBytes.load(std::memory_order_acquire) && !growMapping(newEnd, targetEnd))
+        return false;
     const size_t startEnd = expectedEnd;
     const uint64_t charge = static_cast<uint64_t>(targetEnd - startEnd) * sizeof(T);
     if (!m_memoryManager->tryCharge(charge)) {
@@ -419,7 +516,7 @@ template<typename T>
     const size_t toByte = (newBegin * sizeof(T)) & ~(pageSize - 1);
     if (fromByte < toByte) {
         ::munmap(reinterpret_cast<uint8_t*>(m_data) + fromByte, toByte - fromByte);
-        m_memoryManager->returnAddressSpace(toByte - fromByte, m_reservationInShare);
+        noteRegionAddressSpace(-static_cast<int64_t>(toByte - fromByte), m_memoryManager->holdsStoreArrays());
     }
 }
 
@@ -438,7 +535,8 @@ void MemoryRegion<T>::shrinkEndTo(size_t newEnd) noexcept {
     const uintptr_t pageMask = static_cast<uintptr_t>(getVMPageSize()) - 1;
     uint8_t* const zeroFrom = reinterpret_cast<uint8_t*>(m_data + newEnd);
     uint8_t* const endByte = reinterpret_cast<uint8_t*>(m_data + end);
-    uint8_t* const mappingEnd = reinterpret_cast<uint8_t*>(m_data) - m_paddingBytes + m_mappedBytes;
+    const size_t mappedBytes = m_mappedBytes.load(std::memory_order_relaxed);
+    uint8_t* const mappingEnd = reinterpret_cast<uint8_t*>(m_data) - m_paddingBytes + mappedBytes;
     uint8_t* pagesFrom = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_data + targetEnd) + pageMask) & ~pageMask);
     if (pagesFrom > endByte)
         pagesFrom = endByte;
@@ -446,7 +544,16 @@ void MemoryRegion<T>::shrinkEndTo(size_t newEnd) noexcept {
     uint8_t* pagesTo = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(endByte) + pageMask) & ~pageMask);
     if (pagesTo > mappingEnd)
         pagesTo = mappingEnd;
-    if (pagesFrom < pagesTo)
+    if (m_rangeBytes != 0) {
+        // Under the limit the pages go back as address space too.
+        uint8_t* const unmapFrom = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_data + targetEnd) + pageMask) & ~pageMask);
+        if (unmapFrom < mappingEnd) {
+            ::munmap(unmapFrom, static_cast<size_t>(mappingEnd - unmapFrom));
+            noteRegionAddressSpace(-static_cast<int64_t>(mappingEnd - unmapFrom), m_memoryManager->holdsStoreArrays());
+            m_mappedBytes.store(static_cast<size_t>(unmapFrom - reinterpret_cast<uint8_t*>(m_data)), std::memory_order_release);
+        }
+    }
+    else if (pagesFrom < pagesTo)
         (void)::madvise(pagesFrom, static_cast<size_t>(pagesTo - pagesFrom), MADV_DONTNEED);
     m_end.store(targetEnd, std::memory_order_release);
     m_memoryManager->release(static_cast<uint64_t>(end - targetEnd) * sizeof(T));

@@ -13,6 +13,7 @@ Thread::Thread() noexcept :
 Thread::Thread(bool autoCleanup) noexcept :
     m_wasStarted(false),
     m_threadHandle(),
+    m_stackBytes(0),
     m_autoCleanup(autoCleanup)
 {
 }
@@ -23,6 +24,13 @@ Thread::~Thread() {
 int Thread::start() {
     if (m_wasStarted)
         return 0;
+    // The stack and guard that the thread gets, as the process's defaults
+    // (which a caller may have changed) give them, read here: the new thread
+    // must not ask for its own attributes, which allocates, and its first
+    // allocation takes an arena of the heap of its own.
+    const size_t stackSize = getDefaultThreadStackSize();
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    m_stackBytes = (stackSize == 0 ? uint64_t(8) << 20 : stackSize) + (pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096);
     if (m_autoCleanup) {
         // The new thread may delete this object before pthread_create
         // returns, so nothing of the object is written after creation and
@@ -54,9 +62,14 @@ void Thread::join() {
 void* Thread::threadEntry(void* thread) {
     Thread* const self = static_cast<Thread*>(thread);
     const bool autoCleanup = self->m_autoCleanup;
+    // Counted while it runs, for the messages that tell what holds the
+    // address space under a limit.
+    const uint64_t stackBytes = self->m_stackBytes;
+    noteThreadStack(static_cast<int64_t>(stackBytes), 1);
     self->run();
     if (autoCleanup)
         delete self;
+    noteThreadStack(-static_cast<int64_t>(stackBytes), -1);
     return nullptr;
 }
 

@@ -54,6 +54,7 @@ private:
 
     bool m_wasStarted;            // written by start only
     pthread_t m_threadHandle;     // valid once m_wasStarted is set (not for auto-cleanup threads)
+    uint64_t m_stackBytes;        // written by start before the thread is created
     const bool m_autoCleanup;     // immutable after construction
 
 };

@@ -36,6 +36,7 @@
 
 #include "formats/sources/InputSource.h"
 #include "util/MemoryCharge.h"
+#include "util/MemoryLimits.h"
 #include "util/RDFStoreException.h"
 
 template<class S>
@@ -171,7 +172,7 @@ std::unique_ptr<uint8_t[]> InputStreamSource<S>::allocateBuffer(MemoryCharge& bu
     catch (const std::bad_alloc&) {
         // Giving back never fails.
         (void)bufferCharge.tryChargeTo(chargedBefore);
-        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. A pipe is read in two blocks of ", bufferSize, " bytes, and the system refused the memory for them.");
+        THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. A pipe is read in two blocks of ", bufferSize, " bytes, and ", describeMemoryRefusal("the system refused the memory for them"), ".");
     }
 }
 

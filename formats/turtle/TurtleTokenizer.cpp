@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/MemoryLimits.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 #include "util/TurtleSyntax.h"
@@ -304,7 +305,7 @@ void TurtleTokenizer::extendTokenBuffer() {
     // While the text is copied, the old buffer is held too.
     const uint64_t chargedBefore = m_tokenBufferCharge.getChargedBytes();
     if (!m_tokenBufferCharge.tryChargeTo(chargedBefore + newSize))
-        throwTokenTooLong();
+        throwTokenTooLong(false);
     std::string newBuffer;
     try {
         newBuffer.resize(static_cast<size_t>(newSize));
@@ -312,7 +313,7 @@ void TurtleTokenizer::extendTokenBuffer() {
     catch (const std::bad_alloc&) {
         // Giving back never fails.
         (void)m_tokenBufferCharge.tryChargeTo(chargedBefore);
-        throwTokenTooLong();
+        throwTokenTooLong(true);
     }
     std::memcpy(newBuffer.data(), m_tokenBuffer.data(), static_cast<size_t>(m_tokenLength));
     m_tokenBuffer.swap(newBuffer);
@@ -352,11 +353,11 @@ const std::string& TurtleTokenizer::getInputName() const noexcept {
     return m_inputSource == nullptr ? s_noName : m_inputSource->getName();
 }
 
-void TurtleTokenizer::throwTokenTooLong() const {
+void TurtleTokenizer::throwTokenTooLong(bool refusedBySystem) const {
     const std::string& name = getInputName();
     THROW_RDF_STORE_EXCEPTION(FailureKind::RESOURCES, "Memory exhausted. The token at line ", m_tokenStartLine, ", column ", m_tokenStartColumn,
         name.empty() ? std::string(" of the input") : " of the file '" + printableFileName(name) + "'", " is longer than ", m_tokenBufferSize,
-        " bytes, and the memory that the process has left cannot hold more of it; the input is not read on.");
+        " bytes, and ", refusedBySystem ? describeMemoryRefusal("the system refused the memory for more of it") : std::string("the memory that the process has left cannot hold more of it"), "; the input is not read on.");
 }
 
 bool TurtleTokenizer::currentIsHexDigit() const noexcept {

@@ -298,7 +298,10 @@ private:
     // description with the reason.
     void takeMalformedLanguageTag(const char* reason);
 
-    [[noreturn]] void throwTokenTooLong() const;
+    // "Memory exhausted." for a token that outgrew its buffer: the budget
+    // refused the larger one, or the system did (then with what holds the
+    // address space under a limit).
+    [[noreturn]] void throwTokenTooLong(bool refusedBySystem) const;
 
     // Puts a buffer of the first size in place of a long one, which a long
     // token left, so that its memory does not stay held for the rest of the

@@ -45,7 +45,8 @@ namespace {
         // Compiles with the options that the shell's variables and the
         // endpoint give by default, and counts the answers. False with the
         // last error set when compiling or stepping failed.
-        bool answer(const std::string& queryText, AnswerTally& tally) const {
+        // Without a tally the answers are read and dropped.
+        bool answer(const std::string& queryText, AnswerTally* tally) const {
             ZarvoDataStoreTupleIterator* tupleIterator = nullptr;
             if (!ZarvoDataStoreTupleIterator_CompileQuery(&tupleIterator, m_dataStore, queryText.c_str(), true, true, true, true))
                 return false;
@@ -55,10 +56,12 @@ namespace {
             uint64_t multiplicity = 0;
             succeeded = succeeded && ZarvoDataStoreTupleIterator_Open(&multiplicity, tupleIterator, arity, resourceIDs.data());
             while (succeeded && multiplicity != 0) {
-                std::vector<std::string> values;
-                for (const ZarvoResourceID resourceID : resourceIDs)
-                    values.push_back(getValue(resourceID));
-                tally.add(values, multiplicity);
+                if (tally != nullptr) {
+                    std::vector<std::string> values;
+                    for (const ZarvoResourceID resourceID : resourceIDs)
+                        values.push_back(getValue(resourceID));
+                    tally->add(values, multiplicity);
+                }
                 succeeded = ZarvoDataStoreTupleIterator_GetNext(&multiplicity, tupleIterator, arity, resourceIDs.data());
             }
             // The last error survives the dispose.
@@ -81,7 +84,7 @@ TEST(CAPIFrontEndAgreement, TheQueriesOfEveryFrontEndGetTheSameAnswers) {
     for (const FrontEndQuery& query : getFrontEndQueries()) {
         SCOPED_TRACE(query.m_name);
         AnswerTally tally;
-        ASSERT_TRUE(caseStore.answer(query.m_text, tally)) << getLastErrorText();
+        ASSERT_TRUE(caseStore.answer(query.m_text, &tally)) << getLastErrorText();
         EXPECT_EQ(answers.at(query.m_name), tally.getRows());
     }
 }
@@ -93,7 +96,7 @@ TEST(CAPIFrontEndAgreement, TheFailuresOfEveryFrontEndGetTheSameMessages) {
         for (const FrontEndFailure& failure : getFrontEndParseFailures()) {
             SCOPED_TRACE(failure.m_name);
             AnswerTally tally;
-            EXPECT_FALSE(caseStore.answer(failure.m_subject, tally));
+            EXPECT_FALSE(caseStore.answer(failure.m_subject, &tally));
             EXPECT_EQ(failure.m_message, getLastErrorMessage());
         }
     }
@@ -104,8 +107,9 @@ TEST(CAPIFrontEndAgreement, TheFailuresOfEveryFrontEndGetTheSameMessages) {
         {
             const AddressSpaceLimit limit(MEMORY_CASE_HEADROOM);
             ASSERT_TRUE(limit.isSet());
-            AnswerTally tally;
-            answered = caseStore.answer(failure.m_subject, tally);
+            // The answers before the failure are not kept: under the limit
+            // the cache takes nearly all the room that it leaves.
+            answered = caseStore.answer(failure.m_subject, nullptr);
         }
         EXPECT_FALSE(answered);
         EXPECT_EQ(failure.m_message, getLastErrorMessage());
@@ -113,7 +117,7 @@ TEST(CAPIFrontEndAgreement, TheFailuresOfEveryFrontEndGetTheSameMessages) {
         EXPECT_NE(std::string::npos, getLastErrorText().find("\n    RDFStoreException: " + std::string(ADDRESS_SPACE_SHORTAGE_START))) << getLastErrorText();
         // The store stays usable.
         AnswerTally tally;
-        EXPECT_TRUE(caseStore.answer("SELECT ?a WHERE { ?a <http://e/p> <http://e/o7> }", tally)) << getLastErrorText();
+        EXPECT_TRUE(caseStore.answer("SELECT ?a WHERE { ?a <http://e/p> <http://e/o7> }", &tally)) << getLastErrorText();
         EXPECT_EQ(std::vector<std::string>{ "<http://e/s7> x1" }, tally.getRows());
     }
     {

@@ -40,11 +40,11 @@ uint64_t addInputValuations(ValuationCache& cache, uint64_t count) {
 // Four queries of seventeen caches each, all initialised at once as when
 // they run together at the endpoint, hold a few megabytes: each cache once
 // reserved a sixteenth of what the limit left, so that the third query's
-// caches found no room for their tables. A cache that grows past what it
-// reserved first moves, and finds every record it holds.
+// caches found no room for their tables. A cache that grows far past what
+// it held first finds every record it holds.
 TEST(DistinctCacheAddressSpaceTest, ManyCachesAtOnceHoldWhatTheyKeepAndGrowKeepingIt) {
     const LimitedChildResult result = runInLimitedChild(512 * MiB, []() -> std::string {
-        MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+        MemoryManager store(uint64_t(1) << 40, AddressSpaceAccount::STORE);
         const uint64_t leftBefore = getAddressSpaceLeft();
         std::vector<std::unique_ptr<ValuationCache>> caches;
         for (int index = 0; index < 4 * 17; ++index) {
@@ -71,7 +71,7 @@ TEST(DistinctCacheAddressSpaceTest, ManyCachesAtOnceHoldWhatTheyKeepAndGrowKeepi
 // starts afresh at the next run.
 TEST(DistinctCacheAddressSpaceTest, ACacheThatTheLimitStopsSaysThatTheAddressSpaceRanOut) {
     const LimitedChildResult result = runInLimitedChild(96 * MiB, []() -> std::string {
-        MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+        MemoryManager store(uint64_t(1) << 40, AddressSpaceAccount::STORE);
         ValuationCache cache(store, 1, 1);
         cache.initialize();
         std::string report;
@@ -99,15 +99,20 @@ TEST(DistinctCacheAddressSpaceTest, ACacheThatTheLimitStopsSaysThatTheAddressSpa
 }
 
 // Without a limit a cache reserves the budget's size at once, which costs
-// no memory, and never moves.
+// no memory.
 TEST(DistinctCacheAddressSpaceTest, WithoutALimitACacheReservesTheBudgetsSize) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+    MemoryManager store(uint64_t(1) << 40, AddressSpaceAccount::STORE);
     ValuationCache cache(store, 1, 1);
+    uint64_t before = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(before, privateWritable);
     cache.initialize();
+    uint64_t after = 0;
+    getAddressSpaceUse(after, privateWritable);
+    EXPECT_GE(after - before, uint64_t(1) << 40);
     EXPECT_EQ(200000u, addInputValuations(cache, 200000));
-    EXPECT_EQ(0u, store.getAddressSpaceShare());
 }
 
 }

@@ -19,6 +19,7 @@
 #include "dictionary/Dictionary.h"
 #include "reasoning/DatalogEngine.h"
 #include "tests/support/BuildStoreTypeNames.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ByteStreams.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/LimitedChild.h"
@@ -208,28 +209,32 @@ std::string chainRules(int begin, int end) {
     return rules;
 }
 
-// What a compilation takes: address space of the store's share, data
-// memory, and dictionary entries.
+// What a compilation takes: data memory and dictionary entries (the
+// address space of the store's arrays is compared on its own).
 std::string describeCompilationRoom(TestStore& store) {
     const Dictionary& dictionary = store.getDataStore().getDictionary();
     std::ostringstream text;
-    text << "share reserves " << store.getDataStore().getMemoryManager().getShareReservedBytes() << " bytes, data " << store.getDataStore().getDataMemoryManager().getUsedBytes()
+    text << "data " << store.getDataStore().getDataMemoryManager().getUsedBytes()
          << " bytes, next resource ID " << dictionary.getNextResourceID() << ", pool offset " << dictionary.getMark().m_nextPoolOffset;
     return text.str();
 }
 
-// The strata of the chain: under ulimit -v each reserves address space for
-// its derivation counts, and in the room below so many of them run out of
-// it after their rules were compiled.
+// The strata of the chain: under ulimit -v each maps address space for its
+// derivation counts, and in the room that FILLER_ROOM leaves the run of so
+// many of them runs out of it.
 constexpr int NUMBER_OF_STRATA = 80;
 
 constexpr uint64_t ADDRESS_SPACE_ROOM = uint64_t(1024) << 20;
 
-// A first run whose derivation counts cannot be set up does not run, and
-// leaves the refused reservation for the caller's message; it gives back
-// all that its compilation and its managers took, so that the next run (of
-// the same rules, or of fewer) starts from the room the store had before,
-// and the rules can still be removed.
+// What a mapping of no use leaves of the room while the first runs fail.
+constexpr uint64_t FILLER_ROOM = uint64_t(16) << 20;
+
+// A first run that the address space stops while it compiles its rules or
+// sets up their derivation counts does not run, and names the refused
+// reservation (in its failure, or left for the caller's message); it gives
+// back all that its compilation and its managers took, so that the next
+// run (of the same rules, or of fewer) starts from the room the store had
+// before, and the rules can still be removed.
 TEST_P(FailedRunLeavesNothingTest, AFirstRunWhoseCountsCannotBeSetUpGivesBackWhatItsCompilationTook) {
     const std::string storeType = GetParam();
     const LimitedChildResult result = runInLimitedChild(ADDRESS_SPACE_ROOM, [&]() {
@@ -239,16 +244,30 @@ TEST_P(FailedRunLeavesNothingTest, AFirstRunWhoseCountsCannotBeSetUpGivesBackWha
         (void)store.addRules(chainRules(0, 3));
         const std::vector<SmartPointer<const _Rule>> laterRules = store.addRules(chainRules(3, NUMBER_OF_STRATA));
         const std::string before = describeCompilationRoom(store);
+        const uint64_t mappedBefore = getStoreRegionAddressSpace();
+        // The store's arrays grow as they fill: the room is taken but for a
+        // little, so that the run finds no room for what it sets up.
+        AddressSpaceFiller filler(FILLER_ROOM);
+        if (!filler.isSet())
+            return std::string("no filler");
         for (int attempt = 1; attempt <= 2; ++attempt) {
             clearReservationFailure();
-            const bool applied = store.materialize();
-            // The refused reservation is what the caller's message names.
-            const std::string cause = getReservationFailure().getMessage();
+            bool applied = false;
+            std::string cause;
+            try {
+                applied = store.materialize();
+                // The refused reservation is what the caller's message names.
+                cause = getReservationFailure().getMessage();
+            }
+            catch (const RDFStoreException& exception) {
+                cause = exception.getCauses().empty() ? exception.getMessage() : exception.getCauses().back().getMessage();
+            }
             const std::string after = describeCompilationRoom(store);
             report << "attempt " << attempt << ": " << (applied ? "applied" : "not applied") << "; "
-                   << (cause.find("Memory exhausted: the ") == 0 && cause.find("address space") != std::string::npos && cause.find("could not be reserved") != std::string::npos ? "the refused reservation is named" : cause) << "; "
-                   << (after == before ? "the store takes what it took before" : "before: " + before + "; after: " + after) << "\n";
+                   << (cause.find("Memory exhausted: the address space of the process ran out. ") == 0 ? "the refused reservation is named" : cause) << "; "
+                   << (after == before && getStoreRegionAddressSpace() <= mappedBefore ? "the store takes what it took before" : "before: " + before + "; after: " + after + "; arrays mapped " + std::to_string(mappedBefore) + ", now " + std::to_string(getStoreRegionAddressSpace())) << "\n";
         }
+        filler.release();
         report << "rules removed: " << store.getDataStore().removeRules(laterRules) << "; applied: " << store.materialize() << "; facts: " << store.getHoldingFacts().size() << "\n";
         return report.str();
     });

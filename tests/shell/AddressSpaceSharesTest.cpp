@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,6 +105,39 @@ namespace {
             GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
         ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
         EXPECT_EQ("first: 1 1\nsecond: 1 1\nthird: 1 1\nfourth: 1 1\n40 x 200 x\r\n\n", result.m_output);
+    }
+
+    // One store alone under the same limit holds what it held before stores
+    // took shares of the limit (or more): 120 MB of literals of 1 KB, which
+    // a store whose dictionary got a share of the limit could not hold past
+    // 41 MB, and a store file of them saved without a limit, which loads
+    // under the limit as the store's arrays grow to what the file holds.
+    TEST_F(AddressSpaceSharesTest, OneStoreAloneHoldsMostOfTheLimitAndLoadsAFileSavedWithoutOne) {
+        constexpr int NUMBER_OF_LITERALS = 120000;
+        {
+            std::filesystem::create_directories(m_root / "facts");
+            std::filesystem::create_directories(m_root / "stores");
+            std::ofstream literals(m_root / "facts/literals.nt");
+            const std::string padding(1000, 'y');
+            for (int index = 0; index < NUMBER_OF_LITERALS; ++index)
+                literals << "<http://x/s" << index % 100 << "> <http://x/label> \"literal " << index << " " << padding << "\" .\n";
+        }
+        const std::string imported = std::to_string(NUMBER_OF_LITERALS) + " data items were updated, of which " + std::to_string(NUMBER_OF_LITERALS) + " were unique.";
+        const std::string saved = runAll({ "init seq", "import literals.nt", "mat", "fsave \"literals.fs\"", "init seq" });
+        ASSERT_NE(std::string::npos, saved.find(imported)) << saved;
+        ASSERT_NE(std::string::npos, saved.find("Saving the formatted file took")) << saved;
+        const LimitedChildResult result = runInLimitedChild(ROOM, [&]() -> std::string {
+            std::string report;
+            const std::string import = runAll({ "init seq", "import literals.nt" });
+            report += (import.find(imported) != std::string::npos ? "imported" : withoutThrowLocations(import).substr(0, 2000));
+            const std::string load = runAll({ "init seq", "load \"literals.fs\"", "run ! SELECT ?o WHERE { <http://x/s7> <http://x/label> ?o }" });
+            report += (load.find("Loading the formatted file took") != std::string::npos && load.find("Number of returned tuples: " + std::to_string(NUMBER_OF_LITERALS / 100) + "\n") != std::string::npos ? " loaded" : " " + withoutThrowLocations(load).substr(0, 2000));
+            return report;
+        });
+        if (result.m_outcome == LimitedChildResult::UNLIMITED)
+            GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+        ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+        EXPECT_EQ("imported loaded", result.m_output);
     }
 
 }

@@ -15,8 +15,8 @@ const char CROSS_PRODUCT_RULE[] = "<http://x/pair>(?x, ?y) :- <http://x/p>(?x, ?
 constexpr int NUMBER_OF_FACTS = 2000;
 
 // The room the child's address space leaves above what it uses before the
-// store is made: each array of the store reserves at most a sixteenth of it.
-constexpr uint64_t ADDRESS_SPACE_ROOM = uint64_t(768) << 20;
+// store is made: the store's arrays grow in it until it is full.
+constexpr uint64_t ADDRESS_SPACE_ROOM = uint64_t(256) << 20;
 
 class FailedMaterializationTest : public ShellTest {
 };

@@ -186,7 +186,9 @@ TEST_F(FrontEndAgreementTest, TheFailuresOfEveryFrontEndGetTheSameMessagesAndKin
         {
             const AddressSpaceLimit limit(MEMORY_CASE_HEADROOM);
             ASSERT_TRUE(limit.isSet());
-            runInTheShell(failure.m_subject, printed);
+            // The answers printed before the failure are not read: under
+            // the limit the cache takes nearly all the room that it leaves.
+            printed = run("run ! " + failure.m_subject);
             response = endPoint.answer(failure.m_subject, "tsv");
             libraryFailure = getLibraryFailure(failure.m_subject);
         }

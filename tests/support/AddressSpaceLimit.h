@@ -5,8 +5,12 @@
 // process for as long as it lives, and sets the old one back. Tests of one
 // program run in turn, so no other test sees the limit.
 
+#include <cstddef>
 #include <cstdint>
+#include <sys/mman.h>
 #include <sys/resource.h>
+
+#include "util/MemoryLimits.h"
 
 class AddressSpaceLimit {
 
@@ -34,6 +38,46 @@ private:
 
     rlimit m_oldLimit;
     bool m_set;
+
+};
+
+// Takes all but the given room (above the room that regions leave free
+// when they grow, getRegionGrowthHeadroom) of what the address-space limit
+// leaves, by a mapping of no use, for as long as it lives: the arrays of a
+// store grow as they fill, so a test whose store is to run out of address
+// space at some step fills the limit's room first. Nothing without a limit.
+class AddressSpaceFiller {
+
+public:
+
+    explicit AddressSpaceFiller(uint64_t roomBytes) : m_mapping(MAP_FAILED), m_bytes(0) {
+        const AddressSpaceState state = getAddressSpaceState();
+        const uint64_t room = roomBytes + getRegionGrowthHeadroom(state.m_limit);
+        const uint64_t left = state.getLeftBytes();
+        if (left == UNLIMITED_MEMORY || left <= room)
+            return;
+        m_bytes = static_cast<size_t>(left - room) & ~static_cast<size_t>(4095);
+        m_mapping = ::mmap(nullptr, m_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+
+    ~AddressSpaceFiller() { release(); }
+
+    void release() noexcept {
+        if (m_mapping != MAP_FAILED)
+            ::munmap(m_mapping, m_bytes);
+        m_mapping = MAP_FAILED;
+    }
+
+    bool isSet() const noexcept { return m_mapping != MAP_FAILED; }
+
+    AddressSpaceFiller(const AddressSpaceFiller&) = delete;
+
+    AddressSpaceFiller& operator=(const AddressSpaceFiller&) = delete;
+
+private:
+
+    void* m_mapping;
+    size_t m_bytes;
 
 };
 

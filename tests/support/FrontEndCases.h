@@ -138,9 +138,9 @@ private:
 
 // The address space of the process limited to what it holds now and the
 // given headroom, for as long as the object lives: a store made before
-// gets a memory budget as usual, but what it reserves meanwhile is capped
-// at a share of the headroom (util/MemoryLimits.h). Nothing else of the
-// process may allocate much meanwhile.
+// gets a memory budget as usual, but what its arrays map meanwhile grows
+// in the headroom, leaving a part of it free (util/MemoryLimits.h). Nothing
+// else of the process may allocate much meanwhile.
 class AddressSpaceLimit {
 
 public:
@@ -179,8 +179,9 @@ private:
 };
 
 // The headroom that makes the memory case fail: the cache of its distinct
-// answers grows within it, and cannot hold its two million answers.
-constexpr uint64_t MEMORY_CASE_HEADROOM = 256ull << 20;
+// answers grows within it, and cannot hold its two million answers, nor
+// the million that the endpoint answers at most.
+constexpr uint64_t MEMORY_CASE_HEADROOM = 160ull << 20;
 
 // What the memory case's "Memory exhausted." names as what ran out: the
 // address space that the limit leaves, not the memory budget; the cause

@@ -1,14 +1,16 @@
 // The limits the process has: the memory cgroup's limit read from fake
-// hierarchies of both versions, the share of the address space a region may
-// reserve under RLIMIT_AS and a store's share, the messages of a refused
-// reservation, of a used-up share and of a full array that the limit cut,
-// and the
-// budget of the whole process that every manager's charges count against,
-// buffers' charges included, and the allocator's arenas under RLIMIT_AS.
+// hierarchies of both versions, the regions under RLIMIT_AS that map what
+// they hold and grow in place, the limit that a message names, the
+// messages of a refused reservation and of an array that the limit
+// stopped, what holds the address space, the budget of the whole process
+// that every manager's charges count against, buffers' charges included,
+// and the allocator's arenas under RLIMIT_AS.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -142,7 +144,14 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionGetsAShareOfWhatIsLeft) {
         EXPECT_EQ(testCase.granted, capReservation(testCase.requested, testCase.limit, testCase.used, page)) << testCase.requested << " " << testCase.limit << " " << testCase.used;
 }
 
-TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
+// Under an address-space limit a region maps only what it holds, in a
+// range set aside for it, and grows in place: a region that asks for a
+// terabyte under a limit that leaves a gigabyte keeps its capacity (its
+// saved form is that of an unlimited one) and holds a page or so; it may
+// grow to most of the gigabyte without moving, growth beyond it fails
+// saying that the address space ran out, and a shrink gives the address
+// space back. Once the limit leaves nothing, a reservation is refused.
+TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionMapsWhatItHoldsAndSaysWhenItRunsOut) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
     uint64_t addressSpace;
@@ -156,13 +165,33 @@ TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
         const AddressSpaceLimit limit(addressSpace + 1024 * MiB);
         ASSERT_TRUE(limit.isSet());
         EXPECT_EQ(addressSpace + 1024 * MiB, getAddressSpaceLimit());
-        // A terabyte is asked for; a share of the gigabyte left is given.
         ASSERT_TRUE(region.initialize(size_t(1) << 37));
-        EXPECT_LE(region.getMaximumNumberOfItems() * sizeof(uint64_t), 1024 * MiB / RESERVATION_SHARE_DIVISOR);
-        EXPECT_GT(region.getMaximumNumberOfItems() * sizeof(uint64_t), 1024 * MiB / RESERVATION_SHARE_DIVISOR / 2);
-        // Growth beyond the share fails as growth beyond the budget does.
-        EXPECT_TRUE(region.ensureEndAtLeast(1000));
-        EXPECT_FALSE(region.ensureEndAtLeast(region.getMaximumNumberOfItems() + 1));
+        EXPECT_EQ(size_t(1) << 37, region.getMaximumNumberOfItems());
+        EXPECT_EQ(MemoryRegion<uint64_t>::INITIAL_MAPPING_BYTES, region.getMappedBytes());
+        const uint64_t* const data = region.getData();
+        ASSERT_TRUE(region.ensureEndAtLeast(1000));
+        region[999] = 999;
+        // Half the room, in place; it maps at most an eighth and a huge
+        // page more than it holds.
+        ASSERT_TRUE(region.ensureEndAtLeast(512 * MiB / 8));
+        EXPECT_EQ(data, region.getData());
+        EXPECT_EQ(999u, region[999]);
+        EXPECT_LE(region.getMappedBytes(), 512 * MiB + 512 * MiB / 8 + MemoryRegion<uint64_t>::HUGE_PAGE_SIZE);
+        EXPECT_EQ(0u, region[512 * MiB / 8 - 1]);
+        // Past the limit: refused, nothing changed.
+        const size_t end = region.getEnd();
+        EXPECT_FALSE(region.ensureEndAtLeast(1024 * MiB / 8));
+        EXPECT_EQ(end, region.getEnd());
+        const std::string message = getReservationFailure().getMessage();
+        EXPECT_EQ(0u, message.find("Memory exhausted: the address space of the process ran out. An array that holds ")) << message;
+        EXPECT_NE(std::string::npos, message.find(" bytes of address space could not take ")) << message;
+        EXPECT_NE(std::string::npos, message.find(" more: the process holds ")) << message;
+        // A shrink gives the address space back to the limit.
+        const uint64_t leftBefore = getAddressSpaceLeft();
+        region.shrinkEndTo(1000);
+        EXPECT_LT(region.getMappedBytes(), 2 * MiB);
+        EXPECT_GT(getAddressSpaceLeft(), leftBefore + 400 * MiB);
+        EXPECT_EQ(999u, region[999]);
     }
     {
         // Nothing is left: the reservation is refused, and the message says
@@ -174,46 +203,23 @@ TEST(MemoryLimitsTest, RegionsFitTheAddressSpaceLimitAndSayWhenItRunsOut) {
     }
     // The figures are those of when it failed, though the limit is gone.
     const std::string message = getReservationFailure().getMessage();
-    EXPECT_EQ(0u, message.find("Memory exhausted: the address space of the process ran out. 8388608 bytes could not be reserved: the process holds ")) << message;
+    EXPECT_EQ(0u, message.find("Memory exhausted: the address space of the process ran out. 65536 bytes could not be reserved (")) << message;
     EXPECT_NE(std::string::npos, message.find(" bytes of address space that its limit (ulimit -v) allows, of which the arrays of ")) << message;
-    EXPECT_NE(std::string::npos, message.find(" and the program, its libraries and its heap the rest. Dropping a store, or a higher limit, makes room.")) << message;
+    EXPECT_NE(std::string::npos, message.find(" and the program, its libraries, its heap and its other threads the rest. Dropping a store, or a higher limit, makes room.")) << message;
     EXPECT_EQ(UNLIMITED_MEMORY, getAddressSpaceLimit());
-    // Without a limit the request is granted as it stands.
+    // Without a limit the request is granted and mapped as it stands.
     ASSERT_TRUE(tooLarge.initialize(size_t(1) << 30));
     EXPECT_EQ(size_t(1) << 30, tooLarge.getMaximumNumberOfItems());
+    EXPECT_GE(tooLarge.getMappedBytes(), size_t(8) << 30);
 }
 
-TEST(MemoryLimitsTest, ARegionOfAShareGetsAPartOfWhatTheShareHasLeft) {
-    const size_t page = 4096;
-    struct Case {
-        size_t requested;
-        uint64_t share;
-        uint64_t reserved;
-        size_t granted;
-    };
-    const Case cases[] = {
-        { size_t(1) << 40, UNLIMITED_MEMORY, 0, size_t(1) << 40 },
-        { size_t(1) << 40, 1024 * MiB, 0, 32 * MiB },
-        { size_t(1) << 40, 1024 * MiB, 512 * MiB, 16 * MiB },
-        // A small request gets what it asks for.
-        { 100, 1024 * MiB, 512 * MiB, 100 },
-        // Whole pages only: a 32nd of 100 pages is three and an eighth.
-        { size_t(1) << 40, 100 * page, 0, 3 * page },
-        // The share is used up, or more than used up.
-        { 4096, 1024 * MiB, 1024 * MiB - 32 * page + 1, 0 },
-        { 4096, 1024 * MiB, 2048 * MiB, 0 },
-    };
-    for (const Case& testCase : cases)
-        EXPECT_EQ(testCase.granted, capShareReservation(testCase.requested, testCase.share, testCase.reserved, page)) << testCase.requested << " " << testCase.share << " " << testCase.reserved;
-}
-
-// A store under an address-space limit takes half of what the limit leaves
-// as its share when its first array is made, and its arrays together stay
-// within it however many there are: a store of forty arrays sized for
-// growth leaves most of what it found to what comes after it, where each
-// array once took a sixteenth of what was left and a store took nine
-// tenths. What it gives back goes back to its share.
-TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitAStoresArraysStayWithinItsShare) {
+// The arrays of a store under a limit hold what they use: forty of them,
+// each sized for growth (a terabyte), take a few megabytes, so that stores
+// made after them find the room, and one of them may then fill most of
+// what the limit leaves; what they held goes back when they go. Stores
+// once took a share of the limit for their arrays, and an array a part of
+// it, however much they held: one store could not fill the limit.
+TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitAStoresArraysHoldWhatTheyUse) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
     uint64_t addressSpace;
@@ -222,69 +228,63 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitAStoresArraysStayWithinItsShare) 
     ASSERT_GT(addressSpace, 0u);
     const AddressSpaceLimit limit(addressSpace + 1024 * MiB);
     ASSERT_TRUE(limit.isSet());
-    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
+    MemoryManager store(uint64_t(1) << 40, AddressSpaceAccount::STORE);
     MemoryManager data(store, 0);
-    EXPECT_EQ(0u, store.getAddressSpaceShare()) << "no share is taken before an array asks";
     std::vector<std::unique_ptr<MemoryRegion<uint64_t>>> arrays;
     for (int index = 0; index < 40; ++index) {
-        // Half of them in the store's data, which draws on the same share.
+        // Half of them in the store's data, a part of its manager.
         arrays.push_back(std::make_unique<MemoryRegion<uint64_t>>(index % 2 == 0 ? store : data));
-        const uint64_t leftOfShare = store.getAddressSpaceShare() - store.getShareReservedBytes();
         ASSERT_TRUE(arrays.back()->initialize(size_t(1) << 37)) << index;
-        if (index != 0) {
-            EXPECT_LE(arrays.back()->getMaximumNumberOfItems() * sizeof(uint64_t), leftOfShare / SHARE_RESERVATION_DIVISOR) << index;
-        }
+        ASSERT_TRUE(arrays.back()->ensureEndAtLeast(100)) << index;
     }
-    const uint64_t share = store.getAddressSpaceShare();
-    EXPECT_GT(share, 1024 * MiB / 2 - 64 * MiB);
-    EXPECT_LE(share, 1024 * MiB / 2);
-    EXPECT_EQ(share, data.getAddressSpaceShare()) << "a part draws on its parent's share";
-    uint64_t reserved = 0;
-    for (const std::unique_ptr<MemoryRegion<uint64_t>>& array : arrays)
-        reserved += array->getMaximumNumberOfItems() * sizeof(uint64_t);
-    // Huge-page padding counts too, so the share holds a little more.
-    EXPECT_GE(store.getShareReservedBytes(), reserved);
-    EXPECT_LE(store.getShareReservedBytes(), share);
-    EXPECT_GT(reserved, share / 3) << "the arrays were starved";
-    // The limit leaves the next store most of what the first found.
-    EXPECT_GT(getAddressSpaceLeft(), 1024 * MiB * 3 / 5) << store.getShareReservedBytes() << " " << share;
+    EXPECT_GT(getAddressSpaceLeft(), 1024 * MiB - 16 * MiB);
+    // One fills nearly all of it: all but the headroom, and what the other
+    // arrays and the heap hold.
+    const uint64_t fill = 1024 * MiB - getRegionGrowthHeadroom(getAddressSpaceLimit()) - 48 * MiB;
+    ASSERT_TRUE(arrays[7]->ensureEndAtLeast(static_cast<size_t>(fill / 8)));
+    const std::string holders = describeAddressSpaceHolders();
+    EXPECT_NE(std::string::npos, holders.find(" allows, of which the arrays of 1 store reserve ")) << holders;
+    EXPECT_LT(getAddressSpaceLeft(), 64 * MiB + getRegionGrowthHeadroom(getAddressSpaceLimit()));
     arrays.clear();
-    EXPECT_EQ(0u, store.getShareReservedBytes());
+    EXPECT_GT(getAddressSpaceLeft(), 1024 * MiB - 16 * MiB);
 }
 
-// When a store's share has no room left, its array is refused and the
-// message says that the store's share ran out, how much it took and what
-// the process holds; without a limit a store takes no share at all.
-TEST(MemoryLimitsTest, AStoresShareThatIsUsedUpSaysSo) {
-    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
-        GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
-    ASSERT_GT(addressSpace, 0u);
-    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
-    std::vector<std::unique_ptr<MemoryRegion<uint8_t>>> arrays;
-    {
-        const AddressSpaceLimit limit(addressSpace + 64 * MiB);
-        ASSERT_TRUE(limit.isSet());
-        // Each takes a 64th of what is left, until less than a page is.
-        bool refused = false;
-        for (int index = 0; index < 2000 && !refused; ++index) {
-            arrays.push_back(std::make_unique<MemoryRegion<uint8_t>>(store));
-            refused = !arrays.back()->initialize(size_t(1) << 40);
+// Of the two limits, the one that leaves less room refuses a mapping first,
+// whichever is the lower number: every mapping of a region or of the heap
+// is private and writable, so it counts against both, but ulimit -d counts
+// only such mappings. A message names that limit and what it counts.
+TEST(MemoryLimitsTest, TheLimitThatLeavesLessRoomIsTheOneNamed) {
+    struct Case {
+        const char* what;
+        uint64_t addressSpaceLimit;
+        uint64_t addressSpace;
+        uint64_t dataLimit;
+        uint64_t privateWritable;
+        const char* limitName;
+        uint64_t heldBytes;
+    };
+    const Case cases[] = {
+        { "no limit", UNLIMITED_MEMORY, 800 * MiB, UNLIMITED_MEMORY, 500 * MiB, "ulimit -v", 800 * MiB },
+        { "ulimit -v alone", 3000 * MiB, 800 * MiB, UNLIMITED_MEMORY, 500 * MiB, "ulimit -v", 800 * MiB },
+        { "ulimit -d alone", UNLIMITED_MEMORY, 800 * MiB, 3000 * MiB, 500 * MiB, "ulimit -d", 500 * MiB },
+        // ulimit -v 3000000 and ulimit -d 2990000: the lower number leaves
+        // more room, as the libraries and the stacks' guards are not data.
+        { "the lower number leaves more room", 3072000000, 2871177216, 3061760000, 2500000000, "ulimit -v", 2871177216 },
+        { "ulimit -d leaves less room", 3072000000, 1000000000, 3061760000, 2900000000, "ulimit -d", 2900000000 },
+        { "equal room", 3000 * MiB, 1000 * MiB, 2500 * MiB, 500 * MiB, "ulimit -v", 1000 * MiB },
+    };
+    for (const Case& testCase : cases) {
+        const AddressSpaceState state = chooseAddressSpaceLimit(testCase.addressSpaceLimit, testCase.addressSpace, testCase.dataLimit, testCase.privateWritable);
+        EXPECT_STREQ(testCase.limitName, state.m_limitName) << testCase.what;
+        EXPECT_EQ(testCase.heldBytes, state.m_heldBytes) << testCase.what;
+        if (testCase.addressSpaceLimit == UNLIMITED_MEMORY && testCase.dataLimit == UNLIMITED_MEMORY) {
+            EXPECT_EQ(UNLIMITED_MEMORY, state.getLeftBytes()) << testCase.what;
+            EXPECT_EQ("", describeAddressSpaceHolders(state)) << testCase.what;
+            continue;
         }
-        ASSERT_TRUE(refused);
-        EXPECT_LE(store.getShareReservedBytes(), store.getAddressSpaceShare());
+        const std::string holders = describeAddressSpaceHolders(state);
+        EXPECT_EQ(0u, holders.find("the process holds " + std::to_string(testCase.heldBytes) + " of the " + std::to_string(state.m_limit) + " bytes of address space that its limit (" + testCase.limitName + ") allows, of which ")) << testCase.what << ": " << holders;
     }
-    const std::string message = getReservationFailure().getMessage();
-    EXPECT_EQ(0u, message.find("Memory exhausted: the store's share of the address space ran out. 1099511627776 bytes could not be reserved when its arrays held ")) << message;
-    EXPECT_NE(std::string::npos, message.find(" bytes that it took when it was made, half of what the limit on the address space of the process (ulimit -v) left then: the process holds ")) << message;
-    arrays.clear();
-    MemoryManager unlimited(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
-    MemoryRegion<uint8_t> array(unlimited);
-    ASSERT_TRUE(array.initialize(size_t(1) << 40));
-    EXPECT_EQ(size_t(1) << 40, array.getMaximumNumberOfItems());
-    EXPECT_EQ(0u, unlimited.getAddressSpaceShare());
 }
 
 // A cleanup after a refused reservation may reserve again, and a
@@ -325,47 +325,103 @@ TEST(MemoryLimitsTest, AClearedReservationFailureLeavesNoFiguresBehind) {
     EXPECT_EQ("Memory exhausted: the address space of the process ran out.", getReservationFailure().getMessage());
 }
 
-// An array that the limit cut and that is full is a shortage of address
-// space, and "Memory exhausted." says so below the owner's own words; an
-// array that the budget refuses, or one that is full at the size it asked
-// for, is no such shortage.
-TEST(MemoryLimitsTest, AFullArrayThatTheLimitCutIsAShortageOfAddressSpace) {
+// An array that the limit stopped is a shortage of address space, and
+// "Memory exhausted." says so below the owner's own words; an array that
+// the budget refuses, or one that is full at the size it asked for, is no
+// such shortage, also right after one was.
+TEST(MemoryLimitsTest, AnArrayThatTheLimitStoppedIsAShortageOfAddressSpace) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
     uint64_t addressSpace;
     uint64_t privateWritable;
     getAddressSpaceUse(addressSpace, privateWritable);
     ASSERT_GT(addressSpace, 0u);
-    MemoryManager store(uint64_t(1) << 40, AddressSpaceRule::OWN_SHARE);
-    MemoryRegion<uint64_t> cut(store);
+    MemoryManager store(uint64_t(1) << 40, AddressSpaceAccount::STORE);
+    MemoryRegion<uint64_t> grown(store);
     MemoryRegion<uint64_t> exact(store);
     MemoryManager small(16 * 4096);
     MemoryRegion<uint64_t> overBudget(small);
-    {
-        const AddressSpaceLimit limit(addressSpace + 256 * MiB);
-        ASSERT_TRUE(limit.isSet());
-        ASSERT_TRUE(cut.initialize(size_t(1) << 37));
-        ASSERT_TRUE(exact.initialize(512));
-        ASSERT_TRUE(overBudget.initialize(size_t(1) << 20));
-    }
+    const AddressSpaceLimit limit(addressSpace + 256 * MiB);
+    ASSERT_TRUE(limit.isSet());
+    ASSERT_TRUE(grown.initialize(size_t(1) << 37));
+    ASSERT_TRUE(exact.initialize(512));
+    ASSERT_TRUE(overBudget.initialize(size_t(1) << 20));
     const auto shortage = [](const std::function<bool()>& grow) {
         clearReservationFailure();
         EXPECT_FALSE(grow());
         return MEMORY_SHORTAGE("The owner's array is full.");
     };
-    const RDFStoreException full = shortage([&]() { return cut.ensureEndAtLeast(cut.getMaximumNumberOfItems() + 1); });
-    EXPECT_EQ("Memory exhausted.", full.getMessage());
-    ASSERT_EQ(2u, full.getCauses().size());
-    EXPECT_EQ("The owner's array is full.", full.getCauses()[0].getMessage());
-    EXPECT_EQ(0u, full.getCauses()[1].getMessage().find("Memory exhausted: the address space of the process ran out. An array of " + std::to_string(cut.getMaximumNumberOfItems() * 8) + " bytes, which is what its store's share of the address space left for it, is full and cannot hold ")) << full.getCauses()[1].getMessage();
-    EXPECT_EQ(FailureKind::RESOURCES, full.getCauses()[1].getKind());
+    const RDFStoreException stopped = shortage([&]() { return grown.ensureEndAtLeast(256 * MiB / 8); });
+    EXPECT_EQ("Memory exhausted.", stopped.getMessage());
+    ASSERT_EQ(2u, stopped.getCauses().size());
+    EXPECT_EQ("The owner's array is full.", stopped.getCauses()[0].getMessage());
+    EXPECT_EQ(0u, stopped.getCauses()[1].getMessage().find("Memory exhausted: the address space of the process ran out. An array that holds " + std::to_string(grown.getMappedBytes()) + " bytes of address space could not take ")) << stopped.getCauses()[1].getMessage();
+    EXPECT_EQ(FailureKind::RESOURCES, stopped.getCauses()[1].getKind());
     EXPECT_EQ(1u, shortage([&]() { return exact.ensureEndAtLeast(513); }).getCauses().size());
     EXPECT_EQ(1u, shortage([&]() { return overBudget.ensureEndAtLeast(17 * 512); }).getCauses().size());
     // A budget that refuses after the address space did is what the
     // message names.
-    EXPECT_FALSE(cut.ensureEndAtLeast(cut.getMaximumNumberOfItems() + 1));
+    EXPECT_FALSE(grown.ensureEndAtLeast(256 * MiB / 8));
     EXPECT_FALSE(overBudget.ensureEndAtLeast(17 * 512));
     EXPECT_EQ(1u, MEMORY_SHORTAGE("The owner's array is full.").getCauses().size());
+    // The owner's words for its growth follow the same rule.
+    EXPECT_FALSE(grown.ensureEndAtLeast(256 * MiB / 8));
+    EXPECT_EQ("the address space that the limit of the process (ulimit -v) leaves has no room for them", store.describeRegionShortage(4096));
+    EXPECT_FALSE(overBudget.ensureEndAtLeast(17 * 512));
+    EXPECT_EQ(small.describeShortage(4096), small.describeRegionShortage(4096));
+}
+
+// The stacks that the holders name are those of the threads that the
+// process started, each as large as the system made it (a caller may have
+// chosen other sizes than the usual 8 MiB, as a virtual machine does);
+// threads started otherwise count with the rest.
+TEST(MemoryLimitsTest, TheStacksOfTheThreadsThatTheProcessStartedAreCountedAsTheyAre) {
+    const LimitedChildResult result = runInLimitedChild(256 * MiB, []() -> std::string {
+        pthread_attr_t attributes;
+        ::pthread_attr_init(&attributes);
+        ::pthread_attr_setstacksize(&attributes, 1 * MiB);
+        const bool set = (::pthread_setattr_default_np(&attributes) == 0);
+        ::pthread_attr_destroy(&attributes);
+        if (!set)
+            return std::string("skip");
+        std::atomic<bool> release{ false };
+        std::atomic<bool> running{ false };
+        // A thread of the process's own kind, and one that it did not start.
+        class WaitingThread : public Thread {
+        public:
+            WaitingThread(std::atomic<bool>& running, std::atomic<bool>& release) : m_running(running), m_release(release) { }
+            void run() override {
+                m_running = true;
+                while (!m_release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        private:
+            std::atomic<bool>& m_running;
+            std::atomic<bool>& m_release;
+        };
+        WaitingThread thread(running, release);
+        if (thread.start() != 0)
+            return std::string("no thread");
+        std::thread other([&]() {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string holders = describeAddressSpaceHolders();
+        release = true;
+        thread.join();
+        other.join();
+        const size_t from = holders.find(", the stack");
+        return from == std::string::npos ? holders : holders.substr(from);
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+    if (result.m_output == "skip")
+        GTEST_SKIP() << "The default stack size cannot be set.";
+    const uint64_t guard = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(", the stack of the thread that it started " + std::to_string(1 * MiB + guard) + " and the program, its libraries, its heap and its other threads the rest", result.m_output);
 }
 
 // A thread that the system would not start is the limit's where the limit

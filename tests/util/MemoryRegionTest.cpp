@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/AddressSpaceLimit.h"
+#include "util/MemoryLimits.h"
 #include "util/MemoryManager.h"
 #include "util/MemoryRegion.h"
 #include "util/Platform.h"
@@ -284,42 +286,54 @@ TEST(MemoryRegionTest, DeinitializeWithBeginInsideAPageReleasesTheRest) {
     EXPECT_EQ(memoryManager.getUsedBytes(), 0u);
 }
 
-// A region whose owner finds its items by index may let its reservation
-// grow: the items and the charge stay, the items may move, and the new
-// part reads as zero. A region with items given back below begin, or one
-// mapped with padding for huge pages, cannot move as one piece.
-TEST(MemoryRegionTest, AGrowingReservationKeepsItsItemsAndChargeAndMayMove) {
+// Under an address-space limit a region maps only what it holds and grows
+// its mapping in place: its items never move, those kept read as they were
+// written and the new ones as zero, the budget holds exactly its items, a
+// shrink unmaps what lies beyond the end (and a growth after it reads
+// zeros), items given back below begin do not keep it from growing, and
+// the range that it grew in is taken again by the next region.
+TEST(MemoryRegionTest, UnderAnAddressSpaceLimitARegionGrowsInPlaceAndGivesItsMappingBack) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    const AddressSpaceLimit limit(addressSpace + (uint64_t(512) << 20));
+    ASSERT_TRUE(limit.isSet());
     MemoryManager memoryManager(uint64_t(1) << 30);
+    const uint64_t* start = nullptr;
     {
         MemoryRegion<uint64_t> region(memoryManager);
-        ASSERT_TRUE(region.initializeOutsideShare(P / 8));
-        ASSERT_TRUE(region.ensureEndAtLeast(P / 8));
-        for (size_t index = 0; index < P / 8; ++index)
-            region[index] = index + 1;
-        EXPECT_FALSE(region.ensureEndAtLeast(P / 8 + 1));
-        EXPECT_FALSE(region.growReservation(P / 8)) << "no growth";
-        // Something mapped just after the region makes it move, often.
-        void* const neighbour = ::mmap(region.getData() + P / 8, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        ASSERT_TRUE(region.growReservation(64 * P / 8));
-        EXPECT_EQ(64 * P / 8, region.getMaximumNumberOfItems());
-        EXPECT_EQ(P / 8, region.getEnd());
-        EXPECT_EQ(static_cast<int64_t>((uint64_t(1) << 30) - P), memoryManager.getAvailableBytes());
-        for (size_t index = 0; index < P / 8; ++index)
-            ASSERT_EQ(index + 1, region[index]) << index;
-        ASSERT_TRUE(region.ensureEndAtLeast(64 * P / 8));
-        for (size_t index = P / 8; index < 64 * P / 8; ++index)
-            ASSERT_EQ(0u, region[index]) << index;
-        if (neighbour != MAP_FAILED)
-            ::munmap(neighbour, P);
+        ASSERT_TRUE(region.initialize(size_t(1) << 34));
+        start = region.getData();
+        const size_t items = (size_t(64) << 20) / 8;
+        for (size_t end = P / 8; end <= items; end *= 2) {
+            ASSERT_TRUE(region.ensureEndAtLeast(end)) << end;
+            ASSERT_EQ(start, region.getData()) << end;
+            ASSERT_EQ(0u, region[end - 1]) << end;
+            region[end - 1] = end;
+            ASSERT_LE(region.getMappedBytes(), end * 8 + end + MemoryRegion<uint64_t>::HUGE_PAGE_SIZE) << end;
+        }
+        for (size_t end = P / 8; end <= items; end *= 2)
+            ASSERT_EQ(end, region[end - 1]) << end;
+        EXPECT_EQ(items * 8, memoryManager.getUsedBytes());
+        region.shrinkEndTo(P / 8);
+        EXPECT_EQ(P, region.getMappedBytes());
+        EXPECT_TRUE(isUnmappedPageByPage(region.getData() + P / 8, 4 * P));
+        EXPECT_EQ(P, memoryManager.getUsedBytes());
+        EXPECT_EQ(P / 8, region[P / 8 - 1]);
+        ASSERT_TRUE(region.ensureEndAtLeast(4 * P / 8));
+        EXPECT_EQ(0u, region[2 * P / 8 - 1]) << "a page mapped again reads zero";
         region.ensureBeginAtLeast(2 * P / 8);
-        EXPECT_FALSE(region.growReservation(128 * P / 8)) << "items below begin are unmapped";
+        ASSERT_TRUE(region.ensureEndAtLeast(items));
+        EXPECT_EQ(start, region.getData());
+        EXPECT_EQ(0u, region[items - 1]);
     }
-    EXPECT_EQ(static_cast<int64_t>(uint64_t(1) << 30), memoryManager.getAvailableBytes());
-    MemoryRegion<uint8_t> padded(memoryManager);
-    ASSERT_TRUE(padded.initialize(2 * MemoryRegion<uint8_t>::HUGE_PAGE_SIZE));
-    EXPECT_FALSE(padded.growReservation(4 * MemoryRegion<uint8_t>::HUGE_PAGE_SIZE));
-    MemoryRegion<uint8_t> uninitialised(memoryManager);
-    EXPECT_FALSE(uninitialised.growReservation(P));
+    EXPECT_EQ(0u, memoryManager.getUsedBytes());
+    MemoryRegion<uint64_t> next(memoryManager);
+    ASSERT_TRUE(next.initialize(size_t(1) << 34));
+    EXPECT_EQ(start, next.getData()) << "the range was given back";
 }
 
 TEST(MemoryRegionTest, RegionsShareTheirManagersBudgetAndReleaseItOnDestruction) {
@@ -448,6 +462,65 @@ TEST(MemoryRegionTest, ManyThreadsGrowOneRegionWithExactAccounting) {
         region.deinitialize();
         EXPECT_EQ(memoryManager.getUsedBytes(), 0u);
     }
+}
+
+// Under an address-space limit threads grow one region at once, each
+// writing the last item of what it was granted, while another reads what
+// lies below the end: the mapping grows in place under them, no reader
+// ever finds an item that was not written (nor a fault), and every item
+// is there at the end, the budget holding exactly the region's items.
+TEST(MemoryRegionTest, ThreadsGrowARegionInPlaceUnderAnAddressSpaceLimitWhileOthersRead) {
+    if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
+        GTEST_SKIP() << "The address space is limited already.";
+    uint64_t addressSpace;
+    uint64_t privateWritable;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    ASSERT_GT(addressSpace, 0u);
+    const AddressSpaceLimit limit(addressSpace + (uint64_t(512) << 20));
+    ASSERT_TRUE(limit.isSet());
+    constexpr size_t NUMBER_OF_WRITERS = 4;
+    constexpr size_t STRIDE = 64;
+    const size_t requestsPerWriter = (size_t(16) << 20) / 8 / STRIDE / NUMBER_OF_WRITERS;
+    MemoryManager memoryManager(uint64_t(1) << 30);
+    MemoryRegion<uint64_t> region(memoryManager);
+    ASSERT_TRUE(region.initialize(size_t(1) << 34));
+    const uint64_t* const data = region.getData();
+    std::atomic<bool> consistent(true);
+    std::atomic<size_t> writersLeft(NUMBER_OF_WRITERS);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < NUMBER_OF_WRITERS; ++t) {
+        threads.emplace_back([&, t]() {
+            for (size_t i = 0; i < requestsPerWriter; ++i) {
+                const size_t request = (i * NUMBER_OF_WRITERS + t + 1) * STRIDE;
+                if (!region.ensureEndAtLeast(request) || region.getData() != data)
+                    consistent = false;
+                else
+                    std::atomic_ref<uint64_t>(region[request - 1]).store(request, std::memory_order_relaxed);
+            }
+            --writersLeft;
+        });
+    }
+    threads.emplace_back([&]() {
+        // Reads until the writers are done, and once more after.
+        for (bool last = false; !last;) {
+            last = (writersLeft.load() == 0);
+            const size_t end = region.getEnd();
+            for (size_t index = STRIDE - 1; index < end; index += STRIDE) {
+                const uint64_t value = std::atomic_ref<uint64_t>(region[index]).load(std::memory_order_relaxed);
+                if (value != 0 && value != index + 1)
+                    consistent = false;
+            }
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(consistent.load());
+    EXPECT_EQ(data, region.getData());
+    const size_t items = requestsPerWriter * NUMBER_OF_WRITERS * STRIDE;
+    ASSERT_GE(region.getEnd(), items);
+    for (size_t index = STRIDE - 1; index < items; index += STRIDE)
+        ASSERT_EQ(index + 1, region[index]) << index;
+    EXPECT_EQ(region.getEnd() * 8, memoryManager.getUsedBytes());
 }
 
 // Regions of a part (a store's data) and of its parent grow on many

@@ -193,11 +193,12 @@ TEST_F(CAPITextMemoryTest, TheReportsOfAnImportWithManyErrorsEndWhereTheyStopFit
     EXPECT_EQ(2u, count);
 }
 
-// 80 strata, each of which reserves address space for its derivation
-// counts, in a store made under a limit that leaves 1 GiB: their counts
-// cannot be set up. ZarvoDataStore_ApplyRules fails saying so, the store
-// holds nothing it did not derive, and once the later rules are removed
-// the next call materialises.
+// 80 strata, each of which maps address space for its derivation counts
+// and its rule indexes, in a store whose limit leaves little more than the
+// room that regions leave free: their run cannot be set up.
+// ZarvoDataStore_ApplyRules fails saying that the address space ran out,
+// the store holds nothing it did not derive, and once the later rules are
+// removed the next call materialises.
 TEST(CAPIMaterializationMemoryTest, AMaterializationThatDidNotRunFailsSayingWhy) {
     uint64_t addressSpace = 0;
     uint64_t privateWritable = 0;
@@ -209,9 +210,13 @@ TEST(CAPIMaterializationMemoryTest, AMaterializationThatDidNotRunFailsSayingWhy)
     ASSERT_TRUE(ZarvoDataStore_Create(&dataStore, "seq", false) && ZarvoDataStore_Initialize(dataStore)
         && ZarvoDataStore_ImportText(dataStore, "<http://x/a> <http://x/p0> <http://x/b> .", ZARVO_SCHEDULE_FOR_ADDITION, false)
         && ZarvoDataStore_ImportText(dataStore, (chainRules(0, 3) + chainRules(3, 80)).c_str(), ZARVO_SCHEDULE_FOR_ADDITION, false)) << getLastErrorText();
-    EXPECT_FALSE(ZarvoDataStore_ApplyRules(dataStore));
-    EXPECT_EQ("RDFStoreException: Memory exhausted.\n"
-              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n", getShortage());
+    {
+        AddressSpaceFiller filler(uint64_t(16) << 20);
+        ASSERT_TRUE(filler.isSet());
+        EXPECT_FALSE(ZarvoDataStore_ApplyRules(dataStore));
+    }
+    EXPECT_EQ(0u, getShortage().find("RDFStoreException: Memory exhausted.\n    RDFStoreException: ")) << getShortage();
+    EXPECT_NE(std::string::npos, getLastErrorText().find("RDFStoreException: Memory exhausted: the address space of the process ran out. ")) << getLastErrorText();
     uint64_t count = 1;
     EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, dataStore));
     EXPECT_EQ(0u, count);

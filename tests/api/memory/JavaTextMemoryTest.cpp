@@ -207,9 +207,10 @@ TEST_F(JavaTextMemoryTest, DataOfManyPrefixesEndsItsImportAtTheLineItReached) {
     EXPECT_EQ("", importText(data, 0));
 }
 
-// 80 strata, each of which reserves address space for its derivation
-// counts, in a store made under a limit that leaves 1 GiB: their counts
-// cannot be set up. applyRules throws saying so instead of returning, the
+// 80 strata, each of which maps address space for its derivation counts
+// and its rule indexes, in a store whose limit leaves little more than the
+// room that regions leave free: their run cannot be set up. applyRules
+// throws saying that the address space ran out instead of returning, the
 // store holds nothing it did not derive, and once the later rules are
 // removed the next call materialises.
 TEST_F(JavaTextMemoryTest, AMaterializationThatDidNotRunThrowsSayingWhy) {
@@ -223,9 +224,15 @@ TEST_F(JavaTextMemoryTest, AMaterializationThatDidNotRunThrowsSayingWhy) {
     ASSERT_NE(0, dataStore);
     EXPECT_EQ("", importText(dataStore, "<http://x/a> <http://x/p0> <http://x/b> .", 1));
     EXPECT_EQ("", importText(dataStore, chainRules(0, 3) + chainRules(3, 80), 1));
-    Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
-    EXPECT_EQ("RDFStoreException: Memory exhausted.\n"
-              "    RDFStoreException: The derivation counts could not be set up, so no rule was applied: each stratum of the rules reserves address space for its derivation counts, so very many strata run out of address space before memory.\n", getShortageLines(takeExceptionMessage(m_env)));
+    std::string message;
+    {
+        AddressSpaceFiller filler(uint64_t(16) << 20);
+        ASSERT_TRUE(filler.isSet());
+        Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);
+        message = takeExceptionMessage(m_env);
+    }
+    EXPECT_EQ(0u, getShortageLines(message).find("RDFStoreException: Memory exhausted.\n    RDFStoreException: ")) << message;
+    EXPECT_NE(std::string::npos, message.find("RDFStoreException: Memory exhausted: the address space of the process ran out. ")) << message;
     EXPECT_EQ(0, Java_tech_zarvo_JZarvo_store_DataStore_nGetTriplesCount(m_env, nullptr, dataStore));
     EXPECT_EQ("", importText(dataStore, chainRules(3, 80), 2));
     Java_tech_zarvo_JZarvo_store_DataStore_nApplyRules(m_env, nullptr, dataStore);

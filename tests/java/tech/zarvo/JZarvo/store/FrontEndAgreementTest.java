@@ -28,7 +28,7 @@ import tech.zarvo.JZarvo.JRDFStoreException;
 class FrontEndAgreementTest {
 
     /** The memory case's headroom, as the C++ tests have it. */
-    private static final long MEMORY_CASE_HEADROOM = 256L << 20;
+    private static final long MEMORY_CASE_HEADROOM = 160L << 20;
 
     private static Path getFolder() {
         return Path.of(System.getProperty("zarvo.frontEnds"));
