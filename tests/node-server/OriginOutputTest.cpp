@@ -59,6 +59,40 @@ std::string causesText(RecordingQueryListener& listener) {
     return text;
 }
 
+// A gate at which the calls of the node's threads wait until the test
+// opens it; the test waits until a call has come to it.
+class Gate {
+
+public:
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_arrivals;
+        m_condition.notify_all();
+        m_condition.wait(lock, [this] { return m_open; });
+    }
+
+    // True iff a call comes to the gate within the limit.
+    bool waitForArrival() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_condition.wait_for(lock, WAIT_LIMIT, [this] { return m_arrivals != 0; });
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_condition.notify_all();
+    }
+
+private:
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    uint64_t m_arrivals = 0;
+    bool m_open = false;
+
+};
+
 // A listener whose calls wait at a gate until the test opens it, as a
 // listener does whose output nobody reads.
 class GatedQueryListener : public RecordingQueryListener {
@@ -82,29 +116,20 @@ public:
 
     // True iff a call waits at the gate within the limit.
     bool waitForHeldCall() {
-        std::unique_lock<std::mutex> lock(m_gateMutex);
-        return m_gateCondition.wait_for(lock, WAIT_LIMIT, [this] { return m_heldCalls != 0; });
+        return m_gate.waitForArrival();
     }
 
     void open() {
-        std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_open = true;
-        m_gateCondition.notify_all();
+        m_gate.open();
     }
 
 private:
 
     void wait() {
-        std::unique_lock<std::mutex> lock(m_gateMutex);
-        ++m_heldCalls;
-        m_gateCondition.notify_all();
-        m_gateCondition.wait(lock, [this] { return m_open; });
+        m_gate.pass();
     }
 
-    std::mutex m_gateMutex;
-    std::condition_variable m_gateCondition;
-    uint64_t m_heldCalls = 0;
-    bool m_open = false;
+    Gate m_gate;
 
 };
 
@@ -401,32 +426,21 @@ class GatedReadyListener : public RecordingListener {
 public:
 
     void nodeServerReady() override {
-        {
-            std::unique_lock<std::mutex> lock(m_gateMutex);
-            m_held = true;
-            m_gateCondition.notify_all();
-            m_gateCondition.wait(lock, [this] { return m_open; });
-        }
+        m_gate.pass();
         RecordingListener::nodeServerReady();
     }
 
     bool waitForHeld() {
-        std::unique_lock<std::mutex> lock(m_gateMutex);
-        return m_gateCondition.wait_for(lock, WAIT_LIMIT, [this] { return m_held; });
+        return m_gate.waitForArrival();
     }
 
     void open() {
-        std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_open = true;
-        m_gateCondition.notify_all();
+        m_gate.open();
     }
 
 private:
 
-    std::mutex m_gateMutex;
-    std::condition_variable m_gateCondition;
-    bool m_held = false;
-    bool m_open = false;
+    Gate m_gate;
 
 };
 
@@ -514,33 +528,22 @@ public:
 
     void messageProcessingStarted(uint64_t queryID, uint64_t threadIndex, uint32_t messageType, const uint8_t* payload, size_t payloadLength) override {
         NodeServerStatistics::messageProcessingStarted(queryID, threadIndex, messageType, payload, payloadLength);
-        if (threadIndex == 0 && messageType == MESSAGE_QUERY_ANSWER) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_held)
-                return;
-            m_held = true;
-            m_condition.notify_all();
-            m_condition.wait(lock, [this] { return m_open; });
-        }
+        if (threadIndex == 0 && messageType == MESSAGE_QUERY_ANSWER && !m_held.exchange(true))
+            m_gate.pass();
     }
 
     bool waitForHeld() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, WAIT_LIMIT, [this] { return m_held; });
+        return m_gate.waitForArrival();
     }
 
     void open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_condition.notify_all();
+        m_gate.open();
     }
 
 private:
 
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_held = false;
-    bool m_open = false;
+    std::atomic<bool> m_held{ false };
+    Gate m_gate;
 
 };
 

@@ -31,29 +31,12 @@
 
 namespace {
 
-// What the shell prints from its thread, read by the test's thread.
-class WatchedOutput : public std::streambuf {
-
-public:
-
-    // True once the text has been printed that many times, within the
-    // bound.
-    bool waitFor(const std::string& text, size_t occurrences = 1) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, GENEROUS_WAIT, [&]() {
-            size_t found = 0;
-            for (size_t position = m_text.find(text); position != std::string::npos; position = m_text.find(text, position + text.size()))
-                ++found;
-            return found >= occurrences;
-        });
-    }
-
-    std::string getText() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
+// A stream buffer that hands each write to append whole.
+class AppendingStreamBuffer : public std::streambuf {
 
 protected:
+
+    virtual void append(const char* text, size_t length) = 0;
 
     int_type overflow(int_type character) override {
         if (!traits_type::eq_int_type(character, traits_type::eof())) {
@@ -68,9 +51,35 @@ protected:
         return length;
     }
 
+};
+
+size_t countOccurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t position = text.find(part); position != std::string::npos; position = text.find(part, position + part.size()))
+        ++found;
+    return found;
+}
+
+// What the shell prints from its thread, read by the test's thread.
+class WatchedOutput : public AppendingStreamBuffer {
+
+public:
+
+    // True once the text has been printed that many times, within the
+    // bound.
+    bool waitFor(const std::string& text, size_t occurrences = 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, GENEROUS_WAIT, [&]() { return countOccurrences(m_text, text) >= occurrences; });
+    }
+
+    std::string getText() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
 private:
 
-    void append(const char* text, size_t length) {
+    void append(const char* text, size_t length) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_text.append(text, length);
         m_changed.notify_all();
@@ -556,7 +565,7 @@ namespace {
 // An output whose first write of an answer (a line that names one of the
 // test's IRIs) waits until the test opens it, as a terminal held with
 // Ctrl-S or a pipe left unread makes the shell wait.
-class GatedAnswerOutput : public std::streambuf {
+class GatedAnswerOutput : public AppendingStreamBuffer {
 
 public:
 
@@ -576,24 +585,9 @@ public:
         return m_text;
     }
 
-protected:
-
-    int_type overflow(int_type character) override {
-        if (!traits_type::eq_int_type(character, traits_type::eof())) {
-            const char text = traits_type::to_char_type(character);
-            append(&text, 1);
-        }
-        return traits_type::not_eof(character);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize length) override {
-        append(text, static_cast<size_t>(length));
-        return length;
-    }
-
 private:
 
-    void append(const char* text, size_t length) {
+    void append(const char* text, size_t length) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_text.append(text, length);
         if (!m_held && m_text.find("<http://x/a") != std::string::npos) {
@@ -610,13 +604,6 @@ private:
     bool m_open = false;
 
 };
-
-size_t countOccurrences(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t position = text.find(part); position != std::string::npos; position = text.find(part, position + part.size()))
-        ++found;
-    return found;
-}
 
 }
 

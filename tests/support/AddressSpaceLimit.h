@@ -41,6 +41,14 @@ private:
 
 };
 
+// The address space that the process holds now; 0 when it cannot be read.
+inline uint64_t getHeldAddressSpace() {
+    uint64_t addressSpace = 0;
+    uint64_t privateWritable = 0;
+    getAddressSpaceUse(addressSpace, privateWritable);
+    return addressSpace;
+}
+
 // Takes all but the given room (above the room that regions leave free
 // when they grow, getRegionGrowthHeadroom) of what the address-space limit
 // leaves, by a mapping of no use, for as long as it lives: the arrays of a

@@ -98,9 +98,7 @@ namespace {
             GTEST_SKIP() << "The address space is limited already.";
         const std::exception_ptr refused = std::make_exception_ptr(std::bad_alloc());
         EXPECT_TRUE(getFailureReport(refused).m_exception.getCauses().empty());
-        uint64_t addressSpace;
-        uint64_t privateWritable;
-        getAddressSpaceUse(addressSpace, privateWritable);
+        const uint64_t addressSpace = getHeldAddressSpace();
         ASSERT_GT(addressSpace, 0u);
         const AddressSpaceLimit limit(addressSpace + (uint64_t(64) << 20));
         ASSERT_TRUE(limit.isSet());

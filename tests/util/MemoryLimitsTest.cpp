@@ -154,9 +154,7 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionGetsAShareOfWhatIsLeft) {
 TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionMapsWhatItHoldsAndSaysWhenItRunsOut) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     ASSERT_GT(addressSpace, 0u);
     MemoryManager memoryManager(uint64_t(1) << 40);
     MemoryRegion<uint64_t> region(memoryManager);
@@ -196,8 +194,7 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionMapsWhatItHoldsAndSaysWhen
     {
         // Nothing is left: the reservation is refused, and the message says
         // that address space ran out and how much was asked for.
-        getAddressSpaceUse(addressSpace, privateWritable);
-        const AddressSpaceLimit limit(addressSpace);
+        const AddressSpaceLimit limit(getHeldAddressSpace());
         ASSERT_TRUE(limit.isSet());
         EXPECT_FALSE(tooLarge.initialize(size_t(1) << 20));
     }
@@ -222,9 +219,7 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitARegionMapsWhatItHoldsAndSaysWhen
 TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitAStoresArraysHoldWhatTheyUse) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     ASSERT_GT(addressSpace, 0u);
     const AddressSpaceLimit limit(addressSpace + 1024 * MiB);
     ASSERT_TRUE(limit.isSet());
@@ -313,9 +308,7 @@ TEST(MemoryLimitsTest, AKeptReservationFailureOutlivesTheCleanupAfterIt) {
 TEST(MemoryLimitsTest, AClearedReservationFailureLeavesNoFiguresBehind) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     {
         const AddressSpaceLimit limit(addressSpace + (uint64_t(1) << 30));
         ASSERT_TRUE(limit.isSet());
@@ -332,9 +325,7 @@ TEST(MemoryLimitsTest, AClearedReservationFailureLeavesNoFiguresBehind) {
 TEST(MemoryLimitsTest, AnArrayThatTheLimitStoppedIsAShortageOfAddressSpace) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     ASSERT_GT(addressSpace, 0u);
     MemoryManager store(uint64_t(1) << 40, AddressSpaceAccount::STORE);
     MemoryRegion<uint64_t> grown(store);
@@ -431,9 +422,7 @@ TEST(MemoryLimitsTest, AThreadThatTheLimitLeavesNoRoomForSaysSo) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
     EXPECT_EQ(describeSystemError(EAGAIN), describeThreadStartFailure(EAGAIN));
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     ASSERT_GT(addressSpace, 0u);
     const AddressSpaceLimit limit(addressSpace + getNewThreadAddressSpace() / 2);
     ASSERT_TRUE(limit.isSet());
@@ -481,15 +470,12 @@ TEST(MemoryLimitsTest, UnderAnAddressSpaceLimitTheAllocatorMakesNoArenaBeyondIts
         if (getAllocatorArenaLimit(static_cast<uint64_t>(limit.rlim_cur), processors < 1 ? 1 : static_cast<uint64_t>(processors)) != 1)
             return "skip";
         limitAllocatorArenas();
-        uint64_t before = 0;
+        const uint64_t before = getHeldAddressSpace();
         uint64_t during = 0;
-        uint64_t privateWritable = 0;
-        getAddressSpaceUse(before, privateWritable);
         std::vector<std::unique_ptr<char[]>> blocks;
         std::thread thread([&]() {
             blocks.push_back(std::make_unique<char[]>(100));
-            uint64_t threadPrivateWritable = 0;
-            getAddressSpaceUse(during, threadPrivateWritable);
+            during = getHeldAddressSpace();
         });
         thread.join();
         return std::to_string(during - before);

@@ -295,9 +295,7 @@ TEST(MemoryRegionTest, DeinitializeWithBeginInsideAPageReleasesTheRest) {
 TEST(MemoryRegionTest, UnderAnAddressSpaceLimitARegionGrowsInPlaceAndGivesItsMappingBack) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     ASSERT_GT(addressSpace, 0u);
     const AddressSpaceLimit limit(addressSpace + (uint64_t(512) << 20));
     ASSERT_TRUE(limit.isSet());
@@ -472,9 +470,7 @@ TEST(MemoryRegionTest, ManyThreadsGrowOneRegionWithExactAccounting) {
 TEST(MemoryRegionTest, ThreadsGrowARegionInPlaceUnderAnAddressSpaceLimitWhileOthersRead) {
     if (getAddressSpaceLimit() != UNLIMITED_MEMORY)
         GTEST_SKIP() << "The address space is limited already.";
-    uint64_t addressSpace;
-    uint64_t privateWritable;
-    getAddressSpaceUse(addressSpace, privateWritable);
+    const uint64_t addressSpace = getHeldAddressSpace();
     ASSERT_GT(addressSpace, 0u);
     const AddressSpaceLimit limit(addressSpace + (uint64_t(512) << 20));
     ASSERT_TRUE(limit.isSet());
