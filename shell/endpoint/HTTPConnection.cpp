@@ -87,19 +87,6 @@ namespace {
         return true;
     }
 
-    // True iff the text is the name (in lower case) but for the letter case
-    // of ASCII letters.
-    bool equalsIgnoringASCIICase(std::string_view text, std::string_view name) noexcept {
-        if (text.size() != name.size())
-            return false;
-        for (size_t index = 0; index < text.size(); ++index) {
-            const char character = text[index];
-            if (('A' <= character && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character) != name[index])
-                return false;
-        }
-        return true;
-    }
-
     // True iff a line that begins with the bytes (and has not ended) is
     // longer than the maximum already, whatever comes next: only a carriage
     // return may follow its last byte, and only before its line feed.
@@ -123,6 +110,17 @@ std::string_view trimHTTPBlanks(std::string_view text) noexcept {
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view name) noexcept {
+    if (text.size() != name.size())
+        return false;
+    for (size_t index = 0; index < text.size(); ++index) {
+        const char character = text[index];
+        if (('A' <= character && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character) != name[index])
+            return false;
+    }
+    return true;
 }
 
 std::string toLowerCaseASCII(std::string_view text) {

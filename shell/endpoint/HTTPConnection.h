@@ -102,6 +102,10 @@ std::string_view trimHTTPBlanks(std::string_view text) noexcept;
 
 std::string toLowerCaseASCII(std::string_view text);
 
+// True iff the text is the name (in lower case) but for the letter case of
+// ASCII letters.
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view name) noexcept;
+
 // The value of a hexadecimal digit; -1 for any other character.
 int getHexadecimalDigitValue(char character) noexcept;
 

@@ -47,19 +47,6 @@ namespace {
         return text.append(encoded, 2);
     }
 
-    // True iff the text is the name (in lower case) but for the letter case
-    // of ASCII letters.
-    bool equalsIgnoringCase(std::string_view text, std::string_view name) noexcept {
-        if (text.size() != name.size())
-            return false;
-        for (size_t index = 0; index < text.size(); ++index) {
-            const char character = text[index];
-            if (('A' <= character && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character) != name[index])
-                return false;
-        }
-        return true;
-    }
-
     // The index of the format that the output value names, or
     // NUMBER_OF_FORMATS.
     size_t findNamedFormat(std::string_view value) {
@@ -70,7 +57,7 @@ namespace {
         // a value may be as long as a request.
         const std::string_view mediaType = trimHTTPBlanks(value.substr(0, value.find(';')));
         for (size_t index = 0; index < NUMBER_OF_FORMATS; ++index)
-            if (equalsIgnoringCase(mediaType, RESULT_FORMAT_NAMES[index].m_mediaType) || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && equalsIgnoringCase(mediaType, RESULT_FORMAT_NAMES[index].m_otherMediaType)))
+            if (equalsIgnoringASCIICase(mediaType, RESULT_FORMAT_NAMES[index].m_mediaType) || (RESULT_FORMAT_NAMES[index].m_otherMediaType != nullptr && equalsIgnoringASCIICase(mediaType, RESULT_FORMAT_NAMES[index].m_otherMediaType)))
                 return index;
         return NUMBER_OF_FORMATS;
     }
