@@ -493,20 +493,18 @@ void HTTPServer::runListener() {
     for (;;) {
         if (m_listenerEnds.load(std::memory_order_acquire))
             return;
-        // Once the server stops, nothing more is accepted, and what still
-        // arrives is told so; held answers and graceful closes go on until
-        // stop() ends the listener.
+        // Once the server stops, nothing is queued any more: what arrives
+        // is told so, also a connection made while the stop waits for its
+        // grace, which the system would otherwise reset unanswered when the
+        // listening socket closes; held answers and graceful closes go on
+        // until stop() ends the listener.
         if (!stopSeen && m_stopping.load(std::memory_order_acquire)) {
             stopSeen = true;
-            if (listening) {
-                m_watch.unwatch(m_listeningSocket);
-                listening = false;
-            }
             answerArrivalsAtStop();
             nextDeadline = expireWatched(Clock::now());
         }
         bool hasRoom = false;
-        if (!stopSeen) {
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
             hasRoom = m_connections.size() < m_connectionLimit;
         }
@@ -564,7 +562,7 @@ void HTTPServer::runListener() {
                     lookAtArrival(connection);
             }
         }
-        if (connectionsPending && !stopSeen) {
+        if (connectionsPending) {
             const Clock::time_point retryAt = acceptConnection();
             if (retryAt != Clock::time_point::min()) {
                 acceptAgainAt = retryAt;

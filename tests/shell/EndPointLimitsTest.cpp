@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -374,12 +375,28 @@ namespace {
                 for (ssize_t received; (received = ::recv(clients[index], buffer, sizeof(buffer), 0)) > 0;)
                     answers[index].append(buffer, static_cast<size_t>(received));
                 ++numberOfAnswered;
-                (void)waitFor([&]() { return numberOfAnswered == numberOfClients; });
+                (void)waitFor([&]() { return numberOfAnswered == numberOfClients + 1; });
                 ::close(clients[index]);
             });
+        // A connection made while the stop waits for these is told so too,
+        // rather than reset once the listening socket closes.
+        ASSERT_TRUE(waitFor([&]() { return numberOfAnswered != 0; }));
+        const int lateClient = connectToEndPoint(port);
+        ASSERT_LE(0, lateClient);
+        const timeval receiveTimeout{ .tv_sec = 60, .tv_usec = 0 };
+        ASSERT_EQ(0, ::setsockopt(lateClient, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout)));
+        ASSERT_TRUE(sendAll(lateClient, halfRequest + "\r\n"));
+        std::string lateAnswer;
+        char buffer[4096];
+        for (ssize_t received; (received = ::recv(lateClient, buffer, sizeof(buffer), 0)) > 0;)
+            lateAnswer.append(buffer, static_cast<size_t>(received));
+        ++numberOfAnswered;
+        ::close(lateClient);
         for (std::thread& reader : readers)
             reader.join();
         stopper.join();
+        EXPECT_NE(std::string::npos, lateAnswer.find(" 503 Service Unavailable\r\n")) << lateAnswer;
+        EXPECT_TRUE(lateAnswer.ends_with(stopping)) << lateAnswer;
         for (size_t index = 0; index < numberOfClients; ++index) {
             SCOPED_TRACE(index);
             EXPECT_EQ(0u, answers[index].find("HTTP/1.0 503 Service Unavailable\r\n")) << answers[index];
