@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "util/MemoryLimits.h"
 #include "util/PrintableText.h"
 #include "util/RDFStoreException.h"
 
@@ -51,6 +52,16 @@ namespace {
 
     constexpr size_t MAXIMUM_TYPE_NAME_LENGTH = 4096;
 
+    std::unique_ptr<DataStore> makeDataStore(std::string_view dataStoreTypeName, bool usesOptimizedEquality) {
+        // A program that uses the library makes its stores, and the threads
+        // that fill them, after whatever limit it runs under was set: under
+        // an address-space limit the allocator's arenas are kept to their
+        // share from here, as the shell keeps them from its start, so that
+        // the arenas of import threads do not take the room of the stores.
+        limitAllocatorArenas();
+        return getDataStoreTypeRegistry().getDataStoreType(dataStoreTypeName).newDataStore(usesOptimizedEquality);
+    }
+
 }
 
 DataStoreType::DataStoreType(const char* dataStoreTypeName) :
@@ -63,7 +74,7 @@ DataStoreType::~DataStoreType() {
 }
 
 std::unique_ptr<DataStore> newDataStore(const char* dataStoreTypeName, bool usesOptimizedEquality) {
-    return getDataStoreTypeRegistry().getDataStoreType(dataStoreTypeName).newDataStore(usesOptimizedEquality);
+    return makeDataStore(dataStoreTypeName, usesOptimizedEquality);
 }
 
 std::vector<std::string> getDataStoreTypeNames() {
@@ -76,7 +87,7 @@ std::unique_ptr<DataStore> newDataStoreFromFormattedFile(InputStream& input, boo
     std::string dataStoreTypeName;
     input.readString(dataStoreTypeName, MAXIMUM_TYPE_NAME_LENGTH);
     const uint8_t usesOptimizedEquality = input.readValue<uint8_t>();
-    std::unique_ptr<DataStore> dataStore = getDataStoreTypeRegistry().getDataStoreType(dataStoreTypeName).newDataStore(usesOptimizedEquality != 0);
+    std::unique_ptr<DataStore> dataStore = makeDataStore(dataStoreTypeName, usesOptimizedEquality != 0);
     dataStore->loadFormatted(input, true, true);
     return dataStore;
 }

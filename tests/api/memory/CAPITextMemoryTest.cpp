@@ -30,6 +30,7 @@
 #include "tests/api/CAPITestSupport.h"
 #include "tests/api/memory/TextMemoryInputs.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/LimitedChild.h"
 #include "tests/support/ProcessBudgetSqueeze.h"
 #include "tests/support/TextComparison.h"
 #include "tests/support/Waiting.h"
@@ -225,6 +226,26 @@ TEST(CAPIMaterializationMemoryTest, AMaterializationThatDidNotRunFailsSayingWhy)
     EXPECT_TRUE(ZarvoDataStore_GetTriplesCount(&count, dataStore));
     EXPECT_EQ(4u, count);
     ZarvoDataStore_Dispose(dataStore);
+}
+
+// A program that makes a store under an address-space limit has the
+// allocator's arenas kept to their share from then on, as the shell has
+// from its start: the arenas that its import threads would make each took
+// tens of megabytes of the room that the stores are sized for. (Checked in
+// a child with a limit of its own, low enough that no earlier test kept
+// the arenas under it.)
+TEST(CAPIArenaTest, AStoreMadeUnderAnAddressSpaceLimitKeepsTheAllocatorsArenasToTheirShare) {
+    const LimitedChildResult result = runInLimitedChild(64 * 1048576, []() -> std::string {
+        ZarvoDataStore* dataStore = nullptr;
+        if (!ZarvoDataStore_Create(&dataStore, "seq", false))
+            return getLastErrorText();
+        ZarvoDataStore_Dispose(dataStore);
+        return std::to_string(getNewThreadArenaBytes());
+    });
+    if (result.m_outcome == LimitedChildResult::UNLIMITED)
+        GTEST_SKIP() << LIMITED_CHILD_SKIP_REASON;
+    ASSERT_EQ(LimitedChildResult::RAN, result.m_outcome) << result.m_exitStatus;
+    EXPECT_EQ("0", result.m_output);
 }
 
 // The frame of every C function: a refused allocation leaves the printed
