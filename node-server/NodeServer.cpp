@@ -595,6 +595,17 @@ void NodeServer::returnCredit(QueryInfo& queryInfo, uint64_t credit, uint32_t se
     (void)m_nodeInfos[senderNodeID]->m_connection.sendFrame(messageWriter.getMessage(), messageWriter.getMessageLength());
 }
 
+bool NodeServer::hasAllAnswersFor(const NodeServerQueryListener& queryListener) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_queries.getQueries()) {
+        const QueryInfo& queryInfo = *entry.second;
+        if (getQueryOriginNodeID(queryInfo.m_queryID) == m_myNodeID && queryInfo.isPlanLoaded() && queryInfo.m_queryListener == &queryListener)
+            return queryInfo.isFailed() || queryInfo.hasAllAnswers();
+    }
+    // Ended, and its end posted (or told at once).
+    return true;
+}
+
 void NodeServer::answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener) {
     // The plan carries the text up to its first zero byte, and that byte.
     const size_t planTextLength = ::strnlen(queryText, queryTextLength);

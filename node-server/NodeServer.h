@@ -270,6 +270,13 @@ public:
     // sent to every node stops the server and ends with queryInterrupted.
     void answerQuery(const char* queryText, size_t queryTextLength, NodeServerQueryListener& queryListener);
 
+    // True iff the query that answerQuery started with the listener waits
+    // for nothing but the listener: every answer has arrived here, or the
+    // query has ended and its end is posted to the listener. Such a query
+    // ends whole without a stop, however slowly its output takes the
+    // answers that wait for it (Ctrl-C at the shell then drops them).
+    bool hasAllAnswersFor(const NodeServerQueryListener& queryListener) const;
+
     // The state, read under the server mutex.
     State getState() const;
 

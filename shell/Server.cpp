@@ -17,6 +17,7 @@
 // order. The shell thread never stops a node server while it holds the
 // output lock or a listener's mutex: the stop waits for the listeners.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -146,10 +147,11 @@ namespace {
             m_outputTarget(std::move(outputTarget)),
             m_prefixes(prefixes),
             m_startTime(getTimeMilliseconds()),
-            m_mutex(),
+            m_finishMutex(),
             m_condition(),
             m_finished(false),
             m_completed(false),
+            m_mutex(),
             m_interrupted(false),
             m_answerCount(0),
             m_writtenAnswerCount(0),
@@ -162,8 +164,8 @@ namespace {
             // Ctrl-C stops the query between two answers, whatever the
             // output: the answers that still come (those that waited for a
             // slow output, say) are dropped, and the query is interrupted.
-            if (m_interrupted || isInterruptionDue()) {
-                m_interrupted = true;
+            if (isInterrupted() || isInterruptionDue()) {
+                interrupt();
                 return;
             }
             const bool first = m_answerCount++ == 0;
@@ -246,14 +248,14 @@ namespace {
 
         // Waits a step for the query to end; true iff it has.
         bool waitForFinish() {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_finishMutex);
             return m_condition.wait_for(lock, QUERY_WAIT_STEP, [this] { return m_finished; });
         }
 
         // Once the server calls the listener no more: true iff the query
         // completed and every answer reached its destination.
         bool isComplete() {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_finishMutex);
             return m_completed;
         }
 
@@ -293,15 +295,21 @@ namespace {
             return discarded;
         }
 
-    private:
-
-        bool isInterrupted() {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return m_interrupted;
+        // Ctrl-C: the answers that come from now on are dropped, and the
+        // query ends as interrupted. No mutex: a write that waits for the
+        // output holds m_mutex.
+        void interrupt() noexcept {
+            m_interrupted.store(true, std::memory_order_relaxed);
         }
 
+        bool isInterrupted() const noexcept {
+            return m_interrupted.load(std::memory_order_relaxed);
+        }
+
+    private:
+
         void finish(bool completed) {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_finishMutex);
             m_finished = true;
             m_completed = completed;
             m_condition.notify_all();
@@ -361,11 +369,14 @@ namespace {
         std::unique_ptr<OutputTarget> m_outputTarget;       // guarded by m_mutex; behind m_output when the answers go to a file
         const Prefixes& m_prefixes;     // the command's, which outlives the listener
         const uint64_t m_startTime;
+        // Apart from m_mutex, which a write that waits for the output
+        // holds, so that the command looks at Ctrl-C meanwhile.
+        std::mutex m_finishMutex;
+        std::condition_variable m_condition;                // of m_finishMutex
+        bool m_finished;                                    // guarded by m_finishMutex
+        bool m_completed;                                   // guarded by m_finishMutex
         std::mutex m_mutex;                                 // guards the output and the fields below
-        std::condition_variable m_condition;
-        bool m_finished;
-        bool m_completed;
-        bool m_interrupted;                         // guarded by m_mutex: Ctrl-C came while answers did, which are dropped since
+        std::atomic<bool> m_interrupted;            // Ctrl-C came while answers did, which are dropped since
         uint64_t m_answerCount;
         uint64_t m_writtenAnswerCount;                      // the answers whose write left the file good
         bool m_outputFailed;                                // a close of the file has failed
@@ -758,19 +769,26 @@ namespace {
                 return;
             const std::string outputFileName = outputTarget == nullptr ? std::string() : outputTarget->getFileName();
             ShellQueryListener queryListener(shell, output, std::move(outputTarget), answerPrefixes);
-            // A query of the node servers ends early only when the server
-            // stops: Ctrl-C stops it, as a failure of the server does.
+            // A query of the node servers whose answers have not all
+            // arrived ends early only when the server stops: Ctrl-C stops
+            // it, as a failure of the server does.
             const InterruptibleSection section;
             runCommandBody(shell, FailureLines("There was an error evaluating the query."), [&]() {
                 nodeServer.answerQuery(queryText.data(), queryText.size(), queryListener);
                 // The listener hears the end of the query, or the teardown
                 // interrupts it; a server that is idle again can tell it
                 // nothing more. Ctrl-C is looked at every step, and the
-                // stop it makes ends the query as a teardown does.
-                bool stoppedByInterruption = false;
+                // stop it makes ends the query as a teardown does. A query
+                // whose every answer has arrived ends by itself once its
+                // listener has dropped those that wait for the output, so
+                // the server goes on.
+                bool interruptionSeen = false;
                 while (!queryListener.waitForFinish()) {
-                    if (isInterruptionDue() && !stoppedByInterruption) {
-                        stoppedByInterruption = true;
+                    if (!interruptionSeen && isInterruptionDue()) {
+                        interruptionSeen = true;
+                        queryListener.interrupt();
+                        if (nodeServer.hasAllAnswersFor(queryListener))
+                            continue;
                         printLine(shell, "Ctrl-C stops node server " + quoteID(nodeID) + ", since a query of the node servers ends early in no other way; 'server " + std::to_string(nodeID) + " start' starts it again.");
                         (void)nodeServer.stopServer();
                     }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <streambuf>
@@ -635,5 +636,62 @@ TEST_F(CtrlCThreadTest, ANodeServerQueryStopsBetweenTwoAnswersOfTheShellsOutput)
     EXPECT_FALSE(contains(printed, "Query evaluation took")) << printed.substr(0, 2000);
     // The answer that the output held, at most.
     EXPECT_LE(countOccurrences(printed, "<http://x/a"), 1u) << printed.substr(0, 2000);
+    shell.executeCommand("server 0 stop");
+}
+
+namespace {
+
+// Every thread of the process but the calling one sleeps: the node server
+// has nothing left to do but wait for the output.
+bool isEveryOtherThreadAsleep() {
+    const pid_t self = getCurrentThreadID();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t threadID = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (threadID != self && !isSleeping(threadID))
+            return false;
+    }
+    return true;
+}
+
+}
+
+// Ctrl-C once every answer of a node server's query has arrived, while they
+// wait for the shell's output: the query ends as interrupted, and the node
+// server, which has nothing to end early, goes on and answers the next
+// query. Only a query whose answers have not all arrived is ended by
+// stopping the server.
+TEST_F(CtrlCThreadTest, ANodeServerQueryWhoseAnswersHaveAllArrivedEndsWithoutAStop) {
+    std::string data;
+    for (int index = 0; index < 30; ++index)
+        data += "<http://x/a" + std::to_string(index) + "> a <http://x/A> .\n<http://x/b" + std::to_string(index) + "> a <http://x/B> .\n";
+    writeFile(m_root / "facts/classes.nt", data);
+    std::istringstream input;
+    GatedAnswerOutput outputBuffer;
+    std::ostream output(&outputBuffer);
+    Shell shell(input, output);
+    shell.setRootDirectory(m_root.getPath());
+    for (const char* const command : { "init seq noeq", "import classes.nt", "mat", "server 0 init 2 1", "server 0 set 0 localhost 0", "server 0 start", "server 0 waitready", "set output out" })
+        shell.executeCommand(command);
+    ASSERT_TRUE(contains(outputBuffer.getText(), "Node server '0' is ready to answer queries.\n")) << outputBuffer.getText();
+    std::thread command([&]() { shell.executeCommand("server 0 run ! SELECT ?x ?y WHERE { ?x a <http://x/A> . ?y a <http://x/B> }"); });
+    ASSERT_TRUE(outputBuffer.waitUntilHeld()) << outputBuffer.getText();
+    // The 900 answers wait for the output, which holds the first.
+    ASSERT_TRUE(waitUntil(isEveryOtherThreadAsleep));
+    requestInterruption();
+    // The command has looked at Ctrl-C while the output holds the answer
+    // (which looks at nothing).
+    ASSERT_TRUE(waitUntil([]() { return hasInterruptionBeenSeen(); }));
+    outputBuffer.open();
+    command.join();
+    clearInterruptionRequest();
+    const std::string printed = outputBuffer.getText();
+    EXPECT_TRUE(contains(printed, "Query interrupted.\n")) << printed.substr(0, 2000);
+    EXPECT_FALSE(contains(printed, "Ctrl-C stops node server")) << printed.substr(0, 2000);
+    EXPECT_FALSE(contains(printed, "has been terminated")) << printed.substr(0, 2000);
+    EXPECT_FALSE(contains(printed, "Query evaluation took")) << printed.substr(0, 2000);
+    EXPECT_LE(countOccurrences(printed, "<http://x/a"), 1u) << printed.substr(0, 2000);
+    shell.executeCommand("set output null");
+    shell.executeCommand("server 0 run ! SELECT ?x ?y WHERE { ?x a <http://x/A> . ?y a <http://x/B> }");
+    EXPECT_TRUE(contains(outputBuffer.getText().substr(printed.size()), "it returned 900 answers.")) << outputBuffer.getText().substr(printed.size(), 2000);
     shell.executeCommand("server 0 stop");
 }
