@@ -606,6 +606,20 @@ private:
 
 };
 
+// A lone node server of a shell that prints into the buffer, over that
+// many instances of each of the classes A and B, ready, its answers going
+// to the shell's output.
+void startLoneNodeServer(const ScratchRoot& root, int count, Shell& shell, GatedAnswerOutput& outputBuffer) {
+    std::string data;
+    for (int index = 0; index < count; ++index)
+        data += "<http://x/a" + std::to_string(index) + "> a <http://x/A> .\n<http://x/b" + std::to_string(index) + "> a <http://x/B> .\n";
+    writeFile(root / "facts/classes.nt", data);
+    shell.setRootDirectory(root.getPath());
+    for (const char* const command : { "init seq noeq", "import classes.nt", "mat", "server 0 init 2 1", "server 0 set 0 localhost 0", "server 0 start", "server 0 waitready", "set output out" })
+        shell.executeCommand(command);
+    EXPECT_NE(std::string::npos, outputBuffer.getText().find("Node server '0' is ready to answer queries.\n")) << outputBuffer.getText();
+}
+
 }
 
 // Ctrl-C while a node server's query waits for the shell's output: the
@@ -613,18 +627,12 @@ private:
 // every answer of a whole result, so that the server has nothing to stop
 // and goes on), and is interrupted, not reported whole.
 TEST_F(CtrlCThreadTest, ANodeServerQueryStopsBetweenTwoAnswersOfTheShellsOutput) {
-    std::string data;
-    for (int index = 0; index < 40; ++index)
-        data += "<http://x/a" + std::to_string(index) + "> a <http://x/A> .\n<http://x/b" + std::to_string(index) + "> a <http://x/B> .\n";
-    writeFile(m_root / "facts/classes.nt", data);
     std::istringstream input;
     GatedAnswerOutput outputBuffer;
     std::ostream output(&outputBuffer);
     Shell shell(input, output);
-    shell.setRootDirectory(m_root.getPath());
-    for (const char* const command : { "init seq noeq", "import classes.nt", "mat", "server 0 init 2 1", "server 0 set 0 localhost 0", "server 0 start", "server 0 waitready", "set output out" })
-        shell.executeCommand(command);
-    ASSERT_TRUE(contains(outputBuffer.getText(), "Node server '0' is ready to answer queries.\n")) << outputBuffer.getText();
+    startLoneNodeServer(m_root, 40, shell, outputBuffer);
+    ASSERT_FALSE(HasFailure());
     std::thread command([&]() { shell.executeCommand("server 0 run ! SELECT ?x ?y WHERE { ?x a <http://x/A> . ?y a <http://x/B> }"); });
     ASSERT_TRUE(outputBuffer.waitUntilHeld()) << outputBuffer.getText();
     requestInterruption();
@@ -661,18 +669,12 @@ bool isEveryOtherThreadAsleep() {
 // query. Only a query whose answers have not all arrived is ended by
 // stopping the server.
 TEST_F(CtrlCThreadTest, ANodeServerQueryWhoseAnswersHaveAllArrivedEndsWithoutAStop) {
-    std::string data;
-    for (int index = 0; index < 30; ++index)
-        data += "<http://x/a" + std::to_string(index) + "> a <http://x/A> .\n<http://x/b" + std::to_string(index) + "> a <http://x/B> .\n";
-    writeFile(m_root / "facts/classes.nt", data);
     std::istringstream input;
     GatedAnswerOutput outputBuffer;
     std::ostream output(&outputBuffer);
     Shell shell(input, output);
-    shell.setRootDirectory(m_root.getPath());
-    for (const char* const command : { "init seq noeq", "import classes.nt", "mat", "server 0 init 2 1", "server 0 set 0 localhost 0", "server 0 start", "server 0 waitready", "set output out" })
-        shell.executeCommand(command);
-    ASSERT_TRUE(contains(outputBuffer.getText(), "Node server '0' is ready to answer queries.\n")) << outputBuffer.getText();
+    startLoneNodeServer(m_root, 30, shell, outputBuffer);
+    ASSERT_FALSE(HasFailure());
     std::thread command([&]() { shell.executeCommand("server 0 run ! SELECT ?x ?y WHERE { ?x a <http://x/A> . ?y a <http://x/B> }"); });
     ASSERT_TRUE(outputBuffer.waitUntilHeld()) << outputBuffer.getText();
     // The 900 answers wait for the output, which holds the first.
