@@ -99,11 +99,16 @@ TEST_F(RelayedSetUpConcurrentTest, AFailureSentToANodeThatIsNotTheOriginEndsTheQ
     startHeldQuery(1, 1, running);
     relay.hold(0);
     ASSERT_TRUE(relay.send(1, Relay::frame(1, MESSAGE_QUERY_FAILED, text("made up"))));
+    // Node 1 has failed the query before node 2's frames to it come, so
+    // they build nothing and the query cannot complete; the frames go on,
+    // credit among them, for which a worker may wait before the query's
+    // end is told (held until the peer timeout, they would stop the
+    // set-up).
+    relay.release(0);
+    relay.release(1);
     ASSERT_TRUE(running.waitForEnd());
     EXPECT_EQ((std::vector<std::string>{ "Query 1 failed at node server '1': Node server '2' reported: made up" }), running.getFailures());
     EXPECT_EQ(0u, running.getCompletions() + running.getInterruptions());
-    relay.release(0);
-    relay.release(1);
     // Query 2 has not begun: node 1 keeps the failure until the plan comes.
     // The pause only makes it likely that node 1 reads the failure before
     // the plan; the query fails alike either way.
